@@ -42,7 +42,7 @@
 
 #include "BenchRounds.h"
 #include "BuildTree.h"
-#include "DuplicateReport.h"
+#include "StateToolRecords.h"
 #include "DuplicateScanEngine.h"
 #include "FinderSettings.h"
 #include "NotificationSlot.h"
@@ -200,10 +200,10 @@ double ProcessorSeconds() {
 
 Found RunEngine() {
   CDuplicateScanEngine engine(nullptr);
-  std::vector<DuplicateGroup> groups;
+  std::vector<Md5FileDuplicateEntry> groups;
   engine.Run({u"D:\\"}, groups, {u"*.*"}, 0, 100);
   std::size_t files = 0;
-  for (const auto& group : groups) files += 1 + group.other_paths.size();
+  for (const auto& group : groups) files += 1 + group.duplicates.size();
   return {groups.size(), files};
 }
 
@@ -239,17 +239,15 @@ int ComRoad() {
   BSTR advice = nullptr;
   if (finder->GetAdvice(&advice) != S_OK) return 7;
   const auto* bytes = reinterpret_cast<const BYTE*>(advice);
-  std::vector<DeletedFileRecord> entries;
-  std::vector<DuplicateGroup> groups;
-  const bool read = DeserializeDuplicateReport(std::vector<BYTE>(bytes, bytes + SysStringByteLen(advice)), &entries,
-                                               &groups);
+  DuplicateGroupList report;
+  const bool read = SUCCEEDED(ReadDuplicateGroupList(bytes, SysStringByteLen(advice), report));
   SysFreeString(advice);
   if (!read) return 8;
   const double seconds = benchcommon::Seconds(benchcommon::Clock::now() - start);
   const double processor = ProcessorSeconds() - processor_start;
   std::size_t files = 0;
-  for (const auto& group : groups) files += 1 + group.other_paths.size();
-  std::printf("%.6f %zu %zu %.6f\n", seconds, groups.size(), files, processor);
+  for (const auto& group : report.groups) files += 1 + group.duplicates.size();
+  std::printf("%.6f %zu %zu %.6f\n", seconds, report.groups.size(), files, processor);
   std::fflush(stdout);
   // The pass still waits a moment before its last log line; nothing of it
   // is measured, so the process ends here.

@@ -18,12 +18,11 @@ struct Least;
 // 0), in the order of each record.
 template <> struct Least<std::u16string> { static constexpr size_t value = 4; };
 template <> struct Least<uint64_t> { static constexpr size_t value = 8; };
-template <> struct Least<DuplicateDeleteResult> { static constexpr size_t value = 4 + 8 + 4; };
+template <> struct Least<FoundFileRecord> { static constexpr size_t value = 4 + 8; };
+template <> struct Least<DeletedFileRecord> { static constexpr size_t value = 4 + 8 + 4; };
 template <> struct Least<Md5FileDuplicateEntry> { static constexpr size_t value = 4 + 4 + 4 + 8 + 8; };
 template <> struct Least<ShredResult> { static constexpr size_t value = 4 + 8 + 8 + 4; };
-template <> struct Least<TempFileEntry> { static constexpr size_t value = 4 + 8; };
 template <> struct Least<TempDriveAdvice> { static constexpr size_t value = 4 + 4 + 1 + 4 + 8 + 8; };
-template <> struct Least<TempDeleteResult> { static constexpr size_t value = 4 + 8 + 4; };
 template <> struct Least<TempDriveResult> { static constexpr size_t value = 4 + 4 + 1 + 1 + 4 + 8 + 8 + 8 + 8; };
 template <> struct Least<TempStatisticsPoint> { static constexpr size_t value = 8 + 8; };
 template <> struct Least<TraceItemCount> { static constexpr size_t value = 16; };
@@ -36,18 +35,16 @@ template <> struct Least<TraceStatisticsPoint> { static constexpr size_t value =
 
 // Every record's reader and writer, declared before the templates that
 // call them.
-bool Get(CByteReader& in, DuplicateDeleteResult& value);
-void Put(CByteWriter& out, const DuplicateDeleteResult& value);
+bool Get(CByteReader& in, FoundFileRecord& value);
+void Put(CByteWriter& out, const FoundFileRecord& value);
+bool Get(CByteReader& in, DeletedFileRecord& value);
+void Put(CByteWriter& out, const DeletedFileRecord& value);
 bool Get(CByteReader& in, Md5FileDuplicateEntry& value);
 void Put(CByteWriter& out, const Md5FileDuplicateEntry& value);
 bool Get(CByteReader& in, ShredResult& value);
 void Put(CByteWriter& out, const ShredResult& value);
-bool Get(CByteReader& in, TempFileEntry& value);
-void Put(CByteWriter& out, const TempFileEntry& value);
 bool Get(CByteReader& in, TempDriveAdvice& value);
 void Put(CByteWriter& out, const TempDriveAdvice& value);
-bool Get(CByteReader& in, TempDeleteResult& value);
-void Put(CByteWriter& out, const TempDeleteResult& value);
 bool Get(CByteReader& in, TempDriveResult& value);
 void Put(CByteWriter& out, const TempDriveResult& value);
 bool Get(CByteReader& in, TempStatisticsPoint& value);
@@ -143,8 +140,10 @@ bool GetResult(CByteReader& in, HRESULT& result) {
 }
 
 // The record types' fields, in blob order.
-bool Get(CByteReader& in, DuplicateDeleteResult& r) { return GetAll(in, r.path, r.size, r.error); }
-void Put(CByteWriter& out, const DuplicateDeleteResult& r) { PutAll(out, r.path, r.size, r.error); }
+bool Get(CByteReader& in, FoundFileRecord& f) { return GetAll(in, f.path, f.size); }
+void Put(CByteWriter& out, const FoundFileRecord& f) { PutAll(out, f.path, f.size); }
+bool Get(CByteReader& in, DeletedFileRecord& r) { return GetAll(in, r.path, r.size, r.error); }
+void Put(CByteWriter& out, const DeletedFileRecord& r) { PutAll(out, r.path, r.size, r.error); }
 bool Get(CByteReader& in, Md5FileDuplicateEntry& e) {
   return GetAll(in, e.file, e.duplicates, e.duplicateTimes, e.size, e.time);
 }
@@ -153,16 +152,12 @@ void Put(CByteWriter& out, const Md5FileDuplicateEntry& e) {
 }
 bool Get(CByteReader& in, ShredResult& r) { return GetAll(in, r.path, r.time, r.size) && GetResult(in, r.result); }
 void Put(CByteWriter& out, const ShredResult& r) { PutAll(out, r.path, r.time, r.size, int32_t{r.result}); }
-bool Get(CByteReader& in, TempFileEntry& e) { return GetAll(in, e.path, e.size); }
-void Put(CByteWriter& out, const TempFileEntry& e) { PutAll(out, e.path, e.size); }
 bool Get(CByteReader& in, TempDriveAdvice& a) {
   return GetAll(in, a.drive, a.files, a.recycleBinFound, a.recycleBinRoot, a.recycleBinBytes, a.recycleBinFiles);
 }
 void Put(CByteWriter& out, const TempDriveAdvice& a) {
   PutAll(out, a.drive, a.files, a.recycleBinFound, a.recycleBinRoot, a.recycleBinBytes, a.recycleBinFiles);
 }
-bool Get(CByteReader& in, TempDeleteResult& r) { return GetAll(in, r.path, r.size, r.error); }
-void Put(CByteWriter& out, const TempDeleteResult& r) { PutAll(out, r.path, r.size, r.error); }
 bool Get(CByteReader& in, TempDriveResult& r) {
   return GetAll(in, r.drive, r.deletedFiles, r.recycleBinHandled, r.recycleBinEmptied) &&
          GetResult(in, r.recycleBinResult) &&
@@ -206,9 +201,11 @@ bool Get(CByteReader& in, DuplicateGroupList& l) { return GetAll(in, l.deletions
 void Put(CByteWriter& out, const DuplicateGroupList& l) { PutAll(out, l.deletions, l.groups); }
 
 // One whole blob: every byte belongs to it but for at most `trailing`
-// passed over; on failure `value` is as it was.
+// passed over; on failure (no bytes where a size is given, too) `value` is
+// as it was.
 template <typename T>
 HRESULT ReadWhole(const BYTE* data, size_t size, T& value, size_t trailing = 0) {
+  if (!data && size) return E_FAIL;
   CByteReader in(data, size);
   T read{};
   if (!Get(in, read) || in.Left() > trailing) return E_FAIL;

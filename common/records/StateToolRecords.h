@@ -4,14 +4,16 @@
 // units followed by the units, lists as a u32 item count followed by the
 // items. The tools write these bytes and read the advice handed back; the
 // main program reads them and writes the advice it returns. Both sides use
-// these readers and writers, so every byte is fixed in one place.
+// these readers and writers, so every byte is fixed in one place, and both
+// work on these records themselves: a tool builds its advice and results
+// in them, so no type of its own repeats their fields.
 //
 // Each blob has a reader and a writer. A reader takes the whole byte string
-// of one blob: a count its bytes cannot hold, a record cut short or bytes
-// left over (more than the reader is told to pass over) make it fail with
-// E_FAIL, and the destination is then left as it was. Nothing is read past
-// the end and nothing is allocated for a count before the bytes for it are
-// known to be there.
+// of one blob: no bytes for a size above 0, a count its bytes cannot hold,
+// a record cut short or bytes left over (more than the reader is told to
+// pass over) make it fail with E_FAIL, and the destination is then left as
+// it was. Nothing is read past the end and nothing is allocated for a count
+// before the bytes for it are known to be there.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "FileRecords.h"
 #include "win/errors.h"
 #include "win/types.h"
 
@@ -31,14 +34,8 @@ inline constexpr size_t kAnyTrailingBytes = SIZE_MAX;
 
 // ---- Duplicate finder --------------------------------------------------------------------------
 
-// One file of a deletion run: its path, size, and the Win32 error of
-// opening it for deletion (0: deleted).
-struct DuplicateDeleteResult {
-  std::u16string path;
-  uint64_t size = 0;
-  uint32_t error = 0;
-  bool operator==(const DuplicateDeleteResult&) const = default;
-};
+// One file of a deletion run.
+using DuplicateDeleteResult = DeletedFileRecord;
 
 // One group of files with the same contents: the first file and the others,
 // with their last-write times (FILETIME values, as stored).
@@ -79,28 +76,19 @@ std::vector<BYTE> WriteShredResults(const std::list<ShredResult>& results);
 
 // ---- Temporary-file and recycle-bin cleaner -----------------------------------------------------
 
-struct TempFileEntry {
-  std::u16string path;
-  uint64_t size = 0;
-  bool operator==(const TempFileEntry&) const = default;
-};
+// A temporary file an analysis found, and one a cleaning deleted.
+using TempFileEntry = FoundFileRecord;
+using TempDeleteResult = DeletedFileRecord;
 
 // One analysed drive.
 struct TempDriveAdvice {
   std::u16string drive;
   std::list<TempFileEntry> files;
-  BYTE recycleBinFound = 0;
+  BYTE recycleBinFound = 0;  // non-zero: the bin was analysed (and is to be emptied)
   std::u16string recycleBinRoot;
   uint64_t recycleBinBytes = 0;
   uint64_t recycleBinFiles = 0;
   bool operator==(const TempDriveAdvice&) const = default;
-};
-
-struct TempDeleteResult {
-  std::u16string path;
-  uint64_t size = 0;
-  uint32_t error = 0;
-  bool operator==(const TempDeleteResult&) const = default;
 };
 
 // One cleaned drive. The two recycle-bin bytes are set together; the

@@ -22,9 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "FileRecords.h"
 #include "win/types.h"
-
-inline constexpr ULONGLONG kUnknownFileSize = ~0ull;
 
 class IFileCallBack {
  public:
@@ -37,17 +36,6 @@ class IFileCallBack {
   // A subfolder whose contents were just processed: true keeps it, false
   // lets the purging walker remove it.
   virtual bool KeepFolder(const std::u16string& path) = 0;
-};
-
-struct DeletedFileRecord {
-  std::u16string path;
-  ULONGLONG size = 0;
-  DWORD error = 0;  // 0 when the file was deleted
-};
-
-struct FoundFileRecord {
-  std::u16string path;
-  ULONGLONG size = 0;
 };
 
 // Whether the listing walker enters links to folders below the folder it

@@ -12,13 +12,6 @@ constexpr DWORD kMultiStringBytes = 32768;
 
 }  // namespace
 
-DWORD ReadRegistryString(HKEY key, const char16_t* value_name, std::u16string& result) {
-  std::u16string text;
-  if (const LSTATUS status = win::registry::ReadString(key, value_name, text)) return status;
-  result = std::move(text);
-  return ERROR_SUCCESS;
-}
-
 DWORD ReadRegistryMultiString(HKEY key, const char16_t* value_name, std::vector<std::u16string>& list) {
   list.clear();
   std::u16string units(kMultiStringBytes / 2, u'\0');

@@ -1,6 +1,7 @@
 // The registry and list helpers the disk-space tools share with the privacy
-// tools of the same library: strings and multi-strings read with the suite's
-// rules, a list written as one multi-string, and lists joined at "|".
+// tools of the same library: multi-strings read and written as the tools
+// store their lists, and lists joined at "|". Strings and numbers are read
+// with the platform's readers (win::registry).
 // Subkey names, privileges and splitting come from the common helpers the
 // tools share with the registry cleaner.
 #pragma once
@@ -14,18 +15,18 @@
 #include "win/registry.h"
 #include "win/types.h"
 
-// A REG_SZ or REG_EXPAND_SZ (never expanded) whose data is empty or an even
-// number of bytes ending in a zero unit: 0 and the text. ERROR_INVALID_DATA
-// for another type or malformed data, else the registry's error; `result`
-// changes only on success.
-DWORD ReadRegistryString(HKEY key, const char16_t* value_name, std::u16string& result);
-
 // A REG_MULTI_SZ of at most 32768 bytes into `list` (emptied first):
 // ERROR_INVALID_DATA for another type, an odd byte count or a count below 2.
 // The value is read as WriteRegistryMultiString writes it, each string
 // followed by a NUL and one NUL closing the list, so that every list comes
 // back as it was written: a lone NUL is the empty list and an empty string
 // inside the list is an element. A missing closing NUL is tolerated.
+//
+// Kept beside win::registry::ReadMultiString on purpose: that reader takes a
+// value of no bytes as an empty list and a lone NUL as one empty string,
+// where the lists stored here (the finder's extension lists among them)
+// rely on ERROR_INVALID_DATA for no bytes and on an empty list written
+// (a lone NUL) coming back empty.
 DWORD ReadRegistryMultiString(HKEY key, const char16_t* value_name, std::vector<std::u16string>& list);
 
 // The list as REG_MULTI_SZ (each string and a NUL, then one more NUL; an

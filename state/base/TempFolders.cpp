@@ -152,7 +152,7 @@ std::vector<std::u16string> GetUserTempFolders(const ProfileFolders& profile, co
     if (!environment.Open(HKEY_USERS, (sid + u"\\Environment").c_str(), KEY_READ)) {
       for (const char16_t* name : {u"TMP", u"TEMP"}) {
         std::u16string text;
-        if (ReadRegistryString(environment.Get(), name, text)) continue;
+        if (win::registry::ReadString(environment.Get(), name, text)) continue;
         if (text.compare(0, kUserProfileVariableLength, kUserProfileVariable) == 0)
           text.replace(0, kUserProfileVariableLength, folder);
         add_if_on_drives(text);

@@ -74,7 +74,8 @@ DWORD GetProfileImagePath(const std::u16string& sid, std::u16string& result) {
   const std::u16string path = std::u16string(kProfileListKey) + u"\\" + sid;
   if (const LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ)) return status;
   std::u16string stored;
-  if (const DWORD error = ReadRegistryString(key.Get(), u"ProfileImagePath", stored)) return error;
+  if (const LSTATUS error = win::registry::ReadString(key.Get(), u"ProfileImagePath", stored))
+    return static_cast<DWORD>(error);
   return ExpandEnvironmentText(stored, result);
 }
 
@@ -96,8 +97,8 @@ bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders) {
   };
   for (const auto& value : kValues) {
     std::u16string text;
-    if (ReadRegistryString(keys.user_shell_folders.Get(), value.name, text) &&
-        ReadRegistryString(keys.shell_folders.Get(), value.name, text))
+    if (win::registry::ReadString(keys.user_shell_folders.Get(), value.name, text) &&
+        win::registry::ReadString(keys.shell_folders.Get(), value.name, text))
       return false;
     const std::size_t at = text.find(kUserProfileVariable);
     if (at != std::u16string::npos) text.replace(at, std::char_traits<char16_t>::length(kUserProfileVariable), keys.profile);

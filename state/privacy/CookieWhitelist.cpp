@@ -1,9 +1,7 @@
 // The cookie white list (see CookieWhitelist.h).
 #include "CookieWhitelist.h"
 
-#include <list>
 #include <set>
-#include <tuple>
 
 #include "ByteReader.h"
 #include "ByteWriter.h"
@@ -20,34 +18,23 @@ constexpr size_t kValueTerminator = 2;
 
 }  // namespace
 
-std::vector<BYTE> SerializeCookieWhitelist(const std::vector<CookieWhitelistEntry>& list) {
-  std::list<cookie_whitelist> entries;
-  for (const CookieWhitelistEntry& e : list) entries.push_back({e.name, e.key, static_cast<uint32_t>(e.browser)});
-  return WriteCookieWhitelistBlob(entries);
-}
-
-bool ParseCookieWhitelist(const BYTE* data, size_t size, std::vector<CookieWhitelistEntry>* list) {
+bool ParseCookieWhitelist(const BYTE* data, size_t size, CookieWhitelist* list) {
   if (size == 0) {
     list->clear();
     return true;
   }
-  if (!data) return false;
-  std::list<cookie_whitelist> entries;
-  if (FAILED(ReadCookieWhitelistBlob(data, size, entries))) return false;
-  list->clear();
-  for (const cookie_whitelist& e : entries) list->push_back({e.first, e.second, static_cast<int>(e.browser)});
-  return true;
+  return SUCCEEDED(ReadCookieWhitelistBlob(data, size, *list));
 }
 
-std::vector<BYTE> CookieWhitelistValueData(const std::vector<CookieWhitelistEntry>& list) {
-  const std::vector<BYTE> bytes = SerializeCookieWhitelist(list);
+std::vector<BYTE> CookieWhitelistValueData(const CookieWhitelist& list) {
+  const std::vector<BYTE> bytes = WriteCookieWhitelistBlob(list);
   std::vector<BYTE> data(kStreamU32Size + bytes.size() + kValueTerminator, 0);
   SerializeInt32(data.data(), static_cast<uint32_t>(bytes.size() + kValueTerminator));
   std::copy(bytes.begin(), bytes.end(), data.begin() + kStreamU32Size);
   return data;
 }
 
-bool ParseCookieWhitelistValueData(const BYTE* data, size_t size, std::vector<CookieWhitelistEntry>* list) {
+bool ParseCookieWhitelistValueData(const BYTE* data, size_t size, CookieWhitelist* list) {
   CByteReader in(data, size);
   uint32_t length = 0;
   if (!in.U32(&length)) return false;
@@ -61,7 +48,7 @@ bool ParseCookieWhitelistValueData(const BYTE* data, size_t size, std::vector<Co
   return ParseCookieWhitelist(data + kStreamU32Size, length - kValueTerminator, list);
 }
 
-HRESULT ReadCookieWhitelist(std::vector<CookieWhitelistEntry>* list) {
+HRESULT ReadCookieWhitelist(CookieWhitelist* list) {
   win::UniqueKey key;
   LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
@@ -80,7 +67,7 @@ HRESULT ReadCookieWhitelist(std::vector<CookieWhitelistEntry>* list) {
   return S_OK;
 }
 
-HRESULT WriteCookieWhitelist(const std::vector<CookieWhitelistEntry>& list) {
+HRESULT WriteCookieWhitelist(const CookieWhitelist& list) {
   win::UniqueKey key;
   LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_WRITE);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
@@ -89,12 +76,10 @@ HRESULT WriteCookieWhitelist(const std::vector<CookieWhitelistEntry>& list) {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
-int32_t CountCookiesNotWhitelisted(const std::vector<CookieWhitelistEntry>& whitelist,
-                                   const std::vector<CookieEntry>& cookies, int32_t browser) {
-  std::set<std::tuple<std::u16string, std::u16string, int32_t>> kept;
-  for (const CookieWhitelistEntry& e : whitelist) kept.emplace(e.name, e.key, e.browser);
+int32_t CountCookiesNotWhitelisted(const CookieWhitelist& whitelist, const CookieList& cookies, int32_t browser) {
+  const std::set<cookie_whitelist> kept(whitelist.begin(), whitelist.end());
   int32_t count = 0;
-  for (const CookieEntry& c : cookies)
-    if (!kept.count({c.name, c.key, browser})) ++count;
+  for (const BrowserCookie& c : cookies)
+    if (!kept.count({c.first, c.third, static_cast<uint32_t>(browser)})) ++count;
   return count;
 }

@@ -1,20 +1,10 @@
 // The file shredder (see FileShredder.h).
 #include "FileShredder.h"
 
-#include "StateToolRecords.h"
 #include "SecureErase.h"
 #include "StateToolNotifications.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
-
-std::vector<BYTE> SerializeShredResults(const std::vector<ShredResultEntry>& entries) {
-  std::list<ShredResult> results;
-  for (const ShredResultEntry& entry : entries)
-    results.push_back({entry.path,
-                       (static_cast<std::uint64_t>(entry.last_write.dwHighDateTime) << 32) | entry.last_write.dwLowDateTime,
-                       entry.size, entry.result});
-  return WriteShredResults(results);
-}
 
 std::vector<std::u16string> SplitShredList(const std::u16string& text) {
   std::vector<std::u16string> paths;
@@ -44,9 +34,10 @@ HRESULT CNq2FileShredder::Fix(BSTR serialized_advice, LONG op_priority) {
   return m_worker.Start(op_priority, kBusyShredding, [this, paths = std::move(paths)] { Run(paths); });
 }
 
-ShredResultEntry CNq2FileShredder::ShredFile(const std::u16string& path) {
-  ShredResultEntry entry;
+ShredResult CNq2FileShredder::ShredFile(const std::u16string& path) {
+  ShredResult entry;
   entry.path = path;
+  entry.size = -1;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     const DWORD error = GetLastError();
@@ -54,7 +45,7 @@ ShredResultEntry CNq2FileShredder::ShredFile(const std::u16string& path) {
     return entry;
   }
   entry.size = static_cast<LONGLONG>((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  entry.last_write = data.ftLastWriteTime;
+  entry.time = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
   win::UniqueHandle file(OpenForSecureDelete(path));
   if (!file) {
     entry.result = E_FAIL;
@@ -70,7 +61,7 @@ ShredResultEntry CNq2FileShredder::ShredFile(const std::u16string& path) {
 void CNq2FileShredder::Run(const std::vector<std::u16string>& paths) {
   m_subscribers.BroadcastNotification(kStatePhase, kShredStarted);
   m_subscribers.BroadcastTextNotification(kShredProgress, 0, Translate("Started"));
-  std::vector<ShredResultEntry> entries;
+  std::list<ShredResult> entries;
   const std::size_t total = paths.size();
   for (std::size_t k = 1; k <= total && !m_worker.StopRequested(); ++k) {
     entries.push_back(ShredFile(paths[k - 1]));
@@ -80,7 +71,7 @@ void CNq2FileShredder::Run(const std::vector<std::u16string>& paths) {
   }
   WriteLastRun(kLastRunRoot, kLastRunValue);
   if (!m_worker.StopRequested()) {
-    StoreResults(SerializeShredResults(entries));
+    StoreResults(WriteShredResults(entries));
     m_subscribers.BroadcastTextNotification(kShredProgress, 100, Translate("Done "));
     m_subscribers.BroadcastNotification(kStatePhase, kShredDone);
   } else {

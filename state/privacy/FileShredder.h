@@ -1,8 +1,8 @@
 // CNq2FileShredder (COM class Nq2FileShredder): destroys the files the
 // caller lists ("|"-separated, given to Fix) beyond recovery: each is
 // overwritten three times in place and deleted, reported to the
-// subscribers file by file, and listed in the results (ShredResults). It
-// has no analysis.
+// subscribers file by file, and listed in the results (a ShredResult per
+// file, StateToolRecords.h). It has no analysis.
 //
 // The results, the busy status and the subscribers are each guarded (the
 // object lock, an atomic, the subscriber set's own lock), so the caller may
@@ -13,19 +13,8 @@
 #include <vector>
 
 #include "Nq2State.h"
+#include "StateToolRecords.h"
 #include "ToolObject.h"
-
-// One file handled by a run.
-struct ShredResultEntry {
-  std::u16string path;
-  FILETIME last_write{};  // before shredding; 0 when the attributes could not be read
-  LONGLONG size = -1;     // before shredding; -1 when the attributes could not be read
-  HRESULT result = S_OK;  // 0: overwritten and deleted
-};
-
-// The ShredResults byte string: u32 count, then per entry u32 path length
-// in UTF-16 units, the units, FILETIME (8), size (i64), result (i32).
-std::vector<BYTE> SerializeShredResults(const std::vector<ShredResultEntry>& entries);
 
 // The paths of Fix's text, cut at every "|", empty pieces dropped.
 std::vector<std::u16string> SplitShredList(const std::u16string& text);
@@ -40,8 +29,11 @@ class CNq2FileShredder : public CToolObject<CNq2FileShredder, INq2FileShredder> 
   HRESULT STDMETHODCALLTYPE Fix(BSTR serialized_advice, LONG op_priority) override;
   HRESULT STDMETHODCALLTYPE GetAdvice(BSTR*) override { return E_NOTIMPL; }
 
-  // Shreds one file and describes it (the worker's step per path).
-  static ShredResultEntry ShredFile(const std::u16string& path);
+  // Shreds one file and describes it (the worker's step per path): its
+  // last-write time and size before shredding (0 and -1 when its
+  // attributes could not be read) and the outcome (0: overwritten and
+  // deleted).
+  static ShredResult ShredFile(const std::u16string& path);
 
  private:
   void Run(const std::vector<std::u16string>& paths);

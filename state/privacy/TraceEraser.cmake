@@ -3,7 +3,6 @@
 # state/CMakeLists.txt after the privacy folder.
 set(trace_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(Nq2TraceEraser STATIC
-  ${trace_dir}/TraceRecords.cpp
   ${trace_dir}/CookieWhitelist.cpp
   ${trace_dir}/TraceStatistics.cpp
   ${trace_dir}/TraceUsers.cpp
@@ -26,7 +25,7 @@ calvorix_test(trace_eraser_tests
 add_dependencies(trace_eraser_tests TraceEraserClient)
 
 # A client of the trace eraser in a process of its own.
-add_executable(TraceEraserClient ${trace_dir}/tests/TraceEraserClient.cpp ${trace_dir}/TraceRecords.cpp)
+add_executable(TraceEraserClient ${trace_dir}/tests/TraceEraserClient.cpp)
 target_include_directories(TraceEraserClient PRIVATE ${trace_dir} ${trace_dir}/browsers ${CMAKE_SOURCE_DIR}/state/base)
 target_link_libraries(TraceEraserClient PRIVATE platform Nq2Notify Nq2StateIdl Nq2ToolRecords calvorix_test_support)
 set_target_properties(TraceEraserClient PROPERTIES OUTPUT_NAME TraceEraserClient.exe
@@ -34,7 +33,7 @@ set_target_properties(TraceEraserClient PROPERTIES OUTPUT_NAME TraceEraserClient
 
 # Bounded mutation of the advice, results and white-list bytes through their
 # readers, with the address and undefined-behaviour checkers.
-set(trace_bytes_sources ${trace_dir}/TraceRecords.cpp ${trace_dir}/CookieWhitelist.cpp ${CMAKE_SOURCE_DIR}/common/bytes/ByteReader.cpp
+set(trace_bytes_sources ${trace_dir}/CookieWhitelist.cpp ${CMAKE_SOURCE_DIR}/common/bytes/ByteReader.cpp
                         ${CMAKE_SOURCE_DIR}/common/bytes/ByteWriter.cpp ${CMAKE_SOURCE_DIR}/common/records/StateToolRecords.cpp)
 calvorix_test(trace_bytes_fuzz_tests SOURCES ${trace_dir}/tests/TraceBytesFuzzTest.cpp ${trace_bytes_sources})
 target_include_directories(trace_bytes_fuzz_tests PRIVATE ${trace_dir} ${trace_dir}/browsers ${CMAKE_SOURCE_DIR}/state/base

@@ -227,7 +227,7 @@ TraceResult CNq2WebBrowserCleaner::CleanHistoryStep(CBrowserCommonInterface& cle
   return record;
 }
 
-void CNq2WebBrowserCleaner::CleanProfileItems(ULONG kinds, ULONG browsers, std::vector<TraceResult>& results,
+void CNq2WebBrowserCleaner::CleanProfileItems(ULONG kinds, ULONG browsers, std::list<TraceResult>& results,
                                               const ProfileFolders& user, LONG purge) {
   if (kinds & kTraceComputerHistory) {
     int before = 0, after = 0;
@@ -269,9 +269,8 @@ void CNq2WebBrowserCleaner::CleanProfileItems(ULONG kinds, ULONG browsers, std::
 
 TraceResult CNq2WebBrowserCleaner::CookieStep(CBrowserCommonInterfaceV2& cleaner, int32_t browser,
                                               const std::u16string& key, const std::u16string& step_name,
-                                              const std::vector<CookieEntry>* selection,
-                                              const std::vector<CookieWhitelistEntry>& whitelist) {
-  std::vector<CookieEntry> before, after;
+                                              const CookieList* selection, const CookieWhitelist& whitelist) {
+  CookieList before, after;
   cleaner.AnalyzeCookies(before);
   const HRESULT result = selection ? cleaner.DeleteCookies(*selection, whitelist) : cleaner.DeleteAllCookies(whitelist);
   cleaner.AnalyzeCookies(after);
@@ -293,11 +292,11 @@ TraceResult CNq2WebBrowserCleaner::OperaCookieStep(const ProfileFolders& user) {
 
 // ---- storing ----------------------------------------------------------
 
-void CNq2WebBrowserCleaner::StoreAnalysis(const TracePlan& plan, unsigned owner) {
-  std::vector<CookieWhitelistEntry> whitelist;
+void CNq2WebBrowserCleaner::StoreAnalysis(const CAllUsersBrowserAdvice& plan, unsigned owner) {
+  CookieWhitelist whitelist;
   if (FAILED(ReadCookieWhitelist(&whitelist))) whitelist.clear();
   const TraceSums sums = AnalysisSums(plan, whitelist);
-  std::vector<BYTE> advice = SerializeTracePlan(plan);
+  std::vector<BYTE> advice = WriteBrowserAdvice(plan);
   const std::u16string identity = kvdb::CreateNewIdentity();
   const double now = NowUtc();
   WriteStatisticsRow([&] {
@@ -308,10 +307,10 @@ void CNq2WebBrowserCleaner::StoreAnalysis(const TracePlan& plan, unsigned owner)
   });
 }
 
-void CNq2WebBrowserCleaner::StoreResults(const std::vector<TraceResult>& results, unsigned owner) {
+void CNq2WebBrowserCleaner::StoreResults(const std::list<TraceResult>& results, unsigned owner) {
   TraceSums before, after;
   CleanSums(results, &before, &after);
-  std::vector<BYTE> bytes = SerializeTraceResults(results);
+  std::vector<BYTE> bytes = WriteTraceResults(results);
   const std::u16string identity = kvdb::CreateNewIdentity();
   const double now = NowUtc();
   WriteStatisticsRow([&] {
@@ -426,8 +425,8 @@ HRESULT CNq2WebBrowserCleaner::StartPass(LONG op_priority, LONG busy, const Trac
 void CNq2WebBrowserCleaner::AnalyzePass(ULONG kinds, ULONG browsers, const TraceCaller& caller) {
   m_stepsDone = 0;
   m_stepTotal = StepsPerUser(kinds, browsers);
-  TracePlan plan;
-  plan.kinds = static_cast<int32_t>(kinds);
+  CAllUsersBrowserAdvice plan;
+  plan.cleaningMethod = static_cast<int32_t>(kinds);
   plan.browsers = static_cast<int32_t>(browsers);
   LogCleanerEvent(kLogInformation, kIdPassStarted, Translate("Erase traces Analyze pass started."));
   BroadcastPhase(kStatePhase, kTraceAnalysisStarted);
@@ -435,21 +434,21 @@ void CNq2WebBrowserCleaner::AnalyzePass(ULONG kinds, ULONG browsers, const Trace
   m_stepTotal *= static_cast<uint32_t>(users.size());
 
   const PassEnd end = RunSteps(caller, [&] {
-    for (const ProfileFolders& user : users) plan.profiles.push_back(AnalyzeUser(kinds, browsers, user, plan));
+    for (const ProfileFolders& user : users) plan.users.push_back(AnalyzeUser(kinds, browsers, user, plan));
   });
   EndPass(end, true, [&] { StoreAnalysis(plan, caller.uid); });
 }
 
-ProfileTraces CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user,
-                                                  TracePlan& plan) {
+UserBrowserAdvice CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user,
+                                                      CAllUsersBrowserAdvice& plan) {
   UserCleaners cleaners(user, 0);
-  ProfileTraces profile;
-  profile.key = user.key;
+  UserBrowserAdvice profile;
+  profile.user = user.key;
   // A counted step: its record, its failure log and its report.
   auto count_step = [&](int32_t kind, int32_t browser, const std::function<HRESULT(int&)>& count) {
     int found = 0;
     const HRESULT result = count(found);
-    profile.counts.push_back({kind, browser, found, result});
+    profile.itemCounts.push_back({kind, browser, found, result});
     LogStepFailure(result, Translate(AnalyzeStepName(kind, browser)));
     ReportAnalyzeStep(result, user.key);
   };
@@ -461,7 +460,7 @@ ProfileTraces CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, co
     if (!(kinds & kind)) continue;
     for (int32_t browser : kBrowserOrder) {
       if (!(browsers & browser)) continue;
-      if (browser == kBrowserInternetExplorer) plan.purge = 1;
+      if (browser == kBrowserInternetExplorer) plan.internetExplorerItems = 1;
       CBrowserCommonInterface& cleaner = cleaners.Of(browser);
       count_step(kind, cleaners.Of(browser).GetBrowserType(), [&](int& n) {
         return kind == kTraceCache ? cleaner.AnalyzeCache(n) : cleaner.AnalyzeHistory(n);
@@ -471,18 +470,18 @@ ProfileTraces CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, co
   if (kinds & kTraceCookies) {
     for (int32_t browser : {kBrowserInternetExplorer, kBrowserNetscape, kBrowserFirefox}) {
       if (!(browsers & browser)) continue;
-      if (browser == kBrowserInternetExplorer) plan.purge = 1;
-      trace::CookieList list{browser, 0, {}};
+      if (browser == kBrowserInternetExplorer) plan.internetExplorerItems = 1;
+      BrowserCookieList list{browser, S_OK, {}};
       list.result = cleaners.CookiesOf(browser).AnalyzeCookies(list.cookies);
       const HRESULT result = list.result;
-      profile.cookie_lists.push_back(std::move(list));
+      profile.cookieLists.push_back(std::move(list));
       LogStepFailure(result, Translate(AnalyzeStepName(kTraceCookies, browser)));
       ReportAnalyzeStep(result, user.key);
     }
     if (browsers & kBrowserOpera) {
       bool present = false;
       const HRESULT result = cleaners.opera.HasCookieFile(present);
-      if (present || result != S_OK) profile.cookie_lists.push_back({kBrowserOpera, result, {}});
+      if (present || result != S_OK) profile.cookieLists.push_back({kBrowserOpera, result, {}});
       ReportAnalyzeStep(S_OK, user.key);
     }
   }
@@ -493,18 +492,21 @@ ProfileTraces CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, co
 
 HRESULT CNq2WebBrowserCleaner::Fix(BSTR serialized_advice, LONG op_priority) {
   const TraceCaller caller = TraceCaller::Current();
-  TracePlan plan;
-  if (!ParseTracePlan(reinterpret_cast<const BYTE*>(serialized_advice), SysStringByteLen(serialized_advice), &plan))
+  CAllUsersBrowserAdvice plan;
+  // Bytes behind the advice's last field were never read by anyone: a
+  // client's padding is no reason to refuse its advice.
+  if (FAILED(ReadBrowserAdvice(reinterpret_cast<const BYTE*>(serialized_advice), SysStringByteLen(serialized_advice),
+                               plan, kAnyTrailingBytes)))
     return E_INVALIDARG;
-  for (const ProfileTraces& profile : plan.profiles)
-    if (!caller.MayWorkOn(profile.key)) return E_ACCESSDENIED;
+  for (const UserBrowserAdvice& profile : plan.users)
+    if (!caller.MayWorkOn(profile.user)) return E_ACCESSDENIED;
   return StartPass(op_priority, kBusyCleaning, caller,
                    [this, plan = std::move(plan), caller] { FixPass(plan, caller); });
 }
 
 HRESULT CNq2WebBrowserCleaner::AnalyzeAndFix(LONG op_priority) {
   const TraceCaller caller = TraceCaller::Current();
-  std::vector<CookieWhitelistEntry> whitelist;
+  CookieWhitelist whitelist;
   // A damaged white list would let every cookie the user keeps go.
   if (HRESULT hr = ReadCookieWhitelist(&whitelist); hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) return hr;
   else if (FAILED(hr)) whitelist.clear();
@@ -525,29 +527,29 @@ void CNq2WebBrowserCleaner::BeginCleanPass() {
   BroadcastPhase(kStatePhase, kTraceCleanStarted);
 }
 
-void CNq2WebBrowserCleaner::FixPass(const TracePlan& plan, const TraceCaller& caller) {
-  std::vector<CookieWhitelistEntry> whitelist;
+void CNq2WebBrowserCleaner::FixPass(const CAllUsersBrowserAdvice& plan, const TraceCaller& caller) {
+  CookieWhitelist whitelist;
   if (FAILED(ReadCookieWhitelist(&whitelist))) whitelist.clear();
-  std::vector<TraceResult> results;
+  std::list<TraceResult> results;
   m_stepsDone = 0;
   m_stepTotal = 0;
-  for (const ProfileTraces& profile : plan.profiles)
-    m_stepTotal += static_cast<uint32_t>(profile.counts.size() + profile.cookie_lists.size());
+  for (const UserBrowserAdvice& profile : plan.users)
+    m_stepTotal += static_cast<uint32_t>(profile.itemCounts.size() + profile.cookieLists.size());
   BeginCleanPass();
   const std::vector<ProfileFolders> users = UsersFor(caller);
 
   const PassEnd end = RunSteps(caller, [&] {
-    for (const ProfileTraces& profile : plan.profiles) {
+    for (const UserBrowserAdvice& profile : plan.users) {
       const auto current = std::find_if(users.begin(), users.end(),
-                                        [&](const ProfileFolders& user) { return user.key == profile.key; });
+                                        [&](const ProfileFolders& user) { return user.key == profile.user; });
       if (current == users.end()) continue;  // the user is gone since the analysis
-      for (const TraceCount& count : profile.counts)
+      for (const TraceCount& count : profile.itemCounts)
         CleanProfileItems(static_cast<ULONG>(count.kind), static_cast<ULONG>(count.browser), results, *current,
-                          plan.purge);
-      for (const trace::CookieList& list : profile.cookie_lists) {
+                          plan.internetExplorerItems);
+      for (const BrowserCookieList& list : profile.cookieLists) {
         for (int32_t browser : {kBrowserInternetExplorer, kBrowserNetscape, kBrowserFirefox}) {
           if (!(list.browser & browser) || list.cookies.empty()) continue;
-          UserCleaners cleaners(*current, plan.purge);
+          UserCleaners cleaners(*current, plan.internetExplorerItems);
           results.push_back(CookieStep(cleaners.CookiesOf(browser), browser, current->key,
                                        Translate(CleanStepName(kTraceCookies, browser)), &list.cookies, whitelist));
         }
@@ -559,15 +561,14 @@ void CNq2WebBrowserCleaner::FixPass(const TracePlan& plan, const TraceCaller& ca
 }
 
 void CNq2WebBrowserCleaner::CleanAllPass(ULONG kinds, ULONG browsers,
-                                         const std::vector<CookieWhitelistEntry>& whitelist,
-                                         const TraceCaller& caller) {
-  std::vector<TraceResult> results;
+                                         const CookieWhitelist& whitelist, const TraceCaller& caller) {
+  std::list<TraceResult> results;
   m_stepsDone = 0;
   const std::vector<ProfileFolders> users = UsersFor(caller);
   m_stepTotal = StepsPerUser(kinds, browsers) * static_cast<uint32_t>(users.size());
   BeginCleanPass();
   const bool opera_whitelisted = std::any_of(whitelist.begin(), whitelist.end(),
-                                             [](const CookieWhitelistEntry& e) { return e.browser == kBrowserOpera; });
+                                             [](const cookie_whitelist& e) { return e.browser == kBrowserOpera; });
 
   const PassEnd end = RunSteps(caller, [&] {
     for (const ProfileFolders& user : users) {

@@ -56,13 +56,13 @@ HRESULT RunStatement(const std::function<std::u16string()>& build) {
 
 }  // namespace
 
-TraceSums AnalysisSums(const TracePlan& plan, const std::vector<CookieWhitelistEntry>& whitelist) {
+TraceSums AnalysisSums(const CAllUsersBrowserAdvice& plan, const CookieWhitelist& whitelist) {
   TraceSums sums;
-  for (const ProfileTraces& profile : plan.profiles) {
-    for (const TraceCount& c : profile.counts)
+  for (const UserBrowserAdvice& profile : plan.users) {
+    for (const TraceCount& c : profile.itemCounts)
       if (c.result == 0 && c.kind != kTraceCookies)
         if (int32_t* sum = SumOf(sums, c.kind)) *sum += c.count;
-    for (const trace::CookieList& list : profile.cookie_lists) {
+    for (const BrowserCookieList& list : profile.cookieLists) {
       if (list.result != 0) continue;
       sums.browser_cookies += list.browser == kBrowserOpera
                                   ? 1
@@ -72,7 +72,7 @@ TraceSums AnalysisSums(const TracePlan& plan, const std::vector<CookieWhitelistE
   return sums;
 }
 
-void CleanSums(const std::vector<TraceResult>& results, TraceSums* before, TraceSums* after) {
+void CleanSums(const std::list<TraceResult>& results, TraceSums* before, TraceSums* after) {
   *before = TraceSums{};
   *after = TraceSums{};
   for (const TraceResult& r : results) {
@@ -111,11 +111,11 @@ HRESULT InsertCleanStats(const std::u16string& identity, double date, const Trac
   return RunStatement([&] { return CleanStatsStatement(identity, date, before, after); });
 }
 
-HRESULT QueryTraceStatistics(std::vector<TraceStatisticsPoint>* points) {
+HRESULT QueryTraceStatistics(std::list<TraceStatisticsPoint>* points) {
   try {
     kvdb::ConnectionPtr connection = kvdb::OpenOwnedConnection(LocalDbConnectionString());
     kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(kSeriesQuery));
-    std::vector<TraceStatisticsPoint> rows;
+    std::list<TraceStatisticsPoint> rows;
     while (reader->Next()) {
       TraceStatisticsPoint point;
       point.date = reader->GetDouble(0);
@@ -129,6 +129,3 @@ HRESULT QueryTraceStatistics(std::vector<TraceStatisticsPoint>* points) {
   }
 }
 
-std::vector<BYTE> SerializeTraceStatistics(const std::vector<TraceStatisticsPoint>& points) {
-  return WriteTraceStatistics(std::list<TraceStatisticsPoint>(points.begin(), points.end()));
-}

@@ -5,8 +5,8 @@
 // blob, StateToolRecords.h).
 #pragma once
 
+#include <list>
 #include <string>
-#include <vector>
 
 #include "CookieWhitelist.h"
 #include "StateToolRecords.h"
@@ -25,9 +25,9 @@ struct TraceSums {
 
 // Over the records whose result is 0: the counts per kind; cookies add 1 per
 // Opera list, else the list's cookies not on the white list.
-TraceSums AnalysisSums(const TracePlan& plan, const std::vector<CookieWhitelistEntry>& whitelist);
+TraceSums AnalysisSums(const CAllUsersBrowserAdvice& plan, const CookieWhitelist& whitelist);
 // Over the records whose result is 0: the counts before and after per kind.
-void CleanSums(const std::vector<TraceResult>& results, TraceSums* before, TraceSums* after);
+void CleanSums(const std::list<TraceResult>& results, TraceSums* before, TraceSums* after);
 
 // The INSERT statements (identity and "localhost" quoted, the date with 18
 // digits, the counts in decimal).
@@ -41,5 +41,4 @@ HRESULT InsertCleanStats(const std::u16string& identity, double date, const Trac
 
 // Every analysis row and every clean row's before-counts, equal rows once,
 // in the database's order: S_OK or the database error as an HRESULT.
-HRESULT QueryTraceStatistics(std::vector<TraceStatisticsPoint>* points);
-std::vector<BYTE> SerializeTraceStatistics(const std::vector<TraceStatisticsPoint>& points);
+HRESULT QueryTraceStatistics(std::list<TraceStatisticsPoint>* points);

@@ -10,6 +10,7 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/prefix.h"
+#include "win/registry.h"
 #include "win/uniquehandle.h"
 
 namespace {
@@ -21,14 +22,6 @@ HRESULT ToBstr(const std::vector<BYTE>& bytes, BSTR* out) {
   if (!out) return E_POINTER;
   *out = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bytes.data()), static_cast<UINT>(bytes.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-// A REG_DWORD value of an open key; false when absent or of another type.
-bool QueryDword(HKEY key, const char16_t* name, ULONG* value) {
-  DWORD data = 0;
-  if (win::registry::ReadDword(key, name, data) != ERROR_SUCCESS) return false;
-  *value = data;
-  return true;
 }
 
 }  // namespace
@@ -50,8 +43,9 @@ void CNq2WebBrowserCleaner::LoadSettings() {
   ULONG browsers = 1, methods = 31;
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) == ERROR_SUCCESS) {
-    QueryDword(key.Get(), kSelectedBrowsersValue, &browsers);
-    QueryDword(key.Get(), kCleaningMethodsValue, &methods);
+    // A value that is missing or of another type keeps its default.
+    win::registry::ReadDword(key.Get(), kSelectedBrowsersValue, browsers);
+    win::registry::ReadDword(key.Get(), kCleaningMethodsValue, methods);
   }
   std::lock_guard<std::mutex> guard(m_worker.Lock());
   m_selectedBrowsers = browsers;
@@ -131,21 +125,21 @@ HRESULT CNq2WebBrowserCleaner::WriteMask(ULONG* field, const char16_t* value_nam
 }
 
 HRESULT CNq2WebBrowserCleaner::get_CookieWhitelist(BSTR* pVal) {
-  std::vector<CookieWhitelistEntry> list;
+  CookieWhitelist list;
   if (HRESULT hr = ReadCookieWhitelist(&list); FAILED(hr)) return hr;
-  return ToBstr(SerializeCookieWhitelist(list), pVal);
+  return ToBstr(WriteCookieWhitelistBlob(list), pVal);
 }
 
 HRESULT CNq2WebBrowserCleaner::put_CookieWhitelist(BSTR newVal) {
   if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
-  std::vector<CookieWhitelistEntry> list;
+  CookieWhitelist list;
   if (!ParseCookieWhitelist(reinterpret_cast<const BYTE*>(newVal), SysStringByteLen(newVal), &list))
     return E_INVALIDARG;
   return WriteCookieWhitelist(list);
 }
 
 HRESULT CNq2WebBrowserCleaner::GetStatistics(BSTR* serialized_statistics) {
-  std::vector<TraceStatisticsPoint> points;
+  std::list<TraceStatisticsPoint> points;
   if (HRESULT hr = QueryTraceStatistics(&points); FAILED(hr)) return hr;
-  return ToBstr(SerializeTraceStatistics(points), serialized_statistics);
+  return ToBstr(WriteTraceStatistics(points), serialized_statistics);
 }

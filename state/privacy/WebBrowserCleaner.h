@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <functional>
+#include <list>
 
 #include "BrowserCleaner.h"
 #include "CookieWhitelist.h"
@@ -87,9 +88,10 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
   void AnalyzePass(ULONG kinds, ULONG browsers, const TraceCaller& caller);
   // The date of the last whole pass, "BrowserCleanLastRun" of the product key.
   HRESULT WriteBrowserCleanLastRun();
-  ProfileTraces AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user, TracePlan& plan);
-  void FixPass(const TracePlan& plan, const TraceCaller& caller);
-  void CleanAllPass(ULONG kinds, ULONG browsers, const std::vector<CookieWhitelistEntry>& whitelist,
+  UserBrowserAdvice AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user,
+                                CAllUsersBrowserAdvice& plan);
+  void FixPass(const CAllUsersBrowserAdvice& plan, const TraceCaller& caller);
+  void CleanAllPass(ULONG kinds, ULONG browsers, const CookieWhitelist& whitelist,
                     const TraceCaller& caller);
   void BeginCleanPass();
   PassEnd RunSteps(const TraceCaller& caller, const std::function<void()>& steps);
@@ -97,7 +99,7 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
 
   // The computer-history, Run-history, cache and history steps that both
   // masks select for one user, one record each.
-  void CleanProfileItems(ULONG kinds, ULONG browsers, std::vector<TraceResult>& results, const ProfileFolders& user,
+  void CleanProfileItems(ULONG kinds, ULONG browsers, std::list<TraceResult>& results, const ProfileFolders& user,
                          LONG purge);
   TraceResult CleanCacheStep(CBrowserCommonInterface& cleaner, int32_t browser, const ProfileFolders& user,
                              const std::u16string& step_name);
@@ -107,8 +109,8 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
   // without one all but the white-listed ones; counts before and after leave
   // white-listed cookies out.
   TraceResult CookieStep(CBrowserCommonInterfaceV2& cleaner, int32_t browser, const std::u16string& key,
-                         const std::u16string& step_name, const std::vector<CookieEntry>* selection,
-                         const std::vector<CookieWhitelistEntry>& whitelist);
+                         const std::u16string& step_name, const CookieList* selection,
+                         const CookieWhitelist& whitelist);
   // Opera's cookie file goes whole: counted as one before, none after.
   TraceResult OperaCookieStep(const ProfileFolders& user);
 
@@ -122,8 +124,8 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
   void BroadcastCleanStep(uint32_t percent, const TraceResult& record);
   void BroadcastAnalyzeStep(uint32_t percent, HRESULT result, const std::u16string& key);
   // A completed pass's advice or results, with the statistics row.
-  void StoreAnalysis(const TracePlan& plan, unsigned owner);
-  void StoreResults(const std::vector<TraceResult>& results, unsigned owner);
+  void StoreAnalysis(const CAllUsersBrowserAdvice& plan, unsigned owner);
+  void StoreResults(const std::list<TraceResult>& results, unsigned owner);
 
   // Stores a mask and writes it to its registry value.
   HRESULT WriteMask(ULONG* field, const char16_t* value_name, ULONG mask);

@@ -325,7 +325,7 @@ void CDuplicateScanEngine::SetAvoidDirectories(const std::vector<std::u16string>
   for (const auto& entry : list) m_avoid.push_back(NormaliseFolderPath(entry));
 }
 
-DWORD CDuplicateScanEngine::Run(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
+DWORD CDuplicateScanEngine::Run(const std::vector<std::u16string>& search_folders, std::vector<Md5FileDuplicateEntry>& results,
                                 const std::vector<std::u16string>& extensions, double low, double high) {
   const double n = static_cast<double>(extensions.size());
   for (std::size_t a = 1; a <= extensions.size(); ++a) {
@@ -339,7 +339,7 @@ DWORD CDuplicateScanEngine::Run(const std::vector<std::u16string>& search_folder
 }
 
 DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& search_folders,
-                                          std::vector<DuplicateGroup>& results, const std::u16string& extension,
+                                          std::vector<Md5FileDuplicateEntry>& results, const std::u16string& extension,
                                           double low, double high) {
   if (search_folders.empty()) return 0;
   CandidateSet set(extension);
@@ -385,13 +385,13 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
       if (group.size() < 2) continue;
       std::stable_sort(group.begin(), group.end(),
                        [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->last_write < b->last_write; });
-      DuplicateGroup found;
-      found.kept_path = group[0]->GetPath();
+      Md5FileDuplicateEntry found;
+      found.file = group[0]->GetPath();
       found.size = group[0]->size;
-      found.kept_time = group[0]->last_write;
+      found.time = group[0]->last_write;
       for (std::size_t i = 1; i < group.size(); ++i) {
-        found.other_paths.push_back(group[i]->GetPath());
-        found.other_times.push_back(group[i]->last_write);
+        found.duplicates.push_back(group[i]->GetPath());
+        found.duplicateTimes.push_back(group[i]->last_write);
       }
       results.push_back(std::move(found));
     }

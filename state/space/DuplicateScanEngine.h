@@ -6,7 +6,8 @@
 // the whole contents, computed only when needed and once per file. Hard
 // links and second paths to one file (through junctions) never enter one
 // group twice; each group is ordered by last-write time, the oldest file
-// first (the kept one).
+// first (the kept one), and is the record the finder's advice carries
+// (Md5FileDuplicateEntry).
 //
 // Candidates whose size no other candidate of the pass has are never read:
 // they cannot belong to a group, so leaving their first block unread
@@ -38,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "StateToolRecords.h"
 #include "win/fs.h"
 #include "win/types.h"
 
@@ -60,15 +62,6 @@ class MD5Notifier {
 
  protected:
   ~MD5Notifier() = default;
-};
-
-// One group of files with equal contents.
-struct DuplicateGroup {
-  std::u16string kept_path;
-  std::vector<std::u16string> other_paths;
-  std::vector<ULONGLONG> other_times;  // FILETIMEs, one per other path
-  ULONGLONG size = 0;
-  ULONGLONG kept_time = 0;
 };
 
 // Volume serial number and file index, as the by-handle information gives them.
@@ -144,7 +137,7 @@ class CDuplicateScanEngine {
   // One pass per extension ("*.*" and ".*" stand for every file), groups
   // appended to `results`; progress from `low` to `high` percent. 0 done,
   // E_FAIL stopped on request, else the Win32 error that ended the scan.
-  DWORD Run(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
+  DWORD Run(const std::vector<std::u16string>& search_folders, std::vector<Md5FileDuplicateEntry>& results,
             const std::vector<std::u16string>& extensions, double low, double high);
 
   // The 8.3 form of a folder without its trailing backslash.
@@ -159,7 +152,7 @@ class CDuplicateScanEngine {
   struct DigestContext;
   struct Reader;
 
-  DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
+  DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<Md5FileDuplicateEntry>& results,
                       const std::u16string& extension, double low, double high);
   DWORD CollectCandidates(const std::vector<std::u16string>& search_folders, CandidateSet& set, double low,
                           double high);

@@ -86,7 +86,7 @@ bool CFinderSettings::LoadAvoidList(const char16_t* value_name, std::vector<std:
   win::UniqueKey key;
   if (key.Open(HKEY_CURRENT_USER, kToolSettingsKey, KEY_READ)) return false;
   std::u16string joined;
-  if (ReadRegistryString(key.Get(), value_name, joined)) return false;
+  if (win::registry::ReadString(key.Get(), value_name, joined)) return false;
   SplitToList(joined, u"|", list);
   return true;
 }

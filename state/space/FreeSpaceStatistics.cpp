@@ -139,7 +139,7 @@ bool DebugLogging() {
 
 
 
-void WriteAnalyzeStatistics(const std::vector<TempRecycleDriveAdvice>& records, const CTranslatable& texts) {
+void WriteAnalyzeStatistics(const std::list<TempDriveAdvice>& records, const CTranslatable& texts) {
   std::vector<FreeSpaceAnalyzeStats> stats;
   for (const auto& record : records) {
     const Geometry geometry = ReadGeometry(record.drive);
@@ -150,7 +150,7 @@ void WriteAnalyzeStatistics(const std::vector<TempRecycleDriveAdvice>& records, 
     row.date = CurrentUtcDate();
     row.total_size = geometry.total_bytes;
     row.free_space = geometry.free_bytes;
-    row.recycle_bin = record.recycle_flag ? static_cast<double>(record.recycle_bytes) : 0.0;
+    row.recycle_bin = record.recycleBinFound ? static_cast<double>(record.recycleBinBytes) : 0.0;
     for (const auto& file : record.files)
       if (file.size != kUnknownFileSize) row.temp_files += static_cast<double>(file.size);
     stats.push_back(std::move(row));
@@ -161,23 +161,23 @@ void WriteAnalyzeStatistics(const std::vector<TempRecycleDriveAdvice>& records, 
   LogCleanerEvent(kLogInformation, kFreeSpaceAnalyzeEvent, BuildAnalyzeReport(stats, texts));
 }
 
-void WriteCleanStatistics(const std::vector<TempRecycleDriveResult>& records, const CTranslatable& texts) {
+void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTranslatable& texts) {
   std::vector<FreeSpaceCleanStats> stats;
   for (const auto& record : records) {
     Geometry geometry = ReadGeometry(record.drive);
     // Free space that could not be read leaves nothing to compare.
-    if (record.free_before < 0 || record.free_after < 0) geometry.cluster_size = 0;
+    if (record.freeSpaceBefore < 0 || record.freeSpaceAfter < 0) geometry.cluster_size = 0;
     FreeSpaceCleanStats row;
     row.drive = record.drive;
     row.volume_id = VolumeIdOf(record.drive, geometry, texts, true);
     if (row.volume_id.empty()) continue;
     row.date = CurrentUtcDate();
     row.total_size = geometry.total_bytes;
-    row.free_before = record.free_before;
-    row.recycle_before = record.recycle_flag ? static_cast<double>(record.recycle_bytes) : 0.0;
-    for (const auto& file : record.files)
+    row.free_before = record.freeSpaceBefore;
+    row.recycle_before = record.recycleBinHandled ? static_cast<double>(record.recycleBinBytesRemoved) : 0.0;
+    for (const auto& file : record.deletedFiles)
       if (file.error == 0 && file.size != kUnknownFileSize) row.temp_before += static_cast<double>(file.size);
-    row.free_after = record.free_after;
+    row.free_after = record.freeSpaceAfter;
     stats.push_back(std::move(row));
   }
   for (const auto& row : stats)
@@ -187,11 +187,11 @@ void WriteCleanStatistics(const std::vector<TempRecycleDriveResult>& records, co
   LogCleanerEvent(kLogInformation, kFreeSpaceCleanEvent, BuildCleanReport(stats, texts));
 }
 
-void LogFailedDeletions(const std::vector<TempRecycleDriveResult>& records, const CTranslatable& texts) {
+void LogFailedDeletions(const std::list<TempDriveResult>& records, const CTranslatable& texts) {
   if (!DebugLogging()) return;
   std::u16string lines;
   for (const auto& record : records) {
-    for (const auto& file : record.files) {
+    for (const auto& file : record.deletedFiles) {
       if (file.error == 0) continue;
       CFormatText line = FormatArg(texts.Translate("file not deleted( %1) \n reason (%2)"), file.path);
       line = FormatArg(line, Decimal(file.error));

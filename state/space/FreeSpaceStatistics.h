@@ -47,11 +47,11 @@ struct FreeSpaceCleanStats {
 };
 
 // Rows, then the report logged with type 8 (information).
-void WriteAnalyzeStatistics(const std::vector<TempRecycleDriveAdvice>& records, const CTranslatable& texts);
-void WriteCleanStatistics(const std::vector<TempRecycleDriveResult>& records, const CTranslatable& texts);
+void WriteAnalyzeStatistics(const std::list<TempDriveAdvice>& records, const CTranslatable& texts);
+void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTranslatable& texts);
 // One warning listing every file whose deletion failed, only while the
 // HKLM DWORD "EnableDebug" is non-zero.
-void LogFailedDeletions(const std::vector<TempRecycleDriveResult>& records, const CTranslatable& texts);
+void LogFailedDeletions(const std::list<TempDriveResult>& records, const CTranslatable& texts);
 
 std::u16string BuildAnalyzeReport(const std::vector<FreeSpaceAnalyzeStats>& stats, const CTranslatable& texts);
 std::u16string BuildCleanReport(const std::vector<FreeSpaceCleanStats>& stats, const CTranslatable& texts);

@@ -3,7 +3,6 @@
 
 #include <set>
 
-#include "DuplicateReport.h"
 #include "LastRun.h"
 #include "PathUtilities.h"
 #include "SpaceRegistry.h"
@@ -75,7 +74,7 @@ void CNq2MD5Browser::RunScanPass(const ScanPassInput& input) {
   Log(kLogInformation, kScanStarted, "File duplicates scan pass started");
   BroadcastPhase(kDuplicatesStarted);
 
-  std::vector<DuplicateGroup> groups;
+  std::vector<Md5FileDuplicateEntry> groups;
   CDuplicateScanEngine engine(this);
   engine.SetAvoidDirectoriesRecursive(input.avoid_recursive);
   engine.SetAvoidDirectories(input.avoid);
@@ -91,7 +90,7 @@ void CNq2MD5Browser::RunScanPass(const ScanPassInput& input) {
     LogCleanerEvent(kLogInformation, kScanFinished, text.Text());
     OnError(result);
   } else {
-    StoreScanAdvice(groups);
+    StoreScanAdvice(std::move(groups));
     OnFinished();
     WriteLastRun(kLastRunRoot, kLastRunValue);
     Sleep(1000);
@@ -100,10 +99,14 @@ void CNq2MD5Browser::RunScanPass(const ScanPassInput& input) {
   EndPass();
 }
 
-void CNq2MD5Browser::StoreScanAdvice(const std::vector<DuplicateGroup>& groups) {
+void CNq2MD5Browser::StoreScanAdvice(std::vector<Md5FileDuplicateEntry> groups) {
   std::vector<std::u16string> offered;
-  for (const auto& group : groups) offered.insert(offered.end(), group.other_paths.begin(), group.other_paths.end());
-  StoreAdvice(SerializeDuplicateReport({}, groups), true);
+  DuplicateGroupList advice;
+  for (auto& group : groups) {
+    offered.insert(offered.end(), group.duplicates.begin(), group.duplicates.end());
+    advice.groups.push_back(std::move(group));
+  }
+  StoreAdvice(WriteDuplicateGroupList(advice), true);
   std::lock_guard<std::mutex> guard(m_worker.Lock());
   m_offered = std::move(offered);
 }
@@ -121,7 +124,7 @@ void CNq2MD5Browser::RunDeletionPass(const std::vector<std::u16string>& paths,
     if (!long_form.empty()) deletable.insert(long_form);
   }
 
-  std::vector<DeletedFileRecord> records;
+  DuplicateGroupList results;
   ULONGLONG deleted = 0;
   const double step = paths.empty() ? 0.0 : 100.0 / static_cast<double>(paths.size());
   double percent = 0.0;
@@ -138,10 +141,10 @@ void CNq2MD5Browser::RunDeletionPass(const std::vector<std::u16string>& paths,
       record.error = ERROR_ACCESS_DENIED;  // not a copy the last advice offered
     }
     if (record.error == 0) ++deleted;
-    records.push_back(std::move(record));
+    results.deletions.push_back(std::move(record));
     percent += step;
   }
-  StoreResults(SerializeDuplicateReport(records, {}), true);
+  StoreResults(WriteDuplicateGroupList(results), true);
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_offered.clear();

@@ -85,7 +85,7 @@ class CNq2MD5Browser : public CToolObject<CNq2MD5Browser, INq2MD5Browser>, publi
 
   void RunScanPass(const ScanPassInput& input);
   void RunDeletionPass(const std::vector<std::u16string>& paths, const std::vector<std::u16string>& offered);
-  void StoreScanAdvice(const std::vector<DuplicateGroup>& groups);
+  void StoreScanAdvice(std::vector<Md5FileDuplicateEntry> groups);
   void EndPass();
   void Log(LONG type, LONG id, const char* text);
   void BroadcastPhase(LONG phase) { m_subscribers.BroadcastNotification(2000, phase); }

@@ -142,12 +142,12 @@ bool LiesInTempFolders(const std::u16string& path, const std::u16string& drive,
   });
 }
 
-HRESULT CheckAdviceScope(const std::vector<TempRecycleDriveAdvice>& advice,
+HRESULT CheckAdviceScope(const std::list<TempDriveAdvice>& advice,
                          const std::vector<std::u16string>& temp_folders) {
   const auto roots = EnumerateLocalDrives();
   const auto comparable = ComparableFolders(temp_folders);
   for (const auto& record : advice) {
-    if (!record.recycle_flag && record.files.empty()) continue;
+    if (!record.recycleBinFound && record.files.empty()) continue;
     const bool local = std::any_of(roots.begin(), roots.end(),
                                    [&](const std::u16string& root) { return EqualsNoCase(root, record.drive); });
     if (!local) return E_ACCESSDENIED;

@@ -15,6 +15,7 @@
 //   folder above them, the recycle folders, System Volume Information).
 #pragma once
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ bool LiesInTempFolders(const std::u16string& path, const std::u16string& drive,
 
 // S_OK when the advice names only local drive roots and only files inside
 // the temporary folders of their drives; else E_ACCESSDENIED.
-HRESULT CheckAdviceScope(const std::vector<TempRecycleDriveAdvice>& advice,
+HRESULT CheckAdviceScope(const std::list<TempDriveAdvice>& advice,
                          const std::vector<std::u16string>& temp_folders);
 
 // The entries of a temporary-folder list that are plain absolute folders

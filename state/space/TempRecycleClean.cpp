@@ -31,7 +31,7 @@ HRESULT CTempRecycleClean::ReadTempFolderList(std::vector<std::u16string>& folde
   win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kToolSettingsKey, KEY_READ)) return HRESULT_FROM_WIN32(status);
   std::u16string text;
-  const DWORD status = ReadRegistryString(key.Get(), u"TempDirs", text);
+  const LSTATUS status = win::registry::ReadString(key.Get(), u"TempDirs", text);
   if (status == ERROR_FILE_NOT_FOUND) {
     folders = GetDefaultTempFolders();
     return S_OK;
@@ -86,7 +86,7 @@ HRESULT CTempRecycleClean::Fix(BSTR serialized_advice, LONG op_priority) {
   // The cleaner runs as LocalSystem: it deletes only what its own last
   // analysis offered.
   const auto stored_bytes = StoredAdvice();
-  std::vector<TempRecycleDriveAdvice> stored;
+  std::list<TempDriveAdvice> stored;
   if (!stored_bytes || FAILED(ParseTempRecycleAdvice(stored_bytes->data(), stored_bytes->size(), stored)) ||
       !AdviceWithinStored(input.advice, stored))
     return E_ACCESSDENIED;

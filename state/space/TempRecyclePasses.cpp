@@ -43,22 +43,22 @@ void Step(ITempRecyclePassHost& host, const CProgress& progress, const char* tex
   host.SendStep(progress.Percent(), host.Texts().Translate(text));
 }
 
-void EmptyDriveBin(const std::u16string& drive, unsigned uid, HANDLE stop, TempRecycleDriveResult& result) {
-  result.recycle_flag = 1;
-  result.recycle_done = 1;
+void EmptyDriveBin(const std::u16string& drive, unsigned uid, HANDLE stop, TempDriveResult& result) {
+  result.recycleBinHandled = 1;
+  result.recycleBinEmptied = 1;
   win::CFileSystemIdentity caller(uid);
   if (!caller.Active()) {
-    result.recycle_result = E_ACCESSDENIED;
+    result.recycleBinResult = E_ACCESSDENIED;
     return;
   }
   const RecycleCount emptied = EmptyRecycleBins({drive}, stop);
-  result.recycle_result = emptied.result;
-  result.recycle_bytes = emptied.bytes;
-  result.recycle_files = emptied.files;
+  result.recycleBinResult = emptied.result;
+  result.recycleBinBytesRemoved = emptied.bytes;
+  result.recycleBinFilesRemoved = emptied.files;
 }
 
-void StoreResultsAndFinish(ITempRecyclePassHost& host, const std::vector<TempRecycleDriveResult>& results) {
-  host.StoreResultsReport(SerializeTempRecycleResults(results));
+void StoreResultsAndFinish(ITempRecyclePassHost& host, const std::list<TempDriveResult>& results) {
+  host.StoreResultsReport(WriteTempDriveResults(results));
   LogFailedDeletions(results, host.Texts());
   WriteCleanStatistics(results, host.Texts());
   if (host.StopRequested())
@@ -84,12 +84,12 @@ double DriveFreeBytes(const std::u16string& drive) {
 
 void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
   Begin(host);
-  std::vector<TempRecycleDriveAdvice> advice;
+  std::list<TempDriveAdvice> advice;
   const double units = Units(input);
   if (units > 0.1) {
     CProgress progress(units);
     for (const auto& drive : input.drives) {
-      TempRecycleDriveAdvice record;
+      TempDriveAdvice record;
       record.drive = drive;
       if (input.options & kRecycleBinOption) {
         Step(host, progress, "Analyzing Recycle Bin");
@@ -97,10 +97,10 @@ void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) 
         win::CFileSystemIdentity caller(input.caller_uid);
         const RecycleCount count = caller.Active() ? CountRecycleBin(drive) : RecycleCount{0, 0, E_ACCESSDENIED};
         if (SUCCEEDED(count.result)) {
-          record.recycle_flag = 1;
-          record.recycle_drive = drive;
-          record.recycle_bytes = count.bytes;
-          record.recycle_files = count.files;
+          record.recycleBinFound = 1;
+          record.recycleBinRoot = drive;
+          record.recycleBinBytes = count.bytes;
+          record.recycleBinFiles = count.files;
         }
         progress.Advance();
       }
@@ -110,7 +110,7 @@ void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) 
         if (caller.Active()) {
           CFileFindTracker tracker;
           WalkFolderList(SelectDriveFolders(drive, input.temp_folders), tracker);
-          record.files = tracker.Files();
+          record.files.assign(tracker.Files().begin(), tracker.Files().end());
         }
         progress.Advance();
       }
@@ -122,23 +122,23 @@ void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) 
     host.SendPhase(kTempCleanStopped);
     return;
   }
-  host.StoreAdviceReport(SerializeTempRecycleAdvice(advice));
+  host.StoreAdviceReport(WriteTempDriveAdvice(advice));
   WriteAnalyzeStatistics(advice, host.Texts());
   Complete(host);
 }
 
 void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
   Begin(host);
-  std::vector<TempRecycleDriveResult> results;
+  std::list<TempDriveResult> results;
   double units = 0;
-  for (const auto& record : input.advice) units += (record.recycle_flag ? 1 : 0) + (record.files.empty() ? 0 : 1);
+  for (const auto& record : input.advice) units += (record.recycleBinFound ? 1 : 0) + (record.files.empty() ? 0 : 1);
   if (units > 0.1) {
     CProgress progress(units);
     for (const auto& record : input.advice) {
-      TempRecycleDriveResult result;
+      TempDriveResult result;
       result.drive = record.drive;
-      result.free_before = DriveFreeBytes(record.drive);
-      if (record.recycle_flag && !host.StopRequested()) {
+      result.freeSpaceBefore = DriveFreeBytes(record.drive);
+      if (record.recycleBinFound && !host.StopRequested()) {
         Step(host, progress, "Emptying Recycle Bin");
         EmptyDriveBin(record.drive, input.caller_uid, host.StopEvent(), result);
         progress.Advance();
@@ -158,12 +158,12 @@ void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput&
               deleted.error = ERROR_ACCESS_DENIED;
             else
               DeleteFileTracked(file.path, deleted, true);
-            result.files.push_back(std::move(deleted));
+            result.deletedFiles.push_back(std::move(deleted));
           }
           progress.Advance(share);
         }
       }
-      result.free_after = DriveFreeBytes(record.drive);
+      result.freeSpaceAfter = DriveFreeBytes(record.drive);
       results.push_back(std::move(result));
     }
     WriteLastRun(HKEY_LOCAL_MACHINE, kTempCleanLastRunValue);
@@ -173,14 +173,14 @@ void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput&
 
 void AnalyzeAndCleanPass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
   Begin(host);
-  std::vector<TempRecycleDriveResult> results;
+  std::list<TempDriveResult> results;
   const double units = Units(input);
   if (units > 0.1) {
     CProgress progress(units);
     for (const auto& drive : input.drives) {
-      TempRecycleDriveResult result;
+      TempDriveResult result;
       result.drive = drive;
-      result.free_before = DriveFreeBytes(drive);
+      result.freeSpaceBefore = DriveFreeBytes(drive);
       if (!host.StopRequested() && (input.options & kRecycleBinOption)) {
         Step(host, progress, "Emptying Recycle Bin");
         EmptyDriveBin(drive, input.caller_uid, host.StopEvent(), result);
@@ -192,11 +192,11 @@ void AnalyzeAndCleanPass(ITempRecyclePassHost& host, const TempRecyclePassInput&
         if (caller.Active()) {
           CFileDelTracker tracker;
           PurgeFolderListStoppable(SelectDriveFolders(drive, input.temp_folders), tracker, host.StopEvent());
-          result.files = tracker.Files();
+          result.deletedFiles.assign(tracker.Files().begin(), tracker.Files().end());
         }
         progress.Advance();
       }
-      result.free_after = DriveFreeBytes(drive);
+      result.freeSpaceAfter = DriveFreeBytes(drive);
       results.push_back(std::move(result));
     }
     WriteLastRun(HKEY_LOCAL_MACHINE, kTempCleanLastRunValue);

@@ -14,6 +14,7 @@
 // bookkeeping (statistics, last-run value, log) is the host's own.
 #pragma once
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ struct TempRecyclePassInput {
   std::vector<std::u16string> drives;
   DWORD options = 0;
   std::vector<std::u16string> temp_folders;
-  std::vector<TempRecycleDriveAdvice> advice;      // CleanFromAdvicePass
+  std::list<TempDriveAdvice> advice;               // CleanFromAdvicePass
   std::vector<std::u16string> comparable_folders;  // CleanFromAdvicePass: ComparableFolders of temp_folders
   unsigned caller_uid = 0;                         // whose file access the file steps use
 };

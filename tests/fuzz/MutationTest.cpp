@@ -209,16 +209,16 @@ TEST(SuiteFuzzMutationTest, RollbackFiles) {
 }
 
 TEST(SuiteFuzzMutationTest, TempRecycleAdvices) {
-  TempRecycleDriveAdvice c;
+  TempDriveAdvice c;
   c.drive = u"c:\\";
   c.files = {{u"C:\\Users\\u\\AppData\\Local\\Temp\\a.tmp", 1000}, {u"C:\\Windows\\Temp\\b.log", 0}};
-  c.recycle_flag = 1;
-  c.recycle_drive = u"c:\\";
-  c.recycle_bytes = 5000;
-  c.recycle_files = 2;
-  TempRecycleDriveAdvice d;
+  c.recycleBinFound = 1;
+  c.recycleBinRoot = u"c:\\";
+  c.recycleBinBytes = 5000;
+  c.recycleBinFiles = 2;
+  TempDriveAdvice d;
   d.drive = u"d:\\";
-  RunMutations({SerializeTempRecycleAdvice({c, d}), SerializeTempRecycleAdvice({}), Bytes(29, 0)}, 4000,
+  RunMutations({WriteTempDriveAdvice({c, d}), WriteTempDriveAdvice({}), Bytes(29, 0)}, 4000,
                [](const Bytes& b) { return FuzzTempRecycleAdvice(b.data(), b.size()); });
 }
 

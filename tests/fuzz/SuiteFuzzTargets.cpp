@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -278,16 +279,16 @@ int FuzzRollbackFile(const std::uint8_t* data, std::size_t size) {
 }
 
 int FuzzTempRecycleAdvice(const std::uint8_t* data, std::size_t size) {
-  std::vector<TempRecycleDriveAdvice> advice(1);
-  advice[0].drive = u"kept";
+  std::list<TempDriveAdvice> advice(1);
+  advice.front().drive = u"kept";
   if (FAILED(ParseTempRecycleAdvice(data, size, advice))) {
     // A refused form changes nothing.
-    if (advice.size() != 1 || advice[0].drive != u"kept") __builtin_trap();
+    if (advice.size() != 1 || advice.front().drive != u"kept") __builtin_trap();
     return 0;
   }
   // What was accepted writes back to the bytes it was read from, short of
   // at most one byte of padding.
-  const std::vector<BYTE> form = SerializeTempRecycleAdvice(advice);
+  const std::vector<BYTE> form = WriteTempDriveAdvice(advice);
   if (form.size() > size || size - form.size() > 1 || std::memcmp(form.data(), data, form.size()) != 0)
     __builtin_trap();
   for (const auto& drive : advice)

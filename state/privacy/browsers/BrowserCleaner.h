@@ -6,10 +6,11 @@
 // virtual.
 #pragma once
 
+#include <list>
 #include <string>
-#include <vector>
 
 #include "ProfileFolders.h"
+#include "StateToolRecords.h"
 #include "win/types.h"
 
 // The browser bits: GetBrowserType and the trace eraser's browser mask.
@@ -20,25 +21,16 @@ enum EBrowserBit : int {
   kBrowserNetscape = 8,
 };
 
-// A cookie as a cleaner lists it. Mozilla family: name, value (left empty
-// when listed, so that no cookie value leaves the user's profile), host;
-// Internet Explorer: site, empty, full path of the cookie file. Entries
-// are matched on name and key only.
-struct CookieEntry {
-  std::u16string name;
-  std::u16string value;
-  std::u16string key;
-};
-using CookieList = std::vector<CookieEntry>;
+// The cookies a cleaner lists, each the advice's own record (BrowserCookie):
+// Mozilla family: name, value (left empty when listed, so that no cookie
+// value leaves the user's profile), host; Internet Explorer: site, empty,
+// full path of the cookie file. Cookies are matched on the first and third
+// texts only.
+using CookieList = std::list<BrowserCookie>;
 
-// One entry of the cookie white list: a cookie's name and key (first and
-// third texts of a CookieEntry) and the browser bit it is kept for.
-struct CookieWhitelistEntry {
-  std::u16string name;
-  std::u16string key;
-  int browser = 0;
-};
-using CookieWhitelist = std::vector<CookieWhitelistEntry>;
+// The cookie white list, each entry a cookie's first and third texts (in
+// the entry's first and second) and the browser bit it is kept for.
+using CookieWhitelist = std::list<cookie_whitelist>;
 
 class CBrowserCommonInterface {
  public:

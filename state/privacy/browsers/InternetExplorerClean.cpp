@@ -67,8 +67,8 @@ std::vector<std::u16string> CacheFolders(const std::u16string& cache) {
 
 std::set<std::u16string> KeepSet(const CookieWhitelist& white_list) {
   std::set<std::u16string> keep;
-  for (const CookieWhitelistEntry& entry : white_list)
-    if (entry.browser == kBrowserInternetExplorer) keep.insert(entry.key);
+  for (const cookie_whitelist& entry : white_list)
+    if (entry.browser == kBrowserInternetExplorer) keep.insert(entry.second);
   return keep;
 }
 
@@ -154,7 +154,7 @@ HRESULT CInternetExplorerClean::DeleteCookies(const CookieList& selection, const
   // that no listed file has is no cookie of this user (it is gone, or it
   // never was one).
   std::set<std::u16string> selected;
-  for (const CookieEntry& entry : selection) selected.insert(entry.key);
+  for (const BrowserCookie& entry : selection) selected.insert(entry.third);
   CInternetExplorerDeleteCookieEnumerator enumerator(KeepSet(white_list), std::move(selected));
   enumerator.EnumerateCookies(m_paths.cookies);
   if (const DWORD error = enumerator.FirstError()) return HRESULT_FROM_WIN32(error);
@@ -230,5 +230,5 @@ void CInternetExplorerDeleteCookieEnumerator::OnCookieFile(const win::fs::CLinkS
 void CInternetExplorerGrabListCookieEnumerator::OnCookieFile(const win::fs::CLinkSafeFolder& folder,
                                                              const win::fs::FolderEntry& entry) {
   const std::u16string path = folder.PathOf(entry);
-  m_entries.push_back(CookieEntry{CookieSiteOf(path), std::u16string(), path});
+  m_entries.push_back(BrowserCookie{CookieSiteOf(path), std::u16string(), path});
 }

@@ -30,8 +30,8 @@ using CookiePairs = std::set<std::pair<std::u16string, std::u16string>>;
 
 CookiePairs WhiteListPairs(int browser, const CookieWhitelist& white_list) {
   CookiePairs pairs;
-  for (const CookieWhitelistEntry& entry : white_list)
-    if (entry.browser == browser) pairs.emplace(entry.name, entry.key);
+  for (const cookie_whitelist& entry : white_list)
+    if (entry.browser == static_cast<uint32_t>(browser)) pairs.emplace(entry.first, entry.second);
   return pairs;
 }
 
@@ -83,9 +83,9 @@ std::string ToAnsi(const std::u16string& text) {
   return bytes;
 }
 
-CookieEntry ListedEntry(const ParsedCookie& cookie) {
+BrowserCookie ListedEntry(const ParsedCookie& cookie) {
   // The value stays in the profile: entries are matched on name and host.
-  return CookieEntry{cookie.name, std::u16string(), cookie.host};
+  return BrowserCookie{cookie.name, std::u16string(), cookie.host};
 }
 
 HRESULT ProbeResult(const std::u16string& path, bool& present) {
@@ -96,7 +96,7 @@ HRESULT ProbeResult(const std::u16string& path, bool& present) {
 
 CookieList::const_iterator FindCookieEntry(const CookieList& list, const ParsedCookie& cookie) {
   for (auto it = list.begin(); it != list.end(); ++it)
-    if (it->name == cookie.name && it->key == cookie.host) return it;
+    if (it->first == cookie.name && it->third == cookie.host) return it;
   return list.end();
 }
 
@@ -217,10 +217,10 @@ HRESULT ReadCookiesDb(const std::u16string& path, std::vector<ParsedCookie>& kep
 HRESULT DeleteCookiesFromDb(const std::u16string& path, const CookieList& entries) {
   try {
     kvdb::ConnectionPtr connection = OpenSqliteFile(path);
-    for (const CookieEntry& entry : entries) {
+    for (const BrowserCookie& entry : entries) {
       kvdb::CSqlBuilder builder(u"DELETE FROM moz_cookies\nWHERE name = %1%\nAND   host = %2%\n;");
-      builder.SetParam(1, entry.name);
-      builder.SetParam(2, entry.key);
+      builder.SetParam(1, entry.first);
+      builder.SetParam(2, entry.third);
       connection->GetCommand()->Execute(builder.CreateSql());
     }
     return S_OK;
@@ -272,7 +272,7 @@ HRESULT DeleteAllProfileCookies(const std::u16string& folder, const std::u16stri
   if (HRESULT hr = ReadCookiesDb(database, rows, {}, browser, white_list); FAILED(hr)) return hr;
   CookieList doomed;
   for (const ParsedCookie& row : rows)
-    if (!IsWhiteListed(pairs, row)) doomed.push_back(CookieEntry{row.name, std::u16string(), row.host});
+    if (!IsWhiteListed(pairs, row)) doomed.push_back(BrowserCookie{row.name, std::u16string(), row.host});
   return DeleteCookiesFromDb(database, doomed);
 }
 

@@ -48,11 +48,11 @@ HRESULT COperaBrowserClean::FindInstallLocation(std::u16string& folder) {
       if (RegOpenKeyExW(key.Get(), name.c_str(), 0, KEY_READ, &sub_opened) != ERROR_SUCCESS) continue;
       win::UniqueKey subkey(sub_opened);
       std::u16string display_name;
-      if (ReadRegistryString(subkey.Get(), u"DisplayName", display_name) != 0 ||
+      if (win::registry::ReadString(subkey.Get(), u"DisplayName", display_name) != 0 ||
           display_name.compare(0, 6, u"Opera ") != 0)
         continue;
       std::u16string location;
-      if (ReadRegistryString(subkey.Get(), u"InstallLocation", location) != 0) location.clear();
+      if (win::registry::ReadString(subkey.Get(), u"InstallLocation", location) != 0) location.clear();
       folder = location;
       return S_OK;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 
 #include "FileShredder.h"
 #include "NotificationRecord.h"
@@ -79,39 +80,18 @@ class FileShredderTest : public ::testing::Test {
     SysFreeString(bytes);
     return out;
   }
-  ShredResultEntry Before(const std::u16string& path, HRESULT result) {
+  ShredResult Before(const std::u16string& path, HRESULT result) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
-    return {path, data.ftLastWriteTime, (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, result};
+    const FILETIME& written = data.ftLastWriteTime;
+    return {path, (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime,
+            (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, result};
   }
 
   HMODULE m_module = nullptr;
   CComPtr<INq2FileShredder> m_shredder;
   CNotificationSlot m_slot{10000};
 };
-
-TEST(ShredResultsBytesTest, ResultsHaveTheirGoldenBytes) {
-  ShredResultEntry entry;
-  entry.path = u"p\u00E9";
-  entry.last_write.dwLowDateTime = 0x11223344;
-  entry.last_write.dwHighDateTime = 0x55667788;
-  entry.size = 9;
-  entry.result = static_cast<HRESULT>(0x80070020);
-  ShredResultEntry unread;
-  unread.path = u"q";
-  const std::vector<BYTE> golden = {
-      2, 0, 0, 0,                                      // entries
-      2, 0, 0, 0, 'p', 0, 0xE9, 0,                     // path
-      0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55,  // FILETIME
-      9, 0, 0, 0, 0, 0, 0, 0,                          // size
-      0x20, 0, 0x07, 0x80,                             // result
-      1, 0, 0, 0, 'q', 0,                              // unread: no time, size -1, S_OK
-      0, 0, 0, 0, 0, 0, 0, 0,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0, 0, 0, 0};
-  EXPECT_EQ(SerializeShredResults({entry, unread}), golden);
-  EXPECT_EQ(SerializeShredResults({}), (std::vector<BYTE>{0, 0, 0, 0}));
-}
 
 TEST_F(FileShredderTest, EmptyListsAreRefusedAndThereIsNoAnalysis) {
   BSTR none = nullptr;
@@ -131,7 +111,7 @@ TEST_F(FileShredderTest, ARunShredsEveryFileAndReportsEachOne) {
   WriteHostFile(a, std::string(2500, 'a'));
   WriteHostFile(b, std::string(100000, 'b'));
   WriteHostFile(c, "");
-  const std::vector<ShredResultEntry> expected = {Before(a, S_OK), Before(b, S_OK), Before(c, S_OK)};
+  const std::list<ShredResult> expected = {Before(a, S_OK), Before(b, S_OK), Before(c, S_OK)};
 
   ASSERT_EQ(m_shredder->Fix(CComBSTR(a + u"|" + b + u"||" + c + u"|"), 2), S_OK);
   const std::vector<Record> records = ReadRun();
@@ -146,7 +126,7 @@ TEST_F(FileShredderTest, ARunShredsEveryFileAndReportsEachOne) {
   };
   EXPECT_EQ(records, wanted);
   for (const auto& path : {a, b, c}) EXPECT_FALSE(Exists(path));
-  EXPECT_EQ(Results(), SerializeShredResults(expected));
+  EXPECT_EQ(Results(), WriteShredResults(expected));
   DATE last_run = 0;
   EXPECT_EQ(m_shredder->get_LastRun(&last_run), S_OK);
   EXPECT_GT(last_run, 0.0);
@@ -158,9 +138,9 @@ TEST_F(FileShredderTest, MissingFilesAndFoldersAreListedWithTheirErrors) {
   ASSERT_EQ(m_shredder->Fix(CComBSTR(missing + u"|" + folder), 2), S_OK);
   ReadRun();
   const std::vector<BYTE> results = Results();
-  std::vector<ShredResultEntry> expected = {{missing, {}, -1, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+  std::list<ShredResult> expected = {{missing, {}, -1, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
                                             Before(folder, E_FAIL)};
-  EXPECT_EQ(results, SerializeShredResults(expected));
+  EXPECT_EQ(results, WriteShredResults(expected));
   EXPECT_TRUE(Exists(folder));
 }
 
@@ -214,8 +194,8 @@ TEST_F(FileShredderTest, FilesOfAnImageDriveAreKeptWhenTheyCannotBeWritten) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back(), (Record{2000, 15, u""}));
   // The overwrite's first write is refused; nothing is marked for deletion.
-  std::vector<ShredResultEntry> expected = {Before(u"D:\\SECRET.TXT", HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT))};
-  EXPECT_EQ(Results(), SerializeShredResults(expected));
+  std::list<ShredResult> expected = {Before(u"D:\\SECRET.TXT", HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT))};
+  EXPECT_EQ(Results(), WriteShredResults(expected));
   const std::string read_back = "MTOOLS_SKIP_CHECK=1 mtype -i '" + image.string() + "' ::/SECRET.TXT | grep -qx 'secret data'" +
                                 " && fsck.fat -n '" + image.string() + "' >/dev/null";
   EXPECT_EQ(std::system(read_back.c_str()), 0);

@@ -106,9 +106,9 @@ TEST_F(InternetExplorerCleanerTest, CookieFilesAreListedBySiteAndTheWhiteListKee
   ASSERT_EQ(cleaner.AnalyzeCookies(listed), S_OK);
   ASSERT_EQ(listed.size(), 3u);
   std::set<std::u16string> sites;
-  for (const CookieEntry& entry : listed) {
-    sites.insert(entry.name);
-    EXPECT_TRUE(entry.value.empty());
+  for (const BrowserCookie& entry : listed) {
+    sites.insert(entry.first);
+    EXPECT_TRUE(entry.second.empty());
   }
   EXPECT_EQ(sites, (std::set<std::u16string>{u"example", u"www.news.org", u"ads"}));
   EXPECT_EQ(CookieSiteOf(u"C:\\x\\plain.txt"), u"C:\\x\\plain.txt");

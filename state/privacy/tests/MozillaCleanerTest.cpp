@@ -325,9 +325,9 @@ TEST(MozillaCleanerTest, CookiesTxtKeepsWhiteListedAndHttpOnlyCookiesAndCurlStil
   CookieList listed;
   ASSERT_EQ(firefox.AnalyzeCookies(listed), S_OK);
   ASSERT_EQ(listed.size(), 4u);
-  for (const CookieEntry& entry : listed) {
-    EXPECT_EQ(entry.key, u"127.0.0.1");
-    EXPECT_TRUE(entry.value.empty()) << "cookie values stay in the profile";
+  for (const BrowserCookie& entry : listed) {
+    EXPECT_EQ(entry.third, u"127.0.0.1");
+    EXPECT_TRUE(entry.second.empty()) << "cookie values stay in the profile";
   }
 
   const CookieWhitelist white_list = {{u"sid", u"127.0.0.1", kBrowserFirefox}, {u"keep", u"127.0.0.1", kBrowserFirefox},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <vector>
 
 #include "CookieWhitelist.h"
@@ -28,26 +29,27 @@ inline int FuzzTraceBytes(const std::uint8_t* data, std::size_t size) {
   };
   switch (data[0] % 4) {
     case 0: {
-      TracePlan plan;
-      if (ParseTracePlan(bytes, length, &plan)) {
-        const std::vector<BYTE> written = SerializeTracePlan(plan);
+      // As Fix reads an advice: bytes behind it are passed over.
+      CAllUsersBrowserAdvice plan;
+      if (SUCCEEDED(ReadBrowserAdvice(bytes, length, plan, kAnyTrailingBytes))) {
+        const std::vector<BYTE> written = WriteBrowserAdvice(plan);
         if (written.size() > length) std::abort();
         same(written, written.size());
       }
       break;
     }
     case 1: {
-      std::vector<TraceResult> results;
-      if (ParseTraceResults(bytes, length, &results)) same(SerializeTraceResults(results), length);
+      std::list<TraceResult> results;
+      if (SUCCEEDED(ReadTraceResults(bytes, length, results))) same(WriteTraceResults(results), length);
       break;
     }
     case 2: {
-      std::vector<CookieWhitelistEntry> list;
-      if (ParseCookieWhitelist(bytes, length, &list) && length) same(SerializeCookieWhitelist(list), length);
+      CookieWhitelist list;
+      if (ParseCookieWhitelist(bytes, length, &list) && length) same(WriteCookieWhitelistBlob(list), length);
       break;
     }
     default: {
-      std::vector<CookieWhitelistEntry> list;
+      CookieWhitelist list;
       ParseCookieWhitelistValueData(bytes, length, &list);
       break;
     }

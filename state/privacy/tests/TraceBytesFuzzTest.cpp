@@ -4,6 +4,8 @@
 // written back to the same bytes it read.
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include "CookieWhitelist.h"
 #include "MutationRounds.h"
 #include "TraceBytesFuzzTarget.h"
@@ -17,18 +19,18 @@ using mutation::RunMutations;
 Bytes Of(const std::vector<BYTE>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
 TEST(TraceBytesMutation, AdviceResultsAndWhiteList) {
-  TracePlan plan{0x1F, 0xF, {}, 1};
-  ProfileTraces user{u"S-1-5-21-7", {{8, 0, 3, 0}, {1, 1, 12, 0}, {4, 2, 1, static_cast<int32_t>(0x80070003)}}, {}};
-  user.cookie_lists = {trace::CookieList{1, 0, {{u"site", u"", u"C:\\Users\\a\\Cookies\\a@site[1].txt"}}},
-                       trace::CookieList{2, 0, {{u"SID", u"", u".example.org"}, {u"pref", u"", u"www.example.org"}}},
-                       trace::CookieList{4, 0, {}}};
-  plan.profiles = {user, ProfileTraces{u"S-1-5-21-8", {}, {}}};
-  const std::vector<TraceResult> results = {{8, 0, 3, 0, 0, u"S-1-5-21-7"}, {2, 4, 1, 0, 0, u"S-1-5-21-8"}};
-  const std::vector<CookieWhitelistEntry> whitelist = {{u"SID", u".example.org", 2}, {u"site", u"C:\\x.txt", 1}};
+  CAllUsersBrowserAdvice plan{0x1F, 0xF, {}, 1};
+  UserBrowserAdvice user{u"S-1-5-21-7", {{8, 0, 3, 0}, {1, 1, 12, 0}, {4, 2, 1, static_cast<int32_t>(0x80070003)}}, {}};
+  user.cookieLists = {BrowserCookieList{1, 0, {{u"site", u"", u"C:\\Users\\a\\Cookies\\a@site[1].txt"}}},
+                      BrowserCookieList{2, 0, {{u"SID", u"", u".example.org"}, {u"pref", u"", u"www.example.org"}}},
+                      BrowserCookieList{4, 0, {}}};
+  plan.users = {user, UserBrowserAdvice{u"S-1-5-21-8", {}, {}}};
+  const std::list<TraceResult> results = {{8, 0, 3, 0, 0, u"S-1-5-21-7"}, {2, 4, 1, 0, 0, u"S-1-5-21-8"}};
+  const CookieWhitelist whitelist = {{u"SID", u".example.org", 2}, {u"site", u"C:\\x.txt", 1}};
   const std::vector<Bytes> seeds = {
-      WithSelector(0, Of(SerializeTracePlan(plan))),
-      WithSelector(1, Of(SerializeTraceResults(results))),
-      WithSelector(2, Of(SerializeCookieWhitelist(whitelist))),
+      WithSelector(0, Of(WriteBrowserAdvice(plan))),
+      WithSelector(1, Of(WriteTraceResults(results))),
+      WithSelector(2, Of(WriteCookieWhitelistBlob(whitelist))),
       WithSelector(3, Of(CookieWhitelistValueData(whitelist))),
   };
   RunMutations(seeds, 6000, [](const Bytes& b) { return FuzzTraceBytes(b.data(), b.size()); });

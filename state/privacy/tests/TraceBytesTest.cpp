@@ -1,24 +1,19 @@
 // The trace eraser's byte strings against bytes written out by hand, and
-// their readers against strings that do not hold what they announce.
+// their readers, as the eraser calls them, against strings that do not hold
+// what they announce.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
 #include "CookieWhitelist.h"
 #include "ProductKey.h"
 #include "TraceRecords.h"
-#include "FileShredder.h"
-#include "ToolBlobGolden.h"
 #include "TraceStatistics.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"
-
-// Found by the vector comparisons of the tests (argument-dependent lookup).
-bool operator==(const CookieWhitelistEntry& a, const CookieWhitelistEntry& b) {
-  return a.name == b.name && a.key == b.key && a.browser == b.browser;
-}
 
 namespace {
 
@@ -35,19 +30,24 @@ std::vector<BYTE> Bytes(const std::string& hex) {
   return bytes;
 }
 
-// Plans compare by their bytes.
-std::string PlanHex(const TracePlan& plan) { return Hex(SerializeTracePlan(plan)); }
+// The advice as Fix reads it: bytes behind it are passed over.
+bool ReadPlan(const BYTE* data, size_t size, CAllUsersBrowserAdvice* plan) {
+  return SUCCEEDED(ReadBrowserAdvice(data, size, *plan, kAnyTrailingBytes));
+}
 
-TracePlan SamplePlan() {
-  TracePlan plan;
-  plan.kinds = 0x1F;
+// Plans compare by their bytes.
+std::string PlanHex(const CAllUsersBrowserAdvice& plan) { return Hex(WriteBrowserAdvice(plan)); }
+
+CAllUsersBrowserAdvice SamplePlan() {
+  CAllUsersBrowserAdvice plan;
+  plan.cleaningMethod = 0x1F;
   plan.browsers = 0xF;
-  plan.purge = 1;
-  ProfileTraces user;
-  user.key = u"S-1";
-  user.counts.push_back({8, 0, 3, 0});
-  user.cookie_lists.push_back({2, 0, {{u"a", u"", u"h"}}});
-  plan.profiles.push_back(user);
+  plan.internetExplorerItems = 1;
+  UserBrowserAdvice user;
+  user.user = u"S-1";
+  user.itemCounts.push_back({8, 0, 3, 0});
+  user.cookieLists.push_back({2, 0, {{u"a", u"", u"h"}}});
+  plan.users.push_back(user);
   return plan;
 }
 
@@ -59,63 +59,63 @@ const char kSamplePlanHex[] =
     "01";
 
 TEST(TracePlanBytes, MatchTheLayoutAndReadBack) {
-  const std::vector<BYTE> bytes = SerializeTracePlan(SamplePlan());
+  const std::vector<BYTE> bytes = WriteBrowserAdvice(SamplePlan());
   EXPECT_EQ(Hex(bytes), kSamplePlanHex);
-  TracePlan back;
-  ASSERT_TRUE(ParseTracePlan(bytes.data(), bytes.size(), &back));
+  CAllUsersBrowserAdvice back;
+  ASSERT_TRUE(ReadPlan(bytes.data(), bytes.size(), &back));
   EXPECT_EQ(PlanHex(back), PlanHex(SamplePlan()));
 
   // One user without counts or cookie lists: 4 + 4 + 4 + (4 + 2 × 8) + 4 + 4 + 1.
-  TracePlan bare;
-  bare.profiles.push_back({u"S-1-5-21", {}, {}});
-  EXPECT_EQ(SerializeTracePlan(bare).size(), 41u);
+  CAllUsersBrowserAdvice bare;
+  bare.users.push_back({u"S-1-5-21", {}, {}});
+  EXPECT_EQ(WriteBrowserAdvice(bare).size(), 41u);
   // No user at all: the masks, a zero count and the purge flag.
-  EXPECT_EQ(Hex(SerializeTracePlan(TracePlan{3, 1, {}, 0})), "030000000100000000000000" "00");
+  EXPECT_EQ(Hex(WriteBrowserAdvice(CAllUsersBrowserAdvice{3, 1, {}, 0})), "030000000100000000000000" "00");
 }
 
 TEST(TracePlanBytes, EveryShortOrOverstatedStringIsRefusedWithThePlanUntouched) {
   const std::vector<BYTE> whole = Bytes(kSamplePlanHex);
-  TracePlan untouched = SamplePlan();
-  untouched.kinds = 77;
+  CAllUsersBrowserAdvice untouched = SamplePlan();
+  untouched.cleaningMethod = 77;
   for (size_t size = 0; size < whole.size(); ++size) {
-    TracePlan plan = untouched;
-    EXPECT_FALSE(ParseTracePlan(whole.data(), size, &plan)) << size;
+    CAllUsersBrowserAdvice plan = untouched;
+    EXPECT_FALSE(ReadPlan(whole.data(), size, &plan)) << size;
     EXPECT_EQ(PlanHex(plan), PlanHex(untouched));
   }
-  EXPECT_FALSE(ParseTracePlan(nullptr, 5, &untouched));
+  EXPECT_FALSE(ReadPlan(nullptr, 5, &untouched));
   // Counts far beyond the bytes: profiles, records, lists, cookies, a text.
   for (size_t at : {8u, 12u, 22u, 42u, 54u, 58u, 68u}) {
     std::vector<BYTE> bad = whole;
     bad[at + 3] = 0x7F;
-    TracePlan plan;
-    EXPECT_FALSE(ParseTracePlan(bad.data(), bad.size(), &plan)) << at;
+    CAllUsersBrowserAdvice plan;
+    EXPECT_FALSE(ReadPlan(bad.data(), bad.size(), &plan)) << at;
   }
   // Bytes behind the purge flag are not read.
   std::vector<BYTE> padded = whole;
   padded.push_back(0);
-  TracePlan plan;
-  EXPECT_TRUE(ParseTracePlan(padded.data(), padded.size(), &plan));
+  CAllUsersBrowserAdvice plan;
+  EXPECT_TRUE(ReadPlan(padded.data(), padded.size(), &plan));
   EXPECT_EQ(PlanHex(plan), PlanHex(SamplePlan()));
 }
 
 TEST(TraceResultBytes, MatchTheLayoutAndReadBack) {
-  const std::vector<TraceResult> results = {{1, 2, 5, 5, static_cast<int32_t>(0x80070005), u"S"}};
-  const std::vector<BYTE> bytes = SerializeTraceResults(results);
+  const std::list<TraceResult> results = {{1, 2, 5, 5, static_cast<int32_t>(0x80070005), u"S"}};
+  const std::vector<BYTE> bytes = WriteTraceResults(results);
   EXPECT_EQ(Hex(bytes), "01000000" "01000000" "02000000" "05000000" "05000000" "05000780" "01000000" "5300");
-  std::vector<TraceResult> back;
-  ASSERT_TRUE(ParseTraceResults(bytes.data(), bytes.size(), &back));
+  std::list<TraceResult> back;
+  ASSERT_EQ(ReadTraceResults(bytes.data(), bytes.size(), back), S_OK);
   EXPECT_EQ(back, results);
-  EXPECT_EQ(Hex(SerializeTraceResults({})), "00000000");
-  for (size_t size = 0; size < bytes.size(); ++size) EXPECT_FALSE(ParseTraceResults(bytes.data(), size, &back));
+  EXPECT_EQ(Hex(WriteTraceResults({})), "00000000");
+  for (size_t size = 0; size < bytes.size(); ++size) EXPECT_EQ(ReadTraceResults(bytes.data(), size, back), E_FAIL);
 }
 
 TEST(CookieWhitelistBytes, StringAndRegistryValue) {
-  const std::vector<CookieWhitelistEntry> list = {{u"n", u"k", 2}};
-  const std::vector<BYTE> bytes = SerializeCookieWhitelist(list);
+  const CookieWhitelist list = {{u"n", u"k", 2}};
+  const std::vector<BYTE> bytes = WriteCookieWhitelistBlob(list);
   EXPECT_EQ(Hex(bytes), "01000000" "01000000" "6e00" "01000000" "6b00" "02000000");
   EXPECT_EQ(Hex(CookieWhitelistValueData(list)), "16000000" + Hex(bytes) + "0000");
   EXPECT_EQ(Hex(CookieWhitelistValueData({})), "06000000" "00000000" "0000");
-  std::vector<CookieWhitelistEntry> back;
+  CookieWhitelist back;
   ASSERT_TRUE(ParseCookieWhitelist(bytes.data(), bytes.size(), &back));
   EXPECT_EQ(back, list);
   const std::vector<BYTE> value = CookieWhitelistValueData(list);
@@ -125,9 +125,9 @@ TEST(CookieWhitelistBytes, StringAndRegistryValue) {
 }
 
 TEST(CookieWhitelistBytes, DamagedStringsAndValuesAreRefused) {
-  const std::vector<CookieWhitelistEntry> kept = {{u"x", u"y", 1}};
-  const std::vector<BYTE> bytes = SerializeCookieWhitelist({{u"n", u"k", 2}});
-  std::vector<CookieWhitelistEntry> list = kept;
+  const CookieWhitelist kept = {{u"x", u"y", 1}};
+  const std::vector<BYTE> bytes = WriteCookieWhitelistBlob(CookieWhitelist{{u"n", u"k", 2}});
+  CookieWhitelist list = kept;
   for (size_t size = 1; size < bytes.size(); ++size) {
     EXPECT_FALSE(ParseCookieWhitelist(bytes.data(), size, &list)) << size;
     EXPECT_EQ(list, kept);
@@ -160,10 +160,10 @@ TEST(CookieWhitelistBytes, DamagedStringsAndValuesAreRefused) {
 
 TEST(CookieWhitelistStore, ReadsEmptyWritesWholeAndRefusesDamage) {
   win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kCookieWhitelistValue);
-  std::vector<CookieWhitelistEntry> list = {{u"x", u"y", 1}};
+  CookieWhitelist list = {{u"x", u"y", 1}};
   ASSERT_EQ(ReadCookieWhitelist(&list), S_OK) << "a value never written reads as an empty list";
   EXPECT_TRUE(list.empty());
-  EXPECT_EQ(Hex(SerializeCookieWhitelist(list)), "00000000");
+  EXPECT_EQ(Hex(WriteCookieWhitelistBlob(list)), "00000000");
 
   ASSERT_EQ(WriteCookieWhitelist({}), S_OK);
   DWORD type = 0;
@@ -172,7 +172,7 @@ TEST(CookieWhitelistStore, ReadsEmptyWritesWholeAndRefusesDamage) {
   EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
   EXPECT_EQ(Hex(stored), "06000000000000000000");
 
-  const std::vector<CookieWhitelistEntry> two = {{u"SID", u".example.org", 2}, {u"site", u"C:\\c\\a@site[1].txt", 1}};
+  const CookieWhitelist two = {{u"SID", u".example.org", 2}, {u"site", u"C:\\c\\a@site[1].txt", 1}};
   ASSERT_EQ(WriteCookieWhitelist(two), S_OK);
   ASSERT_EQ(ReadCookieWhitelist(&list), S_OK);
   EXPECT_EQ(list, two);
@@ -187,8 +187,8 @@ TEST(CookieWhitelistStore, ReadsEmptyWritesWholeAndRefusesDamage) {
 }
 
 TEST(CookieWhitelistMatching, NameKeyAndBrowserExactly) {
-  const std::vector<CookieWhitelistEntry> whitelist = {{u"SID", u".example.org", 2}, {u"site", u"C:\\a.txt", 1}};
-  const std::vector<CookieEntry> cookies = {
+  const CookieWhitelist whitelist = {{u"SID", u".example.org", 2}, {u"site", u"C:\\a.txt", 1}};
+  const CookieList cookies = {
       {u"SID", u"v", u".example.org"},  // kept for Firefox
       {u"sid", u"v", u".example.org"},  // another letter case: not kept
       {u"SID", u"v", u".Example.org"},
@@ -201,37 +201,9 @@ TEST(CookieWhitelistMatching, NameKeyAndBrowserExactly) {
 }
 
 TEST(TraceStatisticsBytes, MatchTheLayout) {
-  EXPECT_EQ(Hex(SerializeTraceStatistics({})), "00000000");
-  EXPECT_EQ(Hex(SerializeTraceStatistics({{1.5, 7}, {2.0, 0xffffffffu}})),
+  EXPECT_EQ(Hex(WriteTraceStatistics({})), "00000000");
+  EXPECT_EQ(Hex(WriteTraceStatistics({{1.5, 7}, {2.0, 0xffffffffu}})),
             "02000000" "000000000000f83f" "07000000" "0000000000000040" "ffffffff");
-}
-
-// The eraser's and the shredder's writers give the bytes of the
-// independent codec's samples: the main program reads what they write.
-TEST(TraceBlobsGolden, MatchTheIndependentCodec) {
-  const auto golden = GoldenToolBlobs();
-  ASSERT_FALSE(golden.empty()) << "the golden codec did not run (python3)";
-  auto at = [&](const char* name) { return Hex(std::vector<BYTE>(golden.at(name).begin(), golden.at(name).end())); };
-  const std::u16string user = u"S-1-5-21-1-2-3-1001";
-  TracePlan plan;
-  plan.kinds = 31;
-  plan.browsers = 3;
-  plan.purge = 1;
-  ProfileTraces profile;
-  profile.key = user;
-  profile.counts = {{1, 2, 10, 0}, {8, 0, 3, static_cast<int32_t>(0x80070005)}};
-  profile.cookie_lists.push_back({2, 0, {{u"name", u"", u"host.example"}}});
-  plan.profiles.push_back(profile);
-  EXPECT_EQ(PlanHex(plan), at("browser_advice.users"));
-  EXPECT_EQ(PlanHex(TracePlan{}), at("browser_advice.empty"));
-  EXPECT_EQ(Hex(SerializeTraceResults({{2, 2, 5, 0, 0, user}, {8, 0, 3, 3, static_cast<int32_t>(0x80070005), u""}})),
-            at("trace_results.list"));
-  // The white list as the main program orders it.
-  EXPECT_EQ(Hex(SerializeCookieWhitelist({{u"a", u"h", 2}, {u"a", u"h", 4}, {u"b", u"", 1}})), at("whitelist.entries"));
-  EXPECT_EQ(Hex(SerializeTraceStatistics({{45000.25, 17}})), at("trace_statistics.points"));
-  ShredResultEntry kept{u"C:\\s.doc", {1, 0x01D00000}, 1234, S_OK};
-  ShredResultEntry gone{u"C:\\gone.doc", {}, -1, static_cast<HRESULT>(0x80070002)};
-  EXPECT_EQ(Hex(SerializeShredResults({kept, gone})), at("shred.results"));
 }
 
 }  // namespace

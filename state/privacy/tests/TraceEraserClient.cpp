@@ -15,12 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Nq2State.h"
-#include "TraceRecords.h"
+#include "StateToolRecords.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/text.h"
@@ -51,12 +52,13 @@ bool Expect(const char* what, HRESULT actual, HRESULT expected) {
 }
 
 // The results of the pass just started, once it has stored them.
-bool WaitForResults(INq2WebBrowserCleaner* eraser, std::vector<TraceResult>* results) {
+bool WaitForResults(INq2WebBrowserCleaner* eraser, std::list<TraceResult>* results) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     CComBSTR bytes;
     if (eraser->GetResults(&bytes) == S_OK)
-      return ParseTraceResults(reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)), bytes.ByteLength(), results);
+      return SUCCEEDED(
+          ReadTraceResults(reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)), bytes.ByteLength(), *results));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -70,7 +72,7 @@ int Refusals(INq2WebBrowserCleaner* eraser, const std::string& advice_hex, const
   if (!Expect("GetAdvice", eraser->GetAdvice(&advice), E_ACCESSDENIED)) return 14;
   if (!Expect("Fix", eraser->Fix(ByteBstr(FromHex(advice_hex)), 2), E_ACCESSDENIED)) return 15;
   if (!Expect("AnalyzeAndFix", eraser->AnalyzeAndFix(2), S_OK)) return 16;
-  std::vector<TraceResult> results;
+  std::list<TraceResult> results;
   if (!WaitForResults(eraser, &results)) return 17;
   if (results.empty()) return 18;
   for (const TraceResult& r : results)
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
                : !Expect("AnalyzeAndFix", eraser->AnalyzeAndFix(2), static_cast<HRESULT>(0x800700AA)) ? 31
                                                                                                      : 0;
     } else if (std::strcmp(argv[first], "clean-all") == 0) {
-      std::vector<TraceResult> results;
+      std::list<TraceResult> results;
       result = eraser->AnalyzeAndFix(2) == S_OK && WaitForResults(eraser, &results) ? 0 : 20;
     }
   }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -217,15 +218,17 @@ class TraceEraserTest : public ::testing::Test {
     return busy;
   }
 
-  bool GetAdvice(TracePlan* plan) {
+  bool GetAdvice(CAllUsersBrowserAdvice* plan) {
     CComBSTR bytes;
     if (m_eraser->GetAdvice(&bytes) != S_OK) return false;
-    return ParseTracePlan(reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)), bytes.ByteLength(), plan);
+    return SUCCEEDED(ReadBrowserAdvice(reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)), bytes.ByteLength(),
+                                       *plan, kAnyTrailingBytes));
   }
-  bool GetResults(std::vector<TraceResult>* results) {
+  bool GetResults(std::list<TraceResult>* results) {
     CComBSTR bytes;
     if (m_eraser->GetResults(&bytes) != S_OK) return false;
-    return ParseTraceResults(reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)), bytes.ByteLength(), results);
+    return SUCCEEDED(
+        ReadTraceResults(reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)), bytes.ByteLength(), *results));
   }
   static CComBSTR Bytes(const std::vector<BYTE>& bytes) {
     CComBSTR text;
@@ -312,32 +315,34 @@ TEST_F(TraceEraserTest, AnAnalysisOfOneUserReportsFourteenStepsAndStoresAdviceAn
   }
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
 
-  TracePlan plan;
+  CAllUsersBrowserAdvice plan;
   ASSERT_TRUE(GetAdvice(&plan));
-  EXPECT_EQ(plan.kinds, 0x1F);
+  EXPECT_EQ(plan.cleaningMethod, 0x1F);
   EXPECT_EQ(plan.browsers, 0xF);
-  EXPECT_EQ(plan.purge, 1);
-  ASSERT_EQ(plan.profiles.size(), 1u);
-  EXPECT_EQ(plan.profiles[0].key, m_nobody);
-  ASSERT_EQ(plan.profiles[0].counts.size(), 10u);
-  EXPECT_EQ(plan.profiles[0].counts[0], (TraceCount{8, 0, 2, 0})) << "two shortcuts in Recent";
-  EXPECT_EQ(plan.profiles[0].counts[1].kind, 16);
-  EXPECT_EQ(plan.profiles[0].counts[1].result, static_cast<int32_t>(ERROR_FILE_NOT_FOUND))
+  EXPECT_EQ(plan.internetExplorerItems, 1);
+  ASSERT_EQ(plan.users.size(), 1u);
+  const UserBrowserAdvice user = plan.users.front();
+  EXPECT_EQ(user.user, m_nobody);
+  const std::vector<TraceCount> counts(user.itemCounts.begin(), user.itemCounts.end());
+  ASSERT_EQ(counts.size(), 10u);
+  EXPECT_EQ(counts[0], (TraceCount{8, 0, 2, 0})) << "two shortcuts in Recent";
+  EXPECT_EQ(counts[1].kind, 16);
+  EXPECT_EQ(counts[1].result, static_cast<int32_t>(ERROR_FILE_NOT_FOUND))
       << "the hive of a user who is not logged on is not there during the pass";
   std::vector<int32_t> order;
-  for (const TraceCount& c : plan.profiles[0].counts) order.push_back(c.kind * 100 + c.browser);
+  for (const TraceCount& c : counts) order.push_back(c.kind * 100 + c.browser);
   EXPECT_EQ(order, (std::vector<int32_t>{800, 1600, 101, 108, 102, 104, 401, 408, 402, 404}));
   std::vector<int32_t> cookie_order;
-  for (const auto& list : plan.profiles[0].cookie_lists) cookie_order.push_back(list.browser);
+  for (const auto& list : user.cookieLists) cookie_order.push_back(list.browser);
   EXPECT_EQ(std::vector<int32_t>(cookie_order.begin(), cookie_order.begin() + 3), (std::vector<int32_t>{1, 8, 2}));
   CComBSTR results;
   EXPECT_EQ(m_eraser->GetResults(&results), E_INVALIDARG);
 
 
-  std::vector<TraceStatisticsPoint> points;
+  std::list<TraceStatisticsPoint> points;
   ASSERT_EQ(QueryTraceStatistics(&points), S_OK);
   ASSERT_EQ(points.size(), 1u);
-  EXPECT_GE(points[0].traces, 2u);
+  EXPECT_GE(points.front().traces, 2u);
   DATE last_run = 0;
   ASSERT_EQ(m_eraser->get_LastRun(&last_run), S_OK);
   EXPECT_GT(last_run, 40000.0);
@@ -355,10 +360,10 @@ TEST_F(TraceEraserTest, AnAnalysisOfOneUserReportsFourteenStepsAndStoresAdviceAn
   EXPECT_TRUE(Values(none_selected, kTraceCount, 0).empty());
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
   ASSERT_TRUE(GetAdvice(&plan));
-  ASSERT_EQ(plan.profiles.size(), 1u);
-  EXPECT_TRUE(plan.profiles[0].counts.empty());
-  EXPECT_TRUE(plan.profiles[0].cookie_lists.empty());
-  EXPECT_EQ(plan.purge, 0);
+  ASSERT_EQ(plan.users.size(), 1u);
+  EXPECT_TRUE(plan.users.front().itemCounts.empty());
+  EXPECT_TRUE(plan.users.front().cookieLists.empty());
+  EXPECT_EQ(plan.internetExplorerItems, 0);
 }
 
 TEST_F(TraceEraserTest, FixCleansOnlyWhatTheThinnedAdviceListsAndSkipsUsersThatAreGone) {
@@ -368,18 +373,20 @@ TEST_F(TraceEraserTest, FixCleansOnlyWhatTheThinnedAdviceListsAndSkipsUsersThatA
   ASSERT_EQ(m_eraser->Analyze(2), S_OK);
   RecordsOfPass();
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
-  TracePlan plan;
+  CAllUsersBrowserAdvice plan;
   ASSERT_TRUE(GetAdvice(&plan));
-  ASSERT_EQ(plan.profiles.size(), 2u);
-  ASSERT_EQ(plan.profiles[1].key, m_daemon);
-  EXPECT_EQ(plan.profiles[1].counts[1], (TraceCount{16, 0, 3, 0})) << "daemon's Run list, its hive loaded";
+  ASSERT_EQ(plan.users.size(), 2u);
+  const UserBrowserAdvice daemon = plan.users.back();
+  ASSERT_EQ(daemon.user, m_daemon);
+  ASSERT_EQ(daemon.itemCounts.size(), 2u);
+  EXPECT_EQ(daemon.itemCounts.back(), (TraceCount{16, 0, 3, 0})) << "daemon's Run list, its hive loaded";
 
   // The user keeps daemon's computer history only, and an advice user
   // that no longer exists comes along.
-  TracePlan thinned = plan;
-  thinned.profiles = {ProfileTraces{u"S-1-5-21-1-2-3-4444", {{8, 0, 1, 0}}, {}}, plan.profiles[1]};
-  thinned.profiles[1].counts.resize(1);
-  ASSERT_EQ(m_eraser->Fix(Bytes(SerializeTracePlan(thinned)), 2), S_OK);
+  CAllUsersBrowserAdvice thinned = plan;
+  thinned.users = {UserBrowserAdvice{u"S-1-5-21-1-2-3-4444", {{8, 0, 1, 0}}, {}}, daemon};
+  thinned.users.back().itemCounts.resize(1);
+  ASSERT_EQ(m_eraser->Fix(Bytes(WriteBrowserAdvice(thinned)), 2), S_OK);
   const std::vector<Record> records = RecordsOfPass();
   EXPECT_EQ(Values(records, kStatePhase, 0), (std::vector<int32_t>{4, 6}));
   EXPECT_EQ(Values(records, kTraceProgress, 0), (std::vector<int32_t>{50})) << "the gone user's step still counts";
@@ -390,16 +397,16 @@ TEST_F(TraceEraserTest, FixCleansOnlyWhatTheThinnedAdviceListsAndSkipsUsersThatA
   DWORD type = 0;
   std::vector<BYTE> data;
   EXPECT_EQ(win::registry::GetRaw(HKEY_USERS, m_daemon + kRunMru, u"a", &type, &data), 0) << "Run list kept";
-  std::vector<TraceResult> results;
+  std::list<TraceResult> results;
   ASSERT_TRUE(GetResults(&results));
-  EXPECT_EQ(results, (std::vector<TraceResult>{{8, 0, 3, 0, 0, m_daemon}}));
+  EXPECT_EQ(results, (std::list<TraceResult>{{8, 0, 3, 0, 0, m_daemon}}));
   CComBSTR advice;
   EXPECT_EQ(m_eraser->GetAdvice(&advice), E_INVALIDARG) << "a completed clean drops the advice";
 
   // An advice whose only cookie list is an empty Firefox list: no step.
-  TracePlan empty_list;
-  empty_list.profiles = {ProfileTraces{m_daemon, {}, {trace::CookieList{2, 0, {}}}}};
-  ASSERT_EQ(m_eraser->Fix(Bytes(SerializeTracePlan(empty_list)), 2), S_OK);
+  CAllUsersBrowserAdvice empty_list;
+  empty_list.users = {UserBrowserAdvice{m_daemon, {}, {BrowserCookieList{2, 0, {}}}}};
+  ASSERT_EQ(m_eraser->Fix(Bytes(WriteBrowserAdvice(empty_list)), 2), S_OK);
   const std::vector<Record> no_steps = RecordsOfPass();
   EXPECT_EQ(Values(no_steps, kStatePhase, 0), (std::vector<int32_t>{4, 6}));
   EXPECT_TRUE(Values(no_steps, kTraceProgress, 0).empty());
@@ -408,7 +415,7 @@ TEST_F(TraceEraserTest, FixCleansOnlyWhatTheThinnedAdviceListsAndSkipsUsersThatA
   EXPECT_TRUE(results.empty());
 
   // A damaged advice changes nothing.
-  std::vector<BYTE> damaged = SerializeTracePlan(thinned);
+  std::vector<BYTE> damaged = WriteBrowserAdvice(thinned);
   damaged.resize(damaged.size() - 2);
   EXPECT_EQ(m_eraser->Fix(Bytes(damaged), 2), E_INVALIDARG);
   EXPECT_EQ(m_eraser->Fix(nullptr, 2), E_INVALIDARG);
@@ -424,7 +431,7 @@ TEST_F(TraceEraserTest, CleanAllKeepsOperaCookiesForAWhiteListedEntryAndCleansEv
   EXPECT_EQ(Values(records, kStatePhase, 0), (std::vector<int32_t>{4, 6}));
   EXPECT_TRUE(Values(records, kTraceProgress, 0).empty());
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
-  std::vector<TraceResult> results = {{1, 1, 1, 1, 1, u"x"}};
+  std::list<TraceResult> results = {{1, 1, 1, 1, 1, u"x"}};
   ASSERT_TRUE(GetResults(&results));
   EXPECT_TRUE(results.empty());
 
@@ -438,10 +445,10 @@ TEST_F(TraceEraserTest, CleanAllKeepsOperaCookiesForAWhiteListedEntryAndCleansEv
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
   ASSERT_TRUE(GetResults(&results));
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].kind, 2);
-  EXPECT_EQ(results[0].browser, 4);
-  EXPECT_EQ(results[0].countBefore, 1u);
-  EXPECT_EQ(results[0].countAfter, 0u);
+  EXPECT_EQ(results.front().kind, 2);
+  EXPECT_EQ(results.front().browser, 4);
+  EXPECT_EQ(results.front().countBefore, 1u);
+  EXPECT_EQ(results.front().countAfter, 0u);
 
   // Computer history of both users; a damaged white list stops a clean-all
   // before it starts.
@@ -475,9 +482,9 @@ TEST_F(TraceEraserTest, ARecentFolderThatLeadsOutOfTheProfileIsNotEmptied) {
   RecordsOfPass();
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "other.lnk"));
-  std::vector<TraceResult> results;
+  std::list<TraceResult> results;
   ASSERT_TRUE(GetResults(&results));
-  EXPECT_EQ(results, (std::vector<TraceResult>{{8, 0, 1, 1, E_ACCESSDENIED, m_nobody}}));
+  EXPECT_EQ(results, (std::list<TraceResult>{{8, 0, 1, 1, E_ACCESSDENIED, m_nobody}}));
   std::filesystem::remove(Host(recent));
 }
 
@@ -508,9 +515,9 @@ TEST_F(TraceEraserTest, FirefoxIsFoundAndItsWhiteListedCookieSurvivesACleanAll) 
   ASSERT_EQ(m_eraser->AnalyzeAndFix(2), S_OK);
   RecordsOfPass();
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
-  std::vector<TraceResult> results;
+  std::list<TraceResult> results;
   ASSERT_TRUE(GetResults(&results));
-  EXPECT_EQ(results, (std::vector<TraceResult>{{2, 2, 2, 0, 0, m_nobody}}))
+  EXPECT_EQ(results, (std::list<TraceResult>{{2, 2, 2, 0, 0, m_nobody}}))
       << "two cookies not on the white list before, none after";
   FILE* left = ::popen(("sqlite3 -batch '" + cookies.string() + "' 'SELECT name FROM moz_cookies'").c_str(), "r");
   ASSERT_NE(left, nullptr);
@@ -583,7 +590,7 @@ TEST_F(TraceEraserTest, StopAndPrioritiesOfTheStartOperations) {
   ASSERT_EQ(m_eraser->Analyze(2), S_OK);
   EXPECT_EQ(m_eraser->Stop(1), kBusy) << "a weaker stop";
   EXPECT_EQ(m_eraser->Analyze(1), kBusy);
-  EXPECT_EQ(m_eraser->Fix(Bytes(SerializeTracePlan(TracePlan{})), 2), kBusy) << "equal priority";
+  EXPECT_EQ(m_eraser->Fix(Bytes(WriteBrowserAdvice(CAllUsersBrowserAdvice{})), 2), kBusy) << "equal priority";
   EXPECT_EQ(m_eraser->Stop(2), S_OK);
   const std::vector<Record> records = RecordsOfPass();
   EXPECT_EQ(Values(records, kStatePhase, 0).back(), 8);
@@ -611,10 +618,10 @@ TEST_F(TraceEraserTest, AsNobodyAnotherUsersProfileIsRefused) {
   ASSERT_EQ(m_eraser->Analyze(2), S_OK);
   RecordsOfPass();
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
-  TracePlan other;
-  other.profiles = {ProfileTraces{m_daemon, {{8, 0, 3, 0}}, {}}};
+  CAllUsersBrowserAdvice other;
+  other.users = {UserBrowserAdvice{m_daemon, {{8, 0, 3, 0}}, {}}};
   std::string hex;
-  for (BYTE b : SerializeTracePlan(other)) {
+  for (BYTE b : WriteBrowserAdvice(other)) {
     static const char kDigits[] = "0123456789abcdef";
     hex += kDigits[b >> 4];
     hex += kDigits[b & 15];

@@ -5,8 +5,8 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -48,18 +48,18 @@ void EmptyTables() {
 }
 
 TEST(TraceStatisticsSums, OnlyRecordsWithoutErrorCountAndOperaCookiesCountOnce) {
-  TracePlan plan;
-  ProfileTraces a{u"S-1-5-21-1", {}, {}};
-  a.counts = {{8, 0, 4, 0}, {16, 0, 3, 2}, {1, 1, 10, 0}, {1, 2, 5, 0}, {4, 8, 6, 0}, {4, 1, 9, static_cast<int32_t>(0x80070003)}};
-  a.cookie_lists = {{1, 0, {{u"s", u"", u"C:\\a.txt"}, {u"t", u"", u"C:\\b.txt"}}},
-                    {4, 0, {{u"x", u"", u"h"}, {u"y", u"", u"h"}}},  // Opera: 1, whatever it holds
-                    {2, static_cast<int32_t>(0x80070003), {{u"z", u"", u"h"}}}};
-  ProfileTraces b{u"S-1-5-21-2", {{16, 0, 2, 0}, {1, 1, 1, 0}}, {}};
-  plan.profiles = {a, b};
+  CAllUsersBrowserAdvice plan;
+  UserBrowserAdvice a{u"S-1-5-21-1", {}, {}};
+  a.itemCounts = {{8, 0, 4, 0}, {16, 0, 3, 2}, {1, 1, 10, 0}, {1, 2, 5, 0}, {4, 8, 6, 0}, {4, 1, 9, static_cast<int32_t>(0x80070003)}};
+  a.cookieLists = {{1, 0, {{u"s", u"", u"C:\\a.txt"}, {u"t", u"", u"C:\\b.txt"}}},
+                   {4, 0, {{u"x", u"", u"h"}, {u"y", u"", u"h"}}},  // Opera: 1, whatever it holds
+                   {2, static_cast<int32_t>(0x80070003), {{u"z", u"", u"h"}}}};
+  UserBrowserAdvice b{u"S-1-5-21-2", {{16, 0, 2, 0}, {1, 1, 1, 0}}, {}};
+  plan.users = {a, b};
   const TraceSums sums = AnalysisSums(plan, {{u"s", u"C:\\a.txt", 1}});
   EXPECT_EQ(sums, (TraceSums{4, 2, 16, 2, 6}));
 
-  const std::vector<TraceResult> results = {
+  const std::list<TraceResult> results = {
       {8, 0, 4, 0, 0, u"a"}, {16, 0, 3, 3, 2, u"a"}, {1, 2, 5, 5, static_cast<int32_t>(0x80070005), u"a"},
       {2, 4, 1, 0, 0, u"a"}, {2, 1, 7, 1, 0, u"a"},  {4, 1, 9, 0, 0, u"b"}};
   TraceSums before, after;
@@ -80,7 +80,7 @@ TEST(TraceStatisticsRows, InsertedAsTheStatementsSay) {
 
 TEST(TraceStatisticsSeries, EmptyTablesAndEqualRowsUnited) {
   EmptyTables();
-  std::vector<TraceStatisticsPoint> points = {{1, 1}};
+  std::list<TraceStatisticsPoint> points = {{1, 1}};
   ASSERT_EQ(QueryTraceStatistics(&points), S_OK);
   EXPECT_TRUE(points.empty());
 
@@ -91,9 +91,8 @@ TEST(TraceStatisticsSeries, EmptyTablesAndEqualRowsUnited) {
   ASSERT_EQ(InsertAnalyzeStats(u"a2", 46002.0, TraceSums{0, 0, 0, 0, 1}), S_OK);
   ASSERT_EQ(QueryTraceStatistics(&points), S_OK);
   ASSERT_EQ(points.size(), 2u);
-  std::sort(points.begin(), points.end(), [](auto& x, auto& y) { return x.date < y.date; });
-  EXPECT_EQ(points[0], (TraceStatisticsPoint{46000.5, 15}));
-  EXPECT_EQ(points[1], (TraceStatisticsPoint{46002.0, 1}));
+  points.sort([](auto& x, auto& y) { return x.date < y.date; });
+  EXPECT_EQ(points, (std::list<TraceStatisticsPoint>{{46000.5, 15}, {46002.0, 1}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <list>
 #include <map>
 #include <random>
 #include <set>
@@ -62,11 +63,11 @@ ino_t InodeOf(const std::filesystem::path& host) {
 
 using InodeGroups = std::set<std::set<ino_t>>;
 
-InodeGroups EngineGroups(const std::vector<DuplicateGroup>& groups) {
+InodeGroups EngineGroups(const std::vector<Md5FileDuplicateEntry>& groups) {
   InodeGroups result;
   for (const auto& group : groups) {
-    std::set<ino_t> inodes = {InodeOf(HostOf(group.kept_path))};
-    for (const auto& path : group.other_paths) EXPECT_TRUE(inodes.insert(InodeOf(HostOf(path))).second) << "listed twice";
+    std::set<ino_t> inodes = {InodeOf(HostOf(group.file))};
+    for (const auto& path : group.duplicates) EXPECT_TRUE(inodes.insert(InodeOf(HostOf(path))).second) << "listed twice";
     result.insert(inodes);
   }
   return result;
@@ -113,7 +114,7 @@ class CStopAfter : public MD5Notifier {
   std::atomic<int> m_polls;  // polled by every reading thread
 };
 
-std::vector<DuplicateGroup> Scan(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
+std::vector<Md5FileDuplicateEntry> Scan(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
                                  const std::vector<std::u16string>& avoid_recursive = {},
                                  const std::vector<std::u16string>& avoid = {},
                                  CDuplicateScanEngine::ESecondReader second_reader =
@@ -122,7 +123,7 @@ std::vector<DuplicateGroup> Scan(const std::vector<std::u16string>& folders, con
   engine.SetSecondReader(second_reader);
   engine.SetAvoidDirectoriesRecursive(avoid_recursive);
   engine.SetAvoidDirectories(avoid);
-  std::vector<DuplicateGroup> groups;
+  std::vector<Md5FileDuplicateEntry> groups;
   EXPECT_EQ(engine.Run(folders, groups, extensions, 0, 100), 0u);
   return groups;
 }
@@ -162,19 +163,19 @@ TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
   EXPECT_EQ(independent.size(), 5u);
   EXPECT_EQ(EngineGroups(groups), independent);
   for (const auto& group : groups) {
-    EXPECT_EQ(group.other_paths.size(), group.other_times.size());
-    for (ULONGLONG time : group.other_times) EXPECT_LE(group.kept_time, time);
+    EXPECT_EQ(group.duplicates.size(), group.duplicateTimes.size());
+    for (ULONGLONG time : group.duplicateTimes) EXPECT_LE(group.time, time);
   }
   // Equal times keep the file found first.
   const auto tied = std::find_if(groups.begin(), groups.end(), [](const auto& g) { return g.size == 2000; });
   ASSERT_NE(tied, groups.end());
-  EXPECT_EQ(LongPathIfExists(tied->kept_path), top + u"\\t1.txt");
+  EXPECT_EQ(LongPathIfExists(tied->file), top + u"\\t1.txt");
   // One reading thread finds the same groups, in the same order.
   const auto alone = Scan({top}, {u"*.*"}, {}, {}, CDuplicateScanEngine::ESecondReader::kNever);
   ASSERT_EQ(alone.size(), groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    EXPECT_EQ(alone[i].kept_path, groups[i].kept_path);
-    EXPECT_EQ(alone[i].other_paths, groups[i].other_paths);
+    EXPECT_EQ(alone[i].file, groups[i].file);
+    EXPECT_EQ(alone[i].duplicates, groups[i].duplicates);
   }
 }
 
@@ -214,7 +215,7 @@ TEST(DuplicateScanEngineTest, EveryThreadActsWithTheRightsOfTheScanningThread) {
   ASSERT_EQ(::chmod(HostOf(top + u"\\shared\\private").c_str(), 0700), 0);
 
   EXPECT_EQ(Scan({top}, {u"*.*"}).size(), 3u);  // the owner sees every copy
-  std::vector<DuplicateGroup> groups;
+  std::vector<Md5FileDuplicateEntry> groups;
   std::thread scanning([&] {
     win::CFileSystemIdentity acting(nobody->uid);
     ASSERT_TRUE(acting.Active());
@@ -222,7 +223,7 @@ TEST(DuplicateScanEngineTest, EveryThreadActsWithTheRightsOfTheScanningThread) {
   });
   scanning.join();
   ASSERT_EQ(groups.size(), 1u);
-  EXPECT_NE(groups[0].kept_path.find(u"\\open"), std::u16string::npos) << win::ToUtf8(groups[0].kept_path);
+  EXPECT_NE(groups[0].file.find(u"\\open"), std::u16string::npos) << win::ToUtf8(groups[0].file);
 }
 
 TEST(DuplicateScanEngineTest, FilesBehindALinkBackAreFoundByTheirRealPaths) {
@@ -237,8 +238,8 @@ TEST(DuplicateScanEngineTest, FilesBehindALinkBackAreFoundByTheirRealPaths) {
   const auto groups = Scan({top}, {u".txt"});
   EXPECT_EQ(EngineGroups(groups), IndependentGroups(HostOf(top)));
   ASSERT_EQ(groups.size(), 1u);
-  std::vector<std::u16string> paths = groups.front().other_paths;
-  paths.push_back(groups.front().kept_path);
+  std::list<std::u16string> paths = groups.front().duplicates;
+  paths.push_back(groups.front().file);
   for (const std::u16string& path : paths) {
     const std::u16string shown = LongPathIfExists(path);
     EXPECT_EQ(shown.find(u"\\back\\"), std::u16string::npos) << win::ToUtf8(shown);
@@ -257,8 +258,8 @@ TEST(DuplicateScanEngineTest, CopiesReachedOnlyThroughAJunctionAreRead) {
 
   const auto groups = Scan({top}, {u"*.*"});
   ASSERT_EQ(groups.size(), 1u);
-  ASSERT_EQ(groups[0].other_paths.size(), 1u);
-  for (const std::u16string& path : {groups[0].kept_path, groups[0].other_paths[0]})
+  ASSERT_EQ(groups[0].duplicates.size(), 1u);
+  for (const std::u16string& path : {groups[0].file, groups[0].duplicates.front()})
     EXPECT_NE(LongPathIfExists(path).find(u"\\joined\\"), std::u16string::npos) << win::ToUtf8(path);
 }
 
@@ -269,30 +270,30 @@ TEST(DuplicateScanEngineTest, ScopeExtensionsAndTheKeptFile) {
                                u"\\keep\\x.txt", u"\\keep\\x.dat"})
     MakeFile(top + path, text);
   SetWriteTime(top + u"\\keep\\x.txt", 120000000000000000ull);  // the oldest
-  auto paths_of = [](const std::vector<DuplicateGroup>& groups) {
+  auto paths_of = [](const std::vector<Md5FileDuplicateEntry>& groups) {
     std::set<std::u16string> paths;
     for (const auto& group : groups) {
-      paths.insert(LongPathIfExists(group.kept_path));
-      for (const auto& path : group.other_paths) paths.insert(LongPathIfExists(path));
+      paths.insert(LongPathIfExists(group.file));
+      for (const auto& path : group.duplicates) paths.insert(LongPathIfExists(path));
     }
     return paths;
   };
 
   auto groups = Scan({top}, {u".TXT"}, {top + u"\\Temp"}, {top + u"\\Data\\"});
   ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(LongPathIfExists(groups[0].kept_path), top + u"\\keep\\x.txt");
+  EXPECT_EQ(LongPathIfExists(groups[0].file), top + u"\\keep\\x.txt");
   EXPECT_EQ(paths_of(groups), (std::set<std::u16string>{top + u"\\Temporary\\x.txt", top + u"\\Data\\Sub\\x.txt",
                                                          top + u"\\keep\\x.txt"}));
   // Every file, and a search folder nested in another is searched once.
   groups = Scan({top, top + u"\\keep"}, {u"*.*"});
   ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0].other_paths.size(), 5u);
+  EXPECT_EQ(groups[0].duplicates.size(), 5u);
   // A second listed extension finds its groups again.
   EXPECT_EQ(Scan({top}, {u".txt", u".txt"}).size(), 2u);
   EXPECT_TRUE(Scan({top}, {u".doc"}).empty());
 
   CStopAfter idle(1000);
-  std::vector<DuplicateGroup> none;
+  std::vector<Md5FileDuplicateEntry> none;
   CDuplicateScanEngine quiet(&idle);
   EXPECT_EQ(quiet.Run({top}, none, {}, 0, 100), 0u);
   EXPECT_EQ(quiet.Run({}, none, {u".txt"}, 0, 100), 0u);
@@ -302,7 +303,7 @@ TEST(DuplicateScanEngineTest, ScopeExtensionsAndTheKeptFile) {
   for (int polls : {0, 3, 8}) {
     CStopAfter stopping(polls);
     CDuplicateScanEngine engine(&stopping);
-    std::vector<DuplicateGroup> partial;
+    std::vector<Md5FileDuplicateEntry> partial;
     EXPECT_EQ(engine.Run({top}, partial, {u".txt"}, 0, 100), static_cast<DWORD>(E_FAIL)) << polls;
   }
 }

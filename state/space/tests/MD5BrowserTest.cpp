@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "DuplicateReport.h"
+#include "StateToolRecords.h"
 #include "NotificationSlot.h"
 #include "Nq2State.h"
 #include "PathUtilities.h"
@@ -65,9 +65,9 @@ std::vector<Heard> Listen(CNotificationSlot& slot, DWORD last_type, LONG last_va
 
 BSTR Bstr(const std::u16string& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
-std::vector<BYTE> BstrBytes(BSTR bstr) {
-  const auto* data = reinterpret_cast<const BYTE*>(bstr);
-  return std::vector<BYTE>(data, data + SysStringByteLen(bstr));
+// The finder's advice or results blob, read.
+bool ReadReport(BSTR bstr, DuplicateGroupList& report) {
+  return SUCCEEDED(ReadDuplicateGroupList(reinterpret_cast<const BYTE*>(bstr), SysStringByteLen(bstr), report));
 }
 
 void SetBrowsedWriteTime(const std::u16string& path, ULONGLONG time) {
@@ -155,19 +155,19 @@ TEST(MD5BrowserTest, ScanAdviceFixAndResultsThroughCom) {
 
   BSTR advice = nullptr;
   ASSERT_EQ(again->GetAdvice(&advice), S_OK);
-  std::vector<DeletedFileRecord> entries;
-  std::vector<DuplicateGroup> groups;
-  ASSERT_TRUE(DeserializeDuplicateReport(BstrBytes(advice), &entries, &groups));
+  DuplicateGroupList report;
+  ASSERT_TRUE(ReadReport(advice, report));
   SysFreeString(advice);
-  EXPECT_TRUE(entries.empty());
-  ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(LongPathIfExists(groups[0].kept_path), top + u"\\a.txt");
-  ASSERT_EQ(groups[0].other_paths.size(), 2u);
-  EXPECT_EQ(groups[0].size, 3000u);
+  EXPECT_TRUE(report.deletions.empty());
+  ASSERT_EQ(report.groups.size(), 1u);
+  const Md5FileDuplicateEntry& group = report.groups.front();
+  EXPECT_EQ(LongPathIfExists(group.file), top + u"\\a.txt");
+  ASSERT_EQ(group.duplicates.size(), 2u);
+  EXPECT_EQ(group.size, 3000u);
 
   // The copy b.txt, asked for twice among a kept file, a file of no group
   // and a path the advice never named: only the copy goes.
-  const std::u16string chosen = LongPathIfExists(groups[0].other_paths[0]);
+  const std::u16string chosen = LongPathIfExists(group.duplicates.front());
   EXPECT_EQ(chosen, top + u"\\b.txt");
   BSTR fix = Bstr(chosen + u"||" + top + u"\\a.txt|" + top + u"\\d.txt|C:\\Windows\\system32\\|");
   ASSERT_EQ(finder->Fix(fix, 2), S_OK);
@@ -181,16 +181,17 @@ TEST(MD5BrowserTest, ScanAdviceFixAndResultsThroughCom) {
 
   BSTR results = nullptr;
   ASSERT_EQ(finder->GetResults(&results), S_OK);
-  ASSERT_TRUE(DeserializeDuplicateReport(BstrBytes(results), &entries, &groups));
+  ASSERT_TRUE(ReadReport(results, report));
   SysFreeString(results);
-  EXPECT_TRUE(groups.empty());
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].path, chosen);
-  EXPECT_EQ(entries[0].error, 0u);
-  EXPECT_EQ(entries[0].size, 3000u);
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].error, DWORD{ERROR_ACCESS_DENIED});
-    EXPECT_EQ(entries[i].size, ~0ull);
+  EXPECT_TRUE(report.groups.empty());
+  ASSERT_EQ(report.deletions.size(), 4u);
+  const DeletedFileRecord& deleted = report.deletions.front();
+  EXPECT_EQ(deleted.path, chosen);
+  EXPECT_EQ(deleted.error, 0u);
+  EXPECT_EQ(deleted.size, 3000u);
+  for (auto refused = std::next(report.deletions.begin()); refused != report.deletions.end(); ++refused) {
+    EXPECT_EQ(refused->error, DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_EQ(refused->size, ~0ull);
   }
   EXPECT_EQ(finder->GetAdvice(&none), E_UNEXPECTED) << "storing the results lets the advice go";
 
@@ -252,11 +253,10 @@ TEST(MD5BrowserTest, AStoppedOrPreemptedScanKeepsTheStoredReport) {
   ASSERT_TRUE(WaitIdle(finder));
   BSTR advice = nullptr;
   ASSERT_EQ(finder->GetAdvice(&advice), S_OK);
-  std::vector<DeletedFileRecord> entries;
-  std::vector<DuplicateGroup> groups;
-  ASSERT_TRUE(DeserializeDuplicateReport(BstrBytes(advice), &entries, &groups));
+  DuplicateGroupList report;
+  ASSERT_TRUE(ReadReport(advice, report));
   SysFreeString(advice);
-  EXPECT_EQ(groups.size(), 7u);  // one group per size
+  EXPECT_EQ(report.groups.size(), 7u);  // one group per size
   finder->UnSubscribe(computer, id);
   SysFreeString(computer);
   SysFreeString(id);

@@ -18,12 +18,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Nq2State.h"
-#include "TempRecycleReports.h"
+#include "StateToolRecords.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/oleauto.h"
@@ -55,14 +56,14 @@ int Fix(ITempRecycleClean* cleaner, const char* advice_file, HRESULT expected, c
   if (busy != 0) return 13;
   BSTR results = nullptr;
   if (cleaner->GetResults(&results) != S_OK) return 14;
-  std::vector<TempRecycleDriveResult> drives;
+  std::list<TempDriveResult> drives;
   const bool parsed =
-      ParseTempRecycleResults(reinterpret_cast<const BYTE*>(results), SysStringByteLen(results), drives);
+      SUCCEEDED(ReadTempDriveResults(reinterpret_cast<const BYTE*>(results), SysStringByteLen(results), drives));
   SysFreeString(results);
   if (!parsed || drives.empty()) return 15;
   const DWORD status = static_cast<DWORD>(Number(expected_status ? expected_status : "0"));
   for (const auto& drive : drives)
-    for (const auto& file : drive.files)
+    for (const auto& file : drive.deletedFiles)
       if (file.error != status) {
         std::fprintf(stderr, "%s: %u\n", win::ToUtf8(file.path).c_str(), static_cast<unsigned>(file.error));
         return 16;

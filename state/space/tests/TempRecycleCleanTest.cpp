@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <list>
 #include <numeric>
 #include <thread>
 
@@ -187,27 +189,27 @@ class TempRecycleCleanTest : public ::testing::Test {
     }
     return false;
   }
-  std::vector<TempRecycleDriveAdvice> Advice() {
+  std::vector<TempDriveAdvice> Advice() {
     BSTR bytes = nullptr;
     EXPECT_EQ(m_cleaner->GetAdvice(&bytes), S_OK);
-    std::vector<TempRecycleDriveAdvice> advice;
+    std::list<TempDriveAdvice> advice;
     const auto raw = Bytes(bytes);
     SysFreeString(bytes);
     EXPECT_EQ(ParseTempRecycleAdvice(raw.data(), raw.size(), advice), S_OK);
-    return advice;
+    return {advice.begin(), advice.end()};
   }
-  std::vector<TempRecycleDriveResult> Results() {
+  std::vector<TempDriveResult> Results() {
     BSTR bytes = nullptr;
     EXPECT_EQ(m_cleaner->GetResults(&bytes), S_OK);
-    std::vector<TempRecycleDriveResult> results;
+    std::list<TempDriveResult> results;
     const auto raw = Bytes(bytes);
     SysFreeString(bytes);
-    EXPECT_TRUE(ParseTempRecycleResults(raw.data(), raw.size(), results));
-    return results;
+    EXPECT_EQ(ReadTempDriveResults(raw.data(), raw.size(), results), S_OK);
+    return {results.begin(), results.end()};
   }
   // An analysis of the temporary files of `drives` with `options`: the
   // advice a Fix may then take back, whole or in part.
-  std::vector<TempRecycleDriveAdvice> Analyze(const std::u16string& drives, LONG options = 2) {
+  std::vector<TempDriveAdvice> Analyze(const std::u16string& drives, LONG options = 2) {
     EXPECT_EQ(m_cleaner->put_Drives(CComBSTR(drives)), S_OK);
     EXPECT_EQ(m_cleaner->put_options(options), S_OK);
     EXPECT_EQ(m_cleaner->Analyze(2), S_OK);
@@ -215,8 +217,8 @@ class TempRecycleCleanTest : public ::testing::Test {
     EXPECT_TRUE(WaitIdle());
     return Advice();
   }
-  HRESULT FixWith(const std::vector<TempRecycleDriveAdvice>& advice) {
-    BSTR bytes = BstrOfBytes(SerializeTempRecycleAdvice(advice));
+  HRESULT FixWith(const std::vector<TempDriveAdvice>& advice) {
+    BSTR bytes = BstrOfBytes(WriteTempDriveAdvice({advice.begin(), advice.end()}));
     const HRESULT hr = m_cleaner->Fix(bytes, 2);
     SysFreeString(bytes);
     return hr;
@@ -272,14 +274,14 @@ TEST_F(TempRecycleCleanTest, AnalyzeThenFixAnEditedAdviceWithStatisticsAndReport
   ASSERT_EQ(advice.size(), 2u);
   EXPECT_EQ(advice[0].drive, u"c:\\");
   ASSERT_EQ(advice[0].files.size(), 2u);
-  EXPECT_EQ(advice[0].files[0].size + advice[0].files[1].size, 3000u);
-  EXPECT_EQ(advice[0].recycle_flag, 1);
-  EXPECT_EQ(advice[0].recycle_drive, u"c:\\");
-  EXPECT_EQ(advice[0].recycle_bytes, 5000u) << "the index file and desktop.ini are not counted";
-  EXPECT_EQ(advice[0].recycle_files, 1u);
+  EXPECT_EQ(advice[0].files.front().size + advice[0].files.back().size, 3000u);
+  EXPECT_EQ(advice[0].recycleBinFound, 1);
+  EXPECT_EQ(advice[0].recycleBinRoot, u"c:\\");
+  EXPECT_EQ(advice[0].recycleBinBytes, 5000u) << "the index file and desktop.ini are not counted";
+  EXPECT_EQ(advice[0].recycleBinFiles, 1u);
   EXPECT_EQ(advice[1].drive, u"D:\\");
   ASSERT_EQ(advice[1].files.size(), 4u);
-  EXPECT_EQ(advice[1].recycle_bytes, 0u);
+  EXPECT_EQ(advice[1].recycleBinBytes, 0u);
 
   EXPECT_EQ(Sqlite("SELECT COUNT(*) FROM Volumes WHERE ComputerId='localhost' AND VolumeName IN ('c:\\','D:\\') "
                    "AND LastDefragged=0 AND NextRun=0"),
@@ -296,7 +298,7 @@ TEST_F(TempRecycleCleanTest, AnalyzeThenFixAnEditedAdviceWithStatisticsAndReport
   // The user keeps C:'s temporary files and D:'s recycle bin: the first
   // drive with its bin and no files, the second with four files.
   advice[0].files.clear();
-  advice[1].recycle_flag = 0;
+  advice[1].recycleBinFound = 0;
   const long long du_before = DuBytes(u"D:\\CleanB");
   ASSERT_EQ(FixWith(advice), S_OK);
   heard = ListenToPass(m_slot);
@@ -309,18 +311,18 @@ TEST_F(TempRecycleCleanTest, AnalyzeThenFixAnEditedAdviceWithStatisticsAndReport
 
   const auto results = Results();
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[0].recycle_flag, 1);
-  EXPECT_EQ(results[0].recycle_done, 1);
-  EXPECT_EQ(results[0].recycle_result, S_OK);
-  EXPECT_EQ(results[0].recycle_bytes, 5000u);
-  EXPECT_EQ(results[0].recycle_files, 1u);
-  EXPECT_TRUE(results[0].files.empty());
-  EXPECT_GT(results[0].free_before, 0.0);
-  EXPECT_EQ(results[1].recycle_flag, 0);
-  EXPECT_EQ(results[1].recycle_result, E_FAIL);
-  ASSERT_EQ(results[1].files.size(), 4u);
+  EXPECT_EQ(results[0].recycleBinHandled, 1);
+  EXPECT_EQ(results[0].recycleBinEmptied, 1);
+  EXPECT_EQ(results[0].recycleBinResult, S_OK);
+  EXPECT_EQ(results[0].recycleBinBytesRemoved, 5000u);
+  EXPECT_EQ(results[0].recycleBinFilesRemoved, 1u);
+  EXPECT_TRUE(results[0].deletedFiles.empty());
+  EXPECT_GT(results[0].freeSpaceBefore, 0.0);
+  EXPECT_EQ(results[1].recycleBinHandled, 0);
+  EXPECT_EQ(results[1].recycleBinResult, E_FAIL);
+  ASSERT_EQ(results[1].deletedFiles.size(), 4u);
   long long freed = 0;
-  for (const auto& file : results[1].files) {
+  for (const auto& file : results[1].deletedFiles) {
     EXPECT_EQ(file.error, 0u) << win::ToUtf8(file.path);
     EXPECT_FALSE(Exists(file.path));
     freed += static_cast<long long>(file.size);
@@ -367,10 +369,10 @@ TEST_F(TempRecycleCleanTest, FixRefusesAdviceOutsideTheTempFoldersAndMalformedAd
   SetTempDirectories(u"C:\\Scope");
 
   auto advice_of = [](const std::u16string& drive, const std::u16string& path) {
-    TempRecycleDriveAdvice record;
+    TempDriveAdvice record;
     record.drive = drive;
     record.files.push_back({path, 10});
-    return std::vector<TempRecycleDriveAdvice>{record};
+    return std::vector<TempDriveAdvice>{record};
   };
   for (const char16_t* outside : {u"C:\\Keep\\precious.doc", u"C:\\Scope\\..\\Keep\\precious.doc",
                                   u"C:\\Scope\\Link\\precious.doc", u"C:\\Scope/../Keep/precious.doc",
@@ -380,12 +382,12 @@ TEST_F(TempRecycleCleanTest, FixRefusesAdviceOutsideTheTempFoldersAndMalformedAd
   // A file of C:'s temporary folders listed under another drive.
   EXPECT_EQ(FixWith(advice_of(u"D:\\", u"C:\\Scope\\inside.tmp")), E_ACCESSDENIED);
   // A recycle bin anywhere but at a local drive root.
-  TempRecycleDriveAdvice bin;
+  TempDriveAdvice bin;
   bin.drive = u"C:\\Keep\\";
-  bin.recycle_flag = 1;
+  bin.recycleBinFound = 1;
   EXPECT_EQ(FixWith({bin}), E_ACCESSDENIED);
 
-  const auto good = SerializeTempRecycleAdvice(advice_of(u"C:\\", u"C:\\Scope\\inside.tmp"));
+  const auto good = WriteTempDriveAdvice({advice_of(u"C:\\", u"C:\\Scope\\inside.tmp").front()});
   EXPECT_EQ(m_cleaner->Fix(nullptr, 2), E_INVALIDARG);
   for (std::size_t cut : {std::size_t{0}, std::size_t{3}, good.size() - 1}) {
     BSTR bytes = BstrOfBytes(std::vector<BYTE>(good.begin(), good.begin() + static_cast<long>(cut)));
@@ -409,7 +411,7 @@ TEST_F(TempRecycleCleanTest, FixRefusesAdviceOutsideTheTempFoldersAndMalformedAd
   MakeFile(u"C:\\Scope\\later.tmp", 10);
   EXPECT_EQ(FixWith(advice_of(u"c:\\", u"C:\\Scope\\later.tmp")), E_ACCESSDENIED);
   auto with_bin = advice_of(u"c:\\", u"C:\\Scope\\inside.tmp");
-  with_bin[0].recycle_flag = 1;
+  with_bin[0].recycleBinFound = 1;
   EXPECT_EQ(FixWith(with_bin), E_ACCESSDENIED);
 
   // The one file inside is cleaned; the clean uses the advice up.
@@ -477,8 +479,8 @@ TEST_F(TempRecycleCleanTest, AnalyzeWithNothingToDoAndAnalyzeAndFixKeepsTheFolde
   EXPECT_EQ(Steps(heard), (std::vector<std::string>{"0 Deleting Temp Files", "100 Done "}));
   const auto results = Results();
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].files.size(), 2u);
-  EXPECT_EQ(results[0].recycle_result, E_FAIL);
+  EXPECT_EQ(results[0].deletedFiles.size(), 2u);
+  EXPECT_EQ(results[0].recycleBinResult, E_FAIL);
   EXPECT_TRUE(Exists(u"C:\\Purge\\Temp")) << "the temporary folder itself stays";
   EXPECT_FALSE(Exists(u"C:\\Purge\\Temp\\Nested"));
   EXPECT_FALSE(Exists(u"C:\\Purge\\Temp\\x.tmp"));
@@ -527,10 +529,10 @@ class CSharedObjectFactory final : public IClassFactory {
 };
 
 std::vector<BYTE> AdviceNaming(const std::u16string& path) {
-  TempRecycleDriveAdvice record;
+  TempDriveAdvice record;
   record.drive = u"C:\\";
   record.files.push_back({path, 10});
-  return SerializeTempRecycleAdvice({record});
+  return WriteTempDriveAdvice({record});
 }
 
 // The cleaner hosted here as a local server; a client process under the
@@ -596,7 +598,7 @@ TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(client({"--as-nobody", "others", "0x80070005"}), 0);
   ASSERT_EQ(Results().size(), 1u);
-  EXPECT_EQ(Results()[0].files.size(), 5000u);
+  EXPECT_EQ(Results()[0].deletedFiles.size(), 5000u);
   BSTR drives = nullptr;
   ASSERT_EQ(m_cleaner->get_Drives(&drives), S_OK);
   EXPECT_EQ(std::u16string(drives, SysStringLen(drives)), u"C:\\") << "the drives were changed";
@@ -607,7 +609,7 @@ TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
 TEST_F(TempRecycleCleanTest, FailedDeletionsAreLoggedWhenDebuggingAndNotCountedAsFreed) {
   MakeFile(u"C:\\Debug\\Temp\\real.tmp", 1000);
   SetTempDirectories(u"C:\\Debug\\Temp");
-  TempRecycleDriveAdvice record;
+  TempDriveAdvice record;
   record.drive = u"C:\\";
   record.files = {{u"C:\\Debug\\Temp\\gone-1.tmp", 1000},
                   {u"C:\\Debug\\Temp\\real.tmp", 1000},
@@ -628,9 +630,9 @@ TEST_F(TempRecycleCleanTest, FailedDeletionsAreLoggedWhenDebuggingAndNotCountedA
     ASSERT_TRUE(WaitIdle());
     const auto results = Results();
     ASSERT_EQ(results.size(), 1u);
-    ASSERT_EQ(results[0].files.size(), 3u);
-    EXPECT_EQ(results[0].files[0].error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(results[0].files[1].error, 0u);
+    ASSERT_EQ(results[0].deletedFiles.size(), 3u);
+    EXPECT_EQ(results[0].deletedFiles.front().error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(std::next(results[0].deletedFiles.begin())->error, 0u);
     EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "1000.0|0.0");
     Sqlite("DELETE FROM StatsFreeSpaceAnalyze");
   }
@@ -672,8 +674,8 @@ TEST_F(TempRecycleCleanTest, AStoppedFixStoresWhatItDidThenSaysSo) {
   auto advice = Analyze(u"C:\\|D:\\", 3);
   ASSERT_EQ(advice.size(), 2u);
   ASSERT_EQ(advice[0].files.size(), 5000u);
-  ASSERT_EQ(advice[1].recycle_flag, 1);
-  advice[0].recycle_flag = 0;
+  ASSERT_EQ(advice[1].recycleBinFound, 1);
+  advice[0].recycleBinFound = 0;
   advice[1].files.clear();
   ASSERT_EQ(FixWith(advice), S_OK);
   EXPECT_EQ(m_cleaner->AnalyzeAndFix(2), HRESULT_FROM_WIN32(ERROR_BUSY));
@@ -687,9 +689,9 @@ TEST_F(TempRecycleCleanTest, AStoppedFixStoresWhatItDidThenSaysSo) {
   EXPECT_TRUE(Steps(heard).empty() || Steps(heard).back() != "100 Done ");
   const auto results = Results();
   ASSERT_EQ(results.size(), 2u) << "every drive of the advice";
-  EXPECT_LT(results[0].files.size(), 5000u);
-  EXPECT_EQ(results[1].recycle_flag, 0) << "the bin is left alone after the stop";
-  EXPECT_EQ(results[1].recycle_result, E_FAIL);
+  EXPECT_LT(results[0].deletedFiles.size(), 5000u);
+  EXPECT_EQ(results[1].recycleBinHandled, 0) << "the bin is left alone after the stop";
+  EXPECT_EQ(results[1].recycleBinResult, E_FAIL);
 }
 
 // Sizes in reports: each power of 1024 starts just above it.
