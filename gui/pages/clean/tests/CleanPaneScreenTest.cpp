@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QSettings>
@@ -93,37 +94,6 @@ class CleanPaneScreenTest : public QObject {
     GetApp()->UnregisterView(m_watcher.get());
     GetApp()->UnregisterView(m_pane.get());
     m_pane.reset();
-  }
-
-  // The pane's "When to do it" line follows the schedule the agent stores.
-  void theWhenToDoItLineFollowsTheStoredSchedule() {
-    m_pane->show();
-    const auto shown = [this] {
-      QComboBox* combo = m_pane->Settings()->WhenToDoIt()->NextRunBox()->ComboBox();
-      return combo->itemText(combo->findData(int(CNextRunComboBox::ItemSchedule)));
-    };
-    const struct {
-      int registryOn;
-      bool enabled;
-      QString text;
-    } rows[] = {
-        {1, true, QStringLiteral("Automatic")},
-        {0, true, QStringLiteral("No Schedule Set")},
-        {1, false, QStringLiteral("No Schedule Set")},
-    };
-    for (const auto& row : rows) {
-      CNqFullAutoScheduleBase tasks;
-      tasks.regCleaner.on = row.registryOn;
-      tasks.optimize.on = 1;
-      CScheduleInfo info(tasks);
-      info.SetEnabled(row.enabled);
-      QVERIFY(GetController()->SaveHelmswaySchedule(info));
-      QCOMPARE(shown(), row.text);
-      if (row.text == QStringLiteral("Automatic"))
-        QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "when-to-do-it").isNull());
-    }
-    GetController()->DeleteHelmswaySchedule();
-    QCOMPARE(shown(), QStringLiteral("No Schedule Set"));
   }
 
   void analyseCleanAndRollBackFromThePane() {
@@ -227,6 +197,44 @@ class CleanPaneScreenTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->completed == 3, kWaitMs);
     QCOMPARE(results->TextLabel()->text(), QString("Changes made by the last registry clean pass were rolled back."));
     QVERIFY(ClassesExport() == before);
+  }
+
+  // The pane's "When to do it" line follows the schedule the agent stores.
+  // Last of the cases: on this idle machine the agent starts an enabled
+  // automatic schedule's registry clean by itself, and its watch acts on the
+  // schedule list it read up to ten seconds before, so even a deleted
+  // schedule may still start a run that a later case would meet.
+  void theWhenToDoItLineFollowsTheStoredSchedule() {
+    // Whatever row fails, the machine keeps no schedule of this case.
+    auto removeSchedule = qScopeGuard([] { GetController()->DeleteHelmswaySchedule(); });
+    m_pane->show();
+    const auto shown = [this] {
+      QComboBox* combo = m_pane->Settings()->WhenToDoIt()->NextRunBox()->ComboBox();
+      return combo->itemText(combo->findData(int(CNextRunComboBox::ItemSchedule)));
+    };
+    const struct {
+      int registryOn;
+      bool enabled;
+      QString text;
+    } rows[] = {
+        {1, true, QStringLiteral("Automatic")},
+        {0, true, QStringLiteral("No Schedule Set")},
+        {1, false, QStringLiteral("No Schedule Set")},
+    };
+    for (const auto& row : rows) {
+      CNqFullAutoScheduleBase tasks;
+      tasks.regCleaner.on = row.registryOn;
+      tasks.optimize.on = 1;
+      CScheduleInfo info(tasks);
+      info.SetEnabled(row.enabled);
+      QVERIFY(GetController()->SaveHelmswaySchedule(info));
+      QCOMPARE(shown(), row.text);
+      if (row.text == QStringLiteral("Automatic"))
+        QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "when-to-do-it").isNull());
+    }
+    removeSchedule.dismiss();
+    GetController()->DeleteHelmswaySchedule();
+    QCOMPARE(shown(), QStringLiteral("No Schedule Set"));
   }
 };
 
