@@ -85,12 +85,12 @@ CApp::CApp(int& argc, char** argv)
 
   // The state tools, the registry cleaner, then the engine; the agent only
   // when the engine answered, with the names of the engine's drives.
-  m_startupSteps.push_back({"trace eraser", m_traceEraser.Init()});
-  m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traceEraser);
+  m_startupSteps.push_back({"trace eraser", m_traces.TraceEraser().Init()});
+  m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traces.TraceEraser());
   m_startupSteps.push_back({"duplicate finder", m_duplicateScanner.Init()});
   // The duplicates area is ready only with categories the finder holds.
   m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
-  m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
+  m_startupSteps.push_back({"file shredder", m_traces.FileShredder().Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
   m_startupSteps.push_back({"registry cleaner", m_registry.Cleaner().Init()});
   CNq2EngineInterface& engine = m_optimize.Engine();
@@ -117,7 +117,7 @@ CApp::CApp(int& argc, char** argv)
 
   connect(&m_agent, &CNq2AgentInterface::ScheduleStarted, this, &CApp::OnScheduleStarted);
   connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
-  ConnectTraceEraserSignals();
+  m_traces.ConnectTraceEraserSignals();
   ConnectTempRecycleCleanerSignals();
   m_registry.ConnectCleanerSignals();
   m_optimize.ConnectEngineSignals();
@@ -138,7 +138,7 @@ void CApp::RefreshAll() {
   m_modelSet.Home()->selectedSection = 3;
   m_registry.LoadRegistryState();
   LoadFreeSpaceState();
-  RefreshTracesPane();
+  m_traces.RefreshTracesPane();
   m_optimize.LoadOptimizeDrives();
   UpdateAllHealth();
   RefreshScheduleState();
@@ -171,7 +171,7 @@ void CApp::SetPane(uint32_t area) {
   Broadcast(&IView::SetPane, static_cast<int>(area));
   m_modelSet.SetCurrentArea(static_cast<int>(area));
   RefreshDriveLists();
-  RefreshShredderModel();
+  m_traces.RefreshShredderModel();
 }
 
 uint32_t CApp::GetPane() { return static_cast<uint32_t>(m_modelSet.CurrentArea()); }
@@ -190,7 +190,7 @@ bool CApp::AnalyzeAll(int ignored) {
   m_modelSet.FreeSpace()->SelectAllOptions();
   AnalyzeAllFreeSpace();
   m_registry.AnalyzeRegistry();
-  const bool started = RescanTraces();
+  const bool started = m_traces.RescanTraces();
   m_optimize.OptimizeMultiStart();
   return started;
 }
@@ -226,9 +226,9 @@ void CApp::OnMessageReceived(QString message) {
 void CApp::CleanAllInterfaces() {
   m_registry.Cleaner().Disconnect();
   m_optimize.Engine().Disconnect();
-  m_traceEraser.Disconnect();
+  m_traces.TraceEraser().Disconnect();
   m_duplicateScanner.Disconnect();
-  m_fileShredder.Disconnect();
+  m_traces.FileShredder().Disconnect();
   m_tempRecycleCleaner.Disconnect();
 }
 
@@ -263,6 +263,13 @@ void CApp::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, in
   if (FAILED(m_agent.GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
                                               shared_folders, help, mru_keys)))
     com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
+}
+
+void CApp::GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache, int& browser_cookies,
+                                int& browser_history) {
+  if (FAILED(m_agent.GetEraseTracesTotals(computer_history, computer_mru, browser_cache, browser_cookies,
+                                          browser_history)))
+    computer_history = computer_mru = browser_cache = browser_cookies = browser_history = -1;
 }
 
 void CApp::ShowUacCancelExplanation(int pane) {
@@ -336,6 +343,11 @@ IRegistryController* GetRegistryController() {
   return ControllerOf<IRegistryController>([](CApp& app) -> IRegistryController& { return app.Registry(); });
 }
 
+ITracesController* OverrideTracesController(ITracesController* controller) { return SwapOverride(controller); }
+ITracesController* GetTracesController() {
+  return ControllerOf<ITracesController>([](CApp& app) -> ITracesController& { return app.Traces(); });
+}
+
 void RegisterAppView(IView* view) {
   if (CApp* app = RunningApp()) app->RegisterView(view);
 }
@@ -349,9 +361,16 @@ const CModelSet& GetModelSetConst() { return GetApp()->ModelSet(); }
 CModelFreeSpace* GetFreeSpaceModel() { return GetModelSet().FreeSpace(); }
 CModelDuplicatesFreeSpace* GetDuplicatesModel() { return GetModelSet().DuplicatesFreeSpace(); }
 CModelCleanRegistry* GetCleanRegistryModel() { return GetModelSet().CleanRegistry(); }
-CModelEraseTraces* GetEraseTracesModel() { return GetModelSet().EraseTraces(); }
+CModelEraseTraces* GetEraseTracesModel() {
+  CApp* app = RunningApp();
+  return app ? app->ModelSet().EraseTraces() : nullptr;
+}
 CModelDefrager* GetDefragerModel() { return GetModelSet().Defrager(); }
 QSettings& GetAppSettings() { return GetApp()->Settings(); }
+QSettings* FindAppSettings() {
+  CApp* app = RunningApp();
+  return app ? &app->Settings() : nullptr;
+}
 
 CFileLiteInterface* GetFileLiteInterface() {
   auto* app = qobject_cast<CApp*>(QCoreApplication::instance());

@@ -22,10 +22,13 @@ const CModelSet& GetModelSetConst();
 CModelFreeSpace* GetFreeSpaceModel();
 CModelDuplicatesFreeSpace* GetDuplicatesModel();
 CModelCleanRegistry* GetCleanRegistryModel();
+// Null when the Qt application is not the application object.
 CModelEraseTraces* GetEraseTracesModel();
 CModelDefrager* GetDefragerModel();
 // The program's settings, with the group "2.0" open.
 QSettings& GetAppSettings();
+// The same, or null when the Qt application is not the application object.
+QSettings* FindAppSettings();
 // The application object's extension list, or null when the Qt application
 // is not the application object.
 CFileLiteInterface* GetFileLiteInterface();

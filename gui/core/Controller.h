@@ -80,19 +80,6 @@ class IController {
   virtual void SelectAllFreeSpaceOptions() = 0;
   virtual void RefreshFreeSpaceDrives() = 0;
   virtual void RefreshDuplicatesDrives() = 0;
-  virtual void RefreshShredderModel() = 0;
-
-  // Traces and the shredder.
-  virtual bool EraseTraces() = 0;
-  virtual bool RescanTraces() = 0;
-  virtual bool AnalyzeTraces() = 0;
-  virtual bool FixTraceAdvice(CAllUsersBrowserAdvice advice) = 0;
-  virtual void StopTraces() = 0;
-  virtual bool ShredFiles() = 0;
-  virtual void StopShredder() = 0;
-  virtual void SetTraceOptions(uint32_t methods, uint32_t browsers) = 0;
-  virtual void ResetTraceOptions() = 0;
-  virtual void SetProtectSection(int section) = 0;
 
   // Updates, health, final actions.
   virtual void CheckForUpdates() = 0;

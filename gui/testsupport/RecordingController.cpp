@@ -205,56 +205,6 @@ void CRecordingController::RefreshDuplicatesDrives() {
   Record(QStringLiteral("RefreshDuplicatesDrives"), QString());
 }
 
-void CRecordingController::RefreshShredderModel() {
-  Record(QStringLiteral("RefreshShredderModel"), QString());
-}
-
-bool CRecordingController::EraseTraces() {
-  Record(QStringLiteral("EraseTraces"), QString());
-  return Result(QStringLiteral("EraseTraces"));
-}
-
-bool CRecordingController::RescanTraces() {
-  Record(QStringLiteral("RescanTraces"), QString());
-  return Result(QStringLiteral("RescanTraces"));
-}
-
-bool CRecordingController::AnalyzeTraces() {
-  Record(QStringLiteral("AnalyzeTraces"), QString());
-  return Result(QStringLiteral("AnalyzeTraces"));
-}
-
-bool CRecordingController::FixTraceAdvice(CAllUsersBrowserAdvice advice) {
-  m_lastTraceAdvice = std::move(advice);
-  Record(QStringLiteral("FixTraceAdvice"), QStringLiteral("*"));
-  return Result(QStringLiteral("FixTraceAdvice"));
-}
-
-void CRecordingController::StopTraces() {
-  Record(QStringLiteral("StopTraces"), QString());
-}
-
-bool CRecordingController::ShredFiles() {
-  Record(QStringLiteral("ShredFiles"), QString());
-  return Result(QStringLiteral("ShredFiles"));
-}
-
-void CRecordingController::StopShredder() {
-  Record(QStringLiteral("StopShredder"), QString());
-}
-
-void CRecordingController::SetTraceOptions(uint32_t methods, uint32_t browsers) {
-  Record(QStringLiteral("SetTraceOptions"), QString::number(methods) + QStringLiteral(",") + QString::number(browsers));
-}
-
-void CRecordingController::ResetTraceOptions() {
-  Record(QStringLiteral("ResetTraceOptions"), QString());
-}
-
-void CRecordingController::SetProtectSection(int section) {
-  Record(QStringLiteral("SetProtectSection"), QString::number(section));
-}
-
 void CRecordingController::CheckForUpdates() {
   Record(QStringLiteral("CheckForUpdates"), QString());
 }

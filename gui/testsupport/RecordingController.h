@@ -15,9 +15,6 @@ class CRecordingController : public IController, public CCallRecorder {
   CRecordingController(const CRecordingController&) = delete;
   CRecordingController& operator=(const CRecordingController&) = delete;
 
-  // The request of the last FixTraceAdvice call.
-  const CAllUsersBrowserAdvice& LastTraceAdvice() const { return m_lastTraceAdvice; }
-
   void SetPane(uint32_t area) override;
   uint32_t GetPane() override;
   void SetSkin(uint32_t skin) override;
@@ -62,17 +59,6 @@ class CRecordingController : public IController, public CCallRecorder {
   void SelectAllFreeSpaceOptions() override;
   void RefreshFreeSpaceDrives() override;
   void RefreshDuplicatesDrives() override;
-  void RefreshShredderModel() override;
-  bool EraseTraces() override;
-  bool RescanTraces() override;
-  bool AnalyzeTraces() override;
-  bool FixTraceAdvice(CAllUsersBrowserAdvice advice) override;
-  void StopTraces() override;
-  bool ShredFiles() override;
-  void StopShredder() override;
-  void SetTraceOptions(uint32_t methods, uint32_t browsers) override;
-  void ResetTraceOptions() override;
-  void SetProtectSection(int section) override;
   void CheckForUpdates() override;
   void UpdateOptimizationHealth() override;
   void UpdateRegistryHealth() override;
@@ -84,5 +70,4 @@ class CRecordingController : public IController, public CCallRecorder {
  private:
   IController* m_previous = nullptr;
   uint32_t m_pane = 1;
-  CAllUsersBrowserAdvice m_lastTraceAdvice;
 };

@@ -37,6 +37,7 @@
 #include "SpaceDriveMap.h"
 #include "StyledFrame.h"
 #include "TempRecycleResultsWidget.h"
+#include "TracesArea.h"
 #include "WaitCursorGuard.h"
 #include "WindowPlacement.h"
 
@@ -306,7 +307,8 @@ void CCleanupWizardDlg::OnNext() {
     }
     case StepTraces:
       m_appliedChoice = WhenChoice(StepTraces);
-      if (m_appliedChoice & kRunNowBit) controller->SetTraceOptions(m_traces->Options(), m_traces->Browsers());
+      if (m_appliedChoice & kRunNowBit)
+        GetTracesController()->SetTraceOptions(m_traces->Options(), m_traces->Browsers());
       break;
     case StepOptimization: {
       if (!m_optimize->Validate()) return;
@@ -362,7 +364,7 @@ bool CCleanupWizardDlg::StartCurrentTask() {
       return false;
     }
     case StepTraces:
-      if (GetEraseTracesModel()->IsAnySelected(CModelCommon::PaneTraces)) return controller->EraseTraces();
+      if (GetEraseTracesModel()->IsAnySelected(CModelCommon::PaneTraces)) return GetTracesController()->EraseTraces();
       Warn(notEnough,
            QString::fromStdU16String(TranslateString(*this, "Please check at least one item which to be erased")));
       return false;

@@ -438,7 +438,7 @@ class AppTest : public QObject {
     QCOMPARE(app->exec(), 0);
     QVERIFY(!app->Optimize().Engine().IsConnected());
     QVERIFY(!app->Registry().Cleaner().IsConnected());
-    QVERIFY(!app->TraceEraser().IsConnected());
+    QVERIFY(!app->Traces().TraceEraser().IsConnected());
   }
 };
 

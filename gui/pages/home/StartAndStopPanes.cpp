@@ -9,6 +9,7 @@
 #include "App.h"
 #include "MainNav.h"
 #include "ScheduleInfo.h"
+#include "TracesArea.h"
 
 namespace {
 
@@ -133,11 +134,11 @@ void CButtonsFileShredderPaneWidget::OnStart() {
                          NavText(*this, "You haven't selected any files to shred."), QMessageBox::Ok);
     return;
   }
-  if (IController* controller = GetController()) controller->ShredFiles();
+  if (ITracesController* controller = GetTracesController()) controller->ShredFiles();
 }
 
 void CButtonsFileShredderPaneWidget::OnStop() {
-  if (IController* controller = GetController()) controller->StopShredder();
+  if (ITracesController* controller = GetTracesController()) controller->StopShredder();
 }
 
 // ---- The space explorer ----

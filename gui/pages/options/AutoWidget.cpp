@@ -28,6 +28,7 @@
 #include "ScheduleOptions.h"
 #include "ScheduleTriggerWidget.h"
 #include "SkinPixmaps.h"
+#include "TracesArea.h"
 #include "WaitCursorGuard.h"
 
 namespace {
@@ -224,7 +225,7 @@ void CAutoWidget::OnChangeEraseTraces() {
   if (!RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayEraseTracesOptions(dialog.GetTask()); }))
     return;
   const CEraseTracesTask task = dialog.GetTask();
-  GetController()->SetTraceOptions(task.options, task.browsers);
+  GetTracesController()->SetTraceOptions(task.options, task.browsers);
   CheckPresenseOfTasks();
 }
 

@@ -8,6 +8,7 @@
 #include "RecordingController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
+#include "RecordingTracesController.h"
 #include "TestMain.h"
 #include "win/errors.h"
 
@@ -22,6 +23,7 @@ class RecordingControllerTest : public QObject {
       CRecordingController outer;
       CRecordingOptimizeController optimize(&outer);
       CRecordingRegistryController registry(&outer);
+      CRecordingTracesController traces(&outer);
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
       GetOptimizeController()->OptimizeStart(OptimizeStratify);
@@ -40,9 +42,17 @@ class RecordingControllerTest : public QObject {
       outer.SetResult(QStringLiteral("CleanRegistry"), false);
       QVERIFY(!GetRegistryController()->CleanRegistry());
       QCOMPARE(outer.Calls().last(), QStringLiteral("CleanRegistry()"));
-      // Without an application there is no engine to answer for the stand-in.
+      CAllUsersBrowserAdvice request;
+      request.browsers = 2;
+      QVERIFY(GetTracesController()->FixTraceAdvice(request));
+      QCOMPARE(outer.Calls().last(), QStringLiteral("FixTraceAdvice(*)"));
+      QCOMPARE(traces.LastTraceAdvice().browsers, request.browsers);
+      // Without an application there is no engine or eraser to answer for
+      // the stand-ins.
       std::u16string label;
       QCOMPARE(GetOptimizeController()->GetVolumeLabel(u"{v}", &label), E_UNEXPECTED);
+      CAllUsersBrowserAdvice advice;
+      QCOMPARE(GetTracesController()->GetTraceAdvice(&advice), E_UNEXPECTED);
       {
         CRecordingController inner;
         CRecordingOptimizeController inner_optimize;
@@ -58,6 +68,7 @@ class RecordingControllerTest : public QObject {
     QCOMPARE(GetController(), nullptr);
     QCOMPARE(GetOptimizeController(), nullptr);
     QCOMPARE(GetRegistryController(), nullptr);
+    QCOMPARE(GetTracesController(), nullptr);
   }
 };
 

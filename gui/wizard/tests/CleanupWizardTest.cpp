@@ -88,7 +88,7 @@ QString Shot(QWidget* widget, const QString& name) {
 // takes its buttons until the run's end.
 bool ToolsQuiet() {
   CApp& app = *GetApp();
-  return Idle(app.Registry().Cleaner()) && Idle(app.TempRecycleCleaner()) && Idle(app.TraceEraser()) &&
+  return Idle(app.Registry().Cleaner()) && Idle(app.TempRecycleCleaner()) && Idle(app.Traces().TraceEraser()) &&
          !GetFreeSpaceModel()->IsBusy() && !GetEraseTracesModel()->IsBusy();
 }
 
@@ -357,7 +357,7 @@ class CleanupWizardTest : public QObject {
     wizard.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&wizard));
     wizard.NextButton()->setFocus();
-    CNq2TraceEraserInterface& eraser = GetApp()->TraceEraser();
+    CNq2TraceEraserInterface& eraser = GetApp()->Traces().TraceEraser();
     QSignalSpy starts(&eraser, &CNqStateBaseInterface::Started);
     // The run's end as the program hears it: after the application's own
     // handler of the same notice.

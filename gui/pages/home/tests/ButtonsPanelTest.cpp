@@ -23,6 +23,7 @@
 #include "RecordingController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
+#include "RecordingTracesController.h"
 #include "ScanAndFixPanes.h"
 #include "ScheduleInfo.h"
 #include "ServiceControl.h"
@@ -412,7 +413,7 @@ class ButtonsPanelTest : public QObject {
     GetApp()->Broadcast(&IView::EnableShredding, true);
     QVERIFY(pane->StartButton()->isEnabled());
 
-    CRecordingController recorder;
+    CRecordingTracesController recorder;
     GetEraseTracesModel()->shredFiles.clear();
     const SeenBox box = AnswerBoxOf([&] { pane->StartButton()->click(); });
     QCOMPARE(box.title, u"No Files Selected"_qs);
@@ -522,6 +523,7 @@ class ButtonsPanelTest : public QObject {
          "Please check at least one item which to be erased"},
     };
     CRecordingController recorder;
+    CRecordingTracesController tracesRecorder(&recorder);
     for (const Case& c : cases) {
       QAction* action = MenuAction(c.actions, QString::fromLatin1(c.entry));
       QVERIFY2(action, c.entry);
@@ -553,7 +555,7 @@ class ButtonsPanelTest : public QObject {
     QCOMPARE(recorder.Calls(), QStringList({"CleanFreeSpace()", "FixTraceAdvice(*)"}));
     CAllUsersBrowserAdvice expected;
     rows->BuildEraseRequest(expected);
-    const CAllUsersBrowserAdvice& sent = recorder.LastTraceAdvice();
+    const CAllUsersBrowserAdvice& sent = tracesRecorder.LastTraceAdvice();
     // The page's own request, not the whole advice.
     QVERIFY(sent.users == expected.users);
     QVERIFY(sent.users != advice.users);

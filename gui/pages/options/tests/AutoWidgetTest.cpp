@@ -197,7 +197,7 @@ class AutoWidgetTest : public QObject {
     CScheduleInfo before;
     QVERIFY(ReadStoredSchedule(before));
     GetRegistryController()->SetRegistryOptions(0x1FF);
-    GetController()->SetTraceOptions(31, 1);
+    GetTracesController()->SetTraceOptions(31, 1);
     CShownPane shown;
     bool seen = false;
     OnNextModal([&](QWidget* modal) {
