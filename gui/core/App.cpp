@@ -115,8 +115,7 @@ CApp::CApp(int& argc, char** argv)
   m_finalActionTimer.setSingleShot(true);
   connect(&m_finalActionTimer, &QTimer::timeout, this, &CApp::DoPickFinalAction);
 
-  connect(&m_agent, &CNq2AgentInterface::ScheduleStarted, this, &CApp::OnScheduleStarted);
-  connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
+  m_schedule.ConnectAgentSignals();
   m_traces.ConnectTraceEraserSignals();
   ConnectTempRecycleCleanerSignals();
   m_registry.ConnectCleanerSignals();
@@ -141,7 +140,7 @@ void CApp::RefreshAll() {
   m_traces.RefreshTracesPane();
   m_optimize.LoadOptimizeDrives();
   UpdateAllHealth();
-  RefreshScheduleState();
+  m_schedule.RefreshScheduleState();
 }
 
 void CApp::RegisterView(IView* view) {
@@ -178,6 +177,11 @@ uint32_t CApp::GetPane() { return static_cast<uint32_t>(m_modelSet.CurrentArea()
 
 void CApp::RunOptimizerWizard(int mode) {
   if (const WizardHook& wizard = OptimizerWizardHook()) wizard(mode);
+}
+
+void CApp::ShowOptimizerWizard() {
+  // The wizard lives with the pages; without it installed nothing opens.
+  RunOptimizerWizard(0);
 }
 
 bool CApp::ShowOptimizerWizardMode1() {
@@ -348,6 +352,13 @@ ITracesController* GetTracesController() {
   return ControllerOf<ITracesController>([](CApp& app) -> ITracesController& { return app.Traces(); });
 }
 
+IScheduleController* OverrideScheduleController(IScheduleController* controller) {
+  return SwapOverride(controller);
+}
+IScheduleController* GetScheduleController() {
+  return ControllerOf<IScheduleController>([](CApp& app) -> IScheduleController& { return app.Schedule(); });
+}
+
 void RegisterAppView(IView* view) {
   if (CApp* app = RunningApp()) app->RegisterView(view);
 }
@@ -357,6 +368,10 @@ void UnregisterAppView(IView* view) {
 }
 
 CModelSet& GetModelSet() { return GetApp()->ModelSet(); }
+CModelSet* FindModelSet() {
+  CApp* app = RunningApp();
+  return app ? &app->ModelSet() : nullptr;
+}
 const CModelSet& GetModelSetConst() { return GetApp()->ModelSet(); }
 CModelFreeSpace* GetFreeSpaceModel() { return GetModelSet().FreeSpace(); }
 CModelDuplicatesFreeSpace* GetDuplicatesModel() { return GetModelSet().DuplicatesFreeSpace(); }

@@ -34,6 +34,7 @@
 #include "OptimizeController.h"
 #include "RegistryController.h"
 #include "RunNotices.h"
+#include "ScheduleController.h"
 #include "TracesController.h"
 #include "Translatable.h"
 #include "View.h"
@@ -82,6 +83,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   COptimizeController& Optimize() { return m_optimize; }
   CRegistryController& Registry() { return m_registry; }
   CTracesController& Traces() { return m_traces; }
+  CScheduleController& Schedule() { return m_schedule; }
 
   // Clients.
   CNq2AgentInterface& Agent() { return m_agent; }
@@ -114,11 +116,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Offers the optimiser wizard once, on the first start.
   virtual void OfferWizardOnStart();
 
-  // The schedule value in the model set, read again from the agent.
-  void RefreshScheduleState();
-  // IView::ScheduleChanged on every view.
-  void BroadcastScheduleChanged();
-
   // IController -------------------------------------------------------
   void SetPane(uint32_t area) override;
   uint32_t GetPane() override;
@@ -126,16 +123,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void ShowOptimizerWizard() override;
   bool ShowOptimizerWizardMode1() override;
   bool AnalyzeAll(int ignored) override;
-  void RunScheduleNow() override;
-  void StopSchedule() override;
-  void SetHelmswayEnabled(bool enabled) override;
-  bool SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
-  bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
-  bool SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
-  bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
-  void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
-  bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
-  void DeleteHelmswaySchedule() override;
   bool AnalyzeAllFreeSpace() override;
   bool AnalyzeFreeSpace() override;
   bool CleanFreeSpaceNow() override;
@@ -209,8 +196,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void OnMessageReceived(QString message);
   void SetIsRunOnStart(bool enabled);
   void CleanAllInterfaces();
-  void OnScheduleStarted(std::u16string name);
-  void OnScheduleStopped(std::u16string name);
 
   void OnUpdateFreeSpaceProgress(QString text, int percent);
   void OnFreeSpaceCompleted();
@@ -289,18 +274,15 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
 
   // Skin helpers (AppSkin.cpp).
 
-  // Schedule helpers (AppSchedule.cpp).
-  // The installed optimiser wizard in `mode`, if any (App.cpp).
+  // The installed optimiser wizard in `mode`, if any.
   void RunOptimizerWizard(int mode);
-  // A copy of the model set's schedule to change one part of and save;
-  // one with a default task set when none is defined yet.
-  CScheduleInfo EditableHelmswaySchedule();
 
   // Members, in construction order.
   CNq2AgentInterface m_agent{nullptr};
   COptimizeController m_optimize{*this};
   CRegistryController m_registry{*this};
   CTracesController m_traces{*this};
+  CScheduleController m_schedule{*this};
   CNq2DuplicateScannerInterface m_duplicateScanner;
   CNq2TempRecycleCleanInterface m_tempRecycleCleaner;
   std::vector<IView*> m_views;

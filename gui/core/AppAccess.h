@@ -18,6 +18,8 @@ IController* GetController();
 // application object again); returns the one installed before.
 IController* OverrideController(IController* controller);
 CModelSet& GetModelSet();
+// The same, or null when the Qt application is not the application object.
+CModelSet* FindModelSet();
 const CModelSet& GetModelSetConst();
 CModelFreeSpace* GetFreeSpaceModel();
 CModelDuplicatesFreeSpace* GetDuplicatesModel();

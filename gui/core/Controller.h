@@ -36,20 +36,6 @@ class IController {
   virtual bool ShowOptimizerWizardMode1() = 0;
   virtual bool AnalyzeAll(int ignored) = 0;
 
-  // The Helmsway schedule.
-  virtual void RunScheduleNow() = 0;
-  virtual void StopSchedule() = 0;
-  virtual void SetHelmswayEnabled(bool enabled) = 0;
-  // The saves of the schedule say whether the agent stored it, so that a
-  // dialog can stay open on a refusal.
-  virtual bool SaveHelmswayRegistryOptions(const CRegistryTask& task) = 0;
-  virtual bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) = 0;
-  virtual bool SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) = 0;
-  virtual bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) = 0;
-  virtual void SaveHelmswayTiming(const CScheduleTrigger& trigger) = 0;
-  virtual bool SaveHelmswaySchedule(const CScheduleInfo& info) = 0;
-  virtual void DeleteHelmswaySchedule() = 0;
-
   // Free space and duplicates.
   virtual bool AnalyzeAllFreeSpace() = 0;
   virtual bool AnalyzeFreeSpace() = 0;

@@ -21,16 +21,6 @@ class CRecordingController : public IController, public CCallRecorder {
   void ShowOptimizerWizard() override;
   bool ShowOptimizerWizardMode1() override;
   bool AnalyzeAll(int ignored) override;
-  void RunScheduleNow() override;
-  void StopSchedule() override;
-  void SetHelmswayEnabled(bool enabled) override;
-  bool SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
-  bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
-  bool SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
-  bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
-  void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
-  bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
-  void DeleteHelmswaySchedule() override;
   bool AnalyzeAllFreeSpace() override;
   bool AnalyzeFreeSpace() override;
   bool CleanFreeSpaceNow() override;

@@ -32,6 +32,7 @@
 #include "ProtectCoreWidget.h"
 #include "RegistryArea.h"
 #include "RegCleanerOptionsGroup.h"
+#include "ScheduleArea.h"
 #include "ScheduleInfo.h"
 #include "SelectFreeSpaceDrivesWidget.h"
 #include "SpaceDriveMap.h"
@@ -421,7 +422,7 @@ bool CCleanupWizardDlg::SaveSchedule() {
     tasks->optimize.method = static_cast<DWORD>(m_optimize->GetOptimizeMethod());
     tasks->optimize.volumes = m_optimize->GetSelectedDrives();
   }
-  return GetController()->SaveHelmswaySchedule(schedule);
+  return GetScheduleController()->SaveHelmswaySchedule(schedule);
 }
 
 void CCleanupWizardDlg::SetButtonsEnable() {

@@ -379,7 +379,7 @@ class AreaOperationsTest : public QObject {
     CFreeSpaceTask task;
     task.on = 1;
     task.options = 1;
-    m_app->SaveHelmswayFreeSpaceOptions(task);  // no task set to change: the default one is used
+    m_app->Schedule().SaveHelmswayFreeSpaceOptions(task);  // no task set to change: the default one is used
     // Stored with the agent and read back into the model.
     const CScheduleInfo& stored = m_app->ModelSet().Schedule().Info();
     QVERIFY(!stored.IsEmpty());

@@ -8,6 +8,7 @@
 #include "AccLabel.h"
 #include "App.h"
 #include "MainNav.h"
+#include "ScheduleArea.h"
 #include "ScheduleInfo.h"
 #include "TracesArea.h"
 
@@ -88,16 +89,16 @@ void CButtonsAutoPaneWidget::OnStartWizard() {
 }
 
 void CButtonsAutoPaneWidget::OnToggleEnabled() {
-  if (IController* controller = GetController())
+  if (IScheduleController* controller = GetScheduleController())
     controller->SetHelmswayEnabled(!GetModelSetConst().Schedule().Info().IsEnabled());
 }
 
 void CButtonsAutoPaneWidget::OnRunNow() {
-  if (IController* controller = GetController()) controller->RunScheduleNow();
+  if (IScheduleController* controller = GetScheduleController()) controller->RunScheduleNow();
 }
 
 void CButtonsAutoPaneWidget::OnStop() {
-  if (IController* controller = GetController()) controller->StopSchedule();
+  if (IScheduleController* controller = GetScheduleController()) controller->StopSchedule();
 }
 
 // ---- The shredder ----

@@ -8,6 +8,7 @@
 #include "RecordingController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
+#include "RecordingScheduleController.h"
 #include "RecordingTracesController.h"
 #include "TestMain.h"
 #include "win/errors.h"
@@ -24,6 +25,7 @@ class RecordingControllerTest : public QObject {
       CRecordingOptimizeController optimize(&outer);
       CRecordingRegistryController registry(&outer);
       CRecordingTracesController traces(&outer);
+      CRecordingScheduleController schedule(&outer);
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
       GetOptimizeController()->OptimizeStart(OptimizeStratify);
@@ -47,6 +49,8 @@ class RecordingControllerTest : public QObject {
       QVERIFY(GetTracesController()->FixTraceAdvice(request));
       QCOMPARE(outer.Calls().last(), QStringLiteral("FixTraceAdvice(*)"));
       QCOMPARE(traces.LastTraceAdvice().browsers, request.browsers);
+      GetScheduleController()->RunScheduleNow();
+      QCOMPARE(outer.Calls().last(), QStringLiteral("RunScheduleNow()"));
       // Without an application there is no engine or eraser to answer for
       // the stand-ins.
       std::u16string label;
@@ -69,6 +73,7 @@ class RecordingControllerTest : public QObject {
     QCOMPARE(GetOptimizeController(), nullptr);
     QCOMPARE(GetRegistryController(), nullptr);
     QCOMPARE(GetTracesController(), nullptr);
+    QCOMPARE(GetScheduleController(), nullptr);
   }
 };
 

@@ -33,7 +33,7 @@
 #include "OptimizeConfigPage.h"
 #include "ProgressBanner.h"
 #include "ProtectCoreWidget.h"
-#include "RecordingController.h"
+#include "RecordingScheduleController.h"
 #include "RegCleanerOptionsGroup.h"
 #include "ScheduleInfo.h"
 #include "ScheduleTriggerWidget.h"
@@ -112,7 +112,7 @@ class CleanupWizardTest : public QObject {
 
   // Each case starts with no run going on.
   void init() {
-    GetController()->DeleteHelmswaySchedule();
+    GetScheduleController()->DeleteHelmswaySchedule();
     QTRY_VERIFY_WITH_TIMEOUT(ToolsQuiet(), kWaitMs);
   }
 
@@ -208,7 +208,7 @@ class CleanupWizardTest : public QObject {
     tasks.regCleaner.options = 0x4;
     CScheduleInfo info(tasks);
     info.SetEnabled(true);
-    QVERIFY(GetController()->SaveHelmswaySchedule(info));
+    QVERIFY(GetScheduleController()->SaveHelmswaySchedule(info));
     CShownWizard shown(false);
     CCleanupWizardDlg& wizard = shown.wizard;
     QCOMPARE(wizard.WhenChoice(1), 0);
@@ -284,7 +284,7 @@ class CleanupWizardTest : public QObject {
     CShownWizard shown(false);
     CCleanupWizardDlg& wizard = shown.wizard;
     while (wizard.NextButton()->isVisible()) wizard.NextButton()->click();
-    CRecordingController controller;
+    CRecordingScheduleController controller;
     controller.SetResult(u"SaveHelmswaySchedule"_qs, false);
     QString text;
     OnNextModal([&text](QWidget* modal) {

@@ -117,12 +117,12 @@ class CleanPaneScreenTest : public QObject {
       tasks.optimize.on = 1;
       CScheduleInfo info(tasks);
       info.SetEnabled(row.enabled);
-      QVERIFY(GetController()->SaveHelmswaySchedule(info));
+      QVERIFY(GetScheduleController()->SaveHelmswaySchedule(info));
       QCOMPARE(shown(), row.text);
       if (row.text == QStringLiteral("Automatic"))
         QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "when-to-do-it").isNull());
     }
-    GetController()->DeleteHelmswaySchedule();
+    GetScheduleController()->DeleteHelmswaySchedule();
     QCOMPARE(shown(), QStringLiteral("No Schedule Set"));
   }
 

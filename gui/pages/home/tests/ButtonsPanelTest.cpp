@@ -23,6 +23,7 @@
 #include "RecordingController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
+#include "RecordingScheduleController.h"
 #include "RecordingTracesController.h"
 #include "ScanAndFixPanes.h"
 #include "ScheduleInfo.h"
@@ -374,7 +375,7 @@ class ButtonsPanelTest : public QObject {
     QCOMPARE(seen(), state);
     QVERIFY(pane->WizardAction()->isEnabled());
     {
-      CRecordingController recorder;
+      CRecordingScheduleController recorder;
       if (pane->ToggleAction()->isEnabled()) {
         pane->ToggleAction()->trigger();
         QCOMPARE(recorder.Calls(), QStringList({enabled ? "SetHelmswayEnabled(0)" : "SetHelmswayEnabled(1)"}));
@@ -382,7 +383,7 @@ class ButtonsPanelTest : public QObject {
     }
     // A change of the schedule reaches the pane through the broadcast.
     holder.SetRunning(!running);
-    GetApp()->BroadcastScheduleChanged();
+    GetApp()->Schedule().BroadcastScheduleChanged();
     if (kind != 0) QCOMPARE(pane->SetButton()->isEnabled(), running);
     holder.Info() = saved;
     holder.SetRunning(savedRunning);
@@ -393,6 +394,7 @@ class ButtonsPanelTest : public QObject {
     shown.panel.SetPane(64);
     CButtonsAutoPaneWidget* pane = shown.panel.AutoPane();
     CRecordingController recorder;
+    CRecordingScheduleController scheduleRecorder(&recorder);
     pane->WizardAction()->trigger();
     pane->OnRunNow();
     pane->OnStop();
