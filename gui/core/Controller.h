@@ -14,15 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ScheduleOptions.h"  // CRegistryTask names the cleaner task record
 #include "StateToolRecords.h"
-
-// The parts of a schedule definition and the schedule value.
-class CFreeSpaceTask;
-class CEraseTracesTask;
-class COptimizeTask;
-class CScheduleTrigger;
-class CScheduleInfo;
 
 class IController {
  public:

@@ -88,7 +88,8 @@ void CCleanupWizardDlg::BuildPages(bool mode) {
   m_optimize = new COptimizeConfigPage(mode, this);
   m_registry = new CCleanSettingsMainWidget(true, true, mode, false, this);
   m_freeSpace = new CSelectFreeSpaceDrivesWidget(true, mode, this);
-  const int browsers = GetApp() ? static_cast<int>(GetEraseTracesModel()->AvailableBrowsers()) : 0;
+  const CModelEraseTraces* traces = GetEraseTracesModel();
+  const int browsers = traces ? static_cast<int>(traces->AvailableBrowsers()) : 0;
   m_traces = new CProtectCoreWidget(browsers, true, true, mode ? 1 : 0, false, this);
   m_helmsway = new CHelmswayPage(this);
   m_registryResults = new CCleanResultsWidget(true, this);
@@ -198,7 +199,8 @@ bool CCleanupWizardDlg::AnyTaskScheduled() const {
 }
 
 void CCleanupWizardDlg::LoadFromSchedule(bool mode) {
-  const CScheduleInfo schedule = GetApp() ? GetModelSetConst().Schedule().Info() : CScheduleInfo();
+  const CModelSet* models = FindModelSet();
+  const CScheduleInfo schedule = models ? models->Schedule().Info() : CScheduleInfo();
   if (schedule.IsEmpty() || schedule.Definition() == nullptr) return;
   const CNqScheduleBase& tasks = *schedule.Definition();
   m_registry->SetOptions(tasks.regCleaner.on ? tasks.regCleaner.options : kRegCleanerDefaultOptions);
