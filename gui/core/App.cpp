@@ -84,7 +84,7 @@ CApp::CApp(int& argc, char** argv, ServerStart start)
   GetAppSettings().beginGroup(QStringLiteral("2.0"));
 
   // The areas' models know their clients before any client is connected.
-  m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traceEraser);
+  m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traces.TraceEraser());
   m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
   connect(this, &QCoreApplication::aboutToQuit, this, &CApp::CleanAllInterfaces);
 
@@ -99,9 +99,9 @@ void CApp::ConnectServers() {
   m_serversConnected = true;
   // The state tools, the registry cleaner, then the engine; the agent only
   // when the engine answered, with the names of the engine's drives.
-  m_startupSteps.push_back({"trace eraser", m_traceEraser.Init()});
+  m_startupSteps.push_back({"trace eraser", m_traces.TraceEraser().Init()});
   m_startupSteps.push_back({"duplicate finder", m_duplicateScanner.Init()});
-  m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
+  m_startupSteps.push_back({"file shredder", m_traces.FileShredder().Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
   m_startupSteps.push_back({"registry cleaner", m_registry.Cleaner().Init()});
   CNq2EngineInterface& engine = m_optimize.Engine();
@@ -122,9 +122,8 @@ void CApp::ConnectServers() {
   RefreshAll();
 
   // The clients' notifications, from the first refresh on.
-  connect(&m_agent, &CNq2AgentInterface::ScheduleStarted, this, &CApp::OnScheduleStarted);
-  connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
-  ConnectTraceEraserSignals();
+  m_schedule.ConnectAgentSignals();
+  m_traces.ConnectTraceEraserSignals();
   ConnectTempRecycleCleanerSignals();
   m_registry.ConnectCleanerSignals();
   m_optimize.ConnectEngineSignals();
@@ -146,10 +145,10 @@ void CApp::RefreshAll() {
   m_modelSet.Home()->selectedSection = 3;
   m_registry.LoadRegistryState();
   LoadFreeSpaceState();
-  RefreshTracesPane();
+  m_traces.RefreshTracesPane();
   m_optimize.LoadOptimizeDrives();
   m_health.UpdateAllHealth();
-  RefreshScheduleState();
+  m_schedule.RefreshScheduleState();
 }
 
 void CApp::BroadcastFirstRefresh() {
@@ -158,9 +157,9 @@ void CApp::BroadcastFirstRefresh() {
   // as of one that appeared, and of the schedule. The refresh announced the
   // health ratings itself; the areas' pages build when first shown.
   RefreshDriveLists();
-  RefreshShredderModel();
+  m_traces.RefreshShredderModel();
   for (const auto& [volume, drive] : m_modelSet.Defrager()->drives) m_optimize.BroadcastDriveUpdate(0xFFFFFFFF, volume);
-  BroadcastScheduleChanged();
+  m_schedule.BroadcastScheduleChanged();
 }
 
 void CApp::RegisterView(IView* view) {
@@ -190,13 +189,18 @@ void CApp::SetPane(uint32_t area) {
   Broadcast(&IView::SetPane, static_cast<int>(area));
   m_modelSet.SetCurrentArea(static_cast<int>(area));
   RefreshDriveLists();
-  RefreshShredderModel();
+  m_traces.RefreshShredderModel();
 }
 
 uint32_t CApp::GetPane() { return static_cast<uint32_t>(m_modelSet.CurrentArea()); }
 
 void CApp::RunOptimizerWizard(int mode) {
   if (const WizardHook& wizard = OptimizerWizardHook()) wizard(mode);
+}
+
+void CApp::ShowOptimizerWizard() {
+  // The wizard lives with the pages; without it installed nothing opens.
+  RunOptimizerWizard(0);
 }
 
 bool CApp::ShowOptimizerWizardMode1() {
@@ -209,7 +213,7 @@ bool CApp::AnalyzeAll(int ignored) {
   m_modelSet.FreeSpace()->SelectAllOptions();
   AnalyzeAllFreeSpace();
   m_registry.AnalyzeRegistry();
-  const bool started = RescanTraces();
+  const bool started = m_traces.RescanTraces();
   m_optimize.OptimizeMultiStart();
   return started;
 }
@@ -245,9 +249,9 @@ void CApp::OnMessageReceived(QString message) {
 void CApp::CleanAllInterfaces() {
   m_registry.Cleaner().Disconnect();
   m_optimize.Engine().Disconnect();
-  m_traceEraser.Disconnect();
+  m_traces.TraceEraser().Disconnect();
   m_duplicateScanner.Disconnect();
-  m_fileShredder.Disconnect();
+  m_traces.FileShredder().Disconnect();
   m_tempRecycleCleaner.Disconnect();
 }
 
@@ -265,6 +269,13 @@ QStringList CApp::PickSelectedFiles(const QString& root, QWidget* parent) {
 
 void CApp::ShowDriveSettings(const std::list<std::u16string>& volumes) {
   if (DrivePropertiesDialog()) DrivePropertiesDialog()(volumes);
+}
+
+void CApp::GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache, int& browser_cookies,
+                                int& browser_history) {
+  if (FAILED(m_agent.GetEraseTracesTotals(computer_history, computer_mru, browser_cache, browser_cookies,
+                                          browser_history)))
+    computer_history = computer_mru = browser_cache = browser_cookies = browser_history = -1;
 }
 
 void CApp::ShowUacCancelExplanation(int pane) {
@@ -343,6 +354,18 @@ IHealthController* GetHealthController() {
   return ControllerOf<IHealthController>([](CApp& app) -> IHealthController& { return app.Health(); });
 }
 
+ITracesController* OverrideTracesController(ITracesController* controller) { return SwapOverride(controller); }
+ITracesController* GetTracesController() {
+  return ControllerOf<ITracesController>([](CApp& app) -> ITracesController& { return app.Traces(); });
+}
+
+IScheduleController* OverrideScheduleController(IScheduleController* controller) {
+  return SwapOverride(controller);
+}
+IScheduleController* GetScheduleController() {
+  return ControllerOf<IScheduleController>([](CApp& app) -> IScheduleController& { return app.Schedule(); });
+}
+
 void RegisterAppView(IView* view) {
   if (CApp* app = RunningApp()) app->RegisterView(view);
 }
@@ -374,9 +397,16 @@ CModelSet* FindModelSet() {
 CModelFreeSpace* GetFreeSpaceModel() { return GetModelSet().FreeSpace(); }
 CModelDuplicatesFreeSpace* GetDuplicatesModel() { return GetModelSet().DuplicatesFreeSpace(); }
 CModelCleanRegistry* GetCleanRegistryModel() { return GetModelSet().CleanRegistry(); }
-CModelEraseTraces* GetEraseTracesModel() { return GetModelSet().EraseTraces(); }
+CModelEraseTraces* GetEraseTracesModel() {
+  CApp* app = RunningApp();
+  return app ? app->ModelSet().EraseTraces() : nullptr;
+}
 CModelDefrager* GetDefragerModel() { return GetModelSet().Defrager(); }
 QSettings& GetAppSettings() { return GetApp()->Settings(); }
+QSettings* FindAppSettings() {
+  CApp* app = RunningApp();
+  return app ? &app->Settings() : nullptr;
+}
 
 CFileLiteInterface* GetFileLiteInterface() {
   auto* app = qobject_cast<CApp*>(QCoreApplication::instance());

@@ -31,12 +31,12 @@
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
 #include "Nq2DuplicateScannerInterface.h"
-#include "Nq2FileShredderInterface.h"
 #include "Nq2TempRecycleCleanInterface.h"
-#include "Nq2TraceEraserInterface.h"
 #include "OptimizeController.h"
 #include "RegistryController.h"
 #include "RunNotices.h"
+#include "ScheduleController.h"
+#include "TracesController.h"
 #include "Translatable.h"
 #include "View.h"
 
@@ -94,12 +94,12 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   COptimizeController& Optimize() { return m_optimize; }
   CRegistryController& Registry() { return m_registry; }
   CHealthController& Health() { return m_health; }
+  CTracesController& Traces() { return m_traces; }
+  CScheduleController& Schedule() { return m_schedule; }
 
   // Clients.
   CNq2AgentInterface& Agent() { return m_agent; }
-  CNq2TraceEraserInterface& TraceEraser() { return m_traceEraser; }
   CNq2DuplicateScannerInterface& DuplicateScanner() { return m_duplicateScanner; }
-  CNq2FileShredderInterface& FileShredder() { return m_fileShredder; }
   CNq2TempRecycleCleanInterface& TempRecycleCleaner() { return m_tempRecycleCleaner; }
   // Whether the agent client was initialised (only when the engine was
   // reachable at start).
@@ -128,11 +128,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Offers the optimiser wizard once, on the first start.
   virtual void OfferWizardOnStart();
 
-  // The schedule value in the model set, read again from the agent.
-  void RefreshScheduleState();
-  // IView::ScheduleChanged on every view.
-  void BroadcastScheduleChanged();
-
   // IController -------------------------------------------------------
   void SetPane(uint32_t area) override;
   uint32_t GetPane() override;
@@ -140,16 +135,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void ShowOptimizerWizard() override;
   bool ShowOptimizerWizardMode1() override;
   bool AnalyzeAll(int ignored) override;
-  void RunScheduleNow() override;
-  void StopSchedule() override;
-  void SetHelmswayEnabled(bool enabled) override;
-  bool SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
-  bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
-  bool SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
-  bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
-  void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
-  bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
-  void DeleteHelmswaySchedule() override;
   bool AnalyzeAllFreeSpace() override;
   bool AnalyzeFreeSpace() override;
   bool CleanFreeSpaceNow() override;
@@ -179,17 +164,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void SelectAllFreeSpaceOptions() override;
   void RefreshFreeSpaceDrives() override;
   void RefreshDuplicatesDrives() override;
-  void RefreshShredderModel() override;
-  bool EraseTraces() override;
-  bool RescanTraces() override;
-  bool AnalyzeTraces() override;
-  bool FixTraceAdvice(CAllUsersBrowserAdvice advice) override;
-  void StopTraces() override;
-  bool ShredFiles() override;
-  void StopShredder() override;
-  void SetTraceOptions(uint32_t methods, uint32_t browsers) override;
-  void ResetTraceOptions() override;
-  void SetProtectSection(int section) override;
   void CheckForUpdates() override;
   void RequestFinalAction(const std::u16string& text, int kind) override;
 
@@ -202,11 +176,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Duplicates.
   virtual void SetDuplicatesCategoryValue(uint32_t value, uint32_t category);
   virtual void SetDuplicatesCategoryExtensions(const std::list<std::u16string>& extensions, int file_group);
-  // Traces.
-  virtual bool AnalyzeTracesWith(bool history, bool mru, bool cache, bool cookies, bool browser_history,
-                                 bool firefox, bool explorer, bool netscape, bool opera);
-  virtual void EnableTraceErase(bool enable);
-  virtual void EnableShredding(bool enable);
+  // The trace eraser's totals, from the agent.
   virtual void GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
                                     int& browser_cookies, int& browser_history);
   // Called once by the free-space pane when it builds its pages.
@@ -219,7 +189,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void BusySignal();
   void IdleSignal();
   void SkinChanged();
-  void NeedRefreshShredderModel();
   void ApplyAllDrives(bool all);
   // From the single-instance listener's thread; connect it queued.
   void messageReceived(QString message);
@@ -228,15 +197,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void OnMessageReceived(QString message);
   void SetIsRunOnStart(bool enabled);
   void CleanAllInterfaces();
-  void OnScheduleStarted(std::u16string name);
-  void OnScheduleStopped(std::u16string name);
-
-  void OnUpdateProtectBrowserProgress(QString text, int percent);
-  void OnProtectBrowserCompleted();
-  void OnProtectBrowserStarted();
-  void OnProtectBrowserStopped();
-  void OnUpdateProtectShredderProgress(QString text, int percent);
-  void OnProtectShredderCompleted();
 
   void OnUpdateFreeSpaceProgress(QString text, int percent);
   void OnFreeSpaceCompleted();
@@ -269,8 +229,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Each area's part of the first refresh and of the signal wiring (in
   // the area's own file).
   void LoadFreeSpaceState();
-  void RefreshTracesPane();
-  void ConnectTraceEraserSignals();
   void ConnectTempRecycleCleanerSignals();
 
   // Free-space helpers (AppFreeSpace.cpp).
@@ -297,19 +255,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // A run the finder refused: nothing followed, the drives idle again.
   void AbandonDuplicatesRun();
 
-  // Traces helpers (AppTraces.cpp).
-  // True, after telling the user, when a browser of the mask (its bits as
-  // the trace eraser numbers them) runs.
-  bool RefuseWhileBrowsersRun(unsigned browsers, bool analysis);
-  void CopyTraceOptions(unsigned methods, bool firefox, bool explorer, bool netscape, bool opera);
-  // Prepares a trace run and starts it; undone when the eraser refuses.
-  bool StartTraceRun(const std::function<HRESULT()>& start, int mode);
-  void BroadcastProtectUpdate(unsigned flags, int section);
-  void PrepareProtectRun(int section);
-  void EndProtectRun(int section);
-  void RefreshAvailableBrowsers();
-  void RefreshEraseTracesHistory();
-  CRunNotices m_traceNotices;
 
   // Final-action helpers (AppFinalActions.cpp).
   // The permission box still open, or null.
@@ -319,21 +264,17 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
 
   // Skin helpers (AppSkin.cpp).
 
-  // Schedule helpers (AppSchedule.cpp).
-  // The installed optimiser wizard in `mode`, if any (App.cpp).
+  // The installed optimiser wizard in `mode`, if any.
   void RunOptimizerWizard(int mode);
-  // A copy of the model set's schedule to change one part of and save;
-  // one with a default task set when none is defined yet.
-  CScheduleInfo EditableHelmswaySchedule();
 
   // Members, in construction order.
   CNq2AgentInterface m_agent{nullptr};
   COptimizeController m_optimize{*this};
   CRegistryController m_registry{*this};
   CHealthController m_health{*this};
-  CNq2TraceEraserInterface m_traceEraser;
+  CTracesController m_traces{*this};
+  CScheduleController m_schedule{*this};
   CNq2DuplicateScannerInterface m_duplicateScanner;
-  CNq2FileShredderInterface m_fileShredder;
   CNq2TempRecycleCleanInterface m_tempRecycleCleaner;
   std::vector<IView*> m_views;
   CModelSet m_modelSet;

@@ -18,17 +18,19 @@ IController* GetController();
 // application object again); returns the one installed before.
 IController* OverrideController(IController* controller);
 CModelSet& GetModelSet();
-const CModelSet& GetModelSetConst();
-// The model set, or null when the Qt application is not the application
-// object.
+// The same, or null when the Qt application is not the application object.
 CModelSet* FindModelSet();
+const CModelSet& GetModelSetConst();
 CModelFreeSpace* GetFreeSpaceModel();
 CModelDuplicatesFreeSpace* GetDuplicatesModel();
 CModelCleanRegistry* GetCleanRegistryModel();
+// Null when the Qt application is not the application object.
 CModelEraseTraces* GetEraseTracesModel();
 CModelDefrager* GetDefragerModel();
 // The program's settings, with the group "2.0" open.
 QSettings& GetAppSettings();
+// The same, or null when the Qt application is not the application object.
+QSettings* FindAppSettings();
 // The application object's extension list, or null when the Qt application
 // is not the application object.
 CFileLiteInterface* GetFileLiteInterface();

@@ -131,8 +131,6 @@ void CApp::RefreshDuplicatesDrives() {
     BroadcastDuplicatesChanged(SpaceDrivesChanged);
 }
 
-void CApp::RefreshShredderModel() { emit NeedRefreshShredderModel(); }
-
 void CApp::SetDuplicatesCategoryValue(uint32_t value, uint32_t category) {
   m_duplicateScanner.SetCategoryValue(value != 0, static_cast<int>(category));
   BroadcastDuplicatesChanged(SpaceCategoriesChanged);

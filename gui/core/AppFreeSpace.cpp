@@ -242,13 +242,3 @@ void CApp::ConnectTempRecycleCleanerSignals() {
   connect(&m_tempRecycleCleaner, &CNqStateBaseInterface::Started, this, &CApp::OnFreeSpaceStarted);
   connect(&m_tempRecycleCleaner, &CNqStateBaseInterface::Stopped, this, &CApp::OnFreeSpaceStopped);
 }
-
-bool CApp::SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) {
-  CScheduleInfo copy = m_modelSet.Schedule().Info();
-  // A machine without a schedule yet has no task set to change: start
-  // from the default one.
-  if (copy.Definition() == nullptr) copy.SetTimed(CScheduleKind::Once, CNqScheduleBase());
-  copy.Definition()->freeSpace = task;
-  IController* controller = this;
-  return controller->SaveHelmswaySchedule(copy);
-}

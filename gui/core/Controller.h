@@ -14,15 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ScheduleOptions.h"  // CRegistryTask names the cleaner task record
 #include "StateToolRecords.h"
-
-// The parts of a schedule definition and the schedule value.
-class CFreeSpaceTask;
-class CEraseTracesTask;
-class COptimizeTask;
-class CScheduleTrigger;
-class CScheduleInfo;
 
 class IController {
  public:
@@ -35,20 +27,6 @@ class IController {
   virtual void ShowOptimizerWizard() = 0;
   virtual bool ShowOptimizerWizardMode1() = 0;
   virtual bool AnalyzeAll(int ignored) = 0;
-
-  // The Helmsway schedule.
-  virtual void RunScheduleNow() = 0;
-  virtual void StopSchedule() = 0;
-  virtual void SetHelmswayEnabled(bool enabled) = 0;
-  // The saves of the schedule say whether the agent stored it, so that a
-  // dialog can stay open on a refusal.
-  virtual bool SaveHelmswayRegistryOptions(const CRegistryTask& task) = 0;
-  virtual bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) = 0;
-  virtual bool SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) = 0;
-  virtual bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) = 0;
-  virtual void SaveHelmswayTiming(const CScheduleTrigger& trigger) = 0;
-  virtual bool SaveHelmswaySchedule(const CScheduleInfo& info) = 0;
-  virtual void DeleteHelmswaySchedule() = 0;
 
   // Free space and duplicates.
   virtual bool AnalyzeAllFreeSpace() = 0;
@@ -80,19 +58,6 @@ class IController {
   virtual void SelectAllFreeSpaceOptions() = 0;
   virtual void RefreshFreeSpaceDrives() = 0;
   virtual void RefreshDuplicatesDrives() = 0;
-  virtual void RefreshShredderModel() = 0;
-
-  // Traces and the shredder.
-  virtual bool EraseTraces() = 0;
-  virtual bool RescanTraces() = 0;
-  virtual bool AnalyzeTraces() = 0;
-  virtual bool FixTraceAdvice(CAllUsersBrowserAdvice advice) = 0;
-  virtual void StopTraces() = 0;
-  virtual bool ShredFiles() = 0;
-  virtual void StopShredder() = 0;
-  virtual void SetTraceOptions(uint32_t methods, uint32_t browsers) = 0;
-  virtual void ResetTraceOptions() = 0;
-  virtual void SetProtectSection(int section) = 0;
 
   // Updates, final actions.
   virtual void CheckForUpdates() = 0;

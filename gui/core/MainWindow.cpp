@@ -170,7 +170,7 @@ bool CMainWindow::RestoreGeometry() {
 void CMainWindow::Refresh() {
   if (CApp* app = GetApp()) {
     app->RefreshDriveLists();
-    app->RefreshShredderModel();
+    app->Traces().RefreshShredderModel();
   }
   emit Refreshed();
 }

@@ -3,14 +3,15 @@
 
 #include <QPushButton>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ModelEraseTraces.h"
 #include "OptionsDialogRun.h"
 #include "ProtectCoreWidget.h"
 
 CEraseTracesOptionsDialog::CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
-  const int available = GetApp() ? static_cast<int>(GetEraseTracesModel()->AvailableBrowsers()) : 0;
+  const CModelEraseTraces* model = GetEraseTracesModel();
+  const int available = model ? static_cast<int>(model->AvailableBrowsers()) : 0;
   m_settings = new CProtectCoreWidget(available, true, false, 0, true, this);
   // The task given is the one shown: the dialog edits what its opener
   // hands it, whatever the program's copy of the schedule holds by now.

@@ -2,10 +2,11 @@
 
 #include <QPushButton>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ModelSet.h"
 #include "OptionsDialogRun.h"
 #include "PanelTexts.h"
+#include "ScheduleArea.h"
 #include "ScheduleInfo.h"
 #include "SelectFreeSpaceDrivesWidget.h"
 
@@ -55,5 +56,5 @@ bool EditHelmswayFreeSpaceOptions(QWidget* parent) {
   if (const CNqScheduleBase* definition = GetModelSet().Schedule().Info().Definition()) task = definition->freeSpace;
   CFreeSpaceOptionsDialog dialog(parent, task);
   dialog.setWindowTitle(PanelText(dialog, "Helmsway Schedule: Free Space Settings"));
-  return RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayFreeSpaceOptions(dialog.GetTask()); });
+  return RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayFreeSpaceOptions(dialog.GetTask()); });
 }

@@ -1,9 +1,7 @@
 // The application's maintenance schedule (see HelmswayScheduleSource.h).
 #include "HelmswayScheduleSource.h"
 
-#include <QCoreApplication>
-
-#include "App.h"
+#include "AppAccess.h"
 #include "ModelSet.h"
 
 namespace {
@@ -14,7 +12,7 @@ void SetHelmswayScheduleModels(CModelSet* models) { g_models = models; }
 
 const CScheduleInfo* ApplicationHelmswaySchedule() {
   if (g_models) return &g_models->Schedule().Info();
-  // Asked by type: under a plain QApplication there is no model set.
-  if (auto* app = qobject_cast<CApp*>(QCoreApplication::instance())) return &app->ModelSet().Schedule().Info();
-  return nullptr;
+  // Under a plain QApplication there is no model set.
+  CModelSet* models = FindModelSet();
+  return models ? &models->Schedule().Info() : nullptr;
 }

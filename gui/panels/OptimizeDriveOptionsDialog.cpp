@@ -7,6 +7,7 @@
 #include "ModelSet.h"
 #include "OptionsDialogRun.h"
 #include "PanelTexts.h"
+#include "ScheduleArea.h"
 #include "ScheduleInfo.h"
 #include "SelectOptimizeDrivesWidget.h"
 
@@ -69,5 +70,5 @@ bool EditHelmswayOptimizeOptions(QWidget* parent) {
   if (const CNqScheduleBase* definition = GetModelSet().Schedule().Info().Definition()) task = definition->optimize;
   COptimizeDriveOptionsDialog dialog(parent, task);
   dialog.setWindowTitle(PanelText(dialog, "Helmsway Schedule: Optimize Drive Settings"));
-  return RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayOptimizeOptions(dialog.GetOptions()); });
+  return RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayOptimizeOptions(dialog.GetOptions()); });
 }

@@ -6,11 +6,12 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "EraseTracesOptionsWidget.h"
 #include "GradientBanner.h"
 #include "ModelEraseTraces.h"
+#include "TracesArea.h"
 #include "WhenToDoItWizardWidget.h"
 #include "win/core.h"
 #include "win/sysinfo.h"
@@ -92,7 +93,7 @@ QLayout* CProtectCoreWidget::BuildSettingsRow() {
 void CProtectCoreWidget::SetOptions(DWORD options, DWORD browsers) {
   if (m_options) m_options->SetOptions(options, browsers);
   if (m_noPersistence) return;
-  if (CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr) {
+  if (CModelEraseTraces* model = GetEraseTracesModel()) {
     model->SetCleaningMethod(options);
     model->SetSelectedBrowsers(browsers);
   }
@@ -114,12 +115,12 @@ void CProtectCoreWidget::EnableInput(bool enable) {
 void CProtectCoreWidget::RestoreDefaults() {
   SetOptions(kDefaultOptions, kDefaultBrowsers);
   if (m_noPersistence) return;
-  if (IController* controller = GetController()) controller->ResetTraceOptions();
+  if (ITracesController* controller = GetTracesController()) controller->ResetTraceOptions();
 }
 
 void CProtectCoreWidget::OnOptionsChanged(DWORD options, DWORD browsers) {
   if (m_noPersistence) return;
-  if (IController* controller = GetController()) controller->SetTraceOptions(options, browsers);
+  if (ITracesController* controller = GetTracesController()) controller->SetTraceOptions(options, browsers);
 }
 
 void CProtectCoreWidget::LoadSettings() {

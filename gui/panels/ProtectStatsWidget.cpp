@@ -8,7 +8,7 @@
 #include <array>
 #include <cmath>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ModelFreeSpace.h"
 #include "Numbers.h"
 #include "OleDate.h"

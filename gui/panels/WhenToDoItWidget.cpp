@@ -5,8 +5,7 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "App.h"
-#include "Controller.h"
+#include "AppAccess.h"
 #include "HorizontalLine.h"
 #include "NextRunComboBox.h"
 #include "PanelTexts.h"

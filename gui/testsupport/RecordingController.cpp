@@ -35,57 +35,6 @@ bool CRecordingController::AnalyzeAll(int ignored) {
   return Result(QStringLiteral("AnalyzeAll"));
 }
 
-void CRecordingController::RunScheduleNow() {
-  Record(QStringLiteral("RunScheduleNow"), QString());
-}
-
-void CRecordingController::StopSchedule() {
-  Record(QStringLiteral("StopSchedule"), QString());
-}
-
-void CRecordingController::SetHelmswayEnabled(bool enabled) {
-  Record(QStringLiteral("SetHelmswayEnabled"), QString::number(static_cast<int>(enabled)));
-}
-
-bool CRecordingController::SaveHelmswayRegistryOptions(const CRegistryTask& task) {
-  Q_UNUSED(task);
-  Record(QStringLiteral("SaveHelmswayRegistryOptions"), QStringLiteral("*"));
-  return Result(QStringLiteral("SaveHelmswayRegistryOptions"));
-}
-
-bool CRecordingController::SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) {
-  Q_UNUSED(task);
-  Record(QStringLiteral("SaveHelmswayFreeSpaceOptions"), QStringLiteral("*"));
-  return Result(QStringLiteral("SaveHelmswayFreeSpaceOptions"));
-}
-
-bool CRecordingController::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
-  Q_UNUSED(task);
-  Record(QStringLiteral("SaveHelmswayEraseTracesOptions"), QStringLiteral("*"));
-  return Result(QStringLiteral("SaveHelmswayEraseTracesOptions"));
-}
-
-bool CRecordingController::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {
-  Q_UNUSED(task);
-  Record(QStringLiteral("SaveHelmswayOptimizeOptions"), QStringLiteral("*"));
-  return Result(QStringLiteral("SaveHelmswayOptimizeOptions"));
-}
-
-void CRecordingController::SaveHelmswayTiming(const CScheduleTrigger& trigger) {
-  Q_UNUSED(trigger);
-  Record(QStringLiteral("SaveHelmswayTiming"), QStringLiteral("*"));
-}
-
-bool CRecordingController::SaveHelmswaySchedule(const CScheduleInfo& info) {
-  Q_UNUSED(info);
-  Record(QStringLiteral("SaveHelmswaySchedule"), QStringLiteral("*"));
-  return Result(QStringLiteral("SaveHelmswaySchedule"));
-}
-
-void CRecordingController::DeleteHelmswaySchedule() {
-  Record(QStringLiteral("DeleteHelmswaySchedule"), QString());
-}
-
 bool CRecordingController::AnalyzeAllFreeSpace() {
   Record(QStringLiteral("AnalyzeAllFreeSpace"), QString());
   return Result(QStringLiteral("AnalyzeAllFreeSpace"));
@@ -203,56 +152,6 @@ void CRecordingController::RefreshFreeSpaceDrives() {
 
 void CRecordingController::RefreshDuplicatesDrives() {
   Record(QStringLiteral("RefreshDuplicatesDrives"), QString());
-}
-
-void CRecordingController::RefreshShredderModel() {
-  Record(QStringLiteral("RefreshShredderModel"), QString());
-}
-
-bool CRecordingController::EraseTraces() {
-  Record(QStringLiteral("EraseTraces"), QString());
-  return Result(QStringLiteral("EraseTraces"));
-}
-
-bool CRecordingController::RescanTraces() {
-  Record(QStringLiteral("RescanTraces"), QString());
-  return Result(QStringLiteral("RescanTraces"));
-}
-
-bool CRecordingController::AnalyzeTraces() {
-  Record(QStringLiteral("AnalyzeTraces"), QString());
-  return Result(QStringLiteral("AnalyzeTraces"));
-}
-
-bool CRecordingController::FixTraceAdvice(CAllUsersBrowserAdvice advice) {
-  m_lastTraceAdvice = std::move(advice);
-  Record(QStringLiteral("FixTraceAdvice"), QStringLiteral("*"));
-  return Result(QStringLiteral("FixTraceAdvice"));
-}
-
-void CRecordingController::StopTraces() {
-  Record(QStringLiteral("StopTraces"), QString());
-}
-
-bool CRecordingController::ShredFiles() {
-  Record(QStringLiteral("ShredFiles"), QString());
-  return Result(QStringLiteral("ShredFiles"));
-}
-
-void CRecordingController::StopShredder() {
-  Record(QStringLiteral("StopShredder"), QString());
-}
-
-void CRecordingController::SetTraceOptions(uint32_t methods, uint32_t browsers) {
-  Record(QStringLiteral("SetTraceOptions"), QString::number(methods) + QStringLiteral(",") + QString::number(browsers));
-}
-
-void CRecordingController::ResetTraceOptions() {
-  Record(QStringLiteral("ResetTraceOptions"), QString());
-}
-
-void CRecordingController::SetProtectSection(int section) {
-  Record(QStringLiteral("SetProtectSection"), QString::number(section));
 }
 
 void CRecordingController::CheckForUpdates() {

@@ -15,25 +15,12 @@ class CRecordingController : public IController, public CCallRecorder {
   CRecordingController(const CRecordingController&) = delete;
   CRecordingController& operator=(const CRecordingController&) = delete;
 
-  // The request of the last FixTraceAdvice call.
-  const CAllUsersBrowserAdvice& LastTraceAdvice() const { return m_lastTraceAdvice; }
-
   void SetPane(uint32_t area) override;
   uint32_t GetPane() override;
   void SetSkin(uint32_t skin) override;
   void ShowOptimizerWizard() override;
   bool ShowOptimizerWizardMode1() override;
   bool AnalyzeAll(int ignored) override;
-  void RunScheduleNow() override;
-  void StopSchedule() override;
-  void SetHelmswayEnabled(bool enabled) override;
-  bool SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
-  bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
-  bool SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
-  bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
-  void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
-  bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
-  void DeleteHelmswaySchedule() override;
   bool AnalyzeAllFreeSpace() override;
   bool AnalyzeFreeSpace() override;
   bool CleanFreeSpaceNow() override;
@@ -62,22 +49,10 @@ class CRecordingController : public IController, public CCallRecorder {
   void SelectAllFreeSpaceOptions() override;
   void RefreshFreeSpaceDrives() override;
   void RefreshDuplicatesDrives() override;
-  void RefreshShredderModel() override;
-  bool EraseTraces() override;
-  bool RescanTraces() override;
-  bool AnalyzeTraces() override;
-  bool FixTraceAdvice(CAllUsersBrowserAdvice advice) override;
-  void StopTraces() override;
-  bool ShredFiles() override;
-  void StopShredder() override;
-  void SetTraceOptions(uint32_t methods, uint32_t browsers) override;
-  void ResetTraceOptions() override;
-  void SetProtectSection(int section) override;
   void CheckForUpdates() override;
   void RequestFinalAction(const std::u16string& text, int kind) override;
 
  private:
   IController* m_previous = nullptr;
   uint32_t m_pane = 1;
-  CAllUsersBrowserAdvice m_lastTraceAdvice;
 };

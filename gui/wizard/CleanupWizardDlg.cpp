@@ -32,11 +32,13 @@
 #include "ProtectCoreWidget.h"
 #include "RegistryArea.h"
 #include "RegCleanerOptionsGroup.h"
+#include "ScheduleArea.h"
 #include "ScheduleInfo.h"
 #include "SelectFreeSpaceDrivesWidget.h"
 #include "SpaceDriveMap.h"
 #include "StyledFrame.h"
 #include "TempRecycleResultsWidget.h"
+#include "TracesArea.h"
 #include "WaitCursorGuard.h"
 #include "WindowPlacement.h"
 
@@ -86,7 +88,8 @@ void CCleanupWizardDlg::BuildPages(bool mode) {
   m_optimize = new COptimizeConfigPage(mode, this);
   m_registry = new CCleanSettingsMainWidget(true, true, mode, false, this);
   m_freeSpace = new CSelectFreeSpaceDrivesWidget(true, mode, this);
-  const int browsers = GetApp() ? static_cast<int>(GetEraseTracesModel()->AvailableBrowsers()) : 0;
+  const CModelEraseTraces* traces = GetEraseTracesModel();
+  const int browsers = traces ? static_cast<int>(traces->AvailableBrowsers()) : 0;
   m_traces = new CProtectCoreWidget(browsers, true, true, mode ? 1 : 0, false, this);
   m_helmsway = new CHelmswayPage(this);
   m_registryResults = new CCleanResultsWidget(true, this);
@@ -307,7 +310,8 @@ void CCleanupWizardDlg::OnNext() {
     }
     case StepTraces:
       m_appliedChoice = WhenChoice(StepTraces);
-      if (m_appliedChoice & kRunNowBit) controller->SetTraceOptions(m_traces->Options(), m_traces->Browsers());
+      if (m_appliedChoice & kRunNowBit)
+        GetTracesController()->SetTraceOptions(m_traces->Options(), m_traces->Browsers());
       break;
     case StepOptimization: {
       if (!m_optimize->Validate()) return;
@@ -363,7 +367,7 @@ bool CCleanupWizardDlg::StartCurrentTask() {
       return false;
     }
     case StepTraces:
-      if (GetEraseTracesModel()->IsAnySelected(CModelCommon::PaneTraces)) return controller->EraseTraces();
+      if (GetEraseTracesModel()->IsAnySelected(CModelCommon::PaneTraces)) return GetTracesController()->EraseTraces();
       Warn(notEnough,
            QString::fromStdU16String(TranslateString(*this, "Please check at least one item which to be erased")));
       return false;
@@ -420,7 +424,7 @@ bool CCleanupWizardDlg::SaveSchedule() {
     tasks->optimize.method = static_cast<DWORD>(m_optimize->GetOptimizeMethod());
     tasks->optimize.volumes = m_optimize->GetSelectedDrives();
   }
-  return GetController()->SaveHelmswaySchedule(schedule);
+  return GetScheduleController()->SaveHelmswaySchedule(schedule);
 }
 
 void CCleanupWizardDlg::SetButtonsEnable() {

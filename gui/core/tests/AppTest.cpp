@@ -64,7 +64,7 @@ void SaveSchedule(int kind) {
     info.SetTiming(QDateTime::currentDateTime().addDays(2), 1, 0);
   }
   info.SetEnabled(true);
-  GetController()->SaveHelmswaySchedule(info);
+  GetScheduleController()->SaveHelmswaySchedule(info);
 }
 
 // Records the notifications it receives, in order.
@@ -262,7 +262,7 @@ class AppTest : public QObject {
     QFETCH(bool, stop);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    IController* controller = GetController();
+    IScheduleController* controller = GetScheduleController();
     controller->DeleteHelmswaySchedule();
     if (kind) SaveSchedule(kind);
     ScheduleHolder& schedule = GetModelSet().Schedule();
@@ -284,7 +284,7 @@ class AppTest : public QObject {
   // views hear of it with the running flag set. Meanwhile a run-now is
   // refused. A deleted schedule is gone from the model.
   void helmswayRunDisableAndDelete() {
-    IController* controller = GetController();
+    IScheduleController* controller = GetScheduleController();
     CApp* app = GetApp();
     RecordingView view;
     app->RegisterView(&view);
@@ -316,7 +316,7 @@ class AppTest : public QObject {
   // One part saved into the model's schedule changes that part only; into
   // no schedule at all it makes a single run, not enabled, with that part.
   void helmswayPartsAreSavedIntoACopy() {
-    IController* controller = GetController();
+    IScheduleController* controller = GetScheduleController();
     const CScheduleInfo& stored = GetModelSet().Schedule().Info();
     CRegistryTask registry;
     registry.on = 1;
@@ -438,7 +438,7 @@ class AppTest : public QObject {
     QCOMPARE(app->exec(), 0);
     QVERIFY(!app->Optimize().Engine().IsConnected());
     QVERIFY(!app->Registry().Cleaner().IsConnected());
-    QVERIFY(!app->TraceEraser().IsConnected());
+    QVERIFY(!app->Traces().TraceEraser().IsConnected());
   }
 };
 

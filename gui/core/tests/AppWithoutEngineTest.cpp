@@ -47,7 +47,7 @@ class AppWithoutEngineTest : public QObject {
     int wizards = 0;
     CApp::SetOptimizerWizardHook([&](int) { ++wizards; });
     GetApp()->OfferWizardOnStart();
-    GetController()->SetHelmswayEnabled(true);
+    GetScheduleController()->SetHelmswayEnabled(true);
     QCOMPARE(wizards, 0);
     QVERIFY(GetModelSet().Schedule().Info().IsEmpty());
     CApp::SetOptimizerWizardHook({});

@@ -379,7 +379,7 @@ class AreaOperationsTest : public QObject {
     CFreeSpaceTask task;
     task.on = 1;
     task.options = 1;
-    m_app->SaveHelmswayFreeSpaceOptions(task);  // no task set to change: the default one is used
+    m_app->Schedule().SaveHelmswayFreeSpaceOptions(task);  // no task set to change: the default one is used
     // Stored with the agent and read back into the model.
     const CScheduleInfo& stored = m_app->ModelSet().Schedule().Info();
     QVERIFY(!stored.IsEmpty());
@@ -394,11 +394,11 @@ class AreaOperationsTest : public QObject {
     const std::u16string firefox = u"C:\\Program Files\\Mozilla Firefox\\FIREFOX.EXE";
     const CRunningProgram running(firefox);
     QVERIFY(running.Started());
-    m_app->SetTraceOptions(31, 15);
+    m_app->Traces().SetTraceOptions(31, 15);
     {
       CBoxAnswers answers({QMessageBox::Ok});
-      QVERIFY(!m_app->EraseTraces());
-      QVERIFY(!m_app->AnalyzeTraces());
+      QVERIFY(!m_app->Traces().EraseTraces());
+      QVERIFY(!m_app->Traces().AnalyzeTraces());
       QCOMPARE(answers.seen,
                (QStringList{"Please Close Firefox|Calvorix can not erase traces while Firefox is running. Please close "
                             "Firefox and try again.",
@@ -409,9 +409,9 @@ class AreaOperationsTest : public QObject {
     QVERIFY(m_tray.isEmpty());
 
     // Firefox not chosen: no question about it, the analysis starts.
-    m_app->SetTraceOptions(31, 1);
+    m_app->Traces().SetTraceOptions(31, 1);
     CBoxAnswers none({QMessageBox::Ok});
-    QVERIFY(m_app->AnalyzeTraces());
+    QVERIFY(m_app->Traces().AnalyzeTraces());
     QCOMPARE(m_view.Of("ProtectStarted"), QStringList{"ProtectStarted 1 8"});
     QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("TraceAdviceReady") || m_view.calls.contains("ProtectStopped 8"),
                              kWait);
@@ -419,7 +419,7 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(m_tray.first(), QString("busy 8 1"));
     QVERIFY(m_tray.contains("busy 8 0"));
     QVERIFY(!Traces().IsBusy());
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TraceEraser()), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->Traces().TraceEraser()), kWait);
   }
 
   // Erasing asks every browser it touches to be closed; analysing asks
@@ -456,9 +456,9 @@ class AreaOperationsTest : public QObject {
                                 .arg(name);
     {
       CBoxAnswers answers({QMessageBox::Ok});
-      m_app->SetTraceOptions(31, browser);
-      QVERIFY(!m_app->EraseTraces());
-      QVERIFY(!m_app->FixTraceAdvice(request));
+      m_app->Traces().SetTraceOptions(31, browser);
+      QVERIFY(!m_app->Traces().EraseTraces());
+      QVERIFY(!m_app->Traces().FixTraceAdvice(request));
       QCOMPARE(answers.seen, (QStringList{refusal, refusal}));
     }
     QVERIFY(m_view.Of("ProtectStarted").isEmpty());
@@ -467,28 +467,28 @@ class AreaOperationsTest : public QObject {
   }
 
   void aRescanLooksForEveryKindInTheBrowsersFound() {
-    m_app->SetTraceOptions(1, 2);  // the chosen ones play no part
+    m_app->Traces().SetTraceOptions(1, 2);  // the chosen ones play no part
     Traces().SetAvailableBrowsers(1 | 4);
-    QVERIFY(m_app->RescanTraces());
+    QVERIFY(m_app->Traces().RescanTraces());
     for (unsigned kind : {1u, 2u, 4u, 8u, 16u}) {
       bool on = false;
-      QCOMPARE(m_app->TraceEraser().IsCleaningFlagSet(kind, &on), S_OK);
+      QCOMPARE(m_app->Traces().TraceEraser().IsCleaningFlagSet(kind, &on), S_OK);
       QVERIFY2(on, qPrintable(QString::number(kind)));
     }
     for (unsigned browser : {2u, 8u}) {
       bool on = true;
-      QCOMPARE(m_app->TraceEraser().IsBrowserSelected(browser, &on), S_OK);
+      QCOMPARE(m_app->Traces().TraceEraser().IsBrowserSelected(browser, &on), S_OK);
       QVERIFY2(!on, qPrintable(QString::number(browser)));
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("TraceAdviceReady") || m_view.calls.contains("ProtectStopped 8"),
                              kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TraceEraser()), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->Traces().TraceEraser()), kWait);
   }
 
   void shreddingNothingStillAsks() {
     Traces().shredFiles.clear();
     CBoxAnswers answers({QMessageBox::No});
-    QVERIFY(!m_app->ShredFiles());
+    QVERIFY(!m_app->Traces().ShredFiles());
     QCOMPARE(answers.seen, QStringList{"Calvorix|Do you want to permanently delete 0 file(s)?"});
     QVERIFY(m_view.calls.isEmpty());
   }
@@ -502,14 +502,14 @@ class AreaOperationsTest : public QObject {
     Traces().shredFiles = {u"C:\\Shred\\first.txt"};
     {
       CBoxAnswers answers({QMessageBox::Yes});
-      QVERIFY(m_app->ShredFiles());
+      QVERIFY(m_app->Traces().ShredFiles());
     }
     Traces().shredFiles = {u"C:\\Shred\\second.txt"};
     CBoxAnswers answers({QMessageBox::Yes}, [this] {
       QTRY_VERIFY_WITH_TIMEOUT(m_view.Count("ProtectCompleted 15") == 1, kWait);
       Traces().shredFiles.push_back(u"C:\\Shred\\late.txt");
     });
-    QVERIFY(m_app->ShredFiles());
+    QVERIFY(m_app->Traces().ShredFiles());
     QCOMPARE(answers.seen, QStringList{"Calvorix|Do you want to permanently delete 1 file(s)?"});
     QTRY_VERIFY_WITH_TIMEOUT(m_view.Count("ProtectCompleted 15") == 2, kWait);
     QVERIFY(!fs::exists(Host(u"C:\\Shred\\first.txt")));
@@ -518,7 +518,7 @@ class AreaOperationsTest : public QObject {
     QVERIFY(!Traces().shredProgress.IsPresent());
     // Only a prepared run is followed: a stray completion changes nothing.
     m_view.calls.clear();
-    emit m_app->FileShredder().Finished();
+    emit m_app->Traces().FileShredder().Finished();
     QVERIFY(m_view.calls.isEmpty());
   }
 

@@ -1,9 +1,10 @@
 // The erase-traces progress page (see BrowserProgressWidget.h).
 #include "BrowserProgressWidget.h"
 
-#include "App.h"
+#include "AppAccess.h"
 #include "BrowserResultsWidget.h"
 #include "ModelEraseTraces.h"
+#include "TracesArea.h"
 
 CBrowserProgressWidget::CBrowserProgressWidget(CBrowserResultsWidget* results_page, bool with_stop_button,
                                                bool compact, QWidget* parent, Qt::WindowFlags flags)
@@ -13,13 +14,13 @@ CBrowserProgressWidget::CBrowserProgressWidget(CBrowserResultsWidget* results_pa
 
 void CBrowserProgressWidget::RefreshProgress() {
   m_results->RefreshResults();
-  const CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr;
+  const CModelEraseTraces* model = GetEraseTracesModel();
   if (!model || !model->traceProgress.IsPresent()) return;
   ProgressBar()->setValue(static_cast<int>(model->traceProgress.Percent()), model->traceProgress.Text());
 }
 
 void CBrowserProgressWidget::Stop() {
-  if (IController* controller = GetController()) controller->StopTraces();
+  if (ITracesController* controller = GetTracesController()) controller->StopTraces();
 }
 
 void CBrowserProgressWidget::ShowResults() { m_results->ShowResults(); }

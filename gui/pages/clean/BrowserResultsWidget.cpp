@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "AdviceTableModels.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "BrowserResultsModel.h"
 #include "ColumnFitting.h"
 #include "HealthRating.h"
@@ -15,6 +15,7 @@
 #include "ModelHome.h"
 #include "ModelSet.h"
 #include "SystemQueries.h"
+#include "TracesArea.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const char* const kBrowserResultsHeaderGroup = "Table Headers";
 const char* const kBrowserResultsHeaderKey = "Browser Results";
 
 CBrowserAdviceModel* Advice() {
-  CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr;
+  CModelEraseTraces* model = GetEraseTracesModel();
   return model ? model->BrowserAdviceModel() : nullptr;
 }
 
@@ -116,7 +117,7 @@ void CBrowserResultsWidget::UnselectAll() { SetAllChecked(false); }
 
 void CBrowserResultsWidget::DoErase() {
   CBrowserAdviceModel* advice = Advice();
-  IController* controller = GetController();
+  ITracesController* controller = GetTracesController();
   if (!advice || !controller) return;
   CAllUsersBrowserAdvice request;
   advice->BuildEraseRequest(request);
@@ -136,7 +137,8 @@ void CBrowserResultsWidget::RecountAdviceTraces() {
   EnableButtons(total != 0);
   m_erase->setEnabled(selected != 0);
   // The left panel's erase action follows what this page would erase.
-  if (CApp* app = GetApp()) app->EnableTraceErase(ShowsAdvice() && selected != 0);
+  if (ITracesController* controller = GetTracesController())
+    controller->EnableTraceErase(ShowsAdvice() && selected != 0);
 }
 
 void CBrowserResultsWidget::RecountResultTraces() { m_resultsModel->TotalErased(m_erasedTotal); }
@@ -168,8 +170,9 @@ void CBrowserResultsWidget::ShowModel(QAbstractItemModel* model) {
 void CBrowserResultsWidget::ShowAdvice() {
   CBrowserAdviceModel* advice = Advice();
   if (!advice) return;
+  ITracesController* controller = GetTracesController();
   CAllUsersBrowserAdvice read;
-  if (GetApp()->TraceEraser().GetAdvice(&read) < 0) return;
+  if (!controller || controller->GetTraceAdvice(&read) < 0) return;
   advice->Fill(read);
   ShowModel(advice);
   RecountAdviceTraces();
@@ -181,9 +184,9 @@ void CBrowserResultsWidget::ShowAdvice() {
 }
 
 void CBrowserResultsWidget::ShowResults() {
-  if (!GetApp()) return;
+  ITracesController* controller = GetTracesController();
   std::list<TraceResult> results;
-  if (GetApp()->TraceEraser().GetResults(&results) < 0) return;
+  if (!controller || controller->GetTraceResults(&results) < 0) return;
   m_resultsModel->Fill(results);
   ShowModel(m_resultsModel);
   RecountResultTraces();
@@ -195,7 +198,7 @@ void CBrowserResultsWidget::ShowResults() {
 }
 
 void CBrowserResultsWidget::UpdateStatusText() {
-  const int health = GetApp() ? static_cast<int>(GetModelSet().Home()->tracesStatus.health) : -1;
+  const int health = static_cast<int>(GetModelSetConst().Home()->tracesStatus.health);
   m_statusLine->setText(Tr("Traces Status: <b>%1</b>").arg(HealthStatusText(health)));
 }
 

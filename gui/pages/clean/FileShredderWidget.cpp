@@ -9,13 +9,14 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "ColumnFitting.h"
 #include "DriveProxyFilter.h"
 #include "ModelEraseTraces.h"
 #include "OleDate.h"
 #include "ShredderResultsModel.h"
+#include "TracesArea.h"
 #include "TreePaneModel.h"
 #include "win/fs.h"
 #include "win/process.h"
@@ -140,8 +141,9 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
   connect(m_open, &QPushButton::clicked, this, &CFileShredderWidget::OnFileOpen);
   connect(m_explore, &QPushButton::clicked, this, &CFileShredderWidget::OnFolderExplore);
   connect(m_delete, &QPushButton::clicked, this, &CFileShredderWidget::OnDoClean);
-  if (CApp* app = GetApp())
-    connect(app, &CApp::NeedRefreshShredderModel, this, &CFileShredderWidget::OnNeedRefreshShredderModel);
+  if (ITracesController* controller = GetTracesController())
+    connect(controller, &ITracesController::NeedRefreshShredderModel, this,
+            &CFileShredderWidget::OnNeedRefreshShredderModel);
   m_delete->setEnabled(false);
 }
 
@@ -205,7 +207,7 @@ void CFileShredderWidget::OnRemoveAll() {
 }
 
 void CFileShredderWidget::PublishShredList() {
-  CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr;
+  CModelEraseTraces* model = GetEraseTracesModel();
   if (!model) return;
   std::list<std::u16string> files;
   for (int row = 0; row < m_list->rowCount(); ++row) files.push_back(m_list->PathAt(row).toStdU16String());
@@ -226,7 +228,7 @@ void CFileShredderWidget::UpdateAllButtons() {
     m_explore->setEnabled(false);
   }
   // The left panel's shredder start follows the list.
-  if (CApp* app = GetApp()) app->EnableShredding(any);
+  if (ITracesController* controller = GetTracesController()) controller->EnableShredding(any);
 }
 
 void CFileShredderWidget::OnDeleterSelectionChanged() {
@@ -248,9 +250,9 @@ void CFileShredderWidget::OnFolderExplore() {
 }
 
 void CFileShredderWidget::OnDoClean() {
-  CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr;
+  CModelEraseTraces* model = GetEraseTracesModel();
   if (model && model->IsAnySelected(CModelCommon::TPaneType(15))) {
-    if (IController* controller = GetController()) controller->ShredFiles();
+    if (ITracesController* controller = GetTracesController()) controller->ShredFiles();
     return;
   }
   QMessageBox::warning(this, Tr("No Files Selected"), Tr("You haven't selected any files to shred."),
@@ -265,11 +267,12 @@ void CFileShredderWidget::OnShredStarted() {
 }
 
 void CFileShredderWidget::UpdateShredderState(bool no_publish) {
-  const CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr;
-  if (!model) return;
+  const CModelEraseTraces* model = GetEraseTracesModel();
+  ITracesController* controller = GetTracesController();
+  if (!model || !controller) return;
   if (!model->shredProgress.IsPresent()) {
     std::list<ShredResult> results;
-    if (FAILED(GetApp()->FileShredder().GetResults(&results))) {
+    if (FAILED(controller->GetShredResults(&results))) {
       // Unreadable results still end the run: no row keeps "Deleting".
       m_list->SetDeleting(false);
       return;

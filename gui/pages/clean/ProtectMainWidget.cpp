@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "BrowserProgressWidget.h"
 #include "BrowserResultsWidget.h"
 #include "ModelEraseTraces.h"

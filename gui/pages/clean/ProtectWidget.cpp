@@ -4,11 +4,12 @@
 
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "FileShredderWidget.h"
 #include "ModelEraseTraces.h"
 #include "ModelSet.h"
 #include "ProtectMainWidget.h"
+#include "TracesArea.h"
 #include "WaitCursorGuard.h"
 
 namespace {
@@ -47,19 +48,20 @@ void CProtectWidget::Initialize() {
   ReadyIfIdle(kPaneTraces);
 
   // What the eraser still holds from its last run: advice first, else results.
-  CNq2TraceEraserInterface& eraser = GetApp()->TraceEraser();
+  ITracesController* traces = GetTracesController();
+  if (!traces) return;
   CAllUsersBrowserAdvice advice;
-  if (eraser.GetAdvice(&advice) == S_OK) {
+  if (traces->GetTraceAdvice(&advice) == S_OK) {
     TraceAdviceReady();
     return;
   }
   std::list<TraceResult> results;
-  if (eraser.GetResults(&results) == S_OK) ProtectCompleted(kPaneTraces);
+  if (traces->GetTraceResults(&results) == S_OK) ProtectCompleted(kPaneTraces);
 }
 
 void CProtectWidget::OnSubpaneChanged(int current) {
   if (current < 0 || !m_initialized) return;
-  IController* controller = GetController();
+  ITracesController* controller = GetTracesController();
   if (current == 0) {
     if (controller) controller->SetProtectSection(kPaneTraces);
     ReadyIfIdle(kPaneTraces);

@@ -16,6 +16,7 @@
 #include "ModelSet.h"
 #include "OptimizeArea.h"
 #include "StatusDetailsWidget.h"
+#include "TracesArea.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ void CHomeWidget::OnFreeSpaceRescan(bool add_share) {
 
 void CHomeWidget::OnTracesRescan(bool add_share) {
   m_tracesProgress = 0;
-  IController* controller = GetController();
+  ITracesController* controller = GetTracesController();
   if (controller && controller->RescanTraces())
     CountStartedArea(add_share, kAreaShare);
   else

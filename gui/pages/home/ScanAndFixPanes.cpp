@@ -8,6 +8,7 @@
 #include "AppAccess.h"
 #include "MainNav.h"
 #include "RegistryArea.h"
+#include "TracesArea.h"
 #include "View.h"
 
 namespace {
@@ -234,11 +235,11 @@ void CButtonsProtectPaneWidget::OnAnalyzeAndFix() {
   const CModelEraseTraces* model = GetEraseTracesModel();
   if (!model || !model->IsAnySelected(CModelCommon::PaneTraces))
     return WarnNotEnoughData("Please check at least one item which to be erased");
-  if (IController* controller = Controller()) controller->EraseTraces();
+  if (ITracesController* controller = GetTracesController()) controller->EraseTraces();
 }
 
 void CButtonsProtectPaneWidget::OnStop() {
-  if (IController* controller = Controller()) controller->StopTraces();
+  if (ITracesController* controller = GetTracesController()) controller->StopTraces();
 }
 
 void CButtonsProtectPaneWidget::OnFix() {
@@ -253,12 +254,12 @@ void CButtonsProtectPaneWidget::OnFix() {
     // the page's status line says so when it erases.
     (void)advice->SaveCookieWhitelist();
   }
-  if (IController* controller = Controller()) controller->FixTraceAdvice(request);
+  if (ITracesController* controller = GetTracesController()) controller->FixTraceAdvice(request);
 }
 
 void CButtonsProtectPaneWidget::OnAnalyze() {
   const CModelEraseTraces* model = GetEraseTracesModel();
   if (!model || !model->IsAnySelected(CModelCommon::PaneTraces))
     return WarnNotEnoughData("Please check at least one item which should be Analyzed");
-  if (IController* controller = Controller()) controller->AnalyzeTraces();
+  if (ITracesController* controller = GetTracesController()) controller->AnalyzeTraces();
 }

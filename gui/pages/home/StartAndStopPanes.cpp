@@ -8,7 +8,9 @@
 #include "AccLabel.h"
 #include "AppAccess.h"
 #include "MainNav.h"
+#include "ScheduleArea.h"
 #include "ScheduleInfo.h"
+#include "TracesArea.h"
 #include "View.h"
 
 namespace {
@@ -88,16 +90,16 @@ void CButtonsAutoPaneWidget::OnStartWizard() {
 }
 
 void CButtonsAutoPaneWidget::OnToggleEnabled() {
-  if (IController* controller = GetController())
+  if (IScheduleController* controller = GetScheduleController())
     controller->SetHelmswayEnabled(!GetModelSetConst().Schedule().Info().IsEnabled());
 }
 
 void CButtonsAutoPaneWidget::OnRunNow() {
-  if (IController* controller = GetController()) controller->RunScheduleNow();
+  if (IScheduleController* controller = GetScheduleController()) controller->RunScheduleNow();
 }
 
 void CButtonsAutoPaneWidget::OnStop() {
-  if (IController* controller = GetController()) controller->StopSchedule();
+  if (IScheduleController* controller = GetScheduleController()) controller->StopSchedule();
 }
 
 // ---- The shredder ----
@@ -134,11 +136,11 @@ void CButtonsFileShredderPaneWidget::OnStart() {
                          NavText(*this, "You haven't selected any files to shred."), QMessageBox::Ok);
     return;
   }
-  if (IController* controller = GetController()) controller->ShredFiles();
+  if (ITracesController* controller = GetTracesController()) controller->ShredFiles();
 }
 
 void CButtonsFileShredderPaneWidget::OnStop() {
-  if (IController* controller = GetController()) controller->StopShredder();
+  if (ITracesController* controller = GetTracesController()) controller->StopShredder();
 }
 
 // ---- The space explorer ----

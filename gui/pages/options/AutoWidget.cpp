@@ -9,6 +9,7 @@
 #include "AccLabel.h"
 #include "AppAccess.h"
 #include "RegistryArea.h"
+#include "ScheduleArea.h"
 #include "ClickHereWidget.h"
 #include "Controller.h"
 #include "EraseTracesOptionsDialog.h"
@@ -28,6 +29,7 @@
 #include "ScheduleOptions.h"
 #include "ScheduleTriggerWidget.h"
 #include "SkinPixmaps.h"
+#include "TracesArea.h"
 #include "WaitCursorGuard.h"
 
 namespace {
@@ -211,7 +213,7 @@ void CAutoWidget::OnChangeCleanRegistry() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
   CRegCleanerOptionsDialog dialog(this, CurrentSchedule().Definition()->regCleaner);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: TidySweep Registry Settings"));
-  if (!RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayRegistryOptions(dialog.GetTask()); }))
+  if (!RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayRegistryOptions(dialog.GetTask()); }))
     return;
   GetRegistryController()->SetRegistryOptions(dialog.GetTask().options);
   CheckPresenseOfTasks();
@@ -221,10 +223,10 @@ void CAutoWidget::OnChangeEraseTraces() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
   CEraseTracesOptionsDialog dialog(this, CurrentSchedule().Definition()->eraseTraces);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Erase Traces Settings"));
-  if (!RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayEraseTracesOptions(dialog.GetTask()); }))
+  if (!RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayEraseTracesOptions(dialog.GetTask()); }))
     return;
   const CEraseTracesTask task = dialog.GetTask();
-  GetController()->SetTraceOptions(task.options, task.browsers);
+  GetTracesController()->SetTraceOptions(task.options, task.browsers);
   CheckPresenseOfTasks();
 }
 
@@ -236,7 +238,7 @@ void CAutoWidget::OnChangeFreeSpace() {
   if (task.on == 0) task.options |= FreeSpaceOption_RecycleBin | FreeSpaceOption_TemporaryFiles;
   CFreeSpaceOptionsDialog dialog(this, task);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Free Space Settings"));
-  if (RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayFreeSpaceOptions(dialog.GetTask()); }))
+  if (RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayFreeSpaceOptions(dialog.GetTask()); }))
     CheckPresenseOfTasks();
 }
 
@@ -244,7 +246,7 @@ void CAutoWidget::OnChangeOptimizeDrive() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
   COptimizeDriveOptionsDialog dialog(this, CurrentSchedule().Definition()->optimize);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Optimize Drive Settings"));
-  if (RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayOptimizeOptions(dialog.GetOptions()); }))
+  if (RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayOptimizeOptions(dialog.GetOptions()); }))
     CheckPresenseOfTasks();
 }
 
@@ -257,7 +259,7 @@ void CAutoWidget::OnChangeTrigger() {
   }
   CScheduleTriggerDialog dialog(this, CurrentSchedule().ToTrigger());
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway: Schedule Settings"));
-  if (dialog.exec() == QDialog::Accepted) GetController()->SaveHelmswayTiming(dialog.GetTrigger());
+  if (dialog.exec() == QDialog::Accepted) GetScheduleController()->SaveHelmswayTiming(dialog.GetTrigger());
 }
 
 void CAutoWidget::CheckPresenseOfTasks() {
@@ -267,5 +269,5 @@ void CAutoWidget::CheckPresenseOfTasks() {
   const CNqScheduleBase& tasks = *schedule.Definition();
   if (tasks.freeSpace.on != 0 || tasks.eraseTraces.on != 0 || tasks.optimize.on != 0 || tasks.regCleaner.on != 0)
     return;
-  GetController()->DeleteHelmswaySchedule();
+  GetScheduleController()->DeleteHelmswaySchedule();
 }

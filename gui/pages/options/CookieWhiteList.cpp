@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "AdviceTableModels.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "ColumnFitting.h"
 #include "OptionsTexts.h"
 
@@ -157,20 +157,20 @@ CBrowserCookieWhiteList::~CBrowserCookieWhiteList() { SaveSettings(); }
 void CBrowserCookieWhiteList::LoadSettings() {
   // The settings are the application's; without one (a widget on its own)
   // the header stays as built.
-  if (!GetApp()) return;
-  QSettings& settings = GetAppSettings();
-  settings.beginGroup(kHeadersGroup);
-  const QVariant state = settings.value(kHeaderValue);
+  QSettings* settings = FindAppSettings();
+  if (!settings) return;
+  settings->beginGroup(kHeadersGroup);
+  const QVariant state = settings->value(kHeaderValue);
   if (state.isValid()) m_table->horizontalHeader()->restoreState(state.toByteArray());
-  settings.endGroup();
+  settings->endGroup();
 }
 
 void CBrowserCookieWhiteList::SaveSettings() {
-  if (!GetApp()) return;
-  QSettings& settings = GetAppSettings();
-  settings.beginGroup(kHeadersGroup);
-  settings.setValue(kHeaderValue, m_table->horizontalHeader()->saveState());
-  settings.endGroup();
+  QSettings* settings = FindAppSettings();
+  if (!settings) return;
+  settings->beginGroup(kHeadersGroup);
+  settings->setValue(kHeaderValue, m_table->horizontalHeader()->saveState());
+  settings->endGroup();
 }
 
 void CBrowserCookieWhiteList::showEvent(QShowEvent* event) {

@@ -12,6 +12,7 @@
 #include "Nq2ConfigurationInterface.h"
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
+#include "TracesArea.h"
 #include "win/core.h"
 
 COptionsOptimizer::COptionsOptimizer(QWidget* parent, Qt::WindowFlags flags)
@@ -108,7 +109,7 @@ HRESULT COptionsOptimizer::Save(CNq2ConfigurationInterface& configuration) {
       FAILED(hr = configuration.SetWakeForSchedules(wake)) || FAILED(hr = configuration.SetRunMissedSchedules(missed)))
     return hr;
   RefreshAppDriveLists();
-  if (IController* controller = GetController()) controller->RefreshShredderModel();
+  if (ITracesController* controller = GetTracesController()) controller->RefreshShredderModel();
   return S_OK;
 }
 

@@ -6,12 +6,13 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
-#include "App.h"
 #include "CookieWhiteList.h"
-#include "Nq2TraceEraserInterface.h"
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
+#include "TracesArea.h"
+#include "View.h"
 #include "win/errors.h"
 
 COptionsProtector::COptionsProtector(QWidget* parent, Qt::WindowFlags flags)
@@ -21,7 +22,7 @@ COptionsProtector::COptionsProtector(QWidget* parent, Qt::WindowFlags flags)
       m_keep(new CBrowserCookieWhiteList(true)),
       m_scanButton(new QPushButton(TranslatedText(*this, "Scan"))),
       m_addButton(new QPushButton(TranslatedText(*this, "Add"))) {
-  if (CApp* app = GetApp()) app->RegisterView(this);
+  RegisterAppView(this);
   auto* layout = new QVBoxLayout(this);
   AddPaneBanner(layout, TranslatedText(*this, "Erase All Traces"));
   auto* heading = new QGridLayout;
@@ -49,27 +50,27 @@ COptionsProtector::COptionsProtector(QWidget* parent, Qt::WindowFlags flags)
 }
 
 COptionsProtector::~COptionsProtector() {
-  if (CApp* app = GetApp()) app->UnregisterView(this);
+  UnregisterAppView(this);
 }
 
 HRESULT COptionsProtector::Load() {
-  CApp* app = GetApp();
-  if (!app) return E_UNEXPECTED;
+  ITracesController* traces = GetTracesController();
+  if (!traces) return E_UNEXPECTED;
   CAllUsersBrowserAdvice advice;
-  if (app->TraceEraser().GetAdvice(&advice) == S_OK) static_cast<IView*>(this)->TraceAdviceReady();
+  if (traces->GetTraceAdvice(&advice) == S_OK) static_cast<IView*>(this)->TraceAdviceReady();
   CookieWhitelistSet kept;
-  if (HRESULT hr = app->TraceEraser().GetCookieWhitelist(&kept); FAILED(hr)) return hr;
+  if (HRESULT hr = traces->GetCookieWhitelist(&kept); FAILED(hr)) return hr;
   m_keep->SetCookies(kept);
   return S_OK;
 }
 
 HRESULT COptionsProtector::Save() {
-  CApp* app = GetApp();
-  if (!app) return E_UNEXPECTED;
+  ITracesController* traces = GetTracesController();
+  if (!traces) return E_UNEXPECTED;
   CookieWhitelistSet kept;
   m_keep->GetCookies(kept);
   // A refused write comes back to the notebook, which names this pane.
-  return app->TraceEraser().SetCookieWhitelist(kept);
+  return traces->SetCookieWhitelist(kept);
 }
 
 void COptionsProtector::AddBrowserCookies(uint32_t browser, const std::list<BrowserCookie>& cookies,
@@ -95,7 +96,7 @@ CookieWhitelistSet COptionsProtector::AvailableCookies(const CAllUsersBrowserAdv
 void COptionsProtector::OnTracesAnalyzed() {
   m_scanButton->setEnabled(true);
   CAllUsersBrowserAdvice advice;
-  if (CApp* app = GetApp()) app->TraceEraser().GetAdvice(&advice);
+  if (ITracesController* traces = GetTracesController()) traces->GetTraceAdvice(&advice);
   CookieWhitelistSet kept;
   m_keep->GetCookies(kept);
   m_available->SetCookies(AvailableCookies(advice, kept));
@@ -103,7 +104,7 @@ void COptionsProtector::OnTracesAnalyzed() {
 
 void COptionsProtector::Refresh() {
   m_scanButton->setEnabled(false);
-  if (IController* controller = GetController()) controller->RescanTraces();
+  if (ITracesController* traces = GetTracesController()) traces->RescanTraces();
 }
 
 void COptionsProtector::OnAdd() { m_keep->AddCookies(m_available->GetSelectedCookies()); }

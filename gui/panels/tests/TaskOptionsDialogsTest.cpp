@@ -287,7 +287,7 @@ class TaskOptionsDialogsTest : public QObject {
   // OK stores the optimisation part of the real schedule through the
   // agent; read back from the agent, and the dialog opened again shows it.
   void okStoresTheRealScheduleThroughTheAgent() {
-    GetController()->DeleteHelmswaySchedule();
+    GetScheduleController()->DeleteHelmswaySchedule();
     OnNextModal([](QWidget* modal) {
       auto* dialog = qobject_cast<COptimizeDriveOptionsDialog*>(modal);
       QVERIFY(dialog);

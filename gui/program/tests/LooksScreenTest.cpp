@@ -196,7 +196,7 @@ class LooksScreenTest : public QObject {
       const QString name = QString::fromLatin1(area.name);
       if (area.area == AreaProtect) {
         for (const auto& [section, part] : {std::pair{int(SectionTraces), "-traces"}, {int(SectionShredder), "-shredder"}}) {
-          GetController()->SetProtectSection(section);
+          GetTracesController()->SetProtectSection(section);
           Look(window, name + QString::fromLatin1(part));
           LookAtTabs(window, window, name + QString::fromLatin1(part));
         }

@@ -9,6 +9,8 @@
 #include "RecordingHealthController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
+#include "RecordingScheduleController.h"
+#include "RecordingTracesController.h"
 #include "TestMain.h"
 #include "win/errors.h"
 
@@ -24,6 +26,8 @@ class RecordingControllerTest : public QObject {
       CRecordingOptimizeController optimize(&outer);
       CRecordingRegistryController registry(&outer);
       CRecordingHealthController health(&outer);
+      CRecordingTracesController traces(&outer);
+      CRecordingScheduleController schedule(&outer);
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
       GetOptimizeController()->OptimizeStart(OptimizeStratify);
@@ -46,8 +50,19 @@ class RecordingControllerTest : public QObject {
       GetHealthController()->UpdateAllHealth();
       QCOMPARE(outer.Calls().last(), QStringLiteral("UpdateAllHealth()"));
       // Without an application there is no engine to answer for the stand-in.
+      CAllUsersBrowserAdvice request;
+      request.browsers = 2;
+      QVERIFY(GetTracesController()->FixTraceAdvice(request));
+      QCOMPARE(outer.Calls().last(), QStringLiteral("FixTraceAdvice(*)"));
+      QCOMPARE(traces.LastTraceAdvice().browsers, request.browsers);
+      GetScheduleController()->RunScheduleNow();
+      QCOMPARE(outer.Calls().last(), QStringLiteral("RunScheduleNow()"));
+      // Without an application there is no engine or eraser to answer for
+      // the stand-ins.
       std::u16string label;
       QCOMPARE(GetOptimizeController()->GetVolumeLabel(u"{v}", &label), E_UNEXPECTED);
+      CAllUsersBrowserAdvice advice;
+      QCOMPARE(GetTracesController()->GetTraceAdvice(&advice), E_UNEXPECTED);
       {
         CRecordingController inner;
         CRecordingOptimizeController inner_optimize;
@@ -64,6 +79,8 @@ class RecordingControllerTest : public QObject {
     QCOMPARE(GetOptimizeController(), nullptr);
     QCOMPARE(GetRegistryController(), nullptr);
     QCOMPARE(GetHealthController(), nullptr);
+    QCOMPARE(GetTracesController(), nullptr);
+    QCOMPARE(GetScheduleController(), nullptr);
   }
 };
 

@@ -33,7 +33,7 @@
 #include "OptimizeConfigPage.h"
 #include "ProgressBanner.h"
 #include "ProtectCoreWidget.h"
-#include "RecordingController.h"
+#include "RecordingScheduleController.h"
 #include "RegCleanerOptionsGroup.h"
 #include "ScheduleInfo.h"
 #include "ScheduleTriggerWidget.h"
@@ -88,7 +88,7 @@ QString Shot(QWidget* widget, const QString& name) {
 // takes its buttons until the run's end.
 bool ToolsQuiet() {
   CApp& app = *GetApp();
-  return Idle(app.Registry().Cleaner()) && Idle(app.TempRecycleCleaner()) && Idle(app.TraceEraser()) &&
+  return Idle(app.Registry().Cleaner()) && Idle(app.TempRecycleCleaner()) && Idle(app.Traces().TraceEraser()) &&
          !GetFreeSpaceModel()->IsBusy() && !GetEraseTracesModel()->IsBusy();
 }
 
@@ -112,7 +112,7 @@ class CleanupWizardTest : public QObject {
 
   // Each case starts with no run going on.
   void init() {
-    GetController()->DeleteHelmswaySchedule();
+    GetScheduleController()->DeleteHelmswaySchedule();
     QTRY_VERIFY_WITH_TIMEOUT(ToolsQuiet(), kWaitMs);
   }
 
@@ -208,7 +208,7 @@ class CleanupWizardTest : public QObject {
     tasks.regCleaner.options = 0x4;
     CScheduleInfo info(tasks);
     info.SetEnabled(true);
-    QVERIFY(GetController()->SaveHelmswaySchedule(info));
+    QVERIFY(GetScheduleController()->SaveHelmswaySchedule(info));
     CShownWizard shown(false);
     CCleanupWizardDlg& wizard = shown.wizard;
     QCOMPARE(wizard.WhenChoice(1), 0);
@@ -284,7 +284,7 @@ class CleanupWizardTest : public QObject {
     CShownWizard shown(false);
     CCleanupWizardDlg& wizard = shown.wizard;
     while (wizard.NextButton()->isVisible()) wizard.NextButton()->click();
-    CRecordingController controller;
+    CRecordingScheduleController controller;
     controller.SetResult(u"SaveHelmswaySchedule"_qs, false);
     QString text;
     OnNextModal([&text](QWidget* modal) {
@@ -358,7 +358,7 @@ class CleanupWizardTest : public QObject {
     wizard.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&wizard));
     wizard.NextButton()->setFocus();
-    CNq2TraceEraserInterface& eraser = GetApp()->TraceEraser();
+    CNq2TraceEraserInterface& eraser = GetApp()->Traces().TraceEraser();
     QSignalSpy starts(&eraser, &CNqStateBaseInterface::Started);
     // The run's end as the program hears it: after the application's own
     // handler of the same notice.

@@ -29,6 +29,7 @@
 #include "ScheduleInfo.h"
 #include "ScheduleOptions.h"
 #include "RegCleanerOptionsGroup.h"
+#include "ScheduleArea.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "WhenToDoItWidget.h"
@@ -206,7 +207,7 @@ class CleanPaneScreenTest : public QObject {
   // schedule may still start a run that a later case would meet.
   void theWhenToDoItLineFollowsTheStoredSchedule() {
     // Whatever row fails, the machine keeps no schedule of this case.
-    auto removeSchedule = qScopeGuard([] { GetController()->DeleteHelmswaySchedule(); });
+    auto removeSchedule = qScopeGuard([] { GetScheduleController()->DeleteHelmswaySchedule(); });
     m_pane->show();
     const auto shown = [this] {
       QComboBox* combo = m_pane->Settings()->WhenToDoIt()->NextRunBox()->ComboBox();
@@ -227,13 +228,13 @@ class CleanPaneScreenTest : public QObject {
       tasks.optimize.on = 1;
       CScheduleInfo info(tasks);
       info.SetEnabled(row.enabled);
-      QVERIFY(GetController()->SaveHelmswaySchedule(info));
+      QVERIFY(GetScheduleController()->SaveHelmswaySchedule(info));
       QCOMPARE(shown(), row.text);
       if (row.text == QStringLiteral("Automatic"))
         QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "when-to-do-it").isNull());
     }
     removeSchedule.dismiss();
-    GetController()->DeleteHelmswaySchedule();
+    GetScheduleController()->DeleteHelmswaySchedule();
     QCOMPARE(shown(), QStringLiteral("No Schedule Set"));
   }
 };

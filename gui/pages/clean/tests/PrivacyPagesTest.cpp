@@ -196,10 +196,10 @@ class PrivacyPagesTest : public QObject {
     // An analysis of Firefox's cookies, until the page lists `name`.
     const auto analyse = [&](const QString& name) {
       AdviceModel().Fill(CAllUsersBrowserAdvice());
-      GetApp()->SetTraceOptions(2, 2);
-      QVERIFY(GetApp()->AnalyzeTraces());
+      GetApp()->Traces().SetTraceOptions(2, 2);
+      QVERIFY(GetApp()->Traces().AnalyzeTraces());
       QTRY_VERIFY_WITH_TIMEOUT(results.ShowsAdvice() && cookieRow(name) >= 0, kWait);
-      QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TraceEraser()), kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->Traces().TraceEraser()), kWait);
     };
     analyse("track");
     QVERIFY(cookieRow("SID") >= 0 && cookieRow("pref") >= 0);
@@ -208,7 +208,7 @@ class PrivacyPagesTest : public QObject {
     QVERIFY(!Screenshot(&pane, "privacy", "erase-traces-advice").isNull());
     results.EraseButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!results.ShowsAdvice() && results.ResultsModel()->rowCount() > 0, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TraceEraser()), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->Traces().TraceEraser()), kWait);
     QCOMPARE(ReadProgram({"/usr/bin/sqlite3", "-batch", QString::fromStdString(cookies.string()),
                           "SELECT name FROM moz_cookies ORDER BY name"}),
              QString("SID\n"));

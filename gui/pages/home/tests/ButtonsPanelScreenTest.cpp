@@ -152,8 +152,8 @@ class ButtonsPanelScreenTest : public QObject {
     CScheduleInfo schedule(501, CNqScheduleBase());
     schedule.SetTiming(QDateTime::currentDateTime().addDays(1), 1, 0);
     schedule.SetEnabled(true);
-    GetController()->SaveHelmswaySchedule(schedule);
-    GetController()->SetHelmswayEnabled(true);
+    GetScheduleController()->SaveHelmswaySchedule(schedule);
+    GetScheduleController()->SetHelmswayEnabled(true);
     QVERIFY(!GetModelSetConst().Schedule().Info().IsEmpty());
     QVERIFY(GetModelSetConst().Schedule().Info().IsEnabled());
     GetController()->SetPane(MainPaneHelmsway);

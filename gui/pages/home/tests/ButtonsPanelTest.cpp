@@ -23,6 +23,8 @@
 #include "RecordingController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
+#include "RecordingScheduleController.h"
+#include "RecordingTracesController.h"
 #include "ScanAndFixPanes.h"
 #include "ScheduleInfo.h"
 #include "ServiceControl.h"
@@ -373,7 +375,7 @@ class ButtonsPanelTest : public QObject {
     QCOMPARE(seen(), state);
     QVERIFY(pane->WizardAction()->isEnabled());
     {
-      CRecordingController recorder;
+      CRecordingScheduleController recorder;
       if (pane->ToggleAction()->isEnabled()) {
         pane->ToggleAction()->trigger();
         QCOMPARE(recorder.Calls(), QStringList({enabled ? "SetHelmswayEnabled(0)" : "SetHelmswayEnabled(1)"}));
@@ -381,7 +383,7 @@ class ButtonsPanelTest : public QObject {
     }
     // A change of the schedule reaches the pane through the broadcast.
     holder.SetRunning(!running);
-    GetApp()->BroadcastScheduleChanged();
+    GetApp()->Schedule().BroadcastScheduleChanged();
     if (kind != 0) QCOMPARE(pane->SetButton()->isEnabled(), running);
     holder.Info() = saved;
     holder.SetRunning(savedRunning);
@@ -392,6 +394,7 @@ class ButtonsPanelTest : public QObject {
     shown.panel.SetPane(64);
     CButtonsAutoPaneWidget* pane = shown.panel.AutoPane();
     CRecordingController recorder;
+    CRecordingScheduleController scheduleRecorder(&recorder);
     pane->WizardAction()->trigger();
     pane->OnRunNow();
     pane->OnStop();
@@ -412,7 +415,7 @@ class ButtonsPanelTest : public QObject {
     GetApp()->Broadcast(&IView::EnableShredding, true);
     QVERIFY(pane->StartButton()->isEnabled());
 
-    CRecordingController recorder;
+    CRecordingTracesController recorder;
     GetEraseTracesModel()->shredFiles.clear();
     const SeenBox box = AnswerBoxOf([&] { pane->StartButton()->click(); });
     QCOMPARE(box.title, u"No Files Selected"_qs);
@@ -522,6 +525,7 @@ class ButtonsPanelTest : public QObject {
          "Please check at least one item which to be erased"},
     };
     CRecordingController recorder;
+    CRecordingTracesController tracesRecorder(&recorder);
     for (const Case& c : cases) {
       QAction* action = MenuAction(c.actions, QString::fromLatin1(c.entry));
       QVERIFY2(action, c.entry);
@@ -553,7 +557,7 @@ class ButtonsPanelTest : public QObject {
     QCOMPARE(recorder.Calls(), QStringList({"CleanFreeSpace()", "FixTraceAdvice(*)"}));
     CAllUsersBrowserAdvice expected;
     rows->BuildEraseRequest(expected);
-    const CAllUsersBrowserAdvice& sent = recorder.LastTraceAdvice();
+    const CAllUsersBrowserAdvice& sent = tracesRecorder.LastTraceAdvice();
     // The page's own request, not the whole advice.
     QVERIFY(sent.users == expected.users);
     QVERIFY(sent.users != advice.users);

@@ -286,7 +286,7 @@ class HomeScreenTest : public QObject {
     QVERIFY(!Screenshot(&window, u"home"_qs, u"after-check"_qs).isNull());
 
     // Without its trace eraser the check asks for support and still ends.
-    GetApp()->TraceEraser().Disconnect();
+    GetApp()->Traces().TraceEraser().Disconnect();
     box->CheckButton()->click();
     QCOMPARE(m_supportDialogs, 1);
     QCOMPARE(page->PendingAreas(), 3);

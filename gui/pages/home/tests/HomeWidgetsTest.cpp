@@ -37,6 +37,7 @@
 #include "Skin.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
+#include "RecordingTracesController.h"
 #include "SkinPixmaps.h"
 #include "StatusDetailsWidget.h"
 #include "TestMain.h"
@@ -84,6 +85,21 @@ class CStartingRegistryController : public CRecordingRegistryController {
   const CStartTarget& m_target;
 };
 
+// The privacy area's part of CStartingController, in its log.
+class CStartingTracesController : public CRecordingTracesController {
+ public:
+  CStartingTracesController(CCallRecorder* log, const CStartTarget& target)
+      : CRecordingTracesController(log), m_target(target) {}
+  bool RescanTraces() override {
+    const bool started = CRecordingTracesController::RescanTraces();
+    if (m_target.page && started) m_target.page->ProtectStarted(1, SectionTraces);
+    return started;
+  }
+
+ private:
+  const CStartTarget& m_target;
+};
+
 // Records the controller calls and, for the operations the application
 // starts with a broadcast, sends that start to the page during the call
 // unless the operation is refused.
@@ -95,14 +111,10 @@ class CStartingController : public CRecordingController, public CStartTarget {
     if (page && started) page->SpaceStarted(SectionTempFiles);
     return started;
   }
-  bool RescanTraces() override {
-    const bool started = CRecordingController::RescanTraces();
-    if (page && started) page->ProtectStarted(1, SectionTraces);
-    return started;
-  }
 
  private:
   CStartingRegistryController m_registry{this, *this};
+  CStartingTracesController m_traces{this, *this};
   CStartingOptimizeController m_optimize{this, *this};
 };
 

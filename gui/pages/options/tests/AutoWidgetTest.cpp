@@ -59,7 +59,7 @@ bool StoreSchedule(int on, bool enabled) {
   tasks.optimize.on = (on >> 3) & 1;
   CScheduleInfo info(tasks);
   info.SetEnabled(enabled);
-  return GetController()->SaveHelmswaySchedule(info);
+  return GetScheduleController()->SaveHelmswaySchedule(info);
 }
 
 // The pane in a shown window, heard by the application's broadcasts.
@@ -84,7 +84,7 @@ class AutoWidgetTest : public QObject {
   void initTestCase() { GetApp()->SetSkin(0); }
 
   void init() {
-    GetController()->DeleteHelmswaySchedule();
+    GetScheduleController()->DeleteHelmswaySchedule();
     CScheduleInfo stored;
     QVERIFY(!ReadStoredSchedule(stored));
   }
@@ -197,7 +197,7 @@ class AutoWidgetTest : public QObject {
     CScheduleInfo before;
     QVERIFY(ReadStoredSchedule(before));
     GetRegistryController()->SetRegistryOptions(0x1FF);
-    GetController()->SetTraceOptions(31, 1);
+    GetTracesController()->SetTraceOptions(31, 1);
     CShownPane shown;
     bool seen = false;
     OnNextModal([&](QWidget* modal) {
@@ -252,7 +252,7 @@ class AutoWidgetTest : public QObject {
     CScheduleInfo info(CScheduleKind::Once, tasks);
     info.SetTiming(QDateTime::currentDateTime().addDays(1), 0, 0);
     info.SetEnabled(true);
-    QVERIFY(GetController()->SaveHelmswaySchedule(info));
+    QVERIFY(GetScheduleController()->SaveHelmswaySchedule(info));
     CShownPane shown;
     // What the pane showed at each change the application told it of.
     struct CStateView : IView {
@@ -271,7 +271,7 @@ class AutoWidgetTest : public QObject {
       QImage picture;
     } view(shown.pane);
     GetApp()->RegisterView(&view);
-    GetController()->RunScheduleNow();
+    GetScheduleController()->RunScheduleNow();
     QTRY_VERIFY_WITH_TIMEOUT(view.ended, 180000);
     GetApp()->UnregisterView(&view);
     QVERIFY(view.buttonsOffWhileRunning);

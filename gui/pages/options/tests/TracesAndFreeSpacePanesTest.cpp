@@ -192,7 +192,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
       QCOMPARE(pane.Save(), S_OK);
     }
     CookieWhitelistSet stored;
-    QCOMPARE(GetApp()->TraceEraser().GetCookieWhitelist(&stored), S_OK);
+    QCOMPARE(GetApp()->Traces().TraceEraser().GetCookieWhitelist(&stored), S_OK);
     QVERIFY(stored == kept);
     COptionsProtector again(nullptr, {});
     QVERIFY(SUCCEEDED(again.Load()));

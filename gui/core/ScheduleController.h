@@ -1,0 +1,51 @@
+// CScheduleController: the Helmsway schedule's controller. It runs, stops,
+// enables, saves and deletes the schedule in the agent's scheduler, reads
+// it back into the application's model set after every change and tells
+// the views; the application object hands it to the pages
+// (GetScheduleController()).
+#pragma once
+
+#include <QObject>
+#include <string>
+
+#include "ScheduleArea.h"
+
+class CApp;
+class CScheduleInfo;
+
+class CScheduleController : public QObject, public IScheduleController {
+  Q_OBJECT
+
+ public:
+  explicit CScheduleController(CApp& app);
+
+  void RunScheduleNow() override;
+  void StopSchedule() override;
+  void SetHelmswayEnabled(bool enabled) override;
+  bool SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
+  bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
+  bool SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
+  bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
+  void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
+  bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
+  void DeleteHelmswaySchedule() override;
+
+  // The schedule value in the model set, read again from the agent.
+  void RefreshScheduleState();
+  // IView::ScheduleChanged on every view.
+  void BroadcastScheduleChanged();
+  // The area's part of the signal wiring.
+  void ConnectAgentSignals();
+
+ public slots:
+  void OnScheduleStarted(std::u16string name);
+  void OnScheduleStopped(std::u16string name);
+
+ private:
+  // A copy of the model set's schedule to change one part of and save;
+  // one with a default task set when none is defined yet.
+  CScheduleInfo EditableHelmswaySchedule();
+  void Warn(const char* title, const char* text) const;
+
+  CApp& m_app;
+};
