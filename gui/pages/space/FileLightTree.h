@@ -21,6 +21,10 @@ class CFileLightTree : public CTreeView, public CTranslatable {
   explicit CFileLightTree(QWidget* parent = nullptr, CDriveProxyFilter::DriveNames driveNames = {});
   ~CFileLightTree() override;
 
+  // As wide as its columns need, so that the explorer's splitter gives it
+  // room for all of them where the page has it.
+  QSize sizeHint() const override;
+
   QString DefaultFolder();
   CTreePaneModel* Model() const { return m_model; }
   CDriveProxyFilter* Proxy() const { return m_proxy; }

@@ -126,6 +126,11 @@ class TempRecyclePagesTest : public QObject {
     QVERIFY(bar);
     QCOMPARE(bar->value(), 45);
     QCOMPARE(bar->height(), 20);
+    // In a row shorter than the bar, it keeps to its row.
+    QStyleOptionViewItem row;
+    row.rect = QRect(0, 18, 200, 18);
+    delegate.updateEditorGeometry(bar, row, model.index(0, 5));
+    QVERIFY(row.rect.contains(bar->geometry()));
   }
 
   void theFreeColumnSortsByTheExactFraction() {
