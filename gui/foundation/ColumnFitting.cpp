@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableView>
 #include <QTreeView>
 #include <algorithm>
@@ -46,9 +47,12 @@ void FitColumnsToContents(QAbstractItemView* view) {
     if (!header->isSectionHidden(column))
       total += column == last && header->stretchLastSection() ? needs[column] : header->sectionSize(column);
   int excess = total - view->viewport()->width();
+  // A section exactly as wide as its hint clips the last letter under the
+  // skins' padding: a column that gives way keeps the header's margins.
+  const int slack = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
   for (int column = 0; column < last && excess > 0; ++column) {
     if (header->isSectionHidden(column)) continue;
-    const int spare = std::min(header->sectionSize(column) - needs[column], excess);
+    const int spare = std::min(header->sectionSize(column) - needs[column] - slack, excess);
     if (spare <= 0) continue;
     header->resizeSection(column, header->sectionSize(column) - spare);
     excess -= spare;

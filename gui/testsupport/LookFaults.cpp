@@ -411,6 +411,25 @@ QRect UncutPart(const QWidget* widget) {
   return part;
 }
 
+// The part of the widget that its parents show: a parent's edge cuts it,
+// and so does a scroll area inside the window; only a scroll area that
+// fills the whole window (a window larger than its screen) scrolls it.
+QRect UnscrolledPart(const QWidget* widget) {
+  QRect part = widget->rect();
+  QPoint offset;
+  for (const QWidget* child = widget; !child->isWindow() && child->parentWidget() != nullptr;
+       child = child->parentWidget()) {
+    const QWidget* up = child->parentWidget();
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+    if (area != nullptr && area->viewport() == up &&
+        QRect(area->mapTo(area->window(), QPoint(0, 0)), area->size()).contains(area->window()->rect()))
+      break;
+    offset += child->pos();
+    part &= up->rect().translated(-offset);
+  }
+  return part;
+}
+
 }  // namespace
 
 QStringList CutWidgetTexts(const QWidget* root) {
@@ -457,7 +476,7 @@ QStringList CutPaintedTexts(const QList<PaintedText>& texts) {
                  .arg(painted.area.width()).arg(painted.area.height());
       continue;
     }
-    const QRect seen = painted.widget->visibleRegion().boundingRect();
+    const QRect seen = UnscrolledPart(painted.widget);
     if (!seen.contains(painted.area))
       cut << QStringLiteral("%1: drawn at %2,%3 %4x%5, seen %6,%7 %8x%9")
                  .arg(Describe(painted.widget, painted.text))

@@ -34,7 +34,8 @@ QStringList CutWidgetTexts(const QWidget* root);
 
 // Painted texts of shown widgets that do not fit their area in their font,
 // or whose area a person does not see whole: the widget's own edge, a
-// parent's or a scroll area's viewport cuts it.
+// parent's or a scroll area's viewport cuts it (a scroll area that fills
+// a window too large for its screen only scrolls it).
 QStringList CutPaintedTexts(const QList<PaintedText>& texts);
 
 // Texts under `window` (a shown top-level window; `shot` its screenshot,

@@ -109,6 +109,10 @@ QSize CFileLightTree::sizeHint() const {
   return hint;
 }
 
+QSize CFileLightTree::minimumSizeHint() const {
+  return {sizeHint().width(), CTreeView::minimumSizeHint().height()};
+}
+
 void CFileLightTree::showEvent(QShowEvent* event) {
   CTreeView::showEvent(event);
   ResizeTreeColumns();
