@@ -749,6 +749,8 @@ QStringList StrayIndexWidgets(const QWidget* root) {
             QString::fromLatin1(cellWidget->metaObject()->className())).arg(row).arg(column);
         if (RowHidden(view, row) || !cell.isValid())
           stray << Describe(view, QString()) + u": "_qs + where + u" shown for a hidden row"_qs;
+        else if (cell.left() < view->viewport()->width() && cell.right() >= view->viewport()->width())
+          stray << Describe(view, QString()) + u": "_qs + where + u" cut by the view's edge"_qs;
         else if (!cell.contains(at))
           stray << Describe(view, QString()) +
                        QStringLiteral(": %1 lies at %2,%3 %4x%5, its cell at %6,%7 %8x%9")

@@ -73,5 +73,5 @@ QStringList UnnamedControls(const QWidget* root);
 
 // Widgets that item views under `root` keep on their cells (open editors,
 // bars) and that do not follow their rows: shown for a row that is hidden,
-// or lying outside their cell.
+// lying outside their cell, or cut by the view's edge.
 QStringList StrayIndexWidgets(const QWidget* root);
