@@ -148,6 +148,10 @@ QString CChartWidget::ValueLabelText(int row) const {
   return ValueText(m_data, *this, m_data.yMinimum + (m_style.valueStepCount - row) * step);
 }
 
+QString CChartWidget::CategoryLabelText(int index) const {
+  return index >= 0 && index < m_data.labels.size() ? CategoryText(*this, m_data.labels[index]) : QString();
+}
+
 void CChartWidget::SetCurrentSkin() {
   switch (GetSkinColors().Type()) {
     case 0:
@@ -248,7 +252,7 @@ void CChartWidget::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::black);
   for (int i = 0; i < g.categoryLabels.size() && i < m_data.labels.size(); ++i) {
     const QRectF& label = g.categoryLabels[i];
-    painter.drawText(g.categoryTexts[i], Qt::AlignCenter | Qt::TextSingleLine, CategoryText(*this, m_data.labels[i]));
+    painter.drawText(g.categoryTexts[i], Qt::AlignCenter | Qt::TextSingleLine, CategoryLabelText(i));
     painter.drawLine(QPointF(label.center().x(), g.plot.bottom()),
                      QPointF(label.center().x(), g.plot.bottom() + kTickLength));
   }

@@ -86,6 +86,8 @@ class CChartWidget : public QWidget, public CTranslatable {
   const CChartGeometry* Geometry() const { return m_geometry.get(); }
   // The text of the value-label row `row` (0 is the top row).
   QString ValueLabelText(int row) const;
+  // The text of axis label `index`, as drawn under the plot.
+  QString CategoryLabelText(int index) const;
 
  signals:
   void PointPressed(QVariant data);

@@ -2,9 +2,11 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableView>
 #include <QTreeView>
 #include <algorithm>
+#include <vector>
 
 QHeaderView* ColumnHeader(const QAbstractItemView* view) {
   if (const auto* table = qobject_cast<const QTableView*>(view)) return table->horizontalHeader();
@@ -26,25 +28,48 @@ int ColumnContentsWidth(const QAbstractItemView* view, int column) {
 void FitColumnsToContents(QAbstractItemView* view) {
   QHeaderView* header = ColumnHeader(view);
   if (header == nullptr || view->model() == nullptr) return;
+  std::vector<int> needs(header->count(), 0);
+  int last = -1;
   for (int column = 0; column < header->count(); ++column) {
     if (header->isSectionHidden(column)) continue;
-    const int needed = std::max(ColumnContentsWidth(view, column), header->minimumSectionSize());
+    needs[column] = std::max(ColumnContentsWidth(view, column), header->minimumSectionSize());
+    last = column;
     // A stretched last section given a width stretches over the room left
     // and shrinks back to that width, not below, when the room goes.
-    if (header->sectionSize(column) < needed) header->resizeSection(column, needed);
+    if (header->sectionSize(column) < needs[column]) header->resizeSection(column, needs[column]);
+  }
+  if (last < 0 || !view->isVisible()) return;
+  // Where the columns together run past the view's edge, those wider than
+  // they need give up the difference, so that the last one is seen whole
+  // when the room allows it.
+  int total = 0;
+  for (int column = 0; column <= last; ++column)
+    if (!header->isSectionHidden(column))
+      total += column == last && header->stretchLastSection() ? needs[column] : header->sectionSize(column);
+  int excess = total - view->viewport()->width();
+  // A section exactly as wide as its hint clips the last letter under the
+  // skins' padding: a column that gives way keeps the header's margins.
+  const int slack = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (int column = 0; column < last && excess > 0; ++column) {
+    if (header->isSectionHidden(column)) continue;
+    const int spare = std::min(header->sectionSize(column) - needs[column] - slack, excess);
+    if (spare <= 0) continue;
+    header->resizeSection(column, header->sectionSize(column) - spare);
+    excess -= spare;
   }
 }
 
 namespace {
 
-// Fits its view's columns when the view is shown.
+// Fits its view's columns when the view is shown or resized.
 class CFitOnShow : public QObject {
  public:
   explicit CFitOnShow(QAbstractItemView* view) : QObject(view), m_view(view) { view->installEventFilter(this); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == m_view && event->type() == QEvent::Show) FitColumnsToContents(m_view);
+    if (watched == m_view && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
+      FitColumnsToContents(m_view);
     return false;
   }
 

@@ -17,13 +17,16 @@ QHeaderView* ColumnHeader(const QAbstractItemView* view);
 int ColumnContentsWidth(const QAbstractItemView* view, int column);
 
 // Widens each shown column that is narrower than it needs; a column wider
-// than that keeps its width, so the widths a page chose stay its minimum.
-// The last column, when the header stretches it, takes the room left and
-// keeps the width it needs when there is none (the view then scrolls
-// rather than cutting it). Without a model or header it does nothing.
+// than that keeps its width, so the widths a page chose stay its minimum,
+// unless the columns of a shown view together run past its edge: then the
+// wider ones give up what they do not need. The last column, when the
+// header stretches it, takes the room left and keeps the width it needs
+// when there is none (the view then scrolls rather than cutting it).
+// Without a model or header it does nothing.
 void FitColumnsToContents(QAbstractItemView* view);
 
 // Fits the columns now and again whenever the model the view has now
 // changes its rows or their texts, and when the view is shown (the style
-// sheet's margins reach it then); for a list whose rows come and go.
+// sheet's margins reach it then) or resized; for a list whose rows come
+// and go.
 void KeepColumnsFitted(QAbstractItemView* view);

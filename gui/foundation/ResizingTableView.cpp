@@ -85,4 +85,7 @@ void CResizingTableView::RefreshPersistentEditors() {
   for (int column : columns) CloseColumnEditors(column);
   for (int row : rows) OpenRowEditors(row);
   for (int column : columns) OpenPersistentEditors(column);
+  // The rows were sized when the model was refilled, before its editors
+  // came back: sized again, each holds its editors.
+  resizeRowsToContents();
 }

@@ -20,8 +20,8 @@ class CResizingTableView : public QTableView {
   bool OpenRowEditors(int row);
   bool CloseColumnEditors(int column);
   bool CloseRowEditors(int row);
-  // Closes and reopens every remembered editor; the pages call it after
-  // refilling their models.
+  // Closes and reopens every remembered editor and sizes the rows to hold
+  // them; the pages call it after refilling their models.
   void RefreshPersistentEditors();
 
   // In the order of opening; opened twice is listed twice.

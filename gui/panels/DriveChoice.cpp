@@ -44,6 +44,7 @@ QGroupBox* CDriveChoice::Build(const CTranslatable& texts, const char* chosenDri
   allDrives = new QRadioButton(PanelText(texts, "All Drives"));
   chosenDrives = new QRadioButton(PanelText(texts, chosenDrivesText));
   list = new QTreeWidget;
+  list->setAccessibleName(PanelText(texts, "Drives"));
   column->addWidget(allDrives);
   column->addWidget(chosenDrives);
   column->addWidget(list);

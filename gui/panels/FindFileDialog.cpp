@@ -62,6 +62,7 @@ CFindFileDialog::CFindFileDialog(const QString& title, const QString& folder, QW
     : QDialog(parent), CTranslatable(kProgramTranslationContext) {
   setWindowTitle(title);
   m_entries = new QListWidget;
+  m_entries->setAccessibleName(TranslatedQString(*this, "Files"));
   m_path = new QLineEdit;
   m_path->setAccessibleName(title);
   m_open = new QPushButton(WStringToQString(TranslateString(*this, "Open")));

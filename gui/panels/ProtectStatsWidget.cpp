@@ -1,7 +1,6 @@
 // The before/after charts (ProtectStatsWidget.h).
 #include "ProtectStatsWidget.h"
 
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cmath>
 
 #include "AppAccess.h"
+#include "ChartScrollArea.h"
 #include "ModelFreeSpace.h"
 #include "Numbers.h"
 #include "OleDate.h"
@@ -85,13 +85,10 @@ CAbstractProtectStatsWidget::CAbstractProtectStatsWidget(QWidget* parent)
     : QWidget(parent), CTranslatable(kProgramTranslationContext) {
   m_caption = new QLabel(this);
   m_caption->setWordWrap(true);
-  auto* scroll = new QScrollArea(this);
   m_chart = new CChartWidget;
-  scroll->setWidget(m_chart);
-  scroll->setWidgetResizable(true);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_caption);
-  layout->addWidget(scroll);
+  layout->addWidget(new CChartScrollArea(m_chart, this));
 }
 
 QString CAbstractProtectStatsWidget::Text(const char* source) const {

@@ -94,6 +94,7 @@ CNq2ScheduleTriggerWidget::CNq2ScheduleTriggerWidget(QWidget* parent)
   m_automaticPeriod = NewSpinBox(1, 31, 3);
   m_wait = NewSpinBox(1, 59, 5);
   m_processes = new QListWidget;
+  m_processes->setAccessibleName(Text("Processes"));
   m_processes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   BuildPages();
 

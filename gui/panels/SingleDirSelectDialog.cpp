@@ -13,6 +13,7 @@ CSingleDirSelectDialog::CSingleDirSelectDialog(QWidget* parent, const QString& t
     : QDialog(parent), CTranslatable(kProgramTranslationContext) {
   setWindowTitle(title);
   m_tree = new CFolderTreeView(this, std::move(driveNames));
+  m_tree->setAccessibleName(TranslatedQString(*this, "Folders"));
   m_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   m_tree->header()->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 

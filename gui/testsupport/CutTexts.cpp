@@ -22,7 +22,7 @@ QHeaderView* HeaderOf(const QAbstractItemView* view) {
 // The label's room in the section as the style lays it out: its margins or
 // the style sheet's padding taken off, and the sort arrow's room when the
 // section shows it.
-int HeaderLabelWidth(const QHeaderView* header, int column, const QString& text) {
+QRect HeaderLabel(const QHeaderView* header, int column, const QString& text) {
   QStyleOptionHeader option;
   option.initFrom(header);
   option.state |= QStyle::State_Horizontal;
@@ -41,7 +41,11 @@ int HeaderLabelWidth(const QHeaderView* header, int column, const QString& text)
     if (arrow.isValid() && arrow.left() > label.left() && arrow.left() <= label.right())
       label.setRight(arrow.left() - 1);
   }
-  return label.width();
+  return label;
+}
+
+int HeaderLabelWidth(const QHeaderView* header, int column, const QString& text) {
+  return HeaderLabel(header, column, text).width();
 }
 
 int DecorationWidth(const QAbstractItemView* view, const QVariant& decoration) {
@@ -123,5 +127,33 @@ QStringList CutTexts(const QAbstractItemView* view) {
     }
   }
   CollectCells(view, header, {}, &cut);
+  return cut;
+}
+
+QStringList HeadersPastTheEdge(const QAbstractItemView* view) {
+  QStringList cut;
+  const QHeaderView* header = HeaderOf(view);
+  const QAbstractItemModel* model = view->model();
+  if (header == nullptr || model == nullptr || header->isHidden()) return cut;
+  const int edge = view->viewport()->width();
+  const QFontMetrics metrics(header->font());
+  for (int column = 0; column < header->count(); ++column) {
+    if (header->isSectionHidden(column)) continue;
+    const int left = header->sectionViewportPosition(column);
+    if (left + header->sectionSize(column) <= edge) continue;
+    const QString text = model->headerData(column, Qt::Horizontal).toString();
+    if (left >= edge) {
+      cut << QStringLiteral("header %1: %2 lies past the view's edge").arg(column).arg(text);
+      continue;
+    }
+    // The label starts where the style puts it and shows up to the edge.
+    const QRect label = HeaderLabel(header, column, text);
+    const int shown = std::min(label.right(), edge - 1 - left) - label.left() + 1;
+    int widest = 0;
+    for (const QString& line : text.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    if (widest > shown)
+      cut << QStringLiteral("header %1: %2 cut by the view's edge (%3 of %4 pixels shown)")
+                 .arg(column).arg(text).arg(std::max(shown, 0)).arg(widest);
+  }
   return cut;
 }

@@ -14,3 +14,9 @@ class QAbstractItemView;
 // tree, of the rows shown expanded below them. A cell whose tooltip shows
 // its text whole does not count.
 QStringList CutTexts(const QAbstractItemView* view);
+
+// "header <column>: <text> ..." for each header section of a shown view
+// that the view's edge cuts: its text reaches past the viewport, or the
+// section lies wholly beyond it. Read where the view is scrolled now, as a
+// person sees it.
+QStringList HeadersPastTheEdge(const QAbstractItemView* view);

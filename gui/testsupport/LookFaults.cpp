@@ -55,6 +55,8 @@ struct TextPlace {
   QRect ink;
   // Shown shortened with its tooltip showing it whole.
   bool excused = false;
+  // Painted by the widget itself, read where it is seen.
+  bool painted = false;
 };
 
 QString Describe(const QWidget* widget, const QString& text) {
@@ -409,6 +411,25 @@ QRect UncutPart(const QWidget* widget) {
   return part;
 }
 
+// The part of the widget that its parents show: a parent's edge cuts it,
+// and so does a scroll area inside the window; only a scroll area that
+// fills the whole window (a window larger than its screen) scrolls it.
+QRect UnscrolledPart(const QWidget* widget) {
+  QRect part = widget->rect();
+  QPoint offset;
+  for (const QWidget* child = widget; !child->isWindow() && child->parentWidget() != nullptr;
+       child = child->parentWidget()) {
+    const QWidget* up = child->parentWidget();
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+    if (area != nullptr && area->viewport() == up &&
+        QRect(area->mapTo(area->window(), QPoint(0, 0)), area->size()).contains(area->window()->rect()))
+      break;
+    offset += child->pos();
+    part &= up->rect().translated(-offset);
+  }
+  return part;
+}
+
 }  // namespace
 
 QStringList CutWidgetTexts(const QWidget* root) {
@@ -437,17 +458,50 @@ QStringList CutWidgetTexts(const QWidget* root) {
   }
   ForEachShown(root, [&](const QWidget* widget) {
     if (const auto* view = qobject_cast<const QAbstractItemView*>(widget))
-      for (const QString& text : CutTexts(view)) cut << Describe(view, text);
+      for (const QString& text : CutTexts(view) + HeadersPastTheEdge(view)) cut << Describe(view, text);
   });
   return cut;
 }
 
-QStringList LowContrastTexts(const QWidget* window, const QImage& shot) {
+QStringList CutPaintedTexts(const QList<PaintedText>& texts) {
+  QStringList cut;
+  for (const PaintedText& painted : texts) {
+    if (!painted.widget->isVisible() || painted.text.trimmed().isEmpty()) continue;
+    const QSize need = TextSize(QFontMetrics(painted.font), painted.text);
+    // A line may lose a pixel of its leading, never of its letters.
+    if (need.width() > painted.area.width() || need.height() > painted.area.height() + 2) {
+      cut << QStringLiteral("%1: needs %2x%3, has %4x%5")
+                 .arg(Describe(painted.widget, painted.text))
+                 .arg(need.width()).arg(need.height())
+                 .arg(painted.area.width()).arg(painted.area.height());
+      continue;
+    }
+    const QRect seen = UnscrolledPart(painted.widget);
+    if (!seen.contains(painted.area))
+      cut << QStringLiteral("%1: drawn at %2,%3 %4x%5, seen %6,%7 %8x%9")
+                 .arg(Describe(painted.widget, painted.text))
+                 .arg(painted.area.x()).arg(painted.area.y()).arg(painted.area.width()).arg(painted.area.height())
+                 .arg(seen.x()).arg(seen.y()).arg(seen.width()).arg(seen.height());
+  }
+  return cut;
+}
+
+QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QList<PaintedText>& painted) {
   QStringList faint;
   const qreal ratio = window->devicePixelRatioF();
-  for (const TextPlace& place : TextPlaces(window, true)) {
+  std::vector<TextPlace> places = TextPlaces(window, true);
+  for (const PaintedText& text : painted) {
+    // Only where the text is seen: what lies beyond a viewport is not on
+    // the screen.
+    if (!text.widget->isVisible() || text.widget->window() != window) continue;
+    TextPlace place(text.widget, text.text);
+    place.room = place.ink = text.area.intersected(text.widget->visibleRegion().boundingRect());
+    place.painted = true;
+    places.push_back(place);
+  }
+  for (const TextPlace& place : places) {
     if (!place.widget->isEnabled() || place.text.trimmed().size() < 2) continue;
-    if (!WhollySeen(place.widget)) continue;
+    if (!place.painted && !WhollySeen(place.widget)) continue;
     const QRect local = place.ink.intersected(place.widget->rect());
     if (local.width() < 4 || local.height() < 4) continue;
     const QPoint origin = place.widget->mapTo(window, local.topLeft());
@@ -535,10 +589,11 @@ bool TakesFocus(const QWidget* widget) {
   if (qobject_cast<const QLineEdit*>(widget) && widget->parentWidget() &&
       (qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) || qobject_cast<QComboBox*>(widget->parentWidget())))
     return false;
-  // Item views mark their current item and tab bars their current tab:
-  // the controls' own frames are what is measured here.
+  // Tab bars mark their current tab: the controls' own frames, the item
+  // views' among them, are what is measured here.
   return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
-         qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget);
+         qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+         qobject_cast<const QAbstractItemView*>(widget);
 }
 
 }  // namespace
@@ -651,9 +706,11 @@ QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried) {
 QStringList UnnamedControls(const QWidget* root) {
   QStringList faults;
   ForEachShown(root, [&](const QWidget* widget) {
+    // A header is read as part of its view.
+    if (qobject_cast<const QHeaderView*>(widget)) return;
     const auto* button = qobject_cast<const QAbstractButton*>(widget);
     const bool input = qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget) ||
-                       qobject_cast<const QSlider*>(widget) ||
+                       qobject_cast<const QSlider*>(widget) || qobject_cast<const QAbstractItemView*>(widget) ||
                        (qobject_cast<const QLineEdit*>(widget) && TakesFocus(widget)) ||
                        (button && button->text().trimmed().isEmpty() && widget->focusPolicy() != Qt::NoFocus);
     if (!input) return;
@@ -662,4 +719,45 @@ QStringList UnnamedControls(const QWidget* root) {
       faults << Describe(widget, QString()) + u": no accessible name"_qs;
   });
   return faults;
+}
+
+namespace {
+
+bool RowHidden(const QAbstractItemView* view, int row) {
+  if (const auto* table = qobject_cast<const QTableView*>(view)) return table->isRowHidden(row);
+  if (const auto* tree = qobject_cast<const QTreeView*>(view)) return tree->isRowHidden(row, view->rootIndex());
+  return false;
+}
+
+}  // namespace
+
+QStringList StrayIndexWidgets(const QWidget* root) {
+  QStringList stray;
+  ForEachShown(root, [&](const QWidget* widget) {
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    if (view == nullptr || view->model() == nullptr) return;
+    const QAbstractItemModel* model = view->model();
+    const QModelIndex parent = view->rootIndex();
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+      for (int column = 0; column < model->columnCount(parent); ++column) {
+        const QModelIndex index = model->index(row, column, parent);
+        const QWidget* cellWidget = view->indexWidget(index);
+        if (cellWidget == nullptr || !cellWidget->isVisible()) continue;
+        const QRect cell = view->visualRect(index);
+        const QRect at = cellWidget->geometry();
+        const QString where = QStringLiteral("%1 of row %2, column %3").arg(
+            QString::fromLatin1(cellWidget->metaObject()->className())).arg(row).arg(column);
+        if (RowHidden(view, row) || !cell.isValid())
+          stray << Describe(view, QString()) + u": "_qs + where + u" shown for a hidden row"_qs;
+        else if (cell.left() < view->viewport()->width() && cell.right() >= view->viewport()->width())
+          stray << Describe(view, QString()) + u": "_qs + where + u" cut by the view's edge"_qs;
+        else if (!cell.contains(at))
+          stray << Describe(view, QString()) +
+                       QStringLiteral(": %1 lies at %2,%3 %4x%5, its cell at %6,%7 %8x%9")
+                           .arg(where).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+                           .arg(cell.x()).arg(cell.y()).arg(cell.width()).arg(cell.height());
+      }
+    }
+  });
+  return stray;
 }

@@ -5,26 +5,47 @@
 // Each finder returns one line per fault, naming the widget and its text.
 #pragma once
 
+#include <QFont>
 #include <QImage>
+#include <QList>
+#include <QRect>
 #include <QSet>
 #include <QStringList>
 
 class QWidget;
 
+// A text that a widget paints itself (a chart's axis labels, a banner's
+// step names): the area it is drawn in, in the widget's coordinates, and
+// the font it is drawn with. The widgets that paint texts say where.
+struct PaintedText {
+  const QWidget* widget = nullptr;
+  QString text;
+  QRect area;
+  QFont font;
+};
+
 // Labels, buttons, check boxes, combo boxes, tabs, group titles and the
 // headers and cells of item views (CutTexts.h) under `root` that are shown
 // and whose text does not fit whole, measured with the widget's own font
-// against the room its style leaves. A text shown shortened counts only
-// where its tooltip does not show it whole.
+// against the room its style leaves, and header sections that the view's
+// edge cuts. A text shown shortened counts only where its tooltip does not
+// show it whole.
 QStringList CutWidgetTexts(const QWidget* root);
+
+// Painted texts of shown widgets that do not fit their area in their font,
+// or whose area a person does not see whole: the widget's own edge, a
+// parent's or a scroll area's viewport cuts it (a scroll area that fills
+// a window too large for its screen only scrolls it).
+QStringList CutPaintedTexts(const QList<PaintedText>& texts);
 
 // Texts under `window` (a shown top-level window; `shot` its screenshot,
 // in device pixels) whose contrast against their background is below
 // 4.5:1, as the usual accessibility rule measures it: the background is
 // the commonest colour where the text lies, the text's colour the pixel
 // there that stands out most. Disabled controls are exempt, as the rule
-// exempts them.
-QStringList LowContrastTexts(const QWidget* window, const QImage& shot);
+// exempts them. `painted` adds the texts the window's widgets paint
+// themselves.
+QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QList<PaintedText>& painted = {});
 
 // The contrast ratio of two colours (1 to 21).
 double ContrastRatio(QRgb a, QRgb b);
@@ -33,10 +54,10 @@ double ContrastRatio(QRgb a, QRgb b);
 // partly ticked item the same.
 QStringList SameCheckMarks(const QWidget* root);
 
-// Buttons, check boxes, fields and boxes under `root` that are shown and
-// enabled and whose look does not change plainly when they take the focus:
-// fewer pixels than half the control's outline change by a contrast of 3:1
-// or more. Each widget is tried once (`tried` keeps them); the window must
+// Buttons, check boxes, fields, boxes and item views under `root` that are
+// shown and enabled and whose look does not change plainly when they take
+// the focus: fewer pixels than half the control's outline change by a
+// contrast of 3:1 or more. Each widget is tried once (`tried` keeps them); the window must
 // be active.
 QStringList UnmarkedFocus(QWidget* root, QSet<const QWidget*>* tried);
 
@@ -46,7 +67,11 @@ QStringList UnmarkedFocus(QWidget* root, QSet<const QWidget*>* tried);
 QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried);
 
 // Input controls (spin boxes, combo boxes, text fields, sliders, buttons
-// without text; item views speak through their headers) under `root` that
-// are shown and have no accessible name, neither their own nor that of a
-// label naming them.
+// without text, item views) under `root` that are shown and have no
+// accessible name, neither their own nor that of a label naming them.
 QStringList UnnamedControls(const QWidget* root);
+
+// Widgets that item views under `root` keep on their cells (open editors,
+// bars) and that do not follow their rows: shown for a row that is hidden,
+// lying outside their cell, or cut by the view's edge.
+QStringList StrayIndexWidgets(const QWidget* root);

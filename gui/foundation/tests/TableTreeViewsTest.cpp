@@ -1,16 +1,19 @@
-// The resizing table's check toggle and persistent editors, columns fitted
-// to their header texts and cells in tables and trees, plain and under
-// each skin's style sheet, and the tree view's saved state: its bytes against an encoder written apart from ours
-// (TreeStateEncoder.py), the round trip into a second tree, and damaged
-// states refused without touching the tree.
+// The resizing table's check toggle and persistent editors (kept inside
+// their rows when the model is refilled), columns fitted to their header
+// texts and cells in tables and trees, plain and under each skin's style
+// sheet, and the tree view's saved state: its bytes against an encoder
+// written apart from ours (TreeStateEncoder.py), the round trip into a
+// second tree, and damaged states refused without touching the tree.
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QListView>
 #include <QTableView>
 #include <QProcess>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <memory>
 #include <optional>
@@ -92,6 +95,17 @@ QStringList ExpandedTexts(const CTreeView& view, const QModelIndex& parent = {})
   }
   return texts;
 }
+
+// Bars of a fixed height, taller than a row of text, as the drive tables'
+// persistent editors are.
+class CTallBarDelegate : public QStyledItemDelegate {
+ public:
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    auto* bar = new QProgressBar(parent);
+    bar->setFixedHeight(40);
+    return bar;
+  }
+};
 
 struct CTreeFixture {
   QStandardItemModel model;
@@ -188,6 +202,36 @@ class TableTreeViewsTest : public QObject {
     QVERIFY(!open(1, 1));
     QVERIFY(table.CloseRowEditors(0));
     QVERIFY(!open(0, 0));
+  }
+
+  // A refilled model's rows are sized before its editors come back; once
+  // back, each editor lies inside its row.
+  void reopenedEditorsLieInTheirRows() {
+    QStandardItemModel model;
+    const auto fill = [&model] {
+      model.clear();
+      for (const QString& drive : {u"C:"_qs, u"D:"_qs, u"E:"_qs}) model.appendRow({new QStandardItem(drive), new QStandardItem(u"23"_qs)});
+    };
+    fill();
+    CResizingTableView table;
+    CTallBarDelegate delegate;
+    table.setModel(&model);
+    table.setItemDelegate(&delegate);
+    connect(&model, &QAbstractItemModel::modelReset, &table, &CResizingTableView::ReShrinkRows);
+    table.OpenPersistentEditors(1);
+    table.resize(300, 300);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    fill();
+    table.RefreshPersistentEditors();
+    const auto inTheirRows = [&] {
+      for (int row = 0; row < model.rowCount(); ++row) {
+        const QWidget* bar = table.indexWidget(model.index(row, 1));
+        if (bar == nullptr || !table.visualRect(model.index(row, 1)).contains(bar->geometry())) return false;
+      }
+      return true;
+    };
+    QTRY_VERIFY(inTheirRows());
   }
 
   void columnsFitTheirHeadersAndCells_data() {

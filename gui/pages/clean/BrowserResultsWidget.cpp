@@ -39,6 +39,7 @@ CBrowserResultsWidget::CBrowserResultsWidget(bool status_only, QWidget* parent, 
                           static_cast<QWidget*>(MoreResultsButton()), static_cast<QWidget*>(ViewLogButton())})
     unused->hide();
   m_table = new CResizingTableView(this);
+  m_table->setAccessibleName(Tr("Traces"));
   m_container = new QWidget(this);
   m_resultsModel = new CBrowserResultsModel(this);
   m_table->setModel(Advice());

@@ -35,6 +35,7 @@ CCleanResultsWidget::CCleanResultsWidget(bool compact, QWidget* parent, Qt::Wind
     : CProcessResultsWidget(false, parent, flags), CTranslatable(kProgramTranslationContext), m_compact(compact) {
   m_heading = new CAccLabel(this);
   m_table = new QTableView(this);
+  m_table->setAccessibleName(TranslatedQString(*this, "Registry Errors"));
   m_proxy = new CCleanRegistryAdviceSortFilterModel(this);
   if (CCleanRegistryAdviceModel* findings = Findings()) {
     m_proxy->setSourceModel(findings);

@@ -1,20 +1,17 @@
 // The registry error chart (CleanStatsWidget.h).
 #include "CleanStatsWidget.h"
 
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "AppAccess.h"
+#include "ChartScrollArea.h"
 #include "ModelCleanRegistry.h"
 #include "ProtectStatsWidget.h"
 
 CCleanStatsWidget::CCleanStatsWidget(QWidget* parent) : QWidget(parent), CTranslatable(kProgramTranslationContext) {
-  auto* scroll = new QScrollArea;
   m_chart = new CChartWidget;
-  scroll->setWidget(m_chart);
-  scroll->setWidgetResizable(true);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(scroll);
+  layout->addWidget(new CChartScrollArea(m_chart));
 }
 
 void CCleanStatsWidget::UpdateChart() {

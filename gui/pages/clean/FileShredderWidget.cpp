@@ -57,6 +57,7 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
   m_learnMore = new CClickHereWidget(this);
   m_learnMore->SetHelpKey(QStringLiteral("CFileShredderWidgetLearnMore"));
   m_tree = new QTreeView(this);
+  m_tree->setAccessibleName(Tr("Folders"));
   m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_tree->header()->setSortIndicatorShown(false);
   m_tree->header()->setSectionsClickable(false);
@@ -75,6 +76,7 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
   m_driveFilter->setSourceModel(m_treeModel);
   m_driveFilter->RefreshDrives();
   m_table = new CShredderTable;
+  m_table->setAccessibleName(Tr("Files to Delete"));
   m_list = new CShredderResultsModel(this);
   m_table->setModel(m_list);
   m_table->verticalHeader()->hide();

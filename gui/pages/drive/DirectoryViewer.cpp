@@ -55,6 +55,7 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
 
   m_files = new CFragDirModel(DriveRootPaths(root_path), std::move(counter), this);
   m_tree = new CDefragTreeView;
+  m_tree->setAccessibleName(text("Folders"));
   m_proxy = new CFragmentedFilesProxy(m_files, root_path, this);
   m_tree->SetModels(m_files, m_proxy);
   const QModelIndex root = m_proxy->mapFromSource(m_files->IndexOfPath(root_path));
@@ -89,6 +90,7 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   buttons->addStretch(1);
 
   m_table = new QTableWidget(0, 3);
+  m_table->setAccessibleName(text("Selected Files"));
   m_table->setHorizontalHeaderLabels({text("Name"), text("Fragments"), text("File Path")});
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);

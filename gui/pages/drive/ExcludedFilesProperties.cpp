@@ -62,6 +62,7 @@ CExcludedFilesProperties::CExcludedFilesProperties(const DriveSettingsSources& s
       text("You can exclude files from the optimization pass. If selected, Calvorix will not move these files."), this);
   m_explanation->setWordWrap(true);
   m_tree = new QTreeWidget(this);
+  m_tree->setAccessibleName(text("Excluded Files"));
   m_tree->setColumnCount(1);
   m_tree->setHeaderHidden(true);
   m_tree->setUniformRowHeights(true);

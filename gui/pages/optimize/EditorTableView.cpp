@@ -67,6 +67,8 @@ void CEditorTableView::ReopenEditors() {
   // opened; it stays listed, once per listing, as before.
   m_editorRows = rows;
   m_editorColumns = columns;
+  // Rows sized before the editors came back hold them once sized again.
+  resizeRowsToContents();
 }
 
 QMenu* CEditorTableView::CreateDriveMenu(QWidget* parent) {

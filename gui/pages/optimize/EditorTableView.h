@@ -27,8 +27,8 @@ class CEditorTableView : public QTableView, public CTranslatable {
   bool CloseColumnEditors(int column);
   bool OpenRowEditors(int row);
   bool CloseRowEditors(int row);
-  // Closes and reopens the editors of every listed row and column; the
-  // lists stay as they are.
+  // Closes and reopens the editors of every listed row and column and
+  // sizes the rows to hold them; the lists stay as they are.
   void ReopenEditors();
 
   const std::list<int>& EditorColumns() const { return m_editorColumns; }

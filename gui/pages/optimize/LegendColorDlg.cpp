@@ -47,6 +47,7 @@ CLegendColorDlg::CLegendColorDlg(QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags), CTranslatable(kProgramTranslationContext), m_colors(true) {
   auto text = [this](const char* source) { return WStringToQString(TranslateString(*this, source)); };
   m_table = new QTableWidget(kRows, 3);
+  m_table->setAccessibleName(text("Colors"));
   m_change = new QPushButton(text("Change Color"));
   m_defaults = new QPushButton(text("Restore Defaults"));
   m_ok = new QPushButton(text("Ok"));

@@ -117,6 +117,7 @@ COptimizeSettingsWidget::COptimizeSettingsWidget(bool group_panel, QWidget* pare
   setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
   m_view = new CEditorTableView(this);
+  m_view->setAccessibleName(TranslatedQString(*this, "Drives"));
   m_model = new COptimizeTableModel(&GetModelSetConst(), this);
   m_proxy = new COptimizeTableSortFilterModel(this);
   m_delegate = new COptimizeViewDelegate;

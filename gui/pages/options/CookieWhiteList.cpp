@@ -119,6 +119,7 @@ CBrowserCookieWhiteList::CBrowserCookieWhiteList(bool editable, QWidget* parent)
       m_removeAllButton(new QPushButton(TranslatedText(*this, "Remove All"), this)) {
   m_proxy->setSourceModel(m_model);
   m_table->setModel(m_proxy);
+  m_table->setAccessibleName(TranslatedText(*this, "Cookies to Keep"));
   m_table->setMaximumHeight(100);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_table->setGridStyle(Qt::NoPen);

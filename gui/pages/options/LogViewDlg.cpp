@@ -148,6 +148,7 @@ QWidget* CLogViewDlg::CreateGeneralTab() {
   query_row->addStretch();
 
   m_table = new QTableWidget(0, kColumnCount);
+  m_table->setAccessibleName(TranslatedQString(*this, "Log"));
   const char* headers[kColumnCount] = {"Date", "Module", "EventID", "Details"};
   for (int column = 0; column < kColumnCount; ++column) {
     auto* header = new QTableWidgetItem(TranslatedText(*this, headers[column]));

@@ -52,6 +52,7 @@ COptionsNotebook::COptionsNotebook(QWidget* parent, Qt::WindowFlags flags)
   m_okButton = new QPushButton(TranslatedText(*this, "OK"));
   m_cancelButton = new QPushButton(TranslatedText(*this, "Cancel"));
   m_tree = new QTreeWidget;
+  m_tree->setAccessibleName(TranslatedText(*this, "Options"));
   m_stack = new QStackedWidget;
 
   m_update = AddPane<COptionsUpdatePane>(kUpdate, "Update");

@@ -58,7 +58,8 @@ COptionsRecycler::COptionsRecycler(QWidget* parent, Qt::WindowFlags flags)
   heading->setColumnStretch(0, 1);
   layout->addLayout(heading);
   layout->addSpacing(10);
-  layout->addWidget(new CAccLabel(TranslatedText(*this, "Look for temporary files in directories")));
+  m_list->setAccessibleName(TranslatedText(*this, "Look for temporary files in directories"));
+  layout->addWidget(new CAccLabel(m_list->accessibleName()));
   layout->addWidget(m_list);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(m_addButton);

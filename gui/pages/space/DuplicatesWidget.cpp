@@ -69,6 +69,7 @@ CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
   m_proxy = new CRecycleTableSortFilterModel(this);
   m_model = new CDuplicateTableModel(this);
   m_table = new CResizingTableView(this);
+  m_table->setAccessibleName(Tr("Drives"));
   m_proxy->setSourceModel(m_model);
   m_table->setModel(m_proxy);
   m_table->setItemDelegate(new CTempRecycleDelegate(CSpaceDriveTableModel::ColumnPercentFree, this));

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <algorithm>
 
 #include "App.h"
 #include "ColumnFitting.h"
@@ -95,6 +97,20 @@ void CFileLightTree::ResizeTreeColumns() {
   // The last column is stretched over the room left; it keeps at least its
   // header's and its dates' width, and the tree scrolls when there is less.
   FitColumnsToContents(this);
+  updateGeometry();
+}
+
+QSize CFileLightTree::sizeHint() const {
+  QSize hint = CTreeView::sizeHint();
+  int columns = 0;
+  for (int column = 0; column < header()->count(); ++column) columns += ColumnContentsWidth(this, column);
+  const int frame = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+  hint.setWidth(std::max(hint.width(), columns + frame));
+  return hint;
+}
+
+QSize CFileLightTree::minimumSizeHint() const {
+  return {sizeHint().width(), CTreeView::minimumSizeHint().height()};
 }
 
 void CFileLightTree::showEvent(QShowEvent* event) {

@@ -21,6 +21,12 @@ class CFileLightTree : public CTreeView, public CTranslatable {
   explicit CFileLightTree(QWidget* parent = nullptr, CDriveProxyFilter::DriveNames driveNames = {});
   ~CFileLightTree() override;
 
+  // As wide as its columns need (the rows now shown included), so that the
+  // explorer's splitter leaves room for all of them: the dates in the last
+  // column are never cut by the tree's edge.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
   QString DefaultFolder();
   CTreePaneModel* Model() const { return m_model; }
   CDriveProxyFilter* Proxy() const { return m_proxy; }

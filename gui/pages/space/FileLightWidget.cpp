@@ -21,6 +21,7 @@ constexpr int kSpaceExplorerSection = 4;
 CFileLightWidget::CFileLightWidget(QWidget* parent, Qt::WindowFlags flags, CDriveProxyFilter::DriveNames driveNames)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
   m_tree = new CFileLightTree(nullptr, std::move(driveNames));
+  m_tree->setAccessibleName(Tr("Folders"));
   m_pane = new CFileLightPane;
   m_splitter = new QSplitter(this);
   m_splitter->setChildrenCollapsible(false);

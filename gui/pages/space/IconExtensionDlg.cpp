@@ -33,6 +33,7 @@ CIconExtensionDlg::CIconExtensionDlg(const QString& label, const QString& help, 
   m_restore = new QPushButton(Tr("Restore Defaults"));
   m_restore->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   m_tree = new QTreeWidget;
+  m_tree->setAccessibleName(Tr("File Groups"));
   m_tree->setColumnCount(2);
   m_tree->setHeaderLabels({Tr("Extension"), Tr("File Type")});
   m_tree->setSelectionMode(QAbstractItemView::MultiSelection);

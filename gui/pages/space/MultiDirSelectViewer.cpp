@@ -30,6 +30,7 @@ CMultiDirSelectViewer::CMultiDirSelectViewer(QWidget* parent, Qt::WindowFlags fl
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
   setWindowTitle(TranslatedQString(*this, "Select drives to search"));
   m_tree = new CFolderTreeView(this, std::move(driveNames));
+  m_tree->setAccessibleName(TranslatedQString(*this, "Folders"));
 
   m_add = new QPushButton(TranslatedQString(*this, "Add ->"), this);
   m_remove = new QPushButton(TranslatedQString(*this, "<- Remove"), this);
@@ -47,6 +48,7 @@ CMultiDirSelectViewer::CMultiDirSelectViewer(QWidget* parent, Qt::WindowFlags fl
   buttons->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
   m_table = new QTableWidget(0, 1, this);
+  m_table->setAccessibleName(TranslatedQString(*this, "Search inside directories"));
   m_table->setHorizontalHeaderLabels({TranslatedQString(*this, "Name")});
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);

@@ -187,9 +187,14 @@ void ShareDriveColumns(QTableView* view, int width, int margin, const int (&shar
   const int w = width - margin;
   QHeaderView* header = view->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Fixed);
+  int shared = 0;
+  for (int column = 0; column < 5; ++column) shared += w * shares[column] / total;
+  // The bar takes what the view shows beside the text columns, up to its
+  // own width: at its full width it would run past the view's edge.
+  const int bar = std::max(header->minimumSectionSize(), std::min(bar_width, view->viewport()->width() - shared));
   for (int column = 0; column < 5; ++column) header->resizeSection(column, w * shares[column] / total);
-  header->resizeSection(CSpaceDriveTableModel::ColumnPercentFree, bar_width);
+  header->resizeSection(CSpaceDriveTableModel::ColumnPercentFree, bar);
   header->setStretchLastSection(true);
   for (int column = 0; column < 5; ++column) view->setColumnWidth(column, w * shares[column] / total);
-  view->setColumnWidth(CSpaceDriveTableModel::ColumnPercentFree, bar_width);
+  view->setColumnWidth(CSpaceDriveTableModel::ColumnPercentFree, bar);
 }

@@ -108,7 +108,8 @@ class QTableView;
 // What both drive tables' pages do with their view: a proxy selection as
 // one-cell ranges of the drive model; the rows whose drive the list names
 // selected; the five text columns sharing the width less `margin` in parts
-// of `total`, the bar column fixed.
+// of `total`, the bar column at its width or what the view shows beside
+// them where that is less.
 QItemSelection MapSelectionToSource(const QSortFilterProxyModel& proxy, const QItemSelection& selection);
 void SelectListedDrives(QTableView* view, const QSortFilterProxyModel& proxy, const std::list<std::u16string>& drives);
 void ShareDriveColumns(QTableView* view, int width, int margin, const int (&shares)[5], int total, int bar_width);

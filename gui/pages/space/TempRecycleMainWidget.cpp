@@ -37,6 +37,7 @@ QLayout* CTempRecycleMainWidget::CreateSettingsLayout() {
   link->SetHelpKey(QStringLiteral("RecycleMainWidgetLearnMore"));
 
   m_table = new CResizingTableView(this);
+  m_table->setAccessibleName(QString::fromStdU16String(Translate("Drives")));
   m_model = new CRecycleTableModel(this);
   if (const CModelFreeSpace* model = GetFreeSpaceModel()) m_model->SetSelectedDrives(model->selectedDrives);
   m_proxy = new CRecycleTableSortFilterModel(this);

@@ -38,6 +38,7 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(bool wizard_mode, QWidget* 
   m_resultsModel = new CTempRecycleResultsModel(this);
   m_holder = new QWidget(this);
   m_table = new CResizingTableView(m_holder);
+  m_table->setAccessibleName(Tr("Results"));
 
   m_table->setModel(AdviceModel());
   // Fitted again when shown: the style sheet's padding reaches the header

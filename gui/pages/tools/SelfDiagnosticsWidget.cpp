@@ -68,6 +68,7 @@ void CSelfDiagnosticsWidget::Build() {
   grid->addWidget(m_count, 3, 0, 1, 3);
 
   m_list = new QListView;
+  m_list->setAccessibleName(TranslatedQString(*this, "Self-Diagnostics"));
   m_list->setModel(m_model);
   grid->addWidget(m_list, 4, 0, 1, 2);
   auto* buttons = new QVBoxLayout;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -25,12 +26,15 @@
 #include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
+#include <cmath>
 #include <functional>
 #include <memory>
 
 #include "AboutDlg.h"
 #include "App.h"
 #include "BarChartWidget.h"
+#include "ChartWidget.h"
+#include "CleanStatsWidget.h"
 #include "CleanupWizardDlg.h"
 #include "DirectoryViewer.h"
 #include "DrivePropertiesLauncher.h"
@@ -45,8 +49,14 @@
 #include "MainWindowParts.h"
 #include "ModelCommon.h"
 #include "ModelDefrager.h"
+#include "ModelCleanRegistry.h"
+#include "ModelEraseTraces.h"
+#include "ModelFreeSpace.h"
 #include "ModelSet.h"
+#include "OleDate.h"
 #include "OptionsNotebook.h"
+#include "ProgressBanner.h"
+#include "ProtectStatsWidget.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "SelectiveDuplicateScanDialog.h"
@@ -64,6 +74,52 @@ QString RunGroup() {
   if (size.isEmpty()) size = u"1280x1024"_qs;
   const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
   return u"looks-"_qs + size + (scale.isEmpty() ? QString() : u"-scale"_qs + scale);
+}
+
+// The texts that charts and the wizard's banner paint themselves, where
+// they paint them.
+QList<PaintedText> PaintedTexts(const QWidget* window) {
+  QList<PaintedText> texts;
+  for (const CChartWidget* chart : window->findChildren<CChartWidget*>()) {
+    const CChartGeometry* geometry = chart->Geometry();
+    if (!chart->isVisible() || geometry == nullptr || geometry->empty) continue;
+    for (int label = 0; label < geometry->categoryTexts.size(); ++label)
+      texts.append({chart, chart->CategoryLabelText(label), geometry->categoryTexts[label].toAlignedRect(), chart->font()});
+    // A value label's box is a grid row tall; its text is centred in it.
+    const QFontMetrics metrics(chart->font());
+    for (int row = 0; row < geometry->valueLabels.size(); ++row) {
+      const QRect box = geometry->valueLabels[row].toAlignedRect();
+      const QString text = chart->ValueLabelText(row);
+      const QSize size(metrics.horizontalAdvance(text), metrics.height());
+      texts.append({chart, text,
+                    QStyle::alignedRect(Qt::LeftToRight, Qt::AlignRight | Qt::AlignVCenter, size, box).intersected(box),
+                    chart->font()});
+    }
+  }
+  // (The banner has no meta-object of its own: findChildren would take
+  // every widget for one.)
+  for (const QWidget* widget : window->findChildren<QWidget*>()) {
+    const auto* banner = dynamic_cast<const CProgressBanner*>(widget);
+    if (banner == nullptr || !banner->isVisible()) continue;
+    for (int step = 0; step < banner->StepNames().size(); ++step)
+      texts.append({banner, banner->StepNames().at(step), banner->NameArea(step, banner->width()), banner->NameFont()});
+  }
+  return texts;
+}
+
+// A week of clean-ups in every history the charts draw, so that they show
+// their axes and dates.
+void GiveTheChartsAHistory() {
+  HistorySeries week;
+  const double today = std::floor(CurrentVariantTime()) + 0.5;
+  for (int day = 6; day >= 0; --day) week[today - day] = {40.0 + 5 * day, 3.0 * day};
+  GetCleanRegistryModel()->history = week;
+  GetFreeSpaceModel()->SetHistory(week);
+  CModelEraseTraces* traces = GetEraseTracesModel();
+  for (HistorySeries CModelEraseTraces::*series :
+       {&CModelEraseTraces::computerHistory, &CModelEraseTraces::recentFilesHistory, &CModelEraseTraces::cacheHistory,
+        &CModelEraseTraces::cookiesHistory, &CModelEraseTraces::browserHistory})
+    traces->*series = week;
 }
 
 // Lets queued layouts, style polish and paints happen.
@@ -100,6 +156,9 @@ class LooksScreenTest : public QObject {
 
   // Pictures the window and looks for every fault in it.
   void Look(QWidget* window, const QString& name) {
+    // The charts of pages built since the histories were given draw them.
+    for (CAbstractProtectStatsWidget* stats : window->findChildren<CAbstractProtectStatsWidget*>()) stats->UpdateChart();
+    for (CCleanStatsWidget* stats : window->findChildren<CCleanStatsWidget*>()) stats->UpdateChart();
     Settle();
     const QImage shot = Screenshot(window, RunGroup() + u'/' + m_skin, name);
     if (shot.isNull()) {
@@ -115,7 +174,9 @@ class LooksScreenTest : public QObject {
                       .arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y())
                       .arg(free.width()).arg(free.height())});
     }
+    const QList<PaintedText> painted = PaintedTexts(window);
     Note(name, CutWidgetTexts(window));
+    Note(name, CutPaintedTexts(painted));
     // A chart's title bar is not repeated by a label beside it.
     for (const CBarChartWidget* chart : window->findChildren<CBarChartWidget*>()) {
       if (!chart->isVisible() || chart->Title().isEmpty()) continue;
@@ -133,8 +194,9 @@ class LooksScreenTest : public QObject {
       if (banner && banner->isVisible() && !lefts.contains(left)) lefts << left;
     }
     if (lefts.size() > 1) Note(name, {u"section banners start at x = "_qs + lefts.join(u", "_qs)});
-    Note(name, LowContrastTexts(window, shot));
+    Note(name, LowContrastTexts(window, shot, painted));
     Note(name, SameCheckMarks(window));
+    Note(name, StrayIndexWidgets(window));
     Note(name, UnnamedControls(window));
     Note(name, EnabledLookingDisabled(window, &m_disabledTried));
     window->activateWindow();
@@ -317,6 +379,7 @@ class LooksScreenTest : public QObject {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(!GetModelSet().Defrager()->drives.empty(), 60000);
+    GiveTheChartsAHistory();
   }
 
   // The window lies wholly on the screen it is on; where its contents are

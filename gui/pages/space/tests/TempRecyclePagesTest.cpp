@@ -126,6 +126,11 @@ class TempRecyclePagesTest : public QObject {
     QVERIFY(bar);
     QCOMPARE(bar->value(), 45);
     QCOMPARE(bar->height(), 20);
+    // In a row shorter than the bar, it keeps to its row.
+    QStyleOptionViewItem row;
+    row.rect = QRect(0, 18, 200, 18);
+    delegate.updateEditorGeometry(bar, row, model.index(0, 5));
+    QVERIFY(row.rect.contains(bar->geometry()));
   }
 
   void theFreeColumnSortsByTheExactFraction() {
@@ -327,7 +332,11 @@ class TempRecyclePagesTest : public QObject {
     QList<int> widths;
     for (int column = 0; column < 5; ++column) widths << page.DriveTable()->columnWidth(column);
     QCOMPARE(widths, (QList<int>{65, 40, 60, 50, 40}));
-    QVERIFY(page.DriveTable()->columnWidth(5) >= 200);
+    // The bar column is 200 wide where the view has the room, and never
+    // runs past the view's edge.
+    const QTableView* table = page.DriveTable();
+    QVERIFY(table->columnWidth(5) >= 200 ||
+            table->horizontalHeader()->sectionPosition(5) + table->columnWidth(5) <= table->viewport()->width());
     page.resize(750, 400);
     QTRY_COMPARE(page.DriveTable()->columnWidth(0), 130);
 
