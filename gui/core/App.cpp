@@ -91,7 +91,7 @@ CApp::CApp(int& argc, char** argv)
   // The duplicates area is ready only with categories the finder holds.
   m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
   m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
-  m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
+  m_startupSteps.push_back({"temporary file cleaner", m_freeSpace.Cleaner().Init()});
   m_startupSteps.push_back({"registry cleaner", m_registry.Cleaner().Init()});
   CNq2EngineInterface& engine = m_optimize.Engine();
   m_startupSteps.push_back({"engine", engine.Init(u"", u"", u"", u"")});
@@ -118,7 +118,7 @@ CApp::CApp(int& argc, char** argv)
   connect(&m_agent, &CNq2AgentInterface::ScheduleStarted, this, &CApp::OnScheduleStarted);
   connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
   ConnectTraceEraserSignals();
-  ConnectTempRecycleCleanerSignals();
+  m_freeSpace.ConnectCleanerSignals();
   m_registry.ConnectCleanerSignals();
   m_optimize.ConnectEngineSignals();
 }
@@ -137,7 +137,7 @@ void CApp::OnMessage(const InstanceMessage& message) {
 void CApp::RefreshAll() {
   m_modelSet.Home()->selectedSection = 3;
   m_registry.LoadRegistryState();
-  LoadFreeSpaceState();
+  m_freeSpace.LoadFreeSpaceState();
   RefreshTracesPane();
   m_optimize.LoadOptimizeDrives();
   UpdateAllHealth();
@@ -158,7 +158,7 @@ void CApp::UnregisterView(IView* view) { std::erase(m_views, view); }
 
 void CApp::RefreshDriveLists() {
   m_optimize.RefreshOptimizeDrives();
-  RefreshFreeSpaceDrives();
+  m_freeSpace.RefreshFreeSpaceDrives();
   RefreshDuplicatesDrives();
 }
 
@@ -188,7 +188,7 @@ bool CApp::ShowOptimizerWizardMode1() {
 bool CApp::AnalyzeAll(int ignored) {
   (void)ignored;
   m_modelSet.FreeSpace()->SelectAllOptions();
-  AnalyzeAllFreeSpace();
+  m_freeSpace.AnalyzeAllFreeSpace();
   m_registry.AnalyzeRegistry();
   const bool started = RescanTraces();
   m_optimize.OptimizeMultiStart();
@@ -229,7 +229,7 @@ void CApp::CleanAllInterfaces() {
   m_traceEraser.Disconnect();
   m_duplicateScanner.Disconnect();
   m_fileShredder.Disconnect();
-  m_tempRecycleCleaner.Disconnect();
+  m_freeSpace.Cleaner().Disconnect();
 }
 
 void CApp::ShowSupportDialog() {
@@ -263,6 +263,21 @@ void CApp::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, in
   if (FAILED(m_agent.GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
                                               shared_folders, help, mru_keys)))
     com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
+}
+
+void CApp::GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files) {
+  if (FAILED(m_agent.GetFreeSpaceTotals(total_size, free_space, recycle_bin, temp_files)))
+    total_size = free_space = recycle_bin = temp_files = -1.0;
+}
+
+bool CApp::SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) {
+  CScheduleInfo copy = m_modelSet.Schedule().Info();
+  // A machine without a schedule yet has no task set to change: start
+  // from the default one.
+  if (copy.Definition() == nullptr) copy.SetTimed(CScheduleKind::Once, CNqScheduleBase());
+  copy.Definition()->freeSpace = task;
+  IController* controller = this;
+  return controller->SaveHelmswaySchedule(copy);
 }
 
 void CApp::ShowUacCancelExplanation(int pane) {
@@ -336,6 +351,16 @@ IRegistryController* GetRegistryController() {
   return ControllerOf<IRegistryController>([](CApp& app) -> IRegistryController& { return app.Registry(); });
 }
 
+IFreeSpaceController* OverrideFreeSpaceController(IFreeSpaceController* controller) { return SwapOverride(controller); }
+IFreeSpaceController* GetFreeSpaceController() {
+  return ControllerOf<IFreeSpaceController>([](CApp& app) -> IFreeSpaceController& { return app.FreeSpace(); });
+}
+
+CFileLiteInterface* GetFileLiteInterface() {
+  IFreeSpaceController* controller = GetFreeSpaceController();
+  return controller ? controller->FileLiteInterface() : nullptr;
+}
+
 void RegisterAppView(IView* view) {
   if (CApp* app = RunningApp()) app->RegisterView(view);
 }
@@ -353,7 +378,4 @@ CModelEraseTraces* GetEraseTracesModel() { return GetModelSet().EraseTraces(); }
 CModelDefrager* GetDefragerModel() { return GetModelSet().Defrager(); }
 QSettings& GetAppSettings() { return GetApp()->Settings(); }
 
-CFileLiteInterface* GetFileLiteInterface() {
-  auto* app = qobject_cast<CApp*>(QCoreApplication::instance());
-  return app ? &app->FileLiteInterface() : nullptr;
-}
+bool IsAppRunning() { return RunningApp() != nullptr; }

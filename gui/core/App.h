@@ -8,7 +8,7 @@
 //
 // An area with a controller of its own (COptimizeController, ...) is a
 // member it hands out, which owns the area's client; the operations of the
-// other areas are spread over one source file per area (AppFreeSpace.cpp,
+// other areas are spread over one source file per area (AppDuplicates.cpp,
 // ...), declared here, each area's helpers in its own section below.
 #pragma once
 
@@ -25,13 +25,12 @@
 
 #include "AppAccess.h"
 #include "Controller.h"
-#include "FileLiteInterface.h"
+#include "FreeSpaceController.h"
 #include "KvSingleApp.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
 #include "Nq2DuplicateScannerInterface.h"
 #include "Nq2FileShredderInterface.h"
-#include "Nq2TempRecycleCleanInterface.h"
 #include "Nq2TraceEraserInterface.h"
 #include "OptimizeController.h"
 #include "RegistryController.h"
@@ -75,20 +74,18 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   CModelSet& ModelSet() { return m_modelSet; }
   const CModelSet& ModelSet() const { return m_modelSet; }
   QSettings& Settings() { return m_settings; }
-  // The registered file extensions, loaded in the background on first use.
-  CFileLiteInterface& FileLiteInterface() { return m_fileLiteInterface; }
   QTimer& FinalActionTimer() { return m_finalActionTimer; }
 
   // The areas' controllers.
   COptimizeController& Optimize() { return m_optimize; }
   CRegistryController& Registry() { return m_registry; }
+  CFreeSpaceController& FreeSpace() { return m_freeSpace; }
 
   // Clients.
   CNq2AgentInterface& Agent() { return m_agent; }
   CNq2TraceEraserInterface& TraceEraser() { return m_traceEraser; }
   CNq2DuplicateScannerInterface& DuplicateScanner() { return m_duplicateScanner; }
   CNq2FileShredderInterface& FileShredder() { return m_fileShredder; }
-  CNq2TempRecycleCleanInterface& TempRecycleCleaner() { return m_tempRecycleCleaner; }
   // Whether the agent client was initialised (only when the engine was
   // reachable at start).
   bool IsAgentInitialized() const { return m_agentInitialized; }
@@ -138,12 +135,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
   bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
   void DeleteHelmswaySchedule() override;
-  bool AnalyzeAllFreeSpace() override;
-  bool AnalyzeFreeSpace() override;
-  bool CleanFreeSpaceNow() override;
-  bool CleanFreeSpace() override;
-  void StopFreeSpace() override;
-  void SetFreeSpaceSection(int section) override;
   bool StartDuplicatesScan() override;
   bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
                       const std::list<std::u16string>& avoid_with_subfolders) override;
@@ -152,20 +143,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void SetDuplicatesSection(uint32_t section) override;
   void EnableDuplicatesFix() override;
   void DisableDuplicatesFix() override;
-  void SpaceExplorerStarted() override;
-  void SpaceExplorerStopped() override;
-  void SpaceExplorerCompleted() override;
-  void EnableFreeSpaceFix() override;
-  void DisableFreeSpaceFix() override;
-  void SetFreeSpaceOptions(uint32_t options) override;
-  void SelectFreeSpaceDrive(const std::u16string& root) override;
-  void DeselectFreeSpaceDrive(const std::u16string& root) override;
   void SelectDuplicatesDrive(const std::u16string& root) override;
   void DeselectDuplicatesDrive(const std::u16string& root) override;
-  void ResetFreeSpaceOptions() override;
-  void ClearFreeSpaceOptions() override;
-  void SelectAllFreeSpaceOptions() override;
-  void RefreshFreeSpaceDrives() override;
   void RefreshDuplicatesDrives() override;
   void RefreshShredderModel() override;
   bool EraseTraces() override;
@@ -193,11 +172,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // The registry cleaner's totals, from the agent.
   virtual void GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
                                         int& file_extensions, int& shared_folders, int& help, int& mru_keys);
-  // Free space.
-  virtual bool AnalyzeFreeSpaceWith(uint32_t options);
+  // The free-space totals, from the agent.
   virtual void GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files);
-  virtual void SelectFreeSpaceDrives(const std::list<std::u16string>& roots);
-  virtual void ClearFreeSpaceSelection();
   // Duplicates.
   virtual void SetDuplicatesCategoryValue(uint32_t value, uint32_t category);
   virtual void SetDuplicatesCategoryExtensions(const std::list<std::u16string>& extensions, int file_group);
@@ -208,8 +184,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   virtual void EnableShredding(bool enable);
   virtual void GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
                                     int& browser_cookies, int& browser_history);
-  // Called once by the free-space pane when it builds its pages.
-  void RefreshFreeSpaceState();
 
  signals:
   void SystemTrayProgressBusy(CModelCommon::TPaneType pane, bool busy);
@@ -237,11 +211,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void OnUpdateProtectShredderProgress(QString text, int percent);
   void OnProtectShredderCompleted();
 
-  void OnUpdateFreeSpaceProgress(QString text, int percent);
-  void OnFreeSpaceCompleted();
-  void OnFreeSpaceStarted();
-  void OnFreeSpaceStopped();
-
   void OnUpdateDuplicatesFreeSpaceProgress(QString text, int percent);
   void OnDuplicatesFreeSpaceCompleted();
 
@@ -265,24 +234,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
 
   // Each area's part of the first refresh and of the signal wiring (in
   // the area's own file).
-  void LoadFreeSpaceState();
   void RefreshTracesPane();
   void ConnectTraceEraserSignals();
-  void ConnectTempRecycleCleanerSignals();
-
-  // Free-space helpers (AppFreeSpace.cpp).
-  void BroadcastFreeSpaceChanged(unsigned flags);
-  void SetFreeSpaceDriveStatus(uint32_t status);
-  void BeginFreeSpaceProgress();
-  void EndFreeSpaceProgress();
-  // Drives marked, progress begun, the cleaner set up and started; all
-  // undone when the cleaner refuses.
-  bool StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool clean_recycle_bin, bool fix);
-  void RefreshFreeSpaceHistory();
-  // The run's end for the models and views: the drives idle, the cleaner's
-  // advice or results shown.
-  void EndFreeSpaceRun();
-  CRunNotices m_freeSpaceNotices;
 
   // Duplicates helpers (AppDuplicates.cpp).
   void BroadcastDuplicatesChanged(unsigned flags);
@@ -341,14 +294,13 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   CNq2AgentInterface m_agent{nullptr};
   COptimizeController m_optimize{*this};
   CRegistryController m_registry{*this};
+  CFreeSpaceController m_freeSpace{*this};
   CNq2TraceEraserInterface m_traceEraser;
   CNq2DuplicateScannerInterface m_duplicateScanner;
   CNq2FileShredderInterface m_fileShredder;
-  CNq2TempRecycleCleanInterface m_tempRecycleCleaner;
   std::vector<IView*> m_views;
   CModelSet m_modelSet;
   QSettings m_settings;
-  CFileLiteInterface m_fileLiteInterface;
   QTimer m_finalActionTimer;
   QWidget* m_mainWindow = nullptr;
   bool m_exiting = false;

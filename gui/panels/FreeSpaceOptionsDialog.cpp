@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ModelSet.h"
 #include "OptionsDialogRun.h"
 #include "PanelTexts.h"

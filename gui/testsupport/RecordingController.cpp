@@ -86,34 +86,6 @@ void CRecordingController::DeleteHelmswaySchedule() {
   Record(QStringLiteral("DeleteHelmswaySchedule"), QString());
 }
 
-bool CRecordingController::AnalyzeAllFreeSpace() {
-  Record(QStringLiteral("AnalyzeAllFreeSpace"), QString());
-  return Result(QStringLiteral("AnalyzeAllFreeSpace"));
-}
-
-bool CRecordingController::AnalyzeFreeSpace() {
-  Record(QStringLiteral("AnalyzeFreeSpace"), QString());
-  return Result(QStringLiteral("AnalyzeFreeSpace"));
-}
-
-bool CRecordingController::CleanFreeSpaceNow() {
-  Record(QStringLiteral("CleanFreeSpaceNow"), QString());
-  return Result(QStringLiteral("CleanFreeSpaceNow"));
-}
-
-bool CRecordingController::CleanFreeSpace() {
-  Record(QStringLiteral("CleanFreeSpace"), QString());
-  return Result(QStringLiteral("CleanFreeSpace"));
-}
-
-void CRecordingController::StopFreeSpace() {
-  Record(QStringLiteral("StopFreeSpace"), QString());
-}
-
-void CRecordingController::SetFreeSpaceSection(int section) {
-  Record(QStringLiteral("SetFreeSpaceSection"), QString::number(section));
-}
-
 bool CRecordingController::StartDuplicatesScan() {
   Record(QStringLiteral("StartDuplicatesScan"), QString());
   return Result(QStringLiteral("StartDuplicatesScan"));
@@ -145,60 +117,12 @@ void CRecordingController::DisableDuplicatesFix() {
   Record(QStringLiteral("DisableDuplicatesFix"), QString());
 }
 
-void CRecordingController::SpaceExplorerStarted() {
-  Record(QStringLiteral("SpaceExplorerStarted"), QString());
-}
-
-void CRecordingController::SpaceExplorerStopped() {
-  Record(QStringLiteral("SpaceExplorerStopped"), QString());
-}
-
-void CRecordingController::SpaceExplorerCompleted() {
-  Record(QStringLiteral("SpaceExplorerCompleted"), QString());
-}
-
-void CRecordingController::EnableFreeSpaceFix() {
-  Record(QStringLiteral("EnableFreeSpaceFix"), QString());
-}
-
-void CRecordingController::DisableFreeSpaceFix() {
-  Record(QStringLiteral("DisableFreeSpaceFix"), QString());
-}
-
-void CRecordingController::SetFreeSpaceOptions(uint32_t options) {
-  Record(QStringLiteral("SetFreeSpaceOptions"), QString::number(options));
-}
-
-void CRecordingController::SelectFreeSpaceDrive(const std::u16string& root) {
-  Record(QStringLiteral("SelectFreeSpaceDrive"), QString::fromStdU16String(root));
-}
-
-void CRecordingController::DeselectFreeSpaceDrive(const std::u16string& root) {
-  Record(QStringLiteral("DeselectFreeSpaceDrive"), QString::fromStdU16String(root));
-}
-
 void CRecordingController::SelectDuplicatesDrive(const std::u16string& root) {
   Record(QStringLiteral("SelectDuplicatesDrive"), QString::fromStdU16String(root));
 }
 
 void CRecordingController::DeselectDuplicatesDrive(const std::u16string& root) {
   Record(QStringLiteral("DeselectDuplicatesDrive"), QString::fromStdU16String(root));
-}
-
-void CRecordingController::ResetFreeSpaceOptions() {
-  Record(QStringLiteral("ResetFreeSpaceOptions"), QString());
-}
-
-void CRecordingController::ClearFreeSpaceOptions() {
-  Record(QStringLiteral("ClearFreeSpaceOptions"), QString());
-}
-
-void CRecordingController::SelectAllFreeSpaceOptions() {
-  Record(QStringLiteral("SelectAllFreeSpaceOptions"), QString());
-}
-
-void CRecordingController::RefreshFreeSpaceDrives() {
-  Record(QStringLiteral("RefreshFreeSpaceDrives"), QString());
 }
 
 void CRecordingController::RefreshDuplicatesDrives() {

@@ -129,7 +129,7 @@ class AreaOperationsTest : public QObject {
   // two maps are then refreshed from it (the optimisation refresh would
   // read the engine's real list again).
   void RefreshSpaceDriveLists() {
-    m_app->RefreshFreeSpaceDrives();
+    m_app->FreeSpace().RefreshFreeSpaceDrives();
     m_app->RefreshDuplicatesDrives();
   }
   void ListInEngine(std::initializer_list<const char16_t*> roots) {
@@ -307,10 +307,10 @@ class AreaOperationsTest : public QObject {
 
   void aFreeSpaceAnalysisEndsInTheOrderTheViewsExpect() {
     MakeFile(u"C:\\AreaTemp\\a.tmp", "12345");
-    QCOMPARE(m_app->TempRecycleCleaner().SetTempDirectories({u"C:\\AreaTemp"}), S_OK);
+    QCOMPARE(m_app->FreeSpace().Cleaner().SetTempDirectories({u"C:\\AreaTemp"}), S_OK);
     FreeSpace().selectedDrives = {u"C:\\"};
     FreeSpace().SetOptions(0);
-    QVERIFY(m_app->AnalyzeAllFreeSpace());
+    QVERIFY(m_app->FreeSpace().AnalyzeAllFreeSpace());
     QCOMPARE(FreeSpace().Options(), 0u);
     QVERIFY(FreeSpace().IsBusy());
     QCOMPARE(m_view.calls.first(), QString("SpaceStarted 1"));
@@ -322,7 +322,7 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(ending, (QStringList{"DisableSpaceFix 1", "HealthChanged 9", "SpaceAdviceReady 1"}));
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(m_tray.last(), QString("busy 4 0"));
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TempRecycleCleaner()), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->FreeSpace().Cleaner()), kWait);
   }
 
   void aDuplicatesScanOfTheSelectedDrivesEndsWithItsAdvice() {
@@ -357,8 +357,8 @@ class AreaOperationsTest : public QObject {
   void startsTheToolRefusesLeaveNothingBusy() {
     // The cleaner refuses a drive list whose root holds its separator.
     FreeSpace().selectedDrives = {u"C:\\|C:\\"};
-    QVERIFY(!m_app->AnalyzeFreeSpace());
-    QVERIFY(!m_app->CleanFreeSpaceNow());
+    QVERIFY(!m_app->FreeSpace().AnalyzeFreeSpace());
+    QVERIFY(!m_app->FreeSpace().CleanFreeSpaceNow());
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(m_tray, (QStringList{"busy 4 1", "busy 4 0", "busy 4 1", "busy 4 0"}));
     QVERIFY(!m_view.calls.contains("SpaceStarted 1"));

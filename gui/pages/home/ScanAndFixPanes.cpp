@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "AppAccess.h"
+#include "FreeSpaceArea.h"
 #include "MainNav.h"
 #include "RegistryArea.h"
 #include "View.h"
@@ -186,21 +187,21 @@ void CButtonsFreeSpacePaneWidget::EnableFix(bool enable) {
 void CButtonsFreeSpacePaneWidget::OnAnalyzeAndFix() {
   const CModelFreeSpace* model = GetFreeSpaceModel();
   if (!model || !model->IsReady()) return WarnNotEnoughData("Please check at least one item to be recycled");
-  if (IController* controller = Controller()) controller->CleanFreeSpaceNow();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->CleanFreeSpaceNow();
 }
 
 void CButtonsFreeSpacePaneWidget::OnAnalyze() {
   const CModelFreeSpace* model = GetFreeSpaceModel();
   if (!model || !model->IsReady()) return WarnNotEnoughData("Please check at least one item to be recycled");
-  if (IController* controller = Controller()) controller->AnalyzeFreeSpace();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->AnalyzeFreeSpace();
 }
 
 void CButtonsFreeSpacePaneWidget::OnFix() {
-  if (IController* controller = Controller()) controller->CleanFreeSpace();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->CleanFreeSpace();
 }
 
 void CButtonsFreeSpacePaneWidget::OnStop() {
-  if (IController* controller = Controller()) controller->StopFreeSpace();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->StopFreeSpace();
 }
 
 // ---- Browser and computer traces ----

@@ -5,9 +5,9 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "App.h"
 #include "ColumnFitting.h"
 #include "FileLiteInterface.h"
+#include "FreeSpaceArea.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
 #include "Win32Error.h"

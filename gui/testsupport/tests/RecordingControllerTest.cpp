@@ -6,6 +6,7 @@
 
 #include "AppAccess.h"
 #include "RecordingController.h"
+#include "RecordingFreeSpaceController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
 #include "TestMain.h"
@@ -22,13 +23,14 @@ class RecordingControllerTest : public QObject {
       CRecordingController outer;
       CRecordingOptimizeController optimize(&outer);
       CRecordingRegistryController registry(&outer);
+      CRecordingFreeSpaceController freeSpace(&outer);
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
       GetOptimizeController()->OptimizeStart(OptimizeStratify);
       GetOptimizeController()->SetSelectedDrives({u"C:\\", u"D:\\"});
-      QVERIFY(GetController()->AnalyzeAllFreeSpace());
+      QVERIFY(GetFreeSpaceController()->AnalyzeAllFreeSpace());
       outer.SetResult(QStringLiteral("AnalyzeAllFreeSpace"), false);
-      QVERIFY(!GetController()->AnalyzeAllFreeSpace());
+      QVERIFY(!GetFreeSpaceController()->AnalyzeAllFreeSpace());
       GetController()->SetPane(8);
       QCOMPARE(GetController()->GetPane(), 8u);
       QCOMPARE(outer.CallsOf(QStringLiteral("OptimizeStart")), QStringList{QStringLiteral("OptimizeStart(6)")});
@@ -43,6 +45,7 @@ class RecordingControllerTest : public QObject {
       // Without an application there is no engine to answer for the stand-in.
       std::u16string label;
       QCOMPARE(GetOptimizeController()->GetVolumeLabel(u"{v}", &label), E_UNEXPECTED);
+      QCOMPARE(GetFileLiteInterface(), nullptr);
       {
         CRecordingController inner;
         CRecordingOptimizeController inner_optimize;
@@ -58,6 +61,7 @@ class RecordingControllerTest : public QObject {
     QCOMPARE(GetController(), nullptr);
     QCOMPARE(GetOptimizeController(), nullptr);
     QCOMPARE(GetRegistryController(), nullptr);
+    QCOMPARE(GetFreeSpaceController(), nullptr);
   }
 };
 

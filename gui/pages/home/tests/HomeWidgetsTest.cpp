@@ -33,6 +33,7 @@
 #include "ModelSet.h"
 #include "RatingBoxWidget.h"
 #include "RecordingController.h"
+#include "RecordingFreeSpaceController.h"
 #include "Skin.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
@@ -83,17 +84,26 @@ class CStartingRegistryController : public CRecordingRegistryController {
   const CStartTarget& m_target;
 };
 
+// The free-space area's part of CStartingController, in its log.
+class CStartingFreeSpaceController : public CRecordingFreeSpaceController {
+ public:
+  CStartingFreeSpaceController(CCallRecorder* log, const CStartTarget& target)
+      : CRecordingFreeSpaceController(log), m_target(target) {}
+  bool AnalyzeAllFreeSpace() override {
+    const bool started = CRecordingFreeSpaceController::AnalyzeAllFreeSpace();
+    if (m_target.page && started) m_target.page->SpaceStarted(SectionTempFiles);
+    return started;
+  }
+
+ private:
+  const CStartTarget& m_target;
+};
+
 // Records the controller calls and, for the operations the application
 // starts with a broadcast, sends that start to the page during the call
 // unless the operation is refused.
 class CStartingController : public CRecordingController, public CStartTarget {
  public:
-
-  bool AnalyzeAllFreeSpace() override {
-    const bool started = CRecordingController::AnalyzeAllFreeSpace();
-    if (page && started) page->SpaceStarted(SectionTempFiles);
-    return started;
-  }
   bool RescanTraces() override {
     const bool started = CRecordingController::RescanTraces();
     if (page && started) page->ProtectStarted(1, SectionTraces);
@@ -103,6 +113,7 @@ class CStartingController : public CRecordingController, public CStartTarget {
  private:
   CStartingRegistryController m_registry{this, *this};
   CStartingOptimizeController m_optimize{this, *this};
+  CStartingFreeSpaceController m_freeSpace{this, *this};
 };
 
 // The optimisation model's drives replaced by `count` test drives for one

@@ -44,7 +44,7 @@ class RecycleWidgetScreenTest : public QObject {
     DriveEntry entry;
     entry.name = u"C:\\";
     defrager.drives[u"{C}"] = entry;
-    GetController()->RefreshFreeSpaceDrives();
+    GetFreeSpaceController()->RefreshFreeSpaceDrives();
     GetController()->RefreshDuplicatesDrives();
     pane.Tabs()->setCurrentIndex(1);
 

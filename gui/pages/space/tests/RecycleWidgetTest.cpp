@@ -12,14 +12,15 @@
 #include "DuplicatesWidget.h"
 #include "FileLightWidget.h"
 #include "GuiTestMachine.h"
-#include "RecordingController.h"
-#include "RecycleWidget.h"
 #include "NextRunComboBox.h"
+#include "RecordingController.h"
+#include "RecordingFreeSpaceController.h"
+#include "RecycleWidget.h"
 #include "ScheduleInfo.h"
 #include "ScheduleOptions.h"
 #include "TempRecycleWidget.h"
-#include "WhenToDoItWidget.h"
 #include "TestMain.h"
+#include "WhenToDoItWidget.h"
 
 class RecycleWidgetTest : public QObject {
   Q_OBJECT
@@ -34,6 +35,7 @@ class RecycleWidgetTest : public QObject {
     QVERIFY(!pane.IsBuilt() && pane.Tabs() == nullptr);
 
     CRecordingController controller;
+    CRecordingFreeSpaceController freeSpace(&controller);
     pane.show();
     QVERIFY(pane.IsBuilt());
     QTabWidget* tabs = pane.Tabs();
@@ -45,10 +47,13 @@ class RecycleWidgetTest : public QObject {
     QCOMPARE(tabs->widget(1), static_cast<QWidget*>(pane.DuplicatesPage()));
     QVERIFY(tabs->widget(2)->isAncestorOf(pane.SpaceExplorer()));
     QCOMPARE(controller.CallsOf("SetFreeSpaceSection"), QStringList{"SetFreeSpaceSection(1)"});
+    // The last run's outcome is asked for once, when the tabs are built.
+    QCOMPARE(controller.CallsOf("RefreshFreeSpaceState").size(), 1);
 
     pane.hide();
     pane.show();
     QCOMPARE(pane.Tabs(), tabs);
+    QCOMPARE(controller.CallsOf("RefreshFreeSpaceState").size(), 1);
     QCOMPARE(pane.findChildren<QTabWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
   }
 
@@ -56,6 +61,7 @@ class RecycleWidgetTest : public QObject {
     CRecycleWidget pane;
     pane.show();
     CRecordingController controller;
+    CRecordingFreeSpaceController freeSpace(&controller);
     const struct {
       int index;
       QStringList calls;
