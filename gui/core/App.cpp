@@ -87,9 +87,9 @@ CApp::CApp(int& argc, char** argv)
   // when the engine answered, with the names of the engine's drives.
   m_startupSteps.push_back({"trace eraser", m_traceEraser.Init()});
   m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traceEraser);
-  m_startupSteps.push_back({"duplicate finder", m_duplicateScanner.Init()});
+  m_startupSteps.push_back({"duplicate finder", m_duplicates.Scanner().Init()});
   // The duplicates area is ready only with categories the finder holds.
-  m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
+  m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicates.Scanner());
   m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_freeSpace.Cleaner().Init()});
   m_startupSteps.push_back({"registry cleaner", m_registry.Cleaner().Init()});
@@ -159,7 +159,7 @@ void CApp::UnregisterView(IView* view) { std::erase(m_views, view); }
 void CApp::RefreshDriveLists() {
   m_optimize.RefreshOptimizeDrives();
   m_freeSpace.RefreshFreeSpaceDrives();
-  RefreshDuplicatesDrives();
+  m_duplicates.RefreshDuplicatesDrives();
 }
 
 void CApp::SetMainWindow(QWidget* window) {
@@ -227,7 +227,7 @@ void CApp::CleanAllInterfaces() {
   m_registry.Cleaner().Disconnect();
   m_optimize.Engine().Disconnect();
   m_traceEraser.Disconnect();
-  m_duplicateScanner.Disconnect();
+  m_duplicates.Scanner().Disconnect();
   m_fileShredder.Disconnect();
   m_freeSpace.Cleaner().Disconnect();
 }
@@ -264,6 +264,8 @@ void CApp::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, in
                                               shared_folders, help, mru_keys)))
     com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
 }
+
+void CApp::RefreshShredderModel() { emit NeedRefreshShredderModel(); }
 
 void CApp::GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files) {
   if (FAILED(m_agent.GetFreeSpaceTotals(total_size, free_space, recycle_bin, temp_files)))
@@ -354,6 +356,13 @@ IRegistryController* GetRegistryController() {
 IFreeSpaceController* OverrideFreeSpaceController(IFreeSpaceController* controller) { return SwapOverride(controller); }
 IFreeSpaceController* GetFreeSpaceController() {
   return ControllerOf<IFreeSpaceController>([](CApp& app) -> IFreeSpaceController& { return app.FreeSpace(); });
+}
+
+IDuplicatesController* OverrideDuplicatesController(IDuplicatesController* controller) {
+  return SwapOverride(controller);
+}
+IDuplicatesController* GetDuplicatesController() {
+  return ControllerOf<IDuplicatesController>([](CApp& app) -> IDuplicatesController& { return app.Duplicates(); });
 }
 
 CFileLiteInterface* GetFileLiteInterface() {

@@ -8,7 +8,7 @@
 //
 // An area with a controller of its own (COptimizeController, ...) is a
 // member it hands out, which owns the area's client; the operations of the
-// other areas are spread over one source file per area (AppDuplicates.cpp,
+// other areas are spread over one source file per area (AppTraces.cpp,
 // ...), declared here, each area's helpers in its own section below.
 #pragma once
 
@@ -25,11 +25,11 @@
 
 #include "AppAccess.h"
 #include "Controller.h"
+#include "DuplicatesController.h"
 #include "FreeSpaceController.h"
 #include "KvSingleApp.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
-#include "Nq2DuplicateScannerInterface.h"
 #include "Nq2FileShredderInterface.h"
 #include "Nq2TraceEraserInterface.h"
 #include "OptimizeController.h"
@@ -80,11 +80,11 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   COptimizeController& Optimize() { return m_optimize; }
   CRegistryController& Registry() { return m_registry; }
   CFreeSpaceController& FreeSpace() { return m_freeSpace; }
+  CDuplicatesController& Duplicates() { return m_duplicates; }
 
   // Clients.
   CNq2AgentInterface& Agent() { return m_agent; }
   CNq2TraceEraserInterface& TraceEraser() { return m_traceEraser; }
-  CNq2DuplicateScannerInterface& DuplicateScanner() { return m_duplicateScanner; }
   CNq2FileShredderInterface& FileShredder() { return m_fileShredder; }
   // Whether the agent client was initialised (only when the engine was
   // reachable at start).
@@ -135,17 +135,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
   bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
   void DeleteHelmswaySchedule() override;
-  bool StartDuplicatesScan() override;
-  bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
-                      const std::list<std::u16string>& avoid_with_subfolders) override;
-  bool DeleteDuplicates() override;
-  void StopDuplicates() override;
-  void SetDuplicatesSection(uint32_t section) override;
-  void EnableDuplicatesFix() override;
-  void DisableDuplicatesFix() override;
-  void SelectDuplicatesDrive(const std::u16string& root) override;
-  void DeselectDuplicatesDrive(const std::u16string& root) override;
-  void RefreshDuplicatesDrives() override;
   void RefreshShredderModel() override;
   bool EraseTraces() override;
   bool RescanTraces() override;
@@ -174,9 +163,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
                                         int& file_extensions, int& shared_folders, int& help, int& mru_keys);
   // The free-space totals, from the agent.
   virtual void GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files);
-  // Duplicates.
-  virtual void SetDuplicatesCategoryValue(uint32_t value, uint32_t category);
-  virtual void SetDuplicatesCategoryExtensions(const std::list<std::u16string>& extensions, int file_group);
   // Traces.
   virtual bool AnalyzeTracesWith(bool history, bool mru, bool cache, bool cookies, bool browser_history,
                                  bool firefox, bool explorer, bool netscape, bool opera);
@@ -211,9 +197,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void OnUpdateProtectShredderProgress(QString text, int percent);
   void OnProtectShredderCompleted();
 
-  void OnUpdateDuplicatesFreeSpaceProgress(QString text, int percent);
-  void OnDuplicatesFreeSpaceCompleted();
-
   void DisplayNeedReboot(QString text);
   void DisplayNeedLogoff(QString text);
   void DisplayNeedCloseIe(QString text);
@@ -236,16 +219,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // the area's own file).
   void RefreshTracesPane();
   void ConnectTraceEraserSignals();
-
-  // Duplicates helpers (AppDuplicates.cpp).
-  void BroadcastDuplicatesChanged(unsigned flags);
-  // Whether the optimisation engine lists the drive of this root.
-  bool IsOptimizerDrive(const std::u16string& root) const;
-  void SetSearchDrivesStatus(uint32_t status);
-  void BeginDuplicatesRun();
-  void EndDuplicatesRun();
-  // A run the finder refused: nothing followed, the drives idle again.
-  void AbandonDuplicatesRun();
 
   // Traces helpers (AppTraces.cpp).
   // True, after telling the user, when a browser of the mask (its bits as
@@ -295,8 +268,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   COptimizeController m_optimize{*this};
   CRegistryController m_registry{*this};
   CFreeSpaceController m_freeSpace{*this};
+  CDuplicatesController m_duplicates{*this};
   CNq2TraceEraserInterface m_traceEraser;
-  CNq2DuplicateScannerInterface m_duplicateScanner;
   CNq2FileShredderInterface m_fileShredder;
   std::vector<IView*> m_views;
   CModelSet m_modelSet;

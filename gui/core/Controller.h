@@ -50,18 +50,7 @@ class IController {
   virtual bool SaveHelmswaySchedule(const CScheduleInfo& info) = 0;
   virtual void DeleteHelmswaySchedule() = 0;
 
-  // Duplicates.
-  virtual bool StartDuplicatesScan() = 0;
-  virtual bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
-                              const std::list<std::u16string>& avoid_with_subfolders) = 0;
-  virtual bool DeleteDuplicates() = 0;
-  virtual void StopDuplicates() = 0;
-  virtual void SetDuplicatesSection(uint32_t section) = 0;
-  virtual void EnableDuplicatesFix() = 0;
-  virtual void DisableDuplicatesFix() = 0;
-  virtual void SelectDuplicatesDrive(const std::u16string& root) = 0;
-  virtual void DeselectDuplicatesDrive(const std::u16string& root) = 0;
-  virtual void RefreshDuplicatesDrives() = 0;
+  // The shredder page's file list, read again.
   virtual void RefreshShredderModel() = 0;
 
   // Traces and the shredder.

@@ -86,49 +86,6 @@ void CRecordingController::DeleteHelmswaySchedule() {
   Record(QStringLiteral("DeleteHelmswaySchedule"), QString());
 }
 
-bool CRecordingController::StartDuplicatesScan() {
-  Record(QStringLiteral("StartDuplicatesScan"), QString());
-  return Result(QStringLiteral("StartDuplicatesScan"));
-}
-
-bool CRecordingController::ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid, const std::list<std::u16string>& avoid_with_subfolders) {
-  Record(QStringLiteral("ScanDuplicates"), JoinList(search) + QStringLiteral(",") + JoinList(avoid) + QStringLiteral(",") + JoinList(avoid_with_subfolders));
-  return Result(QStringLiteral("ScanDuplicates"));
-}
-
-bool CRecordingController::DeleteDuplicates() {
-  Record(QStringLiteral("DeleteDuplicates"), QString());
-  return Result(QStringLiteral("DeleteDuplicates"));
-}
-
-void CRecordingController::StopDuplicates() {
-  Record(QStringLiteral("StopDuplicates"), QString());
-}
-
-void CRecordingController::SetDuplicatesSection(uint32_t section) {
-  Record(QStringLiteral("SetDuplicatesSection"), QString::number(section));
-}
-
-void CRecordingController::EnableDuplicatesFix() {
-  Record(QStringLiteral("EnableDuplicatesFix"), QString());
-}
-
-void CRecordingController::DisableDuplicatesFix() {
-  Record(QStringLiteral("DisableDuplicatesFix"), QString());
-}
-
-void CRecordingController::SelectDuplicatesDrive(const std::u16string& root) {
-  Record(QStringLiteral("SelectDuplicatesDrive"), QString::fromStdU16String(root));
-}
-
-void CRecordingController::DeselectDuplicatesDrive(const std::u16string& root) {
-  Record(QStringLiteral("DeselectDuplicatesDrive"), QString::fromStdU16String(root));
-}
-
-void CRecordingController::RefreshDuplicatesDrives() {
-  Record(QStringLiteral("RefreshDuplicatesDrives"), QString());
-}
-
 void CRecordingController::RefreshShredderModel() {
   Record(QStringLiteral("RefreshShredderModel"), QString());
 }

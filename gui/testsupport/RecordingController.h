@@ -34,16 +34,6 @@ class CRecordingController : public IController, public CCallRecorder {
   void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
   bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
   void DeleteHelmswaySchedule() override;
-  bool StartDuplicatesScan() override;
-  bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid, const std::list<std::u16string>& avoid_with_subfolders) override;
-  bool DeleteDuplicates() override;
-  void StopDuplicates() override;
-  void SetDuplicatesSection(uint32_t section) override;
-  void EnableDuplicatesFix() override;
-  void DisableDuplicatesFix() override;
-  void SelectDuplicatesDrive(const std::u16string& root) override;
-  void DeselectDuplicatesDrive(const std::u16string& root) override;
-  void RefreshDuplicatesDrives() override;
   void RefreshShredderModel() override;
   bool EraseTraces() override;
   bool RescanTraces() override;

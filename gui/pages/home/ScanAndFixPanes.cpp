@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "AppAccess.h"
+#include "DuplicatesArea.h"
 #include "FreeSpaceArea.h"
 #include "MainNav.h"
 #include "RegistryArea.h"
@@ -141,15 +142,15 @@ void CButtonsFileDuplicatesWidget::EnableFix(bool enable) {
 }
 
 void CButtonsFileDuplicatesWidget::OnStop() {
-  if (IController* controller = Controller()) controller->StopDuplicates();
+  if (IDuplicatesController* controller = GetDuplicatesController()) controller->StopDuplicates();
 }
 
 void CButtonsFileDuplicatesWidget::OnFix() {
-  if (IController* controller = Controller()) controller->DeleteDuplicates();
+  if (IDuplicatesController* controller = GetDuplicatesController()) controller->DeleteDuplicates();
 }
 
 void CButtonsFileDuplicatesWidget::OnAnalyze() {
-  if (IController* controller = Controller()) controller->StartDuplicatesScan();
+  if (IDuplicatesController* controller = GetDuplicatesController()) controller->StartDuplicatesScan();
 }
 
 // ---- Temporary files and the recycle bin ----

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "AppAccess.h"
+#include "DuplicatesArea.h"
 #include "FreeSpaceArea.h"
 #include "SkinPixmaps.h"
 
@@ -158,9 +159,11 @@ const std::list<std::u16string>* CDuplicateTableModel::SelectedDriveList() const
   return model == nullptr ? nullptr : &model->selectedDrives;
 }
 
-void CDuplicateTableModel::SelectDrive(const std::u16string& root) { GetController()->SelectDuplicatesDrive(root); }
+void CDuplicateTableModel::SelectDrive(const std::u16string& root) {
+  GetDuplicatesController()->SelectDuplicatesDrive(root);
+}
 void CDuplicateTableModel::DeselectDrive(const std::u16string& root) {
-  GetController()->DeselectDuplicatesDrive(root);
+  GetDuplicatesController()->DeselectDuplicatesDrive(root);
 }
 
 bool CRecycleTableSortFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {

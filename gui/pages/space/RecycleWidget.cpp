@@ -5,6 +5,7 @@
 
 #include "AppAccess.h"
 #include "DriveProxyFilter.h"
+#include "DuplicatesArea.h"
 #include "DuplicatesWidget.h"
 #include "FileLightWidget.h"
 #include "FreeSpaceArea.h"
@@ -84,7 +85,7 @@ void CRecycleWidget::OnTabChanged(int index) {
     m_explorerActivated = true;
   }
   if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SetFreeSpaceSection(code);
-  if (IController* controller = GetController()) controller->SetDuplicatesSection(uint32_t(code));
+  if (IDuplicatesController* controller = GetDuplicatesController()) controller->SetDuplicatesSection(uint32_t(code));
 }
 
 void CRecycleWidget::ApplyState(int state) {

@@ -207,9 +207,9 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY(actions->isEnabled());
 
     const std::list<std::u16string> drives = GetDuplicatesModel()->selectedDrives;
-    for (const std::u16string& drive : drives) GetController()->DeselectDuplicatesDrive(drive);
+    for (const std::u16string& drive : drives) GetDuplicatesController()->DeselectDuplicatesDrive(drive);
     QVERIFY(!actions->isEnabled());
-    for (const std::u16string& drive : drives) GetController()->SelectDuplicatesDrive(drive);
+    for (const std::u16string& drive : drives) GetDuplicatesController()->SelectDuplicatesDrive(drive);
     QVERIFY(actions->isEnabled());
     int i = 0;
     for (CRow* row : rows) SetBox(row->CheckBox(), ticked.value(i++));

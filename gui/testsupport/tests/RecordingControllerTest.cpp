@@ -6,6 +6,7 @@
 
 #include "AppAccess.h"
 #include "RecordingController.h"
+#include "RecordingDuplicatesController.h"
 #include "RecordingFreeSpaceController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
@@ -24,6 +25,7 @@ class RecordingControllerTest : public QObject {
       CRecordingOptimizeController optimize(&outer);
       CRecordingRegistryController registry(&outer);
       CRecordingFreeSpaceController freeSpace(&outer);
+      CRecordingDuplicatesController duplicates(&outer);
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
       GetOptimizeController()->OptimizeStart(OptimizeStratify);
@@ -46,6 +48,10 @@ class RecordingControllerTest : public QObject {
       std::u16string label;
       QCOMPARE(GetOptimizeController()->GetVolumeLabel(u"{v}", &label), E_UNEXPECTED);
       QCOMPARE(GetFileLiteInterface(), nullptr);
+      bool on = true;
+      QCOMPARE(GetDuplicatesController()->GetCategoryValue(&on, 0), E_UNEXPECTED);
+      GetDuplicatesController()->SetDuplicatesCategoryExtensions({u".a", u".b"}, 3);
+      QCOMPARE(outer.Calls().last(), QStringLiteral("SetDuplicatesCategoryExtensions([.a;.b],3)"));
       {
         CRecordingController inner;
         CRecordingOptimizeController inner_optimize;
@@ -62,6 +68,7 @@ class RecordingControllerTest : public QObject {
     QCOMPARE(GetOptimizeController(), nullptr);
     QCOMPARE(GetRegistryController(), nullptr);
     QCOMPARE(GetFreeSpaceController(), nullptr);
+    QCOMPARE(GetDuplicatesController(), nullptr);
   }
 };
 

@@ -13,7 +13,7 @@
 #include "FileLightWidget.h"
 #include "GuiTestMachine.h"
 #include "NextRunComboBox.h"
-#include "RecordingController.h"
+#include "RecordingDuplicatesController.h"
 #include "RecordingFreeSpaceController.h"
 #include "RecycleWidget.h"
 #include "ScheduleInfo.h"
@@ -34,8 +34,8 @@ class RecycleWidgetTest : public QObject {
     pane.OnTabChanged(1);
     QVERIFY(!pane.IsBuilt() && pane.Tabs() == nullptr);
 
-    CRecordingController controller;
-    CRecordingFreeSpaceController freeSpace(&controller);
+    CRecordingFreeSpaceController controller;
+    CRecordingDuplicatesController duplicates(&controller);
     pane.show();
     QVERIFY(pane.IsBuilt());
     QTabWidget* tabs = pane.Tabs();
@@ -60,8 +60,8 @@ class RecycleWidgetTest : public QObject {
   void eachTabNamesItsSectionAndTheExplorerConnectsOnce() {
     CRecycleWidget pane;
     pane.show();
-    CRecordingController controller;
-    CRecordingFreeSpaceController freeSpace(&controller);
+    CRecordingFreeSpaceController controller;
+    CRecordingDuplicatesController duplicates(&controller);
     const struct {
       int index;
       QStringList calls;
@@ -151,7 +151,7 @@ class RecycleWidgetTest : public QObject {
     model->selectedDrives = {drive.name};
     CRecycleWidget pane;
     pane.show();
-    CRecordingController controller;
+    CRecordingDuplicatesController controller;
     pane.UpdateSpace(2, 0xFFFFFFFF);
     QTableView* table = pane.DuplicatesPage()->DriveTable();
     QCOMPARE(table->model()->rowCount(), 1);

@@ -14,7 +14,7 @@
 #include "App.h"
 #include "GuiTestMachine.h"
 #include "Numbers.h"
-#include "RecordingController.h"
+#include "RecordingDuplicatesController.h"
 #include "RecordingFreeSpaceController.h"
 #include "RecycleTableModel.h"
 #include "TempRecycleDelegate.h"
@@ -150,8 +150,8 @@ class TempRecyclePagesTest : public QObject {
   void aSelectedRowReachesTheControllerOnce() {
     FreeSpace().drives[u"C:\\"] = Drive(u"C:\\", 100, 50);
     FreeSpace().drives[u"D:\\"] = Drive(u"D:\\", 100, 50);
-    CRecordingController controller;
-    CRecordingFreeSpaceController freeSpace(&controller);
+    CRecordingFreeSpaceController controller;
+    CRecordingDuplicatesController duplicates_area(&controller);
     CRecycleTableModel recycle;
     CDuplicateTableModel duplicates;
     QItemSelection row(recycle.index(1, 0), recycle.index(1, 5));
