@@ -85,7 +85,7 @@ CApp::CApp(int& argc, char** argv, ServerStart start)
 
   // The areas' models know their clients before any client is connected.
   m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traces.TraceEraser());
-  m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
+  m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicates.Scanner());
   connect(this, &QCoreApplication::aboutToQuit, this, &CApp::CleanAllInterfaces);
 
   m_finalActionTimer.setSingleShot(true);
@@ -100,9 +100,9 @@ void CApp::ConnectServers() {
   // The state tools, the registry cleaner, then the engine; the agent only
   // when the engine answered, with the names of the engine's drives.
   m_startupSteps.push_back({"trace eraser", m_traces.TraceEraser().Init()});
-  m_startupSteps.push_back({"duplicate finder", m_duplicateScanner.Init()});
   m_startupSteps.push_back({"file shredder", m_traces.FileShredder().Init()});
-  m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
+  m_startupSteps.push_back({"duplicate finder", m_duplicates.Scanner().Init()});
+  m_startupSteps.push_back({"temporary file cleaner", m_freeSpace.Cleaner().Init()});
   m_startupSteps.push_back({"registry cleaner", m_registry.Cleaner().Init()});
   CNq2EngineInterface& engine = m_optimize.Engine();
   m_startupSteps.push_back({"engine", engine.Init(u"", u"", u"", u"")});
@@ -124,7 +124,7 @@ void CApp::ConnectServers() {
   // The clients' notifications, from the first refresh on.
   m_schedule.ConnectAgentSignals();
   m_traces.ConnectTraceEraserSignals();
-  ConnectTempRecycleCleanerSignals();
+  m_freeSpace.ConnectCleanerSignals();
   m_registry.ConnectCleanerSignals();
   m_optimize.ConnectEngineSignals();
   if (!m_views.empty()) BroadcastFirstRefresh();
@@ -144,8 +144,8 @@ void CApp::OnMessage(const InstanceMessage& message) {
 void CApp::RefreshAll() {
   m_modelSet.Home()->selectedSection = 3;
   m_registry.LoadRegistryState();
-  LoadFreeSpaceState();
   m_traces.RefreshTracesPane();
+  m_freeSpace.LoadFreeSpaceState();
   m_optimize.LoadOptimizeDrives();
   m_health.UpdateAllHealth();
   m_schedule.RefreshScheduleState();
@@ -176,8 +176,8 @@ void CApp::UnregisterView(IView* view) { std::erase(m_views, view); }
 
 void CApp::RefreshDriveLists() {
   m_optimize.RefreshOptimizeDrives();
-  RefreshFreeSpaceDrives();
-  RefreshDuplicatesDrives();
+  m_freeSpace.RefreshFreeSpaceDrives();
+  m_duplicates.RefreshDuplicatesDrives();
 }
 
 void CApp::SetMainWindow(QWidget* window) {
@@ -211,7 +211,7 @@ bool CApp::ShowOptimizerWizardMode1() {
 bool CApp::AnalyzeAll(int ignored) {
   (void)ignored;
   m_modelSet.FreeSpace()->SelectAllOptions();
-  AnalyzeAllFreeSpace();
+  m_freeSpace.AnalyzeAllFreeSpace();
   m_registry.AnalyzeRegistry();
   const bool started = m_traces.RescanTraces();
   m_optimize.OptimizeMultiStart();
@@ -250,9 +250,9 @@ void CApp::CleanAllInterfaces() {
   m_registry.Cleaner().Disconnect();
   m_optimize.Engine().Disconnect();
   m_traces.TraceEraser().Disconnect();
-  m_duplicateScanner.Disconnect();
   m_traces.FileShredder().Disconnect();
-  m_tempRecycleCleaner.Disconnect();
+  m_duplicates.Scanner().Disconnect();
+  m_freeSpace.Cleaner().Disconnect();
 }
 
 void CApp::ShowSupportDialog() {
@@ -276,6 +276,11 @@ void CApp::GetEraseTracesTotals(int& computer_history, int& computer_mru, int& b
   if (FAILED(m_agent.GetEraseTracesTotals(computer_history, computer_mru, browser_cache, browser_cookies,
                                           browser_history)))
     computer_history = computer_mru = browser_cache = browser_cookies = browser_history = -1;
+}
+
+void CApp::GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files) {
+  if (FAILED(m_agent.GetFreeSpaceTotals(total_size, free_space, recycle_bin, temp_files)))
+    total_size = free_space = recycle_bin = temp_files = -1.0;
 }
 
 void CApp::ShowUacCancelExplanation(int pane) {
@@ -366,6 +371,23 @@ IScheduleController* GetScheduleController() {
   return ControllerOf<IScheduleController>([](CApp& app) -> IScheduleController& { return app.Schedule(); });
 }
 
+IFreeSpaceController* OverrideFreeSpaceController(IFreeSpaceController* controller) { return SwapOverride(controller); }
+IFreeSpaceController* GetFreeSpaceController() {
+  return ControllerOf<IFreeSpaceController>([](CApp& app) -> IFreeSpaceController& { return app.FreeSpace(); });
+}
+
+IDuplicatesController* OverrideDuplicatesController(IDuplicatesController* controller) {
+  return SwapOverride(controller);
+}
+IDuplicatesController* GetDuplicatesController() {
+  return ControllerOf<IDuplicatesController>([](CApp& app) -> IDuplicatesController& { return app.Duplicates(); });
+}
+
+CFileLiteInterface* GetFileLiteInterface() {
+  IFreeSpaceController* controller = GetFreeSpaceController();
+  return controller ? controller->FileLiteInterface() : nullptr;
+}
+
 void RegisterAppView(IView* view) {
   if (CApp* app = RunningApp()) app->RegisterView(view);
 }
@@ -408,7 +430,4 @@ QSettings* FindAppSettings() {
   return app ? &app->Settings() : nullptr;
 }
 
-CFileLiteInterface* GetFileLiteInterface() {
-  auto* app = qobject_cast<CApp*>(QCoreApplication::instance());
-  return app ? &app->FileLiteInterface() : nullptr;
-}
+bool IsAppRunning() { return RunningApp() != nullptr; }

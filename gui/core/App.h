@@ -6,10 +6,10 @@
 // rest of the user interface reaches it through the free accessors of
 // AppAccess.h and the areas' getters.
 //
-// An area with a controller of its own (COptimizeController, ...) is a
-// member it hands out, which owns the area's client; the operations of the
-// other areas are spread over one source file per area (AppFreeSpace.cpp,
-// ...), declared here, each area's helpers in its own section below.
+// Each area (optimise, registry, health, traces and shredder, schedule,
+// free space, duplicates) has a controller of its own, a member it hands
+// out, which owns the area's client; what is left here (final actions,
+// updates, skins) is spread over App*.cpp, one file per concern.
 #pragma once
 
 #include <QApplication>
@@ -25,13 +25,12 @@
 
 #include "AppAccess.h"
 #include "Controller.h"
-#include "FileLiteInterface.h"
+#include "DuplicatesController.h"
+#include "FreeSpaceController.h"
 #include "HealthController.h"
 #include "KvSingleApp.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
-#include "Nq2DuplicateScannerInterface.h"
-#include "Nq2TempRecycleCleanInterface.h"
 #include "OptimizeController.h"
 #include "RegistryController.h"
 #include "RunNotices.h"
@@ -86,8 +85,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   CModelSet& ModelSet() { return m_modelSet; }
   const CModelSet& ModelSet() const { return m_modelSet; }
   QSettings& Settings() { return m_settings; }
-  // The registered file extensions, loaded in the background on first use.
-  CFileLiteInterface& FileLiteInterface() { return m_fileLiteInterface; }
   QTimer& FinalActionTimer() { return m_finalActionTimer; }
 
   // The areas' controllers.
@@ -96,11 +93,11 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   CHealthController& Health() { return m_health; }
   CTracesController& Traces() { return m_traces; }
   CScheduleController& Schedule() { return m_schedule; }
+  CFreeSpaceController& FreeSpace() { return m_freeSpace; }
+  CDuplicatesController& Duplicates() { return m_duplicates; }
 
   // Clients.
   CNq2AgentInterface& Agent() { return m_agent; }
-  CNq2DuplicateScannerInterface& DuplicateScanner() { return m_duplicateScanner; }
-  CNq2TempRecycleCleanInterface& TempRecycleCleaner() { return m_tempRecycleCleaner; }
   // Whether the agent client was initialised (only when the engine was
   // reachable at start).
   bool IsAgentInitialized() const { return m_agentInitialized; }
@@ -135,52 +132,15 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void ShowOptimizerWizard() override;
   bool ShowOptimizerWizardMode1() override;
   bool AnalyzeAll(int ignored) override;
-  bool AnalyzeAllFreeSpace() override;
-  bool AnalyzeFreeSpace() override;
-  bool CleanFreeSpaceNow() override;
-  bool CleanFreeSpace() override;
-  void StopFreeSpace() override;
-  void SetFreeSpaceSection(int section) override;
-  bool StartDuplicatesScan() override;
-  bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
-                      const std::list<std::u16string>& avoid_with_subfolders) override;
-  bool DeleteDuplicates() override;
-  void StopDuplicates() override;
-  void SetDuplicatesSection(uint32_t section) override;
-  void EnableDuplicatesFix() override;
-  void DisableDuplicatesFix() override;
-  void SpaceExplorerStarted() override;
-  void SpaceExplorerStopped() override;
-  void SpaceExplorerCompleted() override;
-  void EnableFreeSpaceFix() override;
-  void DisableFreeSpaceFix() override;
-  void SetFreeSpaceOptions(uint32_t options) override;
-  void SelectFreeSpaceDrive(const std::u16string& root) override;
-  void DeselectFreeSpaceDrive(const std::u16string& root) override;
-  void SelectDuplicatesDrive(const std::u16string& root) override;
-  void DeselectDuplicatesDrive(const std::u16string& root) override;
-  void ResetFreeSpaceOptions() override;
-  void ClearFreeSpaceOptions() override;
-  void SelectAllFreeSpaceOptions() override;
-  void RefreshFreeSpaceDrives() override;
-  void RefreshDuplicatesDrives() override;
   void CheckForUpdates() override;
   void RequestFinalAction(const std::u16string& text, int kind) override;
 
   // Area operations the pages call through the application object -----
-  // Free space.
-  virtual bool AnalyzeFreeSpaceWith(uint32_t options);
+  // The free-space totals, from the agent.
   virtual void GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files);
-  virtual void SelectFreeSpaceDrives(const std::list<std::u16string>& roots);
-  virtual void ClearFreeSpaceSelection();
-  // Duplicates.
-  virtual void SetDuplicatesCategoryValue(uint32_t value, uint32_t category);
-  virtual void SetDuplicatesCategoryExtensions(const std::list<std::u16string>& extensions, int file_group);
   // The trace eraser's totals, from the agent.
   virtual void GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
                                     int& browser_cookies, int& browser_history);
-  // Called once by the free-space pane when it builds its pages.
-  void RefreshFreeSpaceState();
 
  signals:
   void SystemTrayProgressBusy(CModelCommon::TPaneType pane, bool busy);
@@ -197,14 +157,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void OnMessageReceived(QString message);
   void SetIsRunOnStart(bool enabled);
   void CleanAllInterfaces();
-
-  void OnUpdateFreeSpaceProgress(QString text, int percent);
-  void OnFreeSpaceCompleted();
-  void OnFreeSpaceStarted();
-  void OnFreeSpaceStopped();
-
-  void OnUpdateDuplicatesFreeSpaceProgress(QString text, int percent);
-  void OnDuplicatesFreeSpaceCompleted();
 
   void DisplayNeedReboot(QString text);
   void DisplayNeedLogoff(QString text);
@@ -226,36 +178,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // What the first refresh read, told to views built before it.
   void BroadcastFirstRefresh();
 
-  // Each area's part of the first refresh and of the signal wiring (in
-  // the area's own file).
-  void LoadFreeSpaceState();
-  void ConnectTempRecycleCleanerSignals();
-
-  // Free-space helpers (AppFreeSpace.cpp).
-  void BroadcastFreeSpaceChanged(unsigned flags);
-  void SetFreeSpaceDriveStatus(uint32_t status);
-  void BeginFreeSpaceProgress();
-  void EndFreeSpaceProgress();
-  // Drives marked, progress begun, the cleaner set up and started; all
-  // undone when the cleaner refuses.
-  bool StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool clean_recycle_bin, bool fix);
-  void RefreshFreeSpaceHistory();
-  // The run's end for the models and views: the drives idle, the cleaner's
-  // advice or results shown.
-  void EndFreeSpaceRun();
-  CRunNotices m_freeSpaceNotices;
-
-  // Duplicates helpers (AppDuplicates.cpp).
-  void BroadcastDuplicatesChanged(unsigned flags);
-  // Whether the optimisation engine lists the drive of this root.
-  bool IsOptimizerDrive(const std::u16string& root) const;
-  void SetSearchDrivesStatus(uint32_t status);
-  void BeginDuplicatesRun();
-  void EndDuplicatesRun();
-  // A run the finder refused: nothing followed, the drives idle again.
-  void AbandonDuplicatesRun();
-
-
   // Final-action helpers (AppFinalActions.cpp).
   // The permission box still open, or null.
   QMessageBox* OpenFinalActionBox() const;
@@ -274,12 +196,11 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   CHealthController m_health{*this};
   CTracesController m_traces{*this};
   CScheduleController m_schedule{*this};
-  CNq2DuplicateScannerInterface m_duplicateScanner;
-  CNq2TempRecycleCleanInterface m_tempRecycleCleaner;
+  CFreeSpaceController m_freeSpace{*this};
+  CDuplicatesController m_duplicates{*this};
   std::vector<IView*> m_views;
   CModelSet m_modelSet;
   QSettings m_settings;
-  CFileLiteInterface m_fileLiteInterface;
   QTimer m_finalActionTimer;
   QWidget* m_mainWindow = nullptr;
   bool m_exiting = false;

@@ -1,14 +1,13 @@
 // What the panes, panels and dialogs reach of the running application
 // without its class: the general controller, the model set and its models,
-// the program's settings, the extension list and the list of views. The
-// model and settings getters need the application object; the others answer
-// null (or do nothing) without one, as under a test's plain application.
+// the program's settings and the list of views. The model and settings
+// getters need the application object; the others answer null (or do
+// nothing) without one, as under a test's plain application.
 #pragma once
 
 #include "Controller.h"
 #include "ModelSet.h"
 
-class CFileLiteInterface;
 class IView;
 class QSettings;
 
@@ -31,9 +30,9 @@ CModelDefrager* GetDefragerModel();
 QSettings& GetAppSettings();
 // The same, or null when the Qt application is not the application object.
 QSettings* FindAppSettings();
-// The application object's extension list, or null when the Qt application
-// is not the application object.
-CFileLiteInterface* GetFileLiteInterface();
+// Whether the Qt application is the application object (a test's plain
+// application is not): the model and settings getters need it.
+bool IsAppRunning();
 // The broadcasts' list of views.
 void RegisterAppView(IView* view);
 void UnregisterAppView(IView* view);

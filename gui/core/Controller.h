@@ -28,37 +28,6 @@ class IController {
   virtual bool ShowOptimizerWizardMode1() = 0;
   virtual bool AnalyzeAll(int ignored) = 0;
 
-  // Free space and duplicates.
-  virtual bool AnalyzeAllFreeSpace() = 0;
-  virtual bool AnalyzeFreeSpace() = 0;
-  virtual bool CleanFreeSpaceNow() = 0;
-  virtual bool CleanFreeSpace() = 0;
-  virtual void StopFreeSpace() = 0;
-  virtual void SetFreeSpaceSection(int section) = 0;
-  virtual bool StartDuplicatesScan() = 0;
-  virtual bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
-                              const std::list<std::u16string>& avoid_with_subfolders) = 0;
-  virtual bool DeleteDuplicates() = 0;
-  virtual void StopDuplicates() = 0;
-  virtual void SetDuplicatesSection(uint32_t section) = 0;
-  virtual void EnableDuplicatesFix() = 0;
-  virtual void DisableDuplicatesFix() = 0;
-  virtual void SpaceExplorerStarted() = 0;
-  virtual void SpaceExplorerStopped() = 0;
-  virtual void SpaceExplorerCompleted() = 0;
-  virtual void EnableFreeSpaceFix() = 0;
-  virtual void DisableFreeSpaceFix() = 0;
-  virtual void SetFreeSpaceOptions(uint32_t options) = 0;
-  virtual void SelectFreeSpaceDrive(const std::u16string& root) = 0;
-  virtual void DeselectFreeSpaceDrive(const std::u16string& root) = 0;
-  virtual void SelectDuplicatesDrive(const std::u16string& root) = 0;
-  virtual void DeselectDuplicatesDrive(const std::u16string& root) = 0;
-  virtual void ResetFreeSpaceOptions() = 0;
-  virtual void ClearFreeSpaceOptions() = 0;
-  virtual void SelectAllFreeSpaceOptions() = 0;
-  virtual void RefreshFreeSpaceDrives() = 0;
-  virtual void RefreshDuplicatesDrives() = 0;
-
   // Updates, final actions.
   virtual void CheckForUpdates() = 0;
   virtual void RequestFinalAction(const std::u16string& text, int kind) = 0;

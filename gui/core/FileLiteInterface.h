@@ -1,7 +1,7 @@
 // CFileLiteInterface: the list of registered file extensions, loaded once in
 // the background by CLoadExtInfo; the space explorer's map and folder tree
-// ask it before they offer to open a file. The application object holds the
-// program's one (CApp::FileLiteInterface).
+// ask it before they offer to open a file. The free-space area's controller
+// holds the program's one (GetFileLiteInterface()).
 #pragma once
 
 #include <QObject>

@@ -1,9 +1,7 @@
 // The drive filter of the file trees (see DriveProxyFilter.h).
 #include "DriveProxyFilter.h"
 
-#include <QCoreApplication>
-
-#include "App.h"
+#include "AppAccess.h"
 
 CDriveProxyFilter::CDriveProxyFilter(QObject* parent, DriveNames driveNames)
     : QSortFilterProxyModel(parent), m_driveNames(std::move(driveNames)) {
@@ -12,8 +10,8 @@ CDriveProxyFilter::CDriveProxyFilter(QObject* parent, DriveNames driveNames)
 
 QStringList CDriveProxyFilter::OptimizerDriveNames() {
   QStringList names;
-  if (auto* app = qobject_cast<CApp*>(QCoreApplication::instance()))
-    for (const auto& [key, drive] : app->ModelSet().Defrager()->drives)
+  if (IsAppRunning())
+    for (const auto& [key, drive] : GetDefragerModel()->drives)
       names << QString::fromStdU16String(drive.name).toUpper();
   return names;
 }

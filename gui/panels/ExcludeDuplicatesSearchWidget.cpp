@@ -7,8 +7,9 @@
 #include <set>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "ColumnFitting.h"
+#include "DuplicatesArea.h"
 #include "HeaderSettings.h"
 #include "PlainMessageBox.h"
 #include "SingleDirSelectDialog.h"
@@ -73,27 +74,27 @@ void CExcludeDuplicatesSearchWidget::GetDirectoryLists(std::list<std::u16string>
 }
 
 HRESULT CExcludeDuplicatesSearchWidget::LoadFromScanner() {
-  CApp* app = RunningApp();
-  if (!app) return E_UNEXPECTED;
+  IDuplicatesController* controller = GetDuplicatesController();
+  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
-  HRESULT hr = app->DuplicateScanner().GetAvoidDirectoriesRecursive(&recursive);
+  HRESULT hr = controller->GetAvoidDirectoriesRecursive(&recursive);
   if (FAILED(hr)) return hr;
-  hr = app->DuplicateScanner().GetAvoidDirectories(&plain);
+  hr = controller->GetAvoidDirectories(&plain);
   if (FAILED(hr)) return hr;
   SetDirectoryLists(plain, recursive);
   return S_OK;
 }
 
 HRESULT CExcludeDuplicatesSearchWidget::SaveToScanner() {
-  CApp* app = RunningApp();
-  if (!app) return E_UNEXPECTED;
+  IDuplicatesController* controller = GetDuplicatesController();
+  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
   GetDirectoryLists(&plain, &recursive);
-  HRESULT hr = app->DuplicateScanner().SetAvoidDirectoriesRecursive(recursive);
+  HRESULT hr = controller->SetAvoidDirectoriesRecursive(recursive);
   if (FAILED(hr)) return hr;
-  hr = app->DuplicateScanner().SetAvoidDirectories(plain);
+  hr = controller->SetAvoidDirectories(plain);
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -127,11 +128,11 @@ void CExcludeDuplicatesSearchWidget::OnRemove() {
 void CExcludeDuplicatesSearchWidget::OnRemoveAll() { m_model->SetDirectoryLists({}, {}); }
 
 void CExcludeDuplicatesSearchWidget::LoadSettings() {
-  if (RunningApp()) LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  if (IsAppRunning()) LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CExcludeDuplicatesSearchWidget::SaveSettings() {
-  if (RunningApp()) SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  if (IsAppRunning()) SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CExcludeDuplicatesSearchWidget::SetTableModel(CExcludeDuplicatesTableModel* model) {

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "GradientBanner.h"
 #include "ModelFreeSpace.h"
 #include "PanelTexts.h"

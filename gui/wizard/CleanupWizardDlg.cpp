@@ -10,7 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "BaseStyleWidget.h"
 #include "BrowserProgressWidget.h"
 #include "BrowserResultsWidget.h"
@@ -19,6 +19,7 @@
 #include "CleanSettingsMainWidget.h"
 #include "CleanupWizardStartFinishPage.h"
 #include "Controller.h"
+#include "FreeSpaceArea.h"
 #include "HelmswayPage.h"
 #include "ModelCleanRegistry.h"
 #include "ModelDefrager.h"
@@ -30,8 +31,8 @@
 #include "ProgressBanner.h"
 #include "ProgressBar.h"
 #include "ProtectCoreWidget.h"
-#include "RegistryArea.h"
 #include "RegCleanerOptionsGroup.h"
+#include "RegistryArea.h"
 #include "ScheduleArea.h"
 #include "ScheduleInfo.h"
 #include "SelectFreeSpaceDrivesWidget.h"
@@ -289,7 +290,6 @@ bool CCleanupWizardDlg::TriggerStartsInFuture() {
 }
 
 void CCleanupWizardDlg::OnNext() {
-  IController* controller = GetController();
   switch (m_step) {
     case StepRegistry:
       m_appliedChoice = WhenChoice(StepRegistry);
@@ -297,15 +297,16 @@ void CCleanupWizardDlg::OnNext() {
     case StepFreeSpace: {
       if (!m_freeSpace->ValidateSelection()) return;
       m_appliedChoice = WhenChoice(StepFreeSpace);
-      if (!(m_appliedChoice & kRunNowBit) || !GetApp()) break;
+      IFreeSpaceController* freeSpace = GetFreeSpaceController();
+      if (!(m_appliedChoice & kRunNowBit) || !freeSpace) break;
       CVolumeSelection selection = m_freeSpace->GetSelection();
       if (selection.mode != CVolumeSelection::kListedDrives) {
         selection.names.clear();
         for (const auto& [key, drive] : GetDefragerModel()->drives) selection.names.push_back(drive.name);
       }
-      GetApp()->ClearFreeSpaceSelection();
-      GetApp()->SelectFreeSpaceDrives(std::list<std::u16string>(selection.names.begin(), selection.names.end()));
-      controller->SetFreeSpaceOptions(m_freeSpace->GetOptions());
+      freeSpace->ClearFreeSpaceSelection();
+      freeSpace->SelectFreeSpaceDrives(std::list<std::u16string>(selection.names.begin(), selection.names.end()));
+      freeSpace->SetFreeSpaceOptions(m_freeSpace->GetOptions());
       break;
     }
     case StepTraces:
@@ -352,7 +353,6 @@ void CCleanupWizardDlg::OnNext() {
 // wizard on the step's settings page, never waiting on a progress page
 // that would not move.
 bool CCleanupWizardDlg::StartCurrentTask() {
-  IController* controller = GetController();
   const QString notEnough = QString::fromStdU16String(TranslateString(*this, "Not enough data"));
   switch (m_step) {
     case StepRegistry:
@@ -362,7 +362,7 @@ bool CCleanupWizardDlg::StartCurrentTask() {
     case StepFreeSpace: {
       const CModelFreeSpace& model = *GetFreeSpaceModel();
       if ((model.CleanRecycleBin() || model.CleanTempFiles()) && !model.selectedDrives.empty())
-        return controller->AnalyzeFreeSpace();
+        return GetFreeSpaceController()->AnalyzeFreeSpace();
       Warn(notEnough, QString::fromStdU16String(TranslateString(*this, "Please check at least one item to be recycled")));
       return false;
     }

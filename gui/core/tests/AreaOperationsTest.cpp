@@ -129,8 +129,8 @@ class AreaOperationsTest : public QObject {
   // two maps are then refreshed from it (the optimisation refresh would
   // read the engine's real list again).
   void RefreshSpaceDriveLists() {
-    m_app->RefreshFreeSpaceDrives();
-    m_app->RefreshDuplicatesDrives();
+    m_app->FreeSpace().RefreshFreeSpaceDrives();
+    m_app->Duplicates().RefreshDuplicatesDrives();
   }
   void ListInEngine(std::initializer_list<const char16_t*> roots) {
     CModelDefrager& defrager = *m_app->ModelSet().Defrager();
@@ -307,10 +307,10 @@ class AreaOperationsTest : public QObject {
 
   void aFreeSpaceAnalysisEndsInTheOrderTheViewsExpect() {
     MakeFile(u"C:\\AreaTemp\\a.tmp", "12345");
-    QCOMPARE(m_app->TempRecycleCleaner().SetTempDirectories({u"C:\\AreaTemp"}), S_OK);
+    QCOMPARE(m_app->FreeSpace().Cleaner().SetTempDirectories({u"C:\\AreaTemp"}), S_OK);
     FreeSpace().selectedDrives = {u"C:\\"};
     FreeSpace().SetOptions(0);
-    QVERIFY(m_app->AnalyzeAllFreeSpace());
+    QVERIFY(m_app->FreeSpace().AnalyzeAllFreeSpace());
     QCOMPARE(FreeSpace().Options(), 0u);
     QVERIFY(FreeSpace().IsBusy());
     QCOMPARE(m_view.calls.first(), QString("SpaceStarted 1"));
@@ -322,7 +322,7 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(ending, (QStringList{"DisableSpaceFix 1", "HealthChanged 9", "SpaceAdviceReady 1"}));
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(m_tray.last(), QString("busy 4 0"));
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TempRecycleCleaner()), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->FreeSpace().Cleaner()), kWait);
   }
 
   void aDuplicatesScanOfTheSelectedDrivesEndsWithItsAdvice() {
@@ -334,16 +334,16 @@ class AreaOperationsTest : public QObject {
     // The finder keeps its folder lists under the product's key, which the
     // installer makes.
     QVERIFY(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey) == 0);
-    QCOMPARE(m_app->DuplicateScanner().SetAvoidDirectories({}), S_OK);
-    QCOMPARE(m_app->DuplicateScanner().SetAvoidDirectoriesRecursive({u"C:\\Skip"}), S_OK);
-    QVERIFY(m_app->StartDuplicatesScan());
+    QCOMPARE(m_app->Duplicates().Scanner().SetAvoidDirectories({}), S_OK);
+    QCOMPARE(m_app->Duplicates().Scanner().SetAvoidDirectoriesRecursive({u"C:\\Skip"}), S_OK);
+    QVERIFY(m_app->Duplicates().StartDuplicatesScan());
     QCOMPARE(Duplicates().drives[u"C:\\"].status, 1u);
     QVERIFY(Duplicates().IsBusy());
     std::list<std::u16string> searched;
-    QCOMPARE(m_app->DuplicateScanner().GetSearchDirectories(&searched), S_OK);
+    QCOMPARE(m_app->Duplicates().Scanner().GetSearchDirectories(&searched), S_OK);
     QCOMPARE(searched, std::list<std::u16string>{u"C:\\"});
     std::list<std::u16string> avoided;
-    QCOMPARE(m_app->DuplicateScanner().GetAvoidDirectoriesRecursive(&avoided), S_OK);
+    QCOMPARE(m_app->Duplicates().Scanner().GetAvoidDirectoriesRecursive(&avoided), S_OK);
     QCOMPARE(avoided, std::list<std::u16string>{u"C:\\Skip"});  // as the finder held them
     QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("SpaceAdviceReady 2"), kWait);
     QStringList ending = m_view.calls.mid(m_view.calls.indexOf("DisableSpaceFix 2"));
@@ -351,14 +351,14 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(ending, (QStringList{"DisableSpaceFix 2", "SpaceAdviceReady 2"}));
     QCOMPARE(Duplicates().drives[u"C:\\"].status, 0u);
     QVERIFY(!Duplicates().IsBusy());
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->DuplicateScanner()), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->Duplicates().Scanner()), kWait);
   }
 
   void startsTheToolRefusesLeaveNothingBusy() {
     // The cleaner refuses a drive list whose root holds its separator.
     FreeSpace().selectedDrives = {u"C:\\|C:\\"};
-    QVERIFY(!m_app->AnalyzeFreeSpace());
-    QVERIFY(!m_app->CleanFreeSpaceNow());
+    QVERIFY(!m_app->FreeSpace().AnalyzeFreeSpace());
+    QVERIFY(!m_app->FreeSpace().CleanFreeSpaceNow());
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(m_tray, (QStringList{"busy 4 1", "busy 4 0", "busy 4 1", "busy 4 0"}));
     QVERIFY(!m_view.calls.contains("SpaceStarted 1"));
@@ -366,7 +366,7 @@ class AreaOperationsTest : public QObject {
     // The finder refuses a search folder that holds its separator.
     Duplicates().selectedDrives = {u"C:\\"};
     Duplicates().drives[u"C:\\"].status = 0;
-    QVERIFY(!m_app->ScanDuplicates({u"C:\\A|B"}, {}, {}));
+    QVERIFY(!m_app->Duplicates().ScanDuplicates({u"C:\\A|B"}, {}, {}));
     QVERIFY(!Duplicates().IsBusy());
     QCOMPARE(Duplicates().drives[u"C:\\"].status, 0u);
     QVERIFY(!m_view.calls.contains("SpaceStarted 2"));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppAccess.h"
+#include "FreeSpaceArea.h"
 #include "RegistryArea.h"
 #include "HealthArea.h"
 #include "HealthCheckWidget.h"
@@ -136,7 +137,7 @@ void CHomeWidget::OnRegistryRescan(bool add_share) {
 void CHomeWidget::OnFreeSpaceRescan(bool add_share) {
   m_freeSpaceProgress = 0;
   GetModelSet().FreeSpace()->CollectSelectedDrives();
-  IController* controller = GetController();
+  IFreeSpaceController* controller = GetFreeSpaceController();
   if (controller && controller->AnalyzeAllFreeSpace())
     CountStartedArea(add_share, kAreaShare);
   else

@@ -6,16 +6,12 @@
 #include <QMessageBox>
 
 #include "AppAccess.h"
+#include "DuplicatesArea.h"
+#include "FreeSpaceArea.h"
 #include "MainNav.h"
 #include "RegistryArea.h"
 #include "TracesArea.h"
 #include "View.h"
-
-namespace {
-
-IController* Controller() { return GetController(); }
-
-}  // namespace
 
 CActionsStopPane::CActionsStopPane(QWidget* parent, Qt::WindowFlags flags) : CDeferredButtonsPane(parent, flags) {}
 
@@ -141,15 +137,15 @@ void CButtonsFileDuplicatesWidget::EnableFix(bool enable) {
 }
 
 void CButtonsFileDuplicatesWidget::OnStop() {
-  if (IController* controller = Controller()) controller->StopDuplicates();
+  if (IDuplicatesController* controller = GetDuplicatesController()) controller->StopDuplicates();
 }
 
 void CButtonsFileDuplicatesWidget::OnFix() {
-  if (IController* controller = Controller()) controller->DeleteDuplicates();
+  if (IDuplicatesController* controller = GetDuplicatesController()) controller->DeleteDuplicates();
 }
 
 void CButtonsFileDuplicatesWidget::OnAnalyze() {
-  if (IController* controller = Controller()) controller->StartDuplicatesScan();
+  if (IDuplicatesController* controller = GetDuplicatesController()) controller->StartDuplicatesScan();
 }
 
 // ---- Temporary files and the recycle bin ----
@@ -187,21 +183,21 @@ void CButtonsFreeSpacePaneWidget::EnableFix(bool enable) {
 void CButtonsFreeSpacePaneWidget::OnAnalyzeAndFix() {
   const CModelFreeSpace* model = GetFreeSpaceModel();
   if (!model || !model->IsReady()) return WarnNotEnoughData("Please check at least one item to be recycled");
-  if (IController* controller = Controller()) controller->CleanFreeSpaceNow();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->CleanFreeSpaceNow();
 }
 
 void CButtonsFreeSpacePaneWidget::OnAnalyze() {
   const CModelFreeSpace* model = GetFreeSpaceModel();
   if (!model || !model->IsReady()) return WarnNotEnoughData("Please check at least one item to be recycled");
-  if (IController* controller = Controller()) controller->AnalyzeFreeSpace();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->AnalyzeFreeSpace();
 }
 
 void CButtonsFreeSpacePaneWidget::OnFix() {
-  if (IController* controller = Controller()) controller->CleanFreeSpace();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->CleanFreeSpace();
 }
 
 void CButtonsFreeSpacePaneWidget::OnStop() {
-  if (IController* controller = Controller()) controller->StopFreeSpace();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->StopFreeSpace();
 }
 
 // ---- Browser and computer traces ----

@@ -7,6 +7,7 @@
 
 #include "AccLabel.h"
 #include "AppAccess.h"
+#include "FreeSpaceArea.h"
 #include "MainNav.h"
 #include "ScheduleArea.h"
 #include "ScheduleInfo.h"
@@ -166,11 +167,11 @@ void CButtonsSpaceExplorerWidget::EnableInput(bool enable) {
 }
 
 void CButtonsSpaceExplorerWidget::OnStart() {
-  if (IController* controller = GetController()) controller->SpaceExplorerStarted();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStarted();
 }
 
 void CButtonsSpaceExplorerWidget::OnStop() {
-  if (IController* controller = GetController()) controller->SpaceExplorerStopped();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStopped();
 }
 
 // ---- Tweaks ----

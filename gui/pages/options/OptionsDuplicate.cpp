@@ -9,10 +9,11 @@
 #include <iterator>
 #include <thread>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
-#include "OptionsPaneParts.h"
 #include "DefaultFolderLists.h"
+#include "DuplicatesArea.h"
+#include "OptionsPaneParts.h"
 #include "Translation.h"
 
 void BuildDefaultDuplicateExclusions(const std::vector<std::u16string>& roots, DuplicateExclusionSources sources,
@@ -62,33 +63,33 @@ COptionsDuplicate::COptionsDuplicate(QWidget* parent, Qt::WindowFlags flags)
 }
 
 HRESULT COptionsDuplicate::Load(CNq2ConfigurationInterface&) {
-  CApp* app = RunningApp();
-  if (!app) return E_UNEXPECTED;
+  IDuplicatesController* controller = GetDuplicatesController();
+  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
-  HRESULT hr = app->DuplicateScanner().GetAvoidDirectories(&plain);
+  HRESULT hr = controller->GetAvoidDirectories(&plain);
   if (FAILED(hr)) return hr;
-  hr = app->DuplicateScanner().GetAvoidDirectoriesRecursive(&recursive);
+  hr = controller->GetAvoidDirectoriesRecursive(&recursive);
   if (FAILED(hr)) return hr;
   m_exclusions->SetDirectoryLists(plain, recursive);
   return S_OK;
 }
 
 HRESULT COptionsDuplicate::Save(CNq2ConfigurationInterface&) {
-  CApp* app = RunningApp();
-  if (!app) return E_UNEXPECTED;
+  IDuplicatesController* controller = GetDuplicatesController();
+  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
   m_exclusions->GetDirectoryLists(&plain, &recursive);
-  HRESULT hr = app->DuplicateScanner().SetAvoidDirectories(plain);
+  HRESULT hr = controller->SetAvoidDirectories(plain);
   if (FAILED(hr)) return hr;
-  hr = app->DuplicateScanner().SetAvoidDirectoriesRecursive(recursive);
+  hr = controller->SetAvoidDirectoriesRecursive(recursive);
   return FAILED(hr) ? hr : S_OK;
 }
 
 void COptionsDuplicate::RestoreDefaults() {
   std::vector<std::u16string> roots;
-  if (RunningApp())
+  if (IsAppRunning())
     for (const auto& [root, drive] : GetModelSetConst().DuplicatesFreeSpace()->drives) roots.push_back(root);
   // The discovery reads the hives of users who are not logged on: it runs
   // off the window's thread, which goes on painting meanwhile.

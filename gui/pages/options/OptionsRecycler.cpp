@@ -11,9 +11,10 @@
 #include <list>
 
 #include "AccLabel.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
-#include "App.h"
 #include "DefaultFolderLists.h"
+#include "FreeSpaceArea.h"
 #include "ModelDefrager.h"
 #include "Nq2TempRecycleCleanInterface.h"
 #include "OptionsPaneParts.h"
@@ -83,22 +84,22 @@ COptionsRecycler::~COptionsRecycler() {
 }
 
 HRESULT COptionsRecycler::Load(CNq2ConfigurationInterface&) {
-  CApp* app = GetApp();
-  if (!app) return E_UNEXPECTED;
+  IFreeSpaceController* controller = GetFreeSpaceController();
+  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> folders;
-  if (HRESULT hr = app->TempRecycleCleaner().GetTempDirectories(&folders); FAILED(hr)) return hr;
+  if (HRESULT hr = controller->GetTempDirectories(&folders); FAILED(hr)) return hr;
   for (const auto& folder : folders) m_list->addItem(LongFormOrAsIs(folder));
   UpdateButtons();
   return S_OK;
 }
 
 HRESULT COptionsRecycler::Save(CNq2ConfigurationInterface&) {
-  CApp* app = GetApp();
-  if (!app) return E_UNEXPECTED;
+  IFreeSpaceController* controller = GetFreeSpaceController();
+  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> folders;
   for (int row = 0; row < m_list->count(); ++row)
     folders.push_back(LongFormOrAsIs(m_list->item(row)->text().toStdU16String()).toStdU16String());
-  return app->TempRecycleCleaner().SetTempDirectories(folders);
+  return controller->SetTempDirectories(folders);
 }
 
 QStringList COptionsRecycler::DiscoverDefaults(const std::vector<std::u16string>& drives) {

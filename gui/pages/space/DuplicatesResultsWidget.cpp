@@ -7,7 +7,8 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
+#include "DuplicatesArea.h"
 #include "HeaderSettings.h"
 #include "Numbers.h"
 #include "PlainMessageBox.h"
@@ -178,7 +179,7 @@ void CDuplicatesResultsWidget::ShowModel(QAbstractItemModel* model) {
 
 void CDuplicatesResultsWidget::ShowDuplicateGroups() {
   DuplicateGroupList advice;
-  if (FAILED(GetApp()->DuplicateScanner().GetAdvice(&advice))) return;
+  if (FAILED(GetDuplicatesController()->GetAdvice(&advice))) return;
   std::vector<DuplicateFileRow> rows;
   int32_t number = 0;
   for (const Md5FileDuplicateEntry& group : advice.groups) {
@@ -210,7 +211,7 @@ void CDuplicatesResultsWidget::ShowDuplicateGroups() {
 void CDuplicatesResultsWidget::ShowCleanResults() {
   DuplicateGroupList results;
   std::vector<DuplicateCleanResultRow> rows;
-  if (GetApp()->DuplicateScanner().GetResults(&results) == S_OK) {
+  if (GetDuplicatesController()->GetResults(&results) == S_OK) {
     for (const DuplicateDeleteResult& deletion : results.deletions) {
       DuplicateCleanResultRow row;
       row.path = deletion.path;
@@ -251,7 +252,7 @@ void CDuplicatesResultsWidget::UpdateButtons() {
   m_select->setEnabled(rows > 0 && marked < rows);
   m_unselect->setEnabled(rows > 0 && marked != 0);
   const bool removable = m_table->model() == m_groups && marked > 0;
-  if (IController* controller = GetController()) {
+  if (IDuplicatesController* controller = GetDuplicatesController()) {
     if (removable)
       controller->EnableDuplicatesFix();
     else
@@ -289,6 +290,6 @@ void CDuplicatesResultsWidget::OnDoClean() {
     return;
   // A request the finder does not take (a run still going on) is said so,
   // not passed over as if the files were going.
-  if (!GetController()->DeleteDuplicates())
+  if (!GetDuplicatesController()->DeleteDuplicates())
     ShowPlainMessageBox(QMessageBox::Warning, this, title, Tr("The duplicates could not be deleted."), QMessageBox::Ok);
 }

@@ -7,8 +7,9 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
+#include "DuplicatesArea.h"
 #include "ExtensionLists.h"
 #include "HeaderSettings.h"
 #include "PlainMessageBox.h"
@@ -172,26 +173,26 @@ void CDuplicatesWidget::UpdatePage(unsigned flags) {
 void CDuplicatesWidget::RefreshView(unsigned flags) {
   if (flags == kEverythingChanged) {
     m_model->Reset();
-    if (RunningApp()) SelectListedDrives(m_table, *m_proxy, GetModelSet().DuplicatesFreeSpace()->selectedDrives);
+    if (IsAppRunning()) SelectListedDrives(m_table, *m_proxy, GetModelSet().DuplicatesFreeSpace()->selectedDrives);
     m_table->RefreshPersistentEditors();
   } else if (flags == kDrivesChanged) {
     m_model->Reset();
     m_table->RefreshPersistentEditors();
   }
   if (flags & kSelectionOrCategoriesChanged) {
-    const CModelDuplicatesFreeSpace* model = RunningApp() ? GetModelSet().DuplicatesFreeSpace() : nullptr;
+    const CModelDuplicatesFreeSpace* model = IsAppRunning() ? GetModelSet().DuplicatesFreeSpace() : nullptr;
     m_advanced->setEnabled(CanSearchFolders() && !(model && model->IsBusy()));
   }
 }
 
 bool CDuplicatesWidget::CanSearchFolders() const {
-  CApp* app = RunningApp();
-  if (!app) return false;
+  IDuplicatesController* controller = GetDuplicatesController();
+  if (!controller) return false;
   for (int category = 0; category < 5; ++category) {
     bool on = false;
     std::list<std::u16string> extensions;
-    if (SUCCEEDED(app->DuplicateScanner().GetCategoryValue(&on, category)) && on &&
-        SUCCEEDED(app->DuplicateScanner().GetCategoryExtensions(&extensions, category)) && !extensions.empty())
+    if (SUCCEEDED(controller->GetCategoryValue(&on, category)) && on &&
+        SUCCEEDED(controller->GetCategoryExtensions(&extensions, category)) && !extensions.empty())
       return true;
   }
   return false;
@@ -211,14 +212,14 @@ void CDuplicatesWidget::PressAdvancedButton() {
   std::list<std::u16string> avoid;
   std::list<std::u16string> avoid_recursive;
   dialog.GetDirectoryLists(&search, &avoid, &avoid_recursive);
+  IDuplicatesController* controller = GetDuplicatesController();
   if (accepted) {
-    if (IController* controller = GetController()) controller->ScanDuplicates(search, avoid, avoid_recursive);
+    if (controller) controller->ScanDuplicates(search, avoid, avoid_recursive);
     return;
   }
-  CApp* app = RunningApp();
   // The user asked for the exclusions to be kept: say so when they were not.
-  if (!app || FAILED(app->DuplicateScanner().SetAvoidDirectories(avoid)) ||
-      FAILED(app->DuplicateScanner().SetAvoidDirectoriesRecursive(avoid_recursive)))
+  if (!controller || FAILED(controller->SetAvoidDirectories(avoid)) ||
+      FAILED(controller->SetAvoidDirectoriesRecursive(avoid_recursive)))
     ShowPlainMessageBox(QMessageBox::Warning, this, Tr("Scan For Duplicates - Selected Directories"),
                         Tr("The directories to exclude could not be saved."), QMessageBox::Ok);
 }
@@ -228,7 +229,7 @@ void CDuplicatesWidget::ShowDuplicateGroups() { m_results->ShowDuplicateGroups()
 void CDuplicatesWidget::ShowCleanResults() { m_results->ShowCleanResults(); }
 
 void CDuplicatesWidget::LoadSettings() {
-  if (!RunningApp()) return;
+  if (!IsAppRunning()) return;
   QSettings& settings = GetAppSettings();
   const QVariant splitter = settings.value(QStringLiteral("%1/%2").arg(kSplitterGroup, kDuplicatesSplitterKey));
   if (splitter.isValid() && splitter.canConvert<QByteArray>()) m_splitter->restoreState(splitter.toByteArray());
@@ -236,7 +237,7 @@ void CDuplicatesWidget::LoadSettings() {
 }
 
 void CDuplicatesWidget::SaveSettings() {
-  if (!RunningApp()) return;
+  if (!IsAppRunning()) return;
   QSettings& settings = GetAppSettings();
   settings.setValue(QStringLiteral("%1/%2").arg(kSplitterGroup, kDuplicatesSplitterKey), m_splitter->saveState());
   SaveHeaderState(m_table->horizontalHeader(), kDuplicatesHeaderKey);

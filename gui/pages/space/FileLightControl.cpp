@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "App.h"
 #include "FileLiteInterface.h"
+#include "FreeSpaceArea.h"
 #include "Numbers.h"
 #include "Skin.h"
 #include "Translation.h"

@@ -5,7 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "ApplicationObject.h"
+#include "FreeSpaceArea.h"
 #include "RadialLayout.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
@@ -51,8 +52,7 @@ CFileLightPane::CFileLightPane(QWidget* parent, Qt::WindowFlags flags)
   connect(m_builder, &CDirInfoTreeBuilder::Stopped, this, &CFileLightPane::OnScanStopped);
   connect(m_control, &CFileLightControl::FolderClicked, this, &CFileLightPane::OnFolderClicked);
   connect(m_control, &CFileLightControl::NeedUpdate, this, &CFileLightPane::OnStartScan);
-  if (auto* app = qobject_cast<CApp*>(QCoreApplication::instance()))
-    connect(app, &CApp::SkinChanged, this, &CFileLightPane::SkinChanged);
+  ConnectToSkinChanged(this, SLOT(SkinChanged()));
 }
 
 CFileLightPane::~CFileLightPane() {
@@ -71,7 +71,7 @@ void CFileLightPane::OnStartScan() {
   m_legend->hide();
   repaint();
   m_busy = true;
-  if (IController* controller = GetController()) controller->SpaceExplorerStarted();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStarted();
   if (m_builder->Start(&m_tree, m_folder) != 0) m_busy = false;
   emit Busy(m_busy);
 }
@@ -93,7 +93,7 @@ void CFileLightPane::OnScanCompleted() {
   BuildRadialLayout(m_tree, layout);
   m_control->SetLayout(std::move(layout));
   m_legend->SetBuildDone();
-  if (IController* controller = GetController()) controller->SpaceExplorerCompleted();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerCompleted();
   m_busy = false;
   emit Updated();
   emit Busy(false);
@@ -105,7 +105,7 @@ void CFileLightPane::OnScanStopped() {
   m_control->Clear();
   m_progress->setValue(0);
   m_legend->show();
-  if (IController* controller = GetController()) controller->SpaceExplorerStopped();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStopped();
 }
 
 void CFileLightPane::OnFolderClicked(const QString& path) {

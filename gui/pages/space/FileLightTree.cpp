@@ -7,9 +7,9 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "App.h"
 #include "ColumnFitting.h"
 #include "FileLiteInterface.h"
+#include "FreeSpaceArea.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
 #include "Win32Error.h"

@@ -2,17 +2,17 @@
 
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimer>
 
-#include "App.h"
+#include "AppAccess.h"
+#include "FreeSpaceArea.h"
 #include "Translation.h"
 
 namespace {
 
 // The application's settings, when the program's application object runs.
-QSettings* Settings() {
-  return qobject_cast<CApp*>(QCoreApplication::instance()) ? &GetAppSettings() : nullptr;
-}
+QSettings* Settings() { return IsAppRunning() ? &GetAppSettings() : nullptr; }
 
 constexpr int kSpaceExplorerSection = 4;
 
@@ -41,7 +41,7 @@ void CFileLightWidget::UpdateSpace(int section, unsigned flags) {
 }
 
 void CFileLightWidget::Analyze() {
-  if (IController* controller = GetController()) controller->SpaceExplorerStarted();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStarted();
 }
 
 void CFileLightWidget::LoadSettings() {
@@ -99,7 +99,7 @@ void CFileLightWidget::OnFileLightDirSelected(const QString& path) {
 }
 
 void CFileLightWidget::OnAbort() {
-  if (IController* controller = GetController()) controller->SpaceExplorerStopped();
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStopped();
 }
 
 void CFileLightWidget::ResetScanState() {

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "HeaderSettings.h"
 #include "TextMeasure.h"
 
@@ -139,7 +139,7 @@ void CMultiDirSelectViewer::OnTableSelectionChanged(const QItemSelection& select
 void CMultiDirSelectViewer::ResizeTreeColumns() { m_tree->ResizeTreeColumns(); }
 
 void CMultiDirSelectViewer::LoadSettings() {
-  if (!RunningApp()) return;
+  if (!IsAppRunning()) return;
   LoadHeaderState(m_table->horizontalHeader(), kSettingsKey);
   QSettings& settings = GetAppSettings();
   settings.beginGroup(QLatin1String(kSelectionsGroup));
@@ -160,7 +160,7 @@ void CMultiDirSelectViewer::LoadSettings() {
 }
 
 void CMultiDirSelectViewer::SaveSettings() const {
-  if (!RunningApp()) return;
+  if (!IsAppRunning()) return;
   SaveHeaderState(m_table->horizontalHeader(), kSettingsKey);
   QSettings& settings = GetAppSettings();
   settings.beginGroup(QLatin1String(kSelectionsGroup));

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <iterator>
 
-#include "App.h"
+#include "AppAccess.h"
+#include "DuplicatesArea.h"
+#include "FreeSpaceArea.h"
 #include "SkinPixmaps.h"
 
 namespace {
@@ -140,8 +142,12 @@ const std::list<std::u16string>* CRecycleTableModel::SelectedDriveList() const {
   return model == nullptr ? nullptr : &model->selectedDrives;
 }
 
-void CRecycleTableModel::SelectDrive(const std::u16string& root) { GetController()->SelectFreeSpaceDrive(root); }
-void CRecycleTableModel::DeselectDrive(const std::u16string& root) { GetController()->DeselectFreeSpaceDrive(root); }
+void CRecycleTableModel::SelectDrive(const std::u16string& root) {
+  GetFreeSpaceController()->SelectFreeSpaceDrive(root);
+}
+void CRecycleTableModel::DeselectDrive(const std::u16string& root) {
+  GetFreeSpaceController()->DeselectFreeSpaceDrive(root);
+}
 
 const std::map<std::u16string, FreeSpaceDrive>* CDuplicateTableModel::Drives() const {
   const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
@@ -153,9 +159,11 @@ const std::list<std::u16string>* CDuplicateTableModel::SelectedDriveList() const
   return model == nullptr ? nullptr : &model->selectedDrives;
 }
 
-void CDuplicateTableModel::SelectDrive(const std::u16string& root) { GetController()->SelectDuplicatesDrive(root); }
+void CDuplicateTableModel::SelectDrive(const std::u16string& root) {
+  GetDuplicatesController()->SelectDuplicatesDrive(root);
+}
 void CDuplicateTableModel::DeselectDrive(const std::u16string& root) {
-  GetController()->DeselectDuplicatesDrive(root);
+  GetDuplicatesController()->DeselectDuplicatesDrive(root);
 }
 
 bool CRecycleTableSortFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {

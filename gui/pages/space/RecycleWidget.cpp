@@ -3,10 +3,12 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "App.h"
-#include "DuplicatesWidget.h"
+#include "AppAccess.h"
 #include "DriveProxyFilter.h"
+#include "DuplicatesArea.h"
+#include "DuplicatesWidget.h"
 #include "FileLightWidget.h"
+#include "FreeSpaceArea.h"
 #include "TempRecycleWidget.h"
 #include "WaitCursorGuard.h"
 
@@ -53,16 +55,16 @@ void CRecycleWidget::BuildContents() {
   m_built = true;
 
   m_tempRecycle->OnModelChanged(kEverythingChanged);
-  if (RunningApp()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
+  if (IsAppRunning()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
   m_tempRecycle->ConnectOptionUpdates(true);
   ResetFreeSpaceTab(SubpageTempRecycle);
   OnTabChanged(0);
 
   // The last run's outcome is shown again unless a run is still going on:
   // then the page follows what the model reports.
-  if (CApp* app = RunningApp())
-    if (const CModelFreeSpace* model = app->ModelSet().FreeSpace(); model && !model->IsBusy())
-      app->RefreshFreeSpaceState();
+  if (IFreeSpaceController* controller = GetFreeSpaceController(); controller && IsAppRunning())
+    if (const CModelFreeSpace* model = GetFreeSpaceModel(); model && !model->IsBusy())
+      controller->RefreshFreeSpaceState();
 }
 
 void CRecycleWidget::ResetFreeSpaceTab(int subpage) {
@@ -82,10 +84,8 @@ void CRecycleWidget::OnTabChanged(int index) {
     m_explorer->setVisible(true);
     m_explorerActivated = true;
   }
-  if (IController* controller = GetController()) {
-    controller->SetFreeSpaceSection(code);
-    controller->SetDuplicatesSection(uint32_t(code));
-  }
+  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SetFreeSpaceSection(code);
+  if (IDuplicatesController* controller = GetDuplicatesController()) controller->SetDuplicatesSection(uint32_t(code));
 }
 
 void CRecycleWidget::ApplyState(int state) {
@@ -174,5 +174,5 @@ void CRecycleWidget::SpaceResultsReady(int section) {
 }
 
 void CRecycleWidget::ScheduleChanged() {
-  if (m_built && RunningApp()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
+  if (m_built && IsAppRunning()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
 }

@@ -1,6 +1,6 @@
 #include "Row.h"
 
-#include "App.h"
+#include "DuplicatesArea.h"
 #include "ExtensionLists.h"
 #include "IconExtensionDlg.h"
 
@@ -61,15 +61,15 @@ CRow::CRow(const QString& label, const QString& default_text, bool default_tick,
   m_change = new QPushButton(Tr("Change"), page);
   m_change->setMinimumWidth(m_change->width());
 
-  if (CApp* app = RunningApp()) {
+  if (IDuplicatesController* controller = GetDuplicatesController()) {
     std::list<std::u16string> extensions;
-    if (SUCCEEDED(app->DuplicateScanner().GetCategoryExtensions(&extensions, category))) {
+    if (SUCCEEDED(controller->GetCategoryExtensions(&extensions, category))) {
       m_field->setText(QString::fromStdU16String(
           JoinExtensionList(std::vector<std::u16string>(extensions.begin(), extensions.end()))));
       m_field->setCursorPosition(0);
     }
     bool on = false;
-    if (SUCCEEDED(app->DuplicateScanner().GetCategoryValue(&on, category))) m_check->setChecked(on);
+    if (SUCCEEDED(controller->GetCategoryValue(&on, category))) m_check->setChecked(on);
   }
 
   const int line = grid->rowCount();
@@ -84,9 +84,9 @@ CRow::CRow(const QString& label, const QString& default_text, bool default_tick,
 
 void CRow::StoreList(const QString& text) {
   const std::vector<std::u16string> parsed = SplitExtensionList(text.toStdU16String());
-  if (CApp* app = RunningApp())
-    app->SetDuplicatesCategoryExtensions(std::list<std::u16string>(parsed.begin(), parsed.end()),
-                                         ControllerCode(m_category));
+  if (IDuplicatesController* controller = GetDuplicatesController())
+    controller->SetDuplicatesCategoryExtensions(std::list<std::u16string>(parsed.begin(), parsed.end()),
+                                                ControllerCode(m_category));
 }
 
 void CRow::SetText(const QString& text) {
@@ -102,7 +102,8 @@ void CRow::SetChecked(bool on) {
   // A change of the box runs this again through its toggled signal.
   m_check->setChecked(on);
   if (m_check->isChecked() && m_field->text().isEmpty()) Change();
-  if (CApp* app = RunningApp()) app->SetDuplicatesCategoryValue(m_check->isChecked() ? 1 : 0, uint32_t(m_category));
+  if (IDuplicatesController* controller = GetDuplicatesController())
+    controller->SetDuplicatesCategoryValue(m_check->isChecked() ? 1 : 0, uint32_t(m_category));
 }
 
 void CRow::RestoreDefaults() {
@@ -112,9 +113,9 @@ void CRow::RestoreDefaults() {
 
 void CRow::Change() {
   CIconExtensionDlg::CategoryLists lists;
-  if (CApp* app = RunningApp())
+  if (IDuplicatesController* controller = GetDuplicatesController())
     for (int category = 0; category < int(lists.size()); ++category)
-      if (FAILED(app->DuplicateScanner().GetCategoryExtensions(&lists[category], category))) lists[category].clear();
+      if (FAILED(controller->GetCategoryExtensions(&lists[category], category))) lists[category].clear();
   const int help = m_category >= 0 && m_category < int(std::size(kHelpTexts)) ? m_category : 0;
   CIconExtensionDlg editor(m_check->text(), Tr(kHelpTexts[help]), m_page);
   editor.SetCategoryLists(m_category, lists);

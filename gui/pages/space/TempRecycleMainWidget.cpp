@@ -7,9 +7,10 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "App.h"
-#include "HeaderSettings.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
+#include "FreeSpaceArea.h"
+#include "HeaderSettings.h"
 #include "SkinPixmaps.h"
 #include "TempRecycleDelegate.h"
 
@@ -135,7 +136,7 @@ uint32_t CTempRecycleMainWidget::GetOptions() const {
   return mask;
 }
 
-void CTempRecycleMainWidget::SendOptions() { GetController()->SetFreeSpaceOptions(GetOptions()); }
+void CTempRecycleMainWidget::SendOptions() { GetFreeSpaceController()->SetFreeSpaceOptions(GetOptions()); }
 void CTempRecycleMainWidget::UpdateOptions() { SendOptions(); }
 void CTempRecycleMainWidget::DoubleCheckCheckboxChange() { SendOptions(); }
 void CTempRecycleMainWidget::OnOptionsUpdated() { SendOptions(); }

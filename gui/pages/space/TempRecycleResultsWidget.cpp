@@ -6,8 +6,9 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ColumnFitting.h"
+#include "FreeSpaceArea.h"
 #include "HeaderSettings.h"
 #include "ModelHome.h"
 #include "Numbers.h"
@@ -115,7 +116,7 @@ void CTempRecycleResultsWidget::ShowAdvice() {
   CTempRecycleAdviceModel* advice_model = AdviceModel();
   if (advice_model == nullptr) return;
   std::list<TempDriveAdvice> advice;
-  if (FAILED(GetApp()->TempRecycleCleaner().GetAdvice(&advice))) return;
+  if (FAILED(GetFreeSpaceController()->GetAdvice(&advice))) return;
   advice_model->SetAdvice(advice);
   ShowModel(advice_model);
   if (!m_wizardMode) {
@@ -128,7 +129,7 @@ void CTempRecycleResultsWidget::ShowAdvice() {
 
 void CTempRecycleResultsWidget::ShowResults() {
   std::list<TempDriveResult> results;
-  if (GetApp()->TempRecycleCleaner().GetResults(&results) != S_OK) results.clear();
+  if (GetFreeSpaceController()->GetResults(&results) != S_OK) results.clear();
   m_resultsModel->SetResults(results);
   ShowModel(m_resultsModel);
   RecountResultReclaim();
@@ -180,9 +181,9 @@ void CTempRecycleResultsWidget::UpdateButtonStates() {
   const bool fixable =
       advice_model != nullptr && m_table->model() == advice_model && advice_model->CheckedCount() > 0;
   if (fixable)
-    GetController()->EnableFreeSpaceFix();
+    GetFreeSpaceController()->EnableFreeSpaceFix();
   else
-    GetController()->DisableFreeSpaceFix();
+    GetFreeSpaceController()->DisableFreeSpaceFix();
   m_reclaim->setEnabled(fixable);
 }
 
@@ -204,7 +205,7 @@ void CTempRecycleResultsWidget::SaveSettings() {
   SaveHeaderState(m_table->horizontalHeader(), kRecycleResultsHeaderKey);
 }
 
-void CTempRecycleResultsWidget::OnFix() { GetController()->CleanFreeSpace(); }
+void CTempRecycleResultsWidget::OnFix() { GetFreeSpaceController()->CleanFreeSpace(); }
 
 void CTempRecycleResultsWidget::showEvent(QShowEvent* event) {
   if (!m_shownOnce) {
@@ -227,6 +228,6 @@ void CTempRecycleProgressWidget::RefreshProgress() {
     ProgressBar()->setValue(static_cast<int>(model->progress.Percent()), model->progress.Text());
 }
 
-void CTempRecycleProgressWidget::Stop() { GetController()->StopFreeSpace(); }
+void CTempRecycleProgressWidget::Stop() { GetFreeSpaceController()->StopFreeSpace(); }
 void CTempRecycleProgressWidget::ShowResults() { m_owner->ShowResults(); }
 void CTempRecycleProgressWidget::ShowAdvice() { m_owner->ShowAdvice(); }

@@ -187,7 +187,7 @@ class ExcludeDuplicatesTest : public QObject {
   }
 
   void theFinderKeepsWhatIsSavedAndTheHeaderIsShared() {
-    CNq2DuplicateScannerInterface& finder = GetApp()->DuplicateScanner();
+    CNq2DuplicateScannerInterface& finder = GetApp()->Duplicates().Scanner();
     QCOMPARE(finder.SetAvoidDirectories({u"C:\\Shared"}), S_OK);
     QCOMPARE(finder.SetAvoidDirectoriesRecursive({u"C:\\Shared", u"C:\\Windows\\"}), S_OK);
     {

@@ -207,9 +207,9 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY(actions->isEnabled());
 
     const std::list<std::u16string> drives = GetDuplicatesModel()->selectedDrives;
-    for (const std::u16string& drive : drives) GetController()->DeselectDuplicatesDrive(drive);
+    for (const std::u16string& drive : drives) GetDuplicatesController()->DeselectDuplicatesDrive(drive);
     QVERIFY(!actions->isEnabled());
-    for (const std::u16string& drive : drives) GetController()->SelectDuplicatesDrive(drive);
+    for (const std::u16string& drive : drives) GetDuplicatesController()->SelectDuplicatesDrive(drive);
     QVERIFY(actions->isEnabled());
     int i = 0;
     for (CRow* row : rows) SetBox(row->CheckBox(), ticked.value(i++));
@@ -235,9 +235,9 @@ class ProgramWindowScreenTest : public QObject {
 
     const std::list<std::u16string> drives = GetFreeSpaceModel()->selectedDrives;
     QVERIFY(!drives.empty());
-    for (const std::u16string& drive : drives) GetController()->DeselectFreeSpaceDrive(drive);
+    for (const std::u16string& drive : drives) GetFreeSpaceController()->DeselectFreeSpaceDrive(drive);
     QVERIFY(!actions->isEnabled());
-    GetApp()->SelectFreeSpaceDrives(drives);
+    GetFreeSpaceController()->SelectFreeSpaceDrives(drives);
     QVERIFY(actions->isEnabled());
     QVERIFY(Shot(&Window(), u"free-space-ready"_qs).isEmpty());
   }
@@ -348,12 +348,12 @@ class ProgramWindowScreenTest : public QObject {
              qPrintable(FreeCell(kFreeRoot).data().toString()));
     QVERIFY(Shot(&Window(), u"free-after-f5"_qs).isEmpty());
 
-    GetApp()->ClearFreeSpaceSelection();
-    GetApp()->SelectFreeSpaceDrives({kFreeRoot});
-    GetController()->SetFreeSpaceOptions(CModelFreeSpace::kRecycleBin);
+    GetFreeSpaceController()->ClearFreeSpaceSelection();
+    GetFreeSpaceController()->SelectFreeSpaceDrives({kFreeRoot});
+    GetFreeSpaceController()->SetFreeSpaceOptions(CModelFreeSpace::kRecycleBin);
     CEndView end;
     GetApp()->RegisterView(&end);
-    QVERIFY(GetController()->CleanFreeSpaceNow());
+    QVERIFY(GetFreeSpaceController()->CleanFreeSpaceNow());
     QTRY_VERIFY_WITH_TIMEOUT(end.spaceEnded > 0, kWaitMs);
     GetApp()->UnregisterView(&end);
     const double cleaned = FreeMB(kFreeDrive);

@@ -6,6 +6,8 @@
 
 #include "AppAccess.h"
 #include "RecordingController.h"
+#include "RecordingDuplicatesController.h"
+#include "RecordingFreeSpaceController.h"
 #include "RecordingHealthController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
@@ -28,13 +30,15 @@ class RecordingControllerTest : public QObject {
       CRecordingHealthController health(&outer);
       CRecordingTracesController traces(&outer);
       CRecordingScheduleController schedule(&outer);
+      CRecordingFreeSpaceController freeSpace(&outer);
+      CRecordingDuplicatesController duplicates(&outer);
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
       GetOptimizeController()->OptimizeStart(OptimizeStratify);
       GetOptimizeController()->SetSelectedDrives({u"C:\\", u"D:\\"});
-      QVERIFY(GetController()->AnalyzeAllFreeSpace());
+      QVERIFY(GetFreeSpaceController()->AnalyzeAllFreeSpace());
       outer.SetResult(QStringLiteral("AnalyzeAllFreeSpace"), false);
-      QVERIFY(!GetController()->AnalyzeAllFreeSpace());
+      QVERIFY(!GetFreeSpaceController()->AnalyzeAllFreeSpace());
       GetController()->SetPane(8);
       QCOMPARE(GetController()->GetPane(), 8u);
       QCOMPARE(outer.CallsOf(QStringLiteral("OptimizeStart")), QStringList{QStringLiteral("OptimizeStart(6)")});
@@ -49,7 +53,6 @@ class RecordingControllerTest : public QObject {
       QCOMPARE(GetHealthController(), static_cast<IHealthController*>(&health));
       GetHealthController()->UpdateAllHealth();
       QCOMPARE(outer.Calls().last(), QStringLiteral("UpdateAllHealth()"));
-      // Without an application there is no engine to answer for the stand-in.
       CAllUsersBrowserAdvice request;
       request.browsers = 2;
       QVERIFY(GetTracesController()->FixTraceAdvice(request));
@@ -57,12 +60,17 @@ class RecordingControllerTest : public QObject {
       QCOMPARE(traces.LastTraceAdvice().browsers, request.browsers);
       GetScheduleController()->RunScheduleNow();
       QCOMPARE(outer.Calls().last(), QStringLiteral("RunScheduleNow()"));
-      // Without an application there is no engine or eraser to answer for
-      // the stand-ins.
+      // Without an application there is no engine, eraser or finder to
+      // answer for the stand-ins.
       std::u16string label;
       QCOMPARE(GetOptimizeController()->GetVolumeLabel(u"{v}", &label), E_UNEXPECTED);
       CAllUsersBrowserAdvice advice;
       QCOMPARE(GetTracesController()->GetTraceAdvice(&advice), E_UNEXPECTED);
+      QCOMPARE(GetFileLiteInterface(), nullptr);
+      bool on = true;
+      QCOMPARE(GetDuplicatesController()->GetCategoryValue(&on, 0), E_UNEXPECTED);
+      GetDuplicatesController()->SetDuplicatesCategoryExtensions({u".a", u".b"}, 3);
+      QCOMPARE(outer.Calls().last(), QStringLiteral("SetDuplicatesCategoryExtensions([.a;.b],3)"));
       {
         CRecordingController inner;
         CRecordingOptimizeController inner_optimize;
@@ -81,6 +89,8 @@ class RecordingControllerTest : public QObject {
     QCOMPARE(GetHealthController(), nullptr);
     QCOMPARE(GetTracesController(), nullptr);
     QCOMPARE(GetScheduleController(), nullptr);
+    QCOMPARE(GetFreeSpaceController(), nullptr);
+    QCOMPARE(GetDuplicatesController(), nullptr);
   }
 };
 

@@ -88,7 +88,7 @@ QString Shot(QWidget* widget, const QString& name) {
 // takes its buttons until the run's end.
 bool ToolsQuiet() {
   CApp& app = *GetApp();
-  return Idle(app.Registry().Cleaner()) && Idle(app.TempRecycleCleaner()) && Idle(app.Traces().TraceEraser()) &&
+  return Idle(app.Registry().Cleaner()) && Idle(app.FreeSpace().Cleaner()) && Idle(app.Traces().TraceEraser()) &&
          !GetFreeSpaceModel()->IsBusy() && !GetEraseTracesModel()->IsBusy();
 }
 
@@ -389,7 +389,7 @@ class CleanupWizardTest : public QObject {
   // real tools' notices.
   void realRunsFollowTheNotices() {
     GetRegistryController()->SetRegistryOptions(0x1FF);
-    GetController()->SetFreeSpaceOptions(3);
+    GetFreeSpaceController()->SetFreeSpaceOptions(3);
     CShownWizard shown(true);
     CCleanupWizardDlg& wizard = shown.wizard;
     wizard.resize(820, 700);

@@ -21,6 +21,7 @@
 #include "GuiTestMachine.h"
 #include "MainNav.h"
 #include "RecordingController.h"
+#include "RecordingFreeSpaceController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
 #include "RecordingScheduleController.h"
@@ -198,7 +199,7 @@ class ButtonsPanelTest : public QObject {
     panel.SetPane(8);
     QCOMPARE(panel.currentIndex(), int(CButtonsPanel::DuplicatesIndex));
     // The controller's section change is broadcast as SectionChanged.
-    GetController()->SetFreeSpaceSection(4);
+    GetFreeSpaceController()->SetFreeSpaceSection(4);
     QCOMPARE(panel.currentIndex(), int(CButtonsPanel::ExplorerIndex));
   }
 
@@ -453,7 +454,7 @@ class ButtonsPanelTest : public QObject {
     CButtonsSpaceExplorerWidget* explorer = panel.ExplorerPane();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
     {
-      CRecordingController recorder;
+      CRecordingFreeSpaceController recorder;
       explorer->AnalyzeButton()->click();
       // Refused or not, the click alone changes nothing.
       QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
@@ -461,9 +462,9 @@ class ButtonsPanelTest : public QObject {
       QCOMPARE(recorder.Calls(), QStringList({"SpaceExplorerStarted()", "SpaceExplorerStopped()"}));
     }
     // The real controller broadcasts the start and the stop.
-    GetController()->SpaceExplorerStarted();
+    GetFreeSpaceController()->SpaceExplorerStarted();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"running"_qs);
-    GetController()->SpaceExplorerStopped();
+    GetFreeSpaceController()->SpaceExplorerStopped();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
     panel.ExplorerStarted();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"running"_qs);
@@ -526,6 +527,7 @@ class ButtonsPanelTest : public QObject {
     };
     CRecordingController recorder;
     CRecordingTracesController tracesRecorder(&recorder);
+    CRecordingFreeSpaceController freeSpace(&recorder);
     for (const Case& c : cases) {
       QAction* action = MenuAction(c.actions, QString::fromLatin1(c.entry));
       QVERIFY2(action, c.entry);

@@ -33,11 +33,12 @@
 #include "ModelSet.h"
 #include "RatingBoxWidget.h"
 #include "RecordingController.h"
+#include "RecordingFreeSpaceController.h"
 #include "RecordingHealthController.h"
-#include "Skin.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
 #include "RecordingTracesController.h"
+#include "Skin.h"
 #include "SkinPixmaps.h"
 #include "StatusDetailsWidget.h"
 #include "TestMain.h"
@@ -100,22 +101,30 @@ class CStartingTracesController : public CRecordingTracesController {
   const CStartTarget& m_target;
 };
 
-// Records the controller calls and, for the operations the application
-// starts with a broadcast, sends that start to the page during the call
-// unless the operation is refused.
-class CStartingController : public CRecordingController, public CStartTarget {
+// The free-space area's part of CStartingController, in its log.
+class CStartingFreeSpaceController : public CRecordingFreeSpaceController {
  public:
-
+  CStartingFreeSpaceController(CCallRecorder* log, const CStartTarget& target)
+      : CRecordingFreeSpaceController(log), m_target(target) {}
   bool AnalyzeAllFreeSpace() override {
-    const bool started = CRecordingController::AnalyzeAllFreeSpace();
-    if (page && started) page->SpaceStarted(SectionTempFiles);
+    const bool started = CRecordingFreeSpaceController::AnalyzeAllFreeSpace();
+    if (m_target.page && started) m_target.page->SpaceStarted(SectionTempFiles);
     return started;
   }
 
  private:
+  const CStartTarget& m_target;
+};
+
+// Records the controller calls and, for the operations the application
+// starts with a broadcast, sends that start to the page during the call
+// unless the operation is refused.
+class CStartingController : public CRecordingController, public CStartTarget {
+ private:
   CStartingRegistryController m_registry{this, *this};
   CStartingTracesController m_traces{this, *this};
   CStartingOptimizeController m_optimize{this, *this};
+  CStartingFreeSpaceController m_freeSpace{this, *this};
 };
 
 // The optimisation model's drives replaced by `count` test drives for one

@@ -63,7 +63,7 @@ class OptionsDuplicateTest : public QObject {
   }
 
   void thePaneLoadsRestoresAndSaves() {
-    CNq2DuplicateScannerInterface& finder = GetApp()->DuplicateScanner();
+    CNq2DuplicateScannerInterface& finder = GetApp()->Duplicates().Scanner();
     QCOMPARE(finder.SetAvoidDirectories({u"C:\\Keep"}), S_OK);
     QCOMPARE(finder.SetAvoidDirectoriesRecursive({u"C:\\Deep\\"}), S_OK);
     CNq2ConfigurationInterface configuration(nullptr);

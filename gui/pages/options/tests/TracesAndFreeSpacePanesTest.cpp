@@ -208,7 +208,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
     const std::u16string short_form = GetShortPathOrEmpty(folder);
     QVERIFY(!short_form.empty() && short_form != folder);
     const std::u16string missing = u"C:\\No Such Folder";
-    QCOMPARE(GetApp()->TempRecycleCleaner().SetTempDirectories({short_form, missing}), S_OK);
+    QCOMPARE(GetApp()->FreeSpace().Cleaner().SetTempDirectories({short_form, missing}), S_OK);
     CNq2ConfigurationInterface configuration(nullptr);
     {
       COptionsRecycler pane(nullptr, {});
@@ -219,7 +219,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
       QCOMPARE(pane.Save(configuration), S_OK);
     }
     std::list<std::u16string> stored;
-    QCOMPARE(GetApp()->TempRecycleCleaner().GetTempDirectories(&stored), S_OK);
+    QCOMPARE(GetApp()->FreeSpace().Cleaner().GetTempDirectories(&stored), S_OK);
     QVERIFY(stored == (std::list<std::u16string>{folder, missing}));
   }
 

@@ -21,7 +21,7 @@ namespace {
 
 QStringList Stored(int category) {
   std::list<std::u16string> extensions;
-  if (FAILED(GetApp()->DuplicateScanner().GetCategoryExtensions(&extensions, category))) return {"<failed>"};
+  if (FAILED(GetApp()->Duplicates().Scanner().GetCategoryExtensions(&extensions, category))) return {"<failed>"};
   QStringList out;
   for (const std::u16string& extension : extensions) out << QString::fromStdU16String(extension);
   return out;
@@ -29,7 +29,7 @@ QStringList Stored(int category) {
 
 bool Ticked(int category) {
   bool on = false;
-  return SUCCEEDED(GetApp()->DuplicateScanner().GetCategoryValue(&on, category)) && on;
+  return SUCCEEDED(GetApp()->Duplicates().Scanner().GetCategoryValue(&on, category)) && on;
 }
 
 CRow* RowOf(const CDuplicatesWidget& page, int category) {

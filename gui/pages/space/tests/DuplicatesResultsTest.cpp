@@ -18,12 +18,12 @@
 #include "FolderLists.h"
 #include "GuiTestMachine.h"
 #include "IconExtensionDlg.h"
-#include "SelectiveDuplicateScanDialog.h"
 #include "Numbers.h"
 #include "ProductKey.h"
+#include "RecordingDuplicatesController.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
-#include "RecordingController.h"
+#include "SelectiveDuplicateScanDialog.h"
 #include "ToolTestFiles.h"
 #include "Win32ErrorText.h"
 #include "win/registry.h"
@@ -83,7 +83,7 @@ class DuplicatesResultsTest : public QObject {
   }
 
   void aFreshPaneOffersNothing() {
-    CRecordingController controller;
+    CRecordingDuplicatesController controller;
     CDuplicatesResultsWidget pane;
     QCOMPARE(pane.Table()->model(), nullptr);
     QVERIFY(!pane.SelectButton()->isEnabled() && !pane.UnselectButton()->isEnabled() && !pane.RemoveButton()->isEnabled());
@@ -116,13 +116,13 @@ class DuplicatesResultsTest : public QObject {
     MakeFile(u"C:\\Dups\\pair-b.txt", std::string(50, 'p'));
     MakeFile(u"C:\\Dups\\single.txt", std::string(70, 's'));
     CModelDuplicatesFreeSpace& model = *GetDuplicatesModel();
-    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectories({}), S_OK);
-    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectoriesRecursive({}), S_OK);
+    QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectories({}), S_OK);
+    QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectoriesRecursive({}), S_OK);
     CDuplicatesRunEnd scan;
-    QVERIFY(GetController()->ScanDuplicates({u"C:\\Dups"}, {}, {}));
+    QVERIFY(GetDuplicatesController()->ScanDuplicates({u"C:\\Dups"}, {}, {}));
     QTRY_VERIFY_WITH_TIMEOUT(scan.ended, kResultsWaitMs);
     // The finder tells of the end a little before its pass lets go.
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->DuplicateScanner()), kResultsWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->Duplicates().Scanner()), kResultsWaitMs);
 
     CDuplicatesResultsWidget pane;
     pane.resize(760, 360);
@@ -150,7 +150,7 @@ class DuplicatesResultsTest : public QObject {
     QVERIFY(groups.setData(groups.index(0, 0), Qt::Checked, Qt::CheckStateRole));
     QCOMPARE(pane.SelectedLabel()->text(), QStringLiteral("Selected: ") + Size(groups.MarkedSize()));
     {
-      CRecordingController controller;
+      CRecordingDuplicatesController controller;
       CBoxAnswer answer(QMessageBox::Ok);
       QTest::mouseClick(pane.RemoveButton(), Qt::LeftButton);
       QCOMPARE(answer.seen.size(), 1);
@@ -159,7 +159,7 @@ class DuplicatesResultsTest : public QObject {
     }
     QVERIFY(groups.setData(groups.index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
     {
-      CRecordingController controller;
+      CRecordingDuplicatesController controller;
       controller.SetResult(QStringLiteral("DeleteDuplicates"), false);
       CBoxAnswer answer(QMessageBox::Yes);
       pane.OnDoClean();
@@ -167,7 +167,7 @@ class DuplicatesResultsTest : public QObject {
       QCOMPARE(answer.seen.back(), QStringLiteral("Remove Duplicates|The duplicates could not be deleted."));
     }
     {
-      CRecordingController controller;
+      CRecordingDuplicatesController controller;
       CBoxAnswer answer(QMessageBox::No);
       pane.OnDoClean();
       QCOMPARE(answer.seen, QStringList{"Remove Duplicates|Delete the 3 marked files (" + Size(650) + ")?"});
@@ -184,7 +184,7 @@ class DuplicatesResultsTest : public QObject {
       QCOMPARE(answer.seen.size(), 1);
     }
     QTRY_VERIFY_WITH_TIMEOUT(clean.ended, kResultsWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->DuplicateScanner()), kResultsWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->Duplicates().Scanner()), kResultsWaitMs);
     pane.ShowCleanResults();
     QCOMPARE(pane.Table()->model(), static_cast<QAbstractItemModel*>(pane.ResultsModel()));
     QCOMPARE(pane.ResultsModel()->rowCount(), 3);
@@ -218,7 +218,7 @@ class DuplicatesResultsTest : public QObject {
     std::filesystem::create_hard_link(Host(u"C:\\Tree\\A\\doc.txt"), Host(u"C:\\Tree\\A\\doc link.txt"));
     QVERIFY(CreateSymbolicLinkW(u"C:\\Tree\\C\\Back", u"C:\\Tree", SYMBOLIC_LINK_FLAG_DIRECTORY));
 
-    CNq2DuplicateScannerInterface& finder = GetApp()->DuplicateScanner();
+    CNq2DuplicateScannerInterface& finder = GetApp()->Duplicates().Scanner();
     QCOMPARE(finder.SetAvoidDirectories({}), S_OK);
     QCOMPARE(finder.SetAvoidDirectoriesRecursive({}), S_OK);
     QCOMPARE(finder.SetCategoryExtensions({u".txt"}, 0), S_OK);
@@ -227,7 +227,7 @@ class DuplicatesResultsTest : public QObject {
       QCOMPARE(finder.SetCategoryValue(category == 0 || category == 3, category), S_OK);
     CDuplicatesRunEnd scan;
     // The same folder twice, in another case, is searched once.
-    QVERIFY(GetController()->ScanDuplicates({u"C:\\Tree", u"c:\\tree\\C"}, {}, {}));
+    QVERIFY(GetDuplicatesController()->ScanDuplicates({u"C:\\Tree", u"c:\\tree\\C"}, {}, {}));
     QTRY_VERIFY_WITH_TIMEOUT(scan.ended, kResultsWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(Idle(finder), kResultsWaitMs);
 

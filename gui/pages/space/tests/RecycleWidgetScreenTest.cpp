@@ -30,8 +30,8 @@ class RecycleWidgetScreenTest : public QObject {
     MakeFile(u"C:\\Photos\\a.txt", words);
     MakeFile(u"C:\\Photos\\Old\\a-copy.txt", words);
     MakeFile(u"C:\\Photos\\single.txt", std::string(90, 's'));
-    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectories({}), S_OK);
-    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectoriesRecursive({}), S_OK);
+    QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectories({}), S_OK);
+    QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectoriesRecursive({}), S_OK);
 
     CRecycleWidget pane;
     GetApp()->RegisterView(&pane);
@@ -44,12 +44,12 @@ class RecycleWidgetScreenTest : public QObject {
     DriveEntry entry;
     entry.name = u"C:\\";
     defrager.drives[u"{C}"] = entry;
-    GetController()->RefreshFreeSpaceDrives();
-    GetController()->RefreshDuplicatesDrives();
+    GetFreeSpaceController()->RefreshFreeSpaceDrives();
+    GetDuplicatesController()->RefreshDuplicatesDrives();
     pane.Tabs()->setCurrentIndex(1);
 
     CDuplicatesRunEnd end;
-    QVERIFY(GetController()->ScanDuplicates({u"C:\\Photos"}, {}, {}));
+    QVERIFY(GetDuplicatesController()->ScanDuplicates({u"C:\\Photos"}, {}, {}));
     QTRY_VERIFY_WITH_TIMEOUT(end.ended, kRecycleWaitMs);
     CDuplicatesWidget* page = pane.DuplicatesPage();
     QTRY_COMPARE_WITH_TIMEOUT(page->Results()->Stack()->currentIndex(), 0, kRecycleWaitMs);

@@ -12,14 +12,15 @@
 #include "DuplicatesWidget.h"
 #include "FileLightWidget.h"
 #include "GuiTestMachine.h"
-#include "RecordingController.h"
-#include "RecycleWidget.h"
 #include "NextRunComboBox.h"
+#include "RecordingDuplicatesController.h"
+#include "RecordingFreeSpaceController.h"
+#include "RecycleWidget.h"
 #include "ScheduleInfo.h"
 #include "ScheduleOptions.h"
 #include "TempRecycleWidget.h"
-#include "WhenToDoItWidget.h"
 #include "TestMain.h"
+#include "WhenToDoItWidget.h"
 
 class RecycleWidgetTest : public QObject {
   Q_OBJECT
@@ -33,7 +34,8 @@ class RecycleWidgetTest : public QObject {
     pane.OnTabChanged(1);
     QVERIFY(!pane.IsBuilt() && pane.Tabs() == nullptr);
 
-    CRecordingController controller;
+    CRecordingFreeSpaceController controller;
+    CRecordingDuplicatesController duplicates(&controller);
     pane.show();
     QVERIFY(pane.IsBuilt());
     QTabWidget* tabs = pane.Tabs();
@@ -45,17 +47,21 @@ class RecycleWidgetTest : public QObject {
     QCOMPARE(tabs->widget(1), static_cast<QWidget*>(pane.DuplicatesPage()));
     QVERIFY(tabs->widget(2)->isAncestorOf(pane.SpaceExplorer()));
     QCOMPARE(controller.CallsOf("SetFreeSpaceSection"), QStringList{"SetFreeSpaceSection(1)"});
+    // The last run's outcome is asked for once, when the tabs are built.
+    QCOMPARE(controller.CallsOf("RefreshFreeSpaceState").size(), 1);
 
     pane.hide();
     pane.show();
     QCOMPARE(pane.Tabs(), tabs);
+    QCOMPARE(controller.CallsOf("RefreshFreeSpaceState").size(), 1);
     QCOMPARE(pane.findChildren<QTabWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
   }
 
   void eachTabNamesItsSectionAndTheExplorerConnectsOnce() {
     CRecycleWidget pane;
     pane.show();
-    CRecordingController controller;
+    CRecordingFreeSpaceController controller;
+    CRecordingDuplicatesController duplicates(&controller);
     const struct {
       int index;
       QStringList calls;
@@ -145,7 +151,7 @@ class RecycleWidgetTest : public QObject {
     model->selectedDrives = {drive.name};
     CRecycleWidget pane;
     pane.show();
-    CRecordingController controller;
+    CRecordingDuplicatesController controller;
     pane.UpdateSpace(2, 0xFFFFFFFF);
     QTableView* table = pane.DuplicatesPage()->DriveTable();
     QCOMPARE(table->model()->rowCount(), 1);

@@ -12,11 +12,11 @@
 #include "GuiTestMachine.h"
 #include "NextModal.h"
 #include "ProductKey.h"
-#include "RecordingController.h"
+#include "RecordingDuplicatesController.h"
 #include "SelectiveDuplicateScanDialog.h"
+#include "TestMain.h"
 #include "ToolTestFiles.h"
 #include "win/registry.h"
-#include "TestMain.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ void Add(CMultiDirSelectViewer& viewer, const QString& folder) {
 
 QStringList FinderAvoids() {
   Paths plain, recursive;
-  if (FAILED(GetApp()->DuplicateScanner().GetAvoidDirectories(&plain)) ||
-      FAILED(GetApp()->DuplicateScanner().GetAvoidDirectoriesRecursive(&recursive)))
+  if (FAILED(GetApp()->Duplicates().Scanner().GetAvoidDirectories(&plain)) ||
+      FAILED(GetApp()->Duplicates().Scanner().GetAvoidDirectoriesRecursive(&recursive)))
     return {"<failed>"};
   return Texts(plain) + QStringList{"|"} + Texts(recursive);
 }
@@ -53,8 +53,8 @@ class SelectiveScanDialogTest : public QObject {
 
   void init() {
     GetAppSettings().remove(QStringLiteral("Selections"));
-    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectories({u"C:\\Plain"}), S_OK);
-    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectoriesRecursive({u"C:\\Deep"}), S_OK);
+    QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectories({u"C:\\Plain"}), S_OK);
+    QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectoriesRecursive({u"C:\\Deep"}), S_OK);
   }
 
   void theListFollowsItsButtons() {
@@ -118,7 +118,7 @@ class SelectiveScanDialogTest : public QObject {
   void eachWayOutHandsOnItsOwnPart() {
     CDuplicatesWidget page;
     QVERIFY(!page.AdvancedButton()->isHidden());
-    CRecordingController controller;
+    CRecordingDuplicatesController controller;
     enum EWay { Scan, Save, Cancel, Escape };
     const struct {
       EWay way;

@@ -13,7 +13,7 @@
 
 #include "FileLightPane.h"
 #include "FileLightWidget.h"
-#include "RecordingController.h"
+#include "RecordingFreeSpaceController.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "TestSupport.h"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The space explorer's announcements among the controller's calls.
-QStringList Announcements(const CRecordingController& controller) {
+QStringList Announcements(const CRecordingFreeSpaceController& controller) {
   QStringList found;
   for (const QString& call : controller.Calls())
     if (call.startsWith(u"SpaceExplorer"_qs)) found << call;
@@ -33,19 +33,19 @@ QStringList Announcements(const CRecordingController& controller) {
 }
 
 // Turns the announcements into the page's calls, as the hosting tab does.
-class CPageController : public CRecordingController {
+class CPageController : public CRecordingFreeSpaceController {
  public:
   CFileLightWidget* page = nullptr;
   void SpaceExplorerStarted() override {
-    CRecordingController::SpaceExplorerStarted();
+    CRecordingFreeSpaceController::SpaceExplorerStarted();
     page->StartScan();
   }
   void SpaceExplorerStopped() override {
-    CRecordingController::SpaceExplorerStopped();
+    CRecordingFreeSpaceController::SpaceExplorerStopped();
     page->StopScan();
   }
   void SpaceExplorerCompleted() override {
-    CRecordingController::SpaceExplorerCompleted();
+    CRecordingFreeSpaceController::SpaceExplorerCompleted();
     page->ResetScanState();
   }
 };
@@ -76,7 +76,7 @@ class SpacePaneScreenTest : public QObject {
   }
 
   void scanShowsMapAndLegend() {
-    CRecordingController controller;
+    CRecordingFreeSpaceController controller;
     CFileLightPane pane;
     pane.resize(520, 480);
     pane.show();
@@ -123,7 +123,7 @@ class SpacePaneScreenTest : public QObject {
   }
 
   void stopClearsTheMap() {
-    CRecordingController controller;
+    CRecordingFreeSpaceController controller;
     CFileLightPane pane;
     pane.resize(400, 400);
     pane.SetCurrentDir("G:\\");

@@ -95,7 +95,7 @@ class TempRecyclePageScreenTest : public QObject {
     }
     FreeSpace().drives.clear();
     FreeSpace().selectedDrives.clear();
-    GetController()->RefreshFreeSpaceDrives();
+    GetFreeSpaceController()->RefreshFreeSpaceDrives();
   }
 
  private slots:
@@ -107,7 +107,7 @@ class TempRecyclePageScreenTest : public QObject {
     MakeFile(u"E:\\PageTemp\\Deep\\d.tmp", std::string(4321, 'd'));
     MakeFile(u"E:\\" + kBin + u"$RPAGE02.dat", std::string(6000, 'r'));
     MakeFile(u"E:\\" + kBin + u"desktop.ini", std::string(129, 'i'));
-    QCOMPARE(GetApp()->TempRecycleCleaner().SetTempDirectories({u"C:\\PageTemp", u"E:\\PageTemp"}), S_OK);
+    QCOMPARE(GetApp()->FreeSpace().Cleaner().SetTempDirectories({u"C:\\PageTemp", u"E:\\PageTemp"}), S_OK);
     ListDrives();
     QCOMPARE(FreeSpace().selectedDrives, (std::list<std::u16string>{u"C:\\", u"E:\\"}));
 
@@ -117,11 +117,11 @@ class TempRecyclePageScreenTest : public QObject {
     page.resize(window.size());
     page.ConnectOptionUpdates(true);
     PaneView pane(&page);
-    GetController()->SetFreeSpaceOptions(3);
+    GetFreeSpaceController()->SetFreeSpaceOptions(3);
     QVERIFY(page.RecycleBinBox()->isChecked() && page.TempFilesBox()->isChecked());
     QCOMPARE(page.DriveTable()->selectionModel()->selectedRows().size(), 2);
 
-    QVERIFY(GetController()->AnalyzeFreeSpace());
+    QVERIFY(GetFreeSpaceController()->AnalyzeFreeSpace());
     QCOMPARE(pane.heard, QStringList{"started"});
     QVERIFY(!page.DriveTable()->isEnabled());
     QCOMPARE(page.Progress()->Pages()->currentIndex(), 0);
@@ -171,7 +171,7 @@ class TempRecyclePageScreenTest : public QObject {
     QVERIFY(std::filesystem::exists(Host(u"E:\\" + kBin + u"desktop.ini")));
     QVERIFY(!FreeSpace().IsBusy());
     QVERIFY(!Screenshot(&window, QStringLiteral("temp-recycle-page"), QStringLiteral("results")).isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TempRecycleCleaner()), kTempWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->FreeSpace().Cleaner()), kTempWaitMs);
   }
 
   void stoppingOrARefusedCleanUpEndsTheRunForThePage() {
@@ -186,9 +186,9 @@ class TempRecyclePageScreenTest : public QObject {
     int ends = 0;
     QObject heardEnd;
     for (auto signal : {&CNqStateBaseInterface::Stopped, &CNqStateBaseInterface::Finished})
-      connect(&GetApp()->TempRecycleCleaner(), signal, &heardEnd, [&ends] { ++ends; }, Qt::QueuedConnection);
-    QVERIFY(GetController()->AnalyzeFreeSpace());
-    GetController()->StopFreeSpace();
+      connect(&GetApp()->FreeSpace().Cleaner(), signal, &heardEnd, [&ends] { ++ends; }, Qt::QueuedConnection);
+    QVERIFY(GetFreeSpaceController()->AnalyzeFreeSpace());
+    GetFreeSpaceController()->StopFreeSpace();
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(pane.heard, (QStringList{"started", "stopped"}));
     QTRY_VERIFY_WITH_TIMEOUT(ends == 1, kTempWaitMs);
@@ -197,7 +197,7 @@ class TempRecyclePageScreenTest : public QObject {
     QCOMPARE(page.Progress()->Pages()->currentIndex(), 1);
     QVERIFY(page.DriveTable()->isEnabled());
     for (const auto& [root, drive] : FreeSpace().drives) QCOMPARE(drive.status, 0u);
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TempRecycleCleaner()), kTempWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->FreeSpace().Cleaner()), kTempWaitMs);
 
     // An advice naming a file outside the temporary folders: the cleaner
     // refuses it and the user is told so.
@@ -207,7 +207,7 @@ class TempRecyclePageScreenTest : public QObject {
     MakeFile(u"C:\\Keep\\important.doc", "0123456789");
     FreeSpace().AdviceModel()->SetAdvice({outside});
     CBoxAnswer answer(QMessageBox::Ok);
-    QVERIFY(!GetController()->CleanFreeSpace());
+    QVERIFY(!GetFreeSpaceController()->CleanFreeSpace());
     QCOMPARE(answer.seen, QStringList{"Reclaim Free Space Error|An error occured trying to reclaim free space."});
     QVERIFY(!FreeSpace().IsBusy());
     QVERIFY(std::filesystem::exists(Host(u"C:\\Keep\\important.doc")));

@@ -14,7 +14,8 @@
 #include "App.h"
 #include "GuiTestMachine.h"
 #include "Numbers.h"
-#include "RecordingController.h"
+#include "RecordingDuplicatesController.h"
+#include "RecordingFreeSpaceController.h"
 #include "RecycleTableModel.h"
 #include "TempRecycleDelegate.h"
 #include "TempRecycleResultsModel.h"
@@ -154,7 +155,8 @@ class TempRecyclePagesTest : public QObject {
   void aSelectedRowReachesTheControllerOnce() {
     FreeSpace().drives[u"C:\\"] = Drive(u"C:\\", 100, 50);
     FreeSpace().drives[u"D:\\"] = Drive(u"D:\\", 100, 50);
-    CRecordingController controller;
+    CRecordingFreeSpaceController controller;
+    CRecordingDuplicatesController duplicates_area(&controller);
     CRecycleTableModel recycle;
     CDuplicateTableModel duplicates;
     QItemSelection row(recycle.index(1, 0), recycle.index(1, 5));
@@ -256,7 +258,7 @@ class TempRecyclePagesTest : public QObject {
   }
 
   void theResultsWidgetSumsTheAdviceAndFollowsItsChecks() {
-    CRecordingController controller;
+    CRecordingFreeSpaceController controller;
     CTempRecycleResultsWidget widget(false);
     QVERIFY(!widget.SelectAllButton()->isEnabled() && !widget.ReclaimButton()->isEnabled());
     widget.RecountAdviceReclaim();  // an empty advice
@@ -313,7 +315,7 @@ class TempRecyclePagesTest : public QObject {
     FreeSpace().drives[u"D:\\"] = Drive(u"D:\\", 100, 50);
     FreeSpace().selectedDrives = {u"D:\\", u"Q:\\"};
     FreeSpace().SetOptions(CModelFreeSpace::kTempFiles);
-    CRecordingController controller;
+    CRecordingFreeSpaceController controller;
     QWidget window;  // the page lives in the pane's tabs, not as a window
     window.resize(800, 500);
     CTempRecycleWidget page(&window);
@@ -358,10 +360,10 @@ class TempRecyclePagesTest : public QObject {
     page.ConnectOptionUpdates(true);
     PageView view(&page);
     QVERIFY(page.RecycleBinBox()->isChecked() && page.TempFilesBox()->isChecked());
-    GetController()->ClearFreeSpaceOptions();
+    GetFreeSpaceController()->ClearFreeSpaceOptions();
     QCOMPARE(FreeSpace().Options(), 0u);
     QVERIFY(!page.RecycleBinBox()->isChecked() && !page.TempFilesBox()->isChecked());
-    GetController()->SelectAllFreeSpaceOptions();
+    GetFreeSpaceController()->SelectAllFreeSpaceOptions();
     QCOMPARE(FreeSpace().Options(), 3u);
     QVERIFY(page.RecycleBinBox()->isChecked() && page.TempFilesBox()->isChecked());
     // A user's click still reaches the model.

@@ -1,0 +1,204 @@
+// Duplicate files: the area controller's operations, the finder client's
+// progress and completion, and the duplicates drive map.
+#include "DuplicatesController.h"
+
+#include "App.h"
+#include "AppShared.h"
+#include "ExtensionLists.h"
+#include "SearchFolders.h"
+#include "SpaceDriveMap.h"
+
+namespace {
+
+using app_shared::kManualPriority;
+
+}  // namespace
+
+CDuplicatesController::CDuplicatesController(CApp& app) : m_app(app) {}
+
+CModelDuplicatesFreeSpace& CDuplicatesController::Model() { return *m_app.ModelSet().DuplicatesFreeSpace(); }
+
+void CDuplicatesController::BroadcastDuplicatesChanged(unsigned flags) {
+  m_app.Broadcast(&IView::UpdateSpace, int(SectionDuplicates), flags);
+}
+
+void CDuplicatesController::SetSearchDrivesStatus(uint32_t status) {
+  CModelDuplicatesFreeSpace& model = Model();
+  SetSelectedDrivesStatus(model.drives, model.selectedDrives, status);
+}
+
+void CDuplicatesController::BeginDuplicatesRun() {
+  Model().progress.Set(QString(), 0);
+  // Unique: a run begun while another is followed is not heard twice.
+  connect(&m_scanner, &CNqStateBaseInterface::Progress, this,
+          &CDuplicatesController::OnUpdateDuplicatesFreeSpaceProgress, Qt::UniqueConnection);
+  connect(&m_scanner, &CNqStateBaseInterface::Finished, this, &CDuplicatesController::OnDuplicatesFreeSpaceCompleted,
+          Qt::UniqueConnection);
+}
+
+void CDuplicatesController::EndDuplicatesRun() {
+  Model().progress.Clear();
+  disconnect(&m_scanner, &CNqStateBaseInterface::Progress, this,
+             &CDuplicatesController::OnUpdateDuplicatesFreeSpaceProgress);
+  disconnect(&m_scanner, &CNqStateBaseInterface::Finished, this,
+             &CDuplicatesController::OnDuplicatesFreeSpaceCompleted);
+}
+
+void CDuplicatesController::AbandonDuplicatesRun() {
+  EndDuplicatesRun();
+  SetSearchDrivesStatus(SpaceDriveIdle);
+}
+
+bool CDuplicatesController::ScanDuplicates(const std::list<std::u16string>& search,
+                                           const std::list<std::u16string>& avoid,
+                                           const std::list<std::u16string>& avoid_with_subfolders) {
+  if (!m_scanner.IsConnected()) {
+    m_app.ShowSupportDialog();
+    return false;
+  }
+  SetSearchDrivesStatus(SpaceDriveAnalyzing);
+  BeginDuplicatesRun();
+  // Overlapping folders would let a file be found as its own copy.
+  if (FAILED(m_scanner.SetSearchDirectories(NormalizeSearchFolders(search))) ||
+      FAILED(m_scanner.SetAvoidDirectories(avoid)) ||
+      FAILED(m_scanner.SetAvoidDirectoriesRecursive(avoid_with_subfolders)) ||
+      FAILED(m_scanner.Analyze(kManualPriority))) {
+    // Nothing runs: the drives and the start buttons are free again.
+    AbandonDuplicatesRun();
+    return false;
+  }
+  m_app.Broadcast(&IView::SpaceStarted, int(SectionDuplicates));
+  return true;
+}
+
+bool CDuplicatesController::StartDuplicatesScan() {
+  SetSearchDrivesStatus(SpaceDriveAnalyzing);
+  const std::list<std::u16string> search = Model().selectedDrives;
+  std::list<std::u16string> avoid;
+  std::list<std::u16string> avoid_with_subfolders;
+  if (FAILED(m_scanner.GetAvoidDirectories(&avoid)) ||
+      FAILED(m_scanner.GetAvoidDirectoriesRecursive(&avoid_with_subfolders))) {
+    SetSearchDrivesStatus(SpaceDriveIdle);
+    return false;
+  }
+  return ScanDuplicates(search, avoid, avoid_with_subfolders);
+}
+
+bool CDuplicatesController::DeleteDuplicates() {
+  BeginDuplicatesRun();
+  Md5FileDuplicateEntry marked;
+  marked.duplicates = Model().markedFiles;
+  DuplicateGroupList list;
+  list.groups.push_back(marked);
+  if (FAILED(m_scanner.DeleteDuplicates(list))) {
+    AbandonDuplicatesRun();
+    return false;
+  }
+  m_app.Broadcast(&IView::SpaceStarted, int(SectionDuplicates));
+  return true;
+}
+
+void CDuplicatesController::StopDuplicates() {
+  if (!m_scanner.IsConnected()) {
+    m_app.ShowSupportDialog();
+    return;
+  }
+  EndDuplicatesRun();
+  m_scanner.Stop(kManualPriority);
+  BroadcastDuplicatesChanged(SpaceProgressChanged);
+  SetSearchDrivesStatus(SpaceDriveIdle);
+  m_app.Broadcast(&IView::SpaceStopped, int(SectionDuplicates));
+}
+
+void CDuplicatesController::SetDuplicatesSection(uint32_t section) {
+  // The free-space model keeps the section for the pages.
+  (void)section;
+}
+
+void CDuplicatesController::EnableDuplicatesFix() { m_app.Broadcast(&IView::EnableSpaceFix, int(SectionDuplicates)); }
+
+void CDuplicatesController::DisableDuplicatesFix() { m_app.Broadcast(&IView::DisableSpaceFix, int(SectionDuplicates)); }
+
+void CDuplicatesController::SelectDuplicatesDrive(const std::u16string& root) {
+  SelectSpaceDrive(Model().selectedDrives, root);
+  BroadcastDuplicatesChanged(SpaceSelectionChanged);
+}
+
+void CDuplicatesController::DeselectDuplicatesDrive(const std::u16string& root) {
+  Model().selectedDrives.remove(root);
+  BroadcastDuplicatesChanged(SpaceSelectionChanged);
+}
+
+void CDuplicatesController::RefreshDuplicatesDrives() {
+  CModelDuplicatesFreeSpace& model = Model();
+  if (RefreshSpaceDrives(model.drives, model.selectedDrives,
+                         [&defrager = *m_app.ModelSet().Defrager()](const std::u16string& root) {
+                           return IsOptimizerDrive(defrager, root);
+                         }))
+    BroadcastDuplicatesChanged(SpaceDrivesChanged);
+}
+
+void CDuplicatesController::SetDuplicatesCategoryValue(uint32_t value, uint32_t category) {
+  m_scanner.SetCategoryValue(value != 0, static_cast<int>(category));
+  BroadcastDuplicatesChanged(SpaceCategoriesChanged);
+}
+
+void CDuplicatesController::SetDuplicatesCategoryExtensions(const std::list<std::u16string>& extensions,
+                                                            int file_group) {
+  m_scanner.SetCategoryExtensions(extensions, FileGroupToDuplicateCategory(file_group));
+  BroadcastDuplicatesChanged(SpaceCategoriesChanged);
+}
+
+void CDuplicatesController::OnUpdateDuplicatesFreeSpaceProgress(QString text, int percent) {
+  Model().progress.Set(text, percent);
+  emit m_app.SystemTrayProgressTooltip(CModelCommon::PaneFreeSpace, text);
+  BroadcastDuplicatesChanged(SpaceProgressChanged);
+}
+
+void CDuplicatesController::OnDuplicatesFreeSpaceCompleted() {
+  DisableDuplicatesFix();
+  SetSearchDrivesStatus(SpaceDriveIdle);
+  EndDuplicatesRun();
+  // Deleted duplicates free space: the drives' figures as the run left them.
+  RefreshDuplicatesDrives();
+  DuplicateGroupList advice;
+  if (m_scanner.GetAdvice(&advice) == S_OK) {
+    m_app.Broadcast(&IView::SpaceAdviceReady, int(SectionDuplicates));
+    return;
+  }
+  DuplicateGroupList results;
+  if (m_scanner.GetResults(&results) == S_OK) {
+    m_app.Broadcast(&IView::SpaceResultsReady, int(SectionDuplicates));
+    return;
+  }
+  // Neither can be read: the run still ends for the views.
+  m_app.Broadcast(&IView::SpaceStopped, int(SectionDuplicates));
+}
+
+HRESULT CDuplicatesController::GetAdvice(DuplicateGroupList* advice) { return m_scanner.GetAdvice(advice); }
+
+HRESULT CDuplicatesController::GetResults(DuplicateGroupList* results) { return m_scanner.GetResults(results); }
+
+HRESULT CDuplicatesController::GetCategoryValue(bool* on, int category) {
+  return m_scanner.GetCategoryValue(on, category);
+}
+
+HRESULT CDuplicatesController::GetCategoryExtensions(std::list<std::u16string>* extensions, int category) {
+  return m_scanner.GetCategoryExtensions(extensions, category);
+}
+
+HRESULT CDuplicatesController::GetAvoidDirectories(std::list<std::u16string>* folders) {
+  return m_scanner.GetAvoidDirectories(folders);
+}
+
+HRESULT CDuplicatesController::SetAvoidDirectories(const std::list<std::u16string>& folders) {
+  return m_scanner.SetAvoidDirectories(folders);
+}
+
+HRESULT CDuplicatesController::GetAvoidDirectoriesRecursive(std::list<std::u16string>* folders) {
+  return m_scanner.GetAvoidDirectoriesRecursive(folders);
+}
+
+HRESULT CDuplicatesController::SetAvoidDirectoriesRecursive(const std::list<std::u16string>& folders) {
+  return m_scanner.SetAvoidDirectoriesRecursive(folders);
+}

@@ -1,0 +1,262 @@
+// Temporary files and the recycle bin: the area controller's operations,
+// the cleaner client's notifications, the free-space drive map, and the
+// space explorer's start, stop and end relayed to the views.
+#include "FreeSpaceController.h"
+
+#include "App.h"
+#include "AppShared.h"
+#include "PlainMessageBox.h"
+#include "SpaceDriveMap.h"
+
+namespace {
+
+using app_shared::kManualPriority;
+
+}  // namespace
+
+CFreeSpaceController::CFreeSpaceController(CApp& app) : m_app(app) {}
+
+CModelFreeSpace& CFreeSpaceController::Model() { return *m_app.ModelSet().FreeSpace(); }
+
+QString CFreeSpaceController::Tr(const char* text) const { return app_shared::Tr(m_app, text); }
+
+void CFreeSpaceController::BroadcastFreeSpaceChanged(unsigned flags) {
+  m_app.Broadcast(&IView::UpdateSpace, int(SectionTempFiles), flags);
+}
+
+void CFreeSpaceController::SetFreeSpaceDriveStatus(uint32_t status) {
+  CModelFreeSpace& model = Model();
+  SetSelectedDrivesStatus(model.drives, model.selectedDrives, status);
+}
+
+void CFreeSpaceController::BeginFreeSpaceProgress() {
+  Model().progress.Set(QString(), 0);
+  emit m_app.SystemTrayProgressBusy(CModelCommon::PaneFreeSpace, true);
+}
+
+void CFreeSpaceController::EndFreeSpaceProgress() {
+  Model().progress.Clear();
+  emit m_app.SystemTrayProgressBusy(CModelCommon::PaneFreeSpace, false);
+}
+
+bool CFreeSpaceController::StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool clean_recycle_bin,
+                                             bool fix) {
+  if (!m_cleaner.IsConnected()) {
+    m_app.ShowSupportDialog();
+    return false;
+  }
+  CModelFreeSpace& model = Model();
+  SetFreeSpaceDriveStatus(drive_status);
+  BeginFreeSpaceProgress();
+  const bool started = SUCCEEDED(m_cleaner.SetDrives(model.selectedDrives)) &&
+                       SUCCEEDED(m_cleaner.SetCleanTempFiles(clean_temp_files)) &&
+                       SUCCEEDED(m_cleaner.SetCleanRecycleBin(clean_recycle_bin)) &&
+                       SUCCEEDED(fix ? m_cleaner.AnalyzeAndFix(kManualPriority) : m_cleaner.Analyze(kManualPriority));
+  if (!started) {
+    // Nothing runs: the drives and the start buttons are free again.
+    SetFreeSpaceDriveStatus(SpaceDriveIdle);
+    EndFreeSpaceProgress();
+    return false;
+  }
+  m_freeSpaceNotices.Started();
+  m_app.Broadcast(&IView::SpaceStarted, int(SectionTempFiles));
+  return true;
+}
+
+bool CFreeSpaceController::AnalyzeFreeSpaceWith(uint32_t options) {
+  return StartFreeSpaceRun(SpaceDriveAnalyzing, (options & CModelFreeSpace::kTempFiles) != 0,
+                           (options & CModelFreeSpace::kRecycleBin) != 0, false);
+}
+
+bool CFreeSpaceController::AnalyzeAllFreeSpace() {
+  return AnalyzeFreeSpaceWith(CModelFreeSpace::kRecycleBin | CModelFreeSpace::kTempFiles);
+}
+
+bool CFreeSpaceController::AnalyzeFreeSpace() { return AnalyzeFreeSpaceWith(Model().Options()); }
+
+bool CFreeSpaceController::CleanFreeSpaceNow() {
+  const CModelFreeSpace& model = Model();
+  return StartFreeSpaceRun(SpaceDriveWorking, model.CleanTempFiles(), model.CleanRecycleBin(), true);
+}
+
+bool CFreeSpaceController::CleanFreeSpace() {
+  // Only the drives the user left checked go back; the cleaner refuses
+  // anything its own last analysis did not offer, and that refusal is an
+  // error here, not a clean-up.
+  std::list<TempDriveAdvice> selection;
+  Model().AdviceModel()->CollectSelection(selection);
+  BeginFreeSpaceProgress();
+  if (SUCCEEDED(m_cleaner.Fix(selection))) {
+    m_freeSpaceNotices.Started();
+    return true;
+  }
+  EndFreeSpaceProgress();
+  ShowPlainMessageBox(QMessageBox::Warning, nullptr, Tr("Reclaim Free Space Error"),
+                      Tr("An error occured trying to reclaim free space."), QMessageBox::Ok);
+  return false;
+}
+
+void CFreeSpaceController::StopFreeSpace() {
+  if (!m_cleaner.IsConnected()) {
+    m_app.ShowSupportDialog();
+    return;
+  }
+  // The run is over for the views: nothing busy is left behind, and its
+  // notices still on their way cannot make the page busy again.
+  if (SUCCEEDED(m_cleaner.Stop(kManualPriority))) m_freeSpaceNotices.Stopped();
+  SetFreeSpaceDriveStatus(SpaceDriveIdle);
+  EndFreeSpaceProgress();
+  m_app.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
+}
+
+void CFreeSpaceController::SetFreeSpaceSection(int section) {
+  Model().section = section;
+  m_app.Broadcast(&IView::SectionChanged);
+}
+
+void CFreeSpaceController::SpaceExplorerStarted() { m_app.Broadcast(&IView::SpaceStarted, int(SectionSpaceExplorer)); }
+
+void CFreeSpaceController::SpaceExplorerStopped() { m_app.Broadcast(&IView::SpaceStopped, int(SectionSpaceExplorer)); }
+
+void CFreeSpaceController::SpaceExplorerCompleted() {
+  m_app.Broadcast(&IView::SpaceResultsReady, int(SectionSpaceExplorer));
+}
+
+void CFreeSpaceController::EnableFreeSpaceFix() { m_app.Broadcast(&IView::EnableSpaceFix, int(SectionTempFiles)); }
+
+void CFreeSpaceController::DisableFreeSpaceFix() { m_app.Broadcast(&IView::DisableSpaceFix, int(SectionTempFiles)); }
+
+void CFreeSpaceController::SetFreeSpaceOptions(uint32_t options) {
+  Model().SetOptions(options);
+  if (FAILED(m_cleaner.SetCleanTempFiles((options & CModelFreeSpace::kTempFiles) != 0))) return;
+  if (FAILED(m_cleaner.SetCleanRecycleBin((options & CModelFreeSpace::kRecycleBin) != 0))) return;
+  BroadcastFreeSpaceChanged(SpaceOptionsChanged);
+}
+
+void CFreeSpaceController::ResetFreeSpaceOptions() {
+  Model().SetDefaultOptions();
+  BroadcastFreeSpaceChanged(SpaceOptionsChanged);
+}
+
+void CFreeSpaceController::ClearFreeSpaceOptions() {
+  Model().ClearOptions();
+  BroadcastFreeSpaceChanged(SpaceOptionsChanged);
+}
+
+void CFreeSpaceController::SelectAllFreeSpaceOptions() {
+  Model().SelectAllOptions();
+  BroadcastFreeSpaceChanged(SpaceOptionsChanged);
+}
+
+void CFreeSpaceController::SelectFreeSpaceDrives(const std::list<std::u16string>& roots) {
+  for (const std::u16string& root : roots) SelectSpaceDrive(Model().selectedDrives, root);
+  BroadcastFreeSpaceChanged(SpaceSelectionChanged);
+}
+
+void CFreeSpaceController::SelectFreeSpaceDrive(const std::u16string& root) { SelectFreeSpaceDrives({root}); }
+
+void CFreeSpaceController::DeselectFreeSpaceDrive(const std::u16string& root) {
+  Model().selectedDrives.remove(root);
+  BroadcastFreeSpaceChanged(SpaceSelectionChanged);
+}
+
+void CFreeSpaceController::ClearFreeSpaceSelection() {
+  Model().selectedDrives.clear();
+  BroadcastFreeSpaceChanged(SpaceSelectionChanged);
+}
+
+void CFreeSpaceController::RefreshFreeSpaceDrives() {
+  CModelFreeSpace& model = Model();
+  if (RefreshSpaceDrives(model.drives, model.selectedDrives,
+                         [&defrager = *m_app.ModelSet().Defrager()](const std::u16string& root) {
+                           return IsOptimizerDrive(defrager, root);
+                         }))
+    BroadcastFreeSpaceChanged(SpaceDrivesChanged);
+}
+
+void CFreeSpaceController::OnUpdateFreeSpaceProgress(QString text, int percent) {
+  if (!m_freeSpaceNotices.AdmitProgress()) return;
+  CModelFreeSpace& model = Model();
+  // A run started elsewhere (a schedule) turns the tray busy here.
+  if (!model.progress.IsPresent()) emit m_app.SystemTrayProgressBusy(CModelCommon::PaneFreeSpace, true);
+  model.progress.Set(text, percent);
+  emit m_app.SystemTrayProgressTooltip(CModelCommon::PaneFreeSpace, text);
+  BroadcastFreeSpaceChanged(SpaceProgressChanged);
+}
+
+void CFreeSpaceController::OnFreeSpaceStarted() {
+  if (m_freeSpaceNotices.AdmitStart()) m_app.Broadcast(&IView::SpaceStarted, int(SectionTempFiles));
+}
+
+void CFreeSpaceController::OnFreeSpaceCompleted() {
+  if (m_freeSpaceNotices.AdmitEnd()) EndFreeSpaceRun();
+}
+
+// A run stopped by another client, or pre-empted: it ends here as well.
+void CFreeSpaceController::OnFreeSpaceStopped() {
+  if (!m_freeSpaceNotices.AdmitEnd()) return;
+  SetFreeSpaceDriveStatus(SpaceDriveIdle);
+  EndFreeSpaceProgress();
+  m_app.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
+}
+
+void CFreeSpaceController::EndFreeSpaceRun() {
+  DisableFreeSpaceFix();
+  SetFreeSpaceDriveStatus(SpaceDriveIdle);
+  EndFreeSpaceProgress();
+  // The drives' free space as the run left it.
+  RefreshFreeSpaceDrives();
+  RefreshFreeSpaceHistory();
+  m_app.Health().UpdateFreeSpaceHealth();
+  std::list<TempDriveAdvice> advice;
+  if (m_cleaner.GetAdvice(&advice) == S_OK) {
+    m_app.Broadcast(&IView::SpaceAdviceReady, int(SectionTempFiles));
+    return;
+  }
+  std::list<TempDriveResult> results;
+  if (m_cleaner.GetResults(&results) == S_OK) {
+    m_app.Broadcast(&IView::SpaceResultsReady, int(SectionTempFiles));
+    return;
+  }
+  // Neither can be read: the run still ends for the views.
+  m_app.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
+}
+
+void CFreeSpaceController::RefreshFreeSpaceState() { EndFreeSpaceRun(); }
+
+void CFreeSpaceController::RefreshFreeSpaceHistory() {
+  CStatisticsHistory recycle;
+  if (SUCCEEDED(m_app.Agent().GetFreeSpaceHistory(recycle, 4))) Model().SetHistory(recycle);
+}
+
+void CFreeSpaceController::LoadFreeSpaceState() {
+  CModelFreeSpace& model = Model();
+  bool temp_files = false;
+  bool recycle_bin = false;
+  if (m_cleaner.IsCleanTempFiles(&temp_files) != S_OK || m_cleaner.IsCleanRecycleBin(&recycle_bin) != S_OK) {
+    model.SetDefaultOptions();
+  } else {
+    model.SetOptions((temp_files ? CModelFreeSpace::kTempFiles : 0u) |
+                     (recycle_bin ? CModelFreeSpace::kRecycleBin : 0u));
+  }
+  RefreshFreeSpaceHistory();
+}
+
+void CFreeSpaceController::ConnectCleanerSignals() {
+  connect(&m_cleaner, &CNqStateBaseInterface::Progress, this, &CFreeSpaceController::OnUpdateFreeSpaceProgress);
+  connect(&m_cleaner, &CNqStateBaseInterface::Finished, this, &CFreeSpaceController::OnFreeSpaceCompleted);
+  connect(&m_cleaner, &CNqStateBaseInterface::Started, this, &CFreeSpaceController::OnFreeSpaceStarted);
+  connect(&m_cleaner, &CNqStateBaseInterface::Stopped, this, &CFreeSpaceController::OnFreeSpaceStopped);
+}
+
+HRESULT CFreeSpaceController::GetAdvice(std::list<TempDriveAdvice>* advice) { return m_cleaner.GetAdvice(advice); }
+
+HRESULT CFreeSpaceController::GetResults(std::list<TempDriveResult>* results) { return m_cleaner.GetResults(results); }
+
+HRESULT CFreeSpaceController::GetTempDirectories(std::list<std::u16string>* folders) {
+  return m_cleaner.GetTempDirectories(folders);
+}
+
+HRESULT CFreeSpaceController::SetTempDirectories(const std::list<std::u16string>& folders) {
+  return m_cleaner.SetTempDirectories(folders);
+}

@@ -1,0 +1,86 @@
+// CFreeSpaceController: the free-space area's controller. It owns the
+// temporary-file and recycle-bin cleaner's client and the space explorer's
+// list of registered extensions, writes the free-space model of the
+// application's model set and tells the views of every change; the
+// application object connects the cleaner at start and hands it to the
+// pages (GetFreeSpaceController()).
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "FileLiteInterface.h"
+#include "FreeSpaceArea.h"
+#include "Nq2TempRecycleCleanInterface.h"
+#include "RunNotices.h"
+
+class CApp;
+class CModelFreeSpace;
+
+class CFreeSpaceController : public QObject, public IFreeSpaceController {
+  Q_OBJECT
+
+ public:
+  explicit CFreeSpaceController(CApp& app);
+
+  CNq2TempRecycleCleanInterface& Cleaner() { return m_cleaner; }
+
+  bool AnalyzeAllFreeSpace() override;
+  bool AnalyzeFreeSpace() override;
+  bool CleanFreeSpaceNow() override;
+  bool CleanFreeSpace() override;
+  void StopFreeSpace() override;
+  void SetFreeSpaceSection(int section) override;
+  void EnableFreeSpaceFix() override;
+  void DisableFreeSpaceFix() override;
+  void SetFreeSpaceOptions(uint32_t options) override;
+  void ResetFreeSpaceOptions() override;
+  void ClearFreeSpaceOptions() override;
+  void SelectAllFreeSpaceOptions() override;
+  void SelectFreeSpaceDrive(const std::u16string& root) override;
+  void DeselectFreeSpaceDrive(const std::u16string& root) override;
+  void SelectFreeSpaceDrives(const std::list<std::u16string>& roots) override;
+  void ClearFreeSpaceSelection() override;
+  void RefreshFreeSpaceDrives() override;
+  void RefreshFreeSpaceState() override;
+  void SpaceExplorerStarted() override;
+  void SpaceExplorerStopped() override;
+  void SpaceExplorerCompleted() override;
+  HRESULT GetAdvice(std::list<TempDriveAdvice>* advice) override;
+  HRESULT GetResults(std::list<TempDriveResult>* results) override;
+  HRESULT GetTempDirectories(std::list<std::u16string>* folders) override;
+  HRESULT SetTempDirectories(const std::list<std::u16string>& folders) override;
+  CFileLiteInterface* FileLiteInterface() override { return &m_fileLiteInterface; }
+
+  // An analysis of the parts of `options` (CModelFreeSpace's bits).
+  bool AnalyzeFreeSpaceWith(uint32_t options);
+  // The area's part of the first refresh and of the signal wiring.
+  void LoadFreeSpaceState();
+  void ConnectCleanerSignals();
+
+ public slots:
+  void OnUpdateFreeSpaceProgress(QString text, int percent);
+  void OnFreeSpaceCompleted();
+  void OnFreeSpaceStarted();
+  void OnFreeSpaceStopped();
+
+ private:
+  CModelFreeSpace& Model();
+  QString Tr(const char* text) const;
+  void BroadcastFreeSpaceChanged(unsigned flags);
+  void SetFreeSpaceDriveStatus(uint32_t status);
+  void BeginFreeSpaceProgress();
+  void EndFreeSpaceProgress();
+  // Drives marked, progress begun, the cleaner set up and started; all
+  // undone when the cleaner refuses.
+  bool StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool clean_recycle_bin, bool fix);
+  void RefreshFreeSpaceHistory();
+  // The run's end for the models and views: the drives idle, the cleaner's
+  // advice or results shown.
+  void EndFreeSpaceRun();
+
+  CApp& m_app;
+  CNq2TempRecycleCleanInterface m_cleaner;
+  CRunNotices m_freeSpaceNotices;
+  CFileLiteInterface m_fileLiteInterface;
+};
