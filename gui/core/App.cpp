@@ -88,9 +88,6 @@ CApp::CApp(int& argc, char** argv, ServerStart start)
   m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicates.Scanner());
   connect(this, &QCoreApplication::aboutToQuit, this, &CApp::CleanAllInterfaces);
 
-  m_finalActionTimer.setSingleShot(true);
-  connect(&m_finalActionTimer, &QTimer::timeout, this, &CApp::DoPickFinalAction);
-
   if (start == ServerStart::AtConstruction) ConnectServers();
 }
 
@@ -100,8 +97,8 @@ void CApp::ConnectServers() {
   // The state tools, the registry cleaner, then the engine; the agent only
   // when the engine answered, with the names of the engine's drives.
   m_startupSteps.push_back({"trace eraser", m_traces.TraceEraser().Init()});
-  m_startupSteps.push_back({"file shredder", m_traces.FileShredder().Init()});
   m_startupSteps.push_back({"duplicate finder", m_duplicates.Scanner().Init()});
+  m_startupSteps.push_back({"file shredder", m_traces.FileShredder().Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_freeSpace.Cleaner().Init()});
   m_startupSteps.push_back({"registry cleaner", m_registry.Cleaner().Init()});
   CNq2EngineInterface& engine = m_optimize.Engine();
@@ -250,8 +247,8 @@ void CApp::CleanAllInterfaces() {
   m_registry.Cleaner().Disconnect();
   m_optimize.Engine().Disconnect();
   m_traces.TraceEraser().Disconnect();
-  m_traces.FileShredder().Disconnect();
   m_duplicates.Scanner().Disconnect();
+  m_traces.FileShredder().Disconnect();
   m_freeSpace.Cleaner().Disconnect();
 }
 
@@ -271,17 +268,7 @@ void CApp::ShowDriveSettings(const std::list<std::u16string>& volumes) {
   if (DrivePropertiesDialog()) DrivePropertiesDialog()(volumes);
 }
 
-void CApp::GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache, int& browser_cookies,
-                                int& browser_history) {
-  if (FAILED(m_agent.GetEraseTracesTotals(computer_history, computer_mru, browser_cache, browser_cookies,
-                                          browser_history)))
-    computer_history = computer_mru = browser_cache = browser_cookies = browser_history = -1;
-}
-
-void CApp::GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files) {
-  if (FAILED(m_agent.GetFreeSpaceTotals(total_size, free_space, recycle_bin, temp_files)))
-    total_size = free_space = recycle_bin = temp_files = -1.0;
-}
+void CApp::RequestFinalAction(const std::u16string& text, int kind) { m_finalActionPrompt.Request(text, kind); }
 
 void CApp::ShowUacCancelExplanation(int pane) {
   const char* text = nullptr;

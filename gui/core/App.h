@@ -16,7 +16,6 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -26,6 +25,7 @@
 #include "AppAccess.h"
 #include "Controller.h"
 #include "DuplicatesController.h"
+#include "FinalActionPrompt.h"
 #include "FreeSpaceController.h"
 #include "HealthController.h"
 #include "KvSingleApp.h"
@@ -39,7 +39,6 @@
 #include "Translatable.h"
 #include "View.h"
 
-class QMessageBox;
 class QWidget;
 
 class CApp : public QApplication, public CKvSingleApp, public IController, public virtual CTranslatable {
@@ -85,7 +84,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   CModelSet& ModelSet() { return m_modelSet; }
   const CModelSet& ModelSet() const { return m_modelSet; }
   QSettings& Settings() { return m_settings; }
-  QTimer& FinalActionTimer() { return m_finalActionTimer; }
+  // The final actions runs ask for, offered to the user.
+  CFinalActionPrompt& FinalActionPrompt() { return m_finalActionPrompt; }
 
   // The areas' controllers.
   COptimizeController& Optimize() { return m_optimize; }
@@ -135,13 +135,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void CheckForUpdates() override;
   void RequestFinalAction(const std::u16string& text, int kind) override;
 
-  // Area operations the pages call through the application object -----
-  // The free-space totals, from the agent.
-  virtual void GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files);
-  // The trace eraser's totals, from the agent.
-  virtual void GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
-                                    int& browser_cookies, int& browser_history);
-
  signals:
   void SystemTrayProgressBusy(CModelCommon::TPaneType pane, bool busy);
   void SystemTrayProgressTooltip(CModelCommon::TPaneType pane, QString text);
@@ -158,16 +151,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void SetIsRunOnStart(bool enabled);
   void CleanAllInterfaces();
 
-  void DisplayNeedReboot(QString text);
-  void DisplayNeedLogoff(QString text);
-  void DisplayNeedCloseIe(QString text);
-  void DoPickFinalAction();
-  void RestartFinalActionTimer();
-  void IgnoreFinalAction();
-  void DoFinalReboot();
-  void DoFinalLogout();
-  void DoFinalCloseIE();
-
  protected:
   // IKvSingleApp: relays the text as messageReceived (listener thread).
   void OnMessage(const InstanceMessage& message) override;
@@ -177,14 +160,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void RefreshAll();
   // What the first refresh read, told to views built before it.
   void BroadcastFirstRefresh();
-
-  // Final-action helpers (AppFinalActions.cpp).
-  // The permission box still open, or null.
-  QMessageBox* OpenFinalActionBox() const;
-
-  // Update-launcher helpers (AppUpdate.cpp).
-
-  // Skin helpers (AppSkin.cpp).
 
   // The installed optimiser wizard in `mode`, if any.
   void RunOptimizerWizard(int mode);
@@ -201,14 +176,14 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   std::vector<IView*> m_views;
   CModelSet m_modelSet;
   QSettings m_settings;
-  QTimer m_finalActionTimer;
+  CFinalActionPrompt m_finalActionPrompt{*this, m_modelSet.FinalActions()};
   QWidget* m_mainWindow = nullptr;
   bool m_exiting = false;
   bool m_agentInitialized = false;
   bool m_serversConnected = false;
   std::vector<StartupStep> m_startupSteps;
 
-  // ---- Optimisation, final actions, skins and update (their own files) ----
+  // ---- Drive pages' hooks, skins ----
  public:
   // The windows of the drive pages, which lie above this layer; the program
   // installs them before it builds the application object. Unset, the
@@ -223,11 +198,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // The resources' style sheet "qss/<name lower-cased>.qss" applied to the
   // whole application.
   void LoadStyleSheet(const QString& name);
-  // How long "later" waits before the permission box comes back.
-  void SetFinalActionReminderMs(int ms) { m_finalActionReminderMs = ms; }
-
- private:
-  int m_finalActionReminderMs = 300000;
 };
 
 // The application object: the Qt application taken as CApp, unchecked.

@@ -44,6 +44,19 @@ void CHealthController::GetRegistryCleanerTotals(int& com, int& startup, int& sh
     com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
 }
 
+void CHealthController::GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin,
+                                           double& temp_files) {
+  if (FAILED(m_app.Agent().GetFreeSpaceTotals(total_size, free_space, recycle_bin, temp_files)))
+    total_size = free_space = recycle_bin = temp_files = -1.0;
+}
+
+void CHealthController::GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
+                                             int& browser_cookies, int& browser_history) {
+  if (FAILED(m_app.Agent().GetEraseTracesTotals(computer_history, computer_mru, browser_cache, browser_cookies,
+                                                browser_history)))
+    computer_history = computer_mru = browser_cache = browser_cookies = browser_history = -1;
+}
+
 void CHealthController::ComputeRegistryStatus() {
   std::array<std::int32_t, 9> counts{};
   GetRegistryCleanerTotals(counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6], counts[7],
@@ -53,13 +66,13 @@ void CHealthController::ComputeRegistryStatus() {
 
 void CHealthController::ComputeFreeSpaceStatus() {
   std::array<double, 4> totals{};
-  m_app.GetFreeSpaceTotals(totals[0], totals[1], totals[2], totals[3]);
+  GetFreeSpaceTotals(totals[0], totals[1], totals[2], totals[3]);
   Store(Home().freeSpaceStatus, RateFreeSpace(totals));
 }
 
 void CHealthController::ComputeTracesStatus() {
   std::array<std::int32_t, 5> counts{};
-  m_app.GetEraseTracesTotals(counts[0], counts[1], counts[2], counts[3], counts[4]);
+  GetEraseTracesTotals(counts[0], counts[1], counts[2], counts[3], counts[4]);
   Store(Home().tracesStatus, RateTraces(counts));
 }
 

@@ -29,6 +29,11 @@ class CHealthController : public IHealthController {
   // The registry cleaner's totals, from the agent; all -1 when unknown.
   virtual void GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
                                         int& file_extensions, int& shared_folders, int& help, int& mru_keys);
+  // The free-space totals, from the agent; all -1.0 when unknown.
+  virtual void GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files);
+  // The trace eraser's totals, from the agent; all -1 when unknown.
+  virtual void GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
+                                    int& browser_cookies, int& browser_history);
   // "1.5 KB", "1024 MB", "1 TB" ...: the statistics pages' byte counts.
   static QString FormatByteSize(double bytes);
 

@@ -302,8 +302,8 @@ void CTracesController::ConnectTraceEraserSignals() {
   connect(&m_traceEraser, &CNqStateBaseInterface::Finished, this, &CTracesController::OnProtectBrowserCompleted);
   connect(&m_traceEraser, &CNqStateBaseInterface::Started, this, &CTracesController::OnProtectBrowserStarted);
   connect(&m_traceEraser, &CNqStateBaseInterface::Stopped, this, &CTracesController::OnProtectBrowserStopped);
-  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedReboot, &m_app, &CApp::DisplayNeedReboot);
-  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedLogoff, &m_app, &CApp::DisplayNeedLogoff);
+  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedReboot, &m_app.FinalActionPrompt(), &CFinalActionPrompt::DisplayNeedReboot);
+  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedLogoff, &m_app.FinalActionPrompt(), &CFinalActionPrompt::DisplayNeedLogoff);
 }
 
 void CTracesController::OnUpdateProtectBrowserProgress(QString text, int percent) {

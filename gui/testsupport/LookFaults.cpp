@@ -395,39 +395,35 @@ double ContrastRatio(QRgb a, QRgb b) {
 
 namespace {
 
-// The part of the widget its parents leave to be seen: a parent's edge
-// cuts it, a scroll area only scrolls it.
-QRect UncutPart(const QWidget* widget) {
+// The part of the widget its parents leave to be seen: each parent's edge
+// cuts it, up to the first scroll area that `scrolls` says scrolls it.
+template <typename Scrolls>
+QRect SeenPart(const QWidget* widget, Scrolls scrolls) {
   QRect part = widget->rect();
   QPoint offset;
   for (const QWidget* child = widget; !child->isWindow() && child->parentWidget() != nullptr;
        child = child->parentWidget()) {
     const QWidget* up = child->parentWidget();
     const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
-    if (area != nullptr && area->viewport() == up) break;
+    if (area != nullptr && area->viewport() == up && scrolls(*area)) break;
     offset += child->pos();
     part &= up->rect().translated(-offset);
   }
   return part;
 }
 
-// The part of the widget that its parents show: a parent's edge cuts it,
-// and so does a scroll area inside the window; only a scroll area that
-// fills the whole window (a window larger than its screen) scrolls it.
+// A parent's edge cuts the widget, a scroll area only scrolls it.
+QRect UncutPart(const QWidget* widget) {
+  return SeenPart(widget, [](const QAbstractScrollArea&) { return true; });
+}
+
+// A parent's edge cuts the widget, and so does a scroll area inside the
+// window; only a scroll area that fills the whole window (a window larger
+// than its screen) scrolls it.
 QRect UnscrolledPart(const QWidget* widget) {
-  QRect part = widget->rect();
-  QPoint offset;
-  for (const QWidget* child = widget; !child->isWindow() && child->parentWidget() != nullptr;
-       child = child->parentWidget()) {
-    const QWidget* up = child->parentWidget();
-    const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
-    if (area != nullptr && area->viewport() == up &&
-        QRect(area->mapTo(area->window(), QPoint(0, 0)), area->size()).contains(area->window()->rect()))
-      break;
-    offset += child->pos();
-    part &= up->rect().translated(-offset);
-  }
-  return part;
+  return SeenPart(widget, [](const QAbstractScrollArea& area) {
+    return QRect(area.mapTo(area.window(), QPoint(0, 0)), area.size()).contains(area.window()->rect());
+  });
 }
 
 }  // namespace

@@ -184,14 +184,14 @@ class AppControllerTest : public QObject {
   // A log-off box stays as it is while a reboot is requested; "later"
   // brings back the most drastic request with its own text.
   void theMostDrasticActionComesBackAfterTheReminder() {
-    GetApp()->SetFinalActionReminderMs(200);
+    GetApp()->FinalActionPrompt().SetReminderMs(200);
     GetApp()->RequestFinalAction(u"Log off to finish", FinalAction::LogOff);
     QMessageBox* box = OpenBox(kPermission);
     QVERIFY(box);
     QVERIFY(!box->isModal());
     QCOMPARE(box->text(), u"Log off to finish"_qs);
     QCOMPARE(ButtonTexts(box), (QStringList{u"Log Off Now"_qs, u"Remind Me Later"_qs, u"Wait For Next Reboot"_qs}));
-    GetApp()->DisplayNeedReboot(u"Reboot to finish"_qs);
+    GetApp()->FinalActionPrompt().DisplayNeedReboot(u"Reboot to finish"_qs);
     QCOMPARE(OpenBox(kPermission), box);
     QCOMPARE(box->text(), u"Log off to finish"_qs);
     QCOMPARE(GetModelSet().FinalActions().size(), size_t{2});
@@ -199,7 +199,7 @@ class AppControllerTest : public QObject {
     QPointer<QMessageBox> closed(box);
     Button(box, u"Remind Me Later"_qs)->click();
     QTRY_VERIFY(closed.isNull());
-    QVERIFY(GetApp()->FinalActionTimer().isActive());
+    QVERIFY(GetApp()->FinalActionPrompt().ReminderTimer().isActive());
     QTRY_VERIFY_WITH_TIMEOUT(OpenBox(kPermission) != nullptr, 30000);
     box = OpenBox(kPermission);
     QCOMPARE(box->text(), u"Reboot to finish"_qs);
@@ -210,7 +210,7 @@ class AppControllerTest : public QObject {
     Button(box, u"Wait For Next Reboot"_qs)->click();
     QTRY_VERIFY(closed.isNull());
     QVERIFY(GetModelSet().FinalActions().empty());
-    QVERIFY(!GetApp()->FinalActionTimer().isActive());
+    QVERIFY(!GetApp()->FinalActionPrompt().ReminderTimer().isActive());
   }
 
   // An analysis of the image drive: started at once, its progress texts
@@ -368,7 +368,7 @@ class AppControllerTest : public QObject {
     Button(box, u"Reboot Now"_qs)->click();
     const std::string account = win::ToUtf8(win::CurrentUser().name);
     QCOMPARE(win::RecordedShutdownRequests(), std::vector<std::string>{account + "|0|0|1|2147745793|"});
-    GetApp()->IgnoreFinalAction();
+    GetApp()->FinalActionPrompt().IgnoreFinalAction();
   }
 };
 
