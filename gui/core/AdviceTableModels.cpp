@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kCookieKind = 2;
-constexpr int kInternetExplorer = 1, kFirefox = 2, kOpera = 4, kNetscape = 8;
 constexpr DWORD kAccountNameUnits = 260;
 
 cookie_whitelist KeyOf(const BrowserCookie& cookie, int browser) {
@@ -24,10 +23,10 @@ cookie_whitelist KeyOf(const BrowserCookie& cookie, int browser) {
 QString TraceBrowserName(const CTranslatable& translator, int browser) {
   const char* name = nullptr;
   switch (browser) {
-    case kInternetExplorer: name = "Internet Explorer"; break;
-    case kFirefox: name = "Firefox"; break;
-    case kOpera: name = "Opera"; break;
-    case kNetscape: name = "Netscape"; break;
+    case kCookieBrowserInternetExplorer: name = "Internet Explorer"; break;
+    case kCookieBrowserFirefox: name = "Firefox"; break;
+    case kCookieBrowserOpera: name = "Opera"; break;
+    case kCookieBrowserNetscape: name = "Netscape"; break;
     default: return {};
   }
   return QString::fromStdU16String(translator.Translate(name));
@@ -73,16 +72,16 @@ void CBrowserAdviceModel::Fill(const CAllUsersBrowserAdvice& advice) {
     const QString user_name = UserNameOf(user.user);
     for (const BrowserCookieList& list : user.cookieLists) {
       switch (list.browser) {
-        case kInternetExplorer:
+        case kCookieBrowserInternetExplorer:
           AddCookieRows(user.user, user_name, list.browser, BrowserName(list.browser), list.cookies, whitelist);
           break;
-        case kNetscape:
+        case kCookieBrowserNetscape:
           AddCookieRows(user.user, user_name, list.browser, BrowserName(list.browser), list.cookies, whitelist);
           break;
-        case kFirefox:
+        case kCookieBrowserFirefox:
           AddCookieRows(user.user, user_name, list.browser, BrowserName(list.browser), list.cookies, whitelist);
           break;
-        case kOpera: {
+        case kCookieBrowserOpera: {
           // Opera's cookies are offered as one whole; its key stays the
           // same in every language so that the white list keeps matching.
           std::list<BrowserCookie> all;
@@ -139,7 +138,7 @@ void CBrowserAdviceModel::AddCookieRows(const std::u16string& user, const QStrin
     m_rows.push_back(std::move(base));
     return;
   }
-  const bool opera = browser == kOpera;
+  const bool opera = browser == kCookieBrowserOpera;
   for (const BrowserCookie& cookie : cookies) {
     Row row = base;
     const QString name = opera ? Tr("All Opera Cookies") : QString::fromStdU16String(cookie.first);

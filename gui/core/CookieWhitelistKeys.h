@@ -13,6 +13,8 @@
 
 using CookieWhitelistSet = std::set<cookie_whitelist>;
 
+// The trace eraser's browser bits, as its cookie lists and trace rows
+// number the browsers.
 inline constexpr uint32_t kCookieBrowserInternetExplorer = 1, kCookieBrowserFirefox = 2, kCookieBrowserOpera = 4,
                           kCookieBrowserNetscape = 8;
 
