@@ -10,7 +10,9 @@ void CTriggerWatch::Run() {
   std::u16string process;
   bool active = Trigger(reason, process);
   std::unique_ptr<CResumableOptimization> run;
-  std::u16string current;
+  // The schedule the run was built from: a new name or an edited definition
+  // (the main program saves edits under the same name) builds it again.
+  std::u16string current, currentData;
   CScheduleList list;
   for (unsigned counter = 0;; ) {
     if (WaitForSingleObject(StopEvent(), 1000) == WAIT_OBJECT_0) break;
@@ -23,15 +25,17 @@ void CTriggerWatch::Run() {
         break;
       }
     if (!schedule) continue;
-    if (!run || schedule->name != current) {
+    if (!run || schedule->name != current || schedule->data != currentData) {
       if (run) run->Suspend(reason, process);
       current.clear();
+      currentData.clear();
       std::unique_ptr<CNqScheduleBase> options;
       std::int32_t interval = 0;
       if (FAILED(ReadDefinition(*schedule, options, interval))) continue;
       run = std::make_unique<CResumableOptimization>(*options, interval, TranslateSchedulerText(m_runName));
       if (FAILED(run->Prepare())) continue;
       current = schedule->name;
+      currentData = schedule->data;
     }
     Follow(*schedule);
     const bool now = Trigger(reason, process);

@@ -4,6 +4,8 @@
 // second each reads its trigger (the list every tenth second) and drives
 // one CResumableOptimization: started or resumed when the trigger comes
 // on, continued while it lasts, suspended with the reason when it ends.
+// A schedule renamed or with an edited definition gets a run built anew
+// (the old one suspended first).
 #pragma once
 
 #include <functional>

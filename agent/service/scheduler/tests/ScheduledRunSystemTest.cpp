@@ -37,6 +37,7 @@
 #include "SystemActivityMonitor.h"
 #include "Scheduler.h"
 #include "ScheduleTaskSteps.h"
+#include "TriggerWatch.h"
 #include "VolumeTestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -72,12 +73,15 @@ int FragmentedFiles(const std::filesystem::path& image) {
   return fragmented;
 }
 
+// A schedule with one item due now; the screen-saver and QuietWatch kinds
+// have none.
 void Plant(const std::u16string& name, std::int32_t kind, const std::u16string& data) {
   ASSERT_EQ(CScheduleList::ChangeStore([&](CScheduleList& list) {
               CSchedule& schedule = list.schedules[name];
               schedule.name = name;
               schedule.kind = kind;
               schedule.data = data;
+              if (kind == ScheduleKind_ScreenSaver || kind == ScheduleKind_QuietWatch) return S_OK;
               CScheduleItem& item = schedule.items[u"Item"];
               item.name = u"Item";
               item.start = GetLocalNow() + 1;
@@ -143,6 +147,23 @@ void StopImageDrives() {
              status != Status_Analyze && status != Status_DefragOnline;
     }));
   }
+}
+
+// Waits until the engine reports work on the drive with `letter`.
+bool WorkOn(CNotificationSlot& slot, char letter) {
+  // Other drives' records keep coming: the wait is bounded by the clock.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < give_up) {
+    NotificationRecord received;
+    if (!slot.Next(&received)) continue;
+    EngineNotification notification;
+    if (DecodeEngineNotification(received, &notification) && notification.type == kNotifyStatus &&
+        (notification.status == Status_Analyze || notification.status == Status_DefragOnline) &&
+        !notification.volume.empty() &&
+        std::toupper(notification.volume[0]) == letter)
+      return true;
+  }
+  return false;
 }
 
 class ScheduledRunSystemTest : public ::testing::Test {
@@ -312,6 +333,37 @@ TEST_F(ScheduledRunSystemTest, TheResumableRunTakesTheDrivesInTurnAndGoesOnAfter
   ASSERT_EQ(run.StartNext(), S_OK);
   EXPECT_EQ(run.CurrentDrive().substr(0, 1), u"F");
   EXPECT_EQ(run.Suspend(IdleReason_UserActivity, u""), S_OK);
+  StopImageDrives();
+}
+
+TEST_F(ScheduledRunSystemTest, TheScreenSaverRunTakesUpAnEditedDefinition) {
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  CNotificationSlot slot(200);
+  ASSERT_EQ(manager->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
+  Plant(u"Saver", ScheduleKind_ScreenSaver, u"rcon=0&fson=0&eton=0&odon=1&odvolumes=F:&odmethod=defrag&interval=0");
+  CScreenSaverWatch watch;
+  watch.SetScreenSaverQuery([](bool& running) {
+    running = true;
+    return true;
+  });
+  ASSERT_EQ(watch.Start(), S_OK);
+  EXPECT_TRUE(WorkOn(slot, 'F'));
+  // Edited under the same name, as the main program saves it: the next
+  // reading of the list builds the run for the new drive.
+  ASSERT_EQ(CScheduleList::ChangeStore([](CScheduleList& list) {
+              list.schedules[u"Saver"].data = u"rcon=0&fson=0&eton=0&odon=1&odvolumes=G:&odmethod=defrag&interval=0";
+              return S_OK;
+            }),
+            S_OK);
+  EXPECT_TRUE(WorkOn(slot, 'G'));
+  watch.Stop();
+  ASSERT_EQ(CScheduleList::ChangeStore([](CScheduleList& list) {
+              list.schedules.erase(u"Saver");
+              return S_OK;
+            }),
+            S_OK);
+  EXPECT_EQ(manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
   StopImageDrives();
 }
 
