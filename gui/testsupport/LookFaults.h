@@ -75,3 +75,8 @@ QStringList UnnamedControls(const QWidget* root);
 // bars) and that do not follow their rows: shown for a row that is hidden,
 // lying outside their cell, or cut by the view's edge.
 QStringList StrayIndexWidgets(const QWidget* root);
+
+// A window shown smaller than its layout's minimum: what it holds runs past
+// its edge and is cut there, as a page taller than the room the window
+// gives it.
+QStringList SqueezedWindow(const QWidget* window);
