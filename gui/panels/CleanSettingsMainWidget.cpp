@@ -152,6 +152,8 @@ CCleanSettingsWidget::CCleanSettingsWidget(QWidget* parent, Qt::WindowFlags flag
   m_whenToDoIt = new CWhenToDoItWidget(WhenToDoItFeature_Registry, this);
   QVBoxLayout* inner_layout = BuildOptionsLayout(false);
   inner_layout->addWidget(m_whenToDoIt);
+  // Room the splitter gives beyond the block's needs stays below it.
+  inner_layout->addStretch();
   auto* inner = new QWidget(this);
   inner->setLayout(inner_layout);
   // Never shorter than the block: a splitter that gave the chart below its

@@ -781,20 +781,17 @@ QStringList StrayIndexWidgets(const QWidget* root) {
   return stray;
 }
 
-QStringList SqueezedWindow(const QWidget* window) {
+QStringList SqueezedWidgets(const QWidget* window) {
   QStringList squeezed;
-  // The window and what fills it (a main window's central widget).
-  std::vector<const QWidget*> parts{window};
-  for (const QObject* child : window->children())
-    if (const auto* widget = qobject_cast<const QWidget*>(child); widget && !widget->isWindow() && widget->isVisible())
-      parts.push_back(widget);
-  for (const QWidget* part : parts) {
-    const QLayout* layout = part->layout();
-    if (layout == nullptr) continue;
+  const auto check = [&](const QWidget* widget) {
+    const QLayout* layout = widget->layout();
+    if (layout == nullptr) return;
     const QSize need = layout->minimumSize();
-    if (need.width() > part->width() || need.height() > part->height())
-      squeezed << Describe(part, QString()) + QStringLiteral(": what it holds needs %1x%2, it has %3x%4")
-                                                  .arg(need.width()).arg(need.height()).arg(part->width()).arg(part->height());
-  }
+    if (need.width() > widget->width() || need.height() > widget->height())
+      squeezed << Describe(widget, QString()) + QStringLiteral(": what it holds needs %1x%2, it has %3x%4")
+                                                    .arg(need.width()).arg(need.height()).arg(widget->width()).arg(widget->height());
+  };
+  check(window);
+  ForEachShown(window, check);
   return squeezed;
 }

@@ -76,7 +76,8 @@ QStringList UnnamedControls(const QWidget* root);
 // lying outside their cell, or cut by the view's edge.
 QStringList StrayIndexWidgets(const QWidget* root);
 
-// A window shown smaller than its layout's minimum: what it holds runs past
-// its edge and is cut there, as a page taller than the room the window
-// gives it.
-QStringList SqueezedWindow(const QWidget* window);
+// The window and the widgets in it that are shown smaller than their
+// layout's minimum: what they hold runs past their edge and is cut there,
+// as a page taller than the room the window gives it, or buttons pressed
+// into each other in a panel of fixed size.
+QStringList SqueezedWidgets(const QWidget* window);
