@@ -28,7 +28,9 @@ struct PaintedText {
 // headers and cells of item views (CutTexts.h) under `root` that are shown
 // and whose text does not fit whole, measured with the widget's own font
 // against the room its style leaves, and header sections that the view's
-// edge cuts. A text shown shortened counts only where its tooltip does not
+// edge cuts. A control cut by its parent's edge counts, and so does one
+// only partly seen in a scroll area inside the window that shows its
+// start. A text shown shortened counts only where its tooltip does not
 // show it whole.
 QStringList CutWidgetTexts(const QWidget* root);
 
