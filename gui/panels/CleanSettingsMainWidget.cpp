@@ -2,7 +2,6 @@
 #include "CleanSettingsMainWidget.h"
 
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QSettings>
 
 #include "AccLabel.h"
@@ -12,6 +11,7 @@
 #include "GradientBanner.h"
 #include "ModelSet.h"
 #include "RegCleanerOptionsGroup.h"
+#include "SidewaysScrollArea.h"
 #include "WhenToDoItWidget.h"
 #include "WhenToDoItWizardWidget.h"
 
@@ -149,16 +149,21 @@ void CCleanSettingsMainWidget::SaveSettings() {
 
 CCleanSettingsWidget::CCleanSettingsWidget(QWidget* parent, Qt::WindowFlags flags)
     : CCleanSettingsMainWidget(false, false, false, false, parent, flags) {
-  auto* inner = new QWidget(this);
-  inner->setLayout(BuildOptionsLayout(false));
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidget(inner);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
   m_whenToDoIt = new CWhenToDoItWidget(WhenToDoItFeature_Registry, this);
+  QVBoxLayout* inner_layout = BuildOptionsLayout(false);
+  inner_layout->addWidget(m_whenToDoIt);
+  // Room the splitter gives beyond the block's needs stays below it.
+  inner_layout->addStretch();
+  auto* inner = new QWidget(this);
+  inner->setLayout(inner_layout);
+  // Never shorter than the block: a splitter that gave the chart below its
+  // room would otherwise cut the last boxes off until scrolled.
+  auto* scroll = new CSidewaysScrollArea(inner, this);
+  scroll->setFrameShape(QFrame::NoFrame);
   auto* layout = new QVBoxLayout(this);
+  // The block keeps its own margins; the area adds none round it.
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll);
-  layout->addWidget(m_whenToDoIt);
   SetSchedule(GetModelSetConst().Schedule().Info());
 }
 

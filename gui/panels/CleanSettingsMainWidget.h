@@ -67,8 +67,9 @@ class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
   bool m_wizard = false;
 };
 
-// The registry pane's settings: the block in a scroll area, then when the
-// Helmsway schedule next cleans the registry.
+// The registry pane's settings: the block and, below it, when the Helmsway
+// schedule next cleans the registry, in a scroll area that scrolls sideways
+// only.
 class CCleanSettingsWidget : public CCleanSettingsMainWidget {
   Q_OBJECT
 

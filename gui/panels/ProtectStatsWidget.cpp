@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "AppAccess.h"
-#include "ChartScrollArea.h"
+#include "SidewaysScrollArea.h"
 #include "ModelFreeSpace.h"
 #include "Numbers.h"
 #include "OleDate.h"
@@ -88,7 +88,7 @@ CAbstractProtectStatsWidget::CAbstractProtectStatsWidget(QWidget* parent)
   m_chart = new CChartWidget;
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_caption);
-  layout->addWidget(new CChartScrollArea(m_chart, this));
+  layout->addWidget(new CSidewaysScrollArea(m_chart, this));
 }
 
 QString CAbstractProtectStatsWidget::Text(const char* source) const {

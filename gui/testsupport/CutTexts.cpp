@@ -4,12 +4,15 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QPixmap>
+#include <QImage>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -19,20 +22,30 @@ QHeaderView* HeaderOf(const QAbstractItemView* view) {
   return nullptr;
 }
 
+// The section as the header has the style draw it, `width` pixels wide.
+QStyleOptionHeaderV2 HeaderOption(const QHeaderView* header, int column, const QString& text, int width) {
+  QStyleOptionHeaderV2 option;
+  option.initFrom(header);
+  option.state |= QStyle::State_Horizontal | QStyle::State_Raised;
+  option.orientation = Qt::Horizontal;
+  option.section = column;
+  option.text = text;
+  const QVariant alignment = header->model()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole);
+  option.textAlignment = alignment.isValid() ? Qt::Alignment(alignment.toInt()) : header->defaultAlignment();
+  option.iconAlignment = Qt::AlignVCenter;
+  option.textElideMode = header->textElideMode();
+  option.rect = QRect(0, 0, width, header->height());
+  if (header->isSortIndicatorShown() && header->sortIndicatorSection() == column)
+    option.sortIndicator = header->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
+                                                                              : QStyleOptionHeader::SortUp;
+  return option;
+}
+
 // The label's room in the section as the style lays it out: its margins or
 // the style sheet's padding taken off, and the sort arrow's room when the
 // section shows it.
 QRect HeaderLabel(const QHeaderView* header, int column, const QString& text) {
-  QStyleOptionHeader option;
-  option.initFrom(header);
-  option.state |= QStyle::State_Horizontal;
-  option.orientation = Qt::Horizontal;
-  option.section = column;
-  option.text = text;
-  option.rect = QRect(0, 0, header->sectionSize(column), header->height());
-  if (header->isSortIndicatorShown() && header->sortIndicatorSection() == column)
-    option.sortIndicator = header->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
-                                                                              : QStyleOptionHeader::SortUp;
+  const QStyleOptionHeaderV2 option = HeaderOption(header, column, text, header->sectionSize(column));
   QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
   // A style sheet's arrow is drawn over the label's end rather than beside
   // it: the text has only the room before the arrow.
@@ -42,6 +55,40 @@ QRect HeaderLabel(const QHeaderView* header, int column, const QString& text) {
       label.setRight(arrow.left() - 1);
   }
   return label;
+}
+
+// How many pixels across the style draws of the section's text in a
+// section `width` wide: the section drawn with its text and without, and
+// the columns where the two differ counted from the first to the last.
+// Read from the drawing, so that whatever a style keeps back for its own
+// parts (a sort arrow's place, a sheet's padding) counts as Qt draws it.
+int DrawnTextWidth(const QHeaderView* header, int column, const QString& text, int width) {
+  const auto draw = [&](const QString& shown) {
+    QStyleOptionHeaderV2 option = HeaderOption(header, column, shown, width);
+    // From the left, so that the text lies on the same pixels however wide
+    // the section: centred, its edges would blur differently.
+    option.textAlignment = (option.textAlignment & Qt::AlignVertical_Mask) | Qt::AlignLeft;
+    QImage picture(option.rect.size(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setFont(header->font());
+    header->style()->drawControl(QStyle::CE_Header, &option, &painter, header);
+    return picture;
+  };
+  const QImage with = draw(text), without = draw(QString());
+  // A letter's faint edge over a picture stretched to another width may
+  // vanish into it; its body does not.
+  const auto inked = [](QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 48;
+  };
+  int left = width, right = -1;
+  for (int y = 0; y < with.height(); ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(with.constScanLine(y));
+    const auto* b = reinterpret_cast<const QRgb*>(without.constScanLine(y));
+    for (int x = 0; x < with.width(); ++x)
+      if (inked(a[x], b[x])) left = std::min(left, x), right = std::max(right, x);
+  }
+  return right < left ? 0 : right - left + 1;
 }
 
 int HeaderLabelWidth(const QHeaderView* header, int column, const QString& text) {
@@ -122,7 +169,12 @@ QStringList CutTexts(const QAbstractItemView* view) {
       int widest = 0;
       for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
       const bool tall = static_cast<int>(lines.size()) * metrics.height() > header->height();
-      if (widest > HeaderLabelWidth(header, column, text) || tall)
+      // The text drawn in its section as it is drawn in one with room to
+      // spare: a style may clip a label short of the room it reports.
+      const int width = header->sectionSize(column);
+      const bool clipped =
+          DrawnTextWidth(header, column, text, width) < DrawnTextWidth(header, column, text, width + widest + 100);
+      if (widest > HeaderLabelWidth(header, column, text) || tall || clipped)
         cut << QStringLiteral("header %1: %2").arg(column).arg(text);
     }
   }

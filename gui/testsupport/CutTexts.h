@@ -1,8 +1,9 @@
 // The texts a table or tree view would show cut short: each header text
 // and each cell text (with its decoration and check box) measured in its
 // font against the room its section or cell gives it, the style's margins
-// taken off. The view measures nothing here, so a wrong hint of its own
-// does not hide a cut.
+// taken off; a header text also drawn by the style, and cut where less of
+// it shows than in a much wider section. The view measures nothing here,
+// so a wrong hint of its own does not hide a cut.
 #pragma once
 
 #include <QStringList>

@@ -19,11 +19,13 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOption>
@@ -417,12 +419,21 @@ QRect UncutPart(const QWidget* widget) {
   return SeenPart(widget, [](const QAbstractScrollArea&) { return true; });
 }
 
+bool FillsItsWindow(const QAbstractScrollArea& area) {
+  return QRect(area.mapTo(area.window(), QPoint(0, 0)), area.size()).contains(area.window()->rect());
+}
+
 // A parent's edge cuts the widget, and so does a scroll area inside the
 // window; only a scroll area that fills the whole window (a window larger
 // than its screen) scrolls it.
-QRect UnscrolledPart(const QWidget* widget) {
+QRect UnscrolledPart(const QWidget* widget) { return SeenPart(widget, FillsItsWindow); }
+
+// What a person sees of the widget before scrolling: a scroll area inside
+// the window that shows its start cuts it as a parent's edge does.
+QRect PartAtStart(const QWidget* widget) {
   return SeenPart(widget, [](const QAbstractScrollArea& area) {
-    return QRect(area.mapTo(area.window(), QPoint(0, 0)), area.size()).contains(area.window()->rect());
+    const auto atStart = [](const QScrollBar* bar) { return bar->value() == bar->minimum(); };
+    return FillsItsWindow(area) || !atStart(area.horizontalScrollBar()) || !atStart(area.verticalScrollBar());
   });
 }
 
@@ -436,6 +447,18 @@ QStringList CutWidgetTexts(const QWidget* root) {
     // whole or not.
     if (const QRect part = UncutPart(place.widget); part != place.widget->rect()) {
       cut << QStringLiteral("%1: shows %2x%3 of %4x%5")
+                 .arg(Describe(place.widget, place.text))
+                 .arg(part.width())
+                 .arg(part.height())
+                 .arg(place.widget->width())
+                 .arg(place.widget->height());
+      continue;
+    }
+    // Half a control at the edge of a scroll area that shows its start is
+    // what the page looks like until it is scrolled; a control wholly
+    // below the edge is only further down.
+    if (const QRect part = PartAtStart(place.widget); !part.isEmpty() && part != place.widget->rect()) {
+      cut << QStringLiteral("%1: shows %2x%3 of %4x%5 before its scroll area is scrolled")
                  .arg(Describe(place.widget, place.text))
                  .arg(part.width())
                  .arg(part.height())
@@ -756,4 +779,19 @@ QStringList StrayIndexWidgets(const QWidget* root) {
     }
   });
   return stray;
+}
+
+QStringList SqueezedWidgets(const QWidget* window) {
+  QStringList squeezed;
+  const auto check = [&](const QWidget* widget) {
+    const QLayout* layout = widget->layout();
+    if (layout == nullptr) return;
+    const QSize need = layout->minimumSize();
+    if (need.width() > widget->width() || need.height() > widget->height())
+      squeezed << Describe(widget, QString()) + QStringLiteral(": what it holds needs %1x%2, it has %3x%4")
+                                                    .arg(need.width()).arg(need.height()).arg(widget->width()).arg(widget->height());
+  };
+  check(window);
+  ForEachShown(window, check);
+  return squeezed;
 }

@@ -28,7 +28,9 @@ struct PaintedText {
 // headers and cells of item views (CutTexts.h) under `root` that are shown
 // and whose text does not fit whole, measured with the widget's own font
 // against the room its style leaves, and header sections that the view's
-// edge cuts. A text shown shortened counts only where its tooltip does not
+// edge cuts. A control cut by its parent's edge counts, and so does one
+// only partly seen in a scroll area inside the window that shows its
+// start. A text shown shortened counts only where its tooltip does not
 // show it whole.
 QStringList CutWidgetTexts(const QWidget* root);
 
@@ -75,3 +77,9 @@ QStringList UnnamedControls(const QWidget* root);
 // bars) and that do not follow their rows: shown for a row that is hidden,
 // lying outside their cell, or cut by the view's edge.
 QStringList StrayIndexWidgets(const QWidget* root);
+
+// The window and the widgets in it that are shown smaller than their
+// layout's minimum: what they hold runs past their edge and is cut there,
+// as a page taller than the room the window gives it, or buttons pressed
+// into each other in a panel of fixed size.
+QStringList SqueezedWidgets(const QWidget* window);

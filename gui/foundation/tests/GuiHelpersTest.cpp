@@ -1,7 +1,11 @@
 // The common helpers offscreen: OLE dates, rounding, size texts, angles,
 // extension lists, eliding, grid headings, window placement and the
 // accessibility switch of CAccLabel against a test machine's registry.
+#include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScreen>
@@ -22,6 +26,7 @@
 #include "OleDate.h"
 #include "ProductKey.h"
 #include "RegistryValues.h"
+#include "SidewaysScrollArea.h"
 #include "StyledFrame.h"
 #include "SystemTimeTexts.h"
 #include "TestSupport.h"
@@ -419,6 +424,43 @@ class GuiHelpersTest : public QObject {
     const bool larger = layout->totalMinimumSize().width() > free.width() || layout->totalMinimumSize().height() > free.height();
     QCOMPARE(dialog.findChild<QScrollArea*>() != nullptr, larger);
     SetPlacementMainWindow(nullptr);
+  }
+
+  // A settings block above a tall neighbour in a splitter at its smallest,
+  // at two widths (the intro wraps to more lines in the narrow one): the
+  // area is as tall as the block, which shows whole without scrolling.
+  void sidewaysAreaShowsItsBlockWholeInASqueezedSplitter() {
+    QSplitter splitter(Qt::Vertical);
+    auto* block = new QWidget;
+    auto* layout = new QVBoxLayout(block);
+    auto* intro = new QLabel(u"Check and clean the following keys to ensure that nothing is cleaned that your "
+                             u"computer still needs, whichever of them you choose below."_qs);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    QCheckBox* last = nullptr;
+    for (int box = 0; box < 6; ++box) layout->addWidget(last = new QCheckBox(QStringLiteral("Option %1").arg(box)));
+    auto* area = new CSidewaysScrollArea(block);
+    splitter.addWidget(area);
+    auto* below = new QWidget;
+    below->setMinimumHeight(300);
+    splitter.addWidget(below);
+    splitter.setChildrenCollapsible(false);
+    splitter.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&splitter));
+    for (const int width : {600, 220}) {
+      // Once the area knows its width, the splitter's smallest height holds
+      // the block as it wraps there.
+      splitter.resize(width, splitter.minimumSizeHint().height());
+      QCoreApplication::processEvents();
+      splitter.resize(width, splitter.minimumSizeHint().height());
+      QCoreApplication::processEvents();
+      const QRect seen = area->viewport()->rect();
+      const QRect box(last->mapTo(area->viewport(), QPoint()), last->size());
+      QVERIFY2(seen.contains(box), qPrintable(QStringLiteral("width %1: box at %2,%3 %4x%5, view %6x%7")
+                                                   .arg(width).arg(box.x()).arg(box.y()).arg(box.width())
+                                                   .arg(box.height()).arg(seen.width()).arg(seen.height())));
+      QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+    }
   }
 
   void theWaitCursorLastsForTheGuardsScope() {

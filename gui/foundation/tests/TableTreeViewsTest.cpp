@@ -287,6 +287,63 @@ class TableTreeViewsTest : public QObject {
     QVERIFY(view->horizontalScrollBar()->maximum() > 0);
   }
 
+  // Under a skin a header of two lines is taller than one of a single
+  // line; a fitted section still draws its text as a much wider one does.
+  void tallHeadersDrawTheirTextsWhole_data() {
+    QTest::addColumn<QString>("style");
+    for (const char* style : {"", "skin-blue", "skin-gray", "skin-black"}) QTest::newRow(*style ? style : "plain") << QString::fromLatin1(style);
+  }
+  void tallHeadersDrawTheirTextsWhole() {
+    QFETCH(QString, style);
+    std::optional<CStyleSheetScope> sheet;
+    if (!style.isEmpty()) QVERIFY(sheet.emplace(style).Applied());
+    QStandardItemModel model(1, 3);
+    const QStringList titles{u"Drive"_qs, u"Free Space\nBefore"_qs, u"Size"_qs};
+    model.setHorizontalHeaderLabels(titles);
+    QTableView table;
+    table.setModel(&model);
+    QHeaderView* header = table.horizontalHeader();
+    // As the pages set them: texts from the left, columns as narrow as
+    // their texts allow.
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int column = 0; column < model.columnCount(); ++column) header->resizeSection(column, 10);
+    table.resize(800, 150);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    FitColumnsToContents(&table);
+    // The rightmost column where the section's text leaves ink, read from
+    // the section drawn with and without it.
+    const auto inkEnd = [&](int column) {
+      const auto picture = [&] {
+        return header->grab(QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height()))
+            .toImage();
+      };
+      const QImage with = picture();
+      model.setHeaderData(column, Qt::Horizontal, QString());
+      const QImage without = picture();
+      model.setHeaderData(column, Qt::Horizontal, titles[column]);
+      // Inside the section's border picture, which is drawn whatever the
+      // text; the faint edge of a letter over a picture stretched to
+      // another width may vanish into it, its body does not.
+      int end = -1;
+      for (int y = 4; y < with.height() - 4; ++y)
+        for (int x = 4; x < with.width() - 4; ++x) {
+          const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
+          if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())}) > 48)
+            end = std::max(end, x);
+        }
+      return end;
+    };
+    for (int column = 0; column < 2; ++column) {
+      const int fitted = header->sectionSize(column);
+      const int end = inkEnd(column);
+      header->resizeSection(column, fitted + 100);
+      QCOMPARE(end, inkEnd(column));
+      header->resizeSection(column, fitted);
+    }
+    QVERIFY2(CutTexts(&table).isEmpty(), qPrintable(CutTexts(&table).join(u" | ")));
+  }
+
   void keptFittedAsRowsComeAndTheirTextsChange() {
     QStandardItemModel model(0, 2);
     model.setHorizontalHeaderLabels({u"File"_qs, u"Status"_qs});

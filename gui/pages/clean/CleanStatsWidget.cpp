@@ -4,14 +4,14 @@
 #include <QVBoxLayout>
 
 #include "AppAccess.h"
-#include "ChartScrollArea.h"
+#include "SidewaysScrollArea.h"
 #include "ModelCleanRegistry.h"
 #include "ProtectStatsWidget.h"
 
 CCleanStatsWidget::CCleanStatsWidget(QWidget* parent) : QWidget(parent), CTranslatable(kProgramTranslationContext) {
   m_chart = new CChartWidget;
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new CChartScrollArea(m_chart));
+  layout->addWidget(new CSidewaysScrollArea(m_chart));
 }
 
 void CCleanStatsWidget::UpdateChart() {

@@ -2,7 +2,6 @@
 #include "AppShared.h"
 #include "ProtectMainWidget.h"
 
-#include <QScrollArea>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -11,6 +10,7 @@
 #include "BrowserResultsWidget.h"
 #include "ModelEraseTraces.h"
 #include "ProtectStatsWidget.h"
+#include "SidewaysScrollArea.h"
 #include "WhenToDoItWidget.h"
 
 namespace {
@@ -39,10 +39,10 @@ CProtectMainWidget::CProtectMainWidget(int available_browsers, QWidget* parent, 
   m_when = new CWhenToDoItWidget(WhenToDoItFeature_EraseTraces, top);
   top_layout->addWidget(m_when);
   top_layout->addSpacing(kWhenSpacing);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
+  // Never shorter than the settings: a splitter that gave the charts below
+  // their room would otherwise cut the last boxes off until scrolled.
+  auto* scroll = new CSidewaysScrollArea(top);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidget(top);
 
   m_tabs = new QTabWidget;
   m_results = new CBrowserResultsWidget(false);

@@ -48,6 +48,13 @@ void CMainNavTitle::setText(const QString& text) { textLabel->setText(text); }
 CMainNavSubButtonsPanel::CMainNavSubButtonsPanel(QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), layout(new QVBoxLayout(this)) {
   layout->setSpacing(2);
+  // The panel's picture is as tall as three of the skins' buttons with the
+  // spacings between them and its own edge above and below: the layout
+  // adds no margin there, or the third button is squeezed into the second.
+  QMargins margins = layout->contentsMargins();
+  margins.setTop(0);
+  margins.setBottom(0);
+  layout->setContentsMargins(margins);
   layout->addSpacing(8);
   const QSize size = LoadSkinPixmap(QStringLiteral("main_nav_subnav_bg.png")).size();
   setMinimumSize(size);

@@ -19,7 +19,24 @@ CEditorTableView::CEditorTableView(QWidget* parent)
 
 CEditorTableView::~CEditorTableView() = default;
 
-QSize CEditorTableView::sizeHint() const { return QSize(256, 100); }
+namespace {
+
+// The rows the table shows whole before it scrolls: a machine's usual
+// drives.
+constexpr int kRowsShownWhole = 4;
+constexpr QSize kSmallestHint(256, 100);
+
+}  // namespace
+
+QSize CEditorTableView::sizeHint() const {
+  // The header and the first rows whole, editors and all: a table only
+  // just too short for its drives shows a scroll bar and cuts the last
+  // row's box.
+  int height = 2 * frameWidth() + (horizontalHeader()->isHidden() ? 0 : horizontalHeader()->sizeHint().height());
+  const int rows = model() ? std::min(model()->rowCount(), kRowsShownWhole) : 0;
+  for (int row = 0; row < rows; ++row) height += rowHeight(row);
+  return QSize(kSmallestHint.width(), std::max(kSmallestHint.height(), height));
+}
 
 bool CEditorTableView::InRange(int number, bool is_column) const {
   return model() && number >= 0 && number < (is_column ? model()->columnCount() : model()->rowCount());
@@ -68,7 +85,7 @@ void CEditorTableView::ReopenEditors() {
   m_editorRows = rows;
   m_editorColumns = columns;
   // Rows sized before the editors came back hold them once sized again.
-  resizeRowsToContents();
+  ReShrinkRows();
 }
 
 QMenu* CEditorTableView::CreateDriveMenu(QWidget* parent) {
@@ -140,4 +157,7 @@ void CEditorTableView::OnProperties() {
   if (IOptimizeController* controller = GetOptimizeController()) controller->ShowDriveProperties();
 }
 
-void CEditorTableView::ReShrinkRows() { resizeRowsToContents(); }
+void CEditorTableView::ReShrinkRows() {
+  resizeRowsToContents();
+  updateGeometry();
+}

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QResizeEvent>
-#include <QScrollArea>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -14,6 +13,7 @@
 #include "HeaderSettings.h"
 #include "PlainMessageBox.h"
 #include "SelectiveDuplicateScanDialog.h"
+#include "SidewaysScrollArea.h"
 #include "SkinPixmaps.h"
 #include "TempRecycleDelegate.h"
 
@@ -141,10 +141,10 @@ CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
   options->addStretch();
   outer->addLayout(options);
 
-  auto* scroll = new QScrollArea;
+  // Never shorter than the settings: a splitter that gave the results
+  // their room would otherwise cut the buttons off until scrolled.
+  auto* scroll = new CSidewaysScrollArea(settings);
   scroll->setFrameStyle(0);
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(settings);
 
   m_results = new CDuplicatesResultsWidget(m_splitter);
   m_splitter->addWidget(scroll);

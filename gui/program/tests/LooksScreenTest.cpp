@@ -197,6 +197,7 @@ class LooksScreenTest : public QObject {
     Note(name, LowContrastTexts(window, shot, painted));
     Note(name, SameCheckMarks(window));
     Note(name, StrayIndexWidgets(window));
+    Note(name, SqueezedWidgets(window));
     Note(name, UnnamedControls(window));
     Note(name, EnabledLookingDisabled(window, &m_disabledTried));
     window->activateWindow();
