@@ -13,6 +13,18 @@ macro(calvorix_add_folders)
   endforeach()
 endmacro()
 
+# calvorix_runtime_library(<out> <library file>)
+# The run-time name of a host library the build found ("libz.so.1" for
+# /usr/lib/.../libz.so), by which the platform loads it on first use
+# (win::host::OpenHostLibrary), so that a program needs no development
+# package to load it.
+function(calvorix_runtime_library out library)
+  file(REAL_PATH ${library} library_file)
+  string(REGEX REPLACE "(\\.so\\.[0-9]+).*$" "\\1" runtime_file ${library_file})
+  get_filename_component(runtime_name ${runtime_file} NAME)
+  set(${out} ${runtime_name} PARENT_SCOPE)
+endfunction()
+
 # calvorix_setup_step(<file> NAME <name> LIBRARY <library> COMMAND <command line>)
 # Registers a set-up step of the machine: the prefix tool's `init` loads
 # <library> from the programs' folder and calls its DllInstall(TRUE, <command

@@ -19,13 +19,29 @@ QPixmap IconPicture(const QString& stem, int frame) {
   return LoadSkinPixmap(stem + u'-' + QString::number(frame) + u".png"_qs);
 }
 
-void LoadIconPictures(CAnimatedIcon* icon, const QString& stem) {
-  icon->SetIdlePixmap(IconPicture(stem, 0));
+void LoadBusyFrames(CAnimatedIcon* icon, const QString& stem) {
   std::vector<QPixmap> frames;
   frames.reserve(kBusyFrames);
   for (int frame = 1; frame <= kBusyFrames; ++frame) frames.push_back(IconPicture(stem, frame));
   icon->SetBusyFrames(frames);
 }
+
+// The icon's stem of picture names.
+QString IconStem(CModelCommon::TPaneType pane) {
+  switch (pane) {
+    case CModelCommon::PaneRegistry:
+      return u"clean"_qs;
+    case CModelCommon::PaneFreeSpace:
+      return u"recycle"_qs;
+    case CModelCommon::PaneTraces:
+      return u"protect"_qs;
+    default:
+      return u"optimize"_qs;
+  }
+}
+
+constexpr CModelCommon::TPaneType kIconPanes[] = {CModelCommon::PaneOptimize, CModelCommon::PaneRegistry,
+                                                  CModelCommon::PaneFreeSpace, CModelCommon::PaneTraces};
 
 }  // namespace
 
@@ -84,10 +100,13 @@ CAnimatedIcon* CCustomStatusBar::IconForPane(int pane) const {
 QSize CCustomStatusBar::minimumSizeHint() const { return m_pictureSize; }
 
 void CCustomStatusBar::SkinChanged() {
-  LoadIconPictures(m_optimizeIcon, u"optimize"_qs);
-  LoadIconPictures(m_cleanIcon, u"clean"_qs);
-  LoadIconPictures(m_recycleIcon, u"recycle"_qs);
-  LoadIconPictures(m_protectIcon, u"protect"_qs);
+  // The busy frames of an icon that has never been busy wait for its first
+  // run: most starts show none of them.
+  for (CModelCommon::TPaneType pane : kIconPanes) {
+    CAnimatedIcon* icon = IconForPane(pane);
+    icon->SetIdlePixmap(IconPicture(IconStem(pane), 0));
+    if (icon->HasBusyFrames()) LoadBusyFrames(icon, IconStem(pane));
+  }
   m_pictureSize = LoadSkinPixmap(u"status_bar.png"_qs).size();
   updateGeometry();
   update();
@@ -97,6 +116,7 @@ void CCustomStatusBar::SetProgressIconBusy(CModelCommon::TPaneType pane, bool bu
   CAnimatedIcon* icon = IconForPane(pane);
   if (!icon) return;
   if (busy) {
+    if (!icon->HasBusyFrames()) LoadBusyFrames(icon, IconStem(pane));
     icon->SetBusy();
   } else {
     icon->SetIdle();

@@ -18,6 +18,7 @@ class CAnimatedIcon : public QWidget {
   // Replaces all frames. The frame shown stays where it is when the new list
   // still has it, and restarts at the first frame otherwise.
   void SetBusyFrames(const std::vector<QPixmap>& frames);
+  bool HasBusyFrames() const { return !m_busyFrames.empty(); }
   bool IsBusy() const { return m_busy; }
   int FrameIndex() const { return m_frameIndex; }
   // The picture on show: the idle one, or the current busy frame.

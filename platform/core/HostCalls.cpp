@@ -316,6 +316,10 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
+void* OpenHostLibrary(const char* runtime_name) { return ::dlopen(runtime_name, RTLD_NOW | RTLD_LOCAL); }
+
+void* HostLibrarySymbol(void* library, const char* name) { return library ? ::dlsym(library, name) : nullptr; }
+
 std::filesystem::path BuiltProgramFolder() {
   if (const char* bin = std::getenv("CALVORIX_BIN_DIR")) return bin;
   Dl_info info{};

@@ -13,6 +13,9 @@
 //     timespec and back, the 1601 epoch, and calendar day numbers.
 //   - Extended attributes read relative to an open folder, where the host
 //     kernel has the call (getxattrat).
+//   - Host libraries loaded on first use: a library the platform calls
+//     through a table of its functions, opened by the first call that needs
+//     it, so that programs that never make such a call never load it.
 // Internal to the platform; suite code calls the Windows functions instead.
 #pragma once
 
@@ -116,6 +119,22 @@ DWORD AppendToLog(const std::filesystem::path& file, const std::string& text);
 // their own program), else the folder of the platform library itself.
 // Empty when neither is known.
 std::filesystem::path BuiltProgramFolder();
+
+// ---- Host libraries loaded on first use ---------------------------------------
+
+// Opens the host library `runtime_name` (its run-time name, "libz.so.1"),
+// every symbol bound at once; it stays loaded for the rest of the process,
+// as the objects it made may. Null when it cannot be loaded.
+void* OpenHostLibrary(const char* runtime_name);
+// The address of `name` in `library`, or null.
+void* HostLibrarySymbol(void* library, const char* name);
+
+// Fills `call` with `name` of `library`; false when the library lacks it.
+template <typename Call>
+bool FindHostCall(void* library, const char* name, Call* call) {
+  *call = reinterpret_cast<Call>(HostLibrarySymbol(library, name));
+  return *call != nullptr;
+}
 
 // ---- /proc -------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // Registry hive files in Windows' own format (regf), as a profile's
 // ntuser.dat is: loaded under HKEY_USERS into a hive of the prefix, and
 // written back into the file when unloaded. libhivex reads and writes the
-// format; a new file starts from the smallest hive this file lays out.
+// format (loaded with the first hive file, HivexLibrary.h); a new file
+// starts from the smallest hive this file lays out.
 //
 // A hive file is outside input (another account may have written it): it
 // is read through one descriptor opened without following a link, walked
@@ -9,7 +10,6 @@
 // is written back by replacing it (a new file beside it, renamed over it),
 // so that a crash leaves the old or the new hive, never half of one.
 #include <fcntl.h>
-#include <hivex.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 
 #include "EnumCache.h"
 #include "Hives.h"
+#include "HivexLibrary.h"
 #include "HostCalls.h"
 #include "KeyName.h"
 #include "Sddl.h"
@@ -37,7 +38,8 @@ constexpr std::size_t kBaseBlock = 0x1000;
 constexpr std::size_t kBin = 0x1000;
 
 struct CHivexCloser {
-  void operator()(hive_h* h) const { hivex_close(h); }
+  const HivexLibrary* hivex;
+  void operator()(hive_h* h) const { hivex->close(h); }
 };
 using CHivex = std::unique_ptr<hive_h, CHivexCloser>;
 
@@ -89,17 +91,17 @@ void SetTypeNumber(hive_type* type, DWORD number) { std::memcpy(type, &number, s
 // One key of the regf file into the prefix's hive, and everything below it.
 class CImport {
  public:
-  CImport(hive_h* source, CHive& target) : source_(source), target_(target) {}
+  CImport(const HivexLibrary& hivex, hive_h* source, CHive& target) : hivex_(hivex), source_(source), target_(target) {}
 
   LSTATUS Key(hive_node_h node, KeyId to, int depth) {
     if (depth > kMaxDepth || ++keys_ > kMaxKeys) return ERROR_NOT_REGISTRY_FILE;
-    CMalloced<hive_value_h> values(hivex_node_values(source_, node));
+    CMalloced<hive_value_h> values(hivex_.node_values(source_, node));
     if (!values) return ERROR_NOT_REGISTRY_FILE;
     for (hive_value_h* v = values.get(); *v; ++v) {
-      CMalloced<char> name(hivex_value_key(source_, *v));
+      CMalloced<char> name(hivex_.value_key(source_, *v));
       hive_type type{};
       size_t length = 0;
-      CMalloced<char> data(hivex_value_value(source_, *v, &type, &length));
+      CMalloced<char> data(hivex_.value_value(source_, *v, &type, &length));
       if (!name || !data) return ERROR_NOT_REGISTRY_FILE;
       const std::u16string value_name = FromUtf8(name.get());
       if (LSTATUS status = target_.SetValue(to, value_name, TypeNumber(type),
@@ -107,10 +109,10 @@ class CImport {
           status != ERROR_SUCCESS)
         return status == ERROR_INVALID_PARAMETER ? ERROR_NOT_REGISTRY_FILE : status;
     }
-    CMalloced<hive_node_h> children(hivex_node_children(source_, node));
+    CMalloced<hive_node_h> children(hivex_.node_children(source_, node));
     if (!children) return ERROR_NOT_REGISTRY_FILE;
     for (hive_node_h* c = children.get(); *c; ++c) {
-      CMalloced<char> name(hivex_node_name(source_, *c));
+      CMalloced<char> name(hivex_.node_name(source_, *c));
       // A key name is one path component.
       if (!name || !*name.get() || std::strchr(name.get(), '\\')) return ERROR_NOT_REGISTRY_FILE;
       KeyId child = 0;
@@ -126,13 +128,14 @@ class CImport {
   }
 
  private:
+  const HivexLibrary& hivex_;
   hive_h* source_;
   CHive& target_;
   std::size_t keys_ = 0;
 };
 
 // One key of the prefix's hive into the regf file, and everything below it.
-LSTATUS Export(CHive& source, KeyId from, hive_h* target, hive_node_h to, int depth) {
+LSTATUS Export(const HivexLibrary& hivex, CHive& source, KeyId from, hive_h* target, hive_node_h to, int depth) {
   if (depth > kMaxDepth) return ERROR_REGISTRY_CORRUPT;
   std::vector<CValue> values;
   if (LSTATUS status = source.Values(from, &values); status != ERROR_SUCCESS) return status;
@@ -145,16 +148,16 @@ LSTATUS Export(CHive& source, KeyId from, hive_h* target, hive_node_h to, int de
     SetTypeNumber(&value.t, v.type);
     set.push_back(value);
   }
-  if (!set.empty() && hivex_node_set_values(target, to, set.size(), set.data(), 0) != 0)
+  if (!set.empty() && hivex.node_set_values(target, to, set.size(), set.data(), 0) != 0)
     return ERROR_REGISTRY_IO_FAILED;
   std::vector<CKeyInfo> keys;
   if (LSTATUS status = source.SubKeys(from, &keys); status != ERROR_SUCCESS) return status;
   for (const CKeyInfo& k : keys) {
     KeyId child = 0;
     if (LSTATUS status = source.Child(from, k.name, &child); status != ERROR_SUCCESS) return status;
-    const hive_node_h node = hivex_node_add_child(target, to, ToUtf8(k.name).c_str());
+    const hive_node_h node = hivex.node_add_child(target, to, ToUtf8(k.name).c_str());
     if (node == 0) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS status = Export(source, child, target, node, depth + 1); status != ERROR_SUCCESS) return status;
+    if (LSTATUS status = Export(hivex, source, child, target, node, depth + 1); status != ERROR_SUCCESS) return status;
   }
   return ERROR_SUCCESS;
 }
@@ -344,9 +347,11 @@ LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::p
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveFile)
     return ERROR_NOT_REGISTRY_FILE;
-  CHivex source(hivex_open(ProcFd(fd.get()).c_str(), 0));
+  const HivexLibrary* hivex = LoadHivex();
+  if (!hivex) return ERROR_REGISTRY_IO_FAILED;
+  CHivex source(hivex->open(ProcFd(fd.get()).c_str(), 0), CHivexCloser{hivex});
   if (!source) return ERROR_NOT_REGISTRY_FILE;
-  const hive_node_h root = hivex_root(source.get());
+  const hive_node_h root = hivex->root(source.get());
   if (root == 0) return ERROR_NOT_REGISTRY_FILE;
 
   std::shared_ptr<CHive> hive;
@@ -355,7 +360,7 @@ LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::p
   {
     CHiveTransaction txn(*hive, true);
     status = txn.Status();
-    if (status == ERROR_SUCCESS) status = CImport(source.get(), *hive).Key(root, kHiveRootKey, 0);
+    if (status == ERROR_SUCCESS) status = CImport(*hivex, source.get(), *hive).Key(root, kHiveRootKey, 0);
     if (status == ERROR_SUCCESS) status = txn.Commit();
   }
   if (status == ERROR_SUCCESS) {
@@ -396,11 +401,14 @@ LSTATUS UnloadHiveFileUnchecked(std::u16string_view name) {
     CFd scratch_owner(scratch_fd);
     ::unlink(scratch);  // reached through the descriptor only
     if (host::WriteFull(scratch_fd, image.data(), image.size()) != image.size()) return ERROR_REGISTRY_IO_FAILED;
-    CHivex out(hivex_open(ProcFd(scratch_fd).c_str(), HIVEX_OPEN_WRITE));
+    const HivexLibrary* hivex = LoadHivex();
+    if (!hivex) return ERROR_REGISTRY_IO_FAILED;
+    CHivex out(hivex->open(ProcFd(scratch_fd).c_str(), HIVEX_OPEN_WRITE), CHivexCloser{hivex});
     if (!out) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS status = Export(*hive, kHiveRootKey, out.get(), hivex_root(out.get()), 0); status != ERROR_SUCCESS)
+    if (LSTATUS status = Export(*hivex, *hive, kHiveRootKey, out.get(), hivex->root(out.get()), 0);
+        status != ERROR_SUCCESS)
       return status;
-    if (hivex_commit(out.get(), ProcFd(scratch_fd).c_str(), 0) != 0) return ERROR_REGISTRY_IO_FAILED;
+    if (hivex->commit(out.get(), ProcFd(scratch_fd).c_str(), 0) != 0) return ERROR_REGISTRY_IO_FAILED;
     out.reset();
     std::string written;
     if (!ReadDescriptorContent(scratch_fd, &written)) return ERROR_REGISTRY_IO_FAILED;

@@ -134,6 +134,32 @@ TEST_F(ProfileTest, AHiveWrittenByAnotherToolLoadsChangesAndIsWrittenBack) {
   EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, kVisitor), ERROR_SUCCESS);
 }
 
+// Whether libhivex is mapped into this process.
+bool HivexMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libhivex") != std::string::npos) return true;
+  return false;
+}
+
+// The hive library comes with the first hive file a process loads, not with
+// the platform, so the programs that load none never map it. Checked in a
+// process started afresh for it.
+TEST_F(ProfileTest, TheHiveLibraryIsMappedByTheFirstHiveFile) {
+  if (!HaveHivexTools()) GTEST_SKIP() << "hivexregedit (libhivex-bin) is needed";
+  MakeHive("[\\Software]\r\n");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (HivexMapped()) std::_Exit(1);
+        CLoadPrivileges privileges;
+        if (RegLoadKeyW(HKEY_USERS, kVisitor, u"C:\\Users\\visitor\\ntuser.dat") != ERROR_SUCCESS) std::_Exit(2);
+        std::_Exit(HivexMapped() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ProfileTest, ADamagedHiveLoadsNothingAndItsFileStaysAsItWas) {
   ASSERT_EQ(win::registry::CreateHiveFile(hive_, 0), ERROR_SUCCESS);
   std::string good;

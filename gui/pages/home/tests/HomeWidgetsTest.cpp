@@ -449,6 +449,26 @@ class HomeWidgetsTest : public QObject {
     QVERIFY(SamePicture(traces->CurrentPixmap(), LoadSkinPixmap(u"protect-1.png"_qs)));
   }
 
+  void theStatusBarDecodesAnAreasBusyFramesAtItsFirstRun() {
+    CCustomStatusBar bar;
+    CAnimatedIcon* optimize = bar.IconForPane(CModelCommon::PaneOptimize);
+    CAnimatedIcon* registry = bar.IconForPane(CModelCommon::PaneRegistry);
+    for (int pane : {2, 4, 8, 15}) QVERIFY(!bar.IconForPane(pane)->HasBusyFrames());
+    bar.SetProgressIconBusy(CModelCommon::PaneOptimize, true);
+    bar.OnAnimate();
+    QVERIFY(SamePicture(optimize->CurrentPixmap(), LoadSkinPixmap(u"optimize-2.png"_qs)));
+    bar.SetProgressIconBusy(CModelCommon::PaneOptimize, false);
+
+    // A skin change brings the frames already made into the new skin and
+    // leaves the others to their first run.
+    GetApp()->SetSkin(2);
+    QVERIFY(!registry->HasBusyFrames());
+    QVERIFY(SamePicture(registry->CurrentPixmap(), LoadSkinPixmap(u"clean-0.png"_qs)));
+    bar.SetProgressIconBusy(CModelCommon::PaneOptimize, true);
+    bar.OnAnimate();
+    QVERIFY(SamePicture(optimize->CurrentPixmap(), LoadSkinPixmap(u"optimize-2.png"_qs)));
+  }
+
   // ---- The home page's checks ----
 
   void aCombinedCheckCountsEveryDriveAndEndsAfterAllFourAreas() {
