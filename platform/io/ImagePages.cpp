@@ -35,8 +35,10 @@ std::uint8_t* CImagePages::NewPageBytes() {
   return slabs_.back().get() + kPage * slab_used_++;
 }
 
-bool CImagePages::Load(std::uint64_t first, std::size_t count) {
-  // One read for the run of missing pages; the pages then take their part.
+bool CImagePages::Load(std::uint64_t first, std::size_t count, std::uint64_t offset, std::uint8_t* data,
+                       std::size_t length) {
+  // One read for the run of missing pages; the pages then take their part,
+  // and so does the caller's buffer.
   thread_local std::vector<std::uint8_t> buffer;
   buffer.resize(count * kPage);
   ++file_reads_;
@@ -56,6 +58,9 @@ bool CImagePages::Load(std::uint64_t first, std::size_t count) {
     std::memcpy(page.bytes, buffer.data() + i * kPage, kPage);
     pages_[page.index] = order_.begin();
   }
+  const std::uint64_t from = std::max(offset, first * kPage);
+  const std::uint64_t to = std::min(offset + length, (first + count) * kPage);
+  std::memcpy(data + (from - offset), buffer.data() + (from - first * kPage), static_cast<std::size_t>(to - from));
   return true;
 }
 
@@ -64,24 +69,24 @@ std::size_t CImagePages::Read(std::uint64_t offset, void* data_in, std::size_t l
   const std::uint64_t first = offset / kPage, end = (offset + length + kPage - 1) / kPage;
   // A read of many pages is data, not the metadata worth keeping.
   if (end - first > max_pages_ / 4) return ReadThrough(offset, data_in, length);
+  auto* data = static_cast<std::uint8_t*>(data_in);
+  // One pass: each kept page is looked up once and copied out; each run of
+  // missing pages is one read of the file.
   for (std::uint64_t index = first; index < end;) {
-    if (Find(index) != order_.end()) {
+    const auto found = Find(index);
+    if (found != order_.end()) {
+      const std::uint64_t from = std::max(offset, index * kPage);
+      const std::uint64_t to = std::min(offset + length, (index + 1) * kPage);
+      std::memcpy(data + (from - offset), found->bytes + (from - index * kPage), static_cast<std::size_t>(to - from));
       ++index;
       continue;
     }
     std::uint64_t missing_end = index + 1;
     while (missing_end < end && pages_.find(missing_end) == pages_.end()) ++missing_end;
     // Past the end of the file, or failing: read as asked, nothing kept.
-    if (!Load(index, static_cast<std::size_t>(missing_end - index))) return ReadThrough(offset, data_in, length);
+    if (!Load(index, static_cast<std::size_t>(missing_end - index), offset, data, length))
+      return ReadThrough(offset, data_in, length);
     index = missing_end;
-  }
-  auto* data = static_cast<std::uint8_t*>(data_in);
-  for (std::uint64_t at = offset; at < offset + length;) {
-    const std::uint64_t index = at / kPage;
-    const std::size_t in_page = static_cast<std::size_t>(at % kPage);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPage - in_page, offset + length - at));
-    std::memcpy(data + (at - offset), pages_.at(index)->bytes + in_page, n);
-    at += n;
   }
   errno = 0;
   return length;

@@ -65,9 +65,10 @@ class CImagePages {
   std::uint8_t* NewPageBytes();
 
   std::size_t ReadThrough(std::uint64_t offset, void* data, std::size_t length);
-  // Reads pages [first, first + count) into the kept ones; false when the
+  // Reads pages [first, first + count) into the kept ones and their part of
+  // the caller's read [offset, offset + length) into `data`; false when the
   // file ends or fails inside them (nothing is kept then).
-  bool Load(std::uint64_t first, std::size_t count);
+  bool Load(std::uint64_t first, std::size_t count, std::uint64_t offset, std::uint8_t* data, std::size_t length);
   Order::iterator Find(std::uint64_t index);
   void Drop(std::uint64_t first, std::uint64_t end);
 

@@ -45,9 +45,18 @@ CWriteHold::Mask& CWriteHold::TakeMask(Page& page, std::size_t slot) {
 }
 
 bool CWriteHold::Load(std::uint64_t index, Page* page) {
-  page->disk.fill(0);
+  page->seen.fill(0);
   // Past the end the page was never written and stays zero.
-  return image_.Read(index * kPage, page->disk.data(), kPage) == kPage || errno == 0;
+  return image_.Read(index * kPage, page->seen.data(), kPage) == kPage || errno == 0;
+}
+
+void CWriteHold::OnDisk(const Page& page, std::size_t at, std::size_t n, std::uint8_t* out) const {
+  std::memcpy(out, page.seen.data() + at, n);
+  for (std::size_t k = 0; k < kMaxFlushes; ++k) {
+    const Span span = page.span[k];
+    const std::size_t from = std::max<std::size_t>(at, span.first), to = std::min<std::size_t>(at + n, span.end);
+    for (std::size_t i = from; i < to; ++i) out[i - at] ^= (*page.change[k])[i];
+  }
 }
 
 void CWriteHold::Recycle(Run&& run) {
@@ -107,7 +116,8 @@ bool CWriteHold::SplitRuns(std::uint64_t offset, std::size_t length) {
       Page& page = made[i]->second;
       Mask& level = TakeMask(page, run.slot);
       const std::uint8_t* bytes = run.bytes.get() + i * kPage;
-      for (std::size_t b = 0; b < kPage; ++b) level[b] = page.disk[b] ^ bytes[b];
+      for (std::size_t b = 0; b < kPage; ++b) level[b] = page.seen[b] ^ bytes[b];
+      std::memcpy(page.seen.data(), bytes, kPage);
       page.span[run.slot] = Span{0, static_cast<std::uint16_t>(kPage)};
     }
     run_pages_ -= count;
@@ -170,22 +180,20 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
       }
     }
     Page& page = it->second;
-    // What the owner sees now changes by (seen ^ data): that goes into the
-    // level the write waits for, so every level's change stays as made.
-    std::array<std::uint8_t, kPage> delta;
-    for (std::size_t i = 0; i < n; ++i) delta[i] = page.disk[at + i] ^ data[i];
-    for (std::size_t k = 0; k < kMaxFlushes; ++k) {
-      const Span span = page.span[k];
-      const std::size_t from = std::max<std::size_t>(at, span.first), to = std::min<std::size_t>(at + n, span.end);
-      for (std::size_t i = from; i < to; ++i) delta[i - at] ^= (*page.change[k])[i];
-    }
     if (hold_ == 0) {
-      for (std::size_t i = 0; i < n; ++i) page.disk[at + i] ^= delta[i];
-      if (!WriteOut(offset, page.disk.data() + at, n)) return false;
+      // The disk takes the same change as what the owner sees, so every
+      // level's change stays as made.
+      std::memcpy(page.seen.data() + at, data, n);
+      std::array<std::uint8_t, kPage> out;
+      OnDisk(page, at, n, out.data());
+      if (!WriteOut(offset, out.data(), n)) return false;
     } else {
+      // What the owner sees changes by (seen ^ data): that goes into the
+      // level the write waits for.
       const std::size_t slot = static_cast<std::size_t>((flushes_ + static_cast<std::uint64_t>(hold_) - 1) % kMaxFlushes);
       Mask& level = TakeMask(page, slot);
-      for (std::size_t i = 0; i < n; ++i) level[at + i] ^= delta[i];
+      for (std::size_t i = 0; i < n; ++i) level[at + i] ^= page.seen[at + i] ^ data[i];
+      std::memcpy(page.seen.data() + at, data, n);
       Span& span = page.span[slot];
       span.first = static_cast<std::uint16_t>(std::min<std::size_t>(span.first, at));
       span.end = static_cast<std::uint16_t>(std::max<std::size_t>(span.end, at + n));
@@ -199,36 +207,38 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
 
 bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
   auto* data = static_cast<std::uint8_t*>(data_in);
-  if (image_.Read(offset, data, length) < length) {
-    if (errno == 0) errno = EIO;  // the image ended early
-    return false;
-  }
-  if (!runs_.empty()) {
-    auto run = runs_.upper_bound(offset / kPage);
-    if (run != runs_.begin()) --run;
-    for (; run != runs_.end() && run->first * kPage < offset + length; ++run) {
-      const std::uint64_t start = std::max(offset, run->first * kPage);
-      const std::uint64_t end = std::min(offset + length, run->first * kPage + run->second.length);
-      if (start < end)
-        std::memcpy(data + (start - offset), run->second.bytes.get() + (start - run->first * kPage),
-                    static_cast<std::size_t>(end - start));
+  const std::uint64_t end = offset + length;
+  // Held pages and runs answer for their bytes (they never overlap); only
+  // the stretches between them are read, each in one read of the image.
+  auto page = pages_.lower_bound(offset / kPage);
+  auto run = runs_.upper_bound(offset / kPage);
+  if (run != runs_.begin()) --run;
+  while (run != runs_.end() && (run->first * kPage + run->second.length) <= offset) ++run;
+  for (std::uint64_t at = offset; at < end;) {
+    const std::uint64_t page_at = page == pages_.end() ? end : std::max(at, page->first * kPage);
+    const std::uint64_t run_at = run == runs_.end() ? end : std::max(at, run->first * kPage);
+    const std::uint64_t held_at = std::min({page_at, run_at, end});
+    if (held_at > at) {
+      const std::size_t n = static_cast<std::size_t>(held_at - at);
+      if (image_.Read(at, data + (at - offset), n) < n) {
+        if (errno == 0) errno = EIO;  // the image ended early
+        return false;
+      }
+      at = held_at;
+      continue;
     }
-  }
-  if (pages_.empty()) return true;
-  for (auto it = pages_.lower_bound(offset / kPage); it != pages_.end() && it->first * kPage < offset + length; ++it) {
-    const std::uint64_t start = std::max(offset, it->first * kPage);
-    const std::uint64_t end = std::min(offset + length, (it->first + 1) * kPage);
-    const std::size_t at = static_cast<std::size_t>(start % kPage), n = static_cast<std::size_t>(end - start);
-    std::uint8_t* out = data + (start - offset);
-    std::memcpy(out, it->second.disk.data() + at, n);
-    // Each mask over the bytes it may have changed, which the compiler
-    // does in wide words.
-    for (std::size_t k = 0; k < kMaxFlushes; ++k) {
-      const Span span = it->second.span[k];
-      const std::size_t from = std::max<std::size_t>(at, span.first), to = std::min<std::size_t>(at + n, span.end);
-      if (from >= to) continue;
-      const std::uint8_t* change = it->second.change[k]->data();
-      for (std::size_t i = from; i < to; ++i) out[i - at] ^= change[i];
+    if (page_at == at) {
+      const std::uint64_t stop = std::min(end, (page->first + 1) * kPage);
+      std::memcpy(data + (at - offset), page->second.seen.data() + (at - page->first * kPage),
+                  static_cast<std::size_t>(stop - at));
+      at = stop;
+      ++page;
+    } else {
+      const std::uint64_t first = run->first * kPage;
+      const std::uint64_t stop = std::min(end, first + run->second.length);
+      std::memcpy(data + (at - offset), run->second.bytes.get() + (at - first), static_cast<std::size_t>(stop - at));
+      at = stop;
+      ++run;
     }
   }
   return true;
@@ -248,14 +258,17 @@ bool CWriteHold::Flushed() {
       std::size_t first = kPage, last = 0;
       for (std::size_t i = span.first; i < span.end; ++i) {
         if (!change[i]) continue;
-        page.disk[i] ^= change[i];
         change[i] = 0;
         first = std::min(first, i);
         last = i + 1;
       }
       span = Span{};
       spare_masks_.push_back(std::move(page.change[slot]));
-      if (first < last && !WriteOut(it->first * kPage + first, page.disk.data() + first, last - first)) return false;
+      if (first < last) {
+        std::array<std::uint8_t, kPage> out;
+        OnDisk(page, first, last - first, out.data());
+        if (!WriteOut(it->first * kPage + first, out.data(), last - first)) return false;
+      }
     }
     const bool idle = std::all_of(page.span.begin(), page.span.end(), [](const Span& s) { return s.Empty(); });
     if (idle)

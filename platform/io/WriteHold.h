@@ -14,15 +14,17 @@
 // so that a chain of such moves, each into what the one before it freed,
 // waits for the disk only every few links.
 //
-// Held bytes are kept per page of the image as the value on disk and the
-// changes still to come (as exclusive-or masks, one per flush to wait for),
-// so that the owner reads its own writes, and a write that goes straight to
-// disk over a page with held changes keeps them held. That is exact for
-// what shares bytes here: allocation table entries and bitmap bits, each
-// changed as bits of their own. The masks are a ring turned by each flush
-// (no copying), and each knows the bytes it may have changed, so that reads
-// and flushes look at those alone: a move holds a few bytes of a record
-// and a few bits of the bitmap, not whole pages.
+// Held bytes are kept per page of the image as what the owner sees (its
+// own writes, held or not) and the changes still to come (as exclusive-or
+// masks, one per flush to wait for): the value on disk is the one with
+// every mask applied. So a read of a held page is a copy, not the image
+// read again, and a write that goes straight to disk over a page with held
+// changes keeps them held. That is exact for what shares bytes here:
+// allocation table entries and bitmap bits, each changed as bits of their
+// own. The masks are a ring turned by each flush (no copying), and each
+// knows the bytes it may have changed, so that writes and flushes look at
+// those alone: a move holds a few bytes of a record and a few bits of the
+// bitmap, not whole pages.
 //
 // Moved clusters that must wait (their target is still named on disk by
 // the file an earlier move took them from) are whole pages that nothing
@@ -86,7 +88,7 @@ class CWriteHold {
   };
   using Mask = std::array<std::uint8_t, kPage>;
   struct Page {
-    std::array<std::uint8_t, kPage> disk;
+    std::array<std::uint8_t, kPage> seen;
     // Mask k waits for the flush that makes Flushes() reach k (mod
     // kMaxFlushes) again: slot (Flushes() + n) % kMaxFlushes goes out with
     // the (n + 1)th flush from now.
@@ -105,6 +107,9 @@ class CWriteHold {
   };
   using Runs = std::map<std::uint64_t, Run>;  // by first page
   bool Load(std::uint64_t index, Page* page);
+  // The bytes [at, at + n) of a held page as they are on disk: what the
+  // owner sees with every mask undone.
+  void OnDisk(const Page& page, std::size_t at, std::size_t n, std::uint8_t* out) const;
   bool HoldRun(std::uint64_t offset, const std::uint8_t* data, std::size_t length, std::size_t slot);
   // The runs that meet [offset, offset + length) become held pages.
   bool SplitRuns(std::uint64_t offset, std::size_t length);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "../ImagePages.h"
@@ -152,6 +153,49 @@ TEST(WriteHold, TellsWhetherAWriteReachedTheImageSinceTheLastFlush) {
   EXPECT_TRUE(hold.Unsynced());
 }
 
+
+// Held pages and runs are what the owner sees: a read of them alone needs
+// nothing from the file, and a read across them reads each stretch between
+// them from the file once, with the same bytes as a read of the file and
+// the held bytes laid over it.
+TEST(WriteHold, ReadsTakeHeldBytesFromMemoryAndTheRestInOneReadPerStretch) {
+  iotest::TempFolder temp;
+  Image image(temp);
+  CImagePages pages(image.fd, 0);  // every read reaches the file
+  CWriteHold hold(pages);
+  std::vector<std::uint8_t> seen = image.OnDisk();
+  const std::vector<std::uint8_t> record(100, 0x5A), clusters = iotest::Pattern(4, 2 * kPage);
+  hold.HoldFor(1);
+  ASSERT_TRUE(hold.Write(2 * kPage + 300, record.data(), record.size()));  // a held page
+  hold.HoldFor(2);
+  ASSERT_TRUE(hold.Write(6 * kPage, clusters.data(), clusters.size()));  // a held run
+  Put(seen, 2 * kPage + 300, record);
+  Put(seen, 6 * kPage, clusters);
+  hold.HoldFor(0);
+
+  struct Case {
+    std::size_t at, length;
+    std::uint64_t file_reads;
+  };
+  const Case cases[] = {
+      {2 * kPage + 10, 1000, 0},          // inside the held page
+      {6 * kPage + 5, kPage, 0},          // inside the run
+      {2 * kPage, kPage + 50, 1},         // the held page and the start of the next
+      {kPage, 7 * kPage, 2},              // before, page, stretch, run
+      {2 * kPage + 4000, 5 * kPage, 1},   // the page's end, the stretch, the run's start
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + "+" + std::to_string(c.length));
+    const std::uint64_t before = pages.FileReads();
+    std::vector<std::uint8_t> bytes(c.length);
+    ASSERT_TRUE(hold.Read(c.at, bytes.data(), bytes.size()));
+    EXPECT_EQ(pages.FileReads() - before, c.file_reads);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), seen.begin() + static_cast<std::ptrdiff_t>(c.at)));
+  }
+  ASSERT_TRUE(hold.Flushed());
+  ASSERT_TRUE(hold.Flushed());
+  EXPECT_EQ(image.OnDisk(), seen);
+}
 
 // Many record-like pages held at two levels, flushed, then the same again:
 // the second round takes every page and mask the first let go of (and
