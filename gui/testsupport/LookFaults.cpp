@@ -443,27 +443,26 @@ QStringList CutWidgetTexts(const QWidget* root) {
   QStringList cut;
   for (const TextPlace& place : TextPlaces(root, false)) {
     if (place.excused) continue;
+    const auto shows = [&](const QRect& part, const char* when) {
+      return QStringLiteral("%1: shows %2x%3 of %4x%5%6")
+          .arg(Describe(place.widget, place.text))
+          .arg(part.width())
+          .arg(part.height())
+          .arg(place.widget->width())
+          .arg(place.widget->height())
+          .arg(QLatin1String(when));
+    };
     // A control whose parent cuts off its edge looks broken, its text
     // whole or not.
     if (const QRect part = UncutPart(place.widget); part != place.widget->rect()) {
-      cut << QStringLiteral("%1: shows %2x%3 of %4x%5")
-                 .arg(Describe(place.widget, place.text))
-                 .arg(part.width())
-                 .arg(part.height())
-                 .arg(place.widget->width())
-                 .arg(place.widget->height());
+      cut << shows(part, "");
       continue;
     }
     // Half a control at the edge of a scroll area that shows its start is
     // what the page looks like until it is scrolled; a control wholly
     // below the edge is only further down.
     if (const QRect part = PartAtStart(place.widget); !part.isEmpty() && part != place.widget->rect()) {
-      cut << QStringLiteral("%1: shows %2x%3 of %4x%5 before its scroll area is scrolled")
-                 .arg(Describe(place.widget, place.text))
-                 .arg(part.width())
-                 .arg(part.height())
-                 .arg(place.widget->width())
-                 .arg(place.widget->height());
+      cut << shows(part, " before its scroll area is scrolled");
       continue;
     }
     // A line may lose a pixel of its leading, never of its letters.

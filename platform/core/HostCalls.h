@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,18 @@ template <typename Call>
 bool FindHostCall(void* library, const char* name, Call* call) {
   *call = reinterpret_cast<Call>(HostLibrarySymbol(library, name));
   return *call != nullptr;
+}
+
+// The table of a library's calls, filled by `Fill` at the first call from
+// any thread and kept for the rest of the process; null when `Fill` failed
+// (the library or one of its calls missing).
+template <typename Table, bool (*Fill)(Table*)>
+const Table* LoadHostTableOnce() {
+  static std::once_flag once;
+  static Table table{};
+  static bool loaded = false;
+  std::call_once(once, [] { loaded = Fill(&table); });
+  return loaded ? &table : nullptr;
 }
 
 // ---- /proc -------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // libcurl loaded on first use (CurlLibrary.h), by its run-time name.
 #include "CurlLibrary.h"
 
-#include <mutex>
-
 #include "HostCalls.h"
 
 namespace win::net {
@@ -36,12 +34,6 @@ bool Load(CurlLibrary* curl) {
 
 }  // namespace
 
-const CurlLibrary* LoadCurl() {
-  static std::once_flag once;
-  static CurlLibrary curl{};
-  static bool loaded = false;
-  std::call_once(once, [] { loaded = Load(&curl); });
-  return loaded ? &curl : nullptr;
-}
+const CurlLibrary* LoadCurl() { return host::LoadHostTableOnce<CurlLibrary, Load>(); }
 
 }  // namespace win::net

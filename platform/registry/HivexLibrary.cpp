@@ -2,8 +2,6 @@
 // library the build found.
 #include "HivexLibrary.h"
 
-#include <mutex>
-
 #include "HostCalls.h"
 
 namespace win::registry {
@@ -30,12 +28,6 @@ bool Load(HivexLibrary* hivex) {
 
 }  // namespace
 
-const HivexLibrary* LoadHivex() {
-  static std::once_flag once;
-  static HivexLibrary hivex{};
-  static bool loaded = false;
-  std::call_once(once, [] { loaded = Load(&hivex); });
-  return loaded ? &hivex : nullptr;
-}
+const HivexLibrary* LoadHivex() { return host::LoadHostTableOnce<HivexLibrary, Load>(); }
 
 }  // namespace win::registry

@@ -30,13 +30,7 @@ bool Load(CryptoLibrary* crypto) {
 
 }  // namespace
 
-const CryptoLibrary* LoadCrypto() {
-  static std::once_flag once;
-  static CryptoLibrary crypto{};
-  static bool loaded = false;
-  std::call_once(once, [] { loaded = Load(&crypto); });
-  return loaded ? &crypto : nullptr;
-}
+const CryptoLibrary* LoadCrypto() { return host::LoadHostTableOnce<CryptoLibrary, Load>(); }
 
 SslCertStoreCall LoadSslCertStore() {
   static std::once_flag once;
