@@ -20,6 +20,12 @@ void CMainPane::EnsurePage() {
 }
 
 void CMainPane::showEvent(QShowEvent* event) {
-  EnsurePage();
+  if (m_buildPage) {
+    EnsurePage();
+    // The pane's children were shown before this event: the page joins
+    // them now, in this frame, not one later.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+  }
   QFrame::showEvent(event);
 }
