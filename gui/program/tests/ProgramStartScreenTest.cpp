@@ -113,9 +113,9 @@ class ProgramStartScreenTest : public QObject {
     held->BuildDeferredPages();
     QVERIFY(held->findChild<COptimizeWidget*>() != nullptr);
     QCOMPARE(held->minimumSizeHint(), made->minimumSizeHint());
-    QCoreApplication::processEvents();
+    // Once the window has laid itself out again.
+    QTRY_COMPARE(held->minimumSize(), made->minimumSize());
     QCOMPARE(held->size(), made->size());
-    QCOMPARE(held->minimumSize(), made->minimumSize());
 
     const auto pane = [](CMainWindow& window) {
       CCentralWidget* stack = window.MainWidget()->Background()->CentralWidget();
