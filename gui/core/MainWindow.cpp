@@ -95,7 +95,7 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
   setAttribute(Qt::WA_QuitOnClose, false);
 
   auto* outer = new QWidget(this);
-  auto* outer_layout = new QVBoxLayout;
+  auto* outer_layout = new QVBoxLayout(outer);
   outer_layout->setContentsMargins(0, 0, 0, 0);
   outer_layout->setSpacing(0);
   auto* inner_layout = new QVBoxLayout;
@@ -113,28 +113,19 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
   setWindowIcon(QIcon(u":/images/icon_tray_idle.png"_qs));
   inner_layout->addWidget(m_statusBar);
 
-  const QSize maximised = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry().size()
-                                                           : QSize(1024, 768);
+  m_inner = inner;
+  m_outerLayout = outer_layout;
   // The status bar and the panes' frames are in: what the window would
   // like decides whether it fits.
-  if (IsSmallScreen(maximised, inner->sizeHint())) {
-    m_scrollArea = new QScrollArea(outer);
-    m_scrollArea->setWidget(inner);
-    m_scrollArea->setWidgetResizable(true);
-    m_scrollArea->viewport()->setAutoFillBackground(true);
-    m_scrollArea->viewport()->setBackgroundRole(QPalette::Window);
-    m_scrollArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    outer_layout->addWidget(m_scrollArea);
-    setMinimumSize(SmallScreenMinimumSize(maximised));
-  } else {
+  if (IsSmallScreen(Maximised(), inner->sizeHint()))
+    ScrollContents();
+  else
     outer_layout->addWidget(inner);
-  }
 
   RegisterWithApp(m_mainWidget);
   // Without its clock the window works, only without animation.
   m_animation.Start(kFramesPerSecond);
   m_refreshShortcut = new QShortcut(QKeySequence(Tr(*this, "F5")), this);
-  outer->setLayout(outer_layout);
   setCentralWidget(outer);
 
   connect(m_refreshShortcut, &QShortcut::activated, this, &CMainWindow::Refresh);
@@ -166,6 +157,34 @@ bool CMainWindow::RestoreGeometry() {
   const QByteArray saved = QSettings(u"Ostrel"_qs, u"Calvorix"_qs).value(QString::fromLatin1(kGeometryKey)).toByteArray();
   return restoreGeometry(saved);
 }
+
+QSize CMainWindow::Maximised() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry().size() : QSize(1024, 768);
+}
+
+void CMainWindow::ScrollContents() {
+  m_outerLayout->removeWidget(m_inner);
+  m_scrollArea = new QScrollArea(m_outerLayout->parentWidget());
+  m_scrollArea->setWidget(m_inner);
+  m_scrollArea->setWidgetResizable(true);
+  m_scrollArea->viewport()->setAutoFillBackground(true);
+  m_scrollArea->viewport()->setBackgroundRole(QPalette::Window);
+  m_scrollArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  m_outerLayout->addWidget(m_scrollArea);
+  setMinimumSize(SmallScreenMinimumSize(Maximised()));
+}
+
+void CMainWindow::BuildDeferredPages() {
+  m_mainWidget->Background()->CentralWidget()->BuildDeferredPages();
+  // A page made now may ask for more than the screen holds: the window
+  // then scrolls and fills the screen, as it would had it been made first.
+  if (m_scrollArea || !IsSmallScreen(Maximised(), m_inner->sizeHint())) return;
+  ScrollContents();
+  if (isVisible()) PlaceOnScreen();
+}
+
+bool CMainWindow::LeavesRoomOnScreen() const { return ::LeavesRoomOnScreen(Maximised(), size()); }
 
 void CMainWindow::Refresh() {
   if (CApp* app = GetApp()) {

@@ -30,6 +30,7 @@ class CDeviceChangeFilter;
 class CNativeMessageWindow;
 class QScrollArea;
 class QShortcut;
+class QVBoxLayout;
 
 // The parts of the window that the pages make (they lie above the window):
 // the program sets them once, before the window is made. A part left unset
@@ -86,6 +87,12 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   // Restores the saved geometry: false when there is none or it is not
   // valid.
   bool RestoreGeometry();
+  // Builds the pages the panes still hold back (the program holds back
+  // those not on its first screen until the window shows).
+  void BuildDeferredPages();
+  // Whether the window as placed lies well inside the screen, so that
+  // pages held back until it shows can wait (LeavesRoomOnScreen).
+  bool LeavesRoomOnScreen() const;
   CMainWidget* MainWidget() const { return m_mainWidget; }
   CCustomStatusBar* StatusBar() const { return m_statusBar; }
   // The scroll area of a small screen, else null.
@@ -112,11 +119,18 @@ class CMainWindow : public QMainWindow, public CTranslatable {
 
  private:
   void UpdateAnimationClock(bool shown);
+  // The primary screen's room for a maximised window.
+  static QSize Maximised();
+  // Puts the window's contents into a scroll area, for a screen too small
+  // for them.
+  void ScrollContents();
 
   CAnimationEngine m_animation;
   CMainWidget* m_mainWidget = nullptr;
   CCustomStatusBar* m_statusBar = nullptr;
   QScrollArea* m_scrollArea = nullptr;
+  QWidget* m_inner = nullptr;
+  QVBoxLayout* m_outerLayout = nullptr;
   bool m_fillsScreen = false;
   QShortcut* m_refreshShortcut = nullptr;
   std::unique_ptr<CDeviceChangeFilter> m_deviceFilter;

@@ -12,6 +12,8 @@ constexpr int kCapWidth = 916;
 constexpr int kCapHeight = 755;
 constexpr int kMinimumTop = 20;
 constexpr QPoint kSmallScreenPosition(5, 30);
+// More than any window manager's frame round a window that fills the screen.
+constexpr int kRoomToSpare = 64;
 
 }  // namespace
 
@@ -51,4 +53,9 @@ QRect FillingGeometry(const QRect& available, const QRect& frame, const QRect& c
 QSize SmallScreenMinimumSize(const QSize& maximised) {
   return QSize(static_cast<int>(std::min(maximised.width(), kLargeWidth) * 0.95),
                static_cast<int>(std::min(maximised.height(), kLargeHeight) * 0.9));
+}
+
+bool LeavesRoomOnScreen(const QSize& maximised, const QSize& window) {
+  return window.width() + kRoomToSpare <= maximised.width() &&
+         window.height() + kScreenHeightReserve + kRoomToSpare <= maximised.height();
 }

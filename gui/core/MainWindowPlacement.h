@@ -20,3 +20,7 @@ QRect FillingGeometry(const QRect& available, const QRect& frame, const QRect& c
 // The smallest size of the window on a small screen: 95 % of the width and
 // 90 % of the height, each of at most 800 x 600.
 QSize SmallScreenMinimumSize(const QSize& maximised);
+// Whether a window of size `window` lies well inside the maximised area,
+// far from filling it as a window that scrolls its contents does: pages
+// it makes later then do not decide on their own whether it scrolls.
+bool LeavesRoomOnScreen(const QSize& maximised, const QSize& window);

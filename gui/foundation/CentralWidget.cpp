@@ -63,5 +63,13 @@ QWidget* CCentralWidget::Pane(int pane) const {
 }
 
 void CCentralWidget::SetPane(int pane) {
-  if (QWidget* widget = Pane(pane)) setCurrentWidget(widget);
+  QWidget* widget = Pane(pane);
+  if (widget == nullptr) return;
+  // Built before it is shown: it appears whole in its first frame.
+  static_cast<CMainPane*>(widget)->EnsurePage();
+  setCurrentWidget(widget);
+}
+
+void CCentralWidget::BuildDeferredPages() {
+  for (CMainPane* pane : {m_home, m_optimize, m_clean, m_recycle, m_protect, m_tweak, m_auto}) pane->EnsurePage();
 }

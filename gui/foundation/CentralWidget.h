@@ -1,7 +1,8 @@
 // The large right-hand area of the main window: the seven main panes in one
 // stack, exactly one of them visible. It creates the panes, hands each to
 // the view registration it is given, shows the pane the controller names
-// and passes the main window's animation tick on to the home pane.
+// (building its page first when the pane held it back) and passes the main
+// window's animation tick on to the home pane.
 #pragma once
 
 #include <QStackedWidget>
@@ -31,6 +32,9 @@ class CCentralWidget : public QStackedWidget, public IView {
 
   // The pane with code `pane`, null for any other value.
   QWidget* Pane(int pane) const;
+
+  // Builds every page a pane still holds back.
+  void BuildDeferredPages();
 
  signals:
   // Relayed to the home pane's OnAnimate().

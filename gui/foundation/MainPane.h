@@ -1,11 +1,16 @@
 // What the pane stack asks of a main pane: a frame that is a view and takes
 // the main window's animation tick. A pane whose page is not built yet is a
-// plain CMainPane, an empty frame.
+// plain CMainPane, an empty frame; a pane may also be given the step that
+// builds its page, which then runs the first time the pane is shown or
+// asked for.
 #pragma once
 
 #include <QFrame>
+#include <functional>
 
 #include "View.h"
+
+class QShowEvent;
 
 class CMainPane : public QFrame, public IView {
   Q_OBJECT
@@ -13,6 +18,18 @@ class CMainPane : public QFrame, public IView {
  public:
   explicit CMainPane(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
+  // Holds back the page: `build` fills this frame later, once.
+  void DeferPage(std::function<void(CMainPane*)> build);
+  // Builds a held-back page now; nothing when there is none.
+  void EnsurePage();
+  bool IsPageDeferred() const { return static_cast<bool>(m_buildPage); }
+
  signals:
   void OnAnimate();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  std::function<void(CMainPane*)> m_buildPage;
 };

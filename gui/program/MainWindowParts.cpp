@@ -46,8 +46,7 @@ CMainPane* FramePage(QWidget* page, CMainPane* frame) {
   return frame;
 }
 
-CMainPane* MakePane(int pane, QWidget* parent) {
-  auto* frame = new CMainPane(parent);
+CMainPane* MakePage(int pane, CMainPane* frame) {
   QWidget* page = nullptr;
   switch (pane) {
     // Each area's page, made with the frame as its parent.
@@ -85,11 +84,20 @@ CMainPane* MakePane(int pane, QWidget* parent) {
   return page ? FramePage(page, frame) : frame;
 }
 
+CMainPane* MakePane(int pane, QWidget* parent, OptimizePageBuild optimize) {
+  auto* frame = new CMainPane(parent);
+  if (pane == MainPaneOptimize && optimize == OptimizePageBuild::Deferred) {
+    frame->DeferPage([](CMainPane* held) { MakePage(MainPaneOptimize, held); });
+    return frame;
+  }
+  return MakePage(pane, frame);
+}
+
 }  // namespace
 
-void InstallMainWindowParts() {
+void InstallMainWindowParts(OptimizePageBuild optimize) {
   CMainWindowParts parts;
-  parts.makePane = &MakePane;
+  parts.makePane = [optimize](int pane, QWidget* parent) { return MakePane(pane, parent, optimize); };
   parts.makeUpperPanel = [](QWidget* parent) -> QWidget* { return new CUpperPanel(parent); };
   parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
   SetMainWindowParts(std::move(parts));

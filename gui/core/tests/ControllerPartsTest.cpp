@@ -59,6 +59,16 @@ class ControllerPartsTest : public QObject {
     QCOMPARE(SmallScreenMinimumSize(QSize(640, 480)), QSize(608, 432));
   }
 
+  // A window that (nearly) fills the screen, as one that scrolls, leaves no
+  // room; one well inside it does.
+  void aWindowWellInsideTheScreenLeavesRoom() {
+    QVERIFY(LeavesRoomOnScreen(QSize(1280, 1024), QSize(1068, 682)));
+    QVERIFY(!LeavesRoomOnScreen(QSize(1024, 768), QSize(1024, 768)));
+    QVERIFY(!LeavesRoomOnScreen(QSize(1040, 768), QSize(1068, 682)));
+    QVERIFY(!LeavesRoomOnScreen(QSize(1280, 1024), QSize(1230, 682)));
+    QVERIFY(!LeavesRoomOnScreen(QSize(1280, 768), QSize(1068, 700)));
+  }
+
   void statusTextsShowThePercentOnlyWhileRunning_data() {
     QTest::addColumn<double>("percent");
     QTest::addColumn<QString>("text");

@@ -1,8 +1,10 @@
 // The main pane stack: which pane shows, which codes are ignored, the
-// order views are registered in, its minimum size and the animation relay.
+// order views are registered in, its minimum size, the held-back pages and
+// the animation relay.
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "AnimationEngine.h"
 #include "CentralWidget.h"
@@ -82,6 +84,58 @@ class CentralWidgetTest : public QObject {
     QCOMPARE(spies[0]->count(), 1);
     for (int i = 1; i < spies.size(); ++i) QCOMPARE(spies[i]->count(), 0);
     qDeleteAll(spies);
+  }
+
+  // A held-back page is made once, when its pane is asked for (before it
+  // shows), shown by other means, or built with the rest; a window round
+  // the stack then asks at once for the room the page needs.
+  void aHeldBackPageIsMadeOnceWhenFirstNeeded_data() {
+    QTest::addColumn<int>("way");
+    QTest::newRow("asked for") << 0;
+    QTest::newRow("shown by index") << 1;
+    QTest::newRow("all built") << 2;
+  }
+  void aHeldBackPageIsMadeOnceWhenFirstNeeded() {
+    QFETCH(int, way);
+    QWidget window;
+    int made = 0;
+    bool madeHidden = false;
+    auto* stack = new CCentralWidget(&window, {}, [&](int code, QWidget* parent) {
+      auto* pane = new CMainPane(parent);
+      if (code != MainPaneRecycle) return pane;
+      pane->DeferPage([&](CMainPane* frame) {
+        ++made;
+        madeHidden = !frame->isVisible();
+        auto* layout = new QVBoxLayout(frame);
+        auto* page = new QLabel(u"page"_qs, frame);
+        page->setMinimumSize(1500, 1200);
+        layout->addWidget(page);
+      });
+      return pane;
+    });
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(stack);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* pane = static_cast<CMainPane*>(stack->Pane(MainPaneRecycle));
+    QVERIFY(pane->IsPageDeferred());
+    QCOMPARE(made, 0);
+    QVERIFY(window.minimumSizeHint().width() < 1500);
+
+    if (way == 0) stack->SetPane(MainPaneRecycle);
+    if (way == 1) stack->setCurrentWidget(pane);
+    if (way == 2) stack->BuildDeferredPages();
+    QCOMPARE(made, 1);
+    QVERIFY(!pane->IsPageDeferred());
+    if (way == 0) QVERIFY(madeHidden);
+    QVERIFY(window.minimumSizeHint().width() >= 1500);
+    QVERIFY(window.minimumSizeHint().height() >= 1200);
+
+    stack->SetPane(MainPaneHome);
+    stack->SetPane(MainPaneRecycle);
+    stack->BuildDeferredPages();
+    QCOMPARE(made, 1);
+    QCOMPARE(pane->findChildren<QLabel*>().size(), 1);
   }
 
   void theMainWindowsClockAnimatesTheHomePane() {

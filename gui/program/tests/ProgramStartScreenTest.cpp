@@ -2,7 +2,8 @@
 // object has connected a server, on a real X server over the real engine
 // and agent of a test machine with a FAT32 image drive: once the servers
 // answer, that window shows what a window built after them shows.
-// Screenshots of it before and after.
+// Screenshots of it before and after. The optimise page made once the
+// window shows looks as one made with the window.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QLabel>
@@ -87,6 +88,51 @@ class ProgramStartScreenTest : public QObject {
     const size_t steps = app->StartupSteps().size();
     app->ConnectServers();
     QCOMPARE(app->StartupSteps().size(), steps);
+  }
+
+  // The optimise page that the program makes once its window shows: the
+  // window keeps its size and asks for what a window made with the page
+  // asks for, and the page looks, in every skin, as one made with the
+  // window.
+  void theOptimizePageMadeOnceTheWindowShowsLooksAsOneMadeWithIt() {
+    InstallMainWindowParts();
+    auto made = std::make_unique<CMainWindow>();
+    InstallMainWindowParts(OptimizePageBuild::Deferred);
+    auto held = std::make_unique<CMainWindow>();
+    InstallMainWindowParts();
+    QVERIFY(held->findChild<COptimizeWidget*>() == nullptr);
+    made->PlaceOnScreen();
+    made->show();
+    QVERIFY(QTest::qWaitForWindowExposed(made.get()));
+    // As the program restores a saved size.
+    held->setGeometry(made->geometry());
+    held->show();
+    QVERIFY(QTest::qWaitForWindowExposed(held.get()));
+    QCOMPARE(held->size(), made->size());
+
+    held->BuildDeferredPages();
+    QVERIFY(held->findChild<COptimizeWidget*>() != nullptr);
+    QCOMPARE(held->minimumSizeHint(), made->minimumSizeHint());
+    // Once the window has laid itself out again.
+    QTRY_COMPARE(held->minimumSize(), made->minimumSize());
+    QCOMPARE(held->size(), made->size());
+
+    const auto pane = [](CMainWindow& window) {
+      CCentralWidget* stack = window.MainWidget()->Background()->CentralWidget();
+      stack->SetPane(MainPaneOptimize);
+      return stack->currentWidget();
+    };
+    for (uint32_t skin : {0u, 1u, 2u}) {
+      GetApp()->SetSkin(skin);
+      QWidget* made_pane = pane(*made);
+      QWidget* held_pane = pane(*held);
+      QTRY_VERIFY(held_pane->isVisible() && made_pane->isVisible());
+      // Once both have laid out the pane they show.
+      const auto same = [&] { return held_pane->grab().toImage() == made_pane->grab().toImage(); };
+      QTRY_VERIFY(same());
+      QVERIFY(!Screenshot(held.get(), u"program-start"_qs, u"optimize-made-later-skin-%1"_qs.arg(skin)).isNull());
+    }
+    GetApp()->SetSkin(0);
   }
 };
 

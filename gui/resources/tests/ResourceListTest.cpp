@@ -1,5 +1,6 @@
 // The compiled resources are exactly what the resource list names, each
-// picture at its listed size and each style sheet with CR LF line ends and
+// picture at its listed size (with an alpha channel only when it has
+// see-through pixels) and each style sheet with CR LF line ends and
 // only pictures that exist; every resource path and picture name that the
 // main program's sources use exists.
 #include <QDirIterator>
@@ -77,6 +78,23 @@ class ResourceListTest : public QObject {
         for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) != 0;
       QVERIFY2(drawn, qPrintable(entry.path + " is fully transparent"));
     }
+  }
+
+  // A picture with no see-through pixel carries no alpha channel: it loads
+  // straight in the screen's format, the splash picture among them.
+  void onlyPicturesWithSeeThroughPixelsCarryAnAlphaChannel() {
+    QStringList opaqueWithAlpha;
+    for (const ResourceEntry& entry : m_list.Entries()) {
+      if (!entry.size.isValid()) continue;
+      const QImage image(":/" + entry.path);
+      if (!image.hasAlphaChannel()) continue;
+      bool seeThrough = false;
+      for (int y = 0; y < image.height() && !seeThrough; ++y)
+        for (int x = 0; x < image.width() && !seeThrough; ++x) seeThrough = qAlpha(image.pixel(x, y)) != 255;
+      if (!seeThrough) opaqueWithAlpha.append(entry.path);
+    }
+    QVERIFY2(opaqueWithAlpha.isEmpty(), qPrintable("opaque but stored with alpha: " + opaqueWithAlpha.join(u", ")));
+    QCOMPARE(QImage(u":/images/nq2-splash.png"_qs).format(), QImage::Format_RGB32);
   }
 
   void styleSheetsHaveCrLfLinesAndUseOnlyExistingPictures() {

@@ -38,6 +38,15 @@ bool WriteIfChanged(const QString& file, const QByteArray& bytes) {
   return true;
 }
 
+bool IsOpaque(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(line[x]) != 255) return false;
+  }
+  return true;
+}
+
 bool Render(const ResourceEntry& entry, const QString& text, const QString& file) {
   QSvgRenderer renderer(text.toUtf8());
   if (!renderer.isValid()) return Fail(entry.path + ": " + entry.source + " is no valid SVG once filled in");
@@ -49,6 +58,10 @@ bool Render(const ResourceEntry& entry, const QString& text, const QString& file
     painter.setRenderHint(QPainter::TextAntialiasing);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(entry.size)));
   }
+  // A picture without any see-through pixel is stored without its alpha
+  // channel: the program then decodes fewer bytes and uses it as the
+  // screen's own format instead of converting it once more.
+  if (IsOpaque(image)) image = image.convertToFormat(QImage::Format_RGB32);
   QByteArray png;
   {
     QBuffer buffer(&png);
