@@ -81,6 +81,9 @@ void CVolume::LoadRegions(std::uint32_t first, std::uint32_t last) {
   CFormatText message = first == last ? FormatArgNumber(Translate("Loading region %1."), first)
                                       : FormatArgNumber(FormatArgNumber(Translate("Loading regions %1-%2."), first), last);
   if (m_progressText != nullptr) m_progressText(m_progressUserData, m_volumeGuid, 0, message.Text());
+  // Every block is reported once the region is read: the blocks drawn
+  // meanwhile, run by run, wait for that report instead of each going out.
+  m_diskMap.HoldReports();
   m_diskMap.ClearRange(first * m_regionSize, (last - first + 1) * m_regionSize);
 
   // The stop is looked at before each file that is read again, not at each
