@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "BlockDevice.h"
 #include "HostCalls.h"
@@ -66,7 +65,7 @@ void CWriteHold::Recycle(Run&& run) {
   spare_runs_.push_back(std::move(run));
 }
 
-CWriteHold::Run CWriteHold::TakeStorage(std::size_t length) {
+bool CWriteHold::HoldRun(std::uint64_t offset, const std::uint8_t* data, std::size_t length, std::size_t slot) {
   Run run;
   // The smallest spare that fits, so that the large ones stay for large runs.
   auto spare = spare_runs_.end();
@@ -79,33 +78,10 @@ CWriteHold::Run CWriteHold::TakeStorage(std::size_t length) {
     spare_run_bytes_ -= run.capacity;
   } else {
     ++fresh_;
-    run.bytes.reset(new (std::nothrow) std::uint8_t[length]);
-    run.capacity = run.bytes ? length : 0;
+    run.bytes.reset(new std::uint8_t[length]);
+    run.capacity = length;
   }
-  return run;
-}
-
-std::uint8_t* CWriteHold::TransferBuffer(std::size_t bytes) {
-  if (transfer_.bytes && transfer_.capacity >= bytes) return transfer_.bytes.get();
-  if (transfer_.bytes) Recycle(std::move(transfer_));
-  transfer_ = TakeStorage(bytes);
-  return transfer_.bytes.get();
-}
-
-bool CWriteHold::HoldRun(std::uint64_t offset, const std::uint8_t* data, std::size_t length, std::size_t slot) {
-  Run run;
-  if (transfer_.bytes && data == transfer_.bytes.get() && length <= transfer_.capacity) {
-    // The caller's transfer buffer: the run keeps it as it is.
-    run = std::move(transfer_);
-    transfer_ = Run();
-  } else {
-    run = TakeStorage(length);
-    if (!run.bytes) {
-      errno = ENOMEM;
-      return false;
-    }
-    std::memcpy(run.bytes.get(), data, length);
-  }
+  std::memcpy(run.bytes.get(), data, length);
   run.slot = slot;
   run.length = length;
   runs_.emplace(offset / kPage, std::move(run));
@@ -309,7 +285,6 @@ void CWriteHold::ReleaseSpares() {
   spare_masks_ = decltype(spare_masks_)();
   spare_runs_ = decltype(spare_runs_)();
   spare_run_bytes_ = 0;
-  transfer_ = Run();
 }
 
 }  // namespace win::io

@@ -71,13 +71,6 @@ class CWriteHold {
   // come go to disk (and become durable at the next flush).
   bool Flushed();
 
-  // A buffer of at least `bytes` for a caller that reads clusters into it
-  // and then writes them with Write: a run held from the whole of it takes
-  // the buffer itself instead of a copy, so the caller asks again before
-  // it fills the next (the same one comes back when nothing took it).
-  // Null when there is no memory.
-  std::uint8_t* TransferBuffer(std::size_t bytes);
-
   // Pages, masks and run storage that flushes let go of are kept for the
   // next writes (fresh memory for each cost more than the bytes they
   // hold); at the end of a run of moves, once nothing waits, the owner
@@ -118,8 +111,6 @@ class CWriteHold {
   // owner sees with every mask undone.
   void OnDisk(const Page& page, std::size_t at, std::size_t n, std::uint8_t* out) const;
   bool HoldRun(std::uint64_t offset, const std::uint8_t* data, std::size_t length, std::size_t slot);
-  // Storage for `length` bytes: the smallest spare that fits, or fresh.
-  Run TakeStorage(std::size_t length);
   // The runs that meet [offset, offset + length) become held pages.
   bool SplitRuns(std::uint64_t offset, std::size_t length);
   void Recycle(Run&& run);
@@ -147,7 +138,6 @@ class CWriteHold {
   static constexpr std::size_t kSpareRunBytes = 2112 * kPage;
   std::vector<Run> spare_runs_;
   std::size_t spare_run_bytes_ = 0;
-  Run transfer_;  // TransferBuffer's, until a held run takes it
   std::uint64_t fresh_ = 0;
   bool unsynced_ = false;
 };

@@ -137,10 +137,6 @@ void HoldWrites(ntfs3g::ntfs_device* dev, int flushes) { File(dev).hold.HoldFor(
 
 std::size_t HeldPages(ntfs3g::ntfs_device* dev) { return File(dev).hold.HeldPages(); }
 
-std::uint8_t* TransferBuffer(ntfs3g::ntfs_device* dev, std::size_t bytes) {
-  return File(dev).hold.TransferBuffer(bytes);
-}
-
 void ReleaseSpares(ntfs3g::ntfs_device* dev) { File(dev).hold.ReleaseSpares(); }
 
 int SyncDevice(ntfs3g::ntfs_device* dev) { return Sync(dev); }

@@ -27,10 +27,6 @@ ntfs3g::ntfs_device_operations* ImageDeviceOperations();
 // new writes).
 void HoldWrites(ntfs3g::ntfs_device* dev, int flushes);
 std::size_t HeldPages(ntfs3g::ntfs_device* dev);
-// A buffer to read moved clusters into before writing them
-// (CWriteHold::TransferBuffer): a held write takes it instead of a copy,
-// so ask again before each fill. Null when there is no memory.
-std::uint8_t* TransferBuffer(ntfs3g::ntfs_device* dev, std::size_t bytes);
 // Gives back what the held writes kept for reuse (CWriteHold::ReleaseSpares).
 void ReleaseSpares(ntfs3g::ntfs_device* dev);
 int SyncDevice(ntfs3g::ntfs_device* dev);

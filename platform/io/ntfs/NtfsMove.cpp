@@ -30,6 +30,7 @@
 
 #include "NtfsVolume.h"
 #include "../ClaimsRecord.h"
+#include "../MoveBuffer.h"
 #include "../WriteHold.h"
 #include "Ntfs3g.h"
 #include "NtfsClaims.h"
@@ -125,10 +126,7 @@ NTSTATUS CopyClusters(ntfs_volume* vol, const MovePlan& plan) {
   std::int64_t total = 0;
   for (const Run& run : plan.moved) total += run.length;
   const std::int64_t batch = std::min(kCopyClusters, total);
-  const std::size_t bytes = static_cast<std::size_t>(vol->cluster_size * batch);
-  // Clusters that must wait for an earlier move's commit are held as the
-  // very buffer they were read into; each batch asks for one again.
-  std::uint8_t* buffer = nullptr;
+  std::uint8_t* buffer = MoveBuffer(static_cast<std::size_t>(vol->cluster_size * batch));
   CBulkTransfers bulk(vol->dev);
   std::int64_t to = 0, filled = 0;  // the batch's target and the clusters read into it
   const auto write = [&] {
@@ -140,11 +138,7 @@ NTSTATUS CopyClusters(ntfs_volume* vol, const MovePlan& plan) {
     for (std::int64_t done = 0; done < plan.moved[i].length;) {
       const std::int64_t target = plan.moved[i].lcn + done;
       if (filled > 0 && to + filled != target && !write()) return STATUS_UNSUCCESSFUL;
-      if (filled == 0) {
-        to = target;
-        buffer = TransferBuffer(vol->dev, bytes);
-        if (buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-      }
+      if (filled == 0) to = target;
       const std::int64_t n = std::min(batch - filled, plan.moved[i].length - done);
       if (ntfs_cluster_read(vol, plan.old[i].lcn + done, n, buffer + filled * vol->cluster_size) != n)
         return STATUS_UNSUCCESSFUL;

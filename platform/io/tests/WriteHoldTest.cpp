@@ -241,39 +241,4 @@ TEST(WriteHold, FlushedPagesAndMasksServeTheNextMovesUntilGivenBack) {
   ::close(fd);
 }
 
-// Clusters read into the transfer buffer and written from it: held, the
-// run keeps the buffer itself (the next ask gives another, and refilling
-// that one changes nothing held); written straight to disk, the buffer
-// stays the caller's. Either way reads and the image after the flushes
-// see exactly the bytes written.
-TEST(WriteHold, AHeldRunTakesTheTransferBufferInsteadOfACopy) {
-  iotest::TempFolder temp;
-  Image image(temp);
-  CImagePages pages(image.fd, CImagePages::kDefaultPages);
-  CWriteHold hold(pages);
-  std::vector<std::uint8_t> expected = image.OnDisk();
-  constexpr std::size_t kBytes = 3 * kPage;
-
-  std::uint8_t* buffer = hold.TransferBuffer(kBytes);
-  ASSERT_NE(buffer, nullptr);
-  std::fill(buffer, buffer + kBytes, std::uint8_t{0x5A});
-  hold.HoldFor(1);
-  ASSERT_TRUE(hold.Write(2 * kPage, buffer, kBytes));
-  Put(expected, 2 * kPage, std::vector<std::uint8_t>(kBytes, 0x5A));
-  std::uint8_t* next = hold.TransferBuffer(kBytes);
-  ASSERT_NE(next, nullptr);
-  EXPECT_NE(next, buffer);
-  std::fill(next, next + kBytes, std::uint8_t{0xC3});
-  EXPECT_EQ(Read(hold), expected);
-
-  hold.HoldFor(0);
-  ASSERT_TRUE(hold.Write(8 * kPage, next, kBytes));
-  Put(expected, 8 * kPage, std::vector<std::uint8_t>(kBytes, 0xC3));
-  EXPECT_EQ(hold.TransferBuffer(kBytes), next);
-  EXPECT_EQ(Read(hold), expected);
-  ASSERT_TRUE(hold.Flushed());
-  EXPECT_FALSE(hold.Holding());
-  EXPECT_EQ(image.OnDisk(), expected);
-}
-
 }  // namespace writehold
