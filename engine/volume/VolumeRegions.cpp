@@ -91,7 +91,8 @@ void CVolume::LoadRegions(std::uint32_t first, std::uint32_t last) {
   for (std::uint32_t i = 0; i < m_files.GetCount(); ++i) {
     CFileOb* file = m_files.GetAt(i);
     const std::uint32_t kind = file->GetKind();
-    if ((IsFileMovable(*file) || kind == kKindMft || kind == kKindMetadata) && file->HasRegionIn(first, last)) {
+    // The region test first: it is a bit test, and most files fail it.
+    if (file->HasRegionIn(first, last) && (IsFileMovable(*file) || kind == kKindMft || kind == kKindMetadata)) {
       if (StopRequested()) break;
       file->ClearRegions();
       RecordFileMove(*file, 0, kNone);
