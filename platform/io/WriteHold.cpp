@@ -1,13 +1,11 @@
 // Writes held back until flushes (see WriteHold.h).
 #include "WriteHold.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "BlockDevice.h"
 #include "HostCalls.h"
@@ -61,29 +59,6 @@ void CWriteHold::OnDisk(const Page& page, std::size_t at, std::size_t n, std::ui
   }
 }
 
-CWriteHold::CRunBytes::CRunBytes(std::size_t bytes) {
-  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (mapped == MAP_FAILED) return;
-  bytes_ = static_cast<std::uint8_t*>(mapped);
-  size_ = bytes;
-}
-
-CWriteHold::CRunBytes::~CRunBytes() {
-  if (bytes_) ::munmap(bytes_, size_);
-}
-
-CWriteHold::CRunBytes::CRunBytes(CRunBytes&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-CWriteHold::CRunBytes& CWriteHold::CRunBytes::operator=(CRunBytes&& other) noexcept {
-  if (this != &other) {
-    if (bytes_) ::munmap(bytes_, size_);
-    bytes_ = std::exchange(other.bytes_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 void CWriteHold::Recycle(Run&& run) {
   if (spare_run_bytes_ + run.capacity > kSpareRunBytes) return;
   spare_run_bytes_ += run.capacity;
@@ -103,11 +78,7 @@ bool CWriteHold::HoldRun(std::uint64_t offset, const std::uint8_t* data, std::si
     spare_run_bytes_ -= run.capacity;
   } else {
     ++fresh_;
-    run.bytes = CRunBytes(length);
-    if (!run.bytes) {
-      errno = ENOMEM;
-      return false;
-    }
+    run.bytes.reset(new std::uint8_t[length]);
     run.capacity = length;
   }
   std::memcpy(run.bytes.get(), data, length);

@@ -98,28 +98,11 @@ class CWriteHold {
     std::array<Span, kMaxFlushes> span{};
   };
   using Pages = std::map<std::uint64_t, Page>;
-  // A run's storage: whole pages, mapped with every page made at once.
-  // Touched one by one, each fresh page costs a fault that takes longer
-  // than copying the page into it.
-  class CRunBytes {
-   public:
-    CRunBytes() = default;
-    explicit CRunBytes(std::size_t bytes);  // empty when there is no memory
-    ~CRunBytes();
-    CRunBytes(CRunBytes&& other) noexcept;
-    CRunBytes& operator=(CRunBytes&& other) noexcept;
-    std::uint8_t* get() const { return bytes_; }
-    explicit operator bool() const { return bytes_ != nullptr; }
-
-   private:
-    std::uint8_t* bytes_ = nullptr;
-    std::size_t size_ = 0;
-  };
   // Whole pages held at one level, as their bytes.
   struct Run {
     std::size_t slot = 0;
     std::size_t length = 0;
-    CRunBytes bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t capacity = 0;
   };
   using Runs = std::map<std::uint64_t, Run>;  // by first page
