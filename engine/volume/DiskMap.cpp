@@ -14,6 +14,7 @@ bool CDiskMap::Init(IMapBlockReceiver* relay, const std::u16string& volumeGuid, 
                     std::uint32_t blockCount) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_blocks.clear();
+  m_holdReports = false;
   m_relay = relay;
   m_volumeGuid = volumeGuid;
   m_totalClusters = totalClusters;
@@ -39,6 +40,7 @@ void CDiskMap::Reset() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_blocks.clear();
   m_blocks.shrink_to_fit();
+  m_holdReports = false;
   m_relay = nullptr;
   m_volumeGuid.clear();
 }
@@ -74,7 +76,13 @@ std::uint32_t CDiskMap::Appearance(const Block& block) {
 
 void CDiskMap::RefreshAll() {
   std::lock_guard<std::mutex> guard(m_lock);
+  m_holdReports = false;
   if (!m_blocks.empty()) SendRuns(0, GetBlockCount() - 1);
+}
+
+void CDiskMap::HoldReports() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_holdReports = true;
 }
 
 void CDiskMap::ClearRange(std::uint64_t first, std::uint64_t count) {
@@ -158,6 +166,7 @@ void CDiskMap::MarkFragmented(std::uint64_t first, std::uint64_t count, bool rep
 }
 
 void CDiskMap::SendChanged(std::uint32_t first, std::uint32_t last) {
+  if (m_holdReports) return;
   std::uint32_t pending = UINT32_MAX;
   for (std::uint32_t b = first; b <= last; ++b) {
     const std::uint32_t look = Appearance(m_blocks[b]);

@@ -33,7 +33,11 @@ class CDiskMap {
   bool Init(IMapBlockReceiver* relay, const std::u16string& volumeGuid, std::uint64_t totalClusters,
             std::uint32_t blockCount);
   void Reset();
+  // Reports every block; this also ends a hold of the reports.
   void RefreshAll();
+  // Until RefreshAll, changes are not reported as they are made: a region
+  // load redraws many blocks run by run and then reports every block anyway.
+  void HoldReports();
   void ClearRange(std::uint64_t first, std::uint64_t count);
   void AddRun(std::uint32_t kind, std::uint64_t first, std::uint64_t count, bool fragmented, bool report);
   void RemoveRun(std::uint32_t kind, std::uint64_t first, std::uint64_t count, bool fragmented, bool report);
@@ -65,5 +69,6 @@ class CDiskMap {
   std::uint32_t m_blocksCovered = 0;
   double m_ratio = 0;
   IMapBlockReceiver* m_relay = nullptr;
+  bool m_holdReports = false;
   std::u16string m_volumeGuid;
 };

@@ -81,6 +81,9 @@ void CVolume::LoadRegions(std::uint32_t first, std::uint32_t last) {
   CFormatText message = first == last ? FormatArgNumber(Translate("Loading region %1."), first)
                                       : FormatArgNumber(FormatArgNumber(Translate("Loading regions %1-%2."), first), last);
   if (m_progressText != nullptr) m_progressText(m_progressUserData, m_volumeGuid, 0, message.Text());
+  // Every block is reported once the region is read: the blocks drawn
+  // meanwhile, run by run, wait for that report instead of each going out.
+  m_diskMap.HoldReports();
   m_diskMap.ClearRange(first * m_regionSize, (last - first + 1) * m_regionSize);
 
   // The stop is looked at before each file that is read again, not at each
@@ -88,7 +91,8 @@ void CVolume::LoadRegions(std::uint32_t first, std::uint32_t last) {
   for (std::uint32_t i = 0; i < m_files.GetCount(); ++i) {
     CFileOb* file = m_files.GetAt(i);
     const std::uint32_t kind = file->GetKind();
-    if ((IsFileMovable(*file) || kind == kKindMft || kind == kKindMetadata) && file->HasRegionIn(first, last)) {
+    // The region test first: it is a bit test, and most files fail it.
+    if (file->HasRegionIn(first, last) && (IsFileMovable(*file) || kind == kKindMft || kind == kKindMetadata)) {
       if (StopRequested()) break;
       file->ClearRegions();
       RecordFileMove(*file, 0, kNone);

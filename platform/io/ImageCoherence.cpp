@@ -101,6 +101,7 @@ bool CImageCoherence::Arrive(const GUID& g) {
   fd_ = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return true;  // no run folder: nothing is shared
   if (!Flock(fd_, LOCK_SH | LOCK_NB)) return false;
+  writer_id_ = static_cast<std::uint64_t>(::getpid());
   LockByte(fd_, kPresenceByte, F_RDLCK);
   // The first page holds the generation; a file made by an older build is
   // empty and starts at generation 0 like a new one.
@@ -161,12 +162,14 @@ void CImageCoherence::TakeShared() {
 }
 
 void CImageCoherence::TakeExclusiveRequest() {
-  // Closing the turnstile first keeps new readers out while the ones
-  // inside finish.
-  LockByte(fd_, kTurnstileByte, F_WRLCK);
-  LockByte(fd_, kRequestByte, F_WRLCK);
+  // Free at once, the request lock alone does. Otherwise closing the
+  // turnstile first keeps new readers out while the ones inside finish.
+  if (!TryLockByte(fd_, kRequestByte)) {
+    LockByte(fd_, kTurnstileByte, F_WRLCK);
+    LockByte(fd_, kRequestByte, F_WRLCK);
+  }
   if (!page_) return;
-  Word(page_, kWriterWord).store(static_cast<std::uint64_t>(::getpid()), std::memory_order_seq_cst);
+  Word(page_, kWriterWord).store(writer_id_, std::memory_order_seq_cst);
   WaitForReaders();
 }
 
@@ -191,8 +194,12 @@ void CImageCoherence::WaitForReaders() const {
 }
 
 void CImageCoherence::ReleaseRequest() {
-  LockByte(fd_, kRequestByte, F_UNLCK);
-  LockByte(fd_, kTurnstileByte, F_UNLCK);
+  // The request lock and the turnstile (adjacent bytes) in one call,
+  // whichever of them this request holds.
+  static_assert(kTurnstileByte == kRequestByte + 1);
+  struct flock both = ByteLock(kRequestByte, F_UNLCK);
+  both.l_len = 2;
+  ::fcntl(fd_, F_OFD_SETLK, &both);
 }
 
 CImageCoherence::CRequest::CRequest(CImageCoherence& owner, bool exclusive) : owner_(owner) {

@@ -87,6 +87,7 @@ class CImageCoherence {
   int fd_ = -1;
   std::uint64_t* page_ = nullptr;  // generation, writer word and slots, shared with every process
   std::uint64_t* slot_ = nullptr;  // this object's reader slot in the page, if it has one
+  std::uint64_t writer_id_ = 0;    // what its exclusive requests put in the writer word: the process's id
 };
 
 }  // namespace win::io

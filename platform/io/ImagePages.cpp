@@ -83,6 +83,15 @@ std::size_t CImagePages::Read(std::uint64_t offset, void* data_in, std::size_t l
     }
     std::uint64_t missing_end = index + 1;
     while (missing_end < end && pages_.find(missing_end) == pages_.end()) ++missing_end;
+    if (!keep_reads_) {
+      // Only the caller's bytes of the missing pages, straight into its buffer.
+      const std::uint64_t from = std::max(offset, index * kPage);
+      const std::uint64_t to = std::min(offset + length, missing_end * kPage);
+      const std::size_t n = static_cast<std::size_t>(to - from);
+      if (ReadThrough(from, data + (from - offset), n) < n) return ReadThrough(offset, data_in, length);
+      index = missing_end;
+      continue;
+    }
     // Past the end of the file, or failing: read as asked, nothing kept.
     if (!Load(index, static_cast<std::size_t>(missing_end - index), offset, data, length))
       return ReadThrough(offset, data_in, length);

@@ -14,7 +14,8 @@
 // stop at any moment loses nothing but memory, and the order in which
 // writes reach the disk is the caller's as before (WriteHold.h sits above).
 // Bulk transfers (moved clusters, file data) pass through without being
-// kept: they would push the metadata out.
+// kept: they would push the metadata out; so do reads made while keeping
+// is off, though they still take the pages already kept.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,10 @@ class CImagePages {
   // While a bulk transfer is on, reads are not kept (writes still update
   // what is kept).
   void SetBulk(bool bulk) { bulk_ = bulk; }
+  // While off, reads still take what is kept but keep nothing they had to
+  // read from the file: a pass that reads each of many records once (the
+  // region walk's) would push out the pages that moves read again and again.
+  void SetKeepReads(bool keep) { keep_reads_ = keep; }
 
   // How many reads reached the file: what the kept pages save is seen here.
   std::uint64_t FileReads() const { return file_reads_; }
@@ -75,6 +80,7 @@ class CImagePages {
   int fd_;
   std::size_t max_pages_;
   bool bulk_ = false;
+  bool keep_reads_ = true;
   std::uint64_t file_reads_ = 0;
   Order order_;
   std::unordered_map<std::uint64_t, Order::iterator> pages_;

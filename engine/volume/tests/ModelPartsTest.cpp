@@ -104,6 +104,28 @@ TEST(DiskMapTest, ClearKeepsTheZoneAndExcludedClusters) {
   }
 }
 
+// While reports are held, runs drawn one by one send nothing; the report
+// of every block that ends the hold shows them as drawn, and afterwards
+// changes go out at once again.
+TEST(DiskMapTest, HeldReportsWaitForTheReportOfEveryBlock) {
+  OneToOne m;
+  m.map.RefreshAll();
+  m.recorder.last.clear();
+  m.map.HoldReports();
+  m.map.ClearRange(200, 9);
+  for (std::uint32_t c = 200; c <= 209; ++c) m.map.AddRun(2, c, 0, false, true);
+  m.map.MarkFragmented(205, 0, true);
+  EXPECT_TRUE(m.recorder.last.empty());
+  m.map.RefreshAll();
+  EXPECT_EQ(m.recorder.last.size(), 3600u);
+  EXPECT_EQ(m.recorder.last[204], 2u);
+  EXPECT_EQ(m.recorder.last[205], 2u | CDiskMap::kFragmentedLook);
+  m.recorder.last.clear();
+  m.map.AddRun(3, 300, 0, false, true);
+  EXPECT_EQ(m.recorder.last.size(), 1u);
+  EXPECT_EQ(m.recorder.last[300], 3u);
+}
+
 TEST(DiskMapTest, BlocksBeyondASmallVolumeAreBackground) {
   CRecorder recorder;
   CDiskMap map;

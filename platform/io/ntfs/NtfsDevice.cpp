@@ -149,6 +149,8 @@ std::uint64_t DeviceReads(ntfs3g::ntfs_device* dev) { return File(dev).pages.Fil
 
 void SetBulkTransfers(ntfs3g::ntfs_device* dev, bool bulk) { File(dev).pages.SetBulk(bulk); }
 
+void SetKeepReads(ntfs3g::ntfs_device* dev, bool keep) { File(dev).pages.SetKeepReads(keep); }
+
 ntfs_device_operations* ImageDeviceOperations() {
   static ntfs_device_operations operations = [] {
     // The library reports problems through our status codes, not stderr.

@@ -41,6 +41,21 @@ std::uint64_t DeviceReads(ntfs3g::ntfs_device* dev);
 // While on, reads are not kept: moved clusters and file data.
 void SetBulkTransfers(ntfs3g::ntfs_device* dev, bool bulk);
 
+// While off, reads take the kept pages but keep nothing new (ImagePages.h).
+void SetKeepReads(ntfs3g::ntfs_device* dev, bool keep);
+
+// Reads that keep nothing new on the device while alive.
+class CReadsNotKept {
+ public:
+  explicit CReadsNotKept(ntfs3g::ntfs_device* dev) : dev_(dev) { SetKeepReads(dev_, false); }
+  ~CReadsNotKept() { SetKeepReads(dev_, true); }
+  CReadsNotKept(const CReadsNotKept&) = delete;
+  CReadsNotKept& operator=(const CReadsNotKept&) = delete;
+
+ private:
+  ntfs3g::ntfs_device* dev_;
+};
+
 // Bulk transfers on the device while alive.
 class CBulkTransfers {
  public:

@@ -109,6 +109,9 @@ const CNtfsRecordCache::Block* CNtfsRecordCache::FindOrLoad(std::uint64_t record
   block.span = span;
   block.used = ++clock_;
   // The library applies each record's update sequence, as for one record.
+  // The region walk reads each record of a region once: what it reads is
+  // not kept, so that it does not push out the pages moves read again.
+  CReadsNotKept passing(volume_->dev);
   const s64 read = ntfs_attr_mst_pread(volume_->mft_na, static_cast<s64>(first * size), static_cast<s64>(span), size,
                                        block.records.get());
   block.valid = read > 0 ? static_cast<std::uint64_t>(read) : 0;

@@ -43,7 +43,7 @@ class CImageFile {
   int fd_ = -1, truth_ = -1;
 };
 
-// Random reads, writes and bulk stretches over a file of 40 pages and a
+// Random reads (some keeping nothing), writes and bulk stretches over a file of 40 pages and a
 // little (its last page is short), each read compared with the file.
 TEST(ImagePages, EveryReadAnswersAsTheFileWhateverIsKept) {
   for (const std::size_t keep : {std::size_t{0}, std::size_t{4}, std::size_t{16}, CImagePages::kDefaultPages}) {
@@ -66,9 +66,11 @@ TEST(ImagePages, EveryReadAnswersAsTheFileWhateverIsKept) {
         ASSERT_EQ(pages.Write(at, bytes.data(), n), n) << "step " << step;
       } else {
         if (what == 3) pages.SetBulk(true);
+        if (what == 4) pages.SetKeepReads(false);
         std::vector<std::uint8_t> read(n, 0xEE);
         const std::size_t got = pages.Read(at, read.data(), n);
         pages.SetBulk(false);
+        pages.SetKeepReads(true);
         read.resize(got);
         ASSERT_EQ(read, file.Truth(at, n)) << "step " << step << " at " << at << " length " << n;
       }
@@ -94,10 +96,24 @@ TEST(ImagePages, KeptPagesSpareTheFileTheirReadsAndAFailedWriteForgetsThem) {
   pages.SetBulk(false);
   ASSERT_EQ(pages.Read(10 * kPage, data.data(), 16), 16u);
   EXPECT_EQ(pages.FileReads(), 3u);
+  // Reads that keep nothing take what is kept and read the rest, and only
+  // the caller's bytes of it, each time.
+  pages.SetKeepReads(false);
+  std::vector<std::uint8_t> across(kPage + 24);
+  ASSERT_EQ(pages.Read(4 * kPage - 24, across.data(), across.size()), across.size());
+  EXPECT_EQ(across, file.Truth(4 * kPage - 24, across.size()));
+  EXPECT_EQ(pages.FileReads(), 4u);
+  ASSERT_EQ(pages.Read(4 * kPage, record, 8), 8u);
+  EXPECT_EQ(pages.FileReads(), 5u);
+  pages.SetKeepReads(true);
+  ASSERT_EQ(pages.Read(4 * kPage, record, 8), 8u);
+  EXPECT_EQ(pages.FileReads(), 6u);
+  ASSERT_EQ(pages.Read(4 * kPage + 8, record, 8), 8u);
+  EXPECT_EQ(pages.FileReads(), 6u);
   // A write that fails leaves the file unknown there: read it again.
   EXPECT_LT(pages.Write(3 * kPage + 100, record, 10), 10u);
   ASSERT_EQ(pages.Read(3 * kPage + 512, record, sizeof record), sizeof record);
-  EXPECT_EQ(pages.FileReads(), 4u);
+  EXPECT_EQ(pages.FileReads(), 7u);
   EXPECT_EQ(std::vector<std::uint8_t>(record, record + sizeof record), file.Truth(3 * kPage + 512, sizeof record));
 }
 
