@@ -52,10 +52,10 @@ TEST_F(OfflineMountTest, TheEngineVerifiesAndMovesFilesDirectoriesAndTheMft) {
     ULONG target = 0;
   };
   std::vector<Move> moves = {
-      {"frag0", rich.records.at("frag0"), kTypeData, "", 0, 0},
-      {"bigfrag", rich.records.at("bigfrag"), kTypeData, "", 7, 9},
-      {"sub", rich.records.at("sub"), 0, "$I30", 0, 0},
-      {"$MFT", 0, kTypeData, "", 0, 0},
+      {"frag0", rich.records.at("frag0"), kTypeData, "", 0, 0, {}},
+      {"bigfrag", rich.records.at("bigfrag"), kTypeData, "", 7, 9, {}},
+      {"sub", rich.records.at("sub"), 0, "$I30", 0, 0, {}},
+      {"$MFT", 0, kTypeData, "", 0, 0, {}},
   };
   for (Move& move : moves) {
     move.before = IstatClusters(image, move.record, move.type ? move.type : kTypeIndexAllocation, move.stream);

@@ -351,7 +351,9 @@ void FillRecord(const std::filesystem::path& image, ULONG record, bool list = fa
   ASSERT_NE(volume, nullptr);
   ntfs3g::ntfs_inode* inode = ntfs3g::ntfs_inode_open(volume, record);
   ASSERT_NE(inode, nullptr);
-  if (list) EXPECT_EQ(ntfs3g::ntfs_inode_add_attrlist(inode), 0);
+  if (list) {
+    EXPECT_EQ(ntfs3g::ntfs_inode_add_attrlist(inode), 0);
+  }
   ntfs3g::ntfschar* name = nullptr;
   const int length = ntfs3g::ntfs_mbstoucs("pad", &name);
   EXPECT_EQ(ntfs3g::ntfs_attr_add(inode, ntfs3g::AT_DATA, name, static_cast<ntfs3g::u8>(length), nullptr, 0), 0);

@@ -44,28 +44,22 @@ void SetBulkTransfers(ntfs3g::ntfs_device* dev, bool bulk);
 // While off, reads take the kept pages but keep nothing new (ImagePages.h).
 void SetKeepReads(ntfs3g::ntfs_device* dev, bool keep);
 
-// Reads that keep nothing new on the device while alive.
-class CReadsNotKept {
+// A device setting switched to `During` for the life of a scope, and back.
+template <void (*Set)(ntfs3g::ntfs_device*, bool), bool During>
+class CDeviceSwitch {
  public:
-  explicit CReadsNotKept(ntfs3g::ntfs_device* dev) : dev_(dev) { SetKeepReads(dev_, false); }
-  ~CReadsNotKept() { SetKeepReads(dev_, true); }
-  CReadsNotKept(const CReadsNotKept&) = delete;
-  CReadsNotKept& operator=(const CReadsNotKept&) = delete;
+  explicit CDeviceSwitch(ntfs3g::ntfs_device* dev) : dev_(dev) { Set(dev_, During); }
+  ~CDeviceSwitch() { Set(dev_, !During); }
+  CDeviceSwitch(const CDeviceSwitch&) = delete;
+  CDeviceSwitch& operator=(const CDeviceSwitch&) = delete;
 
  private:
   ntfs3g::ntfs_device* dev_;
 };
 
 // Bulk transfers on the device while alive.
-class CBulkTransfers {
- public:
-  explicit CBulkTransfers(ntfs3g::ntfs_device* dev) : dev_(dev) { SetBulkTransfers(dev_, true); }
-  ~CBulkTransfers() { SetBulkTransfers(dev_, false); }
-  CBulkTransfers(const CBulkTransfers&) = delete;
-  CBulkTransfers& operator=(const CBulkTransfers&) = delete;
-
- private:
-  ntfs3g::ntfs_device* dev_;
-};
+using CBulkTransfers = CDeviceSwitch<SetBulkTransfers, true>;
+// Reads that keep nothing new on the device while alive.
+using CReadsNotKept = CDeviceSwitch<SetKeepReads, false>;
 
 }  // namespace win::io::ntfs
