@@ -11,7 +11,9 @@ import shutil
 import subprocess
 import sys
 
-# folder: (library, layer for calvorix_gui_library or None, links, includes)
+# folder: (library, layer for calvorix_gui_library or None, links, includes,
+# and optionally the libraries whose objects it takes); an include written
+# "<…>" is an angle-bracket include.
 BASE = {
     "engine/base": ("engine_base", None, [], []),
     "engine/volume": ("engine_volume", None, ["engine_base"], ["Base.h"]),
@@ -38,6 +40,12 @@ CASES = [
     ("a lower layer includes a higher one's header",
      {"engine/base": ("engine_base", None, [], ["Volume.h"])},
      'include engine/base/Source.cpp:1 "Volume.h" (engine/volume/Volume.h): points up'),
+    ("a lower layer includes a higher one's header in angle brackets",
+     {"engine/base": ("engine_base", None, [], ["<engine/volume/Volume.h>"])},
+     'include engine/base/Source.cpp:1 <engine/volume/Volume.h> (engine/volume/Volume.h): points up'),
+    ("a lower library takes a higher one's objects",
+     {"engine/volume": ("engine_volume", None, ["engine_base"], [], ["engine_server"])},
+     "link engine_volume (engine/volume) takes the objects of engine_server (engine/server): points up"),
     ("a page includes another page's header",
      {"gui/pages/tools": ("gui_pages_tools", "pages", ["gui_core"], ["Home.h"])},
      'include gui/pages/tools/Source.cpp:1 "Home.h" (gui/pages/home/Home.h): same layer'),
@@ -55,14 +63,15 @@ def write_tree(root, folders, tree):
     lines = ["cmake_minimum_required(VERSION 3.25)", "project(LayersCase LANGUAGES CXX)",
              f"include({tree}/cmake/Calvorix.cmake)", f"include({tree}/cmake/Layers.cmake)",
              f"include({tree}/cmake/Gui.cmake)"]
-    for folder, (library, layer, links, includes) in sorted(folders.items()):
+    for folder, (library, layer, links, includes, *taken) in sorted(folders.items()):
         path = os.path.join(root, folder)
         os.makedirs(path)
         header = os.path.basename(folder).capitalize() + ".h"
         with open(os.path.join(path, header), "w") as f:
             f.write("#pragma once\n")
         with open(os.path.join(path, "Source.cpp"), "w") as f:
-            f.write("".join(f'#include "{name}"\n' for name in includes) + "int " + library + "_value = 0;\n")
+            f.write("".join(f"#include {name}\n" if name.startswith("<") else f'#include "{name}"\n'
+                            for name in includes) + "int " + library + "_value = 0;\n")
         with open(os.path.join(path, "CMakeLists.txt"), "w") as f:
             if layer:
                 f.write(f"calvorix_gui_library({library} LAYER {layer} SOURCES Source.cpp LIBS {' '.join(links)})\n")
@@ -70,6 +79,8 @@ def write_tree(root, folders, tree):
                 f.write(f"add_library({library} STATIC Source.cpp)\n")
                 if links:
                     f.write(f"target_link_libraries({library} PUBLIC {' '.join(links)})\n")
+            for other in (taken[0] if taken else []):
+                f.write(f"target_sources({library} PRIVATE $<TARGET_OBJECTS:{other}>)\n")
         lines.append(f"add_subdirectory({folder})")
     lines.append("calvorix_check_layers()")
     with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
