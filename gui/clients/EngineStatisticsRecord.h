@@ -28,8 +28,16 @@ struct FileTypeEntry {
   double TotalSize = 0;  // clusters
 };
 
+// What a statistics record describes (its Kind).
+enum EStatisticsKind : int32_t {
+  kStatisticsAnalysis = 0,
+  kStatisticsOtherRun = 1,
+  kStatisticsOnline = 2,
+  kStatisticsBootTimePass = 3,
+};
+
 struct EngineStatisticsRecord {
-  int32_t Kind = 0;  // 0 analysis, 1 other run, 2 online pass, 3 boot-time pass
+  int32_t Kind = kStatisticsAnalysis;  // an EStatisticsKind
   double StatsDate = 0;  // UTC OLE date: the run's end for kinds 0 and 2, its start for kind 3
   std::u16string ComputerName;
   std::u16string DriveId;  // the volume GUID text, the drive's key

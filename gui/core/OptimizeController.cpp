@@ -66,23 +66,23 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
   HRESULT result = S_OK;
   const std::u16string current = model.CurrentDriveGuid();
   switch (mode) {
-    case 1:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
+    case OptimizeEntireDrive:
+    case OptimizeAnalyze:
+    case OptimizeDefragOnly:
+    case OptimizeStratify:
+    case OptimizeConsolidateFreeSpace:
       for (const std::u16string& volume : model.selectedDrives) {
         switch (mode) {
-          case 4:
+          case OptimizeAnalyze:
             result = m_engine.Analyze(volume);
             break;
-          case 5:
+          case OptimizeDefragOnly:
             result = m_engine.DefragOnlineDefragOnly(volume);
             break;
-          case 6:
+          case OptimizeStratify:
             result = m_engine.DefragOnlineStratify(volume);
             break;
-          case 7:
+          case OptimizeConsolidateFreeSpace:
             result = m_engine.DefragOnlineConsolidate(volume);
             break;
           default:
@@ -90,11 +90,11 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
         }
       }
       break;
-    case 2:
+    case OptimizeSelectedFiles:
       result = StartSelectedFilesOptimization(current);
       if (result == 1) return;
       break;
-    case 3:
+    case OptimizeOffline:
       result = StartOfflineOptimization(current);
       if (result == 1) return;
       break;
@@ -229,13 +229,13 @@ void COptimizeController::OptimizeMultiStart() {
     m_unanalysedDrives.clear();
     m_multiRunIndex = 0;
     emit ChangeNextOptimize(0);
-    OptimizeStart(static_cast<OptimizeMode>(4));
+    OptimizeStart(OptimizeAnalyze);
     return;
   }
   ++m_multiRunIndex;
   if (m_multiRunIndex < static_cast<int>(model.drives.size())) {
     emit ChangeNextOptimize(m_multiRunIndex);
-    OptimizeStart(static_cast<OptimizeMode>(4));
+    OptimizeStart(OptimizeAnalyze);
     return;
   }
   disconnect(this, &IOptimizeController::OptimizeFinish, this, &COptimizeController::OptimizeMultiStart);
@@ -493,7 +493,7 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
   const int event = model.statisticsEventKind;
   CDefragStatisticsData::RecordPtr made;
   switch (record.Kind) {
-    case 0:
+    case kStatisticsAnalysis:
       if (event == CModelDefrager::StatisticsUpdated) {
         if (const HRESULT built = CDefragStatisticsData::CreateAnalyze(model, record, cluster, &made); FAILED(built))
           return built;
@@ -504,9 +504,9 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
         entry.statistics.LatestRecord = std::move(made);
       }
       return 0;
-    case 1:
+    case kStatisticsOtherRun:
       return 1;
-    case 2:
+    case kStatisticsOnline:
       if (event == CModelDefrager::StatisticsUpdated) {
         if (const HRESULT built = CDefragStatisticsData::CreateOnline(model, record, cluster, &made); FAILED(built))
           return built;
@@ -517,7 +517,7 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
         entry.statistics.LatestRecord = std::move(made);
       }
       return 0;
-    case 3:
+    case kStatisticsBootTimePass:
       if (const HRESULT built = CDefragStatisticsData::CreateOffline(model, record, &made); FAILED(built)) return built;
       entry.statistics.LatestRecord = std::move(made);
       return 0;
