@@ -28,6 +28,7 @@
 #include "Stratify.h"
 #include "VolumeTestSupport.h"
 #include "win/atl.h"
+#include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -278,6 +279,45 @@ TEST_F(StratifyRunTest, RunningOutOfFreeSpaceSendsItsMessageAndEndsCleanly) {
   ASSERT_EQ(m_monitor.outOfFreeSpace.size(), 1u);
   EXPECT_EQ(m_monitor.outOfFreeSpace[0], VolumeOf('F'));
 
+  EXPECT_EQ(Hashes(image, names), before);
+  std::string report;
+  EXPECT_TRUE(CheckerClean(image, false, report)) << report;
+}
+
+// A full volume on which every file lies whole and in place: consolidation
+// finds no window to fill, moves nothing and completes; it is not out of
+// free space, which only an obstacle with nowhere to go makes it.
+TEST_F(StratifyRunTest, ConsolidatingAFullVolumeOfFilesInPlaceCompletes) {
+  const std::filesystem::path image = Dir() / "full-in-place.img";
+  std::vector<FatFile> files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back({"::/s" + std::to_string(i), 512u * (3 + i)});
+    names.push_back("::/s" + std::to_string(i));
+  }
+  MakeFatImage(image, 16, 8, 1, files, {}, {});
+  std::string listing;
+  ASSERT_EQ(RunShell("mdir -i '" + image.string() + "' ::/ | grep 'bytes free' | tr -dc 0-9", &listing), 0);
+  ASSERT_FALSE(listing.empty());
+  MakeFragmentedFile(image, "::/filler", std::stoull(listing));
+  names.push_back("::/filler");
+  ASSERT_EQ(RunsOf(FatChain(image, "::/filler")).size(), 1u);
+  const std::vector<std::string> before = Hashes(image, names);
+  Attach('E', image);
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"E:\\", &available, &total, &free));
+  ASSERT_EQ(free.QuadPart, 0u);
+
+  win::atl::CComObject<CConsolidateProbe>* operation = nullptr;
+  ASSERT_EQ(PrepareOperation('E', &operation), S_OK);
+  operation->AddRef();
+  EXPECT_EQ(operation->Start(), S_OK);
+  std::vector<int> ids;
+  for (const auto& entry : operation->logged) ids.push_back(entry.id);
+  operation->Release();
+  // Starting, then completed (never the out-of-free-space text).
+  EXPECT_EQ(ids, (std::vector<int>{0x4000001C, 0x4000001D}));
+  EXPECT_TRUE(m_monitor.outOfFreeSpace.empty());
   EXPECT_EQ(Hashes(image, names), before);
   std::string report;
   EXPECT_TRUE(CheckerClean(image, false, report)) << report;
