@@ -265,20 +265,22 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> NtfsRuns(const std::filesys
 
 // Placement on NTFS (512-byte clusters, so 1 KiB is 2 clusters): a file not
 // yet begun is cut where its window ends at a file that may not move there
-// (the window cannot grow), and a file longer than its window is laid in
-// pieces of at least 1,024 clusters while the files between free holes move
-// out; only its last piece, the rest, is shorter. Every file reads back as
-// before and the checker finds the volume clean.
+// (the window cannot grow), and a file longer than its window is cut once
+// the window holds at least 1,024 clusters; a smaller window that can still
+// grow takes no piece. The bounded cases end at the first hole's end, so
+// that the piece placed there stays apart from the rest. Every file reads
+// back as before and the checker finds the volume clean.
 TEST_F(DefragPassTest, PlacementCutsPiecesWhereTheWindowCannotGrowOrHoldsAtLeast1024Clusters) {
   struct Piece {
     std::string at;  // the file whose old first cluster the piece starts at
-    std::uint64_t clusters;
+    std::uint64_t offset, clusters;
   };
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::uint32_t>> files;  // KiB, in volume order
     std::vector<std::string> holes;                            // emptied: free runs
     std::vector<std::string> skipped;                          // done for the run: they stay
+    bool bounded;                                              // up to the end of g1
     std::vector<Piece> pieces;                                 // x afterwards
   };
   const Case cases[] = {
@@ -286,31 +288,34 @@ TEST_F(DefragPassTest, PlacementCutsPiecesWhereTheWindowCannotGrowOrHoldsAtLeast
        {{"g1", 48}, {"s", 4}, {"g2", 1000}, {"pad", 4}, {"x", 1000}},
        {"g1", "g2"},
        {"s"},
-       {{"g1", 96}, {"g2", 1904}}},
-      {"a file longer than its window goes in pieces of at least 1,024 clusters",
-       {{"g1", 552}, {"o1", 24}, {"g2", 552}, {"o2", 24}, {"g3", 552}, {"pad", 4}, {"x", 1500}},
-       {"g1", "g2", "g3"},
+       false,
+       {{"g1", 0, 96}, {"g2", 0, 1904}}},
+      {"a window of at least 1,024 clusters takes a piece of a longer file",
+       {{"g1", 552}, {"o1", 24}, {"pad", 4}, {"x", 1500}},
+       {"g1"},
        {},
-       {{"g1", 1104}, {"o1", 1152}, {"o2", 744}}},
+       true,
+       {{"g1", 0, 1104}, {"x", 1104, 1896}}},
+      {"a smaller window that can still grow takes none",
+       {{"g1", 200}, {"o1", 24}, {"g2", 552}, {"pad", 4}, {"x", 1500}},
+       {"g1", "g2"},
+       {},
+       true,
+       {{"x", 0, 3000}}},
   };
   char letter = 'K';
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path image = Dir() / (std::string("laid-") + letter + ".img");
     const std::map<std::string, std::uint32_t> records = ntfstest::BuildLaidOutImage(image, 512, 32, c.files, c.holes);
-    // The files in front of x lie one after another as written, each in one
-    // run; a hole ends where the file after it begins.
+    // The files lie one after another as written, each in one run; a hole
+    // ends where the file after it begins.
     std::map<std::string, std::uint64_t> firstCluster;
     std::uint64_t next = CVolume::kNone;
     for (auto file = c.files.rbegin(); file != c.files.rend(); ++file) {
       const auto& [name, kib] = *file;
       const std::uint64_t clusters = std::uint64_t{kib} * 2;
       const auto runs = NtfsRuns(image, records.at(name));
-      if (name == "x") {
-        // Wherever the library put it, in one piece.
-        ASSERT_EQ(runs.size(), 1u);
-        continue;
-      }
       if (std::find(c.holes.begin(), c.holes.end(), name) != c.holes.end()) {
         ASSERT_TRUE(runs.empty()) << name;
         ASSERT_NE(next, CVolume::kNone) << name;
@@ -349,15 +354,18 @@ TEST_F(DefragPassTest, PlacementCutsPiecesWhereTheWindowCannotGrowOrHoldsAtLeast
     CVarLenArray<CFileOb*> list;
     list.Init(1);
     ASSERT_NE(list.Add(x), nullptr);
-    std::uint64_t end = CVolume::kNone, placed = 0;
-    EXPECT_EQ(pass.PlaceFiles(0, CDefragBase::kAnyKind, CVolume::kNone, firstCluster.at("g1"), end, 0, list, placed, 0),
-              1);
+    const std::uint64_t start = firstCluster.at("g1");
+    std::uint64_t end = c.bounded ? start + c.files.front().second * 2 - 1 : CVolume::kNone, placed = 0;
+    EXPECT_EQ(pass.PlaceFiles(0, CDefragBase::kAnyKind, CVolume::kNone, start, end, c.bounded, list, placed, 0), 1);
     pass.COperationBase::Reset();
 
     const auto runs = NtfsRuns(image, records.at("x"));
-    ASSERT_EQ(runs.size(), c.pieces.size());
+    std::string seen;
+    for (const auto& [first, clusters] : runs) seen += " " + std::to_string(first) + "+" + std::to_string(clusters);
+    for (const auto& [name, first] : firstCluster) seen += " " + name + "@" + std::to_string(first);
+    ASSERT_EQ(runs.size(), c.pieces.size()) << seen;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      EXPECT_EQ(runs[i].first, firstCluster.at(c.pieces[i].at)) << "piece " << i;
+      EXPECT_EQ(runs[i].first, firstCluster.at(c.pieces[i].at) + c.pieces[i].offset) << "piece " << i;
       EXPECT_EQ(runs[i].second, c.pieces[i].clusters) << "piece " << i;
     }
     for (const auto& [name, hash] : hashes) {

@@ -418,13 +418,19 @@ std::map<std::string, std::uint32_t> BuildLaidOutImage(
   for (const auto& [name, kib] : files_kib) {
     ntfs3g::ntfs_inode* file = Create(root, name);
     ntfs3g::ntfs_attr* na = OpenData(file);
-    // In steps of 16 KiB: the library takes each step from where the last
-    // ended (one large write may be put elsewhere).
-    for (std::uint32_t done = 0; done < kib; done += 16)
-      Append(na, Pattern(rng, std::size_t{std::min<std::uint32_t>(16, kib - done)} * 1024));
+    Append(na, Pattern(rng, std::size_t{kib} * 1024));
     ntfs3g::ntfs_attr_close(na);
     records[name] = Number(file);
     ntfs3g::ntfs_inode_close(file);
+    // Mounted again, the library takes the next file's clusters from the
+    // first free one of the data zone; within one mount it would start the
+    // next file further on.
+    ntfs3g::ntfs_inode_close(root);
+    Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
+    vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+    Check(vol != nullptr, "mount");
+    root = ntfs3g::ntfs_inode_open(vol, ntfs3g::FILE_root);
+    Check(root != nullptr, "open root");
   }
   for (const std::string& name : emptied) {
     ntfs3g::ntfs_inode* file = ntfs3g::ntfs_inode_open(vol, records.at(name));

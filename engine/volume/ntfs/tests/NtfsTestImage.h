@@ -80,8 +80,8 @@ HoleFilledImage BuildHoleFilledImage(const std::filesystem::path& image, int clu
                                      const std::vector<std::uint32_t>& large_kib, bool fill_tail);
 
 // A fresh volume with the files of `files_kib` (name, KiB) written one
-// after another in the order given, each in steps of 16 KiB, which the
-// library lays in turn behind the MFT zone, then the files of `emptied` cut to nothing: their clusters
+// after another in the order given, each in a mount of its own, so that the
+// library lays them in turn behind the MFT zone, then the files of `emptied` cut to nothing: their clusters
 // become free holes between the others. Every file by name.
 std::map<std::string, std::uint32_t> BuildLaidOutImage(
     const std::filesystem::path& image, int cluster, std::uint64_t megabytes,
