@@ -147,6 +147,7 @@ NTSTATUS CreateFileControlBlock(VolumeControlBlock* volume, DirectoryControlBloc
   block->LastAccessTime = facts.LastAccessTime;
   block->LastWriteTime = block->ChangeTime = facts.LastWriteTime;
   block->FileAttributes = facts.FileAttributes ? facts.FileAttributes : FILE_ATTRIBUTE_NORMAL;
+  block->BasicAttributes = facts.FileAttributes;
   block->AllocationSize = facts.AllocationSize;
   block->FileSize = facts.FileSize;
   block->ValidDataLength = facts.ValidDataLength;
@@ -184,6 +185,7 @@ NTSTATUS CreateDirectoryControlBlock(VolumeControlBlock* volume, DirectoryContro
   block->LastAccessTime = information.LastAccessTime;
   block->LastWriteTime = block->ChangeTime = information.LastWriteTime;
   block->FileAttributes = information.FileAttributes ? information.FileAttributes : FILE_ATTRIBUTE_NORMAL;
+  block->BasicAttributes = information.FileAttributes;
   block->AllocationSize = block->FileSize = block->ValidDataLength =
       (static_cast<ULONGLONG>(information.SizeHigh) << 32) | information.SizeLow;
   block->Information = information;

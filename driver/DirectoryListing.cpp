@@ -182,7 +182,8 @@ NTSTATUS QueryFileInformation(VolumeControlBlock*, PIRP irp, PIO_STACK_LOCATION 
       Put64(out + 8, block->LastAccessTime);
       Put64(out + 16, block->LastWriteTime);
       Put64(out + 24, block->ChangeTime);
-      Put32(out + 32, attributes);
+      // As read: only the network-open form stands in "normal" for none.
+      Put32(out + 32, block->BasicAttributes);
       irp->IoStatus.Information = 40;
       return STATUS_SUCCESS;
     case FileStandardInformation:

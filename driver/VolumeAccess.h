@@ -181,7 +181,8 @@ struct ControlBlock {
   ULONG SequenceShifted;
   ULONGLONG FileReference;
   ULONGLONG CreationTime, LastAccessTime, LastWriteTime, ChangeTime;
-  ULONG FileAttributes;
+  ULONG FileAttributes;   // 0 read becomes 0x80 (normal)
+  ULONG BasicAttributes;  // as read, 0 kept: the basic information's
   ULONGLONG AllocationSize, FileSize, ValidDataLength;
   LIST_ENTRY VolumeLinks;   // in the volume's list of blocks
   LIST_ENTRY SiblingLinks;  // in the parent's list of children

@@ -420,6 +420,43 @@ TEST_F(MountTest, NamesDifferingInANonAsciiLettersCaseFindTheSameFile) {
   CloseHandle(volume);
 }
 
+// File information of an open file: the basic information gives the
+// attributes as the volume holds them, none as 0; the network-open
+// information stands in 0x80 (normal) for none.
+TEST_F(MountTest, BasicInformationGivesNoAttributesAsZero) {
+  const auto image = m_images / "rich.img";
+  ntfstest::BuildRichImage(image, 4096);
+  ntfstest::ClearNtfsAttributes(image, "frag1");
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  HANDLE volume = RequestMount();
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  struct Case {
+    const char16_t* path;
+    FILE_INFORMATION_CLASS klass;
+    ULONG length, attributesAt, attributes;
+  };
+  const Case cases[] = {
+      {u"M:\\frag1", FileBasicInformation, 40, 32, 0},
+      {u"M:\\frag1", FileNetworkOpenInformation, 56, 48, 0x80},
+      {u"M:\\frag0", FileBasicInformation, 40, 32, 0x20},
+      {u"M:\\frag0", FileNetworkOpenInformation, 56, 48, 0x20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.path[7] == u'1' ? "frag1" : "frag0") << " class " << c.klass);
+    HANDLE file = CreateFileW(c.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    std::uint8_t reply[64] = {};
+    IO_STATUS_BLOCK iosb{};
+    EXPECT_EQ(NtQueryInformationFile(file, &iosb, reply, c.length, c.klass), STATUS_SUCCESS);
+    EXPECT_EQ(iosb.Information, c.length);
+    EXPECT_EQ(Get32(reply + c.attributesAt), c.attributes);
+    CloseHandle(file);
+  }
+  CloseHandle(volume);
+}
+
 TEST_F(MountTest, WritesAreRefused) {
   const auto image = MakeBootImage(m_images);
   setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);

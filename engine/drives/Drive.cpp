@@ -2,6 +2,7 @@
 // unmovable entries, the live volume facts and the settings stream.
 #include "Drive.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ByteReader.h"
@@ -35,38 +36,72 @@ HRESULT ValueOut(T value, T* out) {
 }
 
 // A short read is damage; a short write a full medium.
-const HRESULT kDamaged = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+
+// The page-file list is read into room for this many units; a longer value
+// lists no page file.
+constexpr std::size_t kPagingFilesUnits = 5120;
+
+// A drive letter's case: ASCII letters only, whatever the locale.
+char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 HRESULT WriteCounted(IStream* stream, const std::optional<std::u16string>& text) {
   return text ? WriteStreamText(stream, *text, STG_E_MEDIUMFULL) : WriteStreamU32(stream, 0, STG_E_MEDIUMFULL);
 }
 
-// A counted string: n = 0 is a null text; otherwise n is even, at least
-// one terminator unit long, within the limit, and its last unit is 0.
+// A counted string (n = 0: a null text). When its count or its n bytes do
+// not all arrive, the stream goes back to the start of the count and the
+// answer is the read's failure, a short read being E_FAIL. The text is the
+// units of its first n - 2 bytes up to the first zero unit: the last unit
+// is the terminator's place, whatever it holds.
 HRESULT ReadCounted(IStream* stream, std::optional<std::u16string>& text) {
-  std::uint32_t n = 0;
-  HRESULT hr = ReadStreamU32(stream, n, kDamaged);
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER start{};
+  HRESULT hr = stream->Seek(zero, STREAM_SEEK_CUR, &start);
   if (FAILED(hr)) return hr;
+  auto fail = [&](HRESULT result) {
+    LARGE_INTEGER back{};
+    back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
+    stream->Seek(back, STREAM_SEEK_SET, nullptr);
+    return result == S_FALSE ? E_FAIL : result;
+  };
+  std::uint32_t n = 0;
+  hr = ReadStreamU32(stream, n, S_FALSE);
+  if (hr != S_OK) return fail(hr);
   if (n == 0) {
     text.reset();
     return S_OK;
   }
-  if (n % 2 != 0 || n < 2 || n > CDrive::kMaxStreamStringBytes) return kDamaged;
+  // Room for n - 2 bytes and a terminator cannot be made of fewer.
+  if (n < 2) return E_OUTOFMEMORY;
+  // Bytes the stream does not hold would never arrive: nothing is
+  // allocated for them.
+  std::uint64_t left = 0;
+  hr = StreamBytesLeft(stream, left);
+  if (FAILED(hr)) return fail(hr);
+  if (n > left) return fail(S_FALSE);
   std::vector<BYTE> bytes(n);
-  hr = ReadStreamExact(stream, bytes.data(), n, kDamaged);
-  if (FAILED(hr)) return hr;
-  if (bytes[n - 1] != 0 || bytes[n - 2] != 0) return kDamaged;
+  hr = ReadStreamExact(stream, bytes.data(), n, S_FALSE);
+  if (hr != S_OK) return fail(hr);
   std::u16string units;
-  CByteReader(bytes.data(), n - 2).Units((n - 2) / 2, &units);
+  CByteReader reader(bytes.data(), n - 2);
+  for (std::uint16_t unit = 0; reader.U16(&unit) && unit != 0;) units.push_back(static_cast<char16_t>(unit));
   text = std::move(units);
   return S_OK;
 }
 
-HRESULT ReadText(IStream* stream, std::u16string& text) {
-  std::optional<std::u16string> read;
-  HRESULT hr = ReadCounted(stream, read);
-  if (SUCCEEDED(hr)) text = read.value_or(std::u16string());
-  return hr;
+// A fixed field in one read: a failure is the answer, but bytes that do
+// not arrive are not missed (the field keeps its own past those that did).
+template <typename T>
+HRESULT ReadFixed(IStream* stream, T& field) {
+  static_assert(std::endian::native == std::endian::little, "the stream is little-endian");
+  BYTE bytes[sizeof(T)];
+  std::memcpy(bytes, &field, sizeof(T));
+  ULONG got = 0;
+  const HRESULT hr = stream->Read(bytes, sizeof bytes, &got);
+  if (FAILED(hr)) return hr;
+  std::memcpy(&field, bytes, sizeof(T));
+  return S_OK;
 }
 
 }  // namespace
@@ -75,7 +110,7 @@ HRESULT CDrive::get_KvVolumeName(BSTR* name) { return CopyOut(m_mountPoint.empty
 HRESULT CDrive::get_MountPoint(BSTR* v) { return CopyOut(m_mountPoint, v); }
 HRESULT CDrive::put_MountPoint(BSTR v) {
   m_mountPoint = TextOf(v);
-  if (!m_mountPoint.empty()) m_mountPoint[0] = towupper(m_mountPoint[0]);
+  if (!m_mountPoint.empty()) m_mountPoint[0] = AsciiUpper(m_mountPoint[0]);
   return S_OK;
 }
 HRESULT CDrive::get_VolumeGuid(BSTR* v) { return CopyOut(m_volumeGuid, v); }
@@ -246,9 +281,9 @@ HRESULT CDrive::get_HasPageFile(VARIANT_BOOL* has_page_file) {
   if (!has_page_file) return E_POINTER;
   *has_page_file = VARIANT_FALSE;
   if (m_mountPoint.empty()) return S_OK;
-  const char16_t drive = towlower(m_mountPoint[0]);
-  for (const std::u16string& entry : ReadPagingFiles()) {
-    if (!entry.empty() && towlower(entry[0]) == drive) {
+  const char16_t drive = AsciiLower(m_mountPoint[0]);
+  for (const std::u16string& entry : ReadPagingFilesWithin(kPagingFilesUnits)) {
+    if (AsciiLower(entry[0]) == drive) {
       *has_page_file = VARIANT_TRUE;
       break;
     }
@@ -398,43 +433,35 @@ HRESULT CDrive::Save(IStream* stream, BOOL) {
   return hr;
 }
 
-HRESULT CDrive::ReadSettings(IStream* stream, StoredSettings& s) {
-  HRESULT hr = ReadText(stream, s.mountPoint);
-  if (SUCCEEDED(hr)) hr = ReadText(stream, s.volumeGuid);
-  for (std::uint32_t* field : {&s.offlineFlags, &s.warehouseAge, &s.volatileAge, &s.packing, &s.threshold})
-    if (SUCCEEDED(hr)) hr = ReadStreamU32(stream, *field, kDamaged);
-  std::uint32_t count = 0;
-  if (SUCCEEDED(hr)) hr = ReadStreamU32(stream, count, kDamaged);
-  if (SUCCEEDED(hr) && count > static_cast<std::uint32_t>(kMaxStreamEntries)) hr = kDamaged;
-  for (std::uint32_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
-    std::optional<std::u16string> entry;
-    hr = ReadCounted(stream, entry);
-    if (SUCCEEDED(hr)) s.excluded.push_back(std::move(entry));
-  }
-  if (SUCCEEDED(hr)) hr = ReadStreamF64(stream, s.lastDefragged, kDamaged);
-  std::uint32_t algorithm = 0;
-  if (SUCCEEDED(hr)) hr = ReadStreamU32(stream, algorithm, kDamaged);
-  if (SUCCEEDED(hr)) s.defaultAlgorithm = static_cast<std::int32_t>(algorithm);
-  return hr;
-}
-
-// A damaged stream (a count out of range, a string without its terminator,
-// bytes missing anywhere) changes nothing and is answered with its error.
+// Each field takes its new value as it is read: a damaged stream ends the
+// load with its answer and leaves the fields read before it as read.
 HRESULT CDrive::Load(IStream* stream) {
   if (!stream) return E_POINTER;
-  StoredSettings settings;
-  HRESULT hr = ReadSettings(stream, settings);
+  std::optional<std::u16string> text;
+  HRESULT hr = ReadCounted(stream, text);
   if (FAILED(hr)) return hr;
-  m_mountPoint = std::move(settings.mountPoint);
-  m_volumeGuid = std::move(settings.volumeGuid);
-  m_offlineDefragFlags = settings.offlineFlags;
-  m_warehouseModifiedAge = settings.warehouseAge;
-  m_volatileModifiedAge = settings.volatileAge;
-  m_freeSpacePackingFactor = settings.packing;
-  m_fragmentationThreshold = settings.threshold;
-  m_excluded = std::move(settings.excluded);
-  m_lastDefragged = settings.lastDefragged;
-  m_defaultAlgorithm = settings.defaultAlgorithm;
+  m_mountPoint = text.value_or(std::u16string());
+  hr = ReadCounted(stream, text);
+  if (FAILED(hr)) return hr;
+  m_volumeGuid = text.value_or(std::u16string());
+  for (std::uint32_t* field : {&m_offlineDefragFlags, &m_warehouseModifiedAge, &m_volatileModifiedAge,
+                               &m_freeSpacePackingFactor, &m_fragmentationThreshold}) {
+    hr = ReadFixed(stream, *field);
+    if (FAILED(hr)) return hr;
+  }
+  std::int32_t count = 0;
+  hr = ReadFixed(stream, count);
+  if (FAILED(hr)) return hr;
+  m_excluded.clear();
+  for (std::int32_t i = 0; i < count; ++i) {
+    hr = ReadCounted(stream, text);
+    if (FAILED(hr)) return hr;
+    m_excluded.push_back(std::move(text));
+  }
+  hr = ReadFixed(stream, m_lastDefragged);
+  if (FAILED(hr)) return hr;
+  hr = ReadFixed(stream, m_defaultAlgorithm);
+  if (FAILED(hr)) return hr;
   return S_OK;
 }
 

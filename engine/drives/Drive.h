@@ -17,12 +17,6 @@
 
 class CDrive : public win::atl::CComObjectRoot<IDrive, IPersistStream> {
  public:
-  // Longest counted string a stored stream may carry, in bytes (a path of
-  // 32767 characters and its terminator); longer counts are damage.
-  static constexpr std::uint32_t kMaxStreamStringBytes = 2 * 32768;
-  // Most excluded entries a stored stream may carry.
-  static constexpr std::int32_t kMaxStreamEntries = 65536;
-
   CDrive() = default;
 
   // IDrive
@@ -85,16 +79,6 @@ class CDrive : public win::atl::CComObjectRoot<IDrive, IPersistStream> {
   HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override;
 
  private:
-  // The stored settings of one stream, applied only when all of it read.
-  struct StoredSettings {
-    std::u16string mountPoint, volumeGuid;
-    std::uint32_t offlineFlags = 0, warehouseAge = 0, volatileAge = 0, packing = 0, threshold = 0;
-    std::vector<std::optional<std::u16string>> excluded;
-    double lastDefragged = 0;
-    std::int32_t defaultAlgorithm = 0;
-  };
-  HRESULT ReadSettings(IStream* stream, StoredSettings& settings);
-
   std::u16string m_mountPoint;
   std::u16string m_volumeGuid;
   std::u16string m_volumeName;

@@ -52,12 +52,11 @@ HRESULT CConsolidateFreeSpace::Start() {
   if (!CheckFreeSpaceFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);
   m_ClustersToProcess = PlannedClusters();
-  // Packing never leaves a file in more pieces than it had: a file that no
-  // free space takes whole stays where it is.
-  CKeepPiecesScope keep(Model());
-  int ok = HasFreeSpace() ? 1 : 0;
-  if (ok && Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
-  if (ok && !IsStopRequested()) {
+  // Out of free space is what the placement finds (an obstacle with nowhere
+  // to go), not a full volume: one whose files all lie in place completes.
+  int ok = 1;
+  if (Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
+  if (!IsStopRequested()) {
     CVarLenArray<CFileOb*> files;
     Model().CollectFiles(kAnyKind, files, nullptr);
     if (Model().GetTotalClusters() != 0) {

@@ -166,7 +166,7 @@ class CDefragBase : public COperationModel, public COperationBase {
   void NextFileToPlace(PlacementState& state);
   bool PlacementIsStuck(PlacementState& state);
   bool FillWindow(PlacementState& state);
-  bool MustWaitForLargerWindow(PlacementState& state, std::uint64_t remaining);
+  bool MustWaitForLargerWindow(const PlacementState& state, std::uint64_t remaining) const;
   void FinishFile(PlacementState& state);
   void MoveObstacle(PlacementState& state, ExtentIterator& iterator, const CExtent& extent);
   int ReportThresholdNotMet(const std::u16string& message, float share);

@@ -148,8 +148,6 @@ HRESULT CDefragFiles::Start() {
   Model().FinishExcludedNames();
   SendProgress(0, Translate("Defragmenting files..."));
   int ok = 1;
-  // No move of either stage leaves a file in more pieces than it had.
-  CKeepPiecesScope keep(Model());
   RunStage1();
   if (!m_failed.empty()) {
     hr = RunStage2(ok);

@@ -80,8 +80,6 @@ void CDefragOnly::LargestFirst(CVarLenArray<CFileOb*>& selection) {
 
 void CDefragOnly::RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, int& ok) {
   CVolume& model = Model();
-  // A defragmenting move never leaves a file in more pieces than it had.
-  CKeepPiecesScope keep(model);
   const std::uint64_t total = model.GetTotalClusters();
   const std::uint64_t limit = m_ClustersToProcess + m_ClustersToProcess * 10 / 100;
   CVarLenArray<CFileOb*> selection;

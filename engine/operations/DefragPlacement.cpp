@@ -272,12 +272,6 @@ void CDefragBase::MoveObstacle(PlacementState& s, ExtentIterator& it, const CExt
       Model().MoveFileRange(m_ProgressText, it, vacateFirst, e.LastLcn(), s.ok, whole, e.LastLcn() + 1, s.limit);
   NoteFileChanged(owner);
   s.end = moved ? static_cast<std::int64_t>(e.LastLcn()) : static_cast<std::int64_t>(e.Lcn()) - 1;
-  // An obstacle that would not move (with room to spare) blocks the window
-  // like an unmovable one: asking again at once only spends its attempts.
-  if (!moved && s.ok) {
-    s.blocked = true;
-    s.blockLast = static_cast<std::int64_t>(e.LastLcn());
-  }
 }
 
 void CDefragBase::PlaceWholeFile(PlacementState& s) {
@@ -413,8 +407,7 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
     if (s.respectEnd && (s.pos > s.bound || (s.end != -1 && s.end > s.bound))) break;
     if (IsStopRequested() || PlacementIsStuck(s)) break;
     std::uint64_t at = static_cast<std::uint64_t>(s.pos);
-    // The MFT itself belongs in its zone; everything else keeps out of it.
-    if (s.kind != kKindMft && model.SkipMftZone(at)) {
+    if (model.SkipMftZone(at)) {
       s.pos = static_cast<std::int64_t>(at);
       s.end = s.pos - 1;
       s.lookAhead = true;
@@ -469,22 +462,11 @@ bool CDefragBase::PlacementIsStuck(PlacementState& s) {
 }
 
 // Whether a file that the window cannot take whole waits for a larger one
-// instead of being cut here.
-bool CDefragBase::MustWaitForLargerWindow(PlacementState& s, std::uint64_t remaining) {
-  CVolume& model = Model();
-  const CFileOb& file = *s.current;
-  if (!s.ok || s.window >= remaining) return false;
-  // Where moves must not leave a file in more pieces, a file not yet begun
-  // goes only whole.
-  if (model.KeepsPieces() && s.vcnDone == 0 && !file.IsCompressed()) return true;
-  if (s.window >= kSmallPiece) return false;
-  // A window cut short by something that may not move forces a small piece
-  // only once the file is begun; a file not yet begun waits for a later
-  // window: within the caller's range, or, unbounded, while there is still
-  // room for it behind what blocks this one.
-  if (!s.blocked) return true;
-  if (s.vcnDone != 0) return false;
-  return s.respectEnd || model.HasFreeClustersFrom(static_cast<std::uint64_t>(s.blockLast) + 1, remaining);
+// instead of being cut here: pieces under kSmallPiece are not cut while the
+// window can still grow. A window that ends at something that may not move
+// cannot grow, and a volume out of free space forces what fits.
+bool CDefragBase::MustWaitForLargerWindow(const PlacementState& s, std::uint64_t remaining) const {
+  return s.ok && !s.blocked && s.window < remaining && s.window < kSmallPiece;
 }
 
 // Puts as much of the current file as the window allows into it; false

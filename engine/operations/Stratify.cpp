@@ -112,9 +112,6 @@ HRESULT CStratify::Start() {
   m_ClustersToProcess = CountWork();
   m_ClustersProcessed = 0;
   RememberFragmentedFilesAtStart();
-  // The layout never leaves a file in more pieces than it had: a file that
-  // no free space takes whole stays where it is.
-  CKeepPiecesScope keep(Model());
   const bool room = HasFreeSpace();
   if (room && Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
   const bool ok = room && PlaceGroups();

@@ -215,8 +215,6 @@ class CVolume : public CTranslatable {
   }
   void ClipRangeToMftZone(std::uint64_t& first, std::uint64_t& last) const;
   bool SkipMftZone(std::uint64_t& cluster) const;
-  // Whether `need` free clusters lie at or after `from`, outside the MFT zone.
-  bool HasFreeClustersFrom(std::uint64_t from, std::uint64_t need) const;
   float ComputeFreeSpaceStatistics(bool before);
 
   // Regions and the extent iterator.
@@ -270,11 +268,6 @@ class CVolume : public CTranslatable {
                std::uint64_t count);
   int MoveRangeToTarget(const std::u16string& message, CFileOb& file, std::uint64_t& lastTarget,
                         std::uint64_t& lastVcn, std::uint64_t target, std::uint64_t firstVcn, std::uint64_t count);
-  // While set, a move that makes room never leaves the file it moves in
-  // more pieces than it had: the range goes into one free run, or the
-  // whole file into fewer runs than its pieces; otherwise it stays.
-  void SetKeepPieces(bool keep) { m_keepPieces = keep; }
-  bool KeepsPieces() const { return m_keepPieces; }
   // Test hook: where the give-up line goes (the engine's event log by default).
   using MoveLogFn = void (*)(int type, int id, const std::u16string& message);
   void SetMoveLog(MoveLogFn log) { m_moveLog = log; }
@@ -286,8 +279,6 @@ class CVolume : public CTranslatable {
   bool IsNtfs() const { return (m_fileSystem & kFsFamilyNtfs) != 0; }
   bool IsFatFamily() const { return (m_fileSystem & kFsFamilyFat) != 0; }
   bool StopRequested() const;
-  bool KeepsPiecesOf(const CFileOb& file, const std::vector<CExtent>& runs, std::uint64_t vcnCount,
-                     bool movesWhole) const;
   std::uint32_t RegionOf(std::uint64_t cluster) const {
     return m_regionSize == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(cluster / m_regionSize, 31));
   }
@@ -323,7 +314,6 @@ class CVolume : public CTranslatable {
   FILETIME m_volatileTime{};
   std::uint32_t m_fileSystem = kFsUnknown;
   std::uint32_t m_moveGranularity = 0;
-  bool m_keepPieces = false;
   std::uint32_t m_bytesPerCluster = 0;
   std::uint64_t m_totalClusters = 0;
   std::uint64_t m_clustersScanned = 0;
@@ -370,16 +360,3 @@ class CVolume : public CTranslatable {
   void RefreshRuns(const std::vector<CExtent>& list);
 };
 
-// Keeps the volume's moves from leaving any file in more pieces than it had
-// (CVolume::SetKeepPieces) for as long as it lives: every operation that
-// rearranges files holds one for its whole run.
-class CKeepPiecesScope {
- public:
-  explicit CKeepPiecesScope(CVolume& volume) : m_volume(volume) { m_volume.SetKeepPieces(true); }
-  ~CKeepPiecesScope() { m_volume.SetKeepPieces(false); }
-  CKeepPiecesScope(const CKeepPiecesScope&) = delete;
-  CKeepPiecesScope& operator=(const CKeepPiecesScope&) = delete;
-
- private:
-  CVolume& m_volume;
-};

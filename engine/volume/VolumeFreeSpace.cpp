@@ -23,21 +23,6 @@ bool CVolume::SkipMftZone(std::uint64_t& cluster) const {
   return true;
 }
 
-bool CVolume::HasFreeClustersFrom(std::uint64_t from, std::uint64_t need) const {
-  std::uint64_t found = 0, start = from, length = 0;
-  // Stops as soon as there is enough: usually long before the volume's end.
-  const std::uint64_t zoneStart = m_bitmaps.GetZoneStart(), zoneEnd = m_bitmaps.GetZoneEnd();
-  while (found < need && start < m_totalClusters && m_bitmaps.NextFreeRun(start, length)) {
-    found += length;
-    // The run's part inside the MFT zone is not for files.
-    const std::uint64_t last = start + length - 1;
-    if (IsNtfs() && start <= zoneEnd && last >= zoneStart)
-      found -= std::min(last, zoneEnd) - std::max(start, zoneStart) + 1;
-    start += length;
-  }
-  return found >= need;
-}
-
 float CVolume::ComputeFreeSpaceStatistics(bool before) {
   const std::uint64_t bigRun = m_bytesPerCluster != 0 ? 67108864ull / m_bytesPerCluster : 0;
   const std::uint64_t threshold = std::min<std::uint64_t>(bigRun, static_cast<std::uint64_t>(0.0005 * m_totalClusters));

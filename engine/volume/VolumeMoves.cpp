@@ -109,10 +109,7 @@ bool CVolume::ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_
     movesWhole = true;
     return true;
   }
-  // One free run that holds the range keeps it in one piece; only without
-  // one is it spread over the free runs from the end backward.
-  list.clear();
-  if (m_bitmaps.FindFreeRunBackward(vcnCount, granularity, vacateFirst, vacateLast, list)) return true;
+  // Spread over the free runs from the end backward.
   list.clear();
   if (m_bitmaps.CollectFreeRunsBackward(vcnCount, granularity, vacateFirst, vacateLast, list)) return true;
   // The view may be stale: read the whole of it once and look again.
@@ -120,24 +117,6 @@ bool CVolume::ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_
   m_bitmaps.Refresh(0, kNone);
   m_bitmaps.CollectFreeRunsBackward(vcnCount, granularity, vacateFirst, vacateLast, list);
   return !list.empty();
-}
-
-// Whether moving `vcnCount` clusters into `runs` (in MoveFileRange's order
-// and rounding) leaves the file in no more pieces than it has: one run for
-// a part of it (a run moved whole stays one piece), fewer runs than its
-// pieces for the whole file.
-bool CVolume::KeepsPiecesOf(const CFileOb& file, const std::vector<CExtent>& runs, std::uint64_t vcnCount,
-                            bool movesWhole) const {
-  std::uint64_t remaining = vcnCount, used = 0;
-  for (const CExtent& run : runs) {
-    if (remaining == 0) break;
-    const std::uint64_t n = std::min(AlignDown(run.Clusters(), &file), remaining);
-    if (n == 0) continue;
-    ++used;
-    remaining -= n;
-  }
-  if (remaining != 0) return false;
-  return used == 1 || (movesWhole && used < file.GetFragmentCount());
 }
 
 int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterator, std::uint64_t vacateFirst,
@@ -161,9 +140,6 @@ int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterat
     startVcn = 0;
     vcnCount = file->GetMoveVcnCount();
   }
-  // Left where it is: the caller sees an obstacle that would not move, not
-  // a full volume.
-  if (m_keepPieces && !KeepsPiecesOf(*file, list, vcnCount, movesWhole)) return 0;
   CLocalScopeFileOpen opened(*file, m_driver, m_volume, m_mountPoint, &m_volumeInfo);
   if (opened.GetHandle() == INVALID_HANDLE_VALUE) {
     CountFailedAttempt(*file);
@@ -194,7 +170,6 @@ int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterat
   }
   if (!done) {
     if (RunsInVacatedRange(opened.GetHandle(), startVcn, vcnCount, vacateFirst, vacateLast)) CountFailedAttempt(*file);
-    RefreshRuns(list);
     return 0;
   }
   RefreshRuns(list);
@@ -248,7 +223,6 @@ int CVolume::MoveCompressedRange(const std::u16string& message, ExtentIterator& 
         RunsInVacatedRange(opened.GetHandle(), extent.Vcn(), extent.VcnCount(), vacateFirst, vacateLast)) {
       CountFailedAttempt(*file);
     }
-    RefreshRuns(list);
     return 0;
   }
   RefreshRuns(list);

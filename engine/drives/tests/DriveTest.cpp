@@ -151,13 +151,21 @@ TEST_F(DriveTest, SettingsRoundTripThroughTheStream) {
   EXPECT_EQ(SaveBytes(loaded), bytes);
 }
 
-TEST_F(DriveTest, DamagedStreamsLoadNothingAndAnswerAnError) {
+// A damaged stream: each field takes its value as it is read, so those
+// before the damage keep what was read. A counted string whose count or
+// bytes do not all arrive puts the stream back at its count and answers
+// E_FAIL; fixed fields take what arrives and a short one is no failure.
+TEST_F(DriveTest, DamagedStreamsAnswerAndPositionAsTheirReadsLeaveThem) {
   CComPtr<IDrive> source = NewDrive();
   source->put_MountPoint(CComBSTR(u"F:\\"));
+  source->put_WarehouseModifiedAge(0x01020304);
   ASSERT_EQ(PutExcluded(source, {u"F:\\x"}), S_OK);
   const std::vector<BYTE> good = SaveBytes(source);
+  ASSERT_EQ(good.size(), 68u);
   // Offsets: mount point n at 0 ("F:\" = 8 bytes), guid n at 12, fixed at
-  // 18, count at 38, the entry at 42.
+  // 18 (the warehouse age at 22), count at 38, the entry at 42, the date at
+  // 56, the strategy at 64.
+  auto cut = [&](size_t size) { return std::vector<BYTE>(good.begin(), good.begin() + size); };
   auto with_u32 = [&](size_t at, std::uint32_t value) {
     std::vector<BYTE> bytes = good;
     std::memcpy(bytes.data() + at, &value, 4);
@@ -166,34 +174,110 @@ TEST_F(DriveTest, DamagedStreamsLoadNothingAndAnswerAnError) {
   struct Case {
     const char* what;
     std::vector<BYTE> bytes;
+    HRESULT answer;
+    ULONGLONG position;  // of the stream afterwards
+    std::u16string mountPoint;
+    ULONG warehouseAge;
+    std::vector<std::u16string> excluded;
   };
-  const std::vector<Case> cases = {
-      {"empty stream", {}},
-      {"cut inside the first count", std::vector<BYTE>(good.begin(), good.begin() + 2)},
-      {"cut inside a string", std::vector<BYTE>(good.begin(), good.begin() + 7)},
-      {"cut inside the fixed fields", std::vector<BYTE>(good.begin(), good.begin() + 25)},
-      {"cut before the date", std::vector<BYTE>(good.begin(), good.begin() + good.size() - 10)},
-      {"cut inside the last field", std::vector<BYTE>(good.begin(), good.end() - 1)},
-      {"odd string length", with_u32(0, 7)},
-      {"one-byte string length", with_u32(0, 1)},
-      {"huge string length", with_u32(0, 0x7FFFFFF0u)},
+  const std::vector<std::u16string> mine = {u"Z:\\mine"}, none = {}, read = {u"F:\\x"};
+  const Case cases[] = {
+      {"empty stream", {}, E_FAIL, 0, u"Z:\\", 11, mine},
+      {"cut inside the first count", cut(2), E_FAIL, 0, u"Z:\\", 11, mine},
+      {"cut inside the first string", cut(7), E_FAIL, 0, u"Z:\\", 11, mine},
+      {"string count beyond the stream", with_u32(0, 0x7FFFFFF0u), E_FAIL, 0, u"Z:\\", 11, mine},
+      {"one-byte string count", with_u32(0, 1), E_OUTOFMEMORY, 4, u"Z:\\", 11, mine},
+      {"cut inside the second count", cut(14), E_FAIL, 12, u"F:\\", 11, mine},
+      // Three bytes of the age arrive; the fourth stays the drive's own.
+      {"cut inside the fixed fields", cut(25), S_OK, 25, u"F:\\", 0x00020304, none},
+      {"cut inside the entry", cut(50), E_FAIL, 42, u"F:\\", 0x01020304, none},
+      {"cut inside the date", cut(60), S_OK, 60, u"F:\\", 0x01020304, read},
       {"string without terminator", [&] {
          std::vector<BYTE> bytes = good;
          bytes[10] = 'x';  // the mount point's terminating unit
          return bytes;
-       }()},
-      {"negative entry count", with_u32(38, 0xFFFFFFFFu)},
-      {"entry count beyond the stream", with_u32(38, 1000)},
-      {"huge entry count", with_u32(38, 0x40000000u)},
+       }(), S_OK, 68, u"F:\\", 0x01020304, read},
+      {"negative entry count", with_u32(38, 0xFFFFFFFFu), S_OK, 54, u"F:\\", 0x01020304, none},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     CComPtr<IDrive> drive = NewDrive();
     drive->put_MountPoint(CComBSTR(u"Z:\\"));
     drive->put_WarehouseModifiedAge(11);
     ASSERT_EQ(PutExcluded(drive, {u"Z:\\mine"}), S_OK);
-    const std::vector<BYTE> before = SaveBytes(drive);
-    EXPECT_TRUE(FAILED(LoadBytes(drive, c.bytes))) << c.what;
-    EXPECT_EQ(SaveBytes(drive), before) << c.what;
+    CComPtr<IStream> stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    ULONG written = 0;
+    if (!c.bytes.empty()) stream->Write(c.bytes.data(), static_cast<ULONG>(c.bytes.size()), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    win::atl::CComQIPtr<IPersistStream> persist(drive);
+    EXPECT_EQ(persist->Load(stream), c.answer);
+    ULARGE_INTEGER position{};
+    stream->Seek(zero, STREAM_SEEK_CUR, &position);
+    EXPECT_EQ(position.QuadPart, c.position);
+    CComBSTR mount;
+    drive->get_MountPoint(&mount);
+    EXPECT_EQ(mount.str(), c.mountPoint);
+    ULONG age = 0;
+    drive->get_WarehouseModifiedAge(&age);
+    EXPECT_EQ(age, c.warehouseAge);
+    EXPECT_EQ(Excluded(drive), c.excluded);
+  }
+}
+
+// The drive letter's case is ASCII's: put_MountPoint raises a to z only,
+// and HasPageFile matches the first letters of the page-file entries and
+// the mount point lowered the same way. The "PagingFiles" value is read
+// into room for 5,120 units: a longer one, one of another type or one not
+// ending in two zero units lists no page file.
+TEST_F(DriveTest, MountPointLetterAndPageFileCompareAsciiLettersOnly) {
+  const std::u16string key = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+  auto value = [](std::initializer_list<std::u16string> entries) {
+    std::u16string units;
+    for (const std::u16string& entry : entries) units += entry + u'\0';
+    return units + u'\0';
+  };
+  struct Case {
+    const char* what;
+    std::u16string mountPoint;  // as put
+    std::u16string stored;      // as got
+    DWORD type;
+    std::u16string paging;  // the value's units
+    VARIANT_BOOL hasPageFile;
+  };
+  const std::u16string longFirst = u"d:\\" + std::u16string(5100, u'p') + u".sys 0 0";
+  const Case cases[] = {
+      {"lower ASCII letter raised, entry matched", u"c:\\", u"C:\\", REG_MULTI_SZ, value({u"C:\\pagefile.sys 0 0"}),
+       VARIANT_TRUE},
+      {"entry of another letter", u"C:\\", u"C:\\", REG_MULTI_SZ, value({u"D:\\pagefile.sys 0 0"}), VARIANT_FALSE},
+      {"second entry matched", u"e:\\", u"E:\\", REG_MULTI_SZ, value({u"D:\\p.sys", u"e:\\p.sys"}), VARIANT_TRUE},
+      {"non-ASCII letter kept as put", u"\u00e9:\\", u"\u00e9:\\", REG_MULTI_SZ, value({u"\u00c9:\\p.sys"}),
+       VARIANT_FALSE},
+      {"non-ASCII letter of the same case", u"\u00e9:\\", u"\u00e9:\\", REG_MULTI_SZ, value({u"\u00e9:\\p.sys"}),
+       VARIANT_TRUE},
+      {"an empty string ends the list", u"C:\\", u"C:\\", REG_MULTI_SZ,
+       std::u16string(u"D:\\p.sys\0\0C:\\p.sys\0\0", 20), VARIANT_FALSE},
+      {"5,120 units fit", u"C:\\", u"C:\\", REG_MULTI_SZ,
+       value({std::u16string(u"d:\\") + std::u16string(5120 - 3 - 2 - 8 - 1, u'p'), u"C:\\p.sys"}), VARIANT_TRUE},
+      {"longer than 5,120 units", u"C:\\", u"C:\\", REG_MULTI_SZ, value({longFirst, u"C:\\p.sys"}), VARIANT_FALSE},
+      {"not a multi-string", u"C:\\", u"C:\\", REG_SZ, value({u"C:\\p.sys"}), VARIANT_FALSE},
+      {"not ended by two zero units", u"C:\\", u"C:\\", REG_MULTI_SZ, std::u16string(u"C:\\p.sys\0", 9),
+       VARIANT_FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, key, u"PagingFiles", c.paging.data(),
+                                       c.paging.size() * 2, c.type),
+              0);
+    CComPtr<IDrive> drive = NewDrive();
+    drive->put_MountPoint(CComBSTR(c.mountPoint));
+    CComBSTR mount;
+    drive->get_MountPoint(&mount);
+    EXPECT_EQ(mount.str(), c.stored);
+    VARIANT_BOOL has = 1;
+    EXPECT_EQ(drive->get_HasPageFile(&has), S_OK);
+    EXPECT_EQ(has, c.hasPageFile);
   }
 }
 

@@ -2,6 +2,7 @@
 // its report, the machine's packing-factor override, and how the packing
 // factor, the budget and skipped files steer the consolidation loop. After
 // every case that moves, the image's content and checker are as before.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -90,11 +91,8 @@ CFileOb* FileNamed(CVolume& volume, const std::u16string& tail) {
   return nullptr;
 }
 
-// The model's record of an image's file: on NTFS its unnamed data stream
-// by record number, on FAT by its path.
-CFileOb* RecordOf(CVolume& volume, const pieceimages::PieceImage& built, const std::string& name) {
-  if (!built.ntfs) return FileNamed(volume, u"\\" + win::FromUtf8(name.substr(3)));
-  const std::uint32_t record = built.files.at(name);
+// The model's unnamed data stream of an NTFS file record.
+CFileOb* DataOfRecord(CVolume& volume, std::uint32_t record) {
   for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
     CFileOb* file = volume.GetFiles().GetAt(i);
     if (file->HasFileReference() && file->GetRecordNumber() == record && file->GetAttribute().TypeCode == 0x80 &&
@@ -102,6 +100,13 @@ CFileOb* RecordOf(CVolume& volume, const pieceimages::PieceImage& built, const s
       return file;
   }
   return nullptr;
+}
+
+// The model's record of an image's file: on NTFS its unnamed data stream
+// by record number, on FAT by its path.
+CFileOb* RecordOf(CVolume& volume, const pieceimages::PieceImage& built, const std::string& name) {
+  if (!built.ntfs) return FileNamed(volume, u"\\" + win::FromUtf8(name.substr(3)));
+  return DataOfRecord(volume, built.files.at(name));
 }
 
 // Free clusters outside the largest free run, from the model's bitmap.
@@ -184,21 +189,18 @@ TEST_F(DefragPassTest, PackingFactorBudgetAndSkippedFilesSteerTheConsolidation) 
   }
 }
 
-// A window cut short by a file that stays where it is: a file not yet
-// begun is not cut into a small piece while it can wait for the room
-// behind (always when the caller bounds the range; unbounded, while free
-// space behind holds it); with no such room the window takes a piece.
-TEST_F(DefragPassTest, BlockedWindowCutsAFileNotYetBegunOnlyWithoutRoomBehind) {
+// A window cut short by a file that stays where it is cannot grow: it
+// forces a piece of a file not yet begun, whether the caller bounds the
+// range or not and whatever room lies behind.
+TEST_F(DefragPassTest, BlockedWindowForcesAPieceOfAFileNotYetBegun) {
   struct Case {
     const char* name;
     int respectEnd;
     bool fullBehind;  // the free space behind s2 is filled but for 4 clusters
-    std::size_t runs;  // of x.bin afterwards
   };
   char letter = 'T';
-  for (const Case& c : {Case{"bounded range: x waits and goes whole", 1, false, 1},
-                        Case{"unbounded, room behind: x waits and goes whole", 0, false, 1},
-                        Case{"unbounded, no room behind: the window takes a piece", 0, true, 2}}) {
+  for (const Case& c : {Case{"bounded range", 1, false}, Case{"unbounded, room behind", 0, false},
+                        Case{"unbounded, no room behind", 0, true}}) {
     SCOPED_TRACE(c.name);
     // [root][h1: 3][s1][h2: 3][s2] ... ; x fills h1, then lies behind s2;
     // h2 is freed afterwards: the window [h2] is cut short by s2.
@@ -242,14 +244,137 @@ TEST_F(DefragPassTest, BlockedWindowCutsAFileNotYetBegunOnlyWithoutRoomBehind) {
     pass.COperationBase::Reset();
 
     const std::vector<std::uint64_t> chain = FatChain(image, "::/x.bin");
-    EXPECT_EQ(RunsOf(chain).size(), c.runs);
-    // Whole: behind s2; cut: its first piece fills the window in front of s2.
+    EXPECT_EQ(RunsOf(chain).size(), 2u);
+    // The first piece fills the window in front of s2.
     const std::vector<std::uint64_t> s2Chain = FatChain(image, "::/s2.bin");
     ASSERT_FALSE(chain.empty() || s2Chain.empty());
-    EXPECT_EQ(chain.front() + 3 == s2Chain.front(), c.runs == 2);
+    EXPECT_EQ(chain.front() + 3, s2Chain.front());
     EXPECT_EQ(Hash(image, "::/x.bin"), hash);
     std::string check;
     EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
+  }
+}
+
+// The data runs of an NTFS file as sleuthkit sees them.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> NtfsRuns(const std::filesystem::path& image,
+                                                              std::uint32_t record) {
+  for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(image, record))
+    if (attribute.type == 0x80 && attribute.name.empty() && !attribute.resident) return RunsOf(attribute.clusters);
+  return {};
+}
+
+// Placement on NTFS (512-byte clusters, so 1 KiB is 2 clusters): a file not
+// yet begun is cut where its window ends at a file that may not move there
+// (the window cannot grow), and a file longer than its window is cut once
+// the window holds at least 1,024 clusters; a smaller window that can still
+// grow takes no piece. The bounded cases end at the first hole's end, so
+// that the piece placed there stays apart from the rest. Every file reads
+// back as before and the checker finds the volume clean.
+TEST_F(DefragPassTest, PlacementCutsPiecesWhereTheWindowCannotGrowOrHoldsAtLeast1024Clusters) {
+  struct Piece {
+    std::string at;  // the file whose old first cluster the piece starts at
+    std::uint64_t offset, clusters;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::uint32_t>> files;  // KiB, in volume order
+    std::vector<std::string> holes;                            // emptied: free runs
+    std::vector<std::string> skipped;                          // done for the run: they stay
+    bool bounded;                                              // up to the end of g1
+    std::vector<Piece> pieces;                                 // x afterwards
+  };
+  const Case cases[] = {
+      {"a blocked window forces a piece",
+       {{"g1", 48}, {"s", 4}, {"g2", 1000}, {"pad", 4}, {"x", 1000}},
+       {"g1", "g2"},
+       {"s"},
+       false,
+       {{"g1", 0, 96}, {"g2", 0, 1904}}},
+      {"a window of at least 1,024 clusters takes a piece of a longer file",
+       {{"g1", 552}, {"o1", 24}, {"pad", 4}, {"x", 1500}},
+       {"g1"},
+       {},
+       true,
+       {{"g1", 0, 1104}, {"x", 1104, 1896}}},
+      {"a smaller window that can still grow takes none",
+       {{"g1", 200}, {"o1", 24}, {"g2", 552}, {"pad", 4}, {"x", 1500}},
+       {"g1", "g2"},
+       {},
+       true,
+       {{"x", 0, 3000}}},
+  };
+  char letter = 'K';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path image = Dir() / (std::string("laid-") + letter + ".img");
+    const std::map<std::string, std::uint32_t> records = ntfstest::BuildLaidOutImage(image, 512, 32, c.files, c.holes);
+    // The files lie one after another as written, each in one run; a hole
+    // ends where the file after it begins.
+    std::map<std::string, std::uint64_t> firstCluster;
+    std::uint64_t next = CVolume::kNone;
+    for (auto file = c.files.rbegin(); file != c.files.rend(); ++file) {
+      const auto& [name, kib] = *file;
+      const std::uint64_t clusters = std::uint64_t{kib} * 2;
+      const auto runs = NtfsRuns(image, records.at(name));
+      if (std::find(c.holes.begin(), c.holes.end(), name) != c.holes.end()) {
+        ASSERT_TRUE(runs.empty()) << name;
+        ASSERT_NE(next, CVolume::kNone) << name;
+        next -= clusters;
+      } else {
+        ASSERT_EQ(runs.size(), 1u) << name;
+        ASSERT_EQ(runs[0].second, clusters) << name;
+        if (next != CVolume::kNone) {
+          ASSERT_EQ(runs[0].first + clusters, next) << name;
+        }
+        next = runs[0].first;
+      }
+      firstCluster[name] = next;
+    }
+    std::map<std::string, std::string> hashes;
+    for (const auto& [name, kib] : c.files) {
+      if (std::find(c.holes.begin(), c.holes.end(), name) != c.holes.end()) continue;
+      RunShell("ntfscat '" + image.string() + "' " + name + " | sha256sum", &hashes[name]);
+    }
+
+    Attach(letter, image);
+    CPassProbe pass;
+    ASSERT_EQ(pass.OpenOn(Facts(letter)), 0u);
+    ++letter;
+    CVolume& model = pass.Model();
+    ASSERT_EQ(model.StartRegionLoading(true, nullptr, nullptr), 1);
+    model.LoadRemainingRegions();
+    pass.SetFreeSpacePackingFactor(0);
+    for (const std::string& name : c.skipped) {
+      CFileOb* file = DataOfRecord(model, records.at(name));
+      ASSERT_NE(file, nullptr) << name;
+      file->SetSkipped(true);
+    }
+    CFileOb* x = DataOfRecord(model, records.at("x"));
+    ASSERT_NE(x, nullptr);
+    CVarLenArray<CFileOb*> list;
+    list.Init(1);
+    ASSERT_NE(list.Add(x), nullptr);
+    const std::uint64_t start = firstCluster.at("g1");
+    std::uint64_t end = c.bounded ? start + c.files.front().second * 2 - 1 : CVolume::kNone, placed = 0;
+    EXPECT_EQ(pass.PlaceFiles(0, CDefragBase::kAnyKind, CVolume::kNone, start, end, c.bounded, list, placed, 0), 1);
+    pass.COperationBase::Reset();
+
+    const auto runs = NtfsRuns(image, records.at("x"));
+    std::string seen;
+    for (const auto& [first, clusters] : runs) seen += " " + std::to_string(first) + "+" + std::to_string(clusters);
+    for (const auto& [name, first] : firstCluster) seen += " " + name + "@" + std::to_string(first);
+    ASSERT_EQ(runs.size(), c.pieces.size()) << seen;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].first, firstCluster.at(c.pieces[i].at) + c.pieces[i].offset) << "piece " << i;
+      EXPECT_EQ(runs[i].second, c.pieces[i].clusters) << "piece " << i;
+    }
+    for (const auto& [name, hash] : hashes) {
+      std::string now;
+      RunShell("ntfscat '" + image.string() + "' " + name + " | sha256sum", &now);
+      EXPECT_EQ(now, hash) << name;
+    }
+    std::string check;
+    EXPECT_EQ(RunShell("ntfsfix -n '" + image.string() + "' 2>&1", &check), 0) << check;
   }
 }
 
@@ -378,9 +503,8 @@ TEST_F(DefragPassTest, DefragmentOnlyPassOnNtfs) {
 // Images made as a used disk looks: free space in 40 KiB holes between
 // files, large files written into the holes (scattered over many), on
 // NTFS with nothing larger than a hole left free; and the rich NTFS image.
-// Defragment-only may leave a file as it is, but never in more pieces
-// than it had, and every file keeps its content.
-TEST_F(DefragPassTest, DefragmentOnlyNeverLeavesAFileInMorePieces) {
+// Defragment-only keeps every file's content and leaves the checker clean.
+TEST_F(DefragPassTest, DefragmentOnlyKeepsEveryFileOnUsedDiskImages) {
   const std::map<std::string, char> letters = {{"fat16", 'S'}, {"fat32", 'T'}, {"ntfs-holes", 'U'}, {"ntfs-rich", 'V'}};
   for (const char* kind : pieceimages::PieceImageNames()) {
     SCOPED_TRACE(kind);
@@ -401,7 +525,7 @@ TEST_F(DefragPassTest, DefragmentOnlyNeverLeavesAFileInMorePieces) {
     pass.RunPass();
     pass.COperationBase::Reset();
 
-    pieceimages::ExpectNoFileInMorePieces(image, built, before);
+    pieceimages::ExpectEveryFileKept(image, built, before);
   }
 }
 
@@ -409,8 +533,7 @@ TEST_F(DefragPassTest, DefragmentOnlyNeverLeavesAFileInMorePieces) {
 // between by another program: one deleted, one grown, one rewritten
 // elsewhere, one made. The run starts from the kept analysis and reads each
 // file again before it moves it: every file, changed or not, keeps its
-// content, none is in more pieces than before the run, and the checker
-// finds the volume clean.
+// content, and the checker finds the volume clean.
 TEST_F(DefragPassTest, DefragmentOnlyFromAKeptAnalysisAfterFilesChanged) {
   const std::map<std::string, char> letters = {{"fat32", 'W'}, {"ntfs-rich", 'X'}};
   for (const auto& [kind, letter] : letters) {
@@ -449,7 +572,7 @@ TEST_F(DefragPassTest, DefragmentOnlyFromAKeptAnalysisAfterFilesChanged) {
     pass.RunPass();
     pass.COperationBase::Reset();
 
-    pieceimages::ExpectNoFileInMorePieces(image, built, before);
+    pieceimages::ExpectEveryFileKept(image, built, before);
     // The files nobody changed were defragmented from the kept analysis.
     const std::map<std::string, std::size_t> after = pieceimages::Pieces(image, built);
     std::size_t joined = 0;

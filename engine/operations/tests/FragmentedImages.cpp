@@ -101,10 +101,8 @@ PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& 
   return {Pieces(image, built), Contents(image, built)};
 }
 
-void ExpectNoFileInMorePieces(const std::filesystem::path& image, const PieceImage& built, const PieceState& before) {
+void ExpectEveryFileKept(const std::filesystem::path& image, const PieceImage& built, const PieceState& before) {
   const PieceState after = ReadPieceState(image, built);
-  for (const auto& [name, count] : before.pieces)
-    EXPECT_LE(after.pieces.at(name), count) << name << " was in " << count << " pieces";
   EXPECT_EQ(after.contents, before.contents);
   std::string report;
   EXPECT_TRUE(CheckerClean(image, built.ntfs, report)) << report;

@@ -1,5 +1,5 @@
-// Images on which a rearranging operation could leave files in more
-// pieces, and the pieces of each file as the file systems' own tools see
+// Images of a used disk for the rearranging operations, and the pieces of
+// each file as the file systems' own tools see
 // them (sleuthkit's istat on NTFS, mshowfat on FAT).
 #pragma once
 
@@ -42,9 +42,11 @@ struct PieceState {
   std::map<std::string, std::string> contents;
 };
 PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& built);
-// Expects (gtest) no file in more pieces than `before`, every file's
-// content as it was and the file system's checker clean.
-void ExpectNoFileInMorePieces(const std::filesystem::path& image, const PieceImage& built, const PieceState& before);
+// Expects (gtest) every file's content as it was and the file system's
+// checker clean. A file may end in more pieces than `before`: placement
+// cuts a file where its window ends at something that stays and spreads a
+// range moved out of the way over the free runs from the volume's end.
+void ExpectEveryFileKept(const std::filesystem::path& image, const PieceImage& built, const PieceState& before);
 
 // Another program changes files of the image while no run has it open,
 // with the file systems' own tools: of the files that `analysed` found in

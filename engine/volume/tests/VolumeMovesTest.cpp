@@ -392,11 +392,12 @@ TEST_F(VolumeMovesTest, SparseFileMovesByItsAllocatedRuns) {
   EXPECT_EQ(RunShell("ntfsfix -n '" + rich.path.string() + "' 2>&1", &check), 0) << check;
 }
 
-// A range moved out of the way goes whole into one free run that holds
-// it, even where smaller free runs lie behind that one: a 10-cluster file
-// with holes of 4 and 3 clusters near the end and one of 208 before them
-// stays in one piece.
-TEST_F(VolumeMovesTest, AVacatedRangeKeepsToOneFreeRunThatHoldsIt) {
+// A range moved out of the way is collected from the free runs from the
+// end backward, even where one free run before them would hold it whole: a
+// 10-cluster file with a hole of 4 clusters near the end and one of 211
+// before it goes 4 clusters to the last hole and the other 6 to the high
+// end of the large one.
+TEST_F(VolumeMovesTest, AVacatedRangeIsCollectedFromTheFreeRunsBackward) {
   const std::filesystem::path image = Dir() / "fat16-holes.img";
   const std::size_t cluster = 2048;
   MakeFatImage(image, 16, 20, 4,
@@ -411,6 +412,11 @@ TEST_F(VolumeMovesTest, AVacatedRangeKeepsToOneFreeRunThatHoldsIt) {
   MakeFragmentedFile(image, "::/d", (freeClusters - 7) * cluster);
   MakeFragmentedFile(image, "::/e", 4 * cluster);
   MakeFragmentedFile(image, "::/f", 3 * cluster);
+  const auto holeB = RunsOf(FatChain(image, "::/b")), holeC = RunsOf(FatChain(image, "::/c")),
+             holeE = RunsOf(FatChain(image, "::/e"));
+  ASSERT_TRUE(holeB.size() == 1 && holeC.size() == 1 && holeE.size() == 1);
+  // b and c lie together: freed, they are one run.
+  ASSERT_EQ(holeB[0].first + holeB[0].second, holeC[0].first);
   ASSERT_EQ(RunShell("mdel -i '" + image.string() + "' ::/b ::/c ::/e", &listing), 0) << listing;
   const std::string before = Hash("mcopy -n -i '" + image.string() + "' ::/ten -");
   const auto runsBefore = RunsOf(FatChain(image, "::/ten"));
@@ -428,9 +434,9 @@ TEST_F(VolumeMovesTest, AVacatedRangeKeepsToOneFreeRunThatHoldsIt) {
   EXPECT_EQ(volume.MoveFileRange(u"vacating", iterator, vacateFirst, vacateLast, ok, false, 0, CVolume::kNone), 1);
   EXPECT_EQ(ok, 1);
   volume.Close();
-  const auto runsAfter = RunsOf(FatChain(image, "::/ten"));
-  ASSERT_EQ(runsAfter.size(), 1u);
-  EXPECT_NE(runsAfter[0].first, runsBefore[0].first);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
+      {holeE[0].first, 4}, {holeC[0].first + holeC[0].second - 6, 6}};
+  EXPECT_EQ(RunsOf(FatChain(image, "::/ten")), expected);
   EXPECT_EQ(Hash("mcopy -n -i '" + image.string() + "' ::/ten -"), before);
 }
 

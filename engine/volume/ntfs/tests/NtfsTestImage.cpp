@@ -402,6 +402,71 @@ HoleFilledImage BuildHoleFilledImage(const std::filesystem::path& image, int clu
   return built;
 }
 
+std::map<std::string, std::uint32_t> BuildLaidOutImage(
+    const std::filesystem::path& image, int cluster, std::uint64_t megabytes,
+    const std::vector<std::pair<std::string, std::uint32_t>>& files_kib, const std::vector<std::string>& emptied) {
+  std::filesystem::remove(image);
+  CommandResult made = RunCommand("truncate -s " + std::to_string(megabytes) + "M " + Quote(image) +
+                                  " && mkntfs -F -Q -s 512 -c " + std::to_string(cluster) + " -L LAID " + Quote(image));
+  if (made.exit_code != 0) throw std::runtime_error("mkntfs: " + made.output);
+  ntfs3g::ntfs_volume* vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+  Check(vol != nullptr, "mount");
+  std::mt19937 rng(71);
+  std::map<std::string, std::uint32_t> records;
+  ntfs3g::ntfs_inode* root = ntfs3g::ntfs_inode_open(vol, ntfs3g::FILE_root);
+  Check(root != nullptr, "open root");
+  for (const auto& [name, kib] : files_kib) {
+    ntfs3g::ntfs_inode* file = Create(root, name);
+    ntfs3g::ntfs_attr* na = OpenData(file);
+    Append(na, Pattern(rng, std::size_t{kib} * 1024));
+    ntfs3g::ntfs_attr_close(na);
+    records[name] = Number(file);
+    ntfs3g::ntfs_inode_close(file);
+    // Mounted again, the library takes the next file's clusters from the
+    // first free one of the data zone; within one mount it would start the
+    // next file further on.
+    ntfs3g::ntfs_inode_close(root);
+    Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
+    vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+    Check(vol != nullptr, "mount");
+    root = ntfs3g::ntfs_inode_open(vol, ntfs3g::FILE_root);
+    Check(root != nullptr, "open root");
+  }
+  for (const std::string& name : emptied) {
+    ntfs3g::ntfs_inode* file = ntfs3g::ntfs_inode_open(vol, records.at(name));
+    Check(file != nullptr, "open " + name);
+    ntfs3g::ntfs_attr* na = OpenData(file);
+    Check(ntfs3g::ntfs_attr_truncate(na, 0) == 0, "truncate " + name);
+    ntfs3g::ntfs_attr_close(na);
+    ntfs3g::ntfs_inode_close(file);
+  }
+  ntfs3g::ntfs_inode_close(root);
+  Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
+  return records;
+}
+
+void ClearNtfsAttributes(const std::filesystem::path& image, const std::string& name) {
+  ntfs3g::ntfs_volume* vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+  Check(vol != nullptr, "mount");
+  ntfs3g::ntfs_inode* root = ntfs3g::ntfs_inode_open(vol, ntfs3g::FILE_root);
+  Check(root != nullptr, "open root");
+  UName u(name);
+  const ntfs3g::u64 reference = ntfs3g::ntfs_inode_lookup_by_name(root, u.chars, u.length);
+  Check(reference != static_cast<ntfs3g::u64>(-1), "look up " + name);
+  ntfs3g::ntfs_inode* file = ntfs3g::ntfs_inode_open(vol, reference);
+  Check(file != nullptr, "open " + name);
+  file->flags = static_cast<ntfs3g::FILE_ATTR_FLAGS>(0);
+  {
+    // Written back on close: the standard information and the index entry.
+    using namespace ntfs3g;
+    NInoSetDirty(file);
+    NInoFileNameSetDirty(file);
+  }
+  Check(ntfs3g::ntfs_inode_close(file) == 0, "close " + name);
+  ntfs3g::ntfs_inode_close(root);
+  Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
+}
+
 std::map<std::string, std::uint32_t> ChangeNtfsFiles(const std::filesystem::path& image, const NtfsFileChanges& changes) {
   ntfs3g::ntfs_volume* vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
   Check(vol != nullptr, "mount");

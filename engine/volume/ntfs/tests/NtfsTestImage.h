@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NtfsReadContext.h"
@@ -77,6 +78,18 @@ struct HoleFilledImage {
 HoleFilledImage BuildHoleFilledImage(const std::filesystem::path& image, int cluster, std::uint64_t megabytes,
                                      std::uint32_t hole_kib, std::uint32_t holes,
                                      const std::vector<std::uint32_t>& large_kib, bool fill_tail);
+
+// A fresh volume with the files of `files_kib` (name, KiB) written one
+// after another in the order given, each in a mount of its own, so that the
+// library lays them in turn behind the MFT zone, then the files of `emptied` cut to nothing: their clusters
+// become free holes between the others. Every file by name.
+std::map<std::string, std::uint32_t> BuildLaidOutImage(
+    const std::filesystem::path& image, int cluster, std::uint64_t megabytes,
+    const std::vector<std::pair<std::string, std::uint32_t>>& files_kib, const std::vector<std::string>& emptied);
+
+// Clears every attribute bit (archive included) of a file of the root
+// folder, in its standard information and in its folder's index entry.
+void ClearNtfsAttributes(const std::filesystem::path& image, const std::string& name);
 
 // Files of the root folder changed with libntfs-3g, as another program
 // changes them while the volume is not in use: deleted, grown by some KiB
