@@ -235,10 +235,27 @@ class ConsoleRequestsTest : public ::testing::Test {
   static inline DWORD s_cookie = 0;
 };
 
+// The owner and item count of the schedule named exactly so; owner -1 when
+// there is none.
+std::pair<LONG, LONG> OwnerAndItems(INQ2Scheduler* scheduler, const std::u16string& wanted) {
+  LONG count = 0, owner = -1, items = -1;
+  scheduler->get_count(&count);
+  for (LONG i = 0; i < count; ++i) {
+    CComBSTR name;
+    scheduler->get_name(i, &name);
+    if (name.str() != wanted) continue;
+    scheduler->get_owner(i, &owner);
+    scheduler->get_ItemCount(CComBSTR(wanted), &items);
+  }
+  return {owner, items};
+}
+
 TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplacementKeepsTheOld) {
   CComPtr<INQ2Scheduler> scheduler = Scheduler();
   ASSERT_TRUE(scheduler);
   ASSERT_EQ(scheduler->Create(CComBSTR(u"user"), 1, 401, CComBSTR(u"")), S_OK);
+  ASSERT_EQ(scheduler->Create(CComBSTR(u"user2"), 1, 401, CComBSTR(u"")), S_OK);
+  ASSERT_EQ(scheduler->AddItem(CComBSTR(u"user2"), CComBSTR(u"u"), 50000, 0, 0, 0), S_OK);
 
   // The record of the format's own example: abc does not exist.
   const std::vector<BYTE> delete_abc = {0x14, 0x27, 0, 0, 2, 0, 0, 0, 0x50, 0, 0x43, 0, 3, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0};
@@ -251,14 +268,23 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
     EXPECT_EQ(reply, (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0x57, 0, 0x07, 0x80}));
   }
 
-  // A schedule the user made is not the console's to delete, disable, run or replace.
+  // A schedule the user made is not the console's to delete, disable, run
+  // or rename away.
   for (ConsoleRequestCode code : {ConsoleRequestCode::DeleteSchedule, ConsoleRequestCode::DisableSchedule,
                              ConsoleRequestCode::RunScheduleNow})
     EXPECT_EQ(ResultOf(Send(Named(code, u"user"))), E_INVALIDARG) << static_cast<std::uint32_t>(code);
-  EXPECT_EQ(ResultOf(Send(PutSchedule(u"user", 401, {}))), E_INVALIDARG);
-  LONG owner = 0;
-  ASSERT_EQ(scheduler->get_owner(0, &owner), S_OK);
-  EXPECT_EQ(owner, 1);
+  EXPECT_EQ(ResultOf(Send(CRequest(ConsoleRequestCode::RenameSchedule, u"PC").Text(u"user").Text(u"mine"))),
+            E_INVALIDARG);
+  EXPECT_EQ(OwnerAndItems(scheduler, u"user"), std::make_pair(LONG{1}, LONG{0}));
+  // A replacement that cannot be made puts the user's schedule back as it
+  // was, its owner and items included.
+  EXPECT_EQ(ResultOf(Send(PutSchedule(u"user2", 505, {{u"x", 50000, 0}}))), E_INVALIDARG);
+  EXPECT_EQ(OwnerAndItems(scheduler, u"user2"), std::make_pair(LONG{1}, LONG{1}));
+  // PutSchedule replaces it whoever made it: the new one is the console's.
+  EXPECT_EQ(ResultOf(Send(PutSchedule(u"user", 401, {}))), S_OK);
+  EXPECT_EQ(OwnerAndItems(scheduler, u"user"), std::make_pair(LONG{4}, LONG{0}));
+  ASSERT_EQ(scheduler->Delete(CComBSTR(u"user")), S_OK);
+  ASSERT_EQ(scheduler->Create(CComBSTR(u"user"), 1, 401, CComBSTR(u"")), S_OK);
 
   // The console's own: items stored by name, a later one of a name winning.
   EXPECT_EQ(ResultOf(Send(PutSchedule(u"con", 401, {{u"b", 50000, 0}, {u"a", 50000, 3600}, {u"b", 50001, 0}}))), 0);
@@ -297,10 +323,12 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
     return ResultOf(Send(CRequest(ConsoleRequestCode::RenameSchedule, u"PC").Text(from).Text(to)));
   };
   EXPECT_EQ(rename(u"con", u"con2"), S_OK);
-  // Onto an existing name: the console's own schedule is replaced, the
-  // user's is not the console's to replace.
+  // Onto an existing name only the old name's owner counts: the scheduler
+  // replaces whatever has the new name, the user's schedule too.
   ASSERT_EQ(ResultOf(Send(PutSchedule(u"other", 401, {{u"x", 50000, 0}}))), 0);
-  EXPECT_EQ(rename(u"con2", u"user"), E_INVALIDARG);
+  EXPECT_EQ(rename(u"con2", u"user"), S_OK);
+  EXPECT_EQ(OwnerAndItems(scheduler, u"user"), std::make_pair(LONG{4}, LONG{2}));
+  EXPECT_EQ(rename(u"user", u"con2"), S_OK);
   EXPECT_EQ(rename(u"other", u"con2"), S_OK);
   ASSERT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), S_OK);
   EXPECT_EQ(items, 1) << "the renamed schedule's one item";
