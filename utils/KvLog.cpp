@@ -12,6 +12,7 @@
 #include "DateTimeText.h"
 #include "FolderCreation.h"
 #include "LocalDatabase.h"
+#include "ProtectedKey.h"
 #include "SharedRows.h"
 #include "kvdb/KvDb.h"
 #include "win/core.h"
@@ -112,6 +113,61 @@ class CConnectionGuard {
   kvdb::IDbConnection* m_connection;
 };
 
+// The connection string's password is kept in the product key's protected
+// subkey (only the system and the administrators open it); LogSettings
+// holds the string without it, so that every account reads the rest.
+constexpr char16_t kProtectedConnectionValue[] = u"LogDbConnectionString";
+
+bool IsSecretField(std::u16string_view name) {
+  while (!name.empty() && (name.front() == u' ' || name.front() == u'\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == u' ' || name.back() == u'\t')) name.remove_suffix(1);
+  const std::u16string text(name);
+  return _wcsicmp(text.c_str(), u"Pwd") == 0 || _wcsicmp(text.c_str(), u"Password") == 0;
+}
+
+// Where the field that starts at `at` ends (its ";" or the end): a value in
+// braces, double or single quotes runs to its closing mark, a doubled mark
+// standing for itself, and one never closed to the end of the text.
+std::size_t FieldEnd(const std::u16string& text, std::size_t at) {
+  const std::size_t equals = text.find_first_of(u"=;", at);
+  if (equals == std::u16string::npos || text[equals] == u';') return equals == std::u16string::npos ? text.size() : equals;
+  std::size_t value = equals + 1;
+  while (value < text.size() && (text[value] == u' ' || text[value] == u'\t')) ++value;
+  if (value < text.size() && (text[value] == u'{' || text[value] == u'"' || text[value] == u'\'')) {
+    const char16_t close = text[value] == u'{' ? u'}' : text[value];
+    std::size_t closed = text.size();
+    for (std::size_t i = value + 1; i < text.size(); ++i) {
+      if (text[i] != close) continue;
+      if (i + 1 < text.size() && text[i + 1] == close) {
+        ++i;
+        continue;
+      }
+      closed = i + 1;
+      break;
+    }
+    value = closed;
+  }
+  const std::size_t end = text.find(u';', value);
+  return end == std::u16string::npos ? text.size() : end;
+}
+
+// The connection string without its password fields ("Pwd=", "Password=",
+// any letter case, plain, braced or quoted values), the other fields as
+// they stand.
+std::u16string ConnectionStringWithoutSecret(const std::u16string& connection) {
+  std::u16string plain;
+  std::size_t at = 0;
+  while (at < connection.size()) {
+    const std::size_t end = FieldEnd(connection, at);
+    const std::size_t equals = connection.find(u'=', at);
+    const bool secret = equals != std::u16string::npos && equals < end &&
+                        IsSecretField(std::u16string_view(connection).substr(at, equals - at));
+    if (!secret) plain.append(connection, at, std::min(end + 1, connection.size()) - at);
+    at = end + 1;
+  }
+  return plain;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- settings
@@ -165,7 +221,18 @@ HRESULT CKvLog::LoadSettings() {
     return S_OK;
   }
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  return LoadFromStream(bytes);
+  const HRESULT loaded = LoadFromStream(bytes);
+  if (FAILED(loaded)) return loaded;
+  // The whole string from the protected copy, for a reader that may open
+  // it, as long as it is the stored one with its secret (a value written
+  // since by other means wins).
+  win::UniqueKey protected_key;
+  std::u16string whole;
+  if (protected_key.Open(key.Get(), kProtectedKeyName, KEY_READ) == ERROR_SUCCESS &&
+      win::registry::ReadString(protected_key.Get(), kProtectedConnectionValue, whole) == ERROR_SUCCESS &&
+      ConnectionStringWithoutSecret(whole) == m_dbConnectionString)
+    m_dbConnectionString = whole;
+  return S_OK;
 }
 
 HRESULT CKvLog::SaveSettings() {
@@ -173,10 +240,26 @@ HRESULT CKvLog::SaveSettings() {
   // an administrator changes the machine's log settings through it.
   if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(m_lock);
+  const std::u16string whole = m_dbConnectionString;
+  const std::u16string plain = ConnectionStringWithoutSecret(whole);
+  m_dbConnectionString = plain;
   std::vector<BYTE> bytes = SaveToStream();
+  m_dbConnectionString = whole;
   win::UniqueKey key;
   LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  // The secret first: a value without it never stands without its copy.
+  win::UniqueKey protected_key;
+  if (plain != whole) {
+    status = CreateProtectedKey(key.Get(), &protected_key);
+    if (status == ERROR_SUCCESS)
+      status = RegSetValueExW(protected_key.Get(), kProtectedConnectionValue, 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(whole.c_str()),
+                              static_cast<DWORD>((whole.size() + 1) * sizeof(char16_t)));
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  } else if (protected_key.Open(key.Get(), kProtectedKeyName, KEY_SET_VALUE) == ERROR_SUCCESS) {
+    RegDeleteValueW(protected_key.Get(), kProtectedConnectionValue);
+  }
   status = RegSetValueExW(key.Get(), kLogSettingsValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
@@ -224,8 +307,11 @@ HRESULT CKvLog::put_FilePath(BSTR file_path) {
 HRESULT CKvLog::get_DbConnectionString(BSTR* connection_string) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!connection_string) return E_POINTER;
-  return CopyToBstr(m_dbConnectionString.empty() ? GetLocalDbConnectionString() : m_dbConnectionString,
-                    connection_string);
+  // Hosted by a service, the object has read the password with the
+  // service's rights: only an administrator is told it.
+  const std::u16string& stored = m_dbConnectionString;
+  const std::u16string text = SUCCEEDED(CheckCallerMayChangeState()) ? stored : ConnectionStringWithoutSecret(stored);
+  return CopyToBstr(text.empty() ? GetLocalDbConnectionString() : text, connection_string);
 }
 
 // ---------------------------------------------------------------- LogData
