@@ -1,9 +1,14 @@
 // The log object (see KvLog.h).
 #include "KvLog.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <new>
 #include <set>
+#include <thread>
 
 #include "BstrText.h"
 #include "ByteReader.h"
@@ -15,6 +20,7 @@
 #include "ProtectedKey.h"
 #include "SharedRows.h"
 #include "kvdb/KvDb.h"
+#include "win/com.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
@@ -166,6 +172,95 @@ std::u16string ConnectionStringWithoutSecret(const std::u16string& connection) {
     at = end + 1;
   }
   return plain;
+}
+
+// A database server that takes connections but never answers would hold
+// the log's writer for ever: a statement for a database other than the
+// local one runs on a thread of its own, and the writer waits no longer
+// than ADO's own time-outs, 15 seconds for the connection and 30 for the
+// statement. A statement still running past them is left to end on its
+// own; until it does, later entries for that database fail at once rather
+// than leave more threads waiting behind it.
+constexpr auto kConnectionTimeout = std::chrono::seconds(15);
+constexpr auto kCommandTimeout = std::chrono::seconds(30);
+
+struct StatementRun {
+  enum class EPhase { Connecting, Executing, Done };
+  std::mutex lock;
+  std::condition_variable changed;
+  EPhase phase = EPhase::Connecting;
+  HRESULT result = S_OK;
+
+  void Enter(EPhase next, HRESULT outcome = S_OK) {
+    std::lock_guard<std::mutex> guard(lock);
+    phase = next;
+    result = outcome;
+    changed.notify_all();
+  }
+};
+
+std::mutex g_stalledLock;
+// The databases with a statement still running past its time-out.
+std::map<std::u16string, std::shared_ptr<StatementRun>> g_stalled;
+
+HRESULT ResultOfDbError(const kvdb::CDbError& error) { return HRESULT_FROM_WIN32(error.Error()); }
+
+void RunStatement(const std::shared_ptr<StatementRun>& run, const std::u16string& connection_string,
+                  const std::u16string& sql) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  HRESULT result = S_OK;
+  try {
+    kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(connection_string);
+    if (!connection) {
+      result = E_INVALIDARG;
+    } else {
+      CConnectionGuard guard(connection);
+      run->Enter(StatementRun::EPhase::Executing);
+      connection->GetCommand()->Execute(sql);
+    }
+  } catch (const kvdb::CDbError& error) {
+    result = ResultOfDbError(error);
+  } catch (const std::bad_alloc&) {
+    result = E_OUTOFMEMORY;
+  } catch (const std::exception&) {
+    result = E_FAIL;
+  }
+  run->Enter(StatementRun::EPhase::Done, result);
+  CoUninitialize();
+}
+
+bool IsLocalBackEnd(const std::u16string& connection_string) {
+  const std::size_t colon = connection_string.find(u':');
+  return colon != std::u16string::npos && _wcsicmp(connection_string.substr(0, colon).c_str(), u"SQLITE") == 0;
+}
+
+HRESULT ExecuteWithinTimeouts(const std::u16string& connection_string, const std::u16string& sql) {
+  {
+    std::lock_guard<std::mutex> guard(g_stalledLock);
+    auto stalled = g_stalled.find(connection_string);
+    if (stalled != g_stalled.end()) {
+      std::lock_guard<std::mutex> run_guard(stalled->second->lock);
+      if (stalled->second->phase != StatementRun::EPhase::Done) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+      g_stalled.erase(stalled);
+    }
+  }
+  auto run = std::make_shared<StatementRun>();
+  try {
+    std::thread(RunStatement, run, connection_string, sql).detach();
+  } catch (const std::system_error&) {
+    return E_OUTOFMEMORY;
+  }
+  std::unique_lock<std::mutex> wait(run->lock);
+  const auto connect_limit = std::chrono::steady_clock::now() + kConnectionTimeout;
+  if (run->changed.wait_until(wait, connect_limit, [&] { return run->phase != StatementRun::EPhase::Connecting; })) {
+    const auto command_limit = std::chrono::steady_clock::now() + kCommandTimeout;
+    if (run->changed.wait_until(wait, command_limit, [&] { return run->phase == StatementRun::EPhase::Done; }))
+      return run->result;
+  }
+  wait.unlock();
+  std::lock_guard<std::mutex> guard(g_stalledLock);
+  g_stalled[connection_string] = run;
+  return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 }
 
 }  // namespace
@@ -485,7 +580,9 @@ HRESULT CKvLog::InsertLogRow(const std::u16string& connection_string, const std:
     builder.SetParam(5, static_cast<int>(record.EventType));
     builder.SetParam(6, static_cast<int>(record.EventId));
     builder.SetParam(7, record.Message);
-    return ExecuteSql(connection_string, builder.CreateSql());
+    const std::u16string sql = builder.CreateSql();
+    return IsLocalBackEnd(connection_string) ? ExecuteSql(connection_string, sql)
+                                             : ExecuteWithinTimeouts(connection_string, sql);
   } catch (const kvdb::CDbError& error) {
     return HRESULT_FROM_WIN32(error.Error());
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 
 #include "AgentSettingsRecord.h"
 #include "EngineClient.h"
+#include "AgentEventLog.h"
 #include "EngineEventLog.h"
 #include "Nq2Engine.h"
 #include "ServiceModule.h"
@@ -20,7 +21,7 @@ HRESULT StopAllOnPowerLoss(const CServiceModule& module) {
   HRESULT hr = CreateLocalDriveManager(manager);
   if (FAILED(hr)) return hr;
   if (SUCCEEDED(manager->StopAll(ePriorityManual)))
-    LogProgramEvent(kAgentServiceName, kEngineEventSuccess, kPowerLossEventId,
+    LogAgentEvent(kEngineEventSuccess, kPowerLossEventId,
                     module.Translate("Defragmentation was canceled due to the loss of AC power."));
   return S_OK;
 }

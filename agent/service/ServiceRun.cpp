@@ -1,6 +1,7 @@
 // CServiceModule: the run with its message loop, the console server's
 // start and stop, and the re-arming of boot-time passes (see
 // ServiceModule.h).
+#include "AgentEventLog.h"
 #include "AgentOp.h"
 #include "ConsoleGate.h"
 #include "EngineClient.h"
@@ -153,6 +154,8 @@ void CServiceModule::Run() {
   QuitSessionAgent();
   window.DestroyWindow();
   if (!m_consoleStoppedByMessage) StopSchedulerAndConsole();
+  // The scheduler's last entries are written before the run ends.
+  FlushAgentEventLog();
   RevokeClassObjects();
   WSACleanup();
   CoUninitialize();

@@ -4,12 +4,16 @@
 // requests and the console's own schedules, the report and what it books,
 // volume upkeep, configuration and drive requests.
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "AgentEventLog.h"
 #include "AgentOp.h"
 #include "ConsoleLogic.h"
 #include "ConsoleRecords.h"
@@ -22,8 +26,10 @@
 #include "StringListVariant.h"
 #include "VolumeRows.h"
 #include "win/atl.h"
+#include "win/eventlog.h"
 #include "win/com.h"
 #include "win/fs.h"
+#include "win/registry.h"
 #include "win/text.h"
 
 namespace {
@@ -335,6 +341,63 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"other"), &items), E_INVALIDARG);
   EXPECT_EQ(Send(Named(ConsoleRequestCode::DeleteSchedule, u"con2")), (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), E_INVALIDARG);
+}
+
+// A log database that takes connections and never answers (a server's
+// socket nobody reads) neither keeps the console from answering nor goes
+// untold: its failure is written once to the event log, and the agent's
+// log writer goes on.
+TEST_F(ConsoleRequestsTest, ASilentLogDatabaseNeitherStallsTheConsoleNorGoesUntold) {
+  const std::string driver = CALVORIX_POSTGRES_ODBC_DRIVER;
+  if (driver.find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+  char folder_template[] = "/tmp/cvx-silent-db-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template, socket_path = folder + "/.s.PGSQL.5432";
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 64), 0);  // connections complete in the backlog; none is ever read
+
+  auto told = [] {
+    size_t count = 0;
+    for (const auto& entry : win::eventlog::ReadLog(u"Application"))
+      if (entry.source == u"Nq2Agent" && !entry.strings.empty() &&
+          entry.strings[0].find(u"cannot be written to the log database") != std::u16string::npos)
+        ++count;
+    return count;
+  };
+  const size_t told_before = told();
+  const std::u16string connection = u"ADO:DRIVER=" + win::FromUtf8(driver) + u";Servername=" +
+                                    win::FromUtf8(folder) + u";Port=5432;Database=logs;Username=calvorix";
+  std::vector<BYTE> settings = {15, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+  const DWORD count = static_cast<DWORD>((connection.size() + 1) * 2);
+  for (int i = 0; i < 4; ++i) settings.push_back(static_cast<BYTE>(count >> (8 * i)));
+  for (char16_t unit : connection + u'\0') settings.push_back(BYTE(unit)), settings.push_back(BYTE(unit >> 8));
+  const std::u16string product = u"Software\\Ostrel\\Calvorix\\2.0";
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, product, u"LogSettings", settings.data(), settings.size()),
+            ERROR_SUCCESS);
+
+  // Each change is logged; every request is answered all the same.
+  EXPECT_EQ(ResultOf(Send(PutSchedule(u"silent", 401, {{u"i", 50000, 0}}))), S_OK);
+  EXPECT_EQ(ResultOf(Send(PutSchedule(u"silent", 401, {{u"j", 50000, 0}}))), S_OK);
+  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequestCode::DisableSchedule, u"silent"))), S_OK);
+  // The writer gives the database up and tells it, once.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (told() == told_before && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(told(), told_before + 1);
+  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequestCode::DeleteSchedule, u"silent"))), S_OK);
+  // Nothing is left waiting: every entry queued so far gets written.
+  FlushAgentEventLog();
+  EXPECT_EQ(told(), told_before + 1);
+
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, product, u"LogSettings"), ERROR_SUCCESS);
+  ::close(server);
+  ::unlink(socket_path.c_str());
+  ::rmdir(folder.c_str());
 }
 
 TEST_F(ConsoleRequestsTest, AReportDeliversEachRowOnceToEachConsoleAndOnlyOnceItWasSent) {
