@@ -136,7 +136,8 @@ bool IsSecretField(std::u16string_view name) {
 // standing for itself, and one never closed to the end of the text.
 std::size_t FieldEnd(const std::u16string& text, std::size_t at) {
   const std::size_t equals = text.find_first_of(u"=;", at);
-  if (equals == std::u16string::npos || text[equals] == u';') return equals == std::u16string::npos ? text.size() : equals;
+  if (equals == std::u16string::npos || text[equals] == u';')
+    return equals == std::u16string::npos ? text.size() : equals;
   std::size_t value = equals + 1;
   while (value < text.size() && (text[value] == u' ' || text[value] == u'\t')) ++value;
   if (value < text.size() && (text[value] == u'{' || text[value] == u'"' || text[value] == u'\'')) {

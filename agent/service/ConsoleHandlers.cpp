@@ -93,8 +93,9 @@ HRESULT ReadSchedule(INQ2Scheduler* scheduler, LONG index, const std::u16string&
   LONG count = 0;
   value.name = name;
   HRESULT hr;
-  if (FAILED(hr = scheduler->get_owner(index, &value.owner)) || FAILED(hr = scheduler->get_Type(index, &value.kind)) || FAILED(hr = scheduler->get_data(bname, &data)) ||
-      FAILED(hr = scheduler->get_Disabled(bname, &disabled)) || FAILED(hr = scheduler->get_ItemCount(bname, &count)))
+  if (FAILED(hr = scheduler->get_owner(index, &value.owner)) || FAILED(hr = scheduler->get_Type(index, &value.kind)) ||
+      FAILED(hr = scheduler->get_data(bname, &data)) || FAILED(hr = scheduler->get_Disabled(bname, &disabled)) ||
+      FAILED(hr = scheduler->get_ItemCount(bname, &count)))
     return hr;
   value.data = data.str();
   value.disabled = disabled != VARIANT_FALSE;

@@ -1,9 +1,9 @@
 // CHiddenWnd (see HiddenWnd.h).
 #include "HiddenWnd.h"
 
+#include "AgentEventLog.h"
 #include "AgentSettingsRecord.h"
 #include "EngineClient.h"
-#include "AgentEventLog.h"
 #include "EngineEventLog.h"
 #include "Nq2Engine.h"
 #include "ServiceModule.h"
@@ -22,7 +22,7 @@ HRESULT StopAllOnPowerLoss(const CServiceModule& module) {
   if (FAILED(hr)) return hr;
   if (SUCCEEDED(manager->StopAll(ePriorityManual)))
     LogAgentEvent(kEngineEventSuccess, kPowerLossEventId,
-                    module.Translate("Defragmentation was canceled due to the loss of AC power."));
+                  module.Translate("Defragmentation was canceled due to the loss of AC power."));
   return S_OK;
 }
 

@@ -22,7 +22,6 @@ constexpr const char16_t* kSettingNames[] = {
     u"Update_Root_Dir", u"Version_Ini_Filename", u"Protocol"};
 static_assert(std::size(kSettingNames) == CAutoUpdIni::kSettingCount);
 
-
 // A REG_SZ or REG_EXPAND_SZ value (unexpanded) whose data is whole UTF-16
 // units ending in a zero, as ANSI text; false for anything else, or a text
 // that does not fit a setting.

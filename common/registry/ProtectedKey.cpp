@@ -14,8 +14,7 @@ constexpr char16_t kProtectedSecurity[] = u"D:P(A;;KA;;;SY)(A;;KA;;;BA)";
 
 LSTATUS CreateProtectedKey(HKEY settings, win::UniqueKey* key) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSecurity, SDDL_REVISION_1, &descriptor,
-                                                            nullptr))
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSecurity, SDDL_REVISION_1, &descriptor, nullptr))
     return GetLastError();
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   LSTATUS status = RegCreateKeyExW(settings, kProtectedKeyName, 0, nullptr, 0, KEY_READ | KEY_WRITE | WRITE_DAC,

@@ -4,10 +4,10 @@
 // requests and the console's own schedules, the report and what it books,
 // volume upkeep, configuration and drive requests.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,19 +15,19 @@
 
 #include "AgentEventLog.h"
 #include "AgentOp.h"
+#include "BuildTree.h"
+#include "ByteReader.h"
+#include "ByteWriter.h"
 #include "ConsoleLogic.h"
 #include "ConsoleRecords.h"
-#include "ByteWriter.h"
 #include "EngineClientSupport.h"
 #include "Nq2Agent.h"
-#include "ByteReader.h"
 #include "ScheduleList.h"
-#include "BuildTree.h"
 #include "StringListVariant.h"
 #include "VolumeRows.h"
 #include "win/atl.h"
-#include "win/eventlog.h"
 #include "win/com.h"
+#include "win/eventlog.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -370,8 +370,8 @@ TEST_F(ConsoleRequestsTest, ASilentLogDatabaseNeitherStallsTheConsoleNorGoesUnto
     return count;
   };
   const size_t told_before = told();
-  const std::u16string connection = u"ADO:DRIVER=" + win::FromUtf8(driver) + u";Servername=" +
-                                    win::FromUtf8(folder) + u";Port=5432;Database=logs;Username=calvorix";
+  const std::u16string connection = u"ADO:DRIVER=" + win::FromUtf8(driver) + u";Servername=" + win::FromUtf8(folder) +
+                                    u";Port=5432;Database=logs;Username=calvorix";
   std::vector<BYTE> settings = {15, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0};
   const DWORD count = static_cast<DWORD>((connection.size() + 1) * 2);
   for (int i = 0; i < 4; ++i) settings.push_back(static_cast<BYTE>(count >> (8 * i)));

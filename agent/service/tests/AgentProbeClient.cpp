@@ -10,11 +10,13 @@
 // PATH refused|served" asks the computer information for a file's pieces:
 // refused is E_ACCESSDENIED, served anything else. "[--as-nobody]
 // proxy-login" reads the proxy's address and login name through the agent:
-// only an administrator sees the login. "[--as-nobody] update-server" speaks to the update server's settings object directly:
-// every account loads and reads it, only an administrator sees the
-// password, changes a setting or saves, starts an update run or changes the
-// update object's silent modes (tried as the ordinary account only). "[--as-nobody] subscribe-flood COUNT" subscribes COUNT
-// mailslots of its own to the agent: the first are taken, those past the
+// only an administrator sees the login. "[--as-nobody] update-server"
+// speaks to the update server's settings object directly: every account
+// loads and reads it, only an administrator sees the password, changes a
+// setting or saves, starts an update run or changes the update object's
+// silent modes (tried as the ordinary account only). "[--as-nobody]
+// subscribe-flood COUNT" subscribes COUNT mailslots of its own to the
+// agent: the first are taken, those past the
 // account's quota refused with the quota's error, and the process ends
 // without closing them, as a killed subscriber does. Exit code 0 when every
 // answer was as expected, else the number of the first step that was not.

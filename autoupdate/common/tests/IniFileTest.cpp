@@ -258,7 +258,8 @@ TEST(ProxyLoginTest, EveryEntryLosesItsLoginAndNothingElse) {
   };
   for (const auto& [proxy, plain] : cases) EXPECT_EQ(ProxyWithoutLogin(proxy), plain) << proxy;
   // The wide form, as the agent answers it.
-  EXPECT_EQ(ProxyWithoutLogin(u"http=http://u:p@one:1;https=https://u:p@two:2"), u"http=http://one:1;https=https://two:2");
+  EXPECT_EQ(ProxyWithoutLogin(u"http=http://u:p@one:1;https=https://u:p@two:2"),
+            u"http=http://one:1;https=https://two:2");
 }
 
 }  // namespace

@@ -425,7 +425,8 @@ TEST_F(ScheduledRunSystemTest, NextRunsReachTheLocalDatabase) {
   // gets its next run.
   auto next_run_of = [](char letter) {
     return Number(Sql(std::string("SELECT NextRun FROM Volumes WHERE ComputerId = 'localhost' AND "
-                                  "upper(substr(VolumeName, 1, 1)) = '") + letter + "';"));
+                                  "upper(substr(VolumeName, 1, 1)) = '") +
+                      letter + "';"));
   };
   Sql("CREATE TRIGGER RefuseF BEFORE UPDATE OF NextRun ON Volumes "
       "WHEN upper(substr(NEW.VolumeName, 1, 1)) = 'F' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
