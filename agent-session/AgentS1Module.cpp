@@ -75,7 +75,9 @@ int CAgentS1Module::WinMain(std::u16string_view command_line) {
   else if (EqualsNoCase(word, u"uninstall"))
     Uninstall();
   else
-    return static_cast<int>(Run());
+    Run();
+  // Whatever became of the run: the agent that starts the program learns
+  // why it could not serve from the pipe, never from an exit code.
   return 0;
 }
 
@@ -115,7 +117,7 @@ DWORD CAgentS1Module::Run() {
   IServiceWorker* worker = manager.CreateWorker();
   if (!worker) return ERROR_OUTOFMEMORY;
   // Another server holds the pipe's name (no instance of ours does: we hold
-  // the session's mutex): the exit code tells the agent that started us.
+  // the session's mutex).
   if (const DWORD error = worker->Start()) {
     manager.ReleaseWorker(worker);
     return error == ERROR_ACCESS_DENIED ? kAgentS1NameTaken : error;

@@ -22,7 +22,7 @@ inline constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVer
 class CAgentS1Module {
  public:
   // The switch of the command line (text after the program's name), then
-  // the action; 0, or the run's exit code.
+  // the action; always 0, the program's exit code in every case.
   int WinMain(std::u16string_view command_line);
   // Serves the session until it ends: 0, kAgentS1NameTaken when another
   // server holds the pipe's name, or another error that kept it from serving.

@@ -1,9 +1,14 @@
 // The log object (see KvLog.h).
 #include "KvLog.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <new>
 #include <set>
+#include <thread>
 
 #include "BstrText.h"
 #include "ByteReader.h"
@@ -12,8 +17,10 @@
 #include "DateTimeText.h"
 #include "FolderCreation.h"
 #include "LocalDatabase.h"
+#include "ProtectedKey.h"
 #include "SharedRows.h"
 #include "kvdb/KvDb.h"
+#include "win/com.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
@@ -112,6 +119,151 @@ class CConnectionGuard {
   kvdb::IDbConnection* m_connection;
 };
 
+// The connection string's password is kept in the product key's protected
+// subkey (only the system and the administrators open it); LogSettings
+// holds the string without it, so that every account reads the rest.
+constexpr char16_t kProtectedConnectionValue[] = u"LogDbConnectionString";
+
+bool IsSecretField(std::u16string_view name) {
+  while (!name.empty() && (name.front() == u' ' || name.front() == u'\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == u' ' || name.back() == u'\t')) name.remove_suffix(1);
+  const std::u16string text(name);
+  return _wcsicmp(text.c_str(), u"Pwd") == 0 || _wcsicmp(text.c_str(), u"Password") == 0;
+}
+
+// Where the field that starts at `at` ends (its ";" or the end): a value in
+// braces, double or single quotes runs to its closing mark, a doubled mark
+// standing for itself, and one never closed to the end of the text.
+std::size_t FieldEnd(const std::u16string& text, std::size_t at) {
+  const std::size_t equals = text.find_first_of(u"=;", at);
+  if (equals == std::u16string::npos || text[equals] == u';')
+    return equals == std::u16string::npos ? text.size() : equals;
+  std::size_t value = equals + 1;
+  while (value < text.size() && (text[value] == u' ' || text[value] == u'\t')) ++value;
+  if (value < text.size() && (text[value] == u'{' || text[value] == u'"' || text[value] == u'\'')) {
+    const char16_t close = text[value] == u'{' ? u'}' : text[value];
+    std::size_t closed = text.size();
+    for (std::size_t i = value + 1; i < text.size(); ++i) {
+      if (text[i] != close) continue;
+      if (i + 1 < text.size() && text[i + 1] == close) {
+        ++i;
+        continue;
+      }
+      closed = i + 1;
+      break;
+    }
+    value = closed;
+  }
+  const std::size_t end = text.find(u';', value);
+  return end == std::u16string::npos ? text.size() : end;
+}
+
+// The connection string without its password fields ("Pwd=", "Password=",
+// any letter case, plain, braced or quoted values), the other fields as
+// they stand.
+std::u16string ConnectionStringWithoutSecret(const std::u16string& connection) {
+  std::u16string plain;
+  std::size_t at = 0;
+  while (at < connection.size()) {
+    const std::size_t end = FieldEnd(connection, at);
+    const std::size_t equals = connection.find(u'=', at);
+    const bool secret = equals != std::u16string::npos && equals < end &&
+                        IsSecretField(std::u16string_view(connection).substr(at, equals - at));
+    if (!secret) plain.append(connection, at, std::min(end + 1, connection.size()) - at);
+    at = end + 1;
+  }
+  return plain;
+}
+
+// A database server that takes connections but never answers would hold
+// the log's writer for ever: a statement for a database other than the
+// local one runs on a thread of its own, and the writer waits no longer
+// than ADO's own time-outs, 15 seconds for the connection and 30 for the
+// statement. A statement still running past them is left to end on its
+// own; until it does, later entries for that database fail at once rather
+// than leave more threads waiting behind it.
+constexpr auto kConnectionTimeout = std::chrono::seconds(15);
+constexpr auto kCommandTimeout = std::chrono::seconds(30);
+
+struct StatementRun {
+  enum class EPhase { Connecting, Executing, Done };
+  std::mutex lock;
+  std::condition_variable changed;
+  EPhase phase = EPhase::Connecting;
+  HRESULT result = S_OK;
+
+  void Enter(EPhase next, HRESULT outcome = S_OK) {
+    std::lock_guard<std::mutex> guard(lock);
+    phase = next;
+    result = outcome;
+    changed.notify_all();
+  }
+};
+
+std::mutex g_stalledLock;
+// The databases with a statement still running past its time-out.
+std::map<std::u16string, std::shared_ptr<StatementRun>> g_stalled;
+
+HRESULT ResultOfDbError(const kvdb::CDbError& error) { return HRESULT_FROM_WIN32(error.Error()); }
+
+void RunStatement(const std::shared_ptr<StatementRun>& run, const std::u16string& connection_string,
+                  const std::u16string& sql) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  HRESULT result = S_OK;
+  try {
+    kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(connection_string);
+    if (!connection) {
+      result = E_INVALIDARG;
+    } else {
+      CConnectionGuard guard(connection);
+      run->Enter(StatementRun::EPhase::Executing);
+      connection->GetCommand()->Execute(sql);
+    }
+  } catch (const kvdb::CDbError& error) {
+    result = ResultOfDbError(error);
+  } catch (const std::bad_alloc&) {
+    result = E_OUTOFMEMORY;
+  } catch (const std::exception&) {
+    result = E_FAIL;
+  }
+  run->Enter(StatementRun::EPhase::Done, result);
+  CoUninitialize();
+}
+
+bool IsLocalBackEnd(const std::u16string& connection_string) {
+  const std::size_t colon = connection_string.find(u':');
+  return colon != std::u16string::npos && _wcsicmp(connection_string.substr(0, colon).c_str(), u"SQLITE") == 0;
+}
+
+HRESULT ExecuteWithinTimeouts(const std::u16string& connection_string, const std::u16string& sql) {
+  {
+    std::lock_guard<std::mutex> guard(g_stalledLock);
+    auto stalled = g_stalled.find(connection_string);
+    if (stalled != g_stalled.end()) {
+      std::lock_guard<std::mutex> run_guard(stalled->second->lock);
+      if (stalled->second->phase != StatementRun::EPhase::Done) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+      g_stalled.erase(stalled);
+    }
+  }
+  auto run = std::make_shared<StatementRun>();
+  try {
+    std::thread(RunStatement, run, connection_string, sql).detach();
+  } catch (const std::system_error&) {
+    return E_OUTOFMEMORY;
+  }
+  std::unique_lock<std::mutex> wait(run->lock);
+  const auto connect_limit = std::chrono::steady_clock::now() + kConnectionTimeout;
+  if (run->changed.wait_until(wait, connect_limit, [&] { return run->phase != StatementRun::EPhase::Connecting; })) {
+    const auto command_limit = std::chrono::steady_clock::now() + kCommandTimeout;
+    if (run->changed.wait_until(wait, command_limit, [&] { return run->phase == StatementRun::EPhase::Done; }))
+      return run->result;
+  }
+  wait.unlock();
+  std::lock_guard<std::mutex> guard(g_stalledLock);
+  g_stalled[connection_string] = run;
+  return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- settings
@@ -165,7 +317,18 @@ HRESULT CKvLog::LoadSettings() {
     return S_OK;
   }
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  return LoadFromStream(bytes);
+  const HRESULT loaded = LoadFromStream(bytes);
+  if (FAILED(loaded)) return loaded;
+  // The whole string from the protected copy, for a reader that may open
+  // it, as long as it is the stored one with its secret (a value written
+  // since by other means wins).
+  win::UniqueKey protected_key;
+  std::u16string whole;
+  if (protected_key.Open(key.Get(), kProtectedKeyName, KEY_READ) == ERROR_SUCCESS &&
+      win::registry::ReadString(protected_key.Get(), kProtectedConnectionValue, whole) == ERROR_SUCCESS &&
+      ConnectionStringWithoutSecret(whole) == m_dbConnectionString)
+    m_dbConnectionString = whole;
+  return S_OK;
 }
 
 HRESULT CKvLog::SaveSettings() {
@@ -173,10 +336,26 @@ HRESULT CKvLog::SaveSettings() {
   // an administrator changes the machine's log settings through it.
   if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(m_lock);
+  const std::u16string whole = m_dbConnectionString;
+  const std::u16string plain = ConnectionStringWithoutSecret(whole);
+  m_dbConnectionString = plain;
   std::vector<BYTE> bytes = SaveToStream();
+  m_dbConnectionString = whole;
   win::UniqueKey key;
   LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  // The secret first: a value without it never stands without its copy.
+  win::UniqueKey protected_key;
+  if (plain != whole) {
+    status = CreateProtectedKey(key.Get(), &protected_key);
+    if (status == ERROR_SUCCESS)
+      status = RegSetValueExW(protected_key.Get(), kProtectedConnectionValue, 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(whole.c_str()),
+                              static_cast<DWORD>((whole.size() + 1) * sizeof(char16_t)));
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  } else if (protected_key.Open(key.Get(), kProtectedKeyName, KEY_SET_VALUE) == ERROR_SUCCESS) {
+    RegDeleteValueW(protected_key.Get(), kProtectedConnectionValue);
+  }
   status = RegSetValueExW(key.Get(), kLogSettingsValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
@@ -224,8 +403,11 @@ HRESULT CKvLog::put_FilePath(BSTR file_path) {
 HRESULT CKvLog::get_DbConnectionString(BSTR* connection_string) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!connection_string) return E_POINTER;
-  return CopyToBstr(m_dbConnectionString.empty() ? GetLocalDbConnectionString() : m_dbConnectionString,
-                    connection_string);
+  // Hosted by a service, the object has read the password with the
+  // service's rights: only an administrator is told it.
+  const std::u16string& stored = m_dbConnectionString;
+  const std::u16string text = SUCCEEDED(CheckCallerMayChangeState()) ? stored : ConnectionStringWithoutSecret(stored);
+  return CopyToBstr(text.empty() ? GetLocalDbConnectionString() : text, connection_string);
 }
 
 // ---------------------------------------------------------------- LogData
@@ -399,7 +581,9 @@ HRESULT CKvLog::InsertLogRow(const std::u16string& connection_string, const std:
     builder.SetParam(5, static_cast<int>(record.EventType));
     builder.SetParam(6, static_cast<int>(record.EventId));
     builder.SetParam(7, record.Message);
-    return ExecuteSql(connection_string, builder.CreateSql());
+    const std::u16string sql = builder.CreateSql();
+    return IsLocalBackEnd(connection_string) ? ExecuteSql(connection_string, sql)
+                                             : ExecuteWithinTimeouts(connection_string, sql);
   } catch (const kvdb::CDbError& error) {
     return HRESULT_FROM_WIN32(error.Error());
   } catch (const std::bad_alloc&) {

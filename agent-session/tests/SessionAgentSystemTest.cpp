@@ -347,6 +347,14 @@ TEST_F(SessionAgentSystemTest, TheAgentIsToldWhenThePipesNameIsTaken) {
   const std::filesystem::path count = g_prefix->root() / "held-requests";
   const pid_t holder = SpawnProbeAs(Account{0, 0}, {"squat", count.string()});
   ASSERT_TRUE(WaitFor(PipeUp, 10s));
+  // The program itself ends, as in every case, with exit code 0.
+  HANDLE refused = StartAsConsoleUser(u"T:\\Nq2AgentS1.exe");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(WaitForSingleObject(refused, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  EXPECT_TRUE(GetExitCodeProcess(refused, &code));
+  EXPECT_EQ(code, 0u);
+  CloseHandle(refused);
   CAgentS1Connection agent(kAgentPath);
   DWORD tick = 12345;
   EXPECT_EQ(agent.GetLastInputTick(&tick), kAgentS1NameTaken);

@@ -1,5 +1,6 @@
 #include "AgentImport.h"
 
+#include "AgentEventLog.h"
 #include "EngineEventLog.h"
 #include "KvConfiguration.h"
 #include "ServiceModule.h"
@@ -42,5 +43,5 @@ void CAgentImportTargets::StartConsoleServer(DWORD port) { m_module.StartConsole
 void CAgentImportTargets::StopConsoleServer() { m_module.StopConsoleServer(); }
 
 void CAgentImportTargets::LogWarning(const std::u16string& text) {
-  LogProgramEvent(kAgentServiceName, kEngineEventInformation, kImportWarningEventId, text);
+  LogAgentEvent(kEngineEventInformation, kImportWarningEventId, text);
 }

@@ -63,15 +63,12 @@ class CStartedProcess {
     if (m_process) CloseHandle(m_process);
     m_process = nullptr;
   }
-  // The exit code once it has ended within `wait_ms`; 0 while it runs (or
-  // when none was started).
-  DWORD EndedWith(DWORD wait_ms) {
-    DWORD code = 0;
-    if (!m_process || WaitForSingleObject(m_process, wait_ms) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(m_process, &code))
-      return 0;
-    Forget();  // it ended: its exit code is told once
-    return code;
+  // Whether the one started has ended within `wait_ms`; false while it
+  // runs (or when none was started). Its end is told once.
+  bool Ended(DWORD wait_ms) {
+    if (!m_process || WaitForSingleObject(m_process, wait_ms) != WAIT_OBJECT_0) return false;
+    Forget();
+    return true;
   }
 
  private:
@@ -100,10 +97,12 @@ DWORD CAgentS1Connection::ConnectLocked() {
       }
       m_client.Close();
     }
-    // The one we started could not have its pipe: it says why.
+    // The one we started ended while the name is held by a server we could
+    // not open or do not believe: it could not have its pipe, and starting
+    // it again would not help.
+    const bool held_by_another = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
     const bool last = attempt + 1 >= kMaxConnectAttempts;
-    if (const DWORD ended = started.EndedWith(last ? kStartedAgentWaitMs : 0); ended == kAgentS1NameTaken)
-      return ended;
+    if (started.Ended(last ? kStartedAgentWaitMs : 0) && held_by_another) return kAgentS1NameTaken;
     if (last) return error;
     bool running = false;
     IsProcessRunning(name, &running);

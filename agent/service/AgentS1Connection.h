@@ -12,7 +12,7 @@
 // session, so that a process of another account that took the pipe's name
 // is never answered to nor believed. The pipe is the console session's own
 // (only its user and root can make it); when a per-session agent it started
-// ends because another server holds the name, a connect answers
+// ends while a server it does not believe holds the name, a connect answers
 // kAgentS1NameTaken.
 #pragma once
 

@@ -24,6 +24,7 @@ namespace {
 // name, a later entry of the same name replacing an earlier one.
 struct ScheduleValue {
   std::u16string name;
+  LONG owner = kConsoleScheduleOwner;
   LONG kind = 0;
   std::u16string data;
   bool disabled = false;
@@ -74,7 +75,7 @@ HRESULT OpenConsoleSchedule(const std::u16string& name, CComPtr<INQ2SchedulerOp>
 
 HRESULT CreateScheduleWithItems(INQ2Scheduler* scheduler, const ScheduleValue& value) {
   const CComBSTR name(value.name);
-  HRESULT hr = scheduler->Create(name, kConsoleScheduleOwner, value.kind, CComBSTR(value.data));
+  HRESULT hr = scheduler->Create(name, value.owner, value.kind, CComBSTR(value.data));
   if (FAILED(hr)) return hr;
   if (value.disabled && FAILED(hr = scheduler->put_Disabled(name, VARIANT_TRUE))) return hr;
   for (const auto& [item_name, item] : value.items)
@@ -92,8 +93,9 @@ HRESULT ReadSchedule(INQ2Scheduler* scheduler, LONG index, const std::u16string&
   LONG count = 0;
   value.name = name;
   HRESULT hr;
-  if (FAILED(hr = scheduler->get_Type(index, &value.kind)) || FAILED(hr = scheduler->get_data(bname, &data)) ||
-      FAILED(hr = scheduler->get_Disabled(bname, &disabled)) || FAILED(hr = scheduler->get_ItemCount(bname, &count)))
+  if (FAILED(hr = scheduler->get_owner(index, &value.owner)) || FAILED(hr = scheduler->get_Type(index, &value.kind)) ||
+      FAILED(hr = scheduler->get_data(bname, &data)) || FAILED(hr = scheduler->get_Disabled(bname, &disabled)) ||
+      FAILED(hr = scheduler->get_ItemCount(bname, &count)))
     return hr;
   value.data = data.str();
   value.disabled = disabled != VARIANT_FALSE;
@@ -117,7 +119,7 @@ HRESULT PutSchedule(const PutScheduleRequest& request) {
   CComPtr<INQ2SchedulerOp> scheduler;
   HRESULT hr = OpenScheduler(scheduler);
   if (FAILED(hr)) return hr;
-  ScheduleValue value{request.ScheduleName, request.Kind, request.Data, request.Disabled, {}};
+  ScheduleValue value{request.ScheduleName, kConsoleScheduleOwner, request.Kind, request.Data, request.Disabled, {}};
   for (const ScheduleItemEntry& item : request.Items) value.items[item.ItemName] = item;
 
   LONG index = 0;
@@ -126,11 +128,10 @@ HRESULT PutSchedule(const PutScheduleRequest& request) {
   if (hr != E_INVALIDARG && FAILED(hr)) return hr;
   if (FAILED(hr)) return CreateScheduleWithItems(scheduler, value);
 
-  // Only the console's own schedules are replaced, and the old one is kept
-  // until the new one stands: it is made again when the new one fails.
-  LONG owner = 0;
-  if (FAILED(hr = scheduler->get_owner(index, &owner))) return hr;
-  if (owner != kConsoleScheduleOwner) return E_INVALIDARG;
+  // The console, the administrators' tool, replaces a schedule of that name
+  // whoever made it; the new one is the console's. The old one is kept
+  // until the new one stands: it is made again, with its own owner, when
+  // the new one fails.
   ScheduleValue old;
   if (FAILED(hr = ReadSchedule(scheduler, index, existing, old))) return hr;
   if (FAILED(hr = scheduler->Delete(CComBSTR(request.ScheduleName)))) return hr;
@@ -222,12 +223,9 @@ void CConsoleHandlers::HandleEnableSchedule(const ScheduleNameRequest& request, 
 
 void CConsoleHandlers::HandleRenameSchedule(const RenameScheduleRequest& request, StatusResponse& response) {
   CComPtr<INQ2SchedulerOp> scheduler;
+  // Only the schedule renamed must be the console's; what becomes of a
+  // schedule that already has the new name is the scheduler's answer.
   HRESULT hr = OpenConsoleSchedule(request.OldName, scheduler);
-  // A rename replaces a schedule of the new name: only one the console made.
-  LONG owner = kConsoleScheduleOwner;
-  if (SUCCEEDED(hr) && SUCCEEDED(GetScheduleOwner(scheduler, request.NewName, owner)) &&
-      owner != kConsoleScheduleOwner)
-    hr = E_INVALIDARG;
   response.Result = FAILED(hr) ? hr : scheduler->Rename(CComBSTR(request.OldName), CComBSTR(request.NewName));
 }
 

@@ -1,6 +1,7 @@
 // CHiddenWnd (see HiddenWnd.h).
 #include "HiddenWnd.h"
 
+#include "AgentEventLog.h"
 #include "AgentSettingsRecord.h"
 #include "EngineClient.h"
 #include "EngineEventLog.h"
@@ -20,8 +21,8 @@ HRESULT StopAllOnPowerLoss(const CServiceModule& module) {
   HRESULT hr = CreateLocalDriveManager(manager);
   if (FAILED(hr)) return hr;
   if (SUCCEEDED(manager->StopAll(ePriorityManual)))
-    LogProgramEvent(kAgentServiceName, kEngineEventSuccess, kPowerLossEventId,
-                    module.Translate("Defragmentation was canceled due to the loss of AC power."));
+    LogAgentEvent(kEngineEventSuccess, kPowerLossEventId,
+                  module.Translate("Defragmentation was canceled due to the loss of AC power."));
   return S_OK;
 }
 

@@ -25,9 +25,10 @@ CServiceModule::CServiceModule()
 CServiceModule::~CServiceModule() { m_consoleServer.Stop(); }
 
 void CServiceModule::Init() {
-  // The service ends on the service manager's stop and on its shut-down
-  // notice; the session's messages do not end it.
-  InitStatus(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0);
+  // The service ends on the service manager's stop only: it asks for no
+  // shut-down notice (the system's end ends the process), and the
+  // session's messages do not end it.
+  InitStatus(SERVICE_ACCEPT_STOP, 0);
 }
 
 HRESULT CServiceModule::RegisterClasses(bool register_type_library, bool do_register) {

@@ -1,19 +1,20 @@
 // CServiceModule: the run with its message loop, the console server's
 // start and stop, and the re-arming of boot-time passes (see
 // ServiceModule.h).
+#include "AgentEventLog.h"
 #include "AgentOp.h"
 #include "ConsoleGate.h"
 #include "EngineClient.h"
 #include "HiddenWnd.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
-#include "win/uniquehandle.h"
 #include "ServiceModule.h"
 #include "StringSplit.h"
 #include "win/atl.h"
 #include "win/eventlog.h"
 #include "win/strings.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 #include "win/winsock.h"
 #include "win/winuser.h"
 
@@ -153,6 +154,8 @@ void CServiceModule::Run() {
   QuitSessionAgent();
   window.DestroyWindow();
   if (!m_consoleStoppedByMessage) StopSchedulerAndConsole();
+  // The scheduler's last entries are written before the run ends.
+  FlushAgentEventLog();
   RevokeClassObjects();
   WSACleanup();
   CoUninitialize();

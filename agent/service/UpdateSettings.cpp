@@ -7,6 +7,7 @@
 #include "KvConfiguration.h"
 #include "Nq2AutoUpd.h"
 #include "ProductKey.h"
+#include "ProxyLogin.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
@@ -176,10 +177,19 @@ HRESULT PutUpdateText(UpdateTextSetter setter, BSTR value) {
 
 }  // namespace
 
+// The agent reads the update settings with its own rights, which see the
+// proxy's login: an ordinary account's answer leaves it out, as the update
+// server's own answer to that account does.
 HRESULT CKvConfiguration::get_ProxyServerName(BSTR* value) {
   if (!value) return E_POINTER;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  return GetUpdateText(&INQ2AutoUpdIniInterface::get_ProxyServer, value);
+  const bool administrator = SUCCEEDED(CheckCallerMayChangeState());
+  win::atl::CComBSTR proxy;
+  HRESULT hr = GetUpdateText(&INQ2AutoUpdIniInterface::get_ProxyServer, &proxy);
+  if (FAILED(hr)) return hr;
+  const std::u16string text = administrator ? proxy.str() : ProxyWithoutLogin(proxy.str());
+  *value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *value ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CKvConfiguration::put_ProxyServerName(BSTR value) {
@@ -188,9 +198,14 @@ HRESULT CKvConfiguration::put_ProxyServerName(BSTR value) {
   return PutUpdateText(&INQ2AutoUpdIniInterface::put_ProxyServer, value);
 }
 
+// The proxy's login name is the administrators' to see, like its password.
 HRESULT CKvConfiguration::get_ProxyUserName(BSTR* value) {
   if (!value) return E_POINTER;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (FAILED(CheckCallerMayChangeState())) {
+    *value = SysAllocStringLen(u"", 0);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
   return GetUpdateText(&INQ2AutoUpdIniInterface::get_UserName, value);
 }
 

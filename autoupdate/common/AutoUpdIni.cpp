@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ProtectedKey.h"
+#include "ProxyLogin.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"
@@ -19,9 +21,6 @@ constexpr const char16_t* kSettingNames[] = {
     u"Proxy_Server",  u"Ftp_Server",        u"Http_Url",              u"User_Name",  u"Password",
     u"Update_Root_Dir", u"Version_Ini_Filename", u"Protocol"};
 static_assert(std::size(kSettingNames) == CAutoUpdIni::kSettingCount);
-
-constexpr char16_t kProtectedKey[] = u"Protected";
-constexpr char16_t kProtectedSecurity[] = u"D:P(A;;KA;;;SY)(A;;KA;;;BA)";
 
 // A REG_SZ or REG_EXPAND_SZ value (unexpanded) whose data is whole UTF-16
 // units ending in a zero, as ANSI text; false for anything else, or a text
@@ -51,21 +50,6 @@ LSTATUS WriteSetting(HKEY key, const char16_t* name, const std::string& ansi) {
                         static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
 }
 
-// Creates (or opens) the password's key and gives it its protection, also
-// when an earlier version made it with looser rights.
-LSTATUS CreateProtectedKey(HKEY settings, win::UniqueKey* key) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSecurity, SDDL_REVISION_1, &descriptor,
-                                                            nullptr))
-    return GetLastError();
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  LSTATUS status = RegCreateKeyExW(settings, kProtectedKey, 0, nullptr, 0, KEY_READ | KEY_WRITE | WRITE_DAC,
-                                   &attributes, key->Put(), nullptr);
-  if (status == ERROR_SUCCESS) status = RegSetKeySecurity(key->Get(), DACL_SECURITY_INFORMATION, descriptor);
-  LocalFree(descriptor);
-  return status;
-}
-
 }  // namespace
 
 const char16_t* CAutoUpdIni::SettingName(ESetting setting) { return kSettingNames[setting]; }
@@ -78,27 +62,6 @@ bool CAutoUpdIni::Is(ESetting setting, const char* word) const {
   return ::strcasecmp(m_settings[setting].c_str(), word) == 0;
 }
 
-std::string CAutoUpdIni::ProxyWithoutLogin(const std::string& proxy) {
-  std::string plain;
-  std::size_t at = 0;
-  while (at < proxy.size()) {
-    const std::size_t end = std::min(proxy.find_first_of(" ;", at), proxy.size());
-    std::string entry = proxy.substr(at, end - at);
-    // "[protocol=][scheme://][login@]host[:port]": the login ends at the
-    // last "@" of the address.
-    const std::size_t equals = entry.find('=');
-    std::size_t address = equals == std::string::npos ? 0 : equals + 1;
-    const std::size_t scheme = entry.find("://", address);
-    if (scheme != std::string::npos) address = scheme + 3;
-    const std::size_t login_end = entry.rfind('@');
-    if (login_end != std::string::npos && login_end >= address) entry.erase(address, login_end + 1 - address);
-    plain += entry;
-    if (end < proxy.size()) plain += proxy[end];
-    at = end + 1;
-  }
-  return plain;
-}
-
 bool CAutoUpdIni::LoadFromKey(HKEY key) {
   for (int i = 0; i < kSettingCount; ++i) {
     if (i == kPassword) continue;
@@ -108,7 +71,7 @@ bool CAutoUpdIni::LoadFromKey(HKEY key) {
   // that may not open the protected key reads neither the password nor the
   // proxy's login.
   win::UniqueKey protected_key;
-  const LSTATUS opened = protected_key.Open(key, kProtectedKey, KEY_READ);
+  const LSTATUS opened = protected_key.Open(key, kProtectedKeyName, KEY_READ);
   if (opened == ERROR_SUCCESS) {
     ReadSetting(protected_key.Get(), kSettingNames[kPassword], &m_settings[kPassword]);
     std::string proxy;

@@ -52,10 +52,6 @@ class CAutoUpdIni : public CIniFile {
   // "http" ...), without regard to case.
   bool Is(ESetting setting, const char* word) const;
 
-  // A proxy list without the logins of its entries ("user:pass@" dropped
-  // from "http://user:pass@host:port" and its kin).
-  static std::string ProxyWithoutLogin(const std::string& proxy);
-
  protected:
   bool LoadFromKey(HKEY key) override;
   bool SaveToKey(HKEY key) override;

@@ -16,8 +16,9 @@ inline constexpr char16_t kAgentS1PipeName[] = u"0DDF7A59-EED4-4C6B-A0D7-6088BD1
 // The name below "\\.\pipe\" of the per-session agent's pipe in `session`.
 std::u16string AgentS1PipeName(DWORD session);
 
-// The per-session agent's exit code when another server holds its pipe's
-// name: the agent that started it reports it.
+// What the agent answers when the per-session agent it started could not
+// serve because another server, one it does not believe, holds the pipe's
+// name.
 inline constexpr DWORD kAgentS1NameTaken = ERROR_ALREADY_EXISTS;
 
 // The result of a request that is unknown or cannot be read.

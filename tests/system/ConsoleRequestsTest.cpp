@@ -5,25 +5,31 @@
 // volume upkeep, configuration and drive requests.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "AgentEventLog.h"
 #include "AgentOp.h"
+#include "BuildTree.h"
+#include "ByteReader.h"
+#include "ByteWriter.h"
 #include "ConsoleLogic.h"
 #include "ConsoleRecords.h"
-#include "ByteWriter.h"
 #include "EngineClientSupport.h"
 #include "Nq2Agent.h"
-#include "ByteReader.h"
 #include "ScheduleList.h"
-#include "BuildTree.h"
 #include "StringListVariant.h"
 #include "VolumeRows.h"
 #include "win/atl.h"
 #include "win/com.h"
+#include "win/eventlog.h"
 #include "win/fs.h"
+#include "win/registry.h"
 #include "win/text.h"
 
 namespace {
@@ -235,10 +241,27 @@ class ConsoleRequestsTest : public ::testing::Test {
   static inline DWORD s_cookie = 0;
 };
 
+// The owner and item count of the schedule named exactly so; owner -1 when
+// there is none.
+std::pair<LONG, LONG> OwnerAndItems(INQ2Scheduler* scheduler, const std::u16string& wanted) {
+  LONG count = 0, owner = -1, items = -1;
+  scheduler->get_count(&count);
+  for (LONG i = 0; i < count; ++i) {
+    CComBSTR name;
+    scheduler->get_name(i, &name);
+    if (name.str() != wanted) continue;
+    scheduler->get_owner(i, &owner);
+    scheduler->get_ItemCount(CComBSTR(wanted), &items);
+  }
+  return {owner, items};
+}
+
 TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplacementKeepsTheOld) {
   CComPtr<INQ2Scheduler> scheduler = Scheduler();
   ASSERT_TRUE(scheduler);
   ASSERT_EQ(scheduler->Create(CComBSTR(u"user"), 1, 401, CComBSTR(u"")), S_OK);
+  ASSERT_EQ(scheduler->Create(CComBSTR(u"user2"), 1, 401, CComBSTR(u"")), S_OK);
+  ASSERT_EQ(scheduler->AddItem(CComBSTR(u"user2"), CComBSTR(u"u"), 50000, 0, 0, 0), S_OK);
 
   // The record of the format's own example: abc does not exist.
   const std::vector<BYTE> delete_abc = {0x14, 0x27, 0, 0, 2, 0, 0, 0, 0x50, 0, 0x43, 0, 3, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0};
@@ -251,14 +274,23 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
     EXPECT_EQ(reply, (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0x57, 0, 0x07, 0x80}));
   }
 
-  // A schedule the user made is not the console's to delete, disable, run or replace.
+  // A schedule the user made is not the console's to delete, disable, run
+  // or rename away.
   for (ConsoleRequestCode code : {ConsoleRequestCode::DeleteSchedule, ConsoleRequestCode::DisableSchedule,
                              ConsoleRequestCode::RunScheduleNow})
     EXPECT_EQ(ResultOf(Send(Named(code, u"user"))), E_INVALIDARG) << static_cast<std::uint32_t>(code);
-  EXPECT_EQ(ResultOf(Send(PutSchedule(u"user", 401, {}))), E_INVALIDARG);
-  LONG owner = 0;
-  ASSERT_EQ(scheduler->get_owner(0, &owner), S_OK);
-  EXPECT_EQ(owner, 1);
+  EXPECT_EQ(ResultOf(Send(CRequest(ConsoleRequestCode::RenameSchedule, u"PC").Text(u"user").Text(u"mine"))),
+            E_INVALIDARG);
+  EXPECT_EQ(OwnerAndItems(scheduler, u"user"), std::make_pair(LONG{1}, LONG{0}));
+  // A replacement that cannot be made puts the user's schedule back as it
+  // was, its owner and items included.
+  EXPECT_EQ(ResultOf(Send(PutSchedule(u"user2", 505, {{u"x", 50000, 0}}))), E_INVALIDARG);
+  EXPECT_EQ(OwnerAndItems(scheduler, u"user2"), std::make_pair(LONG{1}, LONG{1}));
+  // PutSchedule replaces it whoever made it: the new one is the console's.
+  EXPECT_EQ(ResultOf(Send(PutSchedule(u"user", 401, {}))), S_OK);
+  EXPECT_EQ(OwnerAndItems(scheduler, u"user"), std::make_pair(LONG{4}, LONG{0}));
+  ASSERT_EQ(scheduler->Delete(CComBSTR(u"user")), S_OK);
+  ASSERT_EQ(scheduler->Create(CComBSTR(u"user"), 1, 401, CComBSTR(u"")), S_OK);
 
   // The console's own: items stored by name, a later one of a name winning.
   EXPECT_EQ(ResultOf(Send(PutSchedule(u"con", 401, {{u"b", 50000, 0}, {u"a", 50000, 3600}, {u"b", 50001, 0}}))), 0);
@@ -297,16 +329,75 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
     return ResultOf(Send(CRequest(ConsoleRequestCode::RenameSchedule, u"PC").Text(from).Text(to)));
   };
   EXPECT_EQ(rename(u"con", u"con2"), S_OK);
-  // Onto an existing name: the console's own schedule is replaced, the
-  // user's is not the console's to replace.
+  // Onto an existing name only the old name's owner counts: the scheduler
+  // replaces whatever has the new name, the user's schedule too.
   ASSERT_EQ(ResultOf(Send(PutSchedule(u"other", 401, {{u"x", 50000, 0}}))), 0);
-  EXPECT_EQ(rename(u"con2", u"user"), E_INVALIDARG);
+  EXPECT_EQ(rename(u"con2", u"user"), S_OK);
+  EXPECT_EQ(OwnerAndItems(scheduler, u"user"), std::make_pair(LONG{4}, LONG{2}));
+  EXPECT_EQ(rename(u"user", u"con2"), S_OK);
   EXPECT_EQ(rename(u"other", u"con2"), S_OK);
   ASSERT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), S_OK);
   EXPECT_EQ(items, 1) << "the renamed schedule's one item";
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"other"), &items), E_INVALIDARG);
   EXPECT_EQ(Send(Named(ConsoleRequestCode::DeleteSchedule, u"con2")), (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), E_INVALIDARG);
+}
+
+// A log database that takes connections and never answers (a server's
+// socket nobody reads) neither keeps the console from answering nor goes
+// untold: its failure is written once to the event log, and the agent's
+// log writer goes on.
+TEST_F(ConsoleRequestsTest, ASilentLogDatabaseNeitherStallsTheConsoleNorGoesUntold) {
+  const std::string driver = CALVORIX_POSTGRES_ODBC_DRIVER;
+  if (driver.find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+  char folder_template[] = "/tmp/cvx-silent-db-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template, socket_path = folder + "/.s.PGSQL.5432";
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 64), 0);  // connections complete in the backlog; none is ever read
+
+  auto told = [] {
+    size_t count = 0;
+    for (const auto& entry : win::eventlog::ReadLog(u"Application"))
+      if (entry.source == u"Nq2Agent" && !entry.strings.empty() &&
+          entry.strings[0].find(u"cannot be written to the log database") != std::u16string::npos)
+        ++count;
+    return count;
+  };
+  const size_t told_before = told();
+  const std::u16string connection = u"ADO:DRIVER=" + win::FromUtf8(driver) + u";Servername=" + win::FromUtf8(folder) +
+                                    u";Port=5432;Database=logs;Username=calvorix";
+  std::vector<BYTE> settings = {15, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+  const DWORD count = static_cast<DWORD>((connection.size() + 1) * 2);
+  for (int i = 0; i < 4; ++i) settings.push_back(static_cast<BYTE>(count >> (8 * i)));
+  for (char16_t unit : connection + u'\0') settings.push_back(BYTE(unit)), settings.push_back(BYTE(unit >> 8));
+  const std::u16string product = u"Software\\Ostrel\\Calvorix\\2.0";
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, product, u"LogSettings", settings.data(), settings.size()),
+            ERROR_SUCCESS);
+
+  // Each change is logged; every request is answered all the same.
+  EXPECT_EQ(ResultOf(Send(PutSchedule(u"silent", 401, {{u"i", 50000, 0}}))), S_OK);
+  EXPECT_EQ(ResultOf(Send(PutSchedule(u"silent", 401, {{u"j", 50000, 0}}))), S_OK);
+  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequestCode::DisableSchedule, u"silent"))), S_OK);
+  // The writer gives the database up and tells it, once.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (told() == told_before && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(told(), told_before + 1);
+  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequestCode::DeleteSchedule, u"silent"))), S_OK);
+  // Nothing is left waiting: every entry queued so far gets written.
+  FlushAgentEventLog();
+  EXPECT_EQ(told(), told_before + 1);
+
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, product, u"LogSettings"), ERROR_SUCCESS);
+  ::close(server);
+  ::unlink(socket_path.c_str());
+  ::rmdir(folder.c_str());
 }
 
 TEST_F(ConsoleRequestsTest, AReportDeliversEachRowOnceToEachConsoleAndOnlyOnceItWasSent) {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Nq2Utils.h"
+#include "ProtectedKey.h"
 #include "TestSupport.h"
 #include "UtilsTestEnvironment.h"
 #include "kvdb/KvDb.h"
@@ -24,6 +26,7 @@
 #include "win/sysinfo.h"
 #include "win/text.h"
 #include "win/time.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -274,6 +277,83 @@ TEST_F(LogTest, SettingsAreSavedAndLoadedInTheirLayout) {
   EXPECT_EQ(other->SaveSettings(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   other->get_Destination(&value);
   EXPECT_EQ(value, 5);
+}
+
+// The database's password is the administrators' and the services': a
+// save keeps it in the product key's protected subkey, LogSettings keeps
+// the rest in its layout, and an ordinary account reads no file that holds
+// it; the loader puts the string back together for those who may.
+TEST_F(LogTest, TheDatabasePasswordIsKeptWhereOnlyAdministratorsRead) {
+  const std::u16string whole =
+      u"Provider=MSDASQL;Server=db; PWD = {Tr;0u}}b};Uid=logger;Password='Se''cr3t';Database=logs";
+  const std::u16string plain = u"Provider=MSDASQL;Server=db;Uid=logger;Database=logs";
+  auto layout = [](const std::u16string& connection) {
+    std::vector<BYTE> bytes = {15, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+    const DWORD count = static_cast<DWORD>((connection.size() + 1) * 2);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<BYTE>(count >> (8 * i)));
+    for (char16_t unit : connection + u'\0') {
+      bytes.push_back(static_cast<BYTE>(unit));
+      bytes.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    return bytes;
+  };
+  // As an earlier save left it, the whole string only where the secrets go.
+  const std::vector<BYTE> stored = layout(plain);
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", stored.data(), stored.size()),
+            ERROR_SUCCESS);
+  {
+    win::UniqueKey product, secrets;
+    ASSERT_EQ(product.Open(HKEY_LOCAL_MACHINE, kProductKey.c_str(), KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(CreateProtectedKey(product.Get(), &secrets), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(secrets.Get(), u"LogDbConnectionString", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(whole.c_str()), DWORD((whole.size() + 1) * 2)),
+              ERROR_SUCCESS);
+  }
+  // Loaded whole and saved again: the password stays out of LogSettings.
+  ASSERT_EQ(m_log->LoadSettings(), S_OK);
+  ASSERT_EQ(m_log->put_Destination(5), S_OK);
+  ASSERT_EQ(m_log->SaveSettings(), S_OK);
+  std::vector<BYTE> expected = layout(plain);
+  expected[4] = 5;
+  EXPECT_EQ(SettingsValue(), expected);
+  CComPtr<INQ2Log> other;
+  ASSERT_EQ(other.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  ASSERT_EQ(other->LoadSettings(), S_OK);
+  CComBSTR connection;
+  ASSERT_EQ(other->get_DbConnectionString(&connection), S_OK);
+  EXPECT_EQ(connection.str(), whole);
+
+  if (const auto nobody = UnprivilegedAccount()) {
+    const auto* environment = static_cast<const CUtilsTestEnvironment*>(g_environment);
+    ::chmod(environment->prefix().c_str(), 0755);
+    const std::string folder = environment->prefix().string();
+    const std::string kept = Utf16Bytes(u"Uid=logger;Database=logs");
+    EXPECT_EQ(RunAs(*nobody,
+                    [&] {
+                      bool rest_seen = false;
+                      for (const std::string& content : ReadableContents(folder)) {
+                        for (const char16_t* secret : {u"Tr;0u", u"Se''cr3t"})
+                          if (content.find(Utf16Bytes(secret)) != std::string::npos) return 1;
+                        rest_seen = rest_seen || content.find(kept) != std::string::npos;
+                      }
+                      return rest_seen ? 0 : 2;
+                    }),
+              0);
+  }
+
+  // A value written since by other means wins over the protected copy, and
+  // a save without a password leaves no copy behind.
+  const std::vector<BYTE> other_server = layout(u"Provider=MSDASQL;Server=db2");
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", other_server.data(),
+                                     other_server.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(other->LoadSettings(), S_OK);
+  ASSERT_EQ(other->get_DbConnectionString(&connection), S_OK);
+  EXPECT_EQ(connection.str(), u"Provider=MSDASQL;Server=db2");
+  ASSERT_EQ(other->SaveSettings(), S_OK);
+  std::u16string copy;
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kProductKey + u"\\Protected", u"LogDbConnectionString", &copy),
+            ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(LogTest, DamagedSettingsAreRefusedWithoutReadingPastTheValue) {

@@ -54,6 +54,24 @@ bool QueryFirst(kvdb::IDbConnection* connection, const kvdb::CSqlBuilder& query,
   return true;
 }
 
+// A look-up that fails counts as no row found.
+bool QueryFirstOrNone(kvdb::IDbConnection* connection, const kvdb::CSqlBuilder& query, std::u16string& value) {
+  try {
+    return QueryFirst(connection, query, value);
+  } catch (const kvdb::CDbError&) {
+    return false;
+  }
+}
+
+// A statement whose failure is left behind: one bad row must not keep the
+// other schedules' next runs from being written.
+void ExecuteGoingOn(kvdb::IDbConnection* connection, const std::u16string& sql) {
+  try {
+    connection->GetCommand()->Execute(sql);
+  } catch (const kvdb::CDbError&) {
+  }
+}
+
 }  // namespace
 
 HRESULT GetEngineVolumeInfo(const std::u16string& volume, std::u16string& file_system, DWORD& cluster_size,
@@ -100,11 +118,11 @@ HRESULT UpdateNextRunsInDatabase() {
       const double next = NextRunOfVolume(list, volume);
       const kvdb::CSqlBuilder select = nq2utils::SelectVolumeIdSql(volume);
       std::u16string volume_id;
-      if (QueryFirst(connection.get(), select, volume_id)) {
+      if (QueryFirstOrNone(connection.get(), select, volume_id)) {
         kvdb::CSqlBuilder update(kSetVolumeNextRun);
         update.SetParam(1, next);
         update.SetParam(2, volume_id);
-        connection->GetCommand()->Execute(update.CreateSql());
+        ExecuteGoingOn(connection.get(), update.CreateSql());
       } else {
         std::u16string file_system;
         DWORD cluster_size = 0;
@@ -145,7 +163,7 @@ HRESULT UpdateNextRunsInDatabase() {
       row.total_size = total_size;
       row.free_space = free_space;
       row.next_run = computer_next;
-      connection->GetCommand()->Execute(nq2utils::InsertLocalComputerSql(row));
+      ExecuteGoingOn(connection.get(), nq2utils::InsertLocalComputerSql(row));
     }
   } catch (const kvdb::CDbError& error) {
     return kvdb::HResultOfDbError(error);

@@ -1,7 +1,7 @@
 // The scheduler's plain functions (see SchedulerServices.h).
 #include "SchedulerServices.h"
 
-#include "EngineEventLog.h"
+#include "AgentEventLog.h"
 #include "SystemTimeTexts.h"
 #include "Translatable.h"
 #include "win/errors.h"
@@ -71,7 +71,7 @@ std::u16string TranslateSchedulerText(std::string_view source) {
 }
 
 void LogSchedulerEvent(int event_type, int event_id, const std::u16string& text) {
-  LogProgramEvent(u"Nq2Agent", event_type, event_id, text);
+  LogAgentEvent(event_type, event_id, text);
 }
 
 std::u16string FormatScheduleTime(double local_date) {

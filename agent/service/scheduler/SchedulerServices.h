@@ -61,7 +61,8 @@ DWORD RunCommandInUserSession(const std::u16string& command_line, DWORD& reply);
 
 // An English source text in the agent's translation context.
 std::u16string TranslateSchedulerText(std::string_view source);
-// Writes one entry to the agent's log; a failing log is not reported.
+// Hands one entry to the agent's log writer (AgentEventLog.h); a failing
+// log is not reported.
 void LogSchedulerEvent(int event_type, int event_id, const std::u16string& text);
 // A local OLE date as "<date>, <time>" in the system default locale's
 // default formats; ", " when the system cannot format it.

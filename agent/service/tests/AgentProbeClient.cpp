@@ -9,11 +9,14 @@
 // with "others-allowed", lets ordinary accounts in. "[--as-nobody] extents
 // PATH refused|served" asks the computer information for a file's pieces:
 // refused is E_ACCESSDENIED, served anything else. "[--as-nobody]
-// update-server" speaks to the update server's settings object directly:
-// every account loads and reads it, only an administrator sees the
-// password, changes a setting or saves, starts an update run or changes the
-// update object's silent modes (tried as the ordinary account only). "[--as-nobody] subscribe-flood COUNT" subscribes COUNT
-// mailslots of its own to the agent: the first are taken, those past the
+// proxy-login" reads the proxy's address and login name through the agent:
+// only an administrator sees the login. "[--as-nobody] update-server"
+// speaks to the update server's settings object directly: every account
+// loads and reads it, only an administrator sees the password, changes a
+// setting or saves, starts an update run or changes the update object's
+// silent modes (tried as the ordinary account only). "[--as-nobody]
+// subscribe-flood COUNT" subscribes COUNT mailslots of its own to the
+// agent: the first are taken, those past the
 // account's quota refused with the quota's error, and the process ends
 // without closing them, as a killed subscriber does. Exit code 0 when every
 // answer was as expected, else the number of the first step that was not.
@@ -100,6 +103,26 @@ int Configuration(bool administrator, bool others_allowed) {
   if (configuration->get_IoThrottling(&throttling) != S_OK || throttling != VARIANT_FALSE) return 41;
   if (configuration->put_IoThrottling(1) != S_OK) return 42;
   return 0;
+}
+
+// The proxy as the agent answers it: an administrator sees the address
+// and login name the test set, an ordinary account neither the login in
+// the address nor the login name.
+int ProxyLogin(bool administrator) {
+  win::atl::CComPtr<INQ2AgentOp> agent;
+  if (FAILED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) return 70;
+  win::atl::CComPtr<INQ2Configuration> configuration;
+  if (agent->get_Configuration(&configuration) != S_OK) return 71;
+  win::atl::CComBSTR proxy, user;
+  if (configuration->get_ProxyServerName(&proxy) != S_OK) return 72;
+  if (configuration->get_ProxyUserName(&user) != S_OK) return 73;
+  if (administrator) {
+    if (proxy.str() != u"http=http://pxuser:Px-Secret-1@127.0.0.1:3128;https=https://pxuser:Px-Secret-1@127.0.0.1:3129")
+      return 74;
+    return user.str() == u"pxuser" ? 0 : 75;
+  }
+  if (proxy.str() != u"http=http://127.0.0.1:3128;https=https://127.0.0.1:3129") return 76;
+  return user.Length() == 0 ? 0 : 77;
 }
 
 // `closed`: the settings key is closed to ordinary accounts, so an ordinary
@@ -213,6 +236,12 @@ int main(int argc, char** argv) {
     if (argc <= first + 1) return 254;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     return SubscribeFlood(std::atoi(argv[first + 1]));
+  }
+  if (std::strcmp(argv[first], "proxy-login") == 0) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int result = ProxyLogin(administrator);
+    CoUninitialize();
+    return result;
   }
   if (std::strcmp(argv[first], "update-server") == 0) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -122,6 +122,16 @@ DWORD AgentState() {
   return state;
 }
 
+DWORD AgentControlsAccepted() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, u"Nq2Agent", SERVICE_QUERY_STATUS) : nullptr;
+  SERVICE_STATUS status{};
+  DWORD accepted = service && QueryServiceStatus(service, &status) ? status.dwControlsAccepted : 0xFFFFFFFF;
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  return accepted;
+}
+
 // Starts the installed agent through the service manager and waits until
 // it runs.
 bool StartAgent() {
@@ -273,9 +283,12 @@ TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRigh
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"ManageOnPort", 65536), 0);
   ASSERT_TRUE(StartAgent());
   EXPECT_EQ(Console(port, "refused"), 0);
-  // The shut-down ends the service through the service manager.
-  EXPECT_TRUE(Has(PrefixTool("session-end shutdown"), "ended"));
-  EXPECT_TRUE(WaitFor([] { return AgentState() == SERVICE_STOPPED; }, 60s));
+  // The agent accepts the stop alone: the system's shut-down notice passes
+  // it by, and the run goes on.
+  EXPECT_EQ(AgentControlsAccepted(), static_cast<DWORD>(SERVICE_ACCEPT_STOP));
+  PrefixTool("session-end shutdown");
+  EXPECT_EQ(AgentState(), static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_TRUE(StopAgent());
   EXPECT_EQ(AgentEvents(0).back(), "Service stopped");
 }
 
@@ -648,6 +661,17 @@ TEST_F(AgentServiceTest, UpdateOptionsGoThroughTheUpdateServerStartedOnDemand) {
     EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Proxy_Server"), "proxy.example:8080");
   } else {
     GTEST_LOG_(INFO) << "no unprivileged account: the refusal is not checked";
+  }
+
+  // A proxy with logins in both parts, and a login name: the agent shows
+  // them to an administrator only.
+  ASSERT_EQ(configuration->put_ProxyServerName(win::atl::CComBSTR(
+                u"http=http://pxuser:Px-Secret-1@127.0.0.1:3128;https=https://pxuser:Px-Secret-1@127.0.0.1:3129")),
+            S_OK);
+  ASSERT_EQ(configuration->put_ProxyUserName(win::atl::CComBSTR(u"pxuser")), S_OK);
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"proxy-login"})), 0);
+  if (UnprivilegedAccount()) {
+    EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "proxy-login"})), 0);
   }
 
   // Idle, the update server ends on its own.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "AutoUpdIni.h"
+#include "ProxyLogin.h"
 #include "TestSupport.h"
 #include "VersionIni.h"
 #include "win/errors.h"
@@ -255,7 +256,10 @@ TEST(ProxyLoginTest, EveryEntryLosesItsLoginAndNothingElse) {
       {"host:3128", "host:3128"},
       {"", ""},
   };
-  for (const auto& [proxy, plain] : cases) EXPECT_EQ(CAutoUpdIni::ProxyWithoutLogin(proxy), plain) << proxy;
+  for (const auto& [proxy, plain] : cases) EXPECT_EQ(ProxyWithoutLogin(proxy), plain) << proxy;
+  // The wide form, as the agent answers it.
+  EXPECT_EQ(ProxyWithoutLogin(u"http=http://u:p@one:1;https=https://u:p@two:2"),
+            u"http=http://one:1;https=https://two:2");
 }
 
 }  // namespace

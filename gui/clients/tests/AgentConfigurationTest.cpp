@@ -10,6 +10,7 @@
 #include "Nq2AgentInterface.h"
 #include "Nq2ConfigurationInterface.h"
 #include "win/atl.h"
+#include "win/registry.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
@@ -160,6 +161,42 @@ class AgentConfigurationTest : public QObject {
       QCOMPARE(settings.GetLogDestination(read), S_OK);
       QCOMPARE(read, destination);
     }
+  }
+
+  // An administrator's options page changes the destination and leaves the
+  // database's password where the log object keeps it: out of LogSettings,
+  // which every account reads, in the product key's protected subkey.
+  void logDestinationKeepsTheDatabasePasswordProtected() {
+    const std::u16string product = u"Software\\Ostrel\\Calvorix\\2.0";
+    const std::u16string whole = u"ADO:DRIVER=none;Server=db;Pwd=Tr0ub4dor;Database=logs";
+    std::vector<BYTE> value = {15, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+    const DWORD count = static_cast<DWORD>((whole.size() + 1) * 2);
+    for (int i = 0; i < 4; ++i) value.push_back(static_cast<BYTE>(count >> (8 * i)));
+    for (char16_t unit : whole + u'\0') value.push_back(BYTE(unit)), value.push_back(BYTE(unit >> 8));
+    QCOMPARE(win::registry::SetBinary(HKEY_LOCAL_MACHINE, product, u"LogSettings", value.data(), value.size()),
+             static_cast<LSTATUS>(ERROR_SUCCESS));
+
+    Settings settings(nullptr);
+    QCOMPARE(settings.SetLogDestination(4), S_OK);
+    long read = -1;
+    QCOMPARE(settings.GetLogDestination(read), S_OK);
+    QCOMPARE(read, 4L);
+    DWORD type = 0;
+    std::vector<BYTE> stored;
+    QCOMPARE(win::registry::GetRaw(HKEY_LOCAL_MACHINE, product, u"LogSettings", &type, &stored),
+             static_cast<LSTATUS>(ERROR_SUCCESS));
+    std::u16string text;
+    for (std::size_t i = 18; i + 1 < stored.size(); i += 2) text.push_back(char16_t(stored[i] | (stored[i + 1] << 8)));
+    QCOMPARE(QString::fromStdU16String(text), QStringLiteral("ADO:DRIVER=none;Server=db;Database=logs") + QChar(0));
+    QCOMPARE(stored[4], BYTE(4));
+    std::u16string secret;
+    QCOMPARE(win::registry::GetString(HKEY_LOCAL_MACHINE, product + u"\\Protected", u"LogDbConnectionString", &secret),
+             static_cast<LSTATUS>(ERROR_SUCCESS));
+    QCOMPARE(QString::fromStdU16String(secret), QString::fromStdU16String(whole));
+
+    QCOMPARE(settings.SetLogDestination(3), S_OK);
+    win::registry::DeleteValue(HKEY_LOCAL_MACHINE, product, u"LogSettings");
+    win::registry::DeleteValue(HKEY_LOCAL_MACHINE, product + u"\\Protected", u"LogDbConnectionString");
   }
 
  private:

@@ -420,6 +420,29 @@ TEST_F(ScheduledRunSystemTest, NextRunsReachTheLocalDatabase) {
   EXPECT_DOUBLE_EQ(next['F'], base + 0.25) << rows;
   EXPECT_DOUBLE_EQ(next['G'], base + 0.75) << rows;
   EXPECT_DOUBLE_EQ(Number(Sql("SELECT NextRun FROM Computers WHERE ComputerId = 'localhost';")), base + 0.25);
+  // One volume's row that refuses its update, then a computer's row that
+  // cannot be inserted: the update goes on past both, and every other row
+  // gets its next run.
+  auto next_run_of = [](char letter) {
+    return Number(Sql(std::string("SELECT NextRun FROM Volumes WHERE ComputerId = 'localhost' AND "
+                                  "upper(substr(VolumeName, 1, 1)) = '") +
+                      letter + "';"));
+  };
+  Sql("CREATE TRIGGER RefuseF BEFORE UPDATE OF NextRun ON Volumes "
+      "WHEN upper(substr(NEW.VolumeName, 1, 1)) = 'F' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  plant(u"Early", 502, u"F:", base + 0.5, 0);
+  plant(u"Late", 503, u"ALLDRIVES", base + 0.625, 0);
+  EXPECT_EQ(UpdateNextRunsInDatabase(), S_OK);
+  EXPECT_DOUBLE_EQ(next_run_of('F'), base + 0.25);
+  EXPECT_DOUBLE_EQ(next_run_of('G'), base + 0.625);
+  EXPECT_DOUBLE_EQ(Number(Sql("SELECT NextRun FROM Computers WHERE ComputerId = 'localhost';")), base + 0.5);
+  Sql("DROP TRIGGER RefuseF;");
+  Sql("DELETE FROM Computers WHERE ComputerId = 'localhost';");
+  Sql("CREATE TRIGGER RefuseComputer BEFORE INSERT ON Computers BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  plant(u"Late", 503, u"ALLDRIVES", base + 0.875, 0);
+  EXPECT_EQ(UpdateNextRunsInDatabase(), S_OK);
+  EXPECT_DOUBLE_EQ(next_run_of('G'), base + 0.875);
+  Sql("DROP TRIGGER RefuseComputer;");
   // Every schedule disabled: no next run anywhere.
   plant(u"Early", 502, u"F:", base + 0.25, -1);
   plant(u"Late", 503, u"ALLDRIVES", base + 0.75, -1);
