@@ -28,16 +28,16 @@ struct FileTypeEntry {
   double TotalSize = 0;  // clusters
 };
 
-// What a statistics record describes (its Kind).
-enum EStatisticsKind : int32_t {
-  kStatisticsAnalysis = 0,
-  kStatisticsOtherRun = 1,
-  kStatisticsOnline = 2,
-  kStatisticsBootTimePass = 3,
-};
-
 struct EngineStatisticsRecord {
-  int32_t Kind = kStatisticsAnalysis;  // an EStatisticsKind
+  // What the record describes (its Kind), the engine's values.
+  enum EKind : int32_t {
+    kAnalysis = 0,
+    kOtherRun = 1,
+    kOnline = 2,
+    kBootTimePass = 3,
+  };
+
+  int32_t Kind = kAnalysis;  // an EKind
   double StatsDate = 0;  // UTC OLE date: the run's end for kinds 0 and 2, its start for kind 3
   std::u16string ComputerName;
   std::u16string DriveId;  // the volume GUID text, the drive's key

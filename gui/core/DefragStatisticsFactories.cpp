@@ -76,7 +76,7 @@ HRESULT CDefragStatisticsData::CreateInsufficientFreeSpace(const CModelDefrager&
 
 HRESULT CDefragStatisticsData::CreateAnalyze(const CModelDefrager& model, const EngineStatisticsRecord& in,
                                              uint32_t cluster_size, RecordPtr* out) {
-  if (in.Kind != kStatisticsAnalysis) return E_INVALIDARG;
+  if (in.Kind != EngineStatisticsRecord::kAnalysis) return E_INVALIDARG;
   auto r = std::make_unique<CAnalyze>();
   FillBase(model, in, *r);
   r->EndTime = in.StatsDate;
@@ -105,7 +105,7 @@ HRESULT CDefragStatisticsData::CreateAnalyze(const CModelDefrager& model, const 
 
 HRESULT CDefragStatisticsData::CreateOnline(const CModelDefrager& model, const EngineStatisticsRecord& in,
                                             uint32_t cluster_size, RecordPtr* out) {
-  if (in.Kind != kStatisticsOnline) return E_INVALIDARG;
+  if (in.Kind != EngineStatisticsRecord::kOnline) return E_INVALIDARG;
   auto r = std::make_unique<COnline>();
   FillBase(model, in, *r);
   r->EndTime = in.StatsDate;
@@ -142,7 +142,7 @@ HRESULT CDefragStatisticsData::CreateOnline(const CModelDefrager& model, const E
 
 HRESULT CDefragStatisticsData::CreateOffline(const CModelDefrager& model, const EngineStatisticsRecord& in,
                                              RecordPtr* out) {
-  if (in.Kind != kStatisticsBootTimePass) return E_INVALIDARG;
+  if (in.Kind != EngineStatisticsRecord::kBootTimePass) return E_INVALIDARG;
   auto r = std::make_unique<COffline>();
   FillBase(model, in, *r);
   // The boot-time record's date is its start.

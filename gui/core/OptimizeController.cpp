@@ -493,7 +493,7 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
   const int event = model.statisticsEventKind;
   CDefragStatisticsData::RecordPtr made;
   switch (record.Kind) {
-    case kStatisticsAnalysis:
+    case EngineStatisticsRecord::kAnalysis:
       if (event == CModelDefrager::StatisticsUpdated) {
         if (const HRESULT built = CDefragStatisticsData::CreateAnalyze(model, record, cluster, &made); FAILED(built))
           return built;
@@ -504,9 +504,9 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
         entry.statistics.LatestRecord = std::move(made);
       }
       return 0;
-    case kStatisticsOtherRun:
+    case EngineStatisticsRecord::kOtherRun:
       return 1;
-    case kStatisticsOnline:
+    case EngineStatisticsRecord::kOnline:
       if (event == CModelDefrager::StatisticsUpdated) {
         if (const HRESULT built = CDefragStatisticsData::CreateOnline(model, record, cluster, &made); FAILED(built))
           return built;
@@ -517,7 +517,7 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
         entry.statistics.LatestRecord = std::move(made);
       }
       return 0;
-    case kStatisticsBootTimePass:
+    case EngineStatisticsRecord::kBootTimePass:
       if (const HRESULT built = CDefragStatisticsData::CreateOffline(model, record, &made); FAILED(built)) return built;
       entry.statistics.LatestRecord = std::move(made);
       return 0;
