@@ -25,6 +25,7 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"
+#include "win/shell.h"
 #include "win/svc.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
@@ -162,6 +163,16 @@ TEST_F(PackageLifecycleTest, InstallingAgainOverTheRunningSuiteKeepsItWhole) {
   EXPECT_EQ(InstalledFiles(), installed);
   EXPECT_EQ(InstalledProducts().size(), 1u);
 
+  // What the suite's programs wrote in the common application data folder
+  // (the registry cleaner's report and rollback file) goes with it.
+  WCHAR common[MAX_PATH] = {};
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common), S_OK);
+  stdfs::path data;
+  ASSERT_EQ(win::fs::HostPathOf(std::u16string(common) + u"\\Ostrel\\Calvorix\\2.0", &data), 0u);
+  stdfs::create_directories(data);
+  std::ofstream(data / "cleaner_log.log") << "report";
+  std::ofstream(data / "cleaner_rollback.bin") << "rollback";
+
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
   EXPECT_TRUE(InstalledProducts().empty());
   EXPECT_EQ(ChangesSinceStart(), "");
@@ -238,9 +249,9 @@ TEST_F(PackageLifecycleTest, ARepairThatFailsLeavesTheSuiteAsItWas) {
 // (its custom actions' and services' settings gone with it); then the
 // suite installs, and its removal leaves the machine as it was.
 // With a driver service of the suite's name there before (demand start,
-// a driver file of its own), an installation undone puts that service back
-// as it was; the removal of the suite then takes it, as it takes the
-// suite's own.
+// a driver file of its own, which the installation leaves it), an
+// installation undone puts that service back as it was; the removal of the
+// suite then takes it, as it takes the suite's own.
 struct KilledRun {
   bool removal;
   const char* step;
@@ -276,7 +287,8 @@ TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
   EXPECT_EQ(ChangesSinceStart(), "");
 
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
-  ExpectSuiteRunning("after the installation");
+  // The earlier service keeps its own driver file, which does not load.
+  if (!driver_service_before) ExpectSuiteRunning("after the installation");
   EXPECT_EQ(InstalledProducts().size(), 1u);
 
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);

@@ -756,6 +756,11 @@ bool CInstaller::RemoveFiles() {
     const int mode = std::atoi(row[3].c_str());
     const bool now = removing ? Acts(row[0], EComponentAction::kRemove) && (mode & kRemoveOnUninstall)
                               : Acts(row[0], EComponentAction::kInstall) && (mode & kRemoveOnInstall);
+    // A row without a file name names its folder, which goes when empty.
+    if (now && removing && row[1].empty() && !Property(row[2]).empty()) {
+      folders.insert(Redirected(row[0], WithBackslash(Property(row[2]))));
+      continue;
+    }
     stdfs::path host;
     if (!now || row[1].empty() ||
         win::fs::HostPathOf(W(Redirected(row[0], WithBackslash(Property(row[2]))) + LongName(row[1])), &host) != 0)
@@ -998,6 +1003,11 @@ bool CInstaller::RunCustomAction(const std::vector<std::string>& row) {
   MSIHANDLE session = win::msi::OpenInstallSession(options);
   UINT result = 0;
   const DWORD loaded = win::msi::RunCustomAction(session, W(library.string()), row[3], &result);
+  // An immediate action's property changes belong to the installation.
+  if (loaded == 0 && !(type & kCustomInScript)) {
+    m_properties.clear();
+    for (const auto& [key, value] : win::msi::SessionProperties(session)) m_properties[U(key)] = U(value);
+  }
   MsiCloseHandle(session);
   if (loaded != 0) {
     Log("Custom action " + name + ": cannot call " + row[3] + " (error " + std::to_string(loaded) + ")");
