@@ -22,6 +22,7 @@
 #include "InstallMachineTest.h"
 #include "RegExport.h"
 #include "ServiceControl.h"
+#include "win/com.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -137,6 +138,35 @@ class PackageLifecycleTest : public InstallMachineTest {
       EXPECT_EQ(TestServiceState(service), SERVICE_RUNNING) << win::ToUtf8(service) << " " << when;
     EXPECT_TRUE(TestServiceState(u"Nq2Engine") == SERVICE_RUNNING || ControlTestService(u"Nq2Engine", true))
         << "Nq2Engine " << when;
+  }
+
+  // Every in-process class the installed libraries register comes into
+  // being (none answers that it is not registered).
+  void ExpectClassesActivate(const char* when) {
+    std::vector<std::u16string> classes;
+    win::UniqueKey root;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID", 0, KEY_READ, root.Put()), 0);
+    for (DWORD i = 0;; ++i) {
+      WCHAR name[256];
+      DWORD size = 256;
+      if (RegEnumKeyExW(root.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+      std::u16string server;
+      win::registry::GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID\\" + std::u16string(name, size) +
+                                                       u"\\InprocServer32", u"", &server);
+      if (win::ToUtf8(server).find("Ostrel\\Calvorix\\") != std::string::npos) classes.emplace_back(name, size);
+    }
+    EXPECT_FALSE(classes.empty()) << when;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (const auto& text : classes) {
+      CLSID clsid{};
+      IUnknown* object = nullptr;
+      ASSERT_EQ(CLSIDFromString(text.c_str(), &clsid), S_OK);
+      EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+                S_OK)
+          << win::ToUtf8(text) << " " << when;
+      if (object) object->Release();
+    }
+    CoUninitialize();
   }
 
   // Scratch folders of runs that ended without clearing them.
@@ -361,6 +391,7 @@ TEST_P(KilledUpgradeTest, TheNextRunSettlesItAndTheSuiteStaysWhole) {
   }
   EXPECT_TRUE(ScratchFolders().empty());
   ExpectSuiteRunning("after the next run");
+  ExpectClassesActivate("after the next run");
 
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kLaterPackage)), 0u);
   ExpectSuiteRunning("after the upgrade");
