@@ -465,6 +465,7 @@ class CInstaller {
   bool InstallServices();
   void DeleteServices();
   bool RegisterProduct();
+  void KeepPackageAgain();
   bool RunCustomAction(const std::vector<std::string>& row);
   bool SelfRegister(bool add);
   bool EndInstallation();
@@ -958,6 +959,22 @@ bool CInstaller::RegisterProduct() {
   return true;
 }
 
+// An installed product whose kept package is gone (a removal cut short by
+// an earlier installer that deleted it first) gets it back from the same
+// package run again, so that it can be repaired and removed by its code.
+void CInstaller::KeepPackageAgain() {
+  const std::string code = Property("ProductCode");
+  stdfs::path local;
+  std::error_code ec;
+  if (win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) == 0 && stdfs::exists(local, ec)) return;
+  if (win::fs::HostPathOf(W(LocalPackagePath(code)), &local) != 0) return;
+  stdfs::create_directories(local.parent_path(), ec);
+  stdfs::copy_file(Property("OriginalDatabase"), local, stdfs::copy_options::overwrite_existing, ec);
+  if (ec) return;
+  products::SetLocalPackage(code, LocalPackagePath(code));
+  Log("The kept package of " + code + " is put back");
+}
+
 bool CInstaller::RunCustomAction(const std::vector<std::string>& row) {
   const std::string& name = row[0];
   const DWORD type = static_cast<DWORD>(std::strtoul(row[1].c_str(), nullptr, 10));
@@ -1141,6 +1158,7 @@ int CInstaller::Run() {
     }
   }
   EndInstallation();
+  if (!Removing() && result == 0 && installed) KeepPackageAgain();
   // The registration goes before the kept package: a run cut short between
   // the two leaves only the package of a product no longer installed,
   // which the next run removes.

@@ -302,6 +302,23 @@ TEST_F(MsiExecTest, ARemovalKilledAtItsEndIsCompletedByTheNextRun) {
   }
 }
 
+// A product whose kept package was lost (by an earlier installer's removal
+// cut short) gets it back from its package installed again, and can then
+// be removed by its code.
+TEST_F(MsiExecTest, AProductWithoutItsKeptPackageGetsItBackFromItsPackage) {
+  ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+  const stdfs::path kept = HostOf(u"C:\\Windows\\Installer");
+  ASSERT_EQ(std::distance(stdfs::directory_iterator(kept), stdfs::directory_iterator()), 1);
+  const std::string name = stdfs::directory_iterator(kept)->path().stem().string();
+  for (const auto& entry : stdfs::directory_iterator(kept)) stdfs::remove(entry.path());
+  EXPECT_EQ(Installer(u"/x " + win::FromUtf8(name) + u" /qn"), 1619u);
+
+  EXPECT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+  EXPECT_EQ(Installer(u"/x " + win::FromUtf8(name) + u" /qn"), 0u);
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(stdfs::is_empty(kept));
+}
+
 // Runs' folders whose removal was cut short: one without its lock, one
 // with its lock but no journal. The next run clears both.
 TEST_F(MsiExecTest, FoldersOfRunsCutShortWhileClearingAreRemoved) {
