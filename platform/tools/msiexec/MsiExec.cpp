@@ -189,7 +189,6 @@ HKEY RootOf(const std::string& root) {
 }
 
 using products::DeleteEmptyKeys;
-using products::KeyIsEmpty;
 
 // A component marked 64-bit writes the registry's 64-bit view and reaches
 // the 64-bit system folder; any other one is a 32-bit component, which on
