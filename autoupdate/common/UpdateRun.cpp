@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "FormatArg.h"
 #include "win/errors.h"
@@ -118,10 +119,38 @@ bool IsRunFolderName(const std::u16string& name) {
   return true;
 }
 
-// Empties and removes one package folder of an earlier run, unless a live
-// run still holds its package (open without sharing deletion) or it holds
-// anything a run never makes (a folder).
-void ClearRunFolder(const win::fs::CLinkSafeFolder& temp, const win::fs::FolderEntry& entry) {
+bool SameFolderPrefix(const std::u16string& path, const std::u16string& folder) {
+  if (folder.empty() || path.size() <= folder.size() + 1) return false;
+  const char16_t separator = path[folder.size()];
+  if (separator != u'\\' && separator != u'/') return false;
+  return _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
+}
+
+// The images of the machine's running processes, by their full paths.
+std::vector<std::u16string> RunningImages() {
+  std::vector<std::u16string> images;
+  DWORD ids[1024] = {};
+  DWORD bytes = 0;
+  if (!EnumProcesses(ids, sizeof ids, &bytes)) return images;
+  for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
+    win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[i]));
+    if (!process.Get() || process.Get() == INVALID_HANDLE_VALUE) continue;
+    WCHAR image[MAX_PATH * 2] = {};
+    DWORD length = MAX_PATH * 2;
+    if (QueryFullProcessImageNameW(process.Get(), 0, image, &length)) images.emplace_back(image, length);
+  }
+  return images;
+}
+
+// Empties and removes one package folder of an earlier run, unless that run
+// is still going: a live run holds its package (open without sharing
+// deletion), or the package it started still runs from the folder. A
+// folder that holds anything a run never makes (a folder) stays too.
+void ClearRunFolder(const win::fs::CLinkSafeFolder& temp, const std::u16string& temp_path,
+                    const win::fs::FolderEntry& entry, const std::vector<std::u16string>& running) {
+  const std::u16string path = temp_path + u"\\" + entry.name;
+  for (const auto& image : running)
+    if (SameFolderPrefix(image, path)) return;
   win::fs::CLinkSafeFolder folder;
   if (folder.OpenChild(temp, entry) != ERROR_SUCCESS) return;
   std::vector<win::fs::FolderEntry> files;
@@ -131,13 +160,6 @@ void ClearRunFolder(const win::fs::CLinkSafeFolder& temp, const win::fs::FolderE
   for (const win::fs::FolderEntry& file : files)
     if (folder.DeleteEntry(file, true) != ERROR_SUCCESS) return;
   temp.RemoveEntryFolder(entry);
-}
-
-bool SameFolderPrefix(const std::u16string& path, const std::u16string& folder) {
-  if (folder.empty() || path.size() <= folder.size() + 1) return false;
-  const char16_t separator = path[folder.size()];
-  if (separator != u'\\' && separator != u'/') return false;
-  return _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
 }
 
 }  // namespace
@@ -182,8 +204,9 @@ void CUpdateRun::ClearDeadRunFolders() {
   if (temp.Open(path) != ERROR_SUCCESS) return;
   std::vector<win::fs::FolderEntry> entries;
   if (temp.List(&entries) != ERROR_SUCCESS) return;
+  const std::vector<std::u16string> running = RunningImages();
   for (const win::fs::FolderEntry& entry : entries)
-    if (entry.IsFolder() && IsRunFolderName(entry.name)) ClearRunFolder(temp, entry);
+    if (entry.IsFolder() && IsRunFolderName(entry.name)) ClearRunFolder(temp, path, entry, running);
 }
 
 void CUpdateRun::Trace(const std::string& text) {

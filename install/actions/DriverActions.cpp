@@ -1,7 +1,10 @@
 // The custom actions on the support driver: its service "TrevFS" (create
-// or update, start, stop with the driver's unload notice, delete), its file
+// or update, start, stop with the driver's unload notice, delete, and its
+// configuration from before the installation kept and put back), its file
 // in the system's drivers folder and its catalog.
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "CatalogAdmin.h"
 #include "DefragApi.h"
@@ -10,6 +13,8 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
+#include "win/registry.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -22,6 +27,86 @@ std::u16string SystemDirectory() {
   UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
   return std::u16string(buffer, length);
+}
+
+// The saved configuration of a driver service that was there before the
+// installation: "R1" or "R0" (running or not), then one
+// "|<name>:<type>:<data>" a value of its key, name and data in hex, so that
+// the text passes through properties and the journal unchanged.
+constexpr const char16_t* kSavedServiceProperty = u"TREVFSBEFORE";
+
+std::u16string Hex(const BYTE* bytes, std::size_t size) {
+  static const char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 15]);
+  }
+  return text;
+}
+
+bool Unhex(const std::u16string& text, std::vector<BYTE>* bytes) {
+  if (text.size() % 2) return false;
+  const auto digit = [](char16_t c) -> int {
+    return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : -1;
+  };
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]), low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes->push_back(static_cast<BYTE>(high * 16 + low));
+  }
+  return true;
+}
+
+struct SavedValue {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+// The values of the driver service's key; false when there is no service.
+bool ReadServiceValues(std::vector<SavedValue>* values) {
+  win::UniqueKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverServiceKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return false;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD size = 256;
+    if (RegEnumValueW(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    SavedValue value;
+    value.name.assign(name, size);
+    if (win::registry::ReadRaw(key.Get(), value.name.c_str(), &value.type, &value.data) == ERROR_SUCCESS)
+      values->push_back(std::move(value));
+  }
+  for (const auto& value : *values)
+    if (value.name == u"Type") return true;
+  return false;
+}
+
+bool ServiceRunning(const char16_t* name) {
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  win::UniqueServiceHandle service(manager.Get() ? OpenServiceW(manager.Get(), name, SERVICE_QUERY_STATUS) : nullptr);
+  SERVICE_STATUS status{};
+  return service.Get() && QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_STOPPED;
+}
+
+bool ParseSaved(const std::u16string& text, bool* running, std::vector<SavedValue>* values) {
+  if (text.size() < 2 || text[0] != u'R') return false;
+  *running = text[1] == u'1';
+  for (std::size_t at = text.find(u'|'); at != std::u16string::npos;) {
+    const std::size_t end = text.find(u'|', at + 1);
+    const std::u16string entry = text.substr(at + 1, end == std::u16string::npos ? std::u16string::npos : end - at - 1);
+    at = end;
+    const std::size_t first = entry.find(u':'), second = entry.find(u':', first + 1);
+    if (first == std::u16string::npos || second == std::u16string::npos) return false;
+    SavedValue value;
+    std::vector<BYTE> name;
+    if (!Unhex(entry.substr(0, first), &name) || name.size() % 2 || !Unhex(entry.substr(second + 1), &value.data))
+      return false;
+    value.name.assign(reinterpret_cast<const char16_t*>(name.data()), name.size() / 2);
+    value.type = static_cast<DWORD>(std::strtoul(std::string(entry.begin() + first + 1, entry.begin() + second).c_str(), nullptr, 10));
+    values->push_back(std::move(value));
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,6 +182,74 @@ INSTALLER_ACTION RemoveTrevFS(MSIHANDLE install) {
   // The boot-time pass's state file goes with the driver.
   if (std::u16string system = SystemDirectory(); !system.empty())
     DeleteFileW((system + u"\\RuDizeState").c_str());
+  return kActionSucceeded;
+}
+
+// Immediate, before the installation changes the driver service: a service
+// of that name that is there already is written to TREVFSBEFORE as it is,
+// for the rollback of InstallTrevFS to put back.
+INSTALLER_ACTION SaveTrevFS(MSIHANDLE install) {
+  std::vector<SavedValue> values;
+  if (!ReadServiceValues(&values)) return kActionSucceeded;
+  std::u16string saved = ServiceRunning(kDriverService) ? u"R1" : u"R0";
+  for (const auto& value : values) {
+    const std::string type = std::to_string(value.type);
+    saved += u"|" + Hex(reinterpret_cast<const BYTE*>(value.name.data()), value.name.size() * 2) + u":" +
+             std::u16string(type.begin(), type.end()) + u":" + Hex(value.data.data(), value.data.size());
+  }
+  MsiSetPropertyW(install, kSavedServiceProperty, saved.c_str());
+  return kActionSucceeded;
+}
+
+// The rollback of InstallTrevFS: without saved data the service was new and
+// goes as RemoveTrevFS takes it; with the data of a service that was there
+// before, its key gets back exactly the values it had (the service stopped
+// first) and it runs again if it ran.
+INSTALLER_ACTION RestoreTrevFS(MSIHANDLE install) {
+  std::u16string saved;
+  DWORD size = 0;
+  WCHAR none[1] = {};
+  if (MsiGetPropertyW(install, u"CustomActionData", none, &size) == ERROR_MORE_DATA) {
+    std::u16string buffer(size + 1, u'\0');
+    DWORD room = size + 1;
+    if (MsiGetPropertyW(install, u"CustomActionData", buffer.data(), &room) == ERROR_SUCCESS) saved.assign(buffer.c_str(), room);
+  }
+  bool running = false;
+  std::vector<SavedValue> values;
+  if (saved.empty()) return RemoveTrevFS(install);
+  if (!ParseSaved(saved, &running, &values)) {
+    LogActionFailure(install, u"RestoreTrevFS : CustomActionData", ERROR_INVALID_DATA);
+    return kActionSucceeded;
+  }
+  CServiceControl services;
+  if (DWORD error = services.Open(); error != ERROR_SUCCESS) {
+    LogActionFailure(install, u"RestoreTrevFS : Open", error);
+    return kActionSucceeded;
+  }
+  services.Stop(kDriverService);
+  win::UniqueKey key;
+  if (DWORD error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverServiceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                    key.Put(), nullptr);
+      error != ERROR_SUCCESS) {
+    LogActionFailure(install, u"RestoreTrevFS : Open key", error);
+    return kActionSucceeded;
+  }
+  std::vector<SavedValue> now;
+  ReadServiceValues(&now);
+  for (const auto& value : now) {
+    bool kept = false;
+    for (const auto& before : values) kept = kept || before.name == value.name;
+    if (!kept) RegDeleteValueW(key.Get(), value.name.c_str());
+  }
+  for (const auto& value : values)
+    if (DWORD error = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type, value.data.data(),
+                                     static_cast<DWORD>(value.data.size()));
+        error != ERROR_SUCCESS)
+      LogActionFailure(install, u"RestoreTrevFS : Set " + value.name, error);
+  if (running) {
+    if (DWORD error = services.Start(kDriverService); error != ERROR_SUCCESS)
+      LogActionFailure(install, u"RestoreTrevFS : StartService", error);
+  }
   return kActionSucceeded;
 }
 

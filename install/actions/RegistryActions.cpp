@@ -190,7 +190,8 @@ INSTALLER_ACTION UsersReg(MSIHANDLE install) {
 }
 
 // Only the product's own key goes: other products of the same maker keep
-// theirs under the accounts' "Ostrel" key.
+// theirs under the accounts' "Ostrel" key, which goes only when the
+// product's key was all it held.
 INSTALLER_ACTION DeleteUsersReg(MSIHANDLE install) {
   if (IsWindows2000()) return kActionSucceeded;
   for (const char16_t* account : kServiceAccounts) {
@@ -200,6 +201,12 @@ INSTALLER_ACTION DeleteUsersReg(MSIHANDLE install) {
     LSTATUS status = DeleteKeyTree(maker.Get(), u"Calvorix");
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
       LogActionFailure(install, u"DeleteUsersReg : Delete key Calvorix for " + std::u16string(account), status);
+    DWORD subkeys = 1, values = 1;
+    const bool empty = RegQueryInfoKeyW(maker.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                        nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                       subkeys == 0 && values == 0;
+    maker.Reset();
+    if (empty) RegDeleteKeyW(HKEY_USERS, path.c_str());
   }
   return kActionSucceeded;
 }

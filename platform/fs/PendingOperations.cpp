@@ -144,7 +144,10 @@ DWORD CarryOutPendingFileOperations() {
     std::u16string source = StripNtPrefix(source_name);
     bool ok;
     if (target_name.empty()) {
-      ok = DeleteWithoutFollowingLinks(source) == ERROR_SUCCESS;
+      // A file or folder gone already (cleared by its owner since) is
+      // deleted as asked.
+      const DWORD error = DeleteWithoutFollowingLinks(source);
+      ok = error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     } else {
       bool replace = target_name[0] == u'!';
       std::u16string target = StripNtPrefix(replace ? target_name.substr(1) : target_name);

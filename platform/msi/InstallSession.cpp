@@ -233,6 +233,13 @@ std::vector<std::u16string> SessionLog(MSIHANDLE install) {
   return session->log;
 }
 
+std::map<std::u16string, std::u16string> SessionProperties(MSIHANDLE install) {
+  auto session = Find<CSession>(install);
+  if (!session) return {};
+  std::lock_guard lock(session->mutex);
+  return session->options.properties;
+}
+
 void LogLine(MSIHANDLE install, const std::u16string& line) {
   if (auto session = Find<CSession>(install)) Append(*session, line);
 }

@@ -386,6 +386,13 @@ TEST_F(UpdateRunTest, ARunFollowsARedirectionAndClearsTheFoldersOfRunsThatDied) 
   fs::create_directory_symlink(outside, temp / "OAU5A6B.tmp.d");
   fs::create_directories(temp / "OAU7.tmp.d" / "inner");
   fs::create_directories(temp / "OAUzz.tmp.d");
+  // An earlier run's package still runs from its folder (an installer the
+  // run started).
+  fs::create_directories(temp / "OAU9E8F.tmp.d");
+  fs::copy_file(m_testPackage, temp / "OAU9E8F.tmp.d" / "setup.exe");
+  HANDLE installer = nullptr;
+  StartWaiter(temp / "OAU9E8F.tmp.d" / "setup.exe", &installer);
+  ASSERT_NE(installer, nullptr);
 
   // The version file behind a 302: the run reads it where it was sent.
   LocalHttpSite site(m_site);
@@ -402,14 +409,19 @@ TEST_F(UpdateRunTest, ARunFollowsARedirectionAndClearsTheFoldersOfRunsThatDied) 
   EXPECT_EQ(ReadFileBytes(outside / "keep.txt"), "kept");
   EXPECT_TRUE(fs::exists(temp / "OAU7.tmp.d" / "inner"));
   EXPECT_TRUE(fs::exists(temp / "OAUzz.tmp.d"));
+  EXPECT_TRUE(fs::exists(temp / "OAU9E8F.tmp.d" / "setup.exe"));
 
   // Once its run has gone, the next run clears it too.
   held.Reset();
+  TerminateProcess(installer, 0);
+  WaitForSingleObject(installer, INFINITE);
+  CloseHandle(installer);
   CRecordingFrontEnd next;
   CUpdateRun next_run(next, "Nq2AutoUpdGui", kUnable);
   next_run.SetUseHttp(true);
   EXPECT_EQ(Run(next_run), EUpdateOutcome::kLatestInstalled);
   EXPECT_FALSE(fs::exists(temp / "OAU3C4D.tmp.d"));
+  EXPECT_FALSE(fs::exists(temp / "OAU9E8F.tmp.d"));
 }
 
 TEST_F(UpdateRunTest, AnHttpsSiteIsReachedOnceTheMachineTrustsItsAuthority) {

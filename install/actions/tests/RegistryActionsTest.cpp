@@ -153,6 +153,9 @@ TEST(ServiceAccountKeysTest, KeysAreForTheSystemAndAdministratorsOnlyAndOnlyTheP
   }
   DWORD kept = 0;
   EXPECT_EQ(win::registry::GetDword(HKEY_USERS, u"S-1-5-20\\Software\\Ostrel\\Other", u"Kept", &kept), 0);
+  // The maker's key goes where the product's was all it held.
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_USERS, u"S-1-5-18\\Software\\Ostrel"));
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_USERS, u"S-1-5-19\\Software\\Ostrel"));
   CWindowsVersion windows2000(u"5.0");
   EXPECT_EQ(UsersReg(session.handle()), 0u);
   EXPECT_FALSE(win::registry::KeyExists(HKEY_USERS, u"S-1-5-18\\" + product)) << "nothing happens on Windows 2000";

@@ -22,11 +22,14 @@
 #include "InstallMachineTest.h"
 #include "RegExport.h"
 #include "ServiceControl.h"
+#include "win/com.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"
+#include "win/shell.h"
 #include "win/svc.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -35,6 +38,10 @@ namespace stdfs = std::filesystem;
 constexpr const char16_t* kUninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char16_t* kPackage = u"T:\\x64\\Calvorix_x64.msi";
 constexpr const char16_t* kLaterPackage = u"L:\\Calvorix_x64.msi";
+// A product no machine has: a run given it only settles what killed runs
+// left, then answers that the product is unknown.
+constexpr const char16_t* kNoProduct = u"{00000000-0000-0000-0000-000000000000}";
+constexpr DWORD kUnknownProduct = 1605;
 
 std::string ReadAll(const stdfs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -96,10 +103,21 @@ class PackageLifecycleTest : public InstallMachineTest {
     return lines;
   }
 
-  // What differs from the machine before the first installation.
-  std::string ChangesSinceStart() {
+  // What differs from the machine before the first installation, or from
+  // `before`.
+  std::string ChangesSinceStart() { return ChangesSince(m_before); }
+  std::string ChangesSince(const std::set<std::string>& before) {
     const auto now = Machine();
-    return Missing(now, m_before, "+ ") + Missing(m_before, now, "- ");
+    return Missing(now, before, "+ ") + Missing(before, now, "- ");
+  }
+
+  // The next run of the machine's installer, which settles what a killed
+  // run left before anything else, and nothing more.
+  void SettleKilledRuns() { EXPECT_EQ(Msiexec(u"/x " + std::u16string(kNoProduct)), kUnknownProduct); }
+
+  bool AttachLaterPackage() {
+    const char* later = std::getenv("CALVORIX_LATER_PACKAGE");
+    return later && win::fs::AttachDrive('L', stdfs::path(later).parent_path()) == 0;
   }
 
   // The installed folder's files and their bytes.
@@ -120,6 +138,35 @@ class PackageLifecycleTest : public InstallMachineTest {
       EXPECT_EQ(TestServiceState(service), SERVICE_RUNNING) << win::ToUtf8(service) << " " << when;
     EXPECT_TRUE(TestServiceState(u"Nq2Engine") == SERVICE_RUNNING || ControlTestService(u"Nq2Engine", true))
         << "Nq2Engine " << when;
+  }
+
+  // Every in-process class the installed libraries register comes into
+  // being (none answers that it is not registered).
+  void ExpectClassesActivate(const char* when) {
+    std::vector<std::u16string> classes;
+    win::UniqueKey root;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID", 0, KEY_READ, root.Put()), 0);
+    for (DWORD i = 0;; ++i) {
+      WCHAR name[256];
+      DWORD size = 256;
+      if (RegEnumKeyExW(root.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+      std::u16string server;
+      win::registry::GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID\\" + std::u16string(name, size) +
+                                                       u"\\InprocServer32", u"", &server);
+      if (win::ToUtf8(server).find("Ostrel\\Calvorix\\") != std::string::npos) classes.emplace_back(name, size);
+    }
+    EXPECT_FALSE(classes.empty()) << when;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (const auto& text : classes) {
+      CLSID clsid{};
+      IUnknown* object = nullptr;
+      ASSERT_EQ(CLSIDFromString(text.c_str(), &clsid), S_OK);
+      EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+                S_OK)
+          << win::ToUtf8(text) << " " << when;
+      if (object) object->Release();
+    }
+    CoUninitialize();
   }
 
   // Scratch folders of runs that ended without clearing them.
@@ -145,6 +192,16 @@ TEST_F(PackageLifecycleTest, InstallingAgainOverTheRunningSuiteKeepsItWhole) {
   ExpectSuiteRunning("after the second installation");
   EXPECT_EQ(InstalledFiles(), installed);
   EXPECT_EQ(InstalledProducts().size(), 1u);
+
+  // What the suite's programs wrote in the common application data folder
+  // (the registry cleaner's report and rollback file) goes with it.
+  WCHAR common[MAX_PATH] = {};
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common), S_OK);
+  stdfs::path data;
+  ASSERT_EQ(win::fs::HostPathOf(std::u16string(common) + u"\\Ostrel\\Calvorix\\2.0", &data), 0u);
+  stdfs::create_directories(data);
+  std::ofstream(data / "cleaner_log.log") << "report";
+  std::ofstream(data / "cleaner_rollback.bin") << "rollback";
 
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
   EXPECT_TRUE(InstalledProducts().empty());
@@ -217,17 +274,33 @@ TEST_F(PackageLifecycleTest, ARepairThatFailsLeavesTheSuiteAsItWas) {
 }
 
 // An installation, or the removal of an installed suite, killed just
-// before the step named: the next installation undoes the one or completes
-// the other first, succeeds, and its removal leaves the machine as it was.
+// before the step named: the next run undoes the one or completes the
+// other first, which leaves the machine as it was before the installation
+// (its custom actions' and services' settings gone with it); then the
+// suite installs, and its removal leaves the machine as it was.
+// With a driver service of the suite's name there before (demand start,
+// a driver file of its own, which the installation leaves it), an
+// installation undone puts that service back as it was; the removal of the
+// suite then takes it, as it takes the suite's own.
 struct KilledRun {
   bool removal;
   const char* step;
+  bool driver_service_before = false;
 };
 
 class KilledRunTest : public PackageLifecycleTest, public ::testing::WithParamInterface<KilledRun> {};
 
 TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
-  const auto [removal, step] = GetParam();
+  const auto [removal, step, driver_service_before] = GetParam();
+  if (driver_service_before) {
+    win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    win::UniqueServiceHandle service(CreateServiceW(manager.Get(), u"TrevFS", u"An earlier TrevFS", SERVICE_ALL_ACCESS,
+                                                    SERVICE_FILE_SYSTEM_DRIVER, SERVICE_DEMAND_START,
+                                                    SERVICE_ERROR_NORMAL, u"\\SystemRoot\\System32\\drivers\\EarlierTrevFS.sys",
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(service.Get(), nullptr);
+    m_before = Machine();
+  }
   if (removal) {
     ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
   }
@@ -236,21 +309,110 @@ TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
   unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
   EXPECT_FALSE(ScratchFolders().empty()) << "the killed run's scratch folder";
 
-  ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+  SettleKilledRuns();
   EXPECT_NE(InstallLogs().find(removal ? "An interrupted removal is completed" : "An interrupted installation is rolled back"),
             std::string::npos);
   EXPECT_TRUE(ScratchFolders().empty());
-  ExpectSuiteRunning("after the installation");
+  EXPECT_TRUE(InstalledProducts().empty());
+  EXPECT_EQ(ChangesSinceStart(), "");
+
+  ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+  // The earlier service keeps its own driver file, which does not load.
+  if (!driver_service_before) ExpectSuiteRunning("after the installation");
   EXPECT_EQ(InstalledProducts().size(), 1u);
 
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
-  EXPECT_EQ(ChangesSinceStart(), "");
+  if (!driver_service_before) {
+    EXPECT_EQ(ChangesSinceStart(), "");
+  }
 }
 
+// Right after AutoUpdateDefaultSettings (RollbackExcludeFiles); a removal
+// at its last two steps, once its product's registration went and once
+// before.
 INSTANTIATE_TEST_SUITE_P(Steps, KilledRunTest,
                          ::testing::Values(KilledRun{false, "InstallTrevFS"}, KilledRun{false, "StartNq2Agent"},
                                            KilledRun{false, "InstallFinalize"}, KilledRun{true, "StopTrevFS"},
-                                           KilledRun{true, "RemoveFiles"}, KilledRun{true, "InstallFinalize"}));
+                                           KilledRun{true, "RemoveFiles"}, KilledRun{true, "InstallFinalize"},
+                                           KilledRun{false, "RollbackExcludeFiles"},
+                                           KilledRun{true, "UnregisterProduct"},
+                                           KilledRun{true, "RemoveLocalPackage"},
+                                           KilledRun{false, "RollbackStartTrevFS", true}));
+// The rest of the steps, for the long rounds (scripts/install-crash-rounds).
+INSTANTIATE_TEST_SUITE_P(DISABLED_MoreSteps, KilledRunTest,
+                         ::testing::Values(KilledRun{false, "StopProcesses"}, KilledRun{false, "InstallFiles"},
+                                           KilledRun{false, "CopyDriverFile"}, KilledRun{false, "StartTrevFS"},
+                                           KilledRun{false, "SelfRegModules"}, KilledRun{false, "RegisterEngine"},
+                                           KilledRun{false, "AutoUpdateDefaultSettings"}, KilledRun{false, "UsersReg"},
+                                           KilledRun{false, "CopyRegistryKey"}, KilledRun{false, "StartNq2Engine"},
+                                           KilledRun{false, "RegisterProduct"}, KilledRun{true, "StopNq2Agent"},
+                                           KilledRun{true, "RemoveTrevFS"}, KilledRun{true, "DeleteUsersReg"},
+                                           KilledRun{true, "SelfUnregModules"}, KilledRun{true, "RemoveRegistryValues"}));
+
+// An upgrade killed just before the step named. While it can still be
+// undone (its servers registered over the earlier release's, its services
+// started) the next run puts the earlier release back exactly as it was,
+// its class registrations included; once it stands (after its
+// InstallFinalize) the next run completes the earlier release's removal,
+// leaving what the later release uses. Either way one product is
+// registered and the suite runs; the later release then installs, and its
+// removal leaves the machine as it was.
+struct KilledUpgrade {
+  const char* step;
+  bool undone;
+};
+
+class KilledUpgradeTest : public PackageLifecycleTest, public ::testing::WithParamInterface<KilledUpgrade> {};
+
+TEST_P(KilledUpgradeTest, TheNextRunSettlesItAndTheSuiteStaysWhole) {
+  const auto [step, undone] = GetParam();
+  ASSERT_TRUE(AttachLaterPackage());
+  ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+  const auto first = InstalledProducts();
+  ASSERT_EQ(first.size(), 1u);
+  const auto earlier = Machine();
+
+  setenv("CALVORIX_MSIEXEC_KILL_BEFORE", step, 1);
+  EXPECT_NE(Msiexec(u"/i " + std::u16string(kLaterPackage)), 0u);
+  unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
+
+  SettleKilledRuns();
+  const auto products = InstalledProducts();
+  ASSERT_EQ(products.size(), 1u) << "one product registered";
+  if (undone) {
+    EXPECT_EQ(products, first);
+    EXPECT_EQ(ChangesSince(earlier), "");
+  } else {
+    EXPECT_NE(products[0], first[0]);
+    stdfs::path kept;
+    ASSERT_EQ(win::fs::HostPathOf(u"C:\\Windows\\Installer", &kept), 0u);
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(kept), stdfs::directory_iterator()), 1)
+        << "the later release's package alone is kept";
+  }
+  EXPECT_TRUE(ScratchFolders().empty());
+  ExpectSuiteRunning("after the next run");
+  ExpectClassesActivate("after the next run");
+
+  ASSERT_EQ(Msiexec(u"/i " + std::u16string(kLaterPackage)), 0u);
+  ExpectSuiteRunning("after the upgrade");
+  const auto later = InstalledProducts();
+  ASSERT_EQ(later.size(), 1u);
+  ASSERT_EQ(Msiexec(u"/x " + later[0]), 0u);
+  EXPECT_EQ(ChangesSinceStart(), "");
+}
+
+// After its libraries registered themselves (RegisterAutoUpd, SelfRegModules
+// being just before it), with its services started, and at its end: its
+// replacement of the earlier release written down, the earlier release's
+// removal begun or at its end.
+INSTANTIATE_TEST_SUITE_P(Steps, KilledUpgradeTest,
+                         ::testing::Values(KilledUpgrade{"StartNq2Engine", true},
+                                           KilledUpgrade{"RemoveExistingProducts", false},
+                                           KilledUpgrade{"UnregisterProduct", false}));
+INSTANTIATE_TEST_SUITE_P(DISABLED_MoreSteps, KilledUpgradeTest,
+                         ::testing::Values(KilledUpgrade{"RegisterAutoUpd", true}, KilledUpgrade{"RegisterProduct", true},
+                                           KilledUpgrade{"InstallFinalize", true},
+                                           KilledUpgrade{"RemoveLocalPackage", false}));
 
 TEST_F(PackageLifecycleTest, ALaterReleaseReplacesTheSuiteAndAnEarlierOneRefuses) {
   const char* later = std::getenv("CALVORIX_LATER_PACKAGE");

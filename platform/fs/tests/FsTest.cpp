@@ -957,6 +957,18 @@ TEST_F(FsTest, DelayedOperationsAreRecordedAndCarriedOut) {
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
 }
 
+// A delayed delete of a file and its folder that their owner cleared
+// before the restart: done as asked, no failure.
+TEST_F(FsTest, DelayedDeletesOfWhatIsGoneAlreadyAreNoFailure) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Run", nullptr));
+  Write(u"C:\\Run\\pkg.exe", "package");
+  ASSERT_TRUE(MoveFileExW(u"C:\\Run\\pkg.exe", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(MoveFileExW(u"C:\\Run", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(DeleteFileW(u"C:\\Run\\pkg.exe"));
+  ASSERT_TRUE(RemoveDirectoryW(u"C:\\Run"));
+  EXPECT_EQ(win::fs::CarryOutPendingFileOperations(), 0u);
+}
+
 TEST_F(FsTest, DelayedDeletesFollowNoLinkOnTheirWay) {
   // A folder on the path is swapped for a link between the request and the
   // restart: the delete fails and the link's target stays.

@@ -61,6 +61,9 @@ struct SessionOptions {
 CALVORIX_EXPORT MSIHANDLE OpenInstallSession(const SessionOptions& options);
 // Every line logged in the session so far.
 CALVORIX_EXPORT std::vector<std::u16string> SessionLog(MSIHANDLE install);
+// The session's properties as its actions left them (an immediate action's
+// changes reach the installation through them).
+CALVORIX_EXPORT std::map<std::u16string, std::u16string> SessionProperties(MSIHANDLE install);
 // Appends one UTF-8 line to an install log file without following a link
 // planted under its name (the log may lie in a folder others can write).
 CALVORIX_EXPORT bool AppendInstallLog(const std::filesystem::path& log_file, std::string_view line);

@@ -86,6 +86,7 @@ class CConditionReader {
       return v;
     }
     std::size_t start = m_at;
+    if (m_text[m_at] == '$') ++m_at;  // a component's action state
     while (m_at < m_text.size() &&
            (std::isalnum(static_cast<unsigned char>(m_text[m_at])) || m_text[m_at] == '_' || m_text[m_at] == '.'))
       ++m_at;

@@ -1,6 +1,7 @@
 // The conditions of a package's sequence rows: properties (true when not
 // empty), quoted texts and numbers, compared with = <> < > <= >= and the
-// case-blind ~=, combined with NOT, AND, OR and parentheses.
+// case-blind ~=, combined with NOT, AND, OR and parentheses. "$Name" asks
+// for a component's action state, which `property` answers too.
 #pragma once
 
 #include <functional>

@@ -22,7 +22,8 @@
 //   msiexec /x <package or {ProductCode}> [/qn] [/l*v <log>]
 //
 // For tests, CALVORIX_MSIEXEC_KILL_BEFORE=<action> ends the process at
-// once, as a kill would, when the sequence reaches that action.
+// once, as a kill would, when the sequence reaches that action, or a
+// removal its last two steps (UnregisterProduct, RemoveLocalPackage).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -92,6 +93,10 @@ constexpr DWORD kPackageOpenFailed = 1619;       // ERROR_INSTALL_PACKAGE_OPEN_F
 // The first record of a removal's journal: remove <product code>
 // <upgrading product code>.
 constexpr const char* kRemovalRecord = "remove";
+
+// A removal's journal keeps the product's package under this name, so that
+// the removal can be completed even once the kept package is gone.
+constexpr const char* kRemovalPackage = "package.msi";
 
 // The host folder where runs keep their scratch files (the package's
 // cabinet unpacked), one folder a run.
@@ -184,7 +189,6 @@ HKEY RootOf(const std::string& root) {
 }
 
 using products::DeleteEmptyKeys;
-using products::KeyIsEmpty;
 
 // A component marked 64-bit writes the registry's 64-bit view and reaches
 // the 64-bit system folder; any other one is a 32-bit component, which on
@@ -283,10 +287,43 @@ void AppendLog(const stdfs::path& log, const std::string& line) {
   if (!log.empty()) win::msi::AppendInstallLog(log, line);
 }
 
+// For tests: a kill at the point named by CALVORIX_MSIEXEC_KILL_BEFORE.
+void KillPoint(const std::string& point) {
+  const char* kill_before = std::getenv("CALVORIX_MSIEXEC_KILL_BEFORE");
+  if (kill_before && point == kill_before) ::kill(::getpid(), SIGKILL);
+}
+
+std::string SystemFolderPath() {
+  WCHAR system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  return U(system);
+}
+
+// The journal of a removal about to start: the product it removes, the
+// product that replaces it (or nothing), and a link to (or copy of) the
+// product's kept package, all the next run needs to complete it.
+std::unique_ptr<CRollbackJournal> BeginRemoval(const std::string& code, const std::string& upgrading) {
+  auto journal = CRollbackJournal::Begin(RollbackStore());
+  if (!journal) return nullptr;
+  stdfs::path local;
+  std::error_code ec;
+  if (win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) == 0 && stdfs::exists(local, ec)) {
+    const stdfs::path kept = journal->Folder() / kRemovalPackage;
+    stdfs::create_hard_link(local, kept, ec);
+    if (ec) stdfs::copy_file(local, kept, stdfs::copy_options::overwrite_existing, ec);
+  }
+  if (!journal->Add({kRemovalRecord, code, upgrading})) {
+    journal->Close();
+    return nullptr;
+  }
+  return journal;
+}
+
 // Undoes a journal's records, the last first, and clears the journal.
 void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
   AppendLog(log, "Rolling back");
   win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  std::vector<std::string> unregistered;  // the self-registered libraries, the last first
   const auto& records = journal.Records();
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const auto& r = *it;
@@ -319,9 +356,10 @@ void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
         DeleteValueIn(root, view, W(field(2)), W(field(3)));
       }
     } else if (kind == "key") {
-      // key <root> <key> <view>
-      const REGSAM view = ViewFromName(field(3));
-      if (KeyIsEmpty(RootOf(field(1)), W(field(2)), view)) RegDeleteKeyExW(RootOf(field(1)), W(field(2)).c_str(), view, 0);
+      // key <root> <key> <view>: a key this installation made goes with
+      // all that came into it since, its custom actions' and its services'
+      // values included.
+      DeleteTreeIn(RootOf(field(1)), ViewFromName(field(3)), W(field(2)));
     } else if (kind == "service") {
       win::UniqueServiceHandle service(OpenServiceW(manager.Get(), W(field(1)).c_str(), SERVICE_ALL_ACCESS));
       if (service.Get()) {
@@ -336,6 +374,7 @@ void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
                            : nullptr;
       if (entry) entry();
       if (library) FreeLibrary(library);
+      unregistered.push_back(field(1));
     } else if (kind == "product") {
       products::Unregister(field(1));
       stdfs::path local;
@@ -349,6 +388,17 @@ void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
       AppendLog(log, "Rollback action " + field(1) + ": exit code " + std::to_string(RunProgram(field(2), field(3))));
     }
   }
+  // A library still there now is an earlier release's, put back above: the
+  // newer one's unregistration took away what both register, so it
+  // registers again, in the order it was first registered, each in a
+  // process of its own (this one has loaded the newer library).
+  for (auto it = unregistered.rbegin(); it != unregistered.rend(); ++it) {
+    stdfs::path host;
+    std::error_code ec;
+    if (win::fs::HostPathOf(W(*it), &host) != 0 || !stdfs::exists(host, ec)) continue;
+    AppendLog(log, "SelfReg again: " + *it + ": exit code " +
+                       std::to_string(RunProgram(SystemFolderPath() + "\\regsvr32.exe", "/s \"" + *it + "\"")));
+  }
   journal.Close();
 }
 
@@ -358,6 +408,10 @@ class CInstaller {
 
   CInstaller(CPackage& package, EMode mode, std::map<std::string, std::string> properties, stdfs::path log)
       : m_package(package), m_mode(mode), m_properties(std::move(properties)), m_log(std::move(log)) {}
+
+  // A removal carries on under the journal written for it before it began
+  // (by the installation that replaces the product, or a killed removal's).
+  void ContinueRemoval(std::unique_ptr<CRollbackJournal> journal) { m_removal = std::move(journal); }
 
   // 0, or the installer's error (1603 after a rollback).
   int Run();
@@ -396,6 +450,7 @@ class CInstaller {
   bool Step(const std::string& action);
   bool FindRelatedProducts();
   bool LaunchConditions();
+  std::vector<std::string> ProductsToReplace() const;
   bool RemoveExistingProducts();
   bool CreateFolders(const stdfs::path& folder);
   bool KeepAside(const stdfs::path& target);
@@ -409,9 +464,14 @@ class CInstaller {
   bool InstallServices();
   void DeleteServices();
   bool RegisterProduct();
+  void KeepPackageAgain();
   bool RunCustomAction(const std::vector<std::string>& row);
   bool SelfRegister(bool add);
   bool EndInstallation();
+  // A condition's name: "$Component" is what this run does with the
+  // component (3 installs it, 2 removes it, -1 nothing), any other a
+  // property.
+  std::string ConditionValue(const std::string& name) const;
 
   CPackage& m_package;
   EMode m_mode;
@@ -421,6 +481,10 @@ class CInstaller {
   std::map<std::string, Component> m_components;
   std::unique_ptr<CRollbackJournal> m_journal;  // while the installation can still be undone
   std::unique_ptr<CRollbackJournal> m_removal;  // while a removal runs: what the next run completes
+  // The removals of the products this installation replaces once it ends,
+  // written down before its own journal closes.
+  std::map<std::string, std::unique_ptr<CRollbackJournal>> m_replacements;
+  bool m_replacesAfterEnd = false;  // RemoveExistingProducts comes after InstallFinalize
   stdfs::path m_work;                           // the run's own scratch folder
 };
 
@@ -562,34 +626,47 @@ bool CInstaller::LaunchConditions() {
   return true;
 }
 
-// Removes the products this package upgrades, each with its own package
-// and UPGRADINGPRODUCTCODE set; what this product shares with them stays.
-bool CInstaller::RemoveExistingProducts() {
-  if (Removing()) return true;
+// The installed products this package upgrades (not only detects).
+std::vector<std::string> CInstaller::ProductsToReplace() const {
+  std::vector<std::string> found;
   for (const auto& row : m_package.Rows("SELECT `Attributes`, `ActionProperty` FROM `Upgrade`")) {
     if (std::strtoul(row[0].c_str(), nullptr, 10) & kUpgradeOnlyDetect) continue;
-    std::string codes = Property(row[1]);
+    const std::string codes = Property(row[1]);
     for (std::size_t start = 0; start < codes.size();) {
       std::size_t end = codes.find(';', start);
       if (end == std::string::npos) end = codes.size();
       const std::string code = codes.substr(start, end - start);
       start = end + 1;
-      stdfs::path local;
-      if (code.empty() || win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) != 0) continue;
-      std::string error;
-      auto package = CPackage::Open(local, &error);
-      if (!package) {
-        Log("RemoveExistingProducts: " + code + ": " + error);
-        return false;
-      }
-      Log("RemoveExistingProducts: removing " + code);
-      const int result = CInstaller(*package, EMode::kRemove,
-                                    {{"UPGRADINGPRODUCTCODE", Property("ProductCode")},
-                                     {"OriginalDatabase", local.string()}},
-                                    m_log)
-                             .Run();
-      if (result != 0) return false;
+      if (!code.empty() && std::find(found.begin(), found.end(), code) == found.end()) found.push_back(code);
     }
+  }
+  return found;
+}
+
+// Removes the products this package upgrades, each with its own package
+// and UPGRADINGPRODUCTCODE set; what this product shares with them stays.
+bool CInstaller::RemoveExistingProducts() {
+  if (Removing()) return true;
+  for (const auto& code : ProductsToReplace()) {
+    std::unique_ptr<CRollbackJournal> pending;
+    if (auto it = m_replacements.find(code); it != m_replacements.end()) pending = std::move(it->second);
+    stdfs::path local;
+    if (win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) != 0) {
+      if (pending) pending->Close();
+      continue;
+    }
+    std::string error;
+    auto package = CPackage::Open(local, &error);
+    if (!package) {
+      Log("RemoveExistingProducts: " + code + ": " + error);
+      return false;
+    }
+    Log("RemoveExistingProducts: removing " + code);
+    CInstaller removal(*package, EMode::kRemove,
+                       {{"UPGRADINGPRODUCTCODE", Property("ProductCode")}, {"OriginalDatabase", local.string()}},
+                       m_log);
+    if (pending) removal.ContinueRemoval(std::move(pending));
+    if (removal.Run() != 0) return false;
   }
   return true;
 }
@@ -679,6 +756,11 @@ bool CInstaller::RemoveFiles() {
     const int mode = std::atoi(row[3].c_str());
     const bool now = removing ? Acts(row[0], EComponentAction::kRemove) && (mode & kRemoveOnUninstall)
                               : Acts(row[0], EComponentAction::kInstall) && (mode & kRemoveOnInstall);
+    // A row without a file name names its folder, which goes when empty.
+    if (now && removing && row[1].empty() && !Property(row[2]).empty()) {
+      folders.insert(Redirected(row[0], WithBackslash(Property(row[2]))));
+      continue;
+    }
     stdfs::path host;
     if (!now || row[1].empty() ||
         win::fs::HostPathOf(W(Redirected(row[0], WithBackslash(Property(row[2]))) + LongName(row[1])), &host) != 0)
@@ -876,6 +958,22 @@ bool CInstaller::RegisterProduct() {
   return true;
 }
 
+// An installed product whose kept package is gone (a removal cut short by
+// an earlier installer that deleted it first) gets it back from the same
+// package run again, so that it can be repaired and removed by its code.
+void CInstaller::KeepPackageAgain() {
+  const std::string code = Property("ProductCode");
+  stdfs::path local;
+  std::error_code ec;
+  if (win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) == 0 && stdfs::exists(local, ec)) return;
+  if (win::fs::HostPathOf(W(LocalPackagePath(code)), &local) != 0) return;
+  stdfs::create_directories(local.parent_path(), ec);
+  stdfs::copy_file(Property("OriginalDatabase"), local, stdfs::copy_options::overwrite_existing, ec);
+  if (ec) return;
+  products::SetLocalPackage(code, LocalPackagePath(code));
+  Log("The kept package of " + code + " is put back");
+}
+
 bool CInstaller::RunCustomAction(const std::vector<std::string>& row) {
   const std::string& name = row[0];
   const DWORD type = static_cast<DWORD>(std::strtoul(row[1].c_str(), nullptr, 10));
@@ -921,6 +1019,11 @@ bool CInstaller::RunCustomAction(const std::vector<std::string>& row) {
   MSIHANDLE session = win::msi::OpenInstallSession(options);
   UINT result = 0;
   const DWORD loaded = win::msi::RunCustomAction(session, W(library.string()), row[3], &result);
+  // An immediate action's property changes belong to the installation.
+  if (loaded == 0 && !(type & kCustomInScript)) {
+    m_properties.clear();
+    for (const auto& [key, value] : win::msi::SessionProperties(session)) m_properties[U(key)] = U(value);
+  }
   MsiCloseHandle(session);
   if (loaded != 0) {
     Log("Custom action " + name + ": cannot call " + row[3] + " (error " + std::to_string(loaded) + ")");
@@ -956,11 +1059,29 @@ bool CInstaller::SelfRegister(bool add) {
   return true;
 }
 
-// The installation can no longer be undone: what it kept aside goes.
+// The installation can no longer be undone: what it kept aside goes. The
+// products it replaces after this are as good as gone: their removals are
+// written down first, so that a run cut short between the two is completed
+// by the next one, and the replacement is one step.
 bool CInstaller::EndInstallation() {
+  if (m_journal && m_replacesAfterEnd) {
+    for (const auto& code : ProductsToReplace()) {
+      if (m_replacements.count(code) || !products::IsInstalled(code)) continue;
+      auto removal = BeginRemoval(code, Property("ProductCode"));
+      if (!removal) return false;
+      m_replacements[code] = std::move(removal);
+    }
+  }
   if (m_journal) m_journal->Close();
   m_journal.reset();
   return true;
+}
+
+std::string CInstaller::ConditionValue(const std::string& name) const {
+  if (name.size() < 2 || name[0] != '$') return Property(name);
+  auto it = m_components.find(name.substr(1));
+  if (it == m_components.end() || it->second.action == EComponentAction::kNone) return "-1";
+  return it->second.action == EComponentAction::kRemove ? "2" : "3";
 }
 
 bool CInstaller::Step(const std::string& action) {
@@ -1012,17 +1133,21 @@ int CInstaller::Run() {
   }
   // A removal is not undone but completed: should this run be killed, the
   // next one removes the product again from its kept package, as asked.
-  if (result == 0 && Removing()) {
-    m_removal = CRollbackJournal::Begin(RollbackStore());
-    if (!m_removal || !m_removal->Add({kRemovalRecord, Property("ProductCode"), Property("UPGRADINGPRODUCTCODE")}))
-      result = static_cast<int>(ERROR_INSTALL_FAILURE);
+  if (result == 0 && Removing() && !m_removal) {
+    m_removal = BeginRemoval(Property("ProductCode"), Property("UPGRADINGPRODUCTCODE"));
+    if (!m_removal) result = static_cast<int>(ERROR_INSTALL_FAILURE);
   }
-  const char* kill_before = std::getenv("CALVORIX_MSIEXEC_KILL_BEFORE");
-  for (const auto& row : m_package.Rows("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
-                                        "ORDER BY `Sequence`")) {
+  const auto sequence = m_package.Rows("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
+                                       "ORDER BY `Sequence`");
+  for (const auto& row : sequence) {
+    if (row[0] == "InstallFinalize") m_replacesAfterEnd = false;
+    if (row[0] == "RemoveExistingProducts") m_replacesAfterEnd = true;
+  }
+  m_replacesAfterEnd = m_replacesAfterEnd && !Removing();
+  for (const auto& row : sequence) {
     if (result != 0) break;
-    if (!EvaluateCondition(row[1], [this](const std::string& name) { return Property(name); })) continue;
-    if (kill_before && row[0] == kill_before) ::kill(::getpid(), SIGKILL);
+    if (!EvaluateCondition(row[1], [this](const std::string& name) { return ConditionValue(name); })) continue;
+    KillPoint(row[0]);
     Log("Action start: " + row[0]);
     if (!Step(row[0])) {
       Log("Action failed: " + row[0]);
@@ -1032,14 +1157,22 @@ int CInstaller::Run() {
     }
   }
   EndInstallation();
+  if (!Removing() && result == 0 && installed) KeepPackageAgain();
+  // The registration goes before the kept package: a run cut short between
+  // the two leaves only the package of a product no longer installed,
+  // which the next run removes.
   if (Removing() && result == 0) {
+    KillPoint("UnregisterProduct");
+    products::Unregister(Property("ProductCode"));
+    KillPoint("RemoveLocalPackage");
     stdfs::path local;
     if (win::fs::HostPathOf(W(LocalPackagePath(Property("ProductCode"))), &local) == 0) Delete(local);
-    products::Unregister(Property("ProductCode"));
   }
   if (m_removal) m_removal->Close();
-  std::error_code ec;
-  stdfs::remove_all(m_work, ec);
+  // Removals written down for a replacement that did not come to run.
+  for (auto& [code, removal] : m_replacements)
+    if (removal) removal->Close();
+  CRollbackJournal::RemoveFolder(m_work);
   ::close(lock);
   Log("Installation ended with " + std::to_string(result));
   return result;
@@ -1073,43 +1206,67 @@ class CInstallerLock {
   int m_fd = -1;
 };
 
-// Removes once more, from the package kept at its installation, a product
-// whose removal was killed; one removed already is left as it is.
-void CompleteRemoval(const CRollbackJournal::Record& removal, const stdfs::path& log) {
+// Removes once more, from the package kept at its installation (or the
+// journal's copy of it), a product whose removal was killed, under the same
+// journal; of one no longer registered only the kept package may be left.
+void CompleteRemoval(std::unique_ptr<CRollbackJournal> journal, const stdfs::path& log) {
+  const CRollbackJournal::Record removal = journal->Records().front();
   const std::string code = removal.size() > 1 ? removal[1] : std::string();
   stdfs::path local;
-  if (code.empty() || !products::IsInstalled(code) ||
-      win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) != 0)
-    return;
+  std::error_code ec;
+  if (code.empty()) return journal->Close();
+  if (!products::IsInstalled(code)) {
+    if (win::fs::HostPathOf(W(LocalPackagePath(code)), &local) == 0) Delete(local);
+    return journal->Close();
+  }
+  if (win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) != 0 || !stdfs::exists(local, ec))
+    local = journal->Folder() / kRemovalPackage;
   std::string error;
   auto package = CPackage::Open(local, &error);
   if (!package) {
     AppendLog(log, "The interrupted removal of " + code + " cannot be completed: " + error);
-    return;
+    return journal->Close();
   }
   std::map<std::string, std::string> properties = {{"OriginalDatabase", local.string()}, {"UILevel", "2"}};
   if (removal.size() > 2 && !removal[2].empty()) properties["UPGRADINGPRODUCTCODE"] = removal[2];
-  const int result = CInstaller(*package, CInstaller::EMode::kRemove, std::move(properties), log).Run();
+  CInstaller installer(*package, CInstaller::EMode::kRemove, std::move(properties), log);
+  installer.ContinueRemoval(std::move(journal));
+  const int result = installer.Run();
   AppendLog(log, "The interrupted removal of " + code + " ended with " + std::to_string(result));
 }
 
+// Installations are rolled back before removals are completed: a
+// replacement whose installation was cut short as it ended is undone, and
+// the removal written down for it then finds no product replacing the
+// earlier one and leaves that as it is.
 void RecoverAbandonedRuns(const stdfs::path& log) {
+  std::vector<std::unique_ptr<CRollbackJournal>> removals;
   for (const auto& folder : CRollbackJournal::Abandoned(RollbackStore())) {
     auto journal = CRollbackJournal::Adopt(folder);
     if (!journal) continue;
     const auto& records = journal->Records();
     if (!records.empty() && records.front().front() == kRemovalRecord) {
-      AppendLog(log, "An interrupted removal is completed (" + folder.filename().string() + ")");
-      CompleteRemoval(records.front(), log);
-      journal->Close();
+      removals.push_back(std::move(journal));
     } else {
       AppendLog(log, "An interrupted installation is rolled back (" + folder.filename().string() + ")");
       RollBack(*journal, log);
     }
   }
-  std::error_code ec;
+  for (auto& journal : removals) {
+    const auto& removal = journal->Records().front();
+    if (removal.size() > 2 && !removal[2].empty() && !products::IsInstalled(removal[2])) {
+      AppendLog(log, "An interrupted replacement is dropped (" + journal->Folder().filename().string() + ")");
+      journal->Close();
+      continue;
+    }
+    AppendLog(log, "An interrupted removal is completed (" + journal->Folder().filename().string() + ")");
+    CompleteRemoval(std::move(journal), log);
+  }
   for (const auto& folder : CRollbackJournal::AbandonedWorkFolders(stdfs::temp_directory_path(), kWorkPrefix))
-    stdfs::remove_all(folder, ec);
+    CRollbackJournal::RemoveFolder(folder);
+  // Folders whose removal was cut short: no run owns them any more.
+  CRollbackJournal::RemoveUnlockableRuns(RollbackStore());
+  CRollbackJournal::RemoveUnlockable(stdfs::temp_directory_path(), kWorkPrefix);
 }
 
 int Main() {

@@ -119,6 +119,10 @@ void Unregister(const std::string& product_code) {
 std::string VersionOf(const std::string& product_code) { return ValueOf(product_code, u"DisplayVersion"); }
 std::string LocalPackageOf(const std::string& product_code) { return ValueOf(product_code, u"LocalPackage"); }
 
+void SetLocalPackage(const std::string& product_code, const std::string& local_package) {
+  win::registry::SetString(HKEY_LOCAL_MACHINE, ProductKey(product_code), u"LocalPackage", W(local_package));
+}
+
 std::vector<std::string> ProductsOfUpgradeCode(const std::string& upgrade_code) {
   std::vector<std::string> codes;
   for (const auto& code : ValueNames(kUpgradeCodesKey + W(Upper(upgrade_code))))

@@ -33,6 +33,7 @@ void Register(const Registration& product);
 void Unregister(const std::string& product_code);
 std::string VersionOf(const std::string& product_code);
 std::string LocalPackageOf(const std::string& product_code);
+void SetLocalPackage(const std::string& product_code, const std::string& local_package);
 std::vector<std::string> ProductsOfUpgradeCode(const std::string& upgrade_code);
 
 // Negative, zero or positive as "a.b.c.d" `a` is below, equal to or above

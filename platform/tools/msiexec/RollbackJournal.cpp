@@ -161,9 +161,37 @@ bool CRollbackJournal::Add(const Record& record) {
   return written;
 }
 
-void CRollbackJournal::Close() {
+void CRollbackJournal::RemoveFolder(const stdfs::path& folder) {
   std::error_code ec;
-  stdfs::remove_all(m_folder, ec);
+  // The journal first: a folder left with its lock holds no records, and
+  // is cleared by whoever adopts it.
+  stdfs::remove(folder / kJournalFile, ec);
+  std::vector<stdfs::path> entries;
+  for (const auto& entry : stdfs::directory_iterator(folder, ec))
+    if (entry.path().filename() != kLockFile) entries.push_back(entry.path());
+  for (const auto& entry : entries) stdfs::remove_all(entry, ec);
+  stdfs::remove(folder / kLockFile, ec);
+  stdfs::remove(folder, ec);
+}
+
+void CRollbackJournal::RemoveUnlockable(const stdfs::path& parent, const std::string& prefix) {
+  std::error_code ec;
+  std::vector<stdfs::path> folders;
+  for (const auto& entry : stdfs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+    if (::lstat((entry.path() / kLockFile).c_str(), &info) == 0) continue;
+    folders.push_back(entry.path());
+  }
+  for (const auto& folder : folders) stdfs::remove_all(folder, ec);
+}
+
+void CRollbackJournal::RemoveUnlockableRuns(const stdfs::path& store) { RemoveUnlockable(store, kRunPrefix); }
+
+void CRollbackJournal::Close() {
+  RemoveFolder(m_folder);
   if (m_lock >= 0) ::close(m_lock);
   m_lock = -1;
 }

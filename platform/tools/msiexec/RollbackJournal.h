@@ -36,6 +36,15 @@ class CRollbackJournal {
   // (the descriptor is closed by the caller, or by the run's end).
   static bool MakeWorkFolder(const std::filesystem::path& temp, const std::string& prefix,
                              std::filesystem::path* folder, int* lock);
+  // Removes the folders of `parent` named `prefix`… that hold no lock file:
+  // runs whose end was cut short while their folder was being removed (a
+  // closed journal, whose records no longer count). Only while no other
+  // run can be making a folder (the caller holds the installer's lock).
+  static void RemoveUnlockable(const std::filesystem::path& parent, const std::string& prefix);
+  static void RemoveUnlockableRuns(const std::filesystem::path& store);
+  // Removes a run's folder, its lock last, so that a removal cut short
+  // leaves a folder the next run adopts or removes.
+  static void RemoveFolder(const std::filesystem::path& folder);
 
   const std::filesystem::path& Folder() const { return m_folder; }
   // A new name in the journal's folder for a file kept aside.

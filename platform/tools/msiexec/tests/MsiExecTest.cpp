@@ -39,6 +39,8 @@ TEST(InstallConditionTest, ConditionsReadAsTheInstallerReadsThem) {
     if (name == "Installed") return "";
     if (name == "REMOVE") return "All";
     if (name == "VersionNT") return "601";
+    if (name == "$Main") return "2";
+    if (name == "$Shared") return "-1";
     return "";
   };
   const std::pair<const char*, bool> cases[] = {
@@ -52,6 +54,8 @@ TEST(InstallConditionTest, ConditionsReadAsTheInstallerReadsThem) {
       {"NOT (Installed OR VersionNT = 500)", true},
       {"VersionNT = ", false},  // not a condition: false
       {"(NOT Installed", false},
+      {"REMOVE~=\"ALL\" AND $Main=2", true},
+      {"REMOVE~=\"ALL\" AND $Shared=2", false},
   };
   for (const auto& [condition, expected] : cases) EXPECT_EQ(EvaluateCondition(condition, property), expected) << condition;
 }
@@ -96,7 +100,11 @@ class MsiExecTest : public ::testing::Test {
     <CustomAction Id="SetRecordData" Property="RecordData" Value="[INSTALLDIR]alpha.txt"/>
     <CustomAction Id="RecordData" BinaryKey="TestActions" DllEntry="RecordData" Execute="deferred" Return="check"/>
     <CustomAction Id="FailWhenAsked" BinaryKey="TestActions" DllEntry="Fail" Execute="deferred" Return="check"/>
+    <CustomAction Id="SetRecordRemoval" Property="RecordRemoval" Value="removed"/>
+    <CustomAction Id="RecordRemoval" BinaryKey="TestActions" DllEntry="RecordData" Execute="deferred" Return="check"/>
     <InstallExecuteSequence>
+      <Custom Action="SetRecordRemoval" Sequence="3010">REMOVE~="ALL"</Custom>
+      <Custom Action="RecordRemoval" Sequence="3020">REMOVE~="ALL" AND $$Main=2 AND RECORDREMOVAL</Custom>
       <Custom Action="SetRecordData" Sequence="4010">NOT Installed</Custom>
       <Custom Action="RecordData" Sequence="4020">NOT Installed</Custom>
       <Custom Action="FailWhenAsked" Sequence="5500">FAIL = "1"</Custom>
@@ -253,12 +261,75 @@ TEST_F(MsiExecTest, AKilledRemovalIsCompletedByTheNextRun) {
 TEST_F(MsiExecTest, RemovingOneOfTwoProductsKeepsTheComponentTheOtherUses) {
   ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
   ASSERT_EQ(Installer(u"/i P:\\other.msi /qn"), 0u);
-  ASSERT_EQ(Installer(u"/x P:\\test.msi /qn"), 0u);
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Data");
+  // The removal's action on the component is left out while the other
+  // product holds it.
+  ASSERT_EQ(Installer(u"/x P:\\test.msi /qn RECORDREMOVAL=1"), 0u);
   EXPECT_NE(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(Value(u"Dir"), u"C:\\Program Files\\CvxTest\\");
-  ASSERT_EQ(Installer(u"/x P:\\other.msi /qn"), 0u);
+  EXPECT_EQ(Value(u"Data"), u"<none>");
+  ASSERT_EQ(Installer(u"/x P:\\other.msi /qn RECORDREMOVAL=1"), 0u);
   EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(Value(u"Dir"), u"<none>");
+  EXPECT_EQ(Value(u"Data"), u"removed");
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Data");
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kTestKey, 0, 0);
+}
+
+// A removal killed at its last steps, once with its product's kept package
+// gone as well: the next run completes it, and nothing of the product is
+// left, its kept package included.
+TEST_F(MsiExecTest, ARemovalKilledAtItsEndIsCompletedByTheNextRun) {
+  const std::pair<const char*, bool> cases[] = {
+      {"UnregisterProduct", false}, {"UnregisterProduct", true}, {"RemoveLocalPackage", false}};
+  for (const auto& [step, package_gone] : cases) {
+    SCOPED_TRACE(std::string(step) + (package_gone ? ", its package gone" : ""));
+    ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+    const stdfs::path kept = HostOf(u"C:\\Windows\\Installer");
+    ASSERT_FALSE(stdfs::is_empty(kept));
+    setenv("CALVORIX_MSIEXEC_KILL_BEFORE", step, 1);
+    EXPECT_NE(Installer(u"/x P:\\test.msi /qn"), 0u);
+    unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
+    if (package_gone)
+      for (const auto& entry : stdfs::directory_iterator(kept)) stdfs::remove(entry.path());
+
+    EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 1605u);
+    EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(stdfs::is_empty(kept)) << "the kept package goes with the product";
+    EXPECT_FALSE(stdfs::exists(HostOf(u"C:\\Config.Msi"))) << "the rollback store is cleared";
+    EXPECT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u) << "and can be installed again";
+    EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 0u);
+  }
+}
+
+// A product whose kept package was lost (by an earlier installer's removal
+// cut short) gets it back from its package installed again, and can then
+// be removed by its code.
+TEST_F(MsiExecTest, AProductWithoutItsKeptPackageGetsItBackFromItsPackage) {
+  ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+  const stdfs::path kept = HostOf(u"C:\\Windows\\Installer");
+  ASSERT_EQ(std::distance(stdfs::directory_iterator(kept), stdfs::directory_iterator()), 1);
+  const std::string name = stdfs::directory_iterator(kept)->path().stem().string();
+  for (const auto& entry : stdfs::directory_iterator(kept)) stdfs::remove(entry.path());
+  EXPECT_EQ(Installer(u"/x " + win::FromUtf8(name) + u" /qn"), 1619u);
+
+  EXPECT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+  EXPECT_EQ(Installer(u"/x " + win::FromUtf8(name) + u" /qn"), 0u);
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(stdfs::is_empty(kept));
+}
+
+// Runs' folders whose removal was cut short: one without its lock, one
+// with its lock but no journal. The next run clears both.
+TEST_F(MsiExecTest, FoldersOfRunsCutShortWhileClearingAreRemoved) {
+  const stdfs::path store = HostOf(u"C:\\Config.Msi");
+  stdfs::create_directories(store / "run-AAAAAA");
+  std::ofstream(store / "run-AAAAAA" / "file-1000") << "kept aside";
+  stdfs::create_directories(store / "run-BBBBBB");
+  std::ofstream(store / "run-BBBBBB" / "lock");
+  std::ofstream(store / "run-BBBBBB" / "file-1001") << "kept aside";
+  EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 1605u);
+  EXPECT_FALSE(stdfs::exists(store));
 }
 
 }  // namespace
