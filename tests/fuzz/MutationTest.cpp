@@ -240,7 +240,9 @@ TEST(SuiteFuzzMutationTest, StateToolBlobs) {
     for (const auto& [name, bytes] : golden)
       if (name.rfind(prefix, 0) == 0) seeds.push_back(bytes);
     ASSERT_FALSE(seeds.empty());
-    RunMutations(seeds, 1500, [target](const Bytes& b) { return target(b.data(), b.size()); });
+    // A copy to capture: clang before 16 captures no structured binding.
+    const Target reader = target;
+    RunMutations(seeds, 1500, [reader](const Bytes& b) { return reader(b.data(), b.size()); });
   }
 }
 
