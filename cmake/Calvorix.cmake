@@ -300,8 +300,9 @@ endfunction()
 # batched too and a source another target of the folder also compiles is
 # left on its own. A source that must compile alone (a name it shares with
 # another source of the target) carries the source property
-# CALVORIX_UNITY_EXCLUDE. The target property CALVORIX_UNITY_COMPILE_OPTIONS
-# holds options for the batch files alone. With CALVORIX_BATCHES off every
+# CALVORIX_UNITY_EXCLUDE; the readers the fuzz targets compile again
+# (tests/fuzz/Readers.cmake) compile alone too. The target property
+# CALVORIX_UNITY_COMPILE_OPTIONS holds options for the batch files alone. With CALVORIX_BATCHES off every
 # source compiles on its own.
 function(calvorix_unity target)
   if(NOT CALVORIX_BATCHES)
@@ -353,7 +354,8 @@ function(calvorix_unity_batches target batch_size)
     get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
     get_source_file_property(options ${path} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
     get_source_file_property(definitions ${path} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
-    if(excluded OR generated OR options OR definitions OR path IN_LIST shared)
+    if(excluded OR generated OR options OR definitions OR path IN_LIST shared
+       OR path IN_LIST CALVORIX_FUZZ_READERS)
       continue()
     endif()
     list(APPEND candidates ${path})

@@ -25,10 +25,14 @@ bool IsRegistryLocation(const std::string& location) {
 // Comment, blank and empty lines are kept as they are and never parsed.
 bool IsSkippedLine(std::string_view line) { return line.empty() || line[0] == '#' || line[0] == '\r'; }
 
-// The whole file as bytes; false when its size or its contents cannot be had.
-bool ReadWhole(HANDLE file, std::string* contents) {
+// The whole file as bytes; false when its size or its contents cannot be
+// had, or when it holds more than `limit` bytes (also when it grows past
+// them while being read).
+bool ReadWhole(HANDLE file, std::size_t limit, std::string* contents) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > (LONGLONG{1} << 30)) return false;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
+      static_cast<unsigned long long>(size.QuadPart) > limit)
+    return false;
   contents->assign(static_cast<std::size_t>(size.QuadPart), '\0');
   std::size_t done = 0;
   while (done < contents->size()) {
@@ -133,6 +137,7 @@ bool CIniFile::GetValue(std::string_view line, std::string* value) {
 
 bool CIniFile::ParseLine(std::string_view) { return false; }
 std::size_t CIniFile::GetExtraSize() { return 0; }
+std::size_t CIniFile::GetMaxFileSize() { return std::size_t{1} << 30; }
 bool CIniFile::FormatLine(std::string_view, char*) { return false; }
 bool CIniFile::LoadFromKey(HKEY) { return false; }
 bool CIniFile::SaveToKey(HKEY) { return false; }
@@ -160,7 +165,7 @@ bool CIniFile::LoadFromFile(const std::string& path) {
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE || !file.Get()) return false;
   std::string contents;
-  if (!ReadWhole(file.Get(), &contents)) return false;
+  if (!ReadWhole(file.Get(), GetMaxFileSize(), &contents)) return false;
   file.Reset();
   const bool parsed = ForEachLine(contents, [this](std::string_view line) {
     if (!line.empty() && line[0] == '#') ParseComment(line);
@@ -177,7 +182,7 @@ bool CIniFile::RewriteFile() {
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE || !file.Get()) return false;
   std::string contents;
-  if (!ReadWhole(file.Get(), &contents)) return false;
+  if (!ReadWhole(file.Get(), GetMaxFileSize(), &contents)) return false;
   // The output never grows past the file's size and the derived class's
   // allowance: a line formatted longer than announced fails the rewrite.
   const std::size_t limit = contents.size() + GetExtraSize();

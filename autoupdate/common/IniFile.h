@@ -46,6 +46,8 @@ class CIniFile {
   virtual bool ParseLine(std::string_view line);
   // The bytes a rewrite may add to the file.
   virtual std::size_t GetExtraSize();
+  // The largest file read at all; a larger one fails the load (1 GiB here).
+  virtual std::size_t GetMaxFileSize();
   // A setting line's new text, with its own line end, into a zero-filled
   // buffer of kMaxText + 1 bytes.
   virtual bool FormatLine(std::string_view line, char* buffer);

@@ -340,10 +340,16 @@ bool CUpdateRun::FetchVersionFile(const CAutoUpdIni& settings, CSiteSession& sit
                                        nullptr));
     if (file.Get() == INVALID_HANDLE_VALUE) return false;
     char block[kBlockSize];
+    std::size_t total = 0;
     for (;;) {
       DWORD read = 0;
       if (!InternetReadFile(request.Get(), block, sizeof block, &read)) return false;
       if (read == 0) break;
+      total += read;
+      if (total > CVersionIni::kMaxFileSize) {
+        Trace("Version file larger than " + std::to_string(CVersionIni::kMaxFileSize) + " bytes");
+        return false;
+      }
       DWORD written = 0;
       if (!WriteFile(file.Get(), block, read, &written, nullptr) || written != read) return false;
     }

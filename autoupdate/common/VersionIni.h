@@ -9,6 +9,7 @@
 // its digest matches (see CUpdateRun).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,11 @@
 
 class CVersionIni : public CIniFile {
  public:
+  // Far more than any real version file holds (three short lines and a
+  // digest): a larger one, from a site or whoever stands in for it, is
+  // refused before it is read, and its download stops there.
+  static constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
+
   std::int32_t GetVersion() const { return m_version; }
   const std::string& GetDescription() const { return m_description; }
   const std::string& GetUpdateFileName() const { return m_updateFileNameIntel; }
@@ -29,6 +35,7 @@ class CVersionIni : public CIniFile {
 
  protected:
   bool ParseLine(std::string_view line) override;
+  std::size_t GetMaxFileSize() override { return kMaxFileSize; }
   void ParseComment(std::string_view line) override;
 
  private:

@@ -92,7 +92,11 @@ std::u16string VolumeMountPoint(const std::u16string& root) {
 }  // namespace
 
 bool IsSecretValueName(const std::u16string& name) {
-  return Q(name).contains(QStringLiteral("Password"), Qt::CaseInsensitive);
+  // By what the name means: every spelling of a password holds "pass" or
+  // "pwd" ("Password", "ProxyPass", "Passwd", "Pwd").
+  const QString text = Q(name);
+  return text.contains(QStringLiteral("pass"), Qt::CaseInsensitive) ||
+         text.contains(QStringLiteral("pwd"), Qt::CaseInsensitive);
 }
 
 bool IsSecretKeyPath(const std::u16string& path) {
@@ -101,14 +105,67 @@ bool IsSecretKeyPath(const std::u16string& path) {
   return Q(path).split(u'\\').contains(QStringLiteral("Protected"), Qt::CaseInsensitive);
 }
 
+namespace {
+
+bool IsSchemeCharacter(QChar c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+         c == u'-' || c == u'.';
+}
+
+bool EndsLine(QChar c) { return c == u'\r' || c == u'\n' || c == u'\0'; }
+
+// The password of every "scheme://user:password@host" in the text. People
+// type passwords unencoded, so one may hold "/", "@" or blanks: it is taken
+// to reach the last "@" before the line ends or the next address begins,
+// which holds what RFC 3986 reads as the user information and more, never
+// less. An address without "@" after "user:" ("http://host:8080/x") has no
+// password.
+QString MaskUrlPasswords(const QString& text, const QString& mask) {
+  QString masked;
+  qsizetype copied = 0;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype marker = text.indexOf(QStringLiteral("://"), from);
+    if (marker < 0) break;
+    from = marker + 3;
+    qsizetype scheme = marker;
+    while (scheme > 0 && IsSchemeCharacter(text[scheme - 1])) --scheme;
+    if (scheme == marker || !text[scheme].isLetter()) continue;
+    qsizetype at = marker + 3;
+    while (at < text.size() && !EndsLine(text[at]) && !text[at].isSpace() &&
+           !QStringLiteral(":/@?#").contains(text[at]))
+      ++at;
+    if (at >= text.size() || text[at] != u':') continue;
+    const qsizetype start = at + 1;
+    qsizetype end = start;
+    while (end < text.size() && !EndsLine(text[end])) ++end;
+    const qsizetype next = text.indexOf(QStringLiteral("://"), start);
+    if (next >= 0 && next < end) end = next;
+    const qsizetype last_at = text.lastIndexOf(u'@', end - 1);
+    if (last_at < start) continue;
+    masked += QStringView(text).mid(copied, start - copied);
+    masked += mask;
+    copied = last_at;
+    from = last_at + 1;
+  }
+  masked += QStringView(text).mid(copied);
+  return masked;
+}
+
+}  // namespace
+
 QString MaskSecretsInText(const QString& text) {
-  // A connection string's "Password=" or "Pwd=" field, its value plain or
-  // quoted; a URL's or a server text's "user:password@".
-  static const QRegularExpression field(QStringLiteral(R"((\b(?:password|pwd)\s*=\s*)("[^"]*"|'[^']*'|[^;\x00\r\n]*))"),
-                                        QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression login(
-      QStringLiteral(R"((^|[\s;=,\x00]|[A-Za-z][A-Za-z0-9+.\-]*://)([^\s:/@;=,\x00]*):[^\s/@;\x00]*@)"));
-  QString masked = text;
+  // A field whose name holds "pass" or "pwd" ("Password=", "Pwd=",
+  // "ProxyPassword=" in a connection string, "Pass=", "Passwd="), its value
+  // plain to the field's end or quoted to its real end (a doubled quote is
+  // one quote of the value).
+  static const QRegularExpression field(
+      QStringLiteral(R"((\b[A-Za-z0-9_.\-]*(?:pass|pwd)[A-Za-z0-9_.\-]*\s*=\s*))"
+                     R"(("(?:[^"]|"")*(?:"|$)|'(?:[^']|'')*(?:'|$)|[^;\x00\r\n]*))"),
+      QRegularExpression::CaseInsensitiveOption);
+  // A server text's "user:password@host" without a scheme.
+  static const QRegularExpression login(QStringLiteral(R"((^|[\s;=,\x00])([^\s:/@;=,\x00]*):[^\s/@;\x00]*@)"));
+  QString masked = MaskUrlPasswords(text, Q(kSecretMask));
   masked.replace(field, QStringLiteral("\\1") + Q(kSecretMask));
   masked.replace(login, QStringLiteral("\\1\\2:") + Q(kSecretMask) + u'@');
   return masked;

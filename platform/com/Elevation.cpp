@@ -16,7 +16,11 @@
 // run there, and the server sees its callers as they are. Only a broker of
 // the administrator is believed: its class file must be root's and its
 // socket's peer root.
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <unordered_map>
 
 #include "CaseFold.h"
 #include "ComInternal.h"
@@ -32,6 +36,27 @@ namespace {
 
 
 std::filesystem::path PromptLog() { return PrefixPath("log") / "elevation.log"; }
+
+// Any account can ask as often as it likes, and the log is the
+// administrator's: it keeps its newest lines within kPromptLogBytes, and
+// each caller's declined requests are recorded kDeclinedBurst at once and
+// then one per kDeclinedInterval; those passed over are counted, and the
+// count goes in with the caller's next recorded line. Approved requests are
+// always recorded: each one started a server.
+constexpr std::uintmax_t kPromptLogBytes = 1 << 20;
+constexpr double kDeclinedBurst = 20;
+constexpr std::chrono::seconds kDeclinedInterval{6};
+// Callers remembered at once; past it the memory starts afresh.
+constexpr std::size_t kRememberedCallers = 4096;
+
+struct CCallerRecords {
+  double allowance = kDeclinedBurst;
+  std::chrono::steady_clock::time_point last{};
+  unsigned long long passed_over = 0;
+};
+
+std::mutex g_prompt_log_lock;
+std::unordered_map<unsigned, CCallerRecords> g_caller_records;
 
 std::atomic<bool> g_broker{false};
 DWORD g_broker_cookie = 0;
@@ -82,9 +107,30 @@ bool ParseElevationName(std::u16string_view name, CLSID* clsid, bool* instance) 
 }
 
 void RecordPrompt(unsigned uid, REFCLSID clsid, bool approved) {
-  const std::string line = ToUtf8(IdentityOfUid(uid).name) + "|" + GuidText(clsid) + "|" +
-                           (approved ? "approved" : "declined") + "\n";
-  win::host::AppendToLog(PromptLog(), line);
+  std::lock_guard<std::mutex> guard(g_prompt_log_lock);
+  if (g_caller_records.size() >= kRememberedCallers && !g_caller_records.count(uid)) g_caller_records.clear();
+  CCallerRecords& caller = g_caller_records[uid];
+  const auto now = std::chrono::steady_clock::now();
+  if (caller.last != std::chrono::steady_clock::time_point{}) {
+    const double earned = std::chrono::duration<double>(now - caller.last) / kDeclinedInterval;
+    caller.allowance = std::min(kDeclinedBurst, caller.allowance + earned);
+  }
+  caller.last = now;
+  if (!approved) {
+    if (caller.allowance < 1) {
+      ++caller.passed_over;
+      return;
+    }
+    caller.allowance -= 1;
+  }
+  const std::string name = ToUtf8(IdentityOfUid(uid).name);
+  std::string lines;
+  if (caller.passed_over > 0) {
+    lines = name + "|" + std::to_string(caller.passed_over) + " declined requests not recorded\n";
+    caller.passed_over = 0;
+  }
+  lines += name + "|" + GuidText(clsid) + "|" + (approved ? "approved" : "declined") + "\n";
+  win::host::AppendToLog(PromptLog(), lines, kPromptLogBytes);
 }
 
 }  // namespace

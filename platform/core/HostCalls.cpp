@@ -328,12 +328,64 @@ std::filesystem::path BuiltProgramFolder() {
   return {};
 }
 
-DWORD AppendToLog(const std::filesystem::path& file, const std::string& text) {
+namespace {
+
+// The log's newest whole lines that, with `text` after them, fill at most
+// half of `max_bytes`, written to a new file beside it and renamed over it.
+DWORD TrimLogAndAppend(int fd, const std::filesystem::path& file, const std::string& text,
+                       std::uintmax_t max_bytes) {
+  std::string contents;
+  char buffer[65536];
+  if (::lseek(fd, 0, SEEK_SET) < 0) return ErrorFromErrno(errno);
+  for (;;) {
+    const ssize_t got = RetryAfterSignal([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (got < 0) return ErrorFromErrno(errno);
+    if (got == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(got));
+    if (contents.size() > max_bytes) contents.erase(0, contents.size() - max_bytes);
+  }
+  const std::uintmax_t room = max_bytes / 2 > text.size() ? max_bytes / 2 - text.size() : 0;
+  std::size_t start = contents.size() > room ? contents.size() - room : 0;
+  // The kept part begins where a line does.
+  if (start > 0 && contents[start - 1] != '\n') {
+    const std::size_t next = contents.find('\n', start);
+    start = next == std::string::npos ? contents.size() : next + 1;
+  }
+  std::string kept = contents.substr(start) + text;
+  if (kept.size() > max_bytes) kept.erase(0, kept.size() - max_bytes);
+  std::filesystem::path temporary = file;
+  temporary += ".new";
+  ::unlink(temporary.c_str());
+  const int out = RetryAfterSignal([&] {
+    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  });
+  if (out < 0) return ErrorFromErrno(errno);
+  const bool written = WriteFull(out, kept.data(), kept.size()) == kept.size();
+  const int error = errno;
+  ::close(out);
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    const DWORD result = ErrorFromErrno(written ? errno : error);
+    ::unlink(temporary.c_str());
+    return result;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD AppendToLog(const std::filesystem::path& file, const std::string& text, std::uintmax_t max_bytes) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   const int fd = RetryAfterSignal(
-      [&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); });
+      [&] { return ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); });
   if (fd < 0) return ErrorFromErrno(errno);
+  struct stat status{};
+  if (max_bytes != 0 && ::fstat(fd, &status) == 0 &&
+      static_cast<std::uintmax_t>(status.st_size) + text.size() > max_bytes) {
+    const DWORD result = TrimLogAndAppend(fd, file, text, max_bytes);
+    ::close(fd);
+    return result;
+  }
   const bool written = WriteFull(fd, text.data(), text.size()) == text.size();
   const int error = errno;
   ::close(fd);

@@ -109,9 +109,12 @@ class CLockFile {
 // ---- Logs ---------------------------------------------------------------------
 
 // Appends `text` to a log file of the administrator's log folder (made if
-// need be) in one write, following no link planted in its place. A Win32
-// error code.
-DWORD AppendToLog(const std::filesystem::path& file, const std::string& text);
+// need be) in one write, following no link planted in its place. With
+// `max_bytes` (not 0) the file never grows past it: when the text would
+// not fit, the oldest whole lines are dropped until the file holds at most
+// half of it with the text, rewritten beside and renamed into place (one
+// writer at a time: the caller serialises). A Win32 error code.
+DWORD AppendToLog(const std::filesystem::path& file, const std::string& text, std::uintmax_t max_bytes = 0);
 
 // ---- Programs ----------------------------------------------------------------
 

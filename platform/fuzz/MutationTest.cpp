@@ -112,7 +112,7 @@ TEST(FuzzMutationTest, ComRequestsNeverBreakTheServer) {
   Bytes deep_call = WithArguments(kFrameCall, 11, deep);
   FuzzComWire(deep_call.data(), deep_call.size());
 
-  RunMutations(seeds, 4000, [](const Bytes& b) { return FuzzComWire(b.data(), b.size()); });
+  RunMutations(seeds, 4000, [](const Bytes& b) { return FuzzComWire(b.data(), b.size()); }, "platform_comwire_fuzzer");
 }
 
 TEST(FuzzMutationTest, RegistryScriptsNeverBreakTheImport) {
@@ -130,7 +130,7 @@ TEST(FuzzMutationTest, RegistryScriptsNeverBreakTheImport) {
       "[-HKEY_CURRENT_USER\\Software\\Fuzz\\Old]\r\n";
   const std::string regedit4 = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\n\"A\"=hex(1):41,e9,00\n";
   std::vector<Bytes> seeds = {Bytes(script.begin(), script.end()), Bytes(regedit4.begin(), regedit4.end())};
-  RunMutations(seeds, 800, [](const Bytes& b) { return FuzzRegFile(b.data(), b.size()); });
+  RunMutations(seeds, 800, [](const Bytes& b) { return FuzzRegFile(b.data(), b.size()); }, "platform_regfile_fuzzer");
 }
 
 TEST(FuzzMutationTest, HiveFilesNeverBreakTheLoader) {
@@ -157,7 +157,7 @@ TEST(FuzzMutationTest, HiveFilesNeverBreakTheLoader) {
     seeds.push_back(Bytes(std::istreambuf_iterator<char>(in), {}));
   }
   for (const Bytes& s : seeds) ASSERT_EQ(FuzzHiveLoad(s.data(), s.size()), 0);
-  RunMutations(seeds, 300, [](const Bytes& b) { return FuzzHiveLoad(b.data(), b.size()); });
+  RunMutations(seeds, 300, [](const Bytes& b) { return FuzzHiveLoad(b.data(), b.size()); }, "platform_hiveload_fuzzer");
 }
 
 TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {
@@ -217,7 +217,7 @@ TEST(FuzzMutationTest, CompressedDataNeverBreaksTheDecompressor) {
   all.insert(all.end(), split.begin(), split.end());
   all.push_back(0);
   all.push_back(0);
-  RunMutations({references, stored, split, all}, 6000, [](const Bytes& b) { return FuzzLznt1(b.data(), b.size()); });
+  RunMutations({references, stored, split, all}, 6000, [](const Bytes& b) { return FuzzLznt1(b.data(), b.size()); }, "platform_lznt1_fuzzer");
 }
 
 TEST(FuzzMutationTest, AddressesNeverBreakCanonicalisationOrCracking) {
@@ -228,7 +228,7 @@ TEST(FuzzMutationTest, AddressesNeverBreakCanonicalisationOrCracking) {
   };
   RunMutations({units(u"ftp://user:pw@h:2121/d/./e/../f"), units(u"http://[::1]:8080/a b?q=1#x"),
                 units(u"mailto:a@b"), units(u"http://h/" + std::u16string(300, u'a'))},
-               4000, [](const Bytes& b) { return FuzzUrl(b.data(), b.size()); });
+               4000, [](const Bytes& b) { return FuzzUrl(b.data(), b.size()); }, "platform_url_fuzzer");
 }
 
 }  // namespace

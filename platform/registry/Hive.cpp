@@ -16,6 +16,7 @@
 #include "HostCalls.h"
 #include "KeyName.h"
 #include "win/errors.h"
+#include "win/registry.h"
 
 namespace win::registry {
 namespace {
@@ -455,6 +456,9 @@ LSTATUS CHive::CreateChild(KeyId parent, std::u16string_view name, std::u16strin
     return status;
   }
   if (name.empty() || name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+  std::size_t depth = 0;
+  if (status = DepthOf(parent, &depth); status != ERROR_SUCCESS) return status;
+  if (depth + 1 > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   if (status = Touch(parent, EChange::kSubKeys); status != ERROR_SUCCESS) return status;
   sqlite3_stmt* s = Prepare(
       "INSERT INTO keys(parent, name, fold, class, last_write, value_stamp, name_stamp, tree_value_stamp,"
@@ -533,6 +537,19 @@ LSTATUS CHive::SubKeyAt(KeyId key, DWORD index, CKeyInfo* info) {
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (rc != SQLITE_ROW) return FromSqlite(rc);
   *info = CKeyInfo{ColumnName(s, 0), ColumnName(s, 1), static_cast<ULONGLONG>(sqlite3_column_int64(s, 2))};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::DepthOf(KeyId key, std::size_t* depth) {
+  // Up to the root, never further than a key may lie: a deeper one (from a
+  // hive written before keys were limited) counts as one past the limit.
+  *depth = 0;
+  for (KeyId at = key; *depth <= kMaxKeyDepth; ++*depth) {
+    KeyId parent = 0;
+    if (LSTATUS status = ParentOf(at, &parent); status != ERROR_SUCCESS) return status;
+    if (parent == 0) return ERROR_SUCCESS;
+    at = parent;
+  }
   return ERROR_SUCCESS;
 }
 

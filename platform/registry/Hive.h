@@ -79,6 +79,9 @@ class CHive {
   LSTATUS SubKeys(KeyId key, std::vector<CKeyInfo>* keys);   // in enumeration order
   LSTATUS SubKeyAt(KeyId key, DWORD index, CKeyInfo* info);  // ERROR_NO_MORE_ITEMS past the end
   LSTATUS ParentOf(KeyId key, KeyId* parent);
+  // Levels between the key and its hive's root (0 for the root), at most
+  // kMaxKeyDepth + 1.
+  LSTATUS DepthOf(KeyId key, std::size_t* depth);
   // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise).
   LSTATUS DeleteKey(KeyId key);
   // Deletes a key and everything below it.

@@ -90,9 +90,9 @@ std::u16string FormatValue(const std::u16string& name, DWORD type, const std::ve
   return line;
 }
 
-LSTATUS ExportKey(HKEY key, const std::u16string& full_name, std::u16string* out) {
+// One key's section: its name and its values.
+LSTATUS ExportValues(HKEY key, const std::u16string& full_name, std::vector<WCHAR>& name, std::u16string* out) {
   *out += u"[" + full_name + u"]\r\n";
-  std::vector<WCHAR> name(kMaxValueNameLength + 2);
   std::vector<BYTE> data;
   for (DWORD index = 0;; ++index) {
     DWORD name_size = static_cast<DWORD>(name.size()), type = 0, size = 0;
@@ -111,21 +111,55 @@ LSTATUS ExportKey(HKEY key, const std::u16string& full_name, std::u16string* out
     *out += FormatValue(value_name, type, data);
   }
   *out += u"\r\n";
-  for (DWORD index = 0;; ++index) {
+  return ERROR_SUCCESS;
+}
+
+// The key and its subtree, depth first, with a stack of its own (one open
+// key per level). A key more than kMaxKeyDepth below the first (only a
+// registry written before keys were limited has one) fails the export with
+// ERROR_REGISTRY_CORRUPT: its file could not be imported.
+LSTATUS ExportKey(HKEY top, const std::u16string& top_name, std::u16string* out) {
+  struct CLevel {
+    HKEY key;
+    std::u16string name;
+    DWORD next = 0;
+  };
+  std::vector<WCHAR> name(kMaxValueNameLength + 2);
+  if (LSTATUS status = ExportValues(top, top_name, name, out); status != ERROR_SUCCESS) return status;
+  std::vector<CLevel> levels{CLevel{top, top_name}};
+  LSTATUS result = ERROR_SUCCESS;
+  while (!levels.empty() && result == ERROR_SUCCESS) {
+    CLevel& level = levels.back();
     DWORD name_size = static_cast<DWORD>(name.size());
-    LSTATUS status = RegEnumKeyExW(key, index, name.data(), &name_size, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS) return status;
+    LSTATUS status = RegEnumKeyExW(level.key, level.next++, name.data(), &name_size, nullptr, nullptr, nullptr,
+                                   nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) {
+      if (levels.size() > 1) RegCloseKey(level.key);
+      levels.pop_back();
+      continue;
+    }
+    if (status != ERROR_SUCCESS) {
+      result = status;
+      break;
+    }
+    if (levels.size() > kMaxKeyDepth) {
+      result = ERROR_REGISTRY_CORRUPT;
+      break;
+    }
     std::u16string sub_name(name.data(), name_size);
     HKEY sub = nullptr;
-    status = RegOpenKeyExW(key, sub_name.c_str(), 0, KEY_READ, &sub);
+    status = RegOpenKeyExW(level.key, sub_name.c_str(), 0, KEY_READ, &sub);
     if (status == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
-    if (status != ERROR_SUCCESS) return status;
-    status = ExportKey(sub, full_name + u"\\" + sub_name, out);
-    RegCloseKey(sub);
-    if (status != ERROR_SUCCESS) return status;
+    if (status != ERROR_SUCCESS) {
+      result = status;
+      break;
+    }
+    std::u16string full = level.name + u"\\" + sub_name;
+    levels.push_back(CLevel{sub, std::move(full)});
+    result = ExportValues(sub, levels.back().name, name, out);
   }
-  return ERROR_SUCCESS;
+  for (std::size_t i = 1; i < levels.size(); ++i) RegCloseKey(levels[i].key);
+  return result;
 }
 
 LSTATUS ExportTree(HKEY root, const std::u16string& path, std::u16string* text) {

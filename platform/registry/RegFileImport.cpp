@@ -163,6 +163,9 @@ bool CParser::ParseSection(std::u16string_view t, std::size_t line, std::vector<
   if (LSTATUS status = SplitKeyPath(path_text, &path); status != ERROR_SUCCESS)
     return Fail(line, "bad key name \"" + ToUtf8(inner) + "\"");
   if (remove && path.empty()) return Fail(line, "a root key cannot be deleted");
+  if (!remove && path.size() > kMaxKeyDepth)
+    return Fail(line, "the key is " + std::to_string(path.size()) + " levels deep; keys lie at most " +
+                          std::to_string(kMaxKeyDepth) + " levels deep");
   ops->push_back(COp{remove ? COp::kDeleteKey : COp::kCreateKey, root, path, u"", 0, {}, line});
   in_key_ = !remove;
   root_ = root;

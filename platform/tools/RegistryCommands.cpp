@@ -16,6 +16,7 @@
 #include "win/regfile.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -85,8 +86,8 @@ struct CCounts {
   unsigned long values = 0;
 };
 
-// Walks a key and its subtree; `print` writes every key and value.
-LSTATUS Walk(HKEY key, const std::string& name, bool print, CCounts* counts) {
+// One key's line and its values; `print` writes them.
+LSTATUS VisitKey(HKEY key, const std::string& name, bool print, CCounts* counts) {
   ++counts->keys;
   if (print) std::printf("%s\n", name.c_str());
   std::vector<WCHAR> value_name(16384);
@@ -109,20 +110,50 @@ LSTATUS Walk(HKEY key, const std::string& name, bool print, CCounts* counts) {
                 TypeName(type, type_buffer, sizeof type_buffer), FormatData(type, data).c_str());
   }
   if (print) std::printf("\n");
-  for (DWORD i = 0;; ++i) {
+  return ERROR_SUCCESS;
+}
+
+// Walks a key and its subtree, depth first, with a stack of its own rather
+// than the program's: a tree as deep as keys may lie (kMaxKeyDepth below
+// the key walked) holds one open key per level. Keys deeper than that
+// (only a registry written before keys were limited has them) are counted
+// as left out, never walked.
+LSTATUS Walk(HKEY top, const std::string& top_name, bool print, CCounts* counts) {
+  struct CLevel {
+    win::UniqueKey key;
+    std::string name;
+    DWORD next = 0;
+  };
+  std::vector<CLevel> levels;
+  if (LSTATUS status = VisitKey(top, top_name, print, counts); status != ERROR_SUCCESS) return status;
+  levels.push_back(CLevel{win::UniqueKey(), top_name});
+  auto key_of = [&](const CLevel& level) { return level.key.Get() ? level.key.Get() : top; };
+  unsigned long left_out = 0;
+  while (!levels.empty()) {
+    CLevel& level = levels.back();
     WCHAR sub_name[256];
     DWORD size = 256;
-    LSTATUS status = RegEnumKeyExW(key, i, sub_name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) break;
+    LSTATUS status = RegEnumKeyExW(key_of(level), level.next++, sub_name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) {
+      levels.pop_back();
+      continue;
+    }
     if (status != ERROR_SUCCESS) return status;
-    HKEY sub = nullptr;
-    status = RegOpenKeyExW(key, sub_name, 0, KEY_READ, &sub);
+    if (levels.size() > win::registry::kMaxKeyDepth) {
+      ++left_out;
+      continue;
+    }
+    win::UniqueKey sub;
+    status = RegOpenKeyExW(key_of(level), std::u16string(sub_name, size).c_str(), 0, KEY_READ, sub.Put());
     if (status == ERROR_FILE_NOT_FOUND) continue;
     if (status != ERROR_SUCCESS) return status;
-    status = Walk(sub, name + "\\" + win::ToUtf8(std::u16string(sub_name, size)), print, counts);
-    RegCloseKey(sub);
-    if (status != ERROR_SUCCESS) return status;
+    std::string name = level.name + "\\" + win::ToUtf8(std::u16string(sub_name, size));
+    if (status = VisitKey(sub.Get(), name, print, counts); status != ERROR_SUCCESS) return status;
+    levels.push_back(CLevel{std::move(sub), std::move(name)});
   }
+  if (print && left_out > 0)
+    std::printf("(%lu keys more than %zu levels below %s not shown, nor their subkeys)\n\n", left_out,
+                win::registry::kMaxKeyDepth, top_name.c_str());
   return ERROR_SUCCESS;
 }
 

@@ -55,7 +55,7 @@ TEST(SuiteFuzzMutationTest, StatisticsFormsAndTheUnmovableList) {
   VolumeStatisticsRecord record;
   std::string form = StatisticsFormBytes(record);
   form += NotProcessedListBytes({{u"C:\\pagefile.sys", 3, 5, 2}, {u"C:\\$Mft", 1, 0, 7}});
-  RunMutations({BytesOf(form)}, 3000, [](const Bytes& b) { return FuzzStatisticsForm(b.data(), b.size()); });
+  RunMutations({BytesOf(form)}, 3000, [](const Bytes& b) { return FuzzStatisticsForm(b.data(), b.size()); }, "suite_statistics_form_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, TheMainProgramsReadersOfTheEnginesForms) {
@@ -63,18 +63,18 @@ TEST(SuiteFuzzMutationTest, TheMainProgramsReadersOfTheEnginesForms) {
   record.mostFragmented = {{u"C:\\big.bin", 300, 12, 3}, {u"", 2, 2, 0}};
   const Bytes fresh = BytesOf(StatisticsFormBytes(record));
   const Bytes unmovable = BytesOf(NotProcessedListBytes({{u"C:\\pagefile.sys", 3, 5, 2}, {u"C:\\$Mft", 1, 0, 7}}));
-  RunMutations({fresh}, 2000, [](const Bytes& b) { return FuzzClientStatisticsForm(b.data(), b.size()); });
-  RunMutations({unmovable}, 2000, [](const Bytes& b) { return FuzzClientUnmovableList(b.data(), b.size()); });
+  RunMutations({fresh}, 2000, [](const Bytes& b) { return FuzzClientStatisticsForm(b.data(), b.size()); }, "suite_client_statistics_form_fuzzer");
+  RunMutations({unmovable}, 2000, [](const Bytes& b) { return FuzzClientUnmovableList(b.data(), b.size()); }, "suite_client_unmovable_list_fuzzer");
   // Two entries: names of 4 and 0 units.
   const Bytes fragmented = {2, 0, 0, 0, 4, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 0, 0, 0, 0, 0, 0, 0x08, 0x40,
                             5, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 2, 0, 0, 0, 0, 0, 0, 0};
-  RunMutations({fragmented}, 2000, [](const Bytes& b) { return FuzzClientFragmentedFileList(b.data(), b.size()); });
+  RunMutations({fragmented}, 2000, [](const Bytes& b) { return FuzzClientFragmentedFileList(b.data(), b.size()); }, "suite_client_fragmented_file_list_fuzzer");
   RunMutations({Bytes(3600, 7), Bytes(3599, 1)}, 500,
-               [](const Bytes& b) { return FuzzClientVolumeMap(b.data(), b.size()); });
+               [](const Bytes& b) { return FuzzClientVolumeMap(b.data(), b.size()); }, "suite_client_volume_map_fuzzer");
   // Selector 0b10'01'10'00: a u32, a text, a double, a text.
   const Bytes payload = {0x98, 1, 0, 0, 0, 2, 0, 0, 0, 'C', 0, ':', 0, 0, 0, 0, 0, 0, 0, 0x49, 0x40, 0, 0, 0, 0};
   RunMutations({payload, {0xFF, 2, 0, 0, 0, 1, 0, 0, 0, 'a', 0}}, 3000,
-               [](const Bytes& b) { return FuzzNotificationPayload(b.data(), b.size()); });
+               [](const Bytes& b) { return FuzzNotificationPayload(b.data(), b.size()); }, "suite_notification_payload_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, DriveSettingsStreams) {
@@ -88,14 +88,14 @@ TEST(SuiteFuzzMutationTest, DriveSettingsStreams) {
   win::atl::CComQIPtr<IPersistStream> persist(drive);
   ASSERT_TRUE(persist);
   ASSERT_EQ(persist->Save(stream, TRUE), S_OK);
-  RunMutations({StreamBytes(stream)}, 1500, [](const Bytes& b) { return FuzzDriveSettingsStream(b.data(), b.size()); });
+  RunMutations({StreamBytes(stream)}, 1500, [](const Bytes& b) { return FuzzDriveSettingsStream(b.data(), b.size()); }, "suite_drive_settings_stream_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, ConfigIniFiles) {
   const std::string ini =
       "; delivered with the installation\r\n[Settings]\r\nLanguage = de\r\nPriority=-1\r\n\r\n[Engine]\r\n"
       "VSSMode = 2\r\nFileGroup1 = *.tmp;*.bak\r\n";
-  RunMutations({BytesOf(ini)}, 400, [](const Bytes& b) { return FuzzConfigIni(b.data(), b.size()); });
+  RunMutations({BytesOf(ini)}, 400, [](const Bytes& b) { return FuzzConfigIni(b.data(), b.size()); }, "suite_config_ini_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, TranslationFiles) {
@@ -103,12 +103,12 @@ TEST(SuiteFuzzMutationTest, TranslationFiles) {
       u"#KVHOME_TRANSLATION_FILE\r\n"
       u"\"Moving in %s\"\t\"Verschiebe %s\"\t\"Global\"\r\n"
       u"\"Statistics for Drive %1:\"\t\"Statistiques du lecteur %1 :\\n\"\t\"Nq2Engine\"\r\n");
-  RunMutations({file}, 3000, [](const Bytes& b) { return FuzzTranslationFile(b.data(), b.size()); });
+  RunMutations({file}, 3000, [](const Bytes& b) { return FuzzTranslationFile(b.data(), b.size()); }, "suite_translation_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, BootMessageFiles) {
   const Bytes file = Utf16File(u"Starting the boot-time pass\\n\r\nMoving in %s\r\nPagefile Id = %d\\n\r\n\\\r\n");
-  RunMutations({file}, 1500, [](const Bytes& b) { return FuzzBootMessageFile(b.data(), b.size()); });
+  RunMutations({file}, 1500, [](const Bytes& b) { return FuzzBootMessageFile(b.data(), b.size()); }, "suite_boot_message_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, BootStateFiles) {
@@ -124,13 +124,13 @@ TEST(SuiteFuzzMutationTest, BootStateFiles) {
     entry.PassFlags = PassDirectories | PassSystemFiles;
     std::memcpy(file.data() + kBootStateHeaderSize + i * kBootStateEntrySize, &entry, sizeof entry);
   }
-  RunMutations({file}, 400, [](const Bytes& b) { return FuzzBootStateFile(b.data(), b.size()); });
+  RunMutations({file}, 400, [](const Bytes& b) { return FuzzBootStateFile(b.data(), b.size()); }, "suite_boot_state_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, LayoutFiles) {
   const Bytes file = Utf16File(
       u"C:\\Windows\\System32\\ntdll.dll\r\nC:\\Windows\\System32\\kernel32.dll\r\n\r\nC:\\Program Files\\x.exe\r\n");
-  RunMutations({file}, 400, [](const Bytes& b) { return FuzzLayoutFile(b.data(), b.size()); });
+  RunMutations({file}, 400, [](const Bytes& b) { return FuzzLayoutFile(b.data(), b.size()); }, "suite_layout_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, AgentSettingsRecords) {
@@ -138,7 +138,7 @@ TEST(SuiteFuzzMutationTest, AgentSettingsRecords) {
   record.SetPowerManagementFlag(kPowerStopOnBattery);
   const std::vector<BYTE> form = record.Serialize();
   RunMutations({Bytes(form.begin(), form.end())}, 2000,
-               [](const Bytes& b) { return FuzzAgentSettingsRecord(b.data(), b.size()); });
+               [](const Bytes& b) { return FuzzAgentSettingsRecord(b.data(), b.size()); }, "suite_agent_settings_record_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, ConsoleRequests) {
@@ -179,7 +179,7 @@ TEST(SuiteFuzzMutationTest, ConsoleRequests) {
   u32(name, 10004);
   text(name, u"PC");
   text(name, u"abc");
-  RunMutations({apply, put, name}, 4000, [](const Bytes& b) { return FuzzConsoleRequest(b.data(), b.size()); });
+  RunMutations({apply, put, name}, 4000, [](const Bytes& b) { return FuzzConsoleRequest(b.data(), b.size()); }, "suite_console_request_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, RegCleanerAdvices) {
@@ -193,7 +193,7 @@ TEST(SuiteFuzzMutationTest, RegCleanerAdvices) {
   advice.lists[8].push_back(RegistryIssue{4, u"S-1-5-18\\Software", u"NT AUTHORITY\\SYSTEM", actions});
   Bytes form(advice.ByteSize());
   advice.Write(form.data());
-  RunMutations({form, Bytes(36, 0)}, 4000, [](const Bytes& b) { return FuzzRegCleanerAdvice(b.data(), b.size()); });
+  RunMutations({form, Bytes(36, 0)}, 4000, [](const Bytes& b) { return FuzzRegCleanerAdvice(b.data(), b.size()); }, "suite_reg_cleaner_advice_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, RollbackFiles) {
@@ -205,7 +205,7 @@ TEST(SuiteFuzzMutationTest, RollbackFiles) {
   Bytes file;
   list.Serialize(file);
   RunMutations({Bytes(file.begin() + 8, file.end()), Bytes(4, 0)}, 4000,
-               [](const Bytes& b) { return FuzzRollbackFile(b.data(), b.size()); });
+               [](const Bytes& b) { return FuzzRollbackFile(b.data(), b.size()); }, "suite_rollback_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, TempRecycleAdvices) {
@@ -219,7 +219,7 @@ TEST(SuiteFuzzMutationTest, TempRecycleAdvices) {
   TempDriveAdvice d;
   d.drive = u"d:\\";
   RunMutations({WriteTempDriveAdvice({c, d}), WriteTempDriveAdvice({}), Bytes(29, 0)}, 4000,
-               [](const Bytes& b) { return FuzzTempRecycleAdvice(b.data(), b.size()); });
+               [](const Bytes& b) { return FuzzTempRecycleAdvice(b.data(), b.size()); }, "suite_temp_recycle_advice_fuzzer");
 }
 
 // The main program's readers of the state tools' blobs, from the golden
@@ -240,7 +240,9 @@ TEST(SuiteFuzzMutationTest, StateToolBlobs) {
     for (const auto& [name, bytes] : golden)
       if (name.rfind(prefix, 0) == 0) seeds.push_back(bytes);
     ASSERT_FALSE(seeds.empty());
-    RunMutations(seeds, 1500, [target](const Bytes& b) { return target(b.data(), b.size()); });
+    // A copy to capture: clang before 16 captures no structured binding.
+    const Target reader = target;
+    RunMutations(seeds, 1500, [reader](const Bytes& b) { return reader(b.data(), b.size()); });
   }
 }
 
@@ -249,7 +251,15 @@ TEST(SuiteFuzzMutationTest, MailServerReplies) {
       "220 mail.example.org ready\r\n250-mail.example.org\r\n250-SIZE 1000000\r\n250 AUTH LOGIN\r\n"
       "334 VXNlcm5hbWU6\r\n334 UGFzc3dvcmQ6\r\n235 ok\r\n250 sender ok\r\n250 recipient ok\r\n354 go on\r\n"
       "250 queued\r\n221 bye\r\n";
-  RunMutations({BytesOf(replies)}, 150, [](const Bytes& b) { return FuzzSmtpReplies(b.data(), b.size()); });
+  RunMutations({BytesOf(replies)}, 150, [](const Bytes& b) { return FuzzSmtpReplies(b.data(), b.size()); }, "suite_smtp_replies_fuzzer");
+}
+
+TEST(SuiteFuzzMutationTest, UpdateVersionFiles) {
+  const std::string file =
+      "# the update site's version file\r\nVersion=101\r\nDescription=Calvorix 2.1\r\nUpdateFileNameIntel=pkg.exe\r\n"
+      "#UpdateFileSha256=" + std::string(64, 'a') + "\r\n";
+  RunMutations({BytesOf(file), BytesOf("Version=7\nDescription=d\n")}, 1500,
+               [](const Bytes& b) { return FuzzVersionFile(b.data(), b.size()); }, "suite_version_file_fuzzer");
 }
 
 }  // namespace

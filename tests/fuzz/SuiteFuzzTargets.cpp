@@ -30,6 +30,7 @@
 #include "TempRecycleReports.h"
 #include "TestSupport.h"
 #include "TranslationTable.h"
+#include "VersionIni.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -420,4 +421,16 @@ int FuzzCookieWhitelist(const std::uint8_t* data, std::size_t size) {
 
 int FuzzTraceStatistics(const std::uint8_t* data, std::size_t size) {
   return FuzzToolBlob(data, size, ReadTraceStatistics, WriteTraceStatistics, std::list<TraceStatisticsPoint>(1));
+}
+
+int FuzzVersionFile(const std::uint8_t* data, std::size_t size) {
+  WriteFile(u"C:\\fuzz\\update.ini", data, size);
+  CVersionIni version;
+  if (version.Load("C:\\fuzz\\update.ini")) {
+    CVersionIni::ParseVersion(version.GetDescription());
+    (void)version.GetVersion();
+    (void)version.GetUpdateFileName();
+    (void)version.GetUpdateFileSha256();
+  }
+  return 0;
 }

@@ -63,3 +63,6 @@ int FuzzTraceStatistics(const std::uint8_t* data, std::size_t size);
 int FuzzConsoleRequest(const std::uint8_t* data, std::size_t size);
 // A mail server's replies to one mail transaction.
 int FuzzSmtpReplies(const std::uint8_t* data, std::size_t size);
+// The update site's version file ("update.ini"), as the update programs
+// load it after its download.
+int FuzzVersionFile(const std::uint8_t* data, std::size_t size);

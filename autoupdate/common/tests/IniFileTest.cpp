@@ -95,6 +95,12 @@ TEST_F(IniFileTest, VersionFileLines) {
       {"empty description crlf", "Version=9\r\nDescription=\r\n", false, 0, "", ""},
       {"no equals", "Version 9\n", false, 0, "", ""},
       {"nul ends a line", std::string("Version=4\0junk\n", 15), true, 4, "", ""},
+      // Comment padding up to the size bound is read; one byte past it
+      // refuses the file before any of it is read.
+      {"at the size bound", "Version=5\n#" + std::string(CVersionIni::kMaxFileSize - 12, 'x') + "\n", true, 5, "",
+       ""},
+      {"past the size bound", "Version=5\n#" + std::string(CVersionIni::kMaxFileSize - 11, 'x') + "\n", false, 0,
+       "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -242,6 +242,9 @@ TEST_F(UpdateRunTest, VersionFileCasesAndAddresses) {
   WriteVersionFile("escape.ini", 101, "", "..\\..\\x.exe");
   WriteVersionFile("dots.ini", 101, "", "..");
   WriteVersionFile("update.x1.ini", -1, "");  // -1 is above every installed version
+  // A valid version file padded past any real one's size: refused while it
+  // arrives, never offered.
+  WriteVersionFile("huge.ini", 101, "#" + std::string(CVersionIni::kMaxFileSize, 'x') + "\r\n");
   const std::string unable = std::string("failure:") + kUnable;
   struct Case {
     const char* name;
@@ -262,6 +265,7 @@ TEST_F(UpdateRunTest, VersionFileCasesAndAddresses) {
       {"other line", "http://127.0.0.1:" + port + "/upd", "size.ini", "", false, EUpdateOutcome::kFailed, unable},
       {"empty description", "http://127.0.0.1:" + port + "/upd", "nodesc.ini", "", false, EUpdateOutcome::kFailed,
        unable},
+      {"oversize", "http://127.0.0.1:" + port + "/upd", "huge.ini", "", false, EUpdateOutcome::kFailed, unable},
       {"other scheme", "gopher://127.0.0.1:" + port + "/upd", "same.ini", "", false, EUpdateOutcome::kFailed,
        "failure:Failed to connect to gopher://127.0.0.1:" + port + "/upd (12006)."},
       {"wrong digest", "http://127.0.0.1:" + port + "/upd", "digest.ini", "", true, EUpdateOutcome::kFailed, ""},
@@ -296,6 +300,10 @@ TEST_F(UpdateRunTest, VersionFileCasesAndAddresses) {
           << front_end.events.back();
       EXPECT_FALSE(fs::exists(m_record));
       EXPECT_TRUE(TempEmpty());
+    }
+    if (c.file == "huge.ini") {
+      EXPECT_TRUE(TempEmpty());
+      EXPECT_FALSE(fs::exists(m_record));
     }
     if (c.variant == "x1") {
       EXPECT_EQ(front_end.events.back().rfind("offer:", 0), 0u);

@@ -377,20 +377,37 @@ class SupportInfoTest : public QObject {
     const std::pair<const char16_t*, const char16_t*> cases[] = {
         {u"Server=a;Password=x;", u"Server=a;Password=********;"},
         {u"pwd='a;b' ;x=1", u"pwd=******** ;x=1"},
+        // Any field whose name holds "pass" or "pwd", in any case.
+        {u"Server=a;ProxyPassword=x;Database=d", u"Server=a;ProxyPassword=********;Database=d"},
+        {u"Pass=x;User=u", u"Pass=********;User=u"},
+        {u"Passwd=x y", u"Passwd=********"},
+        {u"LogPWD = x;", u"LogPWD = ********;"},
+        {u"Server=a;PasswordHint=x", u"Server=a;PasswordHint=********"},
+        // A quoted value to its real end: a doubled quote is part of it.
+        {u"Password=\"a\"\"b\";Server=s", u"Password=********;Server=s"},
+        {u"Pwd='a'';b';Server=s", u"Pwd=********;Server=s"},
+        // An address's password, however it is spelt.
         {u"ftp://u:p@host/x", u"ftp://u:********@host/x"},
+        {u"ftp://user:a/b@host/", u"ftp://user:********@host/"},
+        {u"ftp://user:a b@host/ x", u"ftp://user:********@host/ x"},
+        {u"http://u:p@ss@host:1", u"http://u:********@host:1"},
+        {u"http=http://u:a/b@h:1;https=http://v:c d@h:2", u"http=http://u:********@h:1;https=http://v:********@h:2"},
         {u"u:p@host", u"u:********@host"},
-        {u"Server=a;PasswordHint=x", u"Server=a;PasswordHint=x"},
+        // No password: left alone.
         {u"C:\\Program Files\\x", u"C:\\Program Files\\x"},
         {u"http://host:8080/path", u"http://host:8080/path"},
+        {u"http://host:8080/a\nmail to admin@example.com", u"http://host:8080/a\nmail to admin@example.com"},
+        {u"Server=a;User=u", u"Server=a;User=u"},
     };
     for (const auto& [text, masked] : cases)
       QCOMPARE(MaskSecretsInText(QString::fromStdU16String(text)), QString::fromStdU16String(masked));
   }
 
   void secretsAreNamedByPassword() {
-    for (const char16_t* name : {u"Password", u"ProxyPassword", u"smtppassword", u"PasswordHint"})
-      QVERIFY(IsSecretValueName(name));
-    for (const char16_t* name : {u"", u"ProxyUser", u"Pass"}) QVERIFY(!IsSecretValueName(name));
+    for (const char16_t* name : {u"Password", u"ProxyPassword", u"smtppassword", u"PasswordHint", u"Pwd",
+                                 u"ProxyPass", u"Pass", u"Passwd", u"LOGPWD"})
+      QVERIFY2(IsSecretValueName(name), QString::fromStdU16String(name).toUtf8());
+    for (const char16_t* name : {u"", u"ProxyUser", u"Server", u"Pw"}) QVERIFY(!IsSecretValueName(name));
   }
 };
 

@@ -221,6 +221,27 @@ TEST_F(ComAccountTest, TheElevationMonikerAsksTheMachinesConsentForOtherAccounts
   EXPECT_EQ(win::com::ElevationPrompts().size(), 2u);
 }
 
+// One account floods the broker with requests it declines: a few are
+// recorded, the rest counted, and the administrator's log stays small.
+TEST_F(ComAccountTest, AFloodOfDeclinedElevationsKeepsTheBrokersLogSmall) {
+  const std::string moniker = "Elevation:Administrator!new:" + ClsidText(CLSID_TestEcho);
+  ASSERT_NE(Tool("consent deny").find("consent: deny"), std::string::npos);
+  const std::size_t before = win::com::ElevationPrompts().size();
+  EXPECT_EQ(Client({"elevate", moniker, "3000"}, true), "hr=0x800704C7 pid=0 uid=0 caller=");
+  const std::vector<std::string> prompts = win::com::ElevationPrompts();
+  ASSERT_GT(prompts.size(), before);
+  // At most the caller's burst and a line or two carrying a count of the
+  // requests passed over (more only if the run lasted minutes).
+  EXPECT_LE(prompts.size() - before, 100u);
+  EXPECT_EQ(prompts.back(), "nobody|" + ClsidText(CLSID_TestEcho) + "|declined");
+  const std::string again = Client({"elevate", moniker, "1000"}, true);
+  EXPECT_EQ(again, "hr=0x800704C7 pid=0 uid=0 caller=");
+  const std::vector<std::string> after = win::com::ElevationPrompts();
+  EXPECT_LE(after.size() - prompts.size(), 22u);
+  EXPECT_LT(std::filesystem::file_size(comtest::TestPrefix() / "log" / "elevation.log"), 16384u);
+  Tool("service-stop ElevationBroker");
+}
+
 TEST_F(ComAccountTest, OnlyTheElevationMonikerIsBoundAndOnlyForALocalServer) {
   const std::u16string clsid = win::FromUtf8(ClsidText(CLSID_TestEcho));
   BIND_OPTS3 local{};

@@ -6,14 +6,17 @@
 //                             activates the test server's class on this
 //                             computer with that account's credentials
 //                             (in that form of the identity)
-//   [--as-nobody] elevate MONIKER
-//                             binds the moniker (CoGetObject, local server)
+//   [--as-nobody] elevate MONIKER [COUNT]
+//                             binds the moniker (CoGetObject, local server),
+//                             COUNT times when given (a flood), reporting
+//                             the last
 // The last two print "hr=0x… pid=… uid=… caller=…": the result, and for an
 // object the server's process, the account it runs as and the caller the
 // server sees; then exit 0.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -94,13 +97,17 @@ int ActivateAs(const char* user, const char* password, const std::string& form) 
   return Report(hr, SUCCEEDED(hr) ? echo.get() : nullptr);
 }
 
-int Elevate(const char* moniker) {
+int Elevate(const char* moniker, long count) {
   BIND_OPTS3 options{};
   options.cbStruct = sizeof options;
   options.dwClassContext = CLSCTX_LOCAL_SERVER;
-  win::atl::CComPtr<ITestEcho> echo;
   const std::u16string name = win::FromUtf8(moniker);
-  const HRESULT hr = CoGetObject(name.c_str(), &options, IID_ITestEcho, reinterpret_cast<void**>(&echo));
+  HRESULT hr = E_FAIL;
+  win::atl::CComPtr<ITestEcho> echo;
+  for (long i = 0; i < count; ++i) {
+    echo.Release();
+    hr = CoGetObject(name.c_str(), &options, IID_ITestEcho, reinterpret_cast<void**>(&echo));
+  }
   return Report(hr, echo);
 }
 
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
   if (left == 0) return HoldObjects();
   if ((left == 3 || left == 4) && std::strcmp(argv[first], "as") == 0)
     return ActivateAs(argv[first + 1], argv[first + 2], left == 4 ? argv[first + 3] : "unicode");
-  if (left == 2 && std::strcmp(argv[first], "elevate") == 0) return Elevate(argv[first + 1]);
+  if ((left == 2 || left == 3) && std::strcmp(argv[first], "elevate") == 0)
+    return Elevate(argv[first + 1], left == 3 ? std::strtol(argv[first + 2], nullptr, 10) : 1);
   return 254;
 }

@@ -1,6 +1,7 @@
 // The host's process table as the platform reads it: a process may end at
 // any moment between the calls that look at it. Extended attributes read
 // relative to an open folder, with and without the host's call for it.
+// A bounded log keeps its newest whole lines.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -108,6 +109,35 @@ TEST(HostCallsTest, ExtendedAttributesReadAtAnOpenFolder) {
   EXPECT_EQ(errno, ENOSYS);
   win::host::ForceNoGetXattrAt(false);
   ::close(fd);
+}
+
+TEST(HostCallsTest, ABoundedLogKeepsItsNewestWholeLinesWithinItsBound) {
+  // In the run's own fresh prefix.
+  const std::filesystem::path folder = win::PrefixPath("bounded-log");
+  const std::filesystem::path log = folder / "some.log";
+  constexpr std::uintmax_t kBound = 4096;
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(win::host::AppendToLog(log, "line " + std::to_string(i) + "\n", kBound), 0u) << i;
+    ASSERT_LE(std::filesystem::file_size(log), kBound) << i;
+  }
+  std::ifstream in(log);
+  std::vector<int> numbers;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_EQ(line.rfind("line ", 0), 0u) << line;
+    numbers.push_back(std::stoi(line.substr(5)));
+  }
+  // The oldest went, whole lines at a time; what stays runs without a gap
+  // to the newest, and fills at least half the bound's worth of lines.
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), 4999);
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  EXPECT_GE(numbers.size(), 4096u / 2 / 10);
+  // Nothing is left beside it, and a link planted in its place is not followed.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  std::filesystem::remove(log);
+  std::filesystem::create_symlink(folder / "elsewhere", log);
+  EXPECT_NE(win::host::AppendToLog(log, "x\n", kBound), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ CALVORIX_EXPORT LSTATUS RegUnLoadKeyW(HKEY key, LPCWSTR sub_key);
 
 namespace win::registry {
 
+// How deep a key may lie below its root key, as in Windows: a key 512
+// levels down has no subkeys. Creating one deeper fails with
+// ERROR_INVALID_PARAMETER, and every walk of a tree stops at this depth.
+inline constexpr std::size_t kMaxKeyDepth = 512;
+
 // Small conveniences for platform code and the prefix tool (not Windows API).
 // Each returns a Win32 error code.
 LSTATUS SetString(HKEY root, const std::u16string& path, const std::u16string& name, const std::u16string& value,

@@ -3,8 +3,10 @@
 #include "win/regfile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <tuple>
@@ -476,4 +478,64 @@ TEST_F(RegFileTest, AValueOfSeveralMebibytesWrappedOverManyLinesImportsAndExport
   const auto again = prefix_ / "again.reg";
   ASSERT_EQ(ExportRegFile(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", again, &message), ERROR_SUCCESS);
   EXPECT_TRUE(ReadFile(again) == exported);
+}
+
+// Keys lie at most 512 levels deep, as in Windows: a file naming a deeper
+// key is refused whole with a clear message, the API refuses one level
+// more, and a tree as deep as allowed exports and prints in full (each
+// walk keeps its own stack, not the program's).
+TEST_F(RegFileTest, KeysLieAtMostFiveHundredTwelveLevelsDeep) {
+  auto chain = [](std::size_t levels) {
+    std::string path;
+    for (std::size_t i = 0; i < levels; ++i) path += "\\k";
+    return path;
+  };
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n";
+  // SOFTWARE, Deep and 510 more: 512 levels below HKEY_LOCAL_MACHINE.
+  const std::string deepest = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep" + chain(510);
+  std::string message;
+  ASSERT_EQ(ImportRegData(head + "[" + deepest + "]\r\n\"v\"=dword:00000007\r\n", &message), ERROR_SUCCESS)
+      << message;
+  const std::u16string deepest_path = win::FromUtf8(deepest.substr(sizeof "HKEY_LOCAL_MACHINE"));
+  DWORD v = 0;
+  ASSERT_EQ(GetDword(HKEY_LOCAL_MACHINE, deepest_path, u"v", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 7u);
+  HKEY deepest_key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, deepest_path.c_str(), 0, KEY_ALL_ACCESS, &deepest_key), ERROR_SUCCESS);
+  HKEY below = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(deepest_key, u"one more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &below, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(below, nullptr);
+  RegCloseKey(deepest_key);
+
+  // 600 levels: refused on the key's line, nothing of the file applied.
+  const std::string refused = head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fresh]\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Deeper" +
+                              chain(598) + "]\r\n";
+  EXPECT_EQ(ImportRegData(refused, &message), ERROR_INVALID_DATA);
+  EXPECT_EQ(message, "line 5: the key is 600 levels deep; keys lie at most 512 levels deep");
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Fresh"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Deeper"));
+
+  // The deepest tree allowed exports whole and imports back.
+  const std::filesystem::path file = prefix_ / "deep.reg";
+  ASSERT_EQ(ExportRegFile(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Deep", file, &message), ERROR_SUCCESS) << message;
+  ASSERT_EQ(DeleteTree(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Deep"), ERROR_SUCCESS);
+  ASSERT_EQ(ImportRegFile(file, &message), ERROR_SUCCESS) << message;
+  EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, deepest_path, u"v", &v), ERROR_SUCCESS);
+
+  // The prefix tool prints every key of it.
+  const char* bin = std::getenv("CALVORIX_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  std::string printed;
+  if (FILE* pipe = ::popen((std::string(bin) + "/cvxprefix reg-print 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep'").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) printed.append(buffer, got);
+    EXPECT_EQ(::pclose(pipe), 0);
+  }
+  std::size_t key_lines = 0;
+  for (std::size_t at = 0; (at = printed.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", at)) != std::string::npos; ++at)
+    ++key_lines;
+  EXPECT_EQ(key_lines, 511u);
+  EXPECT_NE(printed.find(deepest + "\n    v    REG_DWORD    0x7 (7)\n"), std::string::npos);
 }
