@@ -145,7 +145,8 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   HRESULT MonitorLoop();
   // With no run to throttle: sleeps until a run registers, the settings
   // change, a kept analysis expires or the monitor stops (true).
-  bool MonitorIdleWait(HKEY settings, HANDLE settingsChanged);
+  // `watching`: a settings notification is outstanding on `settingsChanged`.
+  bool MonitorIdleWait(HKEY settings, HANDLE settingsChanged, bool* watching);
   bool AnyRunningOperation();
   void SetOperationThreadsPriority(int priority);
   static DWORD OperationThreadProc(LPVOID parameter);

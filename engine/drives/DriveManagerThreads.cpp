@@ -112,16 +112,19 @@ bool CDriveManager::AnyRunningOperation() {
   return !m_runningOperations.empty();
 }
 
-bool CDriveManager::MonitorIdleWait(HKEY settings, HANDLE settingsChanged) {
-  // One-shot: asked again before every sleep. Without it the sleep still
-  // ends when a run starts, and the settings are read then.
-  const bool watching = settings && settingsChanged &&
-                        RegNotifyChangeKeyValue(settings, FALSE, REG_NOTIFY_CHANGE_LAST_SET, settingsChanged, TRUE) ==
-                            ERROR_SUCCESS;
+bool CDriveManager::MonitorIdleWait(HKEY settings, HANDLE settingsChanged, bool* watching) {
+  // The notification is one-shot: asked again once it has fired. Without
+  // it the sleep still ends when a run starts, and the settings are read then.
+  if (!*watching)
+    *watching = settings && settingsChanged &&
+                RegNotifyChangeKeyValue(settings, FALSE, REG_NOTIFY_CHANGE_LAST_SET, settingsChanged, TRUE) ==
+                    ERROR_SUCCESS;
   if (AnyRunningOperation()) return false;
   const HANDLE events[] = {m_monitorStop, m_monitorWake, settingsChanged};
-  return WaitForMultipleObjects(watching ? 3 : 2, events, FALSE, CKeptModels::Instance().MsUntilNextExpiry()) ==
-         WAIT_OBJECT_0;
+  const DWORD woken =
+      WaitForMultipleObjects(*watching ? 3 : 2, events, FALSE, CKeptModels::Instance().MsUntilNextExpiry());
+  if (woken == WAIT_OBJECT_0 + 2) *watching = false;
+  return woken == WAIT_OBJECT_0;
 }
 
 HRESULT CDriveManager::MonitorLoop() {
@@ -132,10 +135,11 @@ HRESULT CDriveManager::MonitorLoop() {
   win::UniqueKey settings;
   settings.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_NOTIFY);
   win::UniqueHandle settingsChanged(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  bool watching = false;
   for (unsigned tick = 0;; ++tick) {
     if (WaitForSingleObject(m_monitorStop, 0) == WAIT_OBJECT_0) return S_OK;
     if (tick > 0 && !AnyRunningOperation()) {
-      if (MonitorIdleWait(settings.Get(), settingsChanged.Get())) return S_OK;
+      if (MonitorIdleWait(settings.Get(), settingsChanged.Get(), &watching)) return S_OK;
       tick = 0;
     }
     if (tick % kSettingsEveryTicks == 0) {

@@ -19,14 +19,18 @@ const CSchedule* EnabledOfKind(const CScheduleList& list, std::int32_t kind) {
 }  // namespace
 
 bool CTriggerWatch::SleepWhileNoSchedule(CScheduleList& list, HKEY product, HANDLE changed) {
-  // Asked before the list is read again, so that no change falls between.
-  if (!product || !changed ||
-      RegNotifyChangeKeyValue(product, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, changed, TRUE) !=
-          ERROR_SUCCESS)
-    return false;
+  // Asked before the list is read again, so that no change falls between;
+  // one-shot, so asked again only once it has fired.
+  if (!m_watching)
+    m_watching = product && changed &&
+                 RegNotifyChangeKeyValue(product, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, changed,
+                                         TRUE) == ERROR_SUCCESS;
+  if (!m_watching) return false;
   if (SUCCEEDED(list.Load()) && EnabledOfKind(list, m_kind)) return false;
   const HANDLE events[] = {StopEvent(), changed};
-  return WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0;
+  const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+  if (woken == WAIT_OBJECT_0 + 1) m_watching = false;
+  return woken == WAIT_OBJECT_0;
 }
 
 void CTriggerWatch::Run() {

@@ -42,6 +42,7 @@ class CTriggerWatch : public CSchedulerThread {
 
   const std::int32_t m_kind;
   const char* const m_runName;
+  bool m_watching = false;  // a settings notification is outstanding
 };
 
 class CScreenSaverWatch : public CTriggerWatch {
