@@ -280,6 +280,7 @@ HRESULT CDriveManager::RegisterOperation(IDrive* drive, IOperation* operation, i
     return hr;
   }
   m_runningOperations.push_back(run);
+  if (m_monitorWake) SetEvent(m_monitorWake);  // a run to throttle now
   *record = run;
   return S_OK;
 }

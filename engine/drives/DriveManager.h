@@ -25,6 +25,7 @@
 #include "Nq2Engine.h"
 #include "Translatable.h"
 #include "win/atl.h"
+#include "win/registry.h"
 
 // Whether the firmware reads beyond 8 GB; set once when the manager starts.
 extern std::atomic<std::uint32_t> BiosBeyond8GB;
@@ -142,6 +143,11 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   void StopMonitor();
   static DWORD MonitorThreadProc(LPVOID parameter);
   HRESULT MonitorLoop();
+  // With no run to throttle: sleeps until a run registers, the settings
+  // change, a kept analysis expires or the monitor stops (true).
+  // `watching`: a settings notification is outstanding on `settingsChanged`.
+  bool MonitorIdleWait(HKEY settings, HANDLE settingsChanged, bool* watching);
+  bool AnyRunningOperation();
   void SetOperationThreadsPriority(int priority);
   static DWORD OperationThreadProc(LPVOID parameter);
   static DWORD SeriesThreadProc(LPVOID parameter);
@@ -151,6 +157,7 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   std::vector<OfflineDriveSnapshot> m_offlineSnapshots;
   HANDLE m_monitorThread = nullptr;
   HANDLE m_monitorStop = nullptr;
+  HANDLE m_monitorWake = nullptr;  // auto-reset: a run registered
   std::atomic<unsigned> m_monitorTicks{0};
   std::mutex m_samplerLock;
   std::function<IoSample()> m_sampler;

@@ -73,11 +73,13 @@ HRESULT CDriveManager::StartMonitor() {
     BiosBeyond8GB = capable != 0 ? 1 : 0;
   m_monitorStop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!m_monitorStop) return HRESULT_FROM_WIN32(GetLastError());
-  m_monitorThread = CreateThread(nullptr, 0, &CDriveManager::MonitorThreadProc, this, 0, nullptr);
+  m_monitorWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (m_monitorWake) m_monitorThread = CreateThread(nullptr, 0, &CDriveManager::MonitorThreadProc, this, 0, nullptr);
   if (!m_monitorThread) {
     const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
     CloseHandle(m_monitorStop);
-    m_monitorStop = nullptr;
+    if (m_monitorWake) CloseHandle(m_monitorWake);
+    m_monitorStop = m_monitorWake = nullptr;
     return hr;
   }
   return S_OK;
@@ -89,7 +91,8 @@ void CDriveManager::StopMonitor() {
   WaitForSingleObject(m_monitorThread, INFINITE);
   CloseHandle(m_monitorThread);
   CloseHandle(m_monitorStop);
-  m_monitorThread = m_monitorStop = nullptr;
+  CloseHandle(m_monitorWake);
+  m_monitorThread = m_monitorStop = m_monitorWake = nullptr;
 }
 
 void CDriveManager::SetIoSampler(std::function<IoSample()> sampler) {
@@ -104,10 +107,41 @@ DWORD CDriveManager::MonitorThreadProc(LPVOID parameter) {
   return static_cast<DWORD>(hr);
 }
 
+bool CDriveManager::AnyRunningOperation() {
+  Lock lock(m_lock);
+  return !m_runningOperations.empty();
+}
+
+bool CDriveManager::MonitorIdleWait(HKEY settings, HANDLE settingsChanged, bool* watching) {
+  // The notification is one-shot: asked again once it has fired. Without
+  // it the sleep still ends when a run starts, and the settings are read then.
+  if (!*watching)
+    *watching = settings && settingsChanged &&
+                RegNotifyChangeKeyValue(settings, FALSE, REG_NOTIFY_CHANGE_LAST_SET, settingsChanged, TRUE) ==
+                    ERROR_SUCCESS;
+  if (AnyRunningOperation()) return false;
+  const HANDLE events[] = {m_monitorStop, m_monitorWake, settingsChanged};
+  const DWORD woken =
+      WaitForMultipleObjects(*watching ? 3 : 2, events, FALSE, CKeptModels::Instance().MsUntilNextExpiry());
+  if (woken == WAIT_OBJECT_0 + 2) *watching = false;
+  return woken == WAIT_OBJECT_0;
+}
+
 HRESULT CDriveManager::MonitorLoop() {
   bool throttling = true;
+  // Between runs there is nothing to throttle, and the settings and kept
+  // analyses change only by events: the thread sleeps until one comes
+  // rather than ticking, and reads the settings again when it wakes.
+  win::UniqueKey settings;
+  settings.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_NOTIFY);
+  win::UniqueHandle settingsChanged(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  bool watching = false;
   for (unsigned tick = 0;; ++tick) {
     if (WaitForSingleObject(m_monitorStop, 0) == WAIT_OBJECT_0) return S_OK;
+    if (tick > 0 && !AnyRunningOperation()) {
+      if (MonitorIdleWait(settings.Get(), settingsChanged.Get(), &watching)) return S_OK;
+      tick = 0;
+    }
     if (tick % kSettingsEveryTicks == 0) {
       // An analysis kept for a run that never came is let go.
       CKeptModels::Instance().ForgetExpired();

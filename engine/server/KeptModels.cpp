@@ -1,6 +1,8 @@
 // CKeptModels (see KeptModels.h).
 #include "KeptModels.h"
 
+#include <algorithm>
+
 #include "win/core.h"
 #include "win/time.h"
 
@@ -37,6 +39,17 @@ std::unique_ptr<CKeptModel> CKeptModels::Take(const std::u16string& volumeGuid) 
 bool CKeptModels::Holds(const std::u16string& volumeGuid) {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_models.count(volumeGuid) != 0;
+}
+
+DWORD CKeptModels::MsUntilNextExpiry() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const ULONGLONG now = GetTickCount64();
+  ULONGLONG soonest = INFINITE;
+  for (const auto& [volume, model] : m_models) {
+    if (!model || Expired(*model, now)) return 0;
+    soonest = std::min(soonest, model->keptAt + kLifetimeMs - now);
+  }
+  return static_cast<DWORD>(soonest);
 }
 
 void CKeptModels::ForgetExpired() {

@@ -47,6 +47,9 @@ class CKeptModels {
   std::unique_ptr<CKeptModel> Take(const std::u16string& volumeGuid);
   // Frees what is older than kLifetimeMs (the engine's monitor calls it).
   void ForgetExpired();
+  // Milliseconds until the oldest kept analysis expires; INFINITE when
+  // nothing is kept.
+  DWORD MsUntilNextExpiry();
   // Whether an analysis of the volume is kept.
   bool Holds(const std::u16string& volumeGuid);
 

@@ -14,7 +14,9 @@ namespace {
 
 constexpr DWORD kPropertyChars = 260;
 
-void DefaultPause(DWORD milliseconds) { Sleep(milliseconds); }
+void DefaultPause(DWORD milliseconds, HANDLE object) {
+  if (!object || WaitForSingleObject(object, milliseconds) == WAIT_FAILED) Sleep(milliseconds);
+}
 
 std::atomic<InstallerPauseFunction> g_pause{&DefaultPause};
 
@@ -73,7 +75,7 @@ bool IsWindows2000() {
   return ReadVersion(info) && info.dwMajorVersion == 5 && info.dwMinorVersion == 0;
 }
 
-void InstallerPause(DWORD milliseconds) { g_pause.load()(milliseconds); }
+void InstallerPause(DWORD milliseconds, HANDLE object) { g_pause.load()(milliseconds, object); }
 
 InstallerPauseFunction SetInstallerPause(InstallerPauseFunction pause) {
   return g_pause.exchange(pause ? pause : &DefaultPause);

@@ -28,8 +28,10 @@ bool IsWindowsMajorVersion6();
 bool IsWindowsMajorVersion5();
 bool IsWindows2000();
 
-// The waits between retries and polls. Tests put a shorter pause in place
-// so that the waits' count, not their length, is what they check.
-void InstallerPause(DWORD milliseconds);
-using InstallerPauseFunction = void (*)(DWORD milliseconds);
+// The waits between retries and polls: each ends when `object` (a
+// process, an event) is signalled, at the latest after `milliseconds`; a
+// pause without an object lasts its time. Tests put a shorter pause in
+// place so that the waits' count, not their length, is what they check.
+void InstallerPause(DWORD milliseconds, HANDLE object = nullptr);
+using InstallerPauseFunction = void (*)(DWORD milliseconds, HANDLE object);
 InstallerPauseFunction SetInstallerPause(InstallerPauseFunction pause);

@@ -27,7 +27,7 @@ BOOL PostEndSessionIfMainWindow(HWND window, LPARAM found) {
   GetWindowTextW(window, title, 256);
   if (_wcsicmp(title, u"Calvorix") != 0) return TRUE;
   PostMessageW(window, WM_ENDSESSION, 1, 0);
-  *reinterpret_cast<bool*>(found) = true;
+  GetWindowThreadProcessId(window, reinterpret_cast<DWORD*>(found));
   return FALSE;
 }
 
@@ -52,19 +52,20 @@ DWORD FindProcessByName(const std::u16string& name) {
 }
 
 void TerminateProcessAndWait(DWORD process_id) {
-  win::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, process_id));
+  win::UniqueHandle process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_id));
   if (!process.Get()) return;
   TerminateProcess(process.Get(), 0);
   DWORD code = 0;
   for (int poll = 0; poll < kTerminatePolls && GetExitCodeProcess(process.Get(), &code) && code == STILL_ACTIVE;
        ++poll)
-    InstallerPause(kTerminatePollMs);
+    InstallerPause(kTerminatePollMs, process.Get());
 }
 
 // The program is named by its full path and quoted, so that a folder with
 // blanks, or a program planted where the search would look first, cannot
 // change what runs.
-void RunMainProgramTerminate(MSIHANDLE install) {
+void RunMainProgramTerminate(MSIHANDLE install, DWORD running) {
   std::u16string folder;
   if (ReadProperty(install, u"INSTALLDIR", folder) != ERROR_SUCCESS) return;
   const std::u16string program = folder + u"Calvorix.exe";
@@ -77,13 +78,18 @@ void RunMainProgramTerminate(MSIHANDLE install) {
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
   }
-  InstallerPause(kMainProgramGraceMs);
+  // The grace ends as soon as the running program has ended.
+  win::UniqueHandle program_process(OpenProcess(SYNCHRONIZE, FALSE, running));
+  if (program_process.Get()) InstallerPause(kMainProgramGraceMs, program_process.Get());
 }
 
+// The grace ends as soon as the window's program has ended; with no such
+// window there is nothing to wait for.
 void PostEndSessionToMainWindow() {
-  bool found = false;
-  EnumWindows(&PostEndSessionIfMainWindow, reinterpret_cast<LPARAM>(&found));
-  InstallerPause(kMainProgramGraceMs);
+  DWORD owner = 0;
+  EnumWindows(&PostEndSessionIfMainWindow, reinterpret_cast<LPARAM>(&owner));
+  win::UniqueHandle program_process(owner != 0 ? OpenProcess(SYNCHRONIZE, FALSE, owner) : nullptr);
+  if (program_process.Get()) InstallerPause(kMainProgramGraceMs, program_process.Get());
 }
 
 INSTALLER_ACTION StopProcesses(MSIHANDLE install) {
@@ -91,7 +97,7 @@ INSTALLER_ACTION StopProcesses(MSIHANDLE install) {
     PostEndSessionToMainWindow();
   } else {
     if (DWORD id = FindProcessByName(u"Calvorix.exe"); id != 0) {
-      RunMainProgramTerminate(install);
+      RunMainProgramTerminate(install, id);
       TerminateProcessAndWait(id);
     }
     for (const char16_t* name : {u"Nq2State.exe", u"Nq2Cleaner.exe"})

@@ -2,6 +2,9 @@
 #include "InstallerActions.h"
 #include "ServiceControl.h"
 #include "win/errors.h"
+#include "win/registry.h"
+#include "win/sync.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -12,6 +15,22 @@ constexpr const char16_t* kAgentService = u"Nq2Agent";
 // to 60 attempts five seconds apart.
 constexpr int kAgentStartAttempts = 60;
 constexpr DWORD kAgentStartPauseMs = 5000;
+
+constexpr const char16_t* kServicesKey = u"SYSTEM\\CurrentControlSet\\Services";
+
+// The agent's start waits for its registration to change, at most `limit`
+// ms (and not at all, `unless_registered`, when the agent is registered):
+// what a start that came too early needs is known from the registry.
+void WaitForAgentRegistration(DWORD limit, bool unless_registered) {
+  win::UniqueKey services, agent;
+  win::UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (services.Open(HKEY_LOCAL_MACHINE, kServicesKey, KEY_READ | KEY_NOTIFY) != ERROR_SUCCESS || !changed.Get() ||
+      RegNotifyChangeKeyValue(services.Get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                              changed.Get(), TRUE) != ERROR_SUCCESS)
+    return InstallerPause(limit);
+  if (unless_registered && agent.Open(services.Get(), kAgentService, KEY_READ) == ERROR_SUCCESS) return;
+  InstallerPause(limit, changed.Get());
+}
 
 }  // namespace
 
@@ -46,12 +65,12 @@ INSTALLER_ACTION StartNq2Agent(MSIHANDLE install) {
     LogActionFailure(install, u"StartNq2Agent : Open", error);
     return ERROR_INSTALL_FAILURE;
   }
-  if (IsWindowsMajorVersion6()) InstallerPause(kAgentStartPauseMs);
+  if (IsWindowsMajorVersion6()) WaitForAgentRegistration(kAgentStartPauseMs, true);
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < kAgentStartAttempts; ++attempt) {
     error = services.Start(kAgentService);
     if (error == ERROR_SUCCESS || error == ERROR_SERVICE_ALREADY_RUNNING) return kActionSucceeded;
-    InstallerPause(kAgentStartPauseMs);
+    WaitForAgentRegistration(kAgentStartPauseMs, false);
   }
   ShowInstallerMessage(install, u"Could not start Nq2Agent service.");
   LogActionFailure(install, u"StartNq2Agent : StartService", error);

@@ -5,7 +5,9 @@
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/registry.h"
+#include "win/process.h"
 #include "win/svc.h"
+#include "win/uniquehandle.h"
 
 DWORD CServiceControl::Open() {
   m_manager.Reset(OpenSCManagerW(nullptr, nullptr, kManagerAccess));
@@ -59,6 +61,22 @@ DWORD CServiceControl::Start(const std::u16string& name) {
   return StartServiceW(service.Get(), 0, nullptr) ? ERROR_SUCCESS : GetLastError();
 }
 
+namespace {
+
+// The running service's process, to wait on; null for a driver or a
+// service without a process.
+HANDLE ServiceProcess(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                            &needed) ||
+      status.dwProcessId == 0)
+    return nullptr;
+  return OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId);
+}
+
+}  // namespace
+
 DWORD CServiceControl::Stop(const std::u16string& name) {
   win::UniqueServiceHandle service;
   if (DWORD error = OpenService(name, service); error != ERROR_SUCCESS) return error;
@@ -75,11 +93,14 @@ DWORD CServiceControl::Stop(const std::u16string& name) {
     ++polls;
     InstallerPause(kStopPollMs);
   }
+  // A stopping service's process ends when the stop is done: each poll's
+  // second is waited for only until it has.
+  win::UniqueHandle process(ServiceProcess(service.Get()));
   polls = 0;
   do {
     if (!QueryServiceStatus(service.Get(), &status) || polls >= kStopPolls) return ERROR_CAN_NOT_COMPLETE;
     ++polls;
-    InstallerPause(kStopPollMs);
+    if (status.dwCurrentState == SERVICE_STOP_PENDING) InstallerPause(kStopPollMs, process.Get());
   } while (status.dwCurrentState == SERVICE_STOP_PENDING);
   return ERROR_SUCCESS;
 }

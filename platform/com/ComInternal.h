@@ -106,6 +106,8 @@ class CServerConnection : public std::enable_shared_from_this<CServerConnection>
   bool TakeFrame(Frame* frame);
   // Part of a frame has waited longer than `limit_ms` for the rest.
   bool Stalled(ULONGLONG now_ms, ULONGLONG limit_ms) const;
+  // Part of a frame waits for the rest.
+  bool Partial() const { return partial_; }
 
   std::atomic<int> in_flight{0};
 

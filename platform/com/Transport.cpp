@@ -260,8 +260,10 @@ class CServingThreads {
       epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
       wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-      if (epoll_ < 0 || wake_ < 0 || timer_ < 0) return false;
+      sweep_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+      if (epoll_ < 0 || wake_ < 0 || timer_ < 0 || sweep_ < 0) return false;
       Arm(wake_, &wake_tag_, EPOLL_CTL_ADD);
+      Arm(sweep_, &sweep_tag_, EPOLL_CTL_ADD);
     }
     listen_fd_ = listen_fd;
     if (!Arm(listen_fd, &listen_tag_, EPOLL_CTL_ADD)) return false;
@@ -290,6 +292,17 @@ class CServingThreads {
     }
     ++threads_;
     return true;
+  }
+
+  static constexpr long kSweepPeriodMs = 500;
+
+  void SetSweepTimerLocked(bool armed) {
+    if (armed == sweep_armed_) return;
+    itimerspec when{};
+    when.it_value.tv_nsec = armed ? kSweepPeriodMs * 1000000 : 0;
+    when.it_interval = when.it_value;
+    ::timerfd_settime(sweep_, 0, &when, nullptr);
+    sweep_armed_ = armed;
   }
 
   void SetWatchTimerLocked(bool armed) {
@@ -373,15 +386,21 @@ class CServingThreads {
         timer_armed_ = false;
         continue;  // to the sockets, if nobody waits there any more
       }
+      // No time limit: the sweep of stalled peers has its own timer, which
+      // runs only while a peer owes part of a frame.
       epoll_event event{};
-      int n = ::epoll_wait(epoll_, &event, 1, 1000);
+      int n = ::epoll_wait(epoll_, &event, 1, -1);
       {
         std::lock_guard<std::mutex> guard(mutex_);
         --idle_;
       }
-      SweepIfDue();
       if (n <= 0) continue;
-      if (event.data.ptr == &listen_tag_) {
+      if (event.data.ptr == &sweep_tag_) {
+        uint64_t expired = 0;
+        (void)!::read(sweep_, &expired, sizeof expired);
+        SweepIfDue();
+        Arm(sweep_, &sweep_tag_, EPOLL_CTL_MOD);
+      } else if (event.data.ptr == &listen_tag_) {
         AcceptAll();
       } else if (event.data.ptr == &wake_tag_) {
         uint64_t count;
@@ -463,6 +482,10 @@ class CServingThreads {
       }
       frame = Frame();
     }
+    if (connection->Partial()) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      SetSweepTimerLocked(true);
+    }
     if (!Arm(connection->fd(), raw, EPOLL_CTL_MOD)) {
       Drop(raw);
       return;
@@ -495,16 +518,22 @@ class CServingThreads {
     --connection->in_flight;
   }
 
-  // Drops connections whose peer left a frame half sent.
+  // Drops connections whose peer left a frame half sent. The sweep timer
+  // runs while any connection holds part of a frame, and stops after the
+  // sweep that finds none.
   void SweepIfDue() {
     ULONGLONG now = NowMs();
     std::vector<std::shared_ptr<CServerConnection>> stalled;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       if (now < next_sweep_) return;
-      next_sweep_ = now + 500;
-      for (auto& [raw, connection] : connections_)
+      next_sweep_ = now + kSweepPeriodMs;
+      bool partial = false;
+      for (auto& [raw, connection] : connections_) {
+        partial = partial || connection->Partial();
         if (connection->Stalled(now, static_cast<ULONGLONG>(StallTimeout()))) stalled.push_back(connection);
+      }
+      if (!partial) SetSweepTimerLocked(false);
     }
     // The thread that the hang-up wakes drops it.
     for (auto& connection : stalled) ::shutdown(connection->fd(), SHUT_RDWR);
@@ -518,6 +547,9 @@ class CServingThreads {
   char wake_tag_ = 0;
   int timer_ = -1;
   bool timer_armed_ = false;
+  int sweep_ = -1;  // timer of the stalled peers' sweep
+  char sweep_tag_ = 0;
+  bool sweep_armed_ = false;
   bool watcher_ = false;
   int threads_ = 0;
   int idle_ = 0;  // threads waiting for the sockets

@@ -48,9 +48,15 @@ class CRegKey : public win::KObject {
   std::mutex mutex;         // guards `main` while a write makes it exist (HKCR, HKCC)
 
   bool Allows(REGSAM right) const { return (access & right) == right; }
+  // A closed handle ends the change notifications registered on it.
+  void OnHandleClosed() override;
 };
 
 using CRegKeyPtr = std::shared_ptr<CRegKey>;
+
+// Makes the change-notification watcher look at its registrations again
+// (a key handle was closed); nothing when no notification was ever asked.
+void WakeNotifyWatcher();
 
 // Maps generic rights and MAXIMUM_ALLOWED onto key rights; ERROR_INVALID_PARAMETER
 // for both view flags at once.

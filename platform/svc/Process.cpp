@@ -5,7 +5,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +39,13 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+void ForgetExit(int pidfd);
+
 // What every handle to one process shares.
 struct ProcessState {
+  ~ProcessState() {
+    if (pidfd >= 0) ForgetExit(pidfd);
+  }
   pid_t pid = 0;
   bool child = false;            // ours: reaped by a thread of this process
   bool exited = false;           // under the dispatcher lock
@@ -46,8 +53,80 @@ struct ProcessState {
   std::atomic<bool> terminated{false};
   std::atomic<DWORD> terminate_code{0};
   win::DispatcherHeader header;  // waiters on any handle of the process
+  int pidfd = -1;                // another process's, once waited for (under the dispatcher lock)
 };
 using ProcessStatePtr = std::shared_ptr<ProcessState>;
+
+// Another process's end wakes its waiters without polling: each process
+// waited for gets a pidfd in one epoll set, and one thread, started with
+// the first, wakes the process's waiters when its pidfd turns readable (the
+// process has ended). Where the host has no pidfd the waiters poll.
+class CExitWatcher {
+ public:
+  static CExitWatcher& Get() {
+    static auto* watcher = new CExitWatcher;  // its thread runs for the life of the process
+    return *watcher;
+  }
+
+  // Called with the dispatcher lock held, for a process not known to have
+  // ended; true when its end will wake its waiters.
+  bool Watch(const ProcessStatePtr& state) {
+    if (state->pidfd >= 0) return true;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (epoll_ < 0) return false;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0));
+    if (fd < 0) return false;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.fd = fd;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      return false;
+    }
+    watched_[fd] = state;
+    state->pidfd = fd;
+    if (!running_) {
+      running_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    return true;
+  }
+
+  void Forget(int fd) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    watched_.erase(fd);
+    ::close(fd);
+  }
+
+ private:
+  CExitWatcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+  void Run() {
+    for (;;) {
+      epoll_event event{};
+      if (win::host::RetryAfterSignal([&] { return ::epoll_wait(epoll_, &event, 1, -1); }) <= 0) continue;
+      ProcessStatePtr state;
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = watched_.find(event.data.fd);
+        if (it != watched_.end()) state = it->second.lock();
+      }
+      if (!state) continue;
+      // The waiters test the process again and find it ended.
+      std::lock_guard<std::mutex> lock(win::DispatcherLock());
+      win::WakeWaitersLocked(state->header);
+    }
+  }
+
+  const int epoll_;
+  std::mutex mutex_;
+  std::map<int, std::weak_ptr<ProcessState>> watched_;  // by pidfd
+  bool running_ = false;
+};
+
+void ForgetExit(int pidfd) { CExitWatcher::Get().Forget(pidfd); }
 
 std::mutex g_children_lock;
 std::map<pid_t, std::weak_ptr<ProcessState>> g_children;
@@ -77,7 +156,10 @@ class CProcess : public win::KObject {
   const char* TypeName() const override { return thread_ ? "Thread" : "Process"; }
   bool IsWaitable() const override { return true; }
   bool IsSignaledFor(DWORD) override {
-    if (!state_->child && !state_->exited && !ProcessAlive(state_->pid)) {
+    if (state_->child || state_->exited) return state_->exited;
+    // Watched before the test, so that an end right after it still wakes.
+    CExitWatcher::Get().Watch(state_);
+    if (!ProcessAlive(state_->pid)) {
       bool found = false;
       DWORD code = RecordedExitCode(state_->pid, -1, &found);
       state_->exit_code = state_->terminated ? state_->terminate_code.load() : code;
@@ -85,7 +167,7 @@ class CProcess : public win::KObject {
     }
     return state_->exited;
   }
-  bool NeedsPolling() const override { return !state_->child; }
+  bool NeedsPolling() const override { return !state_->child && state_->pidfd < 0; }
   win::DispatcherHeader& Header() override { return state_->header; }
   const ProcessStatePtr& state() const { return state_; }
   DWORD access() const { return access_; }

@@ -5,8 +5,8 @@
 // word until one of them is signalled (see WaitBlock.h). A wait that
 // includes a named object sleeps on that object's shared word, so that a
 // signal from another process wakes it too. What cannot wake us (a second
-// named object, another process's end, a named mutex whose owner may die)
-// is tested again at short, growing intervals.
+// named object, another process's end on a host without pidfds, a named
+// mutex whose owner may die) is tested again at short, growing intervals.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

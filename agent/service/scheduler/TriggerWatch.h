@@ -4,6 +4,8 @@
 // second each reads its trigger (the list every tenth second) and drives
 // one CResumableOptimization: started or resumed when the trigger comes
 // on, continued while it lasts, suspended with the reason when it ends.
+// Without an enabled schedule of its kind a thread sleeps until the
+// settings change.
 // A schedule renamed or with an edited definition gets a run built anew
 // (the old one suspended first).
 #pragma once
@@ -33,8 +35,14 @@ class CTriggerWatch : public CSchedulerThread {
   virtual void Follow(const CSchedule&) {}
 
  private:
+  // With no enabled schedule of this kind: sleeps until the product's
+  // settings change (false) or the thread stops (true). False at once when
+  // the list holds one after all or the change cannot be watched.
+  bool SleepWhileNoSchedule(CScheduleList& list, HKEY product, HANDLE changed);
+
   const std::int32_t m_kind;
   const char* const m_runName;
+  bool m_watching = false;  // a settings notification is outstanding
 };
 
 class CScreenSaverWatch : public CTriggerWatch {

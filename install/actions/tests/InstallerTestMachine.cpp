@@ -15,7 +15,7 @@ std::atomic<int> g_pauses{0};
 std::atomic<unsigned long long> g_pause_ms{0};
 std::atomic<unsigned long> g_longest_ms{0};
 
-void CountPause(DWORD milliseconds) {
+void CountPause(DWORD milliseconds, HANDLE) {
   ++g_pauses;
   g_pause_ms += milliseconds;
   if (milliseconds > g_longest_ms) g_longest_ms = milliseconds;

@@ -14,8 +14,9 @@
 // `WakeWaitersLocked(object)` while still holding it), so a signal costs the
 // same however many threads wait on other objects. Objects whose state
 // lives outside the process and that cannot wake us (another process's
-// end, a named mutex whose owner may die) return true from `NeedsPolling`,
-// and the waiter then re-checks them at short intervals.
+// end where the host gives no pidfd, a named mutex whose owner may die)
+// return true from `NeedsPolling`, and the waiter then re-checks them at
+// short intervals.
 #pragma once
 
 #include <memory>

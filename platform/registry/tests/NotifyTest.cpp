@@ -1,8 +1,16 @@
 // RegNotifyChangeKeyValue: the event is signalled for changes of this
-// process and of others, for the subtree when asked, and for deletion.
+// process and of others (woken by the change, not found by a poll), for the
+// subtree when asked, for deletion and for the key's handle closed.
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "RegistryFixture.h"
 #include "win/sync.h"
@@ -14,10 +22,34 @@ namespace {
 constexpr DWORD kAllChanges = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 constexpr DWORD kWaitLimitMs = 30000;  // generous: the waits end as soon as the change is seen
 
+std::atomic<bool> g_synchronousReturned{false};
+
 struct CEvent {
   HANDLE handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ~CEvent() { CloseHandle(handle); }
 };
+
+// Whether the registry's change watcher (the thread "RegNotify") sleeps in
+// its wait with no time limit, so that only an event can wake it. Looks
+// until the thread is seen asleep in that wait: /proc gives the system call
+// a thread sleeps in and its arguments ("<number> <arg1> ... <arg6> <sp>
+// <pc>"); ppoll's third argument is its time limit, none when null.
+bool WatcherSleepsWithoutTimeLimit() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "RegNotify") continue;
+      std::ifstream syscall(task.path() / "syscall");
+      std::string number, fd_list, count, limit;
+      if (syscall >> number >> fd_list >> count >> limit && number == std::to_string(SYS_ppoll))
+        return limit == "0x0";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -75,6 +107,8 @@ TEST_F(RegistryTest, NotificationSeesAnotherProcess) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Shared");
   CEvent changed;
   ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, kAllChanges, changed.handle, TRUE), ERROR_SUCCESS);
+  // Nothing polls for the change: the watcher sleeps until a write wakes it.
+  EXPECT_TRUE(WatcherSleepsWithoutTimeLimit());
   // The writer program of the multi-process test writes one value.
   std::string program =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "platform_registry_writer").string();
@@ -96,5 +130,33 @@ TEST_F(RegistryTest, NotificationSeesAnotherProcess) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  RegCloseKey(key);
+}
+
+// Closing the watched key's handle signals its watch, as Windows does; a
+// synchronous registration returns once the change is made.
+TEST_F(RegistryTest, NotificationEndsWithItsHandleAndWaitsWhenSynchronous) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Closed");
+  CEvent closed;
+  ASSERT_EQ(RegNotifyChangeKeyValue(key, TRUE, kAllChanges, closed.handle, TRUE), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(closed.handle, 0), WAIT_TIMEOUT);
+  RegCloseKey(key);
+  EXPECT_EQ(WaitForSingleObject(closed.handle, kWaitLimitMs), WAIT_OBJECT_0);
+
+  key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Synchronous");
+  std::thread writer([] {
+    HKEY same = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Synchronous", 0, KEY_WRITE, &same), ERROR_SUCCESS);
+    DWORD v = 1;
+    // Written until the waiter has returned: a write before its
+    // registration would not end the wait.
+    while (RegSetValueExW(same, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) == ERROR_SUCCESS &&
+           !g_synchronousReturned.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RegCloseKey(same);
+  });
+  EXPECT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE), ERROR_SUCCESS);
+  g_synchronousReturned = true;
+  writer.join();
   RegCloseKey(key);
 }

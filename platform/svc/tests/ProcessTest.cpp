@@ -2,11 +2,18 @@
 // prefix, waiting on them, their exit codes, termination and enumeration,
 // and ShellExecuteExW for programs and documents.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "SvcFixture.h"
 #include "win/core.h"
@@ -16,6 +23,8 @@
 #include "win/strings.h"
 #include "win/sync.h"
 #include "win/text.h"
+
+extern char** environ;
 
 namespace {
 
@@ -266,6 +275,42 @@ std::vector<DWORD> FindProcessesByName(const std::u16string& wanted, EImageQuery
   }
   FreeLibrary(kernel32);
   return found;
+}
+
+// Another process's end (one this process did not start through the
+// platform) wakes its waiter: the waiter sleeps without a time limit, so
+// nothing polls for the end.
+TEST_F(ProcessTest, AnotherProcesssEndWakesItsWaiterWithoutPolling) {
+  char program[] = "/bin/sleep", seconds[] = "120";
+  char* argv[] = {program, seconds, nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(process, nullptr);
+  std::atomic<pid_t> waiter{0};
+  std::atomic<DWORD> waited{WAIT_FAILED};
+  std::thread wait([&] {
+    waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+    waited = WaitForSingleObject(process, INFINITE);
+  });
+  // Until the waiter is seen asleep in its futex wait: /proc gives the
+  // system call and its arguments, the fourth of which is the time limit.
+  bool unlimited = false;
+  for (int look = 0; look < 30000 && !unlimited; ++look) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(waiter.load()) + "/syscall");
+    std::string number, word, op, value, limit;
+    if (waiter != 0 && syscall >> number >> word >> op >> value >> limit && number == std::to_string(SYS_futex)) {
+      EXPECT_EQ(limit, "0x0") << "the waiter sleeps with a time limit: it polls";
+      unlimited = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(unlimited);
+  ::kill(pid, SIGKILL);
+  wait.join();
+  EXPECT_EQ(waited.load(), WAIT_OBJECT_0);
+  ::waitpid(pid, nullptr, 0);
+  CloseHandle(process);
 }
 
 TEST_F(ProcessTest, AProgramNamedFirefoxIsSeenRunning) {
