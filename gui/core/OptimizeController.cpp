@@ -214,11 +214,11 @@ void COptimizeController::ShowBootTimeOptimizationNotice() {
                     "additional space management tools to better manage data on your drives. Both <b>Calvorix</b> "
                     "and <b>Dunmarra Professional</b> can be installed on your computer at the same time.<br><br>"
                     "Would you like to purchase <b>Dunmarra Professional</b> now?"));
-  notice.addButton(Tr(m_app, "Purchase Now"), QMessageBox::YesRole);
+  QAbstractButton* purchase = notice.addButton(Tr(m_app, "Purchase Now"), QMessageBox::YesRole);
   notice.addButton(Tr(m_app, "Close"), QMessageBox::NoRole);
-  // No upgrade address is configured in this system: "Purchase Now" opens
-  // nothing.
   notice.exec();
+  // Without an address nothing opens; the notice has nothing more to say.
+  if (notice.clickedButton() == purchase) OpenUpgradeUrl();
 }
 
 void COptimizeController::OptimizeMultiStart() {

@@ -143,7 +143,30 @@ QVariant COptimizeTableModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-bool COptimizeTableModel::setData(const QModelIndex&, const QVariant&, int) { return false; }
+// Nothing is stored: the next-run cell's editor commits nothing. The answer
+// only says whether the value is one that cell holds: a schedule code (0,
+// 2, 3) or a date.
+bool COptimizeTableModel::setData(const QModelIndex& index, const QVariant& value, int) {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() != ColumnNextRun) return false;
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort: {
+      const qlonglong code = value.toLongLong();
+      return code == 0 || code == 2 || code == 3;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return true;
+    default:
+      return false;
+  }
+}
 
 QVariant COptimizeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   static const char* const kHeaders[ColumnCount] = {"Name", "Type", "Status", "Last Run", "Next Run", "Size", "Fragmented"};

@@ -140,6 +140,39 @@ class OptimizeTableTest : public QObject {
     QCOMPARE(changed.count(), 0);
   }
 
+  // The next-run cell takes a schedule code (0, 2, 3) or a date; no other
+  // value, no other cell, and nothing is stored or announced.
+  void setDataAnswersForTheNextRunCellOnly() {
+    CModelSet models;
+    models.Defrager()->drives[u"{a}"] = TableDrive(u"C:\\", "NTFS", 1536);
+    M model(&models);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const QModelIndex next = model.index(0, M::ColumnNextRun);
+    const struct {
+      QModelIndex index;
+      QVariant value;
+      bool taken;
+    } cases[] = {
+        {next, 0, true},
+        {next, 2, true},
+        {next, 3, true},
+        {next, QVariant::fromValue<qlonglong>(3), true},
+        {next, 46000.25, true},
+        {next, QVariant::fromValue(1.5f), true},
+        {next, 1, false},
+        {next, 4, false},
+        {next, -1, false},
+        {next, QStringLiteral("2"), false},
+        {next, QVariant(), false},
+        {model.index(0, M::ColumnLastRun), 2, false},
+        {model.index(0, M::ColumnName), 46000.0, false},
+        {QModelIndex(), 2, false},
+    };
+    for (const auto& c : cases)
+      QVERIFY2(model.setData(c.index, c.value, Qt::EditRole) == c.taken, qPrintable(c.value.toString()));
+    QCOMPARE(changed.count(), 0);
+  }
+
   void theProxySortsByTheColumnsValues() {
     CModelSet models;
     auto& drives = models.Defrager()->drives;
