@@ -7,12 +7,11 @@ DriveEntry::DriveEntry(const DriveEntry& other)
       activity(other.activity),
       fragmentation(other.fragmentation),
       clusterMap(other.clusterMap),
-      fileFragmentationHistory(other.fileFragmentationHistory),
-      freeSpaceFragmentationHistory(other.freeSpaceFragmentationHistory),
-      performanceHistory(other.performanceHistory),
+      FragmentationHistory(other.FragmentationHistory),
+      FreeSpaceFragmentationHistory(other.FreeSpaceFragmentationHistory),
+      PerformanceHistory(other.PerformanceHistory),
       statistics(other.statistics),
-      statusText(other.statusText),
-      nextRun(other.nextRun) {}
+      statusText(other.statusText) {}
 
 DriveEntry& DriveEntry::operator=(DriveEntry& other) {
   if (this == &other) return *this;
@@ -22,13 +21,12 @@ DriveEntry& DriveEntry::operator=(DriveEntry& other) {
   activity = other.activity;
   fragmentation = other.fragmentation;
   clusterMap = other.clusterMap;
-  fileFragmentationHistory = other.fileFragmentationHistory;
-  freeSpaceFragmentationHistory = other.freeSpaceFragmentationHistory;
-  performanceHistory = other.performanceHistory;
+  FragmentationHistory = other.FragmentationHistory;
+  FreeSpaceFragmentationHistory = other.FreeSpaceFragmentationHistory;
+  PerformanceHistory = other.PerformanceHistory;
   statistics = other.statistics;
   statusText = other.statusText;
   selectedFiles = other.selectedFiles;
-  nextRun = other.nextRun;
   return *this;
 }
 

@@ -20,6 +20,20 @@
 
 namespace {
 
+// The drive's three histories as the agent gives them, point for point.
+void SetHistories(DriveEntry& entry, const std::vector<CStatisticsPoint>& performance,
+                  const std::vector<CStatisticsPoint>& fragmentation, const std::vector<CStatisticsPoint>& free_space) {
+  const auto points = [](const std::vector<CStatisticsPoint>& from) {
+    std::vector<HistoryPoint> to;
+    to.reserve(from.size());
+    for (const CStatisticsPoint& point : from) to.push_back({point.date, point.before, point.after});
+    return to;
+  };
+  entry.PerformanceHistory = points(performance);
+  entry.FragmentationHistory = points(fragmentation);
+  entry.FreeSpaceFragmentationHistory = points(free_space);
+}
+
 // The engine refuses to start while the machine runs on battery power and
 // the user asked it not to.
 constexpr HRESULT kOnBattery = static_cast<HRESULT>(0x80070015);
@@ -290,11 +304,7 @@ void COptimizeController::AddOptimizeDrive(const std::u16string& volume) {
   m_engine.GetDriveInfo(volume, &entry, true);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
   if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
-    for (const CStatisticsPoint& point : performance) entry.performanceHistory[point.date] = {point.before, point.after};
-    for (const CStatisticsPoint& point : fragmentation)
-      entry.fileFragmentationHistory[point.date] = {point.before, point.after};
-    for (const CStatisticsPoint& point : free_space)
-      entry.freeSpaceFragmentationHistory[point.date] = {point.before, point.after};
+    SetHistories(entry, performance, fragmentation, free_space);
   }
   CModelDefrager& model = Defrager();
   model.drives[volume] = entry;
@@ -538,14 +548,7 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
   m_engine.GetVolumeBitmapAsOf(volume, &entry.clusterMap.asOf);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
   if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
-    entry.performanceHistory.clear();
-    entry.fileFragmentationHistory.clear();
-    entry.freeSpaceFragmentationHistory.clear();
-    for (const CStatisticsPoint& point : performance) entry.performanceHistory[point.date] = {point.before, point.after};
-    for (const CStatisticsPoint& point : fragmentation)
-      entry.fileFragmentationHistory[point.date] = {point.before, point.after};
-    for (const CStatisticsPoint& point : free_space)
-      entry.freeSpaceFragmentationHistory[point.date] = {point.before, point.after};
+    SetHistories(entry, performance, fragmentation, free_space);
   }
   if (entry.selectedFiles) {
     SelectedFilesRun run = *entry.selectedFiles;

@@ -128,14 +128,18 @@ class ModelSetTest : public QObject {
     source.fragmentation = 12.5;
     source.statistics.LatestRecord = std::make_unique<CDefragStatisticsData::CAnalyze>();
     source.selectedFiles = SelectedFilesRecord{};
-    source.performanceHistory[45000.0] = {1.5, 3e9};
+    // Two runs of one date are two points.
+    source.PerformanceHistory = {{45000.0, 1.5, 3e9}, {45000.0, 2.5, 4e9}};
     source.nextRun = NextRun{1, 46000.25};
 
     const DriveEntry copy(source);
     QCOMPARE(copy.volumeGuid, std::u16string(u"v"));
     QCOMPARE(copy.name, std::u16string(u"G:\\"));
     QCOMPARE(copy.fragmentation.value_or(0), 12.5);
-    QCOMPARE(copy.performanceHistory.at(45000.0).second, 3e9);
+    QCOMPARE(copy.PerformanceHistory.size(), std::size_t(2));
+    QCOMPARE(copy.PerformanceHistory[0].After, 3e9);
+    QCOMPARE(copy.PerformanceHistory[1].Before, 2.5);
+    QCOMPARE(copy.PerformanceHistory[1].Date, 45000.0);
     QVERIFY(copy.nextRun.has_value());
     QCOMPARE(copy.nextRun->kind, 1);
     QCOMPARE(copy.nextRun->when, 46000.25);
@@ -158,10 +162,28 @@ class ModelSetTest : public QObject {
     QVERIFY(identity.name.empty());
     QVERIFY(identity.fileSystem.isEmpty() && identity.volumeFileSystem.isEmpty());
     QCOMPARE(identity.freeMB + identity.freeRatio + identity.lastRun + identity.sizeMB, 0.0);
+    QVERIFY(!identity.nextRun.has_value());
     const DriveEntry entry;
+    QVERIFY(entry.FragmentationHistory.empty() && entry.FreeSpaceFragmentationHistory.empty() &&
+            entry.PerformanceHistory.empty());
+  }
+
+  // The next run is the identity's: copying or assigning an identity alone
+  // keeps it, with its kind and date.
+  void theNextRunIsPartOfTheIdentity() {
+    DriveIdentity identity;
+    identity.name = u"D:\\";
+    identity.nextRun = NextRun{1, 46000.25};
+    const DriveIdentity copy(identity);
+    QVERIFY(copy.nextRun.has_value());
+    QCOMPARE(copy.nextRun->kind, 1);
+    QCOMPARE(copy.nextRun->when, 46000.25);
+    DriveEntry entry;
+    static_cast<DriveIdentity&>(entry) = identity;
+    QVERIFY(entry.nextRun.has_value() && entry.nextRun->when == 46000.25);
+    identity.nextRun.reset();
+    static_cast<DriveIdentity&>(entry) = identity;
     QVERIFY(!entry.nextRun.has_value());
-    QVERIFY(entry.fileFragmentationHistory.empty() && entry.freeSpaceFragmentationHistory.empty() &&
-            entry.performanceHistory.empty());
   }
 
   void statisticsCopyTheirEngineRecordAndFileListWithTheirPresence() {

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "BasicUi.h"
 #include "InstallCondition.h"
 #include "PackageTables.h"
 #include "win/core.h"
@@ -1018,12 +1019,17 @@ int CInstaller::Run() {
       result = static_cast<int>(ERROR_INSTALL_FAILURE);
   }
   const char* kill_before = std::getenv("CALVORIX_MSIEXEC_KILL_BEFORE");
-  for (const auto& row : m_package.Rows("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
-                                        "ORDER BY `Sequence`")) {
+  const auto sequence = m_package.Rows("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
+                                       "ORDER BY `Sequence`");
+  CBasicUi ui(Property("UILevel"), Property("ProductName"));
+  unsigned done = 0;
+  for (const auto& row : sequence) {
     if (result != 0) break;
+    ++done;
     if (!EvaluateCondition(row[1], [this](const std::string& name) { return Property(name); })) continue;
     if (kill_before && row[0] == kill_before) ::kill(::getpid(), SIGKILL);
     Log("Action start: " + row[0]);
+    ui.ActionStarted(row[0], done - 1, static_cast<unsigned>(sequence.size()));
     if (!Step(row[0])) {
       Log("Action failed: " + row[0]);
       if (m_journal) RollBack(*m_journal, m_log);

@@ -502,7 +502,7 @@ class OptimizeMapTest : public QObject {
     DriveEntry entry = MapDrive(kVolume, u"G:\\");
     const double older = DateTimeToVariantTime(QDateTime(QDate(2010, 3, 5), QTime(10, 0), Qt::UTC));
     const double newer = DateTimeToVariantTime(QDateTime(QDate(2010, 4, 9), QTime(10, 0), Qt::UTC));
-    entry.fileFragmentationHistory = {{newer, {30, 3}}, {older, {40, 4}}};
+    entry.FragmentationHistory = {{newer, 30, 3}, {older, 40, 4}};
     model.drives[kVolume] = entry;
     COptimizePerformanceWidget tab;
     QVERIFY(!tab.Chart(1)->Geometry() || tab.Chart(1)->Geometry()->bars.isEmpty());
@@ -526,6 +526,11 @@ class OptimizeMapTest : public QObject {
     tab.Refresh();
     QCOMPARE(tab.Chart(1)->Geometry()->bars.size(), 2);
     QCOMPARE(tab.minimumHeight(), 342);
+    // Two runs of one date are two bar pairs.
+    model.drives[kVolume].PerformanceHistory = {{older, 10, 20}, {older, 30, 40}};
+    model.currentDrive = kVolume;
+    tab.Refresh();
+    QTRY_VERIFY(tab.Chart(0)->Geometry() && tab.Chart(0)->Geometry()->bars.size() == 2);
   }
 
   void theColourDialogEditsACopyAndSavesOnOk() {
