@@ -275,6 +275,14 @@ void CMachineFileDialog::accept() {
     return;
   }
   const QFileInfo info(host);
+  if (info.isDir() && fileMode() == QFileDialog::Directory) {
+    // A folder picker takes the folder named: shown, and chosen as the
+    // folder the dialog is in.
+    ShowFolder(host);
+    if (edit) edit->clear();
+    QFileDialog::accept();
+    return;
+  }
   if (info.isDir()) {
     // A folder's name opens the folder, as a dialog of the machine does.
     ShowFolder(host);

@@ -160,6 +160,22 @@ class MachineFileDialogScreenTest : public QObject {
              QString::fromStdString((m_prefix.root() / "e-drive" / "summary.htm").string()));
   }
 
+  // The folder picker takes a folder named or shown, as the machine names it.
+  void theFolderPickerAnswersTheMachinesFolder() {
+    for (const QString& typed : {QStringLiteral("E:\\Reports"), QStringLiteral("E:\\")}) {
+      QString machine;
+      OnNextModal([typed](QWidget* modal) {
+        if (auto* dialog = qobject_cast<CMachineFileDialog*>(modal)) return Type(dialog, typed);
+        modal->close();
+      });
+      const QString host = CMachineFileDialog::GetExistingDirectory(nullptr, QStringLiteral("Save to..."),
+                                                                    QStringLiteral("C:\\"), &machine);
+      QCOMPARE(machine, typed);
+      const fs::path wanted = m_prefix.root() / "e-drive" / (typed.size() > 3 ? "Reports" : "");
+      QCOMPARE(QDir::cleanPath(host), QDir::cleanPath(QString::fromStdString(wanted.string())));
+    }
+  }
+
   void typedNamesResolveAgainstTheShownFolder() {
     const struct {
       const char* typed;

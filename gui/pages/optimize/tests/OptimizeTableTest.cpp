@@ -133,11 +133,7 @@ class OptimizeTableTest : public QObject {
              Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
     QCOMPARE(model.flags(model.index(0, M::ColumnSize)), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
 
-    // Nothing writes through the table.
-    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    QVERIFY(!model.setData(model.index(0, M::ColumnNextRun), 2));
-    QVERIFY(!model.setData(model.index(0, M::ColumnNextRun), 45000.0));
-    QCOMPARE(changed.count(), 0);
+    // Nothing writes through the table (setDataAnswersForTheNextRunCellOnly).
   }
 
   // The next-run cell takes a schedule code (0, 2, 3) or a date; no other
