@@ -40,9 +40,9 @@ DriveStatistics& DriveStatistics::operator=(DriveStatistics& other) {
   return *this;
 }
 
-bool DriveEntry::IsFat() const { return fileSystem == QLatin1String("FAT32") || fileSystem == QLatin1String("FAT"); }
+bool DriveEntry::IsFat() const { return EngineFileSystem == QLatin1String("FAT32") || EngineFileSystem == QLatin1String("FAT"); }
 
 bool IsSupportedFileSystem(const DriveInfo& drive) {
-  return drive.fileSystem == QLatin1String("FAT") || drive.fileSystem == QLatin1String("FAT32") ||
-         drive.fileSystem == QLatin1String("NTFS");
+  return drive.EngineFileSystem == QLatin1String("FAT") || drive.EngineFileSystem == QLatin1String("FAT32") ||
+         drive.EngineFileSystem == QLatin1String("NTFS");
 }

@@ -16,25 +16,26 @@
 #include "ModelValues.h"
 #include "EngineStatisticsRecord.h"
 
-// The drive's next scheduled run: the kind, and with kind 1 its date.
-struct NextRun {
-  int32_t kind = 0;
-  double when = 0;  // OLE date
+// The drive's next scheduled run: its kind, and with kind 1 its date.
+struct DriveNextRun {
+  int32_t NextRunKind = 0;
+  double NextRunDate = 0;  // OLE date
 };
 
-struct DriveInfo {
-  std::u16string name;
-  QString volumeFileSystem;  // free-space drives
-  double freeMB = 0;         // free-space drives
-  double freeRatio = 0;      // free / capacity, free-space drives
-  QString fileSystem;        // engine drives: "NTFS", "FAT32", "FAT", ...
-  double lastRun = 0;        // OLE date; 0: never
-  std::optional<NextRun> nextRun;  // none until a schedule names the drive
-  double sizeMB = 0;
+// What the drive tables show about a drive, whoever fills it; each model
+// fills the fields its table shows.
+struct DriveIdentity {
+  std::u16string Name;         // the root path as shown: "C:\\"
+  QString VolumeFileSystem;    // the system's name of the file system (free-space and duplicates tables)
+  double FreeSpaceMB = 0;      // free bytes / 1048576
+  double FreeSpaceFraction = 0;  // free / size, 0 to 1
+  QString EngineFileSystem;    // the engine's: "NTFS", "FAT32", "FAT", ...
+  double LastRun = 0;          // OLE date; 0: never
+  std::optional<DriveNextRun> NextRun;  // none until a schedule names the drive
+  double SizeMB = 0;
 };
 
-// What the drive tables show about a drive, whoever fills it.
-using DriveIdentity = DriveInfo;
+using DriveInfo = DriveIdentity;
 
 // One run's statistic: its OLE date, the value before and after it.
 struct HistoryPoint {

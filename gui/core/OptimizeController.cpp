@@ -303,7 +303,7 @@ void COptimizeController::AddOptimizeDrive(const std::u16string& volume) {
   DriveEntry entry;
   m_engine.GetDriveInfo(volume, &entry, true);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
-  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
+  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.Name, performance, fragmentation, free_space, kHistoryRuns))) {
     SetHistories(entry, performance, fragmentation, free_space);
   }
   CModelDefrager& model = Defrager();
@@ -424,7 +424,7 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
   if (drive == model.drives.end()) return;
   const QString status = QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(activity)));
   const QString text =
-      OptimizeStatusText(Tr(m_app, "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.name), percent);
+      OptimizeStatusText(Tr(m_app, "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.Name), percent);
   DriveEntry& entry = drive->second;
   entry.activity = static_cast<int>(activity);
   unsigned flags = 0x4000;
@@ -544,10 +544,10 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
   DriveEntry& entry = drive->second;
   int activity = ActivityIdle;
   m_engine.GetDriveActivity(volume, &activity);
-  m_engine.GetLastDefragged(volume, &entry.lastRun);
+  m_engine.GetLastDefragged(volume, &entry.LastRun);
   m_engine.GetVolumeBitmapAsOf(volume, &entry.clusterMap.asOf);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
-  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
+  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.Name, performance, fragmentation, free_space, kHistoryRuns))) {
     SetHistories(entry, performance, fragmentation, free_space);
   }
   if (entry.selectedFiles) {

@@ -132,7 +132,7 @@ class OptimizeView : public IView {
 // The engine's name for the test machine's image drive.
 std::u16string ImageDriveVolume() {
   for (const auto& [volume, drive] : GetDefragerModel()->drives)
-    if (!drive.name.empty() && drive.name[0] == char16_t(CGuiTestMachine::kImageDrive)) return volume;
+    if (!drive.Name.empty() && drive.Name[0] == char16_t(CGuiTestMachine::kImageDrive)) return volume;
   return {};
 }
 
@@ -252,7 +252,7 @@ class AppControllerTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(view.completed.size(), size_t(1), 120000);
     QCOMPARE(view.completed.front(), volume);
     QVERIFY(!view.texts.isEmpty());
-    const QString name = QString::fromStdU16String(GetDefragerModel()->drives.at(volume).name);
+    const QString name = QString::fromStdU16String(GetDefragerModel()->drives.at(volume).Name);
     // The status alone at 0 and 100 %, with the drive and percent between.
     const QRegularExpression form(u"^\\S[^%]* "_qs + QRegularExpression::escape(name) + u" \\d+(\\.\\d+)?%$"_qs);
     for (const QString& text : view.texts) QVERIFY2(!text.contains(u'%') || form.match(text).hasMatch(), qPrintable(text));

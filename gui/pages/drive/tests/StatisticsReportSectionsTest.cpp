@@ -119,7 +119,7 @@ struct ModelWithDrive {
     model.currentDrive = std::u16string(kDrive);
     DriveEntry& entry = model.drives[kDrive];
     entry.volumeGuid = kDrive;
-    entry.fileSystem = file_system;
+    entry.EngineFileSystem = file_system;
     entry.statistics.EngineStatistics = record;
     entry.statistics.UnmovableFiles = std::move(files);
     return entry;

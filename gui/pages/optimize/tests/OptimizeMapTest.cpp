@@ -89,10 +89,10 @@ CModelDefrager& ResetDrives() {
 
 DriveEntry MapDrive(const std::u16string& volume, const char16_t* name, uint32_t fill = BlockFreeSpace) {
   DriveEntry entry;
-  entry.name = name;
+  entry.Name = name;
   entry.volumeGuid = volume;
-  entry.fileSystem = QStringLiteral("FAT32");
-  entry.sizeMB = 64;
+  entry.EngineFileSystem = QStringLiteral("FAT32");
+  entry.SizeMB = 64;
   entry.clusterMap.blocks.assign(CVolumeBitmapWidget::kMapBlocks, fill);
   return entry;
 }
@@ -767,7 +767,7 @@ class OptimizeMapTest : public QObject {
       QCOMPARE(engine.GetDriveInfo(volume, &entry, false), S_OK);
       model.drives[volume] = entry;
     }
-    QVERIFY(model.drives[ntfs].fileSystem.compare(QStringLiteral("NTFS"), Qt::CaseInsensitive) == 0);
+    QVERIFY(model.drives[ntfs].EngineFileSystem.compare(QStringLiteral("NTFS"), Qt::CaseInsensitive) == 0);
     CRecordingOptimizeController controller;
     CColorLegendWidget legend;
     QStringList answers;
@@ -848,7 +848,7 @@ class OptimizeMapTest : public QObject {
       find(row.volume, {QString::fromLatin1(row.path)});
       QCOMPARE(message, QStringLiteral("Calvorix|") + QString::fromLatin1(row.message));
       const QString path = QString::fromLatin1(row.path).replace(QStringLiteral("@"),
-                                                                 QString::fromStdU16String(model.drives[row.volume].name));
+                                                                 QString::fromStdU16String(model.drives[row.volume].Name));
       QCOMPARE(controller.CallsOf(QStringLiteral("SetFoundFile")),
                QStringList{QStringLiteral("SetFoundFile(") + QString::fromStdU16String(row.volume) + QStringLiteral(",[],") +
                            path + QLatin1Char(')')});
