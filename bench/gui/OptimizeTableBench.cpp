@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
   auto& drives = models.Defrager()->drives;
   for (int i = 0; i < kDrives; ++i) {
     DriveEntry entry;
-    entry.name = std::u16string(1, char16_t(u'A' + i)) + u":\\";
+    entry.Name = std::u16string(1, char16_t(u'A' + i)) + u":\\";
     entry.volumeGuid = u"\\\\?\\Volume{" + std::u16string(1, char16_t(u'a' + i)) + u"}";
-    entry.fileSystem = i % 2 ? QStringLiteral("NTFS") : QStringLiteral("FAT32");
-    entry.sizeMB = 1000.0 * (i + 1);
+    entry.EngineFileSystem = i % 2 ? QStringLiteral("NTFS") : QStringLiteral("FAT32");
+    entry.SizeMB = 1000.0 * (i + 1);
     entry.fragmentation = i * 1.5;
-    entry.lastRun = 45000 + i;
+    entry.LastRun = 45000 + i;
     entry.activity = ActivityAnalyzing;
     entry.statusText.Set(QStringLiteral("Analyzing"), 0);
     drives[entry.volumeGuid] = entry;

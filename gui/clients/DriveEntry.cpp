@@ -7,12 +7,11 @@ DriveEntry::DriveEntry(const DriveEntry& other)
       activity(other.activity),
       fragmentation(other.fragmentation),
       clusterMap(other.clusterMap),
-      fileFragmentationHistory(other.fileFragmentationHistory),
-      freeSpaceFragmentationHistory(other.freeSpaceFragmentationHistory),
-      performanceHistory(other.performanceHistory),
+      FragmentationHistory(other.FragmentationHistory),
+      FreeSpaceFragmentationHistory(other.FreeSpaceFragmentationHistory),
+      PerformanceHistory(other.PerformanceHistory),
       statistics(other.statistics),
-      statusText(other.statusText),
-      nextRun(other.nextRun) {}
+      statusText(other.statusText) {}
 
 DriveEntry& DriveEntry::operator=(DriveEntry& other) {
   if (this == &other) return *this;
@@ -22,13 +21,12 @@ DriveEntry& DriveEntry::operator=(DriveEntry& other) {
   activity = other.activity;
   fragmentation = other.fragmentation;
   clusterMap = other.clusterMap;
-  fileFragmentationHistory = other.fileFragmentationHistory;
-  freeSpaceFragmentationHistory = other.freeSpaceFragmentationHistory;
-  performanceHistory = other.performanceHistory;
+  FragmentationHistory = other.FragmentationHistory;
+  FreeSpaceFragmentationHistory = other.FreeSpaceFragmentationHistory;
+  PerformanceHistory = other.PerformanceHistory;
   statistics = other.statistics;
   statusText = other.statusText;
   selectedFiles = other.selectedFiles;
-  nextRun = other.nextRun;
   return *this;
 }
 
@@ -42,9 +40,9 @@ DriveStatistics& DriveStatistics::operator=(DriveStatistics& other) {
   return *this;
 }
 
-bool DriveEntry::IsFat() const { return fileSystem == QLatin1String("FAT32") || fileSystem == QLatin1String("FAT"); }
+bool DriveEntry::IsFat() const { return EngineFileSystem == QLatin1String("FAT32") || EngineFileSystem == QLatin1String("FAT"); }
 
 bool IsSupportedFileSystem(const DriveInfo& drive) {
-  return drive.fileSystem == QLatin1String("FAT") || drive.fileSystem == QLatin1String("FAT32") ||
-         drive.fileSystem == QLatin1String("NTFS");
+  return drive.EngineFileSystem == QLatin1String("FAT") || drive.EngineFileSystem == QLatin1String("FAT32") ||
+         drive.EngineFileSystem == QLatin1String("NTFS");
 }

@@ -16,30 +16,39 @@
 #include "ModelValues.h"
 #include "EngineStatisticsRecord.h"
 
-struct DriveInfo {
-  std::u16string name;
-  QString volumeFileSystem;  // free-space drives
-  double freeMB = 0;         // free-space drives
-  double freeRatio = 0;      // free / capacity, free-space drives
-  QString fileSystem;        // engine drives: "NTFS", "FAT32", "FAT", ...
-  double lastRun = 0;        // OLE date; 0: never
-  double sizeMB = 0;
+// The drive's next scheduled run: its kind, and with kind 1 its date.
+struct DriveNextRun {
+  int32_t NextRunKind = 0;
+  double NextRunDate = 0;  // OLE date
 };
 
-// What the drive tables show about a drive, whoever fills it.
-using DriveIdentity = DriveInfo;
+// What the drive tables show about a drive, whoever fills it; each model
+// fills the fields its table shows.
+struct DriveIdentity {
+  std::u16string Name;         // the root path as shown: "C:\\"
+  QString VolumeFileSystem;    // the system's name of the file system (free-space and duplicates tables)
+  double FreeSpaceMB = 0;      // free bytes / 1048576
+  double FreeSpaceFraction = 0;  // free / size, 0 to 1
+  QString EngineFileSystem;    // the engine's: "NTFS", "FAT32", "FAT", ...
+  double LastRun = 0;          // OLE date; 0: never
+  std::optional<DriveNextRun> NextRun;  // none until a schedule names the drive
+  double SizeMB = 0;
+};
+
+using DriveInfo = DriveIdentity;
+
+// One run's statistic: its OLE date, the value before and after it.
+struct HistoryPoint {
+  double Date = 0;
+  double Before = 0;
+  double After = 0;
+};
 
 // The blocks of the cluster map, 3600 once read.
 struct ClusterMap {
   double asOf = 0;
   std::vector<uint32_t> blocks;
   std::vector<uint32_t> foundFileExtents;
-};
-
-// The drive's next scheduled run.
-struct NextRun {
-  int32_t kind = 0;
-  double when = 0;  // OLE date
 };
 
 // The files of a selected-files run: their fragments before and after.
@@ -91,13 +100,14 @@ struct DriveEntry : DriveInfo {
   int activity = ActivityIdle;
   std::optional<double> fragmentation;
   ClusterMap clusterMap;
-  HistorySeries fileFragmentationHistory;
-  HistorySeries freeSpaceFragmentationHistory;
-  HistorySeries performanceHistory;
+  // The agent's statistics of the drive's runs, in the agent's order; two
+  // runs of one date are two points.
+  std::vector<HistoryPoint> FragmentationHistory;
+  std::vector<HistoryPoint> FreeSpaceFragmentationHistory;
+  std::vector<HistoryPoint> PerformanceHistory;
   DriveStatistics statistics;
   ProgressState statusText;
   std::optional<SelectedFilesRecord> selectedFiles;
-  std::optional<NextRun> nextRun;
 };
 
 // "FAT", "FAT32" or "NTFS", exactly.

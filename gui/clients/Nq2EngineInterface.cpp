@@ -259,11 +259,11 @@ HRESULT CNq2EngineInterface::GetDriveInfo(std::u16string volume, DriveEntry* ent
   std::vector<uint32_t> blocks;
   if (FAILED(ReadMap(manager, volume, &blocks))) blocks.assign(kMapBlocks, kUnreadBlock);
 
-  entry->name = FromBstr(name);
+  entry->Name = FromBstr(name);
   entry->volumeGuid = volume;
-  entry->fileSystem = QString::fromStdU16String(FromBstr(file_system));
-  entry->lastRun = last_run;
-  entry->sizeMB = static_cast<double>(static_cast<uint64_t>(capacity)) / 1048576.0;
+  entry->EngineFileSystem = QString::fromStdU16String(FromBstr(file_system));
+  entry->LastRun = last_run;
+  entry->SizeMB = static_cast<double>(static_cast<uint64_t>(capacity)) / 1048576.0;
   entry->activity = ActivityOfDriveStatus(status);
   if (with_map) {
     entry->clusterMap.asOf = as_of;

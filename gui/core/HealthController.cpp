@@ -29,7 +29,7 @@ CModelHome& CHealthController::Home() { return *m_app.ModelSet().Home(); }
 void CHealthController::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
   std::vector<std::u16string> names;
   for (const auto& [guid, drive] : m_app.ModelSet().Defrager()->drives)
-    if (!m_app.Optimize().UnanalysedDrives().contains(guid)) names.push_back(drive.name);
+    if (!m_app.Optimize().UnanalysedDrives().contains(guid)) names.push_back(drive.Name);
   if (FAILED(m_app.Agent().GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
     file_fragmentation = -1.0;
     free_space_fragmentation = -1.0;
@@ -84,7 +84,7 @@ void CHealthController::ComputeOptimizationStatus() {
   const auto& drives = m_app.ModelSet().Defrager()->drives;
   for (const auto& [volume, reason] : m_app.Optimize().UnanalysedDrives()) {
     const auto drive = drives.find(volume);
-    if (drive != drives.end()) left_out.push_back({drive->second.name, reason});
+    if (drive != drives.end()) left_out.push_back({drive->second.Name, reason});
   }
   Store(Home().optimizeStatus, RateOptimization(file_fragmentation, free_space_fragmentation, left_out));
 }

@@ -28,25 +28,25 @@ bool CModelDefrager::IsCurrentDriveBusy() const { return currentDrive && IsDrive
 
 bool CModelDefrager::IsNtfs(const std::u16string& volume) const {
   const auto found = drives.find(volume);
-  return found != drives.end() && found->second.fileSystem == QLatin1String("NTFS");
+  return found != drives.end() && found->second.EngineFileSystem == QLatin1String("NTFS");
 }
 
 int CModelDefrager::DriveNameOf(const std::u16string& volume, std::u16string* name) const {
   const auto found = drives.find(volume);
   if (found == drives.end()) return 1;
-  *name = found->second.name;
+  *name = found->second.Name;
   return 0;
 }
 
 std::u16string CModelDefrager::CurrentDriveName() const {
   if (!currentDrive) return {};
   const auto found = drives.find(*currentDrive);
-  return found == drives.end() ? std::u16string() : found->second.name;
+  return found == drives.end() ? std::u16string() : found->second.Name;
 }
 
 std::u16string CModelDefrager::FindDriveDisplayName(const std::u16string& volume) const {
   const DriveEntry* drive = FindDrive(volume);
-  return drive ? drive->name : std::u16string();
+  return drive ? drive->Name : std::u16string();
 }
 
 const DriveEntry* CModelDefrager::FindDrive(const std::u16string& volume) const {

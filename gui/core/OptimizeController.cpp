@@ -20,6 +20,20 @@
 
 namespace {
 
+// The drive's three histories as the agent gives them, point for point.
+void SetHistories(DriveEntry& entry, const std::vector<CStatisticsPoint>& performance,
+                  const std::vector<CStatisticsPoint>& fragmentation, const std::vector<CStatisticsPoint>& free_space) {
+  const auto points = [](const std::vector<CStatisticsPoint>& from) {
+    std::vector<HistoryPoint> to;
+    to.reserve(from.size());
+    for (const CStatisticsPoint& point : from) to.push_back({point.date, point.before, point.after});
+    return to;
+  };
+  entry.PerformanceHistory = points(performance);
+  entry.FragmentationHistory = points(fragmentation);
+  entry.FreeSpaceFragmentationHistory = points(free_space);
+}
+
 // The engine refuses to start while the machine runs on battery power and
 // the user asked it not to.
 constexpr HRESULT kOnBattery = static_cast<HRESULT>(0x80070015);
@@ -214,11 +228,11 @@ void COptimizeController::ShowBootTimeOptimizationNotice() {
                     "additional space management tools to better manage data on your drives. Both <b>Calvorix</b> "
                     "and <b>Dunmarra Professional</b> can be installed on your computer at the same time.<br><br>"
                     "Would you like to purchase <b>Dunmarra Professional</b> now?"));
-  notice.addButton(Tr(m_app, "Purchase Now"), QMessageBox::YesRole);
+  QAbstractButton* purchase = notice.addButton(Tr(m_app, "Purchase Now"), QMessageBox::YesRole);
   notice.addButton(Tr(m_app, "Close"), QMessageBox::NoRole);
-  // No upgrade address is configured in this system: "Purchase Now" opens
-  // nothing.
   notice.exec();
+  // Without an address nothing opens; the notice has nothing more to say.
+  if (notice.clickedButton() == purchase) OpenUpgradeUrl();
 }
 
 void COptimizeController::OptimizeMultiStart() {
@@ -289,12 +303,8 @@ void COptimizeController::AddOptimizeDrive(const std::u16string& volume) {
   DriveEntry entry;
   m_engine.GetDriveInfo(volume, &entry, true);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
-  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
-    for (const CStatisticsPoint& point : performance) entry.performanceHistory[point.date] = {point.before, point.after};
-    for (const CStatisticsPoint& point : fragmentation)
-      entry.fileFragmentationHistory[point.date] = {point.before, point.after};
-    for (const CStatisticsPoint& point : free_space)
-      entry.freeSpaceFragmentationHistory[point.date] = {point.before, point.after};
+  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.Name, performance, fragmentation, free_space, kHistoryRuns))) {
+    SetHistories(entry, performance, fragmentation, free_space);
   }
   CModelDefrager& model = Defrager();
   model.drives[volume] = entry;
@@ -414,7 +424,7 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
   if (drive == model.drives.end()) return;
   const QString status = QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(activity)));
   const QString text =
-      OptimizeStatusText(Tr(m_app, "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.name), percent);
+      OptimizeStatusText(Tr(m_app, "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.Name), percent);
   DriveEntry& entry = drive->second;
   entry.activity = static_cast<int>(activity);
   unsigned flags = 0x4000;
@@ -534,18 +544,11 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
   DriveEntry& entry = drive->second;
   int activity = ActivityIdle;
   m_engine.GetDriveActivity(volume, &activity);
-  m_engine.GetLastDefragged(volume, &entry.lastRun);
+  m_engine.GetLastDefragged(volume, &entry.LastRun);
   m_engine.GetVolumeBitmapAsOf(volume, &entry.clusterMap.asOf);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
-  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
-    entry.performanceHistory.clear();
-    entry.fileFragmentationHistory.clear();
-    entry.freeSpaceFragmentationHistory.clear();
-    for (const CStatisticsPoint& point : performance) entry.performanceHistory[point.date] = {point.before, point.after};
-    for (const CStatisticsPoint& point : fragmentation)
-      entry.fileFragmentationHistory[point.date] = {point.before, point.after};
-    for (const CStatisticsPoint& point : free_space)
-      entry.freeSpaceFragmentationHistory[point.date] = {point.before, point.after};
+  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.Name, performance, fragmentation, free_space, kHistoryRuns))) {
+    SetHistories(entry, performance, fragmentation, free_space);
   }
   if (entry.selectedFiles) {
     SelectedFilesRun run = *entry.selectedFiles;

@@ -47,6 +47,9 @@ class COptimizeController : public IOptimizeController {
   // start, with the system's reason; the rating leaves them out until one
   // starts again.
   const std::map<std::u16string, std::u16string>& UnanalysedDrives() const { return m_unanalysedDrives; }
+  // The notice that boot-time optimisation is the sibling product's: its
+  // "Purchase Now" opens the upgrade address (OpenUpgradeUrl).
+  void ShowBootTimeOptimizationNotice();
   // 1 for an empty name, else the engine's answer.
   int GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count);
 
@@ -68,7 +71,6 @@ class COptimizeController : public IOptimizeController {
   // Both return 1 when nothing was started, else the engine's result.
   HRESULT StartSelectedFilesOptimization(const std::u16string& volume);
   HRESULT StartOfflineOptimization(const std::u16string& volume);
-  void ShowBootTimeOptimizationNotice();
   void AddOptimizeDrive(const std::u16string& volume);
   void MarkOptimizeRunStarted(const std::u16string& volume);
   void EndOptimizeRun(const std::u16string& volume);

@@ -15,7 +15,7 @@ QString OptimizeStatusText(const QString& pattern, const QString& status, const 
 QString OptimizeTrayTooltip(const CModelDefrager& model, const std::function<QString(int activity)>& status_text) {
   std::map<QString, QString> lines;
   for (const auto& [guid, drive] : model.drives)
-    lines[QString::fromStdU16String(drive.name)] = status_text(drive.activity);
+    lines[QString::fromStdU16String(drive.Name)] = status_text(drive.activity);
   QStringList text;
   for (const auto& [name, status] : lines) text << name + u' ' + status;
   return text.join(u'\n');

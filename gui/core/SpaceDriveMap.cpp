@@ -33,12 +33,12 @@ bool ReadSpaceDrive(char16_t letter, FreeSpaceDrive* drive) {
   const double capacity = cluster * static_cast<double>(total_clusters);
   const double free = cluster * static_cast<double>(free_clusters);
   FreeSpaceDrive entry;
-  entry.name = root;
-  entry.volumeFileSystem = QString::fromStdU16String(file_system);
-  entry.sizeMB = static_cast<double>(static_cast<std::int64_t>(capacity)) / kBytesPerMB;
-  entry.freeMB = static_cast<double>(static_cast<std::int64_t>(free)) / kBytesPerMB;
+  entry.Name = root;
+  entry.VolumeFileSystem = QString::fromStdU16String(file_system);
+  entry.SizeMB = static_cast<double>(static_cast<std::int64_t>(capacity)) / kBytesPerMB;
+  entry.FreeSpaceMB = static_cast<double>(static_cast<std::int64_t>(free)) / kBytesPerMB;
   // A drive that reports no clusters has no ratio to show.
-  entry.freeRatio = entry.sizeMB > 0 ? entry.freeMB / entry.sizeMB : 0;
+  entry.FreeSpaceFraction = entry.SizeMB > 0 ? entry.FreeSpaceMB / entry.SizeMB : 0;
   entry.status = 0;
   *drive = entry;
   return true;
@@ -57,7 +57,7 @@ void SelectSpaceDrive(std::list<std::u16string>& selected, const std::u16string&
 
 bool IsOptimizerDrive(const CModelDefrager& defrager, const std::u16string& root) {
   return std::any_of(defrager.drives.begin(), defrager.drives.end(), [&root](const auto& drive) {
-    return _wcsicmp(drive.second.name.c_str(), root.c_str()) == 0;
+    return _wcsicmp(drive.second.Name.c_str(), root.c_str()) == 0;
   });
 }
 
@@ -95,8 +95,8 @@ bool RefreshSpaceDrives(SpaceDriveMap& drives, std::list<std::u16string>& select
     FreeSpaceDrive& entry = kept->second;
     // Whole megabytes: the tables show no finer figure, and a busy drive
     // changes by bytes all the time.
-    if (std::floor(entry.sizeMB) == std::floor(drive.sizeMB) && std::floor(entry.freeMB) == std::floor(drive.freeMB) &&
-        entry.volumeFileSystem == drive.volumeFileSystem)
+    if (std::floor(entry.SizeMB) == std::floor(drive.SizeMB) && std::floor(entry.FreeSpaceMB) == std::floor(drive.FreeSpaceMB) &&
+        entry.VolumeFileSystem == drive.VolumeFileSystem)
       continue;
     drive.status = entry.status;
     entry = drive;

@@ -1,7 +1,6 @@
 #include "GatherSupportInfo.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "LocalComputerName.h"
+#include "MachineFileDialog.h"
 #include "MachineFolders.h"
 #include "ProgramFolder.h"
 #include "RegistryEnum.h"
@@ -617,14 +617,16 @@ void CGatherSupportInfo::OnSaveSupportInfo() {
     first_save = false;
   }
   const QString filter = WStringToQString(TranslateString(*this, "Text Files (*.txt)"));
-  QString selected = filter;
-  const QString chosen = QFileDialog::getSaveFileName(this, WStringToQString(TranslateString(*this, "Save as...")), start,
-                                              filter, &selected);
+  QString selected = filter, machine;
+  const QString chosen = CMachineFileDialog::GetSaveFileName(
+      this, WStringToQString(TranslateString(*this, "Save as...")), start, filter, &selected, &machine);
   if (chosen.isEmpty()) return;
   QString file, error;
   if (SaveReportAs(chosen, &file, &error)) return;
+  // The machine's name of the file, with the ending the report added.
+  const QString shown = machine.isEmpty() ? file : machine + file.mid(chosen.size());
   const CFormatText text = FormatArg(FormatArg(TranslateString(*this, "We are unable to save to file %1 due to error %2"),
-                                               file.toStdU16String()),
+                                               shown.toStdU16String()),
                                      error.toStdU16String());
   QMessageBox::warning(nullptr, WStringToQString(TranslateString(*this, "Unable to save ")), WStringToQString(text),
                        QMessageBox::Ok);

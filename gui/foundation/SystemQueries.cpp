@@ -1,5 +1,8 @@
 #include "SystemQueries.h"
 
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
 #include <array>
 #include <vector>
 
@@ -75,6 +78,21 @@ bool IsDunmarraInstalled() {
     if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_WRITE) == ERROR_SUCCESS) return true;
   }
   return false;
+}
+
+int OpenUpgradeUrl() {
+  std::u16string address;
+  if (win::registry::GetString(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"UpgradeToProUrl", &address) !=
+      ERROR_SUCCESS)
+    return 1;
+  // Only a web page goes to the browser: a file or program named in the
+  // value would be started by the desktop instead.
+  const QUrl url(QString::fromStdU16String(address).trimmed(), QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) || url.host().isEmpty())
+    return 1;
+  QDesktopServices::openUrl(url);
+  return 0;
 }
 
 bool GroupsGrantAdministrators(const TOKEN_GROUPS& groups) {

@@ -41,3 +41,8 @@ HRESULT CreateElevatedInstance(HWND window, REFCLSID clsid, REFIID iid, void** r
 // Whether one of the sibling defragmenter's product keys opens for reading
 // and writing under HKEY_LOCAL_MACHINE.
 bool IsDunmarraInstalled();
+
+// Opens the upgrade address, the machine's "UpgradeToProUrl" under the
+// product's key, in the default browser: 0 when it was handed over, 1 when
+// there is none to open (or it is no web address: nothing is opened).
+int OpenUpgradeUrl();

@@ -20,7 +20,7 @@ void FillDriveList(QTreeWidget* list, const CTranslatable& texts) {
     for (const auto& [volume, drive] : GetDefragerModel()->drives) {
       std::u16string label;
       if (FAILED(controller->GetVolumeLabel(volume, &label))) label.clear();
-      labels[drive.name] = label;
+      labels[drive.Name] = label;
     }
   }
   const QString format = PanelText(texts, "(%1) %2");

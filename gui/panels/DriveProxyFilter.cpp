@@ -12,7 +12,7 @@ QStringList CDriveProxyFilter::OptimizerDriveNames() {
   QStringList names;
   if (IsAppRunning())
     for (const auto& [key, drive] : GetDefragerModel()->drives)
-      names << QString::fromStdU16String(drive.name).toUpper();
+      names << QString::fromStdU16String(drive.Name).toUpper();
   return names;
 }
 

@@ -17,6 +17,6 @@ inline QStringList Texts(const std::list<std::u16string>& paths) {
 
 inline void ListOptimizerDrive(const std::u16string& root) {
   DriveEntry drive;
-  drive.name = root;
+  drive.Name = root;
   GetModelSet().Defrager()->drives[root] = drive;
 }

@@ -302,7 +302,7 @@ void CCleanupWizardDlg::OnNext() {
       CVolumeSelection selection = m_freeSpace->GetSelection();
       if (selection.mode != CVolumeSelection::kListedDrives) {
         selection.names.clear();
-        for (const auto& [key, drive] : GetDefragerModel()->drives) selection.names.push_back(drive.name);
+        for (const auto& [key, drive] : GetDefragerModel()->drives) selection.names.push_back(drive.Name);
       }
       freeSpace->ClearFreeSpaceSelection();
       freeSpace->SelectFreeSpaceDrives(std::list<std::u16string>(selection.names.begin(), selection.names.end()));
@@ -324,7 +324,7 @@ void CCleanupWizardDlg::OnNext() {
       if (selection.mode == CVolumeSelection::kListedDrives) {
         for (const std::u16string& name : selection.names)
           for (const auto& [key, drive] : drives)
-            if (drive.name == name) keys.push_back(key);
+            if (drive.Name == name) keys.push_back(key);
       } else {
         for (const auto& [key, drive] : drives) keys.push_back(key);
       }

@@ -1,11 +1,15 @@
 // Locating the prefix and the identity of the calling user.
 #include "win/prefix.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
+#include "HostCalls.h"
 #include "win/text.h"
 
 namespace win {
@@ -25,6 +29,31 @@ std::filesystem::path PrefixPath(const std::string& relative) { return PrefixRoo
 // valid when it is copied.
 static constexpr char kMachineSid[] = "S-1-5-21-1847392017-2847163050-3381920471";
 
+std::filesystem::path AdministratorsFile() { return PrefixRoot() / "administrators"; }
+
+// The machine's administrators besides root are the accounts its
+// "administrators" file names, one a line. Only a file of root's that no
+// other account may write counts: anyone else could name themselves.
+static bool ListedAsAdministrator(const std::string& name) {
+  const int fd = host::RetryAfterSignal(
+      [] { return ::open(AdministratorsFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
+      st.st_size < 65536) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    text.resize(host::ReadFull(fd, text.data(), text.size()));
+  }
+  ::close(fd);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == name) return true;
+  }
+  return false;
+}
+
 UserIdentity IdentityOfUid(unsigned uid) {
   UserIdentity id;
   id.uid = uid;
@@ -42,7 +71,7 @@ UserIdentity IdentityOfUid(unsigned uid) {
     id.name = FromUtf8(result->pw_name);
   else
     id.name = FromUtf8("user" + std::to_string(uid));
-  id.is_administrator = false;
+  id.is_administrator = result && ListedAsAdministrator(result->pw_name);
   return id;
 }
 

@@ -1,9 +1,15 @@
 // Commands of the service manager and the event log: list, start and stop
 // services, print a log.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -12,6 +18,7 @@
 #include "win/eventlog.h"
 #include "win/handles.h"
 #include "win/logon.h"
+#include "win/prefix.h"
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/svc.h"
@@ -152,15 +159,46 @@ cvxprefix::PrefixCommand account_password(
       return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("account-password " + args[0], error);
     });
 
-cvxprefix::PrefixCommand user_add("user-add", "NAME",
-                                  "make the profile of an account: C:\\Users\\NAME with its ntuser.dat, and its "
-                                  "ProfileList entry",
-                                  [](const std::vector<std::string>& args) {
-                                    if (args.empty())
-                                      return cvxprefix::Fail("user-add: NAME missing", ERROR_INVALID_PARAMETER);
-                                    const DWORD error = win::CreateUserProfile(win::FromUtf8(args[0]));
-                                    return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("user-add " + args[0], error);
-                                  });
+// Names the account in the machine's administrators (root's file, read by
+// IdentityOfUid) unless it is there already.
+DWORD MakeAdministrator(const std::string& name) {
+  if (!win::CurrentUser().is_administrator || ::geteuid() != 0) return ERROR_ACCESS_DENIED;
+  const std::filesystem::path file = win::AdministratorsFile();
+  std::string text;
+  if (std::ifstream in(file); in) text.assign(std::istreambuf_iterator<char>(in), {});
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line == name) return ERROR_SUCCESS;
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  text += name + "\n";
+  // A fresh file renamed over the old one: a reader sees the old list or the new.
+  const std::filesystem::path fresh = file.string() + ".new";
+  std::filesystem::remove(fresh);
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return ERROR_WRITE_FAULT;
+  }
+  ::chmod(fresh.c_str(), 0644);
+  std::error_code ec;
+  std::filesystem::rename(fresh, file, ec);
+  return ec ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+}
+
+cvxprefix::PrefixCommand user_add(
+    "user-add", "[--administrator] NAME",
+    "make the profile of an account: C:\\Users\\NAME with its ntuser.dat, and its ProfileList entry; "
+    "--administrator makes it one of the machine's administrators",
+    [](const std::vector<std::string>& args) {
+      const bool administrator = !args.empty() && args[0] == "--administrator";
+      if (args.size() != (administrator ? 2u : 1u))
+        return cvxprefix::Fail("user-add: [--administrator] NAME", ERROR_INVALID_PARAMETER);
+      const std::string& name = args.back();
+      // The profile first: it takes only a host account's name.
+      DWORD error = win::CreateUserProfile(win::FromUtf8(name));
+      if (error == ERROR_SUCCESS && administrator) error = MakeAdministrator(name);
+      return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("user-add " + name, error);
+    });
 
 cvxprefix::PrefixCommand hive_new("hive-new", "FILE", "write an empty registry hive file (regf) of root's",
                                   [](const std::vector<std::string>& args) {

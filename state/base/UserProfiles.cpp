@@ -100,8 +100,10 @@ bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders) {
     if (win::registry::ReadString(keys.user_shell_folders.Get(), value.name, text) &&
         win::registry::ReadString(keys.shell_folders.Get(), value.name, text))
       return false;
-    const std::size_t at = text.find(kUserProfileVariable);
-    if (at != std::u16string::npos) text.replace(at, std::char_traits<char16_t>::length(kUserProfileVariable), keys.profile);
+    // Only a leading "%USERPROFILE%" names the profile; elsewhere in a
+    // text it is no variable this reader expands.
+    const std::size_t length = std::char_traits<char16_t>::length(kUserProfileVariable);
+    if (text.compare(0, length, kUserProfileVariable) == 0) text.replace(0, length, keys.profile);
     folders.*value.field = text;
   }
   return true;

@@ -48,8 +48,8 @@ class UserHive {
 // folders cannot be had is left out.
 void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set<std::u16string>& left_out);
 // The profile folder and the six shell folders of a user whose hive is under
-// HKEY_USERS; "%USERPROFILE%" (its first occurrence) becomes the profile
-// folder. False when any of them cannot be read.
+// HKEY_USERS; a leading "%USERPROFILE%" becomes the profile folder, one
+// anywhere else stays as it is. False when any of them cannot be read.
 bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders);
 // Every profile: the users whose hives are under HKEY_USERS (in enumeration
 // order) and the others of the ProfileList (their hives loaded while they

@@ -187,9 +187,9 @@ class EngineClientTest : public QObject {
     DriveEntry entry;
     QCOMPARE(m_engine.GetDriveInfo(m_volume, &entry, true), S_OK);
     QCOMPARE(entry.volumeGuid, m_volume);
-    QVERIFY(entry.name.rfind(u"G:", 0) == 0);
-    QVERIFY(entry.fileSystem.startsWith(QStringLiteral("FAT")));
-    QVERIFY(entry.sizeMB > 0);
+    QVERIFY(entry.Name.rfind(u"G:", 0) == 0);
+    QVERIFY(entry.EngineFileSystem.startsWith(QStringLiteral("FAT")));
+    QVERIFY(entry.SizeMB > 0);
     QCOMPARE(entry.clusterMap.blocks.size(), size_t(CNq2EngineInterface::kMapBlocks));
     QVERIFY(entry.clusterMap.asOf > 0);
     QVERIFY(std::any_of(entry.clusterMap.blocks.begin(), entry.clusterMap.blocks.end(),

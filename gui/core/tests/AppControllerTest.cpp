@@ -5,6 +5,7 @@
 // the prefix tool, the tray's busy and idle relay, closing and its kept
 // geometry), built once over the real servers of a test machine as the
 // program builds it.
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QProcess>
@@ -40,6 +41,28 @@ class SkinView : public IView {
   std::vector<std::string>* m_calls;
   std::string m_name;
 };
+
+// Stands in for the default browser: the addresses handed to it.
+class CBrowserStandIn : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+
+ public slots:
+  void Open(const QUrl& url) { opened.append(url); }
+};
+
+// Clicks the button of that text in the next modal message box.
+void ClickInNextBox(const QString& text) {
+  QTimer::singleShot(0, [text] {
+    QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr);
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == text) return button->click();
+    box->reject();
+  });
+}
 
 QMessageBox* OpenBox(const QString& title) {
   for (QWidget* widget : QApplication::topLevelWidgets())
@@ -109,7 +132,7 @@ class OptimizeView : public IView {
 // The engine's name for the test machine's image drive.
 std::u16string ImageDriveVolume() {
   for (const auto& [volume, drive] : GetDefragerModel()->drives)
-    if (!drive.name.empty() && drive.name[0] == char16_t(CGuiTestMachine::kImageDrive)) return volume;
+    if (!drive.Name.empty() && drive.Name[0] == char16_t(CGuiTestMachine::kImageDrive)) return volume;
   return {};
 }
 
@@ -229,7 +252,7 @@ class AppControllerTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(view.completed.size(), size_t(1), 120000);
     QCOMPARE(view.completed.front(), volume);
     QVERIFY(!view.texts.isEmpty());
-    const QString name = QString::fromStdU16String(GetDefragerModel()->drives.at(volume).name);
+    const QString name = QString::fromStdU16String(GetDefragerModel()->drives.at(volume).Name);
     // The status alone at 0 and 100 %, with the drive and percent between.
     const QRegularExpression form(u"^\\S[^%]* "_qs + QRegularExpression::escape(name) + u" \\d+(\\.\\d+)?%$"_qs);
     for (const QString& text : view.texts) QVERIFY2(!text.contains(u'%') || form.match(text).hasMatch(), qPrintable(text));
@@ -301,6 +324,33 @@ class AppControllerTest : public QObject {
              qPrintable(text));
     QVERIFY(view.started.empty());
     QVERIFY(!GetDefragerModel()->IsDriveBusy(volume));
+  }
+
+  // "Purchase Now" in the boot-time notice opens the machine's upgrade
+  // address in the browser; "Close", no address or one that is no web page
+  // opens nothing.
+  void purchaseNowOpensTheUpgradeAddress() {
+    CBrowserStandIn browser;
+    for (const char* scheme : {"https", "http", "file"}) QDesktopServices::setUrlHandler(scheme, &browser, "Open");
+    const std::u16string key = u"Software\\Ostrel\\Calvorix\\2.0";
+    const auto notice = [](const QString& button) {
+      ClickInNextBox(button);
+      GetApp()->Optimize().ShowBootTimeOptimizationNotice();
+    };
+    win::registry::DeleteValue(HKEY_LOCAL_MACHINE, key, u"UpgradeToProUrl");
+    notice(u"Purchase Now"_qs);
+    QVERIFY(browser.opened.isEmpty());
+    QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"UpgradeToProUrl", u"file:///bin/sh", REG_SZ), 0);
+    notice(u"Purchase Now"_qs);
+    QVERIFY(browser.opened.isEmpty());
+    QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"UpgradeToProUrl",
+                                      u"https://upgrade.example/pro?from=calvorix", REG_SZ),
+             0);
+    notice(u"Close"_qs);
+    QVERIFY(browser.opened.isEmpty());
+    notice(u"Purchase Now"_qs);
+    QCOMPARE(browser.opened, QList<QUrl>{QUrl(u"https://upgrade.example/pro?from=calvorix"_qs)});
+    for (const char* scheme : {"https", "http", "file"}) QDesktopServices::unsetUrlHandler(scheme);
   }
 
   // The main window (offscreen): F5 and drive changes, busy and idle,

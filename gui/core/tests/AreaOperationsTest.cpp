@@ -137,7 +137,7 @@ class AreaOperationsTest : public QObject {
     defrager.drives.clear();
     for (const char16_t* root : roots) {
       DriveEntry entry;
-      entry.name = root;
+      entry.Name = root;
       defrager.drives[u"\\\\?\\Volume{" + std::u16string(root, 1) + u"}\\"] = entry;
     }
   }
@@ -285,7 +285,7 @@ class AreaOperationsTest : public QObject {
     // change (these folder drives share the busy host disk).
     const auto figures = [this] {
       std::vector<double> megabytes;
-      for (const auto& [root, drive] : FreeSpace().drives) megabytes.push_back(std::floor(drive.freeMB));
+      for (const auto& [root, drive] : FreeSpace().drives) megabytes.push_back(std::floor(drive.FreeSpaceMB));
       return megabytes;
     };
     const std::vector<double> before = figures();

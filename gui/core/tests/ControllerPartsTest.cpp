@@ -88,7 +88,7 @@ class ControllerPartsTest : public QObject {
     CModelDefrager model;
     auto add = [&](const std::u16string& guid, const std::u16string& name, int activity) {
       DriveEntry drive;
-      drive.name = name;
+      drive.Name = name;
       drive.activity = activity;
       model.drives.emplace(guid, std::move(drive));
     };

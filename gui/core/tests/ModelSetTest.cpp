@@ -94,9 +94,9 @@ class ModelSetTest : public QObject {
 
   void namesAndFileSystemsOfDrives() {
     CModelDefrager model;
-    model.drives[u"n"].name = u"C:\\";
-    model.drives[u"n"].fileSystem = QStringLiteral("NTFS");
-    model.drives[u"f"].fileSystem = QStringLiteral("FAT32");
+    model.drives[u"n"].Name = u"C:\\";
+    model.drives[u"n"].EngineFileSystem = QStringLiteral("NTFS");
+    model.drives[u"f"].EngineFileSystem = QStringLiteral("FAT32");
     std::u16string name = u"kept";
     QCOMPARE(model.DriveNameOf(u"missing", &name), 1);
     QCOMPARE(name, std::u16string(u"kept"));
@@ -115,7 +115,7 @@ class ModelSetTest : public QObject {
     } systems[] = {{"FAT", true}, {"FAT32", true}, {"NTFS", true}, {"exFAT", false}, {"ntfs", false}, {"", false}};
     for (const auto& row : systems) {
       DriveInfo drive;
-      drive.fileSystem = QString::fromLatin1(row.fileSystem);
+      drive.EngineFileSystem = QString::fromLatin1(row.fileSystem);
       QCOMPARE(IsSupportedFileSystem(drive), row.supported);
     }
   }
@@ -123,22 +123,26 @@ class ModelSetTest : public QObject {
   void aCopiedRecordLeavesOutItsOwnedPartsAndAnAssignmentMovesStatistics() {
     DriveEntry source;
     source.volumeGuid = u"v";
-    source.name = u"G:\\";
+    source.Name = u"G:\\";
     source.foundFileName = u"C:\\big.bin";
     source.fragmentation = 12.5;
     source.statistics.LatestRecord = std::make_unique<CDefragStatisticsData::CAnalyze>();
     source.selectedFiles = SelectedFilesRecord{};
-    source.performanceHistory[45000.0] = {1.5, 3e9};
-    source.nextRun = NextRun{1, 46000.25};
+    // Two runs of one date are two points.
+    source.PerformanceHistory = {{45000.0, 1.5, 3e9}, {45000.0, 2.5, 4e9}};
+    source.NextRun = DriveNextRun{1, 46000.25};
 
     const DriveEntry copy(source);
     QCOMPARE(copy.volumeGuid, std::u16string(u"v"));
-    QCOMPARE(copy.name, std::u16string(u"G:\\"));
+    QCOMPARE(copy.Name, std::u16string(u"G:\\"));
     QCOMPARE(copy.fragmentation.value_or(0), 12.5);
-    QCOMPARE(copy.performanceHistory.at(45000.0).second, 3e9);
-    QVERIFY(copy.nextRun.has_value());
-    QCOMPARE(copy.nextRun->kind, 1);
-    QCOMPARE(copy.nextRun->when, 46000.25);
+    QCOMPARE(copy.PerformanceHistory.size(), std::size_t(2));
+    QCOMPARE(copy.PerformanceHistory[0].After, 3e9);
+    QCOMPARE(copy.PerformanceHistory[1].Before, 2.5);
+    QCOMPARE(copy.PerformanceHistory[1].Date, 45000.0);
+    QVERIFY(copy.NextRun.has_value());
+    QCOMPARE(copy.NextRun->NextRunKind, 1);
+    QCOMPARE(copy.NextRun->NextRunDate, 46000.25);
     QVERIFY(copy.foundFileName.empty());
     QVERIFY(!copy.statistics.LatestRecord);
     QVERIFY(source.statistics.LatestRecord);  // the copy leaves the record with its source
@@ -155,13 +159,31 @@ class ModelSetTest : public QObject {
 
   void aDefaultIdentityIsEmpty() {
     const DriveIdentity identity;
-    QVERIFY(identity.name.empty());
-    QVERIFY(identity.fileSystem.isEmpty() && identity.volumeFileSystem.isEmpty());
-    QCOMPARE(identity.freeMB + identity.freeRatio + identity.lastRun + identity.sizeMB, 0.0);
+    QVERIFY(identity.Name.empty());
+    QVERIFY(identity.EngineFileSystem.isEmpty() && identity.VolumeFileSystem.isEmpty());
+    QCOMPARE(identity.FreeSpaceMB + identity.FreeSpaceFraction + identity.LastRun + identity.SizeMB, 0.0);
+    QVERIFY(!identity.NextRun.has_value());
     const DriveEntry entry;
-    QVERIFY(!entry.nextRun.has_value());
-    QVERIFY(entry.fileFragmentationHistory.empty() && entry.freeSpaceFragmentationHistory.empty() &&
-            entry.performanceHistory.empty());
+    QVERIFY(entry.FragmentationHistory.empty() && entry.FreeSpaceFragmentationHistory.empty() &&
+            entry.PerformanceHistory.empty());
+  }
+
+  // The next run is the identity's: copying or assigning an identity alone
+  // keeps it, with its kind and date.
+  void theNextRunIsPartOfTheIdentity() {
+    DriveIdentity identity;
+    identity.Name = u"D:\\";
+    identity.NextRun = DriveNextRun{1, 46000.25};
+    const DriveIdentity copy(identity);
+    QVERIFY(copy.NextRun.has_value());
+    QCOMPARE(copy.NextRun->NextRunKind, 1);
+    QCOMPARE(copy.NextRun->NextRunDate, 46000.25);
+    DriveEntry entry;
+    static_cast<DriveIdentity&>(entry) = identity;
+    QVERIFY(entry.NextRun.has_value() && entry.NextRun->NextRunDate == 46000.25);
+    identity.NextRun.reset();
+    static_cast<DriveIdentity&>(entry) = identity;
+    QVERIFY(!entry.NextRun.has_value());
   }
 
   void statisticsCopyTheirEngineRecordAndFileListWithTheirPresence() {

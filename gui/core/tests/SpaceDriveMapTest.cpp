@@ -34,7 +34,7 @@ class SpaceDriveMapTest : public QObject {
   }
   void ListInEngine(const std::u16string& name) {
     DriveEntry entry;
-    entry.name = name;
+    entry.Name = name;
     m_defrager.drives[u"\\\\?\\Volume{" + name.substr(0, 1) + u"}\\"] = entry;
   }
   auto Offered() {
@@ -71,13 +71,13 @@ class SpaceDriveMapTest : public QObject {
     QCOMPARE(std::list<std::u16string>(selected), (std::list<std::u16string>{u"Z:\\", u"C:\\", u"F:\\", u"H:\\"}));
 
     const FreeSpaceDrive& h = drives[u"H:\\"];
-    QCOMPARE(h.name, std::u16string(u"H:\\"));
-    QCOMPARE(h.volumeFileSystem, QStringLiteral("FAT"));
+    QCOMPARE(h.Name, std::u16string(u"H:\\"));
+    QCOMPARE(h.VolumeFileSystem, QStringLiteral("FAT"));
     QCOMPARE(h.status, 0u);
     // A 16 MB image less its tables; empty, so nearly all of it is free.
-    QVERIFY2(h.sizeMB > 15.5 && h.sizeMB <= 16.0, qPrintable(QString::number(h.sizeMB)));
-    QVERIFY(h.freeMB > 15.0 && h.freeMB <= h.sizeMB);
-    QCOMPARE(h.freeRatio, h.freeMB / h.sizeMB);
+    QVERIFY2(h.SizeMB > 15.5 && h.SizeMB <= 16.0, qPrintable(QString::number(h.SizeMB)));
+    QVERIFY(h.FreeSpaceMB > 15.0 && h.FreeSpaceMB <= h.SizeMB);
+    QCOMPARE(h.FreeSpaceFraction, h.FreeSpaceMB / h.SizeMB);
 
     // Nothing new, nothing gone: no change but a figure that really moved
     // (C: lies on the host's disk, which other programs write meanwhile).
@@ -85,8 +85,8 @@ class SpaceDriveMapTest : public QObject {
     if (RefreshSpaceDrives(drives, selected, Offered())) {
       bool moved = false;
       for (const auto& [root, drive] : drives)
-        moved = moved || std::floor(drive.freeMB) != std::floor(before.at(root).freeMB) ||
-                std::floor(drive.sizeMB) != std::floor(before.at(root).sizeMB);
+        moved = moved || std::floor(drive.FreeSpaceMB) != std::floor(before.at(root).FreeSpaceMB) ||
+                std::floor(drive.SizeMB) != std::floor(before.at(root).SizeMB);
       QVERIFY2(moved, "a refresh with nothing changed reports a change");
     }
     QCOMPARE(drives.size(), before.size());
@@ -121,10 +121,10 @@ class SpaceDriveMapTest : public QObject {
     QVERIFY(!IsFloppyDrive(u'C'));
     QVERIFY(!IsFloppyDrive(u'Q'));  // no such drive: the query fails
     FreeSpaceDrive untouched;
-    untouched.name = u"kept";
+    untouched.Name = u"kept";
     QVERIFY(!ReadSpaceDrive(u'A', &untouched));
     QVERIFY(!ReadSpaceDrive(u'Q', &untouched));
-    QCOMPARE(untouched.name, std::u16string(u"kept"));
+    QCOMPARE(untouched.Name, std::u16string(u"kept"));
   }
 };
 

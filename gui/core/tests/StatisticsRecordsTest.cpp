@@ -141,7 +141,7 @@ class StatisticsRecordsTest : public QObject {
 
   void craftedRecordsFollowTheRules() {
     CModelDefrager model;
-    model.drives[u"ntfs"].fileSystem = QStringLiteral("NTFS");
+    model.drives[u"ntfs"].EngineFileSystem = QStringLiteral("NTFS");
     EngineStatisticsRecord in;
     in.DriveId = u"missing";
     in.StatsDate = 46000.5;
@@ -228,8 +228,8 @@ class StatisticsRecordsTest : public QObject {
     for (const std::u16string& volume : volumes) {
       DriveEntry entry;
       QCOMPARE(m_engine.GetDriveInfo(volume, &entry, false), S_OK);
-      if (entry.name.rfind(u"H:", 0) == 0) m_fat32 = volume;
-      if (entry.name.rfind(u"N:", 0) == 0) m_ntfs = volume;
+      if (entry.Name.rfind(u"H:", 0) == 0) m_fat32 = volume;
+      if (entry.Name.rfind(u"N:", 0) == 0) m_ntfs = volume;
       m_model.drives[volume] = entry;
     }
     QVERIFY2(!m_fat32.empty() && !m_ntfs.empty(), "both images are among the engine's volumes");

@@ -15,7 +15,7 @@ CApplyToAllDrivesCheckBox::CApplyToAllDrivesCheckBox(const CModelDefrager& model
     return;
   }
   std::vector<std::u16string> names;
-  for (const auto& [key, drive] : model.drives) names.push_back(drive.name.empty() ? key : drive.name);
+  for (const auto& [key, drive] : model.drives) names.push_back(drive.Name.empty() ? key : drive.Name);
   std::sort(names.begin(), names.end());
   std::u16string joined;
   for (const std::u16string& name : names) joined += (joined.empty() ? u"" : u",") + name;

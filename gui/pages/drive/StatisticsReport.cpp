@@ -1,7 +1,6 @@
 #include "StatisticsReport.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -10,6 +9,7 @@
 #include <QTextEdit>
 
 #include "FormatArg.h"
+#include "MachineFileDialog.h"
 #include "MachineFolders.h"
 #include "ModelDefrager.h"
 #include "Numbers.h"
@@ -191,12 +191,17 @@ void CStatisticsReport::SaveToFile() {
   // The dialog opens in the machine's documents folder, the place Windows'
   // dialog starts from: the host's working folder is no place of the
   // machine.
-  const QString fileName = QDir::toNativeSeparators(
-      QFileDialog::getSaveFileName(nullptr, Tr("Save Statistics To File"), MachineDocumentsFolder(),
-                                   Tr("HTML Format (*.htm *.html);;Text Format (*.txt *.log)")));
+  const QString html = Tr("HTML Format (*.htm *.html)");
+  CMachineFileDialog dialog(nullptr, CMachineFileDialog::EKind::Save, Tr("Save Statistics To File"),
+                            MachineDocumentsFolder(), html + QStringLiteral(";;") + Tr("Text Format (*.txt *.log)"));
+  // A plain name becomes the page's usual ".html", which the report writes as HTML.
+  dialog.SetFilterExtension(html, QStringLiteral("html"));
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QString fileName = dialog.ChosenHostPath();
+  const QString machine = dialog.ChosenMachinePath();
   if (fileName.isEmpty()) return;
   if (!WriteToFile(fileName))
-    QMessageBox::warning(nullptr, Tr("Calvorix"), Arg(Tr("The statistics could not be saved to %1."), fileName),
+    QMessageBox::warning(nullptr, Tr("Calvorix"), Arg(Tr("The statistics could not be saved to %1."), machine),
                          QMessageBox::Ok);
 }
 

@@ -21,7 +21,7 @@ ReportSection CStatisticsReport::Build() {
   const std::vector<UnmovableFileEntry>& unmovable =
       entry.statistics.UnmovableFiles ? *entry.statistics.UnmovableFiles : noFiles;
 
-  FileSystemText = entry.fileSystem;
+  FileSystemText = entry.EngineFileSystem;
   IsNtfs = QString::fromStdU16String(record.FileSystem).left(4).compare(QLatin1String("NTFS"), Qt::CaseInsensitive) == 0;
   IsOnlineRun = record.Kind != kBootTimePass;
   BytesPerCluster = static_cast<double>(record.BytesPerCluster);

@@ -47,11 +47,10 @@ CTitleButtonEndcap::CTitleButtonEndcap(QWidget* parent) : QLabel(parent) {
 CUpperPanel::CUpperPanel(QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {
   m_logo = LoadImagePixmap(u"nq2-logo.png"_qs);
-  // Made in the order they stand, which is the order Tab visits them.
-  m_skinsButton = MakeTitleButton(TranslatedQString(*this, "Skins"), u"skinButton"_qs,
-                                  u"upper_panel_button_skins.png"_qs, this);
   m_optionsButton = MakeTitleButton(TranslatedQString(*this, "Options"), u"optionButton"_qs,
                                     u"upper_panel_button_options.png"_qs, this);
+  m_skinsButton = MakeTitleButton(TranslatedQString(*this, "Skins"), u"skinButton"_qs,
+                                  u"upper_panel_button_skins.png"_qs, this);
   m_helpButton =
       MakeTitleButton(TranslatedQString(*this, "Help"), u"helpButton"_qs, u"upper_panel_button_help.png"_qs, this);
   auto* endcap = new CTitleButtonEndcap(this);
@@ -80,6 +79,9 @@ CUpperPanel::CUpperPanel(QWidget* parent, Qt::WindowFlags flags)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addStretch();
   layout->addLayout(button_row);
+  // Tab visits the row as it stands, left to right, not in the order made.
+  setTabOrder(m_skinsButton, m_optionsButton);
+  setTabOrder(m_optionsButton, m_helpButton);
 
   connect(m_blueAction, &QAction::triggered, this, &CUpperPanel::OnBlueSkin);
   connect(m_grayAction, &QAction::triggered, this, &CUpperPanel::OnGraySkin);

@@ -156,9 +156,9 @@ void CColorLegendWidget::LaunchFindDialog() {
   const DriveEntry* entry = model->FindDrive(*model->currentDrive);
   if (!entry) return;
   auto text = [this](const char* source) { return WStringToQString(TranslateString(*this, source)); };
-  const QString root = WStringToQString(entry->name);
+  const QString root = WStringToQString(entry->Name);
   const std::u16string volume = entry->volumeGuid;
-  const bool ntfs = entry->fileSystem.compare(QLatin1String("NTFS"), Qt::CaseInsensitive) == 0;
+  const bool ntfs = entry->EngineFileSystem.compare(QLatin1String("NTFS"), Qt::CaseInsensitive) == 0;
 
   QString path;
   for (;;) {

@@ -1,6 +1,8 @@
 // The optimise pane's performance tab (OptimizePerformanceWidget.h).
 #include "OptimizePerformanceWidget.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -23,7 +25,7 @@ constexpr LANGID kPrimaryLanguageMask = 0x3FF;
 constexpr LANGID kLangJapanese = 0x11;
 
 struct Column {
-  HistorySeries DriveEntry::*points;
+  std::vector<HistoryPoint> DriveEntry::*points;
   const char* title;
   const char* before;
   const char* after;
@@ -31,15 +33,15 @@ struct Column {
 };
 
 const Column kColumns[3] = {
-    {&DriveEntry::performanceHistory, "Performance", "Performance before defragmentation on %1",
+    {&DriveEntry::PerformanceHistory, "Performance", "Performance before defragmentation on %1",
      "Performance after defragmentation on %1",
      "<b>Performance Graph</b><br>Indicates how well your drive is performing before and after optimization. The "
      "larger this number the better your drive is performing.<br><br>"},
-    {&DriveEntry::fileFragmentationHistory, "File Fragmentation",
+    {&DriveEntry::FragmentationHistory, "File Fragmentation",
      "Fragmentation before defragmentation on %1", "Fragmentation after defragmentation on %1",
      "<b>File Fragmentation Graph</b><br>Indicates the percentage of file fragmentation before and after "
      "optimization. The lower the file fragmentation percentage the better your drive is performing.<br><br>"},
-    {&DriveEntry::freeSpaceFragmentationHistory, "Free Space Fragmentation",
+    {&DriveEntry::FreeSpaceFragmentationHistory, "Free Space Fragmentation",
      "Free space fragmentation before defragmentation on %1", "Free space fragmentation after defragmentation on %1",
      "<b>Free Space Fragmentation Graph</b><br>Indicates the percentage of free space fragmentation before and after "
      "optimization. The lower the free space fragmentation percentage the better your drive is performing."},
@@ -86,16 +88,20 @@ void COptimizePerformanceWidget::Refresh() {
   const QString pattern = ChartDateFormat();
   for (int i = 0; i < 3; ++i) {
     const Column& column = kColumns[i];
-    const HistorySeries& points = entry->*column.points;
+    // Oldest first; runs of one date stay apart, in the agent's order.
+    std::vector<HistoryPoint> points = entry->*column.points;
+    std::stable_sort(points.begin(), points.end(),
+                     [](const HistoryPoint& a, const HistoryPoint& b) { return a.Date < b.Date; });
     QList<BarChartItem> items;
     items.reserve(static_cast<qsizetype>(points.size()));
-    for (const auto& [utc, values] : points) {
+    for (const HistoryPoint& point : points) {
+      const double utc = point.Date;
       double local = utc;
       VariantTimeUtcToLocal(utc, &local);
       const QDateTime when = VariantTimeToDateTime(local);
       const QString date = QLocale::system().toString(when.date(), QLocale::ShortFormat);
-      items.append({when.toString(pattern), values.first,
-                    WStringToQString(TranslateString(*this, column.before)).arg(date), values.second,
+      items.append({when.toString(pattern), point.Before,
+                    WStringToQString(TranslateString(*this, column.before)).arg(date), point.After,
                     WStringToQString(TranslateString(*this, column.after)).arg(date)});
     }
     m_charts[i]->SetData(WStringToQString(TranslateString(*this, column.title)), items);

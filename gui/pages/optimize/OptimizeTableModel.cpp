@@ -100,36 +100,38 @@ QVariant COptimizeTableModel::data(const QModelIndex& index, int role) const {
   const bool display = role == Qt::DisplayRole, edit = role == Qt::EditRole, user = role == Qt::UserRole;
   switch (column) {
     case ColumnName:
-      if (display) return Text(entry->name);
+      if (display) return Text(entry->Name);
       if (edit || user) return key;
       if (role == Qt::DecorationRole)
         return LoadSkinPixmap(m_models->Defrager()->IsDriveBusy(entry->volumeGuid) ? QStringLiteral("drive_busy.png")
                                                                                    : QStringLiteral("drive_idle.png"));
       return {};
     case ColumnType:
-      if (display || edit || user) return entry->fileSystem;
+      if (display || edit || user) return entry->EngineFileSystem;
       return {};
     case ColumnStatus:
       if (display) return StatusText(*entry);
       if (edit || user) return entry->activity;
       return {};
     case ColumnLastRun:
-      if (display && entry->lastRun != 0) return CachedLastRunText(entry->lastRun);
-      if (edit && entry->lastRun > 1) return CachedLastRunText(entry->lastRun);
-      if (user) return entry->lastRun;
+      if (display && entry->LastRun != 0) return CachedLastRunText(entry->LastRun);
+      if (edit && entry->LastRun > 1) return CachedLastRunText(entry->LastRun);
+      if (user) return entry->LastRun;
       return {};
     case ColumnNextRun:
       if (display) return QString();
       if (edit) {
         QVariant second = 0.0;
-        if (entry->nextRun) second = entry->nextRun->kind == 1 ? QVariant(entry->nextRun->when) : QVariant(entry->nextRun->kind);
+        if (entry->NextRun)
+          second = entry->NextRun->NextRunKind == 1 ? QVariant(entry->NextRun->NextRunDate)
+                                                    : QVariant(entry->NextRun->NextRunKind);
         return QVariantList{key, second};
       }
-      if (user) return NextRunSortKey(entry->name);
+      if (user) return NextRunSortKey(entry->Name);
       return {};
     case ColumnSize:
-      if (display) return SizeText(entry->sizeMB);
-      if (edit || user) return entry->sizeMB;
+      if (display) return SizeText(entry->SizeMB);
+      if (edit || user) return entry->SizeMB;
       return {};
     case ColumnFragmented:
       if (display || edit) {
@@ -143,7 +145,30 @@ QVariant COptimizeTableModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-bool COptimizeTableModel::setData(const QModelIndex&, const QVariant&, int) { return false; }
+// Nothing is stored: the next-run cell's editor commits nothing. The answer
+// only says whether the value is one that cell holds: a schedule code (0,
+// 2, 3) or a date.
+bool COptimizeTableModel::setData(const QModelIndex& index, const QVariant& value, int) {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() != ColumnNextRun) return false;
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort: {
+      const qlonglong code = value.toLongLong();
+      return code == 0 || code == 2 || code == 3;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return true;
+    default:
+      return false;
+  }
+}
 
 QVariant COptimizeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   static const char* const kHeaders[ColumnCount] = {"Name", "Type", "Status", "Last Run", "Next Run", "Size", "Fragmented"};

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -19,6 +18,7 @@
 
 #include "AccLabel.h"
 #include "CleanerLogPath.h"
+#include "MachineFileDialog.h"
 #include "MachineFolders.h"
 #include "Nq2AgentInterface.h"
 #include "OleDate.h"
@@ -371,7 +371,7 @@ void CLogViewDlg::SaveLog() {
   const QString filter = TranslatedText(*this, "Text Files (*.log)");
   QString selected = filter;
   const QString chosen =
-      QFileDialog::getSaveFileName(this, TranslatedText(*this, "Save as..."), start, filter, &selected);
+      CMachineFileDialog::GetSaveFileName(this, TranslatedText(*this, "Save as..."), start, filter, &selected);
   if (chosen.isEmpty()) return;
   if (!SaveLogTo(WithLogExtension(chosen)))
     QMessageBox::warning(this, TranslatedText(*this, "File Error"),

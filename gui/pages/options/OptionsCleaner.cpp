@@ -1,7 +1,6 @@
 #include "OptionsCleaner.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "AccLabel.h"
+#include "MachineFileDialog.h"
 #include "RegistryArea.h"
 #include "ClickHereWidget.h"
 #include "Nq2CleanerInterface.h"
@@ -86,6 +86,8 @@ void COptionsCleaner::SetChosenFolder(const QString& folder) {
 }
 
 void COptionsCleaner::OnBrowse() {
-  SetChosenFolder(QFileDialog::getExistingDirectory(this, TranslatedText(*this, "Save to..."), m_pathField->text(),
-                                                    QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks));
+  // The chooser starts at the folder the field names and answers the machine's name of the one chosen.
+  QString machine;
+  CMachineFileDialog::GetExistingDirectory(this, TranslatedText(*this, "Save to..."), m_pathField->text(), &machine);
+  SetChosenFolder(machine);
 }

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <list>
@@ -21,6 +20,7 @@
 #include "OptionsTexts.h"
 #include "PlainMessageBox.h"
 #include "SingleDirSelectDialog.h"
+#include "WaitCursorGuard.h"
 #include "win/errors.h"
 
 namespace {
@@ -78,10 +78,7 @@ COptionsRecycler::COptionsRecycler(QWidget* parent, Qt::WindowFlags flags)
   UpdateButtons();
 }
 
-COptionsRecycler::~COptionsRecycler() {
-  // The discovery gives back every hive it loads; it is let finish.
-  if (m_discovery.joinable()) m_discovery.join();
-}
+COptionsRecycler::~COptionsRecycler() = default;
 
 HRESULT COptionsRecycler::Load(CNq2ConfigurationInterface&) {
   IFreeSpaceController* controller = GetFreeSpaceController();
@@ -96,10 +93,18 @@ HRESULT COptionsRecycler::Load(CNq2ConfigurationInterface&) {
 HRESULT COptionsRecycler::Save(CNq2ConfigurationInterface&) {
   IFreeSpaceController* controller = GetFreeSpaceController();
   if (!controller) return E_UNEXPECTED;
-  std::list<std::u16string> folders;
-  for (int row = 0; row < m_list->count(); ++row)
-    folders.push_back(LongFormOrAsIs(m_list->item(row)->text().toStdU16String()).toStdU16String());
-  return controller->SetTempDirectories(folders);
+  const std::vector<std::u16string> shorts = FoldersToSave();
+  return controller->SetTempDirectories(std::list<std::u16string>(shorts.begin(), shorts.end()));
+}
+
+std::vector<std::u16string> COptionsRecycler::FoldersToSave() const {
+  std::vector<std::u16string> folders;
+  for (int row = 0; row < m_list->count(); ++row) {
+    const std::u16string shown = m_list->item(row)->text().toStdU16String();
+    const std::u16string short_form = GetShortPathOrEmpty(shown);
+    folders.push_back(short_form.empty() ? shown : short_form);
+  }
+  return folders;
 }
 
 QStringList COptionsRecycler::DiscoverDefaults(const std::vector<std::u16string>& drives) {
@@ -112,25 +117,13 @@ QStringList COptionsRecycler::DiscoverDefaults(const std::vector<std::u16string>
 }
 
 void COptionsRecycler::RestoreDefaults() {
-  if (DiscoveryRunning()) return;
-  if (m_discovery.joinable()) m_discovery.join();
+  // Done before it returns, as the page's other actions are: a save or an
+  // edit that follows works on the defaults, never on a list a late
+  // discovery replaces.
+  CWaitCursorGuard busy;
+  const std::vector<std::u16string> drives = DefaultDrives();
   m_list->clear();
-  m_restoreButton->setEnabled(false);
-  m_discoveryDone = false;
-  QPointer<COptionsRecycler> self(this);
-  m_discovery = std::thread([self, drives = DefaultDrives()] {
-    const QStringList folders = DiscoverDefaults(drives);
-    QMetaObject::invokeMethod(self.data(), [self, folders] {
-      if (self) self->ShowDefaults(folders);
-    }, Qt::QueuedConnection);
-  });
-}
-
-void COptionsRecycler::ShowDefaults(const QStringList& folders) {
-  m_discoveryDone = true;
-  m_list->clear();
-  m_list->addItems(folders);
-  m_restoreButton->setEnabled(true);
+  m_list->addItems(DiscoverDefaults(drives));
   UpdateButtons();
 }
 

@@ -1,18 +1,16 @@
 // COptionsRecycler: the notebook's "Reclaim Free Space" pane: the folders in
 // which the agent's temporary-file cleaner looks for temporary files. The
-// list is read from the cleaner at Load and written whole at Save, in long
-// forms: the cleaner deletes below these folders, and an 8.3 alias can name
-// another folder once the one it named is gone. The cleaner decides who may
-// change the list and which folders it takes; its refusal comes back to the
-// notebook, which shows it.
+// list is read from the cleaner at Load and shown in long forms; Save
+// writes it whole, each existing folder in its short (8.3) form, a missing
+// one as shown. The cleaner decides who may change the list and which
+// folders it takes; its refusal comes back to the notebook, which shows it.
 //
-// Restore Defaults discovers the users' temporary folders, which loads the
-// hives of users who are not logged on: that runs on a thread of its own
-// and the list is filled when it is done.
+// Restore Defaults discovers the users' temporary folders (loading the
+// hives of users who are not logged on) before it returns: the list it
+// leaves is the one OK saves, and nothing chosen after it is overwritten.
 #pragma once
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QStringList>
@@ -42,7 +40,9 @@ class COptionsRecycler : public QWidget, public CTranslatable {
   static std::vector<std::u16string> DefaultDrives();
   // The default folders of the drives, long forms of existing folders.
   static QStringList DiscoverDefaults(const std::vector<std::u16string>& drives);
-  bool DiscoveryRunning() const { return m_discovery.joinable() && !m_discoveryDone; }
+  // The texts Save hands the cleaner: each item's short form, or the item as
+  // shown when the folder has none (it does not exist).
+  std::vector<std::u16string> FoldersToSave() const;
 
   QListWidget* FolderList() const { return m_list; }
   QPushButton* RestoreButton() const { return m_restoreButton; }
@@ -57,13 +57,10 @@ class COptionsRecycler : public QWidget, public CTranslatable {
 
  private:
   void UpdateButtons();
-  void ShowDefaults(const QStringList& folders);
 
   QListWidget* m_list;
   QPushButton* m_addButton;
   QPushButton* m_removeButton;
   QPushButton* m_removeAllButton;
   QPushButton* m_restoreButton;
-  std::thread m_discovery;
-  bool m_discoveryDone = true;
 };

@@ -40,25 +40,25 @@ QVariant CSpaceDriveTableModel::data(const QModelIndex& index, int role) const {
   const FreeSpaceDrive* drive = index.isValid() ? DriveAt(index.row()) : nullptr;
   if (drive == nullptr) return {};
   // A drive of no size has no fraction to show: 0, never NaN.
-  const double fraction = std::isfinite(drive->freeRatio) ? drive->freeRatio : 0.0;
+  const double fraction = std::isfinite(drive->FreeSpaceFraction) ? drive->FreeSpaceFraction : 0.0;
   if (role == Qt::DisplayRole) {
     switch (index.column()) {
-      case ColumnName: return Text(drive->name);
-      case ColumnType: return drive->volumeFileSystem;
+      case ColumnName: return Text(drive->Name);
+      case ColumnType: return drive->VolumeFileSystem;
       case ColumnStatus: return DriveStatusText(static_cast<int>(drive->status));
-      case ColumnSize: return DriveSizeText(drive->sizeMB);
-      case ColumnFree: return DriveSizeText(drive->freeMB);
+      case ColumnSize: return DriveSizeText(drive->SizeMB);
+      case ColumnFree: return DriveSizeText(drive->FreeSpaceMB);
       case ColumnPercentFree: return static_cast<int>(fraction * 100);
       default: return {};
     }
   }
   if (role == Qt::UserRole) {
     switch (index.column()) {
-      case ColumnName: return Text(drive->name);
-      case ColumnType: return drive->volumeFileSystem;
+      case ColumnName: return Text(drive->Name);
+      case ColumnType: return drive->VolumeFileSystem;
       case ColumnStatus: return static_cast<int>(drive->status);
-      case ColumnSize: return drive->sizeMB;
-      case ColumnFree: return drive->freeMB;
+      case ColumnSize: return drive->SizeMB;
+      case ColumnFree: return drive->FreeSpaceMB;
       case ColumnPercentFree: return fraction;
       default: return {};
     }
@@ -69,7 +69,7 @@ QVariant CSpaceDriveTableModel::data(const QModelIndex& index, int role) const {
     const auto* selected = SelectedDriveList();
     bool checked = false;
     if (selected != nullptr)
-      for (const std::u16string& root : *selected) checked = checked || root == drive->name;
+      for (const std::u16string& root : *selected) checked = checked || root == drive->Name;
     return checked ? Qt::Checked : Qt::Unchecked;
   }
   return {};

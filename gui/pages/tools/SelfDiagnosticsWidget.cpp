@@ -2,7 +2,6 @@
 #include "SelfDiagnosticsWidget.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListView>
@@ -13,6 +12,7 @@
 #include "AccLabel.h"
 #include "ClickHereWidget.h"
 #include "GradientBanner.h"
+#include "MachineFileDialog.h"
 #include "MachineFolders.h"
 #include "SupportEngineModel.h"
 #include "Translation.h"
@@ -100,14 +100,9 @@ void CSelfDiagnosticsWidget::OnProblemsFound(int count) {
 }
 
 void CSelfDiagnosticsWidget::SaveToFile() {
-  // Qt's own dialog: a desktop's dialog through a portal would leave the
-  // page waiting on another process.
   // It opens in the machine's documents, never the working folder.
-  QFileDialog dialog(this, T("Save Calvorix Support Info"), MachineDocumentsFolder(), T("Text files (*.txt)"));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const QString name = dialog.selectedFiles().first();
+  const QString name = CMachineFileDialog::GetSaveFileName(this, T("Save Calvorix Support Info"),
+                                                           MachineDocumentsFolder(), T("Text files (*.txt)"));
   if (name.isEmpty()) return;
   QFile file(name);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;

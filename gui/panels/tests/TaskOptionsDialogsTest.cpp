@@ -58,7 +58,7 @@ constexpr char kNtfsLabel[] = "<b>Media</b>";
 // The display name of the model's drive on `letter`.
 QString DriveName(char letter) {
   for (const auto& [volume, drive] : GetDefragerModel()->drives) {
-    const QString name = QString::fromStdU16String(drive.name);
+    const QString name = QString::fromStdU16String(drive.Name);
     if (name.startsWith(QChar(letter), Qt::CaseInsensitive)) return name;
   }
   return QString();

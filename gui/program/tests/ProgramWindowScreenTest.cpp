@@ -122,7 +122,7 @@ CWindowAnswers::Act ChooseFromMenu(const QString& text) {
 // The free megabytes of a drive as the machine reports them now.
 double FreeMB(char16_t letter) {
   FreeSpaceDrive drive;
-  return ReadSpaceDrive(letter, &drive) ? drive.freeMB : -1.0;
+  return ReadSpaceDrive(letter, &drive) ? drive.FreeSpaceMB : -1.0;
 }
 
 // Hears the end of a drive's optimisation run and of a free-space run.
@@ -154,7 +154,7 @@ class ProgramWindowScreenTest : public QObject {
 
   std::u16string ImageVolume() {
     for (const auto& [volume, drive] : GetDefragerModel()->drives)
-      if (drive.name == kImageRoot) return volume;
+      if (drive.Name == kImageRoot) return volume;
     return {};
   }
 

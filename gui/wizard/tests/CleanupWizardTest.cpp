@@ -417,7 +417,7 @@ class CleanupWizardTest : public QObject {
     CVolumeSelection image;
     image.mode = CVolumeSelection::kListedDrives;
     for (const auto& [key, drive] : GetDefragerModel()->drives)
-      if (drive.name.size() > 0 && (drive.name[0] == u'G' || drive.name[0] == u'g')) image.names.push_back(drive.name);
+      if (drive.Name.size() > 0 && (drive.Name[0] == u'G' || drive.Name[0] == u'g')) image.names.push_back(drive.Name);
     QCOMPARE(image.names.size(), size_t(1));
     optimize.SetSelectedDrives(image);
     optimize.SetOptions(1);

@@ -17,7 +17,9 @@ std::filesystem::path PrefixPath(const std::string& relative);
 
 // The Windows identity of the calling Linux user. root is the administrator
 // and the account services run as (LocalSystem, S-1-5-18); any other user is
-// an ordinary account whose SID ends in 1000 + its uid.
+// an ordinary account whose SID ends in 1000 + its uid, an administrator of
+// the machine when the prefix's file of administrators (root's alone) names
+// it: the account a person logs on at the console with.
 struct UserIdentity {
   unsigned uid;
   std::u16string sid;        // "S-1-5-18" or "S-1-5-21-…-<rid>"
@@ -25,6 +27,8 @@ struct UserIdentity {
   bool is_administrator;
 };
 UserIdentity IdentityOfUid(unsigned uid);
+// The prefix's list of administrators besides root, a login name a line.
+std::filesystem::path AdministratorsFile();
 const UserIdentity& CurrentUser();
 
 }  // namespace win

@@ -15,6 +15,7 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/logon.h"
+#include "win/prefix.h"
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/security.h"
@@ -251,6 +252,26 @@ TEST_F(ProfileTest, EachAccountHasItsProfileFolderAndHive) {
   LocalFree(descriptor);
   RegCloseKey(key);
   EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, nobody.sid.c_str()), ERROR_SUCCESS);
+}
+
+// The person at the console is an administrator only when root's own list
+// names the account; a list another account could write names nobody.
+TEST_F(ProfileTest, AnAccountIsAnAdministratorOnlyWhenRootsListNamesIt) {
+  EXPECT_FALSE(win::IdentityOfUid(65534).is_administrator);
+  const std::filesystem::path list = win::AdministratorsFile();
+  std::ofstream(list) << "someone\r\nnobody\n";
+  ::chmod(list.c_str(), 0644);
+  EXPECT_TRUE(win::IdentityOfUid(65534).is_administrator);
+  EXPECT_TRUE(win::IdentityOfUid(0).is_administrator);
+  ::chmod(list.c_str(), 0666);
+  EXPECT_FALSE(win::IdentityOfUid(65534).is_administrator);
+  ::chmod(list.c_str(), 0644);
+  ASSERT_EQ(::chown(list.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(win::IdentityOfUid(65534).is_administrator);
+  std::filesystem::remove(list);
+  std::ofstream(prefix_ / "elsewhere") << "nobody\n";
+  std::filesystem::create_symlink(prefix_ / "elsewhere", list);
+  EXPECT_FALSE(win::IdentityOfUid(65534).is_administrator);
 }
 
 TEST_F(ProfileTest, AccountNamesOfWellKnownSids) {

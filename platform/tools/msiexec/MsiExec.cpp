@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "BasicUi.h"
 #include "InstallCondition.h"
 #include "PackageTables.h"
 #include "win/core.h"
@@ -1144,11 +1145,15 @@ int CInstaller::Run() {
     if (row[0] == "RemoveExistingProducts") m_replacesAfterEnd = true;
   }
   m_replacesAfterEnd = m_replacesAfterEnd && !Removing();
+  CBasicUi ui(Property("UILevel"), Property("ProductName"));
+  unsigned done = 0;
   for (const auto& row : sequence) {
     if (result != 0) break;
+    ++done;
     if (!EvaluateCondition(row[1], [this](const std::string& name) { return ConditionValue(name); })) continue;
     KillPoint(row[0]);
     Log("Action start: " + row[0]);
+    ui.ActionStarted(row[0], done - 1, static_cast<unsigned>(sequence.size()));
     if (!Step(row[0])) {
       Log("Action failed: " + row[0]);
       if (m_journal) RollBack(*m_journal, m_log);

@@ -75,11 +75,15 @@ TEST(UserProfilesTest, ProfilesWithoutAFolderOrAShellFolderAreLeftOut) {
   ProfileFolders folders;
   ASSERT_TRUE(GetUserShellFolders(u"S-1-5-19", folders));
   EXPECT_EQ(folders.cache, u"D:\\Cache");
-  // "%USERPROFILE%" is replaced where it first occurs, not only at the start.
+  // "%USERPROFILE%" is replaced only where the text begins with it.
   ASSERT_EQ(win::registry::SetString(HKEY_USERS, user_shell, u"History", u"D:\\Copy%USERPROFILE%\\History", REG_EXPAND_SZ),
             0);
+  ASSERT_EQ(win::registry::SetString(HKEY_USERS, user_shell, u"AppData",
+                                     u"%USERPROFILE%\\Roaming\\%USERPROFILE%", REG_EXPAND_SZ),
+            0);
   ASSERT_TRUE(GetUserShellFolders(u"S-1-5-19", folders));
-  EXPECT_EQ(folders.history, u"D:\\Copy" + folders.profile_folder + u"\\History");
+  EXPECT_EQ(folders.history, u"D:\\Copy%USERPROFILE%\\History");
+  EXPECT_EQ(folders.app_data, folders.profile_folder + u"\\Roaming\\%USERPROFILE%");
   ASSERT_EQ(win::registry::DeleteValue(HKEY_USERS, user_shell, u"Recent"), 0);
   ASSERT_EQ(win::registry::DeleteValue(HKEY_USERS,
                                        u"S-1-5-19\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",

@@ -326,8 +326,8 @@ class DriveSettingsTest : public QObject {
   void anOfflineFlagsReadFailureWritesNothing() {
     CModelDefrager& model = m_machine.Model();
     DriveEntry gone;
-    gone.name = u"Q:\\";
-    gone.fileSystem = QStringLiteral("FAT32");
+    gone.Name = u"Q:\\";
+    gone.EngineFileSystem = QStringLiteral("FAT32");
     gone.volumeGuid = kUnknownVolume;
     model.drives[kUnknownVolume] = gone;
     COfflineDefragmentationProperties page(Sources());
@@ -549,7 +549,7 @@ class DriveSettingsTest : public QObject {
     for (const auto& [key, name] : {std::pair{u"k1", u"D:\\"}, std::pair{u"k2", u"\\\\?\\Volume{7}\\"},
                                     std::pair{u"k3", u"C:\\"}}) {
       DriveEntry entry;
-      entry.name = name;
+      entry.Name = name;
       model.drives[key] = entry;
     }
     CSignalSource application;

@@ -50,7 +50,7 @@ std::string CDriveSettingsTestMachine::ConnectAndFill() {
   for (const std::u16string& volume : volumes) {
     DriveEntry entry;
     if (FAILED(m_engine->GetDriveInfo(volume, &entry, false))) continue;
-    if (entry.name.size() >= 2 && entry.name[1] == u':') m_keys[char(entry.name[0])] = volume;
+    if (entry.Name.size() >= 2 && entry.Name[1] == u':') m_keys[char(entry.Name[0])] = volume;
     m_model.drives[volume] = entry;
   }
   for (char letter : {'G', 'H', 'I', 'J'})

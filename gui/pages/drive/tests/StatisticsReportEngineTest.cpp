@@ -188,7 +188,7 @@ class StatisticsReportEngineTest : public QObject {
         {"Drive Name", {s(r.DriveName)}},
         {"Kv Drive Name", {s(r.KvDriveName)}},
         {"OS", {s(r.OperatingSystem)}},
-        {"File System", {m_model.drives.at(volume).fileSystem}},
+        {"File System", {m_model.drives.at(volume).EngineFileSystem}},
         {"Drive Size", {size(r.TotalClusters)}},
         {"Cluster Size", {FormatByteSize(cluster)}},
         {"Total Number of Files", {n(r.TotalFiles)}},

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "MachineFolders.h"
 #include "ModelDefrager.h"
 #include "Numbers.h"
 #include "OleDate.h"
@@ -24,6 +26,9 @@
 #include "StatisticsReport.h"
 #include "StatisticsReportMenu.h"
 #include "TestMain.h"
+#include "TestSupport.h"
+#include "win/fs.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -114,7 +119,7 @@ struct ModelWithDrive {
     model.currentDrive = std::u16string(kDrive);
     DriveEntry& entry = model.drives[kDrive];
     entry.volumeGuid = kDrive;
-    entry.fileSystem = file_system;
+    entry.EngineFileSystem = file_system;
     entry.statistics.EngineStatistics = record;
     entry.statistics.UnmovableFiles = std::move(files);
     return entry;
@@ -610,8 +615,15 @@ class StatisticsReportSectionsTest : public QObject {
     QVERIFY2(CountNear(rendered, mark) >= 10, qPrintable(mark.name()));
   }
 
+  // The dialog is the machine's: it opens in the machine's documents and a
+  // plain name under the HTML filter is saved as HTML with its extension.
   void theMenuSavesThroughTheFileDialog() {
-    QTemporaryDir dir;
+    TestPrefix prefix("statistics-save");
+    QCOMPARE(win::registry::InitializeMachine(), 0);
+    QCOMPARE(win::fs::InitializeDrives(), 0u);
+    const QString documents = MachineDocumentsFolder();
+    QVERIFY(!documents.isEmpty());
+    QDir dir(documents);
     ModelWithDrive m;
     m.Set(RunRecord(), QStringLiteral("NTFS"), Unmovable());
     CStatisticsReport report(m.model, GetSkinColors());
@@ -623,45 +635,59 @@ class StatisticsReportSectionsTest : public QObject {
     QCOMPARE(actions[0]->text(), QStringLiteral("Save Statistics To File"));
     QCOMPARE(actions[1]->text(), QStringLiteral("Print"));
 
-    const QString target = dir.filePath(QStringLiteral("saved.htm"));
-    QString caption;
+    QString caption, openedIn;
     QStringList filters;
-    auto answer = [&](const QString& file) {
-      WhenModal<QFileDialog>(this, [&, file](QFileDialog* dialog) {
+    auto answer = [&](const QString& file, const QString& filter) {
+      WhenModal<QFileDialog>(this, [&, file, filter](QFileDialog* dialog) {
         caption = dialog->windowTitle();
         filters = dialog->nameFilters();
+        openedIn = dialog->directory().absolutePath();
         if (file.isEmpty()) return dialog->reject();
+        dialog->selectNameFilter(filter);
+        emit dialog->filterSelected(filter);
         dialog->selectFile(file);
         QMetaObject::invokeMethod(dialog, "accept");
       });
     };
-    answer(QString());  // cancelled: nothing is written
+    answer(QString(), QString());  // cancelled: nothing is written
     actions[0]->trigger();
     QCOMPARE(caption, QStringLiteral("Save Statistics To File"));
     QCOMPARE(filters, (QStringList{"HTML Format (*.htm *.html)", "Text Format (*.txt *.log)"}));
-    QVERIFY(!QFile::exists(target));
-    answer(target);
+    QCOMPARE(openedIn, dir.absolutePath());
+    QVERIFY(dir.entryList(QDir::Files).isEmpty());
+    answer(QStringLiteral("report1"), filters[0]);
     actions[0]->trigger();
-    QFile saved(target);
+    QFile saved(dir.filePath(QStringLiteral("report1.html")));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readAll().startsWith(QByteArray("\xFF\xFE<\0h\0t\0m\0l\0>\0", 14)));
+    // The text filter: the text form, under the filter's own extension.
+    answer(QStringLiteral("report2"), filters[1]);
+    actions[0]->trigger();
+    QFile text(dir.filePath(QStringLiteral("report2.txt")));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    QVERIFY(!text.readAll().contains(QByteArray("<\0h\0t\0m\0l\0", 10)));
 
-    // The chosen folder is gone when the report is written: the user is told.
+    // The chosen folder is gone when the report is written: the user is told
+    // the machine's name of the file.
     const QString folder = dir.filePath(QStringLiteral("gone"));
     const QString lost = folder + QStringLiteral("/statistics.txt");
     QVERIFY(QDir().mkpath(folder));
+    const QString machine = QString::fromStdU16String(win::fs::WindowsPathOf(lost.toStdString()));
+    QVERIFY(machine.startsWith(QStringLiteral("C:\\")));
     QString warning;
     WhenModal<QFileDialog>(this, [&](QFileDialog* dialog) {
-      dialog->selectFile(lost);
+      // Typed as the machine names it.
+      dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(machine);
+      // Gone once the dialog has taken the name, before the report is written.
+      QObject::connect(dialog, &QDialog::accepted, [folder] { QDir(folder).removeRecursively(); });
       QMetaObject::invokeMethod(dialog, "accept");
-      QDir(folder).removeRecursively();
       WhenModal<QMessageBox>(this, [&](QMessageBox* box) {
         warning = box->windowTitle() + QLatin1Char('|') + box->text();
         box->accept();
       });
     });
     actions[0]->trigger();
-    QCOMPARE(warning, QStringLiteral("Calvorix|The statistics could not be saved to %1.").arg(lost));
+    QCOMPARE(warning, QStringLiteral("Calvorix|The statistics could not be saved to %1.").arg(machine));
     QVERIFY(!QFile::exists(lost));
   }
 

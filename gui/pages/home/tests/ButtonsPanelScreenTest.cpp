@@ -122,7 +122,7 @@ class ButtonsPanelScreenTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     std::u16string image_volume;
     for (const auto& [volume, drive] : GetDefragerModel()->drives)
-      if (drive.name.rfind(std::u16string(1, char16_t(kImageDrive)) + u":", 0) == 0) image_volume = volume;
+      if (drive.Name.rfind(std::u16string(1, char16_t(kImageDrive)) + u":", 0) == 0) image_volume = volume;
     QVERIFY(!image_volume.empty());
     GetOptimizeController()->SetSelectedDrives({image_volume});
     GetController()->SetPane(MainPaneOptimize);

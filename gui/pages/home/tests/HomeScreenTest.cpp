@@ -43,7 +43,7 @@ constexpr int kCheckWait = 120000;  // every analysis of a loaded machine
 std::filesystem::path g_prefix;
 
 bool IsImageDrive(const DriveEntry& drive) {
-  return drive.name == u"G:\\" || drive.name == u"H:\\" || drive.name == u"I:\\";
+  return drive.Name == u"G:\\" || drive.Name == u"H:\\" || drive.Name == u"I:\\";
 }
 
 // The .reg text of the program's settings key, as the prefix tool exports
@@ -215,7 +215,7 @@ class HomeScreenTest : public QObject {
     const auto folder = std::find_if(drives.begin(), drives.end(), is_folder);
     QVERIFY(folder != drives.end());
     const std::u16string folder_volume = folder->first;
-    const QString folder_name = QString::fromStdU16String(folder->second.name);
+    const QString folder_name = QString::fromStdU16String(folder->second.Name);
     std::erase_if(drives,
                   [&](const auto& entry) { return entry.first != folder_volume && (is_folder(entry) || !withImages); });
     QCOMPARE(drives.size(), size_t(withImages ? 4 : 1));

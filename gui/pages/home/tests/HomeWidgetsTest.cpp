@@ -637,6 +637,20 @@ class HomeWidgetsTest : public QObject {
     }
   }
 
+  // Made options, skins, help; standing and visited by Tab skins, options,
+  // help.
+  void theButtonsAreMadeInTheirOrderAndVisitedAsTheyStand() {
+    CRecordingController controller;
+    CUpperPanel panel;
+    QStringList made;
+    for (QObject* child : panel.children())
+      if (auto* button = qobject_cast<QPushButton*>(child)) made.append(button->objectName());
+    QCOMPARE(made, (QStringList{u"optionButton"_qs, u"skinButton"_qs, u"helpButton"_qs}));
+    auto* skins = panel.findChild<QPushButton*>(u"skinButton"_qs);
+    QCOMPARE(skins->nextInFocusChain()->objectName(), u"optionButton"_qs);
+    QCOMPARE(skins->nextInFocusChain()->nextInFocusChain()->objectName(), u"helpButton"_qs);
+  }
+
   void choosingASkinStoresIt() {
     CRecordingController controller;
     StoreTheme(-1);

@@ -89,10 +89,10 @@ CModelDefrager& ResetDrives() {
 
 DriveEntry MapDrive(const std::u16string& volume, const char16_t* name, uint32_t fill = BlockFreeSpace) {
   DriveEntry entry;
-  entry.name = name;
+  entry.Name = name;
   entry.volumeGuid = volume;
-  entry.fileSystem = QStringLiteral("FAT32");
-  entry.sizeMB = 64;
+  entry.EngineFileSystem = QStringLiteral("FAT32");
+  entry.SizeMB = 64;
   entry.clusterMap.blocks.assign(CVolumeBitmapWidget::kMapBlocks, fill);
   return entry;
 }
@@ -502,7 +502,7 @@ class OptimizeMapTest : public QObject {
     DriveEntry entry = MapDrive(kVolume, u"G:\\");
     const double older = DateTimeToVariantTime(QDateTime(QDate(2010, 3, 5), QTime(10, 0), Qt::UTC));
     const double newer = DateTimeToVariantTime(QDateTime(QDate(2010, 4, 9), QTime(10, 0), Qt::UTC));
-    entry.fileFragmentationHistory = {{newer, {30, 3}}, {older, {40, 4}}};
+    entry.FragmentationHistory = {{newer, 30, 3}, {older, 40, 4}};
     model.drives[kVolume] = entry;
     COptimizePerformanceWidget tab;
     QVERIFY(!tab.Chart(1)->Geometry() || tab.Chart(1)->Geometry()->bars.isEmpty());
@@ -526,6 +526,11 @@ class OptimizeMapTest : public QObject {
     tab.Refresh();
     QCOMPARE(tab.Chart(1)->Geometry()->bars.size(), 2);
     QCOMPARE(tab.minimumHeight(), 342);
+    // Two runs of one date are two bar pairs.
+    model.drives[kVolume].PerformanceHistory = {{older, 10, 20}, {older, 30, 40}};
+    model.currentDrive = kVolume;
+    tab.Refresh();
+    QTRY_VERIFY(tab.Chart(0)->Geometry() && tab.Chart(0)->Geometry()->bars.size() == 2);
   }
 
   void theColourDialogEditsACopyAndSavesOnOk() {
@@ -762,7 +767,7 @@ class OptimizeMapTest : public QObject {
       QCOMPARE(engine.GetDriveInfo(volume, &entry, false), S_OK);
       model.drives[volume] = entry;
     }
-    QVERIFY(model.drives[ntfs].fileSystem.compare(QStringLiteral("NTFS"), Qt::CaseInsensitive) == 0);
+    QVERIFY(model.drives[ntfs].EngineFileSystem.compare(QStringLiteral("NTFS"), Qt::CaseInsensitive) == 0);
     CRecordingOptimizeController controller;
     CColorLegendWidget legend;
     QStringList answers;
@@ -843,7 +848,7 @@ class OptimizeMapTest : public QObject {
       find(row.volume, {QString::fromLatin1(row.path)});
       QCOMPARE(message, QStringLiteral("Calvorix|") + QString::fromLatin1(row.message));
       const QString path = QString::fromLatin1(row.path).replace(QStringLiteral("@"),
-                                                                 QString::fromStdU16String(model.drives[row.volume].name));
+                                                                 QString::fromStdU16String(model.drives[row.volume].Name));
       QCOMPARE(controller.CallsOf(QStringLiteral("SetFoundFile")),
                QStringList{QStringLiteral("SetFoundFile(") + QString::fromStdU16String(row.volume) + QStringLiteral(",[],") +
                            path + QLatin1Char(')')});

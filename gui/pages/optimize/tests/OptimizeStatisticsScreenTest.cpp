@@ -94,9 +94,9 @@ class OptimizeStatisticsScreenTest : public QObject {
     for (const std::u16string& volume : volumes) {
       DriveEntry entry;
       if (FAILED(engine.GetDriveInfo(volume, &entry, false))) continue;
-      if (entry.name.rfind(u"H:", 0) == 0) m_fat32 = volume;
-      if (entry.name.rfind(u"N:", 0) == 0) m_ntfs = volume;
-      if (entry.name.rfind(u"B:", 0) == 0) m_bootTime = volume;
+      if (entry.Name.rfind(u"H:", 0) == 0) m_fat32 = volume;
+      if (entry.Name.rfind(u"N:", 0) == 0) m_ntfs = volume;
+      if (entry.Name.rfind(u"B:", 0) == 0) m_bootTime = volume;
       model.drives[volume] = entry;
     }
     QVERIFY2(!m_fat32.empty() && !m_ntfs.empty() && !m_bootTime.empty(), "the images are among the engine's volumes");

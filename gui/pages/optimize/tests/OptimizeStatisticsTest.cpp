@@ -605,8 +605,8 @@ class OptimizeStatisticsTest : public QObject {
     QVERIFY(tab.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
 
     DriveEntry idle, busy;
-    idle.name = u"C:\\";
-    busy.name = u"D:\\";
+    idle.Name = u"C:\\";
+    busy.Name = u"D:\\";
     busy.activity = ActivityAnalyzing;
     model.drives[u"{idle}"] = idle;
     model.drives[u"{busy}"] = busy;
@@ -717,7 +717,7 @@ class OptimizeStatisticsTest : public QObject {
   void oldWidgetsAreDeletedLater() {
     CModelDefrager& model = *GetDefragerModel();
     DriveEntry drive;
-    drive.name = u"C:\\";
+    drive.Name = u"C:\\";
     D::CAnalyze record = Analysis();
     record.NextPass = D::NextPassStratify;
     drive.statistics.LatestRecord = std::make_unique<D::CAnalyze>(record);

@@ -43,9 +43,9 @@ QString TableOutput(const QString& program, const QStringList& args) {
 
 DriveEntry TableDrive(const char16_t* name, const char* file_system, double size_mb) {
   DriveEntry entry;
-  entry.name = name;
-  entry.fileSystem = QString::fromLatin1(file_system);
-  entry.sizeMB = size_mb;
+  entry.Name = name;
+  entry.EngineFileSystem = QString::fromLatin1(file_system);
+  entry.SizeMB = size_mb;
   return entry;
 }
 
@@ -62,18 +62,18 @@ class OptimizeTableTest : public QObject {
     a.fragmentation = 12.345;
     a.activity = ActivityAnalyzing;
     a.statusText.Set(QStringLiteral("x"), 99.6);
-    a.lastRun = 45000.5;
+    a.LastRun = 45000.5;
     drives[u"{a}"] = a;
     DriveEntry b = TableDrive(u"D:\\", "FAT32", 1024);
     b.activity = 3;
     drives[u"{b}"] = b;
     DriveEntry c = TableDrive(u"E:\\", "exFAT", 1024.004);
     c.activity = ActivityDefragmenting;
-    c.nextRun = NextRun{1, 46000.25};
+    c.NextRun = DriveNextRun{1, 46000.25};
     drives[u"{c}"] = c;
     DriveEntry d = TableDrive(u"F:\\", "FAT", 500);
     d.fragmentation = 0;
-    d.nextRun = NextRun{3, 0};
+    d.NextRun = DriveNextRun{3, 0};
     drives[u"{d}"] = d;
     drives[u"{e}"] = TableDrive(u"G:\\", "FAT", 2047.5);
     drives[u"{f}"] = TableDrive(u"H:\\", "NTFS", 1e15);  // past 32 bits once scaled: shown unrounded
@@ -133,10 +133,39 @@ class OptimizeTableTest : public QObject {
              Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
     QCOMPARE(model.flags(model.index(0, M::ColumnSize)), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
 
-    // Nothing writes through the table.
+    // Nothing writes through the table (setDataAnswersForTheNextRunCellOnly).
+  }
+
+  // The next-run cell takes a schedule code (0, 2, 3) or a date; no other
+  // value, no other cell, and nothing is stored or announced.
+  void setDataAnswersForTheNextRunCellOnly() {
+    CModelSet models;
+    models.Defrager()->drives[u"{a}"] = TableDrive(u"C:\\", "NTFS", 1536);
+    M model(&models);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    QVERIFY(!model.setData(model.index(0, M::ColumnNextRun), 2));
-    QVERIFY(!model.setData(model.index(0, M::ColumnNextRun), 45000.0));
+    const QModelIndex next = model.index(0, M::ColumnNextRun);
+    const struct {
+      QModelIndex index;
+      QVariant value;
+      bool taken;
+    } cases[] = {
+        {next, 0, true},
+        {next, 2, true},
+        {next, 3, true},
+        {next, QVariant::fromValue<qlonglong>(3), true},
+        {next, 46000.25, true},
+        {next, QVariant::fromValue(1.5f), true},
+        {next, 1, false},
+        {next, 4, false},
+        {next, -1, false},
+        {next, QStringLiteral("2"), false},
+        {next, QVariant(), false},
+        {model.index(0, M::ColumnLastRun), 2, false},
+        {model.index(0, M::ColumnName), 46000.0, false},
+        {QModelIndex(), 2, false},
+    };
+    for (const auto& c : cases)
+      QVERIFY2(model.setData(c.index, c.value, Qt::EditRole) == c.taken, qPrintable(c.value.toString()));
     QCOMPARE(changed.count(), 0);
   }
 
@@ -146,8 +175,8 @@ class OptimizeTableTest : public QObject {
     DriveEntry a = TableDrive(u"B:\\", "NTFS", 30), b = TableDrive(u"A:\\", "FAT32", 10), c = TableDrive(u"C:\\", "FAT", 20);
     a.fragmentation = 0;
     c.fragmentation = 5;
-    a.lastRun = 45000;
-    c.lastRun = 44000;
+    a.LastRun = 45000;
+    c.LastRun = 44000;
     drives[u"{1}"] = a;
     drives[u"{2}"] = b;
     drives[u"{3}"] = c;
@@ -292,7 +321,7 @@ class OptimizeTableTest : public QObject {
     QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("A:\\"));
     QCOMPARE(model.index(1, 0).data().toString(), QStringLiteral("Z:\\"));
     // Fields are read live between resets.
-    drives[u"{9}"].fileSystem = QStringLiteral("FAT");
+    drives[u"{9}"].EngineFileSystem = QStringLiteral("FAT");
     QCOMPARE(model.index(1, M::ColumnType).data().toString(), QStringLiteral("FAT"));
   }
 

@@ -106,10 +106,10 @@ CRecordingApp* App() { return static_cast<CRecordingApp*>(GetApp()); }
 
 DriveEntry Drive(const char16_t* name, const char* file_system, int activity = ActivityIdle) {
   DriveEntry entry;
-  entry.name = name;
-  entry.fileSystem = QString::fromLatin1(file_system);
+  entry.Name = name;
+  entry.EngineFileSystem = QString::fromLatin1(file_system);
   entry.activity = activity;
-  entry.sizeMB = 100;
+  entry.SizeMB = 100;
   return entry;
 }
 
@@ -313,8 +313,8 @@ class OptimizeWidgetsTest : public QObject {
     model.drives[u"{fat32}"].activity = ActivityDefragmenting;
     model.drives[u"{fat32}"].statusText.Set(QStringLiteral("Defragmenting"), 100);
     model.drives[u"{fat32}"].fragmentation = 100;
-    model.drives[u"{fat32}"].sizeMB = 258021.5;
-    model.drives[u"{exfat}"].lastRun = 46000.5;
+    model.drives[u"{fat32}"].SizeMB = 258021.5;
+    model.drives[u"{exfat}"].LastRun = 46000.5;
     QSettings& settings = GetAppSettings();
     settings.remove(QStringLiteral("Table Headers"));
     if (narrowSaved) {
@@ -426,7 +426,7 @@ class OptimizeWidgetsTest : public QObject {
     for (const std::u16string& volume : volumes) {
       DriveEntry entry;
       QCOMPARE(engine.GetDriveInfo(volume, &entry, false), S_OK);
-      if (entry.name.rfind(u"H:", 0) == 0) fat32 = volume;
+      if (entry.Name.rfind(u"H:", 0) == 0) fat32 = volume;
       model.drives[volume] = entry;
     }
     QVERIFY(!fat32.empty());

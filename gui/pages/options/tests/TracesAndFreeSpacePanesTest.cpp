@@ -202,7 +202,8 @@ class TracesAndFreeSpacePanesTest : public QObject {
     QCOMPARE(again.KeepList()->Model()->index(1, 2).data().toString(), u"host.com"_qs);
   }
 
-  void theFreeSpacePaneKeepsLongForms() {
+  // Shown in long forms, saved in short forms; a missing folder as shown.
+  void theFreeSpacePaneShowsLongFormsAndSavesShortForms() {
     const std::u16string folder = u"C:\\Temporary Folder Kept Long";
     QVERIFY(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     const std::u16string short_form = GetShortPathOrEmpty(folder);
@@ -220,24 +221,45 @@ class TracesAndFreeSpacePanesTest : public QObject {
     }
     std::list<std::u16string> stored;
     QCOMPARE(GetApp()->FreeSpace().Cleaner().GetTempDirectories(&stored), S_OK);
-    QVERIFY(stored == (std::list<std::u16string>{folder, missing}));
+    QVERIFY(stored == (std::list<std::u16string>{short_form, missing}));
+    // And long again at the next opening.
+    COptionsRecycler again(nullptr, {});
+    QCOMPARE(again.Load(configuration), S_OK);
+    QCOMPARE(again.FolderList()->item(0)->text(), QString::fromStdU16String(folder));
   }
 
-  void restoringDefaultsRunsOffTheWindowsThread() {
+  // Restore Defaults is done when it returns: OK right after it saves the
+  // defaults, and a folder the user adds after it is saved with them and
+  // stays in the list.
+  void restoreDefaultsThenOkSavesTheDefaultsAndWhatWasAdded() {
+    const std::u16string added = u"C:\\Added After Restoring";
+    QVERIFY(CreateDirectoryW(added.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    CNq2ConfigurationInterface configuration(nullptr);
     COptionsRecycler pane(nullptr, {});
     pane.AddFolder(u"C:\\Kept Until Restored"_qs);
-    pane.RestoreDefaults();
-    QTRY_VERIFY_WITH_TIMEOUT(!pane.DiscoveryRunning(), 60000);
-    QVERIFY(pane.RestoreButton()->isEnabled());
+    pane.RestoreButton()->click();
     QVERIFY(pane.FolderList()->findItems(u"C:\\Kept Until Restored"_qs, Qt::MatchExactly).isEmpty());
     const std::vector<std::u16string> drives = COptionsRecycler::DefaultDrives();
     QVERIFY(std::find(drives.begin(), drives.end(), u"C:\\") != drives.end());
-    const QStringList expected = COptionsRecycler::DiscoverDefaults(drives);
+    QStringList expected = COptionsRecycler::DiscoverDefaults(drives);
     QVERIFY(expected.contains(u"C:\\Windows\\Temp"_qs, Qt::CaseInsensitive));
+    QVERIFY(pane.AddFolder(QString::fromStdU16String(added)));
+    expected << QString::fromStdU16String(added);
+    QCOMPARE(pane.Save(configuration), S_OK);
+    QCoreApplication::processEvents();
     QStringList shown;
     for (int row = 0; row < pane.FolderList()->count(); ++row) shown << pane.FolderList()->item(row)->text();
     QCOMPARE(shown, expected);
     for (const QString& entry : shown) QVERIFY2(!entry.contains(u'~'), qPrintable(entry));
+    std::list<std::u16string> stored;
+    QCOMPARE(GetApp()->FreeSpace().Cleaner().GetTempDirectories(&stored), S_OK);
+    std::list<std::u16string> wanted;
+    for (const QString& entry : expected) {
+      const std::u16string short_form = GetShortPathOrEmpty(entry.toStdU16String());
+      wanted.push_back(short_form.empty() ? entry.toStdU16String() : short_form);
+    }
+    QCOMPARE(stored.size(), wanted.size());
+    QVERIFY(stored == wanted);
   }
 
   void bothPanesOnTheScreen() {

@@ -42,7 +42,7 @@ class RecycleWidgetScreenTest : public QObject {
     CModelDefrager& defrager = *GetDefragerModel();
     defrager.drives.clear();
     DriveEntry entry;
-    entry.name = u"C:\\";
+    entry.Name = u"C:\\";
     defrager.drives[u"{C}"] = entry;
     GetFreeSpaceController()->RefreshFreeSpaceDrives();
     GetDuplicatesController()->RefreshDuplicatesDrives();

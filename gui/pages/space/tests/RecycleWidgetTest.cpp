@@ -144,11 +144,11 @@ class RecycleWidgetTest : public QObject {
   void theDuplicatesTableFollowsTheModelsDrives() {
     CModelDuplicatesFreeSpace* model = GetModelSet().DuplicatesFreeSpace();
     FreeSpaceDrive drive;
-    drive.name = u"G:\\";
-    drive.sizeMB = 100;
-    drive.freeMB = 50;
-    model->drives[drive.name] = drive;
-    model->selectedDrives = {drive.name};
+    drive.Name = u"G:\\";
+    drive.SizeMB = 100;
+    drive.FreeSpaceMB = 50;
+    model->drives[drive.Name] = drive;
+    model->selectedDrives = {drive.Name};
     CRecycleWidget pane;
     pane.show();
     CRecordingDuplicatesController controller;

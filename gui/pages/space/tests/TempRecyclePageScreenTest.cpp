@@ -90,7 +90,7 @@ class TempRecyclePageScreenTest : public QObject {
     defrager.drives.clear();
     for (const char16_t* root : {u"C:\\", u"E:\\"}) {
       DriveEntry entry;
-      entry.name = root;
+      entry.Name = root;
       defrager.drives[u"{" + std::u16string(root, 1) + u"}"] = entry;
     }
     FreeSpace().drives.clear();

@@ -26,11 +26,11 @@ namespace {
 
 FreeSpaceDrive Drive(const char16_t* root, double size_mb, double free_mb, uint32_t status = 0) {
   FreeSpaceDrive drive;
-  drive.name = root;
-  drive.volumeFileSystem = QStringLiteral("NTFS");
-  drive.sizeMB = size_mb;
-  drive.freeMB = free_mb;
-  drive.freeRatio = size_mb > 0 ? free_mb / size_mb : 0;
+  drive.Name = root;
+  drive.VolumeFileSystem = QStringLiteral("NTFS");
+  drive.SizeMB = size_mb;
+  drive.FreeSpaceMB = free_mb;
+  drive.FreeSpaceFraction = size_mb > 0 ? free_mb / size_mb : 0;
   drive.status = status;
   return drive;
 }
@@ -97,7 +97,7 @@ class TempRecyclePagesTest : public QObject {
     FreeSpace().drives[u"D:\\"] = Drive(u"D:\\", 1536, 1024, 7);
     FreeSpace().drives[u"C:\\"] = Drive(u"C:\\", 1000, 459.9, 1);
     FreeSpace().drives[u"E:\\"] = Drive(u"E:\\", 0, 0);  // a drive of no size
-    FreeSpace().drives[u"E:\\"].freeRatio = std::numeric_limits<double>::quiet_NaN();
+    FreeSpace().drives[u"E:\\"].FreeSpaceFraction = std::numeric_limits<double>::quiet_NaN();
     FreeSpace().selectedDrives = {u"c:\\", u"D:\\"};  // case counts
     QCOMPARE(model.rowCount(), 3);
     const QModelIndex d = model.index(1, 0);

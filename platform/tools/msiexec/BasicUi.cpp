@@ -1,0 +1,134 @@
+// The basic interface's window (see BasicUi.h): an in-memory dialog
+// template of four items, centred in the screen's work area, updated as the
+// actions run; the messages the display posts are handled between actions.
+#include "BasicUi.h"
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "win/text.h"
+
+namespace {
+
+constexpr short kWidth = 260, kHeight = 70;  // dialog units
+constexpr WORD kRangeTop = 1000;
+
+// Windows Installer's own texts of the standard actions a package runs.
+const std::map<std::string, std::u16string>& StandardActionTexts() {
+  static const std::map<std::string, std::u16string> texts = {
+      {"CostInitialize", u"Computing space requirements"},
+      {"FileCost", u"Computing space requirements"},
+      {"CostFinalize", u"Computing space requirements"},
+      {"InstallValidate", u"Validating install"},
+      {"InstallInitialize", u"Preparing to install"},
+      {"RemoveExistingProducts", u"Removing applications"},
+      {"StopServices", u"Stopping services"},
+      {"DeleteServices", u"Deleting services"},
+      {"RemoveRegistryValues", u"Removing system registry values"},
+      {"RemoveFiles", u"Removing files"},
+      {"RemoveFolders", u"Removing folders"},
+      {"CreateFolders", u"Creating folders"},
+      {"InstallFiles", u"Copying new files"},
+      {"WriteRegistryValues", u"Writing system registry values"},
+      {"SelfRegModules", u"Registering modules"},
+      {"SelfUnregModules", u"Unregistering modules"},
+      {"InstallServices", u"Installing new services"},
+      {"StartServices", u"Starting services"},
+      {"RegisterProduct", u"Registering product"},
+      {"PublishProduct", u"Publishing product information"},
+      {"UnpublishProduct", u"Unpublishing product information"},
+      {"InstallFinalize", u"Finishing the installation"},
+  };
+  return texts;
+}
+
+// A template written word by word: header, font, then each item on a
+// 4-byte boundary (the classic layout the dialog manager reads).
+class CTemplateWords {
+ public:
+  void Header(DWORD style, WORD items, short x, short y, const std::u16string& title) {
+    Dword(style), Dword(0), Word(items), Word(x), Word(y), Word(kWidth), Word(kHeight), Word(0), Word(0), Text(title);
+    Word(9), Text(u"MS Shell Dlg");
+  }
+  void Item(DWORD style, short x, short y, short cx, short cy, WORD id, const std::u16string& class_name,
+            const std::u16string& text) {
+    if (m_words.size() % 2) Word(0);
+    Dword(style), Dword(0), Word(x), Word(y), Word(cx), Word(cy), Word(id), Text(class_name), Text(text), Word(0);
+  }
+  void Item(DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom, const std::u16string& text) {
+    if (m_words.size() % 2) Word(0);
+    Dword(style), Dword(0), Word(x), Word(y), Word(cx), Word(cy), Word(id), Word(0xFFFF), Word(atom), Text(text),
+        Word(0);
+  }
+  const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(m_words.data()); }
+
+ private:
+  void Word(WORD value) { m_words.push_back(value); }
+  void Dword(DWORD value) { Word(static_cast<WORD>(value & 0xFFFF)), Word(static_cast<WORD>(value >> 16)); }
+  void Text(const std::u16string& text) {
+    for (char16_t c : text) Word(c);
+    Word(0);
+  }
+  std::vector<WORD> m_words;
+};
+
+// Nothing to answer: the window has no button, and closing it does not
+// stop an installation half done.
+INT_PTR BasicUiProcedure(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
+
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+}
+
+}  // namespace
+
+std::u16string CBasicUi::ActionText(const std::string& action) {
+  const auto& texts = StandardActionTexts();
+  const auto it = texts.find(action);
+  return it != texts.end() ? it->second : win::FromUtf8(action);
+}
+
+CBasicUi::CBasicUi(const std::string& ui_level, const std::string& product_name) {
+  if (ui_level != "3" && ui_level != "4" && ui_level != "5") return;
+  if (!DisplayNamed()) return;
+  const std::u16string product = win::FromUtf8(product_name.empty() ? "the product" : product_name);
+  // Centred in the work area, as Windows places it.
+  RECT area{0, 0, 1024, 768};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  const short x = static_cast<short>(((area.right - area.left) - kWidth * kDialogBaseUnitX / 4) / 2 * 4 / kDialogBaseUnitX);
+  const short y = static_cast<short>(((area.bottom - area.top) - kHeight * kDialogBaseUnitY / 8) / 2 * 8 / kDialogBaseUnitY);
+  CTemplateWords made;
+  made.Header(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME | DS_SETFONT | DS_ABSALIGN, 3, x, y,
+              product_name.empty() ? u"Windows Installer" : product);
+  made.Item(WS_CHILD | WS_VISIBLE, 10, 8, kWidth - 20, 10, kPrompt, kDialogClassStatic,
+            u"Please wait while Windows configures " + product);
+  made.Item(WS_CHILD | WS_VISIBLE, 10, 24, kWidth - 20, 10, kAction, kDialogClassStatic, u"Preparing to install");
+  made.Item(WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 42, kWidth - 20, 12, kProgress, u"msctls_progress32", u"");
+  m_dialog = CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &BasicUiProcedure, 0);
+  if (m_dialog) SendDlgItemMessageW(m_dialog, kProgress, PBM_SETRANGE, 0, static_cast<LPARAM>(kRangeTop) << 16);
+  Pump();
+}
+
+CBasicUi::~CBasicUi() {
+  if (m_dialog) DestroyWindow(m_dialog);
+}
+
+void CBasicUi::ActionStarted(const std::string& action, unsigned done, unsigned total) {
+  if (!m_dialog) return;
+  SetDlgItemTextW(m_dialog, kAction, ActionText(action).c_str());
+  const unsigned position = total == 0 ? 0 : static_cast<unsigned>(std::uint64_t(done) * kRangeTop / total);
+  SendDlgItemMessageW(m_dialog, kProgress, PBM_SETPOS, position, 0);
+  Pump();
+}
+
+void CBasicUi::Pump() {
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (m_dialog && IsDialogMessageW(m_dialog, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}

@@ -1,0 +1,146 @@
+// The installer's basic interface on a real X server: the window appears,
+// titled with the product, with the running action's text and the progress
+// made; at the quiet level, or without a display, there is none.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "BasicUi.h"
+#include "TestSupport.h"
+#include "win/text.h"
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// An X server of the test's own, named in DISPLAY while it lives.
+class CXServer {
+ public:
+  CXServer() {
+    const std::string file = (std::filesystem::temp_directory_path() / ("basic-ui-display-" + std::to_string(::getpid())))
+                                 .string();
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char number[16] = {};
+    const ssize_t got = ::read(fds[0], number, sizeof number - 1);
+    ::close(fds[0]);
+    if (got <= 0) return;
+    m_display = ":" + std::string(number, static_cast<std::size_t>(got));
+    while (!m_display.empty() && m_display.back() == '\n') m_display.pop_back();
+    ::setenv("DISPLAY", m_display.c_str(), 1);
+  }
+  ~CXServer() {
+    ::unsetenv("DISPLAY");
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  bool Up() const { return !m_display.empty(); }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+std::u16string ItemText(HWND dialog, int id) {
+  WCHAR text[256] = {};
+  GetDlgItemTextW(dialog, id, text, 256);
+  return text;
+}
+
+class BasicUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Shell("command -v Xvfb").empty() || Shell("command -v xdotool").empty())
+      GTEST_SKIP() << "needs Xvfb and xdotool";
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+  TestPrefix m_prefix{"msiexec-basic-ui"};
+};
+
+// What a child process checks on the display, one failure a line on its
+// error output; its exit status is the number of failures. The display's
+// drawing thread lives as long as its process, which must end before the X
+// server does.
+int ShowAndCheck() {
+  int failures = 0;
+  const auto check = [&failures](bool ok, const char* what) {
+    if (!ok) std::fprintf(stderr, "failed: %s\n", what), ++failures;
+  };
+  CBasicUi ui("5", "Calvorix PC Optimizer");
+  if (!ui.Window()) return std::fprintf(stderr, "failed: no window\n"), 100;
+  ui.ActionStarted("InstallFiles", 3, 10);
+  WCHAR title[128] = {};
+  GetWindowTextW(ui.Window(), title, 128);
+  check(std::u16string(title) == u"Calvorix PC Optimizer", "the title is the product's");
+  check(ItemText(ui.Window(), CBasicUi::kPrompt) == u"Please wait while Windows configures Calvorix PC Optimizer",
+        "the prompt names the product");
+  check(ItemText(ui.Window(), CBasicUi::kAction) == u"Copying new files", "the action's text");
+  check(SendDlgItemMessageW(ui.Window(), CBasicUi::kProgress, PBM_GETPOS, 0, 0) == 300, "the progress made");
+  // Drawn: a window of that title is mapped on the display.
+  const std::string window = Shell("timeout 60 xdotool search --sync --onlyvisible --name '^Calvorix PC Optimizer$'");
+  check(!window.empty(), "the window is on the screen");
+  ui.ActionStarted("StartServices", 9, 10);
+  check(ItemText(ui.Window(), CBasicUi::kAction) == u"Starting services", "the next action's text");
+  if (const char* pictures = std::getenv("CALVORIX_SCREENSHOT_DIR"); pictures && *pictures && !window.empty()) {
+    const std::filesystem::path folder = std::filesystem::path(pictures) / "msiexec";
+    std::filesystem::create_directories(folder);
+    // The display draws on its own thread: a moment for the last change
+    // before the picture is taken (the picture decides nothing).
+    Shell("sleep 1");
+    Shell("import -window " + window.substr(0, window.find('\n')) + " '" + (folder / "basic-ui.png").string() + "'");
+  }
+  return failures;
+}
+
+TEST_F(BasicUiTest, TheWindowShowsTheRunningActionOnTheScreen) {
+  CXServer server;
+  ASSERT_TRUE(server.Up());
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(ShowAndCheck());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(BasicUiTest, QuietOrWithoutADisplayThereIsNoWindow) {
+  // A display is named (one that does not answer): the quiet level still
+  // makes no window.
+  ::setenv("DISPLAY", ":65000", 1);
+  CBasicUi quiet("2", "Calvorix PC Optimizer");
+  EXPECT_EQ(quiet.Window(), nullptr);
+  ::unsetenv("DISPLAY");
+  CBasicUi headless("5", "Calvorix PC Optimizer");
+  EXPECT_EQ(headless.Window(), nullptr);
+  EXPECT_EQ(CBasicUi::ActionText("MyOwnAction"), u"MyOwnAction");
+}
+
+}  // namespace
