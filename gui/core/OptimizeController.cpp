@@ -527,6 +527,10 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
 }
 
 void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
+  // The engine ends the run it refused to start as well, after the refusal:
+  // that late end is no end of a run of this check, which has moved on
+  // without it, and must neither rate nor move the check on again.
+  if (m_unanalysedDrives.contains(volume)) return;
   m_app.Health().UpdateOptimizationHealth();
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);

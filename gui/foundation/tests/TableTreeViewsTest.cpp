@@ -392,12 +392,13 @@ class TableTreeViewsTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QVERIFY(IsCellTextElided(&view, model.index(0, 0)));
     QVERIFY(!IsCellTextElided(&view, model.index(0, 1)));
+    // The text of the tooltip the cell shows, or nothing when no one
+    // (neither the view nor the helper) took the event.
     const auto tipAt = [&](int column) {
-      QToolTip::hideText();
       const QPoint at = view.visualRect(model.index(0, column)).center();
       QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
       QApplication::sendEvent(view.viewport(), &help);
-      return QToolTip::isVisible() ? QToolTip::text() : QString();
+      return help.isAccepted() ? QToolTip::text() : QString();
     };
     QCOMPARE(tipAt(0), u"NT AUTHORITY\\SYSTEM"_qs);
     QCOMPARE(tipAt(1), QString());
