@@ -436,12 +436,16 @@ QRect UncutPart(const QWidget* widget) {
   return SeenPart(widget, [](const QAbstractScrollArea&) { return true; });
 }
 
+// The window's own page that scrolls: the whole window, or all of it above
+// a row of buttons kept in sight below (a dialog too large for its screen).
 bool FillsItsWindow(const QAbstractScrollArea& area) {
-  return QRect(area.mapTo(area.window(), QPoint(0, 0)), area.size()).contains(area.window()->rect());
+  const QRect place(area.mapTo(area.window(), QPoint(0, 0)), area.size());
+  const QRect window = area.window()->rect();
+  return place.left() <= window.left() && place.right() >= window.right() && place.top() <= window.top();
 }
 
 // A parent's edge cuts the widget, and so does a scroll area inside the
-// window; only a scroll area that fills the whole window (a window larger
+// window; only a scroll area that holds the window's page (a window larger
 // than its screen) scrolls it.
 QRect UnscrolledPart(const QWidget* widget) { return SeenPart(widget, FillsItsWindow); }
 

@@ -158,9 +158,11 @@ class ProgramWindowScreenTest : public QObject {
     return {};
   }
 
-  // The free-space page's table's "Free" cell of the drive `root`.
-  QModelIndex FreeCell(const std::u16string& root) {
-    QAbstractItemModel* model = Recycle().TempRecyclePage()->DriveTable()->model();
+  // The free-space page's (or the duplicates page's) table's "Free" cell of
+  // the drive `root`.
+  QModelIndex FreeCell(const std::u16string& root, bool duplicates = false) {
+    QAbstractItemModel* model = duplicates ? Recycle().DuplicatesPage()->DriveTable()->model()
+                                           : Recycle().TempRecyclePage()->DriveTable()->model();
     for (int row = 0; row < model->rowCount(); ++row)
       if (model->index(row, CSpaceDriveTableModel::ColumnName).data().toString() == QString::fromStdU16String(root))
         return model->index(row, CSpaceDriveTableModel::ColumnFree);
@@ -364,6 +366,11 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY(proxy);
     QCOMPARE(FreeCell(kFreeRoot).data().toString(),
              static_cast<CSpaceDriveTableModel*>(proxy->sourceModel())->DriveSizeText(shown));
+    // The duplicates tab lists the same drives: it shows the same figure
+    // without an F5.
+    QVERIFY2(FreeCell(kFreeRoot, true).isValid(), "E: is not in the duplicates table");
+    QVERIFY2(qAbs(FreeCell(kFreeRoot, true).data(Qt::UserRole).toDouble() - cleaned) < 2,
+             qPrintable(FreeCell(kFreeRoot, true).data().toString()));
     QVERIFY(Shot(&Window(), u"free-after-clean"_qs).isEmpty());
   }
 
