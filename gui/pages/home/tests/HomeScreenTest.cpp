@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "AccLabel.h"
 #include "AnimatedGauge.h"
 #include "App.h"
 #include "GuiTestMachine.h"
@@ -248,6 +249,13 @@ class HomeScreenTest : public QObject {
     QVERIFY(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
       return label->isVisible() && label->text().contains(folder_name.toHtmlEscaped());
     }));
+    // Whole, to its last line, inside the section.
+    auto* infoBox = page->StatusDetails()->findChild<CHealthStatusInfoBox*>();
+    QVERIFY(infoBox);
+    auto* text = infoBox->Label();
+    QTRY_VERIFY2(text->heightForWidth(text->width()) <= text->height(),
+                 qPrintable(QStringLiteral("needs %1, has %2").arg(text->heightForWidth(text->width())).arg(text->height())));
+    QVERIFY(page->StatusDetails()->rect().contains(infoBox->geometry()));
     QVERIFY(!Screenshot(&window, u"home"_qs, u"drive-left-out"_qs).isNull());
   }
 
