@@ -330,6 +330,29 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY2(text.contains(u"System and Drive Information"_qs), qPrintable(text.left(400)));
     QVERIFY(text.contains(u"FAT32"_qs));
     QVERIFY(Shot(&Window(), u"statistics-tab"_qs).isEmpty());
+
+    // From the keyboard, with the focus in the tab: Shift+F10 and the Menu
+    // key open the same menu.
+    QWidget* focused = nullptr;
+    for (QWidget* child : tab->findChildren<QWidget*>())
+      if (child->isVisible() && child->focusPolicy() != Qt::NoFocus) focused = child;
+    QVERIFY2(focused, "nothing in the statistics tab takes the focus");
+    Window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Window()));
+    for (const QKeyCombination keys : {QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), QKeyCombination(Qt::Key_Menu)}) {
+      focused->setFocus();
+      QStringList entries;
+      CWindowAnswers menu({[&](QWidget* window) {
+        auto* shown = qobject_cast<QMenu*>(window);
+        if (!shown) return false;
+        for (QAction* action : shown->actions()) entries << action->text();
+        shown->close();
+        return true;
+      }});
+      QTest::keyClick(focused, keys.key(), keys.keyboardModifiers());
+      QTRY_VERIFY_WITH_TIMEOUT(menu.Done(), 10000);
+      QCOMPARE(entries, (QStringList{u"Save Statistics To File"_qs, u"Print"_qs}));
+    }
   }
 
   // The drive table's "Free" as the drive has it: after F5 and after a
