@@ -99,7 +99,9 @@ CNq2ScheduleTriggerWidget::CNq2ScheduleTriggerWidget(QWidget* parent)
   BuildPages();
 
   auto* grid = new QGridLayout;
-  grid->addWidget(new CAccLabel(Text("Run:")), 0, 0);
+  auto* kindCaption = new CAccLabel(Text("Run:"));
+  kindCaption->setBuddy(m_kind);  // names the box for screen readers
+  grid->addWidget(kindCaption, 0, 0);
   grid->addLayout(WithStretch(m_kind), 0, 1);
   grid->addWidget(m_pages, 1, 1);
   auto* editor = new QWidget;

@@ -807,8 +807,23 @@ QStringList UnnamedControls(const QWidget* root) {
                        (button && button->text().trimmed().isEmpty() && widget->focusPolicy() != Qt::NoFocus);
     if (!input) return;
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget));
-    if (accessible == nullptr || accessible->text(QAccessible::Name).trimmed().isEmpty())
+    if (accessible == nullptr || accessible->text(QAccessible::Name).trimmed().isEmpty()) {
       faults << Describe(widget, QString()) + u": no accessible name"_qs;
+      return;
+    }
+    // A box the screen reader names by the value it shows tells nothing of
+    // what the value is for: its label names it (a buddy, which the screen
+    // reader hears of as the box's label), or a name of its own (which Qt
+    // reports as the name on Windows). A box in a table cell is named by
+    // its column.
+    const auto* combo = qobject_cast<const QComboBox*>(widget);
+    if (combo == nullptr || combo->currentText().isEmpty() || !combo->accessibleName().isEmpty()) return;
+    if (accessible->text(QAccessible::Name) != combo->currentText()) return;
+    if (!accessible->relations(QAccessible::Label).isEmpty()) return;
+    for (const QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget())
+      if (const auto* view = qobject_cast<const QAbstractItemView*>(up); view && view->viewport()->isAncestorOf(widget))
+        return;
+    faults << Describe(widget, combo->currentText()) + u": named by its value"_qs;
   });
   return faults;
 }

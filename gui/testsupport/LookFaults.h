@@ -76,7 +76,8 @@ QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried);
 
 // Input controls (spin boxes, combo boxes, text fields, sliders, buttons
 // without text, item views) under `root` that are shown and have no
-// accessible name, neither their own nor that of a label naming them.
+// accessible name, neither their own nor that of a label naming them, and
+// combo boxes named only by the value they show.
 QStringList UnnamedControls(const QWidget* root);
 
 // Widgets that item views under `root` keep on their cells (open editors,
