@@ -142,15 +142,18 @@ class RecycleWidgetTest : public QObject {
   }
 
   void theDuplicatesTableFollowsTheModelsDrives() {
+    // Shown first: the free-space page reads the machine's drives into both
+    // space tables when it is built.
+    CRecycleWidget pane;
+    pane.show();
     CModelDuplicatesFreeSpace* model = GetModelSet().DuplicatesFreeSpace();
     FreeSpaceDrive drive;
     drive.name = u"G:\\";
     drive.sizeMB = 100;
     drive.freeMB = 50;
+    model->drives.clear();
     model->drives[drive.name] = drive;
     model->selectedDrives = {drive.name};
-    CRecycleWidget pane;
-    pane.show();
     CRecordingDuplicatesController controller;
     pane.UpdateSpace(2, 0xFFFFFFFF);
     QTableView* table = pane.DuplicatesPage()->DriveTable();
