@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <vector>
@@ -27,6 +28,17 @@ constexpr char kContext[] = "Nq2AutoUpdGui";
 constexpr char16_t kLocalSystemSid[] = u"S-1-5-18";
 
 QString ToQString(const std::u16string& text) { return QString::fromUtf16(text.data(), text.size()); }
+
+// In the middle of the screen's free area, at the size it will be shown.
+void CentreOnScreen(QWidget* window) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  window->ensurePolished();
+  if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+  QRect frame = window->geometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window->move(frame.topLeft());
+}
 
 }  // namespace
 
@@ -155,7 +167,10 @@ void MyAutoUpdGui::Progress(int percent) {
   m_progress->setValue(percent);
 }
 
-void MyAutoUpdGui::ShowUpdateDlg() { show(); }
+void MyAutoUpdGui::ShowUpdateDlg() {
+  if (!isVisible() && !testAttribute(Qt::WA_Moved)) CentreOnScreen(this);
+  show();
+}
 
 void MyAutoUpdGui::SetSoftwareName(const QString& name) {
   m_softwareName->setText(ToQString(Translate("Updating <b>%1</b>")).arg(name));
@@ -175,6 +190,9 @@ void MyAutoUpdGui::DownloadQuestion(const QString& text) {
     return;
   }
   dialog.SetText(text);
+  // Qt centres a dialog on its parent, which is where this window would be
+  // when it is not shown yet.
+  if (!isVisible()) CentreOnScreen(&dialog);
   if (dialog.exec() == QDialog::Accepted)
     emit DownloadAnswer(dialog.Answer());
   else

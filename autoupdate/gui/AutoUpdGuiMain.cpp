@@ -5,11 +5,16 @@
 
 #include "AutoUpdGui.h"
 #include "UpdateOptions.h"
+#include "UpdateWorker.h"
 
 int RunAutoUpdGui(const QStringList& arguments) {
   MyUpdateOptions options;
   if (!options.ParseArguments(arguments)) return -1;
   if (!options.Prepare()) return -1;
+  // The name the window system and screen readers give the program's
+  // windows and the program itself, rather than its file name.
+  QGuiApplication::setApplicationName(AutoUpdCaption());
+  QGuiApplication::setApplicationDisplayName(AutoUpdCaption());
   MyAutoUpdGui window(options.GreySkin());
   window.ConnectWorker(options);
   MyArgsProcessingThread thread;

@@ -2,6 +2,7 @@
 #include "MessageBoxes.h"
 
 #include <QMessageBox>
+#include <QWidget>
 #include <atomic>
 #include <mutex>
 
@@ -31,6 +32,9 @@ void ShowProgramBox(EBoxKind kind, QWidget* parent, const QString& caption, cons
     return;
   }
   if (!g_seen) return;
+  // A box over a window not on the screen would be centred on where that
+  // window would be (the screen's corner): without it, on the screen.
+  if (parent && !parent->isVisible()) parent = nullptr;
   if (kind == EBoxKind::kWarning)
     QMessageBox::warning(parent, caption, text, QMessageBox::Ok);
   else

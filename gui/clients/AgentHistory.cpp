@@ -151,8 +151,11 @@ HRESULT UnpackOptimizationHistory(INQ2AbstractData* tree, const std::vector<std:
                                   double& worst_file_fragmentation, double& worst_free_space_fragmentation) {
   worst_file_fragmentation = worst_free_space_fragmentation = -1.0;
   try {
+    // The drives the statistics keep a point for are rated; a drive
+    // without one (never analysed, or one the engine cannot open) is left
+    // out rather than leaving the whole area unknown, read as 0 or waiting
+    // for a check that can never cover it.
     const int count = ReadIntValue(tree, u"/Optimization/", u"NumPoints");
-    if (count < static_cast<int>(drive_names.size())) return S_OK;
     for (int i = 1; i <= count; ++i) {
       const std::u16string node = PointNode(u"/Optimization/", i);
       const std::u16string volume = ReadStringValue(tree, node, u"VolumeName");

@@ -58,7 +58,7 @@ HRESULT UnpackEraseTracesTotals(INQ2AbstractData* tree, int (&traces)[5]);
 // The worst fragmentation over the drives the program shows, matched by
 // the name the agent stores for a volume (its display name: "C:\", or the
 // volume's GUID path when it has no mount point), exactly and with case.
-// Both -1 while the statistics cover fewer volumes than there are drives;
-// both -1 with the failing read's HRESULT on a short tree.
+// Drives without a point are left out; both -1 when no drive has one, and
+// with the failing read's HRESULT on a short tree.
 HRESULT UnpackOptimizationHistory(INQ2AbstractData* tree, const std::vector<std::u16string>& drive_names,
                                   double& worst_file_fragmentation, double& worst_free_space_fragmentation);

@@ -159,8 +159,10 @@ void CDuplicatesController::OnDuplicatesFreeSpaceCompleted() {
   DisableDuplicatesFix();
   SetSearchDrivesStatus(SpaceDriveIdle);
   EndDuplicatesRun();
-  // Deleted duplicates free space: the drives' figures as the run left them.
+  // Deleted duplicates free space: the drives' figures as the run left
+  // them, in both space tables.
   RefreshDuplicatesDrives();
+  m_app.FreeSpace().RefreshFreeSpaceDrives();
   DuplicateGroupList advice;
   if (m_scanner.GetAdvice(&advice) == S_OK) {
     m_app.Broadcast(&IView::SpaceAdviceReady, int(SectionDuplicates));

@@ -204,8 +204,9 @@ void CFreeSpaceController::EndFreeSpaceRun() {
   DisableFreeSpaceFix();
   SetFreeSpaceDriveStatus(SpaceDriveIdle);
   EndFreeSpaceProgress();
-  // The drives' free space as the run left it.
+  // The drives' free space as the run left it, in both space tables.
   RefreshFreeSpaceDrives();
+  m_app.Duplicates().RefreshDuplicatesDrives();
   RefreshFreeSpaceHistory();
   m_app.Health().UpdateFreeSpaceHealth();
   std::list<TempDriveAdvice> advice;

@@ -408,6 +408,9 @@ void COptimizeController::ConnectEngineSignals() {
 }
 
 void COptimizeController::OnOptimizeStarted(std::u16string volume) {
+  // The start and end the engine sends for a run it refused (see
+  // OnOptimizeCompleted) belong to no run of the program's.
+  if (m_unanalysedDrives.contains(volume)) return;
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;
@@ -537,6 +540,11 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
 }
 
 void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
+  // The engine sends a start and an end for the run it refused as well,
+  // after the refusal: that late end is no end of a run of this check,
+  // which has moved on without it, and must neither rate nor move the
+  // check on again.
+  if (m_unanalysedDrives.contains(volume)) return;
   m_app.Health().UpdateOptimizationHealth();
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);

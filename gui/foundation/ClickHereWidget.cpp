@@ -1,7 +1,9 @@
 #include "ClickHereWidget.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QUrl>
 #include <QWhatsThis>
 
@@ -30,6 +32,9 @@ CClickHereWidget::CClickHereWidget(QWidget* parent) : QLabel(parent), CTranslata
   setContextMenuPolicy(Qt::PreventContextMenu);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
+  // A link the keyboard reaches: Tab stops on it, Return or Space opens it.
+  setFocusPolicy(Qt::StrongFocus);
+  setMargin(2);  // room for the focus frame
 }
 
 CClickHereWidget::~CClickHereWidget() = default;
@@ -46,12 +51,38 @@ void CClickHereWidget::SkinChanged() {
   const std::u16string source =
       TranslateString(*this, "<span style='text-decoration: underline; color: %1'>Learn More</span>", "");
   setText(WStringToQString(FormatArg(source, colour.toStdU16String())));
+  setAccessibleName(TranslatedQString(*this, "Learn More"));
 }
 
 void CClickHereWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  ShowHelp();
+}
+
+void CClickHereWidget::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      ShowHelp();
+      return;
+    default:
+      QLabel::keyPressEvent(event);
+  }
+}
+
+void CClickHereWidget::ShowHelp() {
   const std::u16string text = CLearnMoreTexts::Instance().Text(m_helpKey);
   QWhatsThis::showText(mapToGlobal(QPoint(0, 0)), WStringToQString(text), this);
+}
+
+// The focused link is framed in its own colour, plain to see on any skin.
+void CClickHereWidget::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(this);
+  painter.setPen(QPen(QColor(LinkColor(GetSkinColors().Type(), m_lightColor)), 1, Qt::DotLine));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 bool CClickHereWidget::event(QEvent* event) {

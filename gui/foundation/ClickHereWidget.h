@@ -30,8 +30,12 @@ class CClickHereWidget : public QLabel, public CTranslatable {
  protected:
   bool event(QEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  void ShowHelp();
+
   std::u16string m_helpKey;
   bool m_lightColor = false;
 };

@@ -66,6 +66,33 @@ std::u16string WindowsFolder() {
 
 std::u16string DriverPath(const char16_t* name) { return WindowsFolder() + u"\\System32\\Drivers\\" + name; }
 
+// Where the page files are. The system writes the files it opened at boot
+// to "ExistingPageFiles" ("\\??\\C:\\pagefile.sys"); "PagingFiles" holds the
+// configuration ("C:\\pagefile.sys 1024 2048"), where "?:" means a drive the
+// system picks, which for a configuration without open files is the
+// system's own drive.
+QStringList PageFileLocations() {
+  win::UniqueKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management",
+               KEY_READ) != ERROR_SUCCESS)
+    return {};
+  std::vector<std::u16string> files;
+  if (win::registry::ReadMultiString(key.Get(), u"ExistingPageFiles", files) != ERROR_SUCCESS || files.empty()) {
+    files.clear();
+    win::registry::ReadMultiString(key.Get(), u"PagingFiles", files);
+  }
+  QStringList locations;
+  for (const std::u16string& entry : files) {
+    QString file = Q(entry).trimmed();
+    if (file.startsWith(u"\\??\\"_qs)) file.remove(0, 4);
+    // The sizes that may follow the path: a page file's name has no blank.
+    file = file.section(u' ', 0, 0);
+    if (file.startsWith(u"?:"_qs)) file.replace(0, 2, Q(WindowsFolder().substr(0, 2)));
+    if (!file.isEmpty()) locations << file;
+  }
+  return locations;
+}
+
 std::vector<std::u16string> VolumeGuidPaths() {
   std::vector<std::u16string> volumes;
   WCHAR name[MAX_PATH] = {};
@@ -336,13 +363,7 @@ void CGatherSupportInfo::AddComputerInfo() {
   // Whole 64-bit figures: a machine with more than 2 TB must not wrap.
   AddLine(QStringLiteral("Physical Memory: %1 KB").arg(memory.ullTotalPhys / 1024, 7));
   AddLine(QStringLiteral("Page File(s):"));
-  win::UniqueKey memory_key;
-  if (memory_key.Open(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management",
-                      KEY_READ) == ERROR_SUCCESS) {
-    std::vector<std::u16string> files;
-    if (win::registry::ReadMultiString(memory_key.Get(), u"PagingFiles", files) == ERROR_SUCCESS)
-      for (const std::u16string& file : files) AddLine(QStringLiteral(" - Location: ") + Q(file));
-  }
+  for (const QString& file : PageFileLocations()) AddLine(QStringLiteral(" - Location: ") + file);
   AddLine(QStringLiteral(" - Space: %1 KB").arg(memory.ullTotalPageFile / 1024, 7));
 }
 

@@ -14,6 +14,8 @@ bool EditableAndEnabled(const QModelIndex& index) {
 CResizingTableView::CResizingTableView(QWidget* parent) : QTableView(parent) {
   verticalHeader()->hide();
   setShowGrid(false);
+  // Tab leaves the table; the arrows move within it.
+  setTabKeyNavigation(false);
   connect(this, &QAbstractItemView::clicked, this, &CResizingTableView::OnActivated);
 }
 

@@ -65,7 +65,8 @@ class CScrolledPage : public QWidget {
   QSize m_whole;
 };
 
-QScrollArea* ScrollContents(QWidget* dialog, QSize whole) {
+QScrollArea* ScrollContents(QWidget* dialog, QSize whole, QWidget* below) {
+  if (below) whole.rheight() -= below->sizeHint().height();
   auto* contents = new CScrolledPage(whole);
   // Takes the layout, and the widgets in it, from the dialog.
   contents->setLayout(dialog->layout());
@@ -77,6 +78,9 @@ QScrollArea* ScrollContents(QWidget* dialog, QSize whole) {
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(area);
+  // Taken from the page (its layout lets go of a widget given another
+  // parent), so that it stays in sight under the page that scrolls.
+  if (below) layout->addWidget(below);
   area->ensurePolished();
   return area;
 }
@@ -114,7 +118,7 @@ void CentreOnParent(QWidget* window, QWidget* parent) {
   }
 }
 
-void FitDialogToScreen(QWidget* dialog, bool resizable, bool adjust_size) {
+void FitDialogToScreen(QWidget* dialog, bool resizable, bool adjust_size, QWidget* below) {
   if (!dialog) return;
   if (resizable) {
     dialog->setProperty("resizeGrip", true);
@@ -130,7 +134,7 @@ void FitDialogToScreen(QWidget* dialog, bool resizable, bool adjust_size) {
     const QSize wanted = sized ? dialog->size().expandedTo(layout->totalMinimumSize()) : NaturalSize(dialog);
     const QSize room = ScreenRoom(reference ? reference : dialog);
     if (wanted.width() > room.width() || wanted.height() > room.height()) {
-      const QScrollArea* area = ScrollContents(dialog, wanted);
+      const QScrollArea* area = ScrollContents(dialog, wanted, below);
       // A dialog sized by its maker keeps that size; one sized by its
       // contents gets room for the scroll bar across where only the other
       // way scrolls.

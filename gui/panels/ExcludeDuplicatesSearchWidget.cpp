@@ -28,6 +28,7 @@ CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(bool exclude, QWi
   m_remove = new QPushButton(TranslatedQString(*this, "Remove"), this);
   m_removeAll = new QPushButton(TranslatedQString(*this, "Remove All"), this);
   m_table = new QTableView(this);
+  m_table->setTabKeyNavigation(false);
   m_table->setAccessibleName(TranslatedQString(*this, "Directories to Exclude"));
   m_proxy = new QSortFilterProxyModel(this);
   m_model = new CExcludeDuplicatesTableModel(this, exclude);

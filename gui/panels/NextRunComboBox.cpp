@@ -39,30 +39,29 @@ void CNextRunComboBox::SetScheduleText(const QString& text) {
   if (position >= 0) m_comboBox->setItemText(position, text);
 }
 
-void CNextRunComboBox::ClearSchedule() { SetScheduleText(QString::fromStdU16String(Translate("No Schedule Set"))); }
+void CNextRunComboBox::ClearSchedule() { SetScheduleText(NoScheduleText()); }
 
-void CNextRunComboBox::SetSchedule(const CScheduleTrigger& trigger) {
+void CNextRunComboBox::SetSchedule(const CScheduleTrigger& trigger) { SetScheduleText(ScheduleText(trigger)); }
+
+QString CNextRunComboBox::NoScheduleText() {
+  return QString::fromStdU16String(CTranslatable(kProgramTranslationContext).Translate("No Schedule Set"));
+}
+
+QString CNextRunComboBox::ScheduleText(const CScheduleTrigger& trigger) {
+  const CTranslatable texts(kProgramTranslationContext);
   const QDateTime start = trigger.StartTime();
   const QString when = start.isValid() ? QLocale::system().toString(start, QLocale::ShortFormat) : QString();
   switch (trigger.Kind()) {
     case CScheduleKind::Once:
-      if (start.isValid())
-        SetScheduleText(when);
-      else
-        ClearSchedule();
-      return;
+      return start.isValid() ? when : NoScheduleText();
     case CScheduleKind::EveryDays:
     case CScheduleKind::EveryWeeks:
-      SetScheduleText(when);
-      return;
+      return when;
     case CScheduleKind::ScreenSaver:
-      SetScheduleText(QString::fromStdU16String(Translate("When Windows screensaver is running")));
-      return;
+      return QString::fromStdU16String(texts.Translate("When Windows screensaver is running"));
     case CScheduleKind::Automatic:
-      SetScheduleText(QString::fromStdU16String(Translate("Automatic")));
-      return;
+      return QString::fromStdU16String(texts.Translate("Automatic"));
     default:
-      SetScheduleText(QString());
-      return;
+      return QString();
   }
 }

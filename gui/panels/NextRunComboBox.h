@@ -31,6 +31,12 @@ class CNextRunComboBox : public QWidget, public CTranslatable {
 
   QComboBox* ComboBox() const { return m_comboBox; }
 
+  // What the schedule entry reads for a trigger, and without a schedule:
+  // the texts a screen reader gives for the box where the box lies in a
+  // table cell.
+  static QString ScheduleText(const CScheduleTrigger& trigger);
+  static QString NoScheduleText();
+
  signals:
   void ModifyActivated();
 

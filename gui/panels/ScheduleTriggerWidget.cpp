@@ -99,7 +99,9 @@ CNq2ScheduleTriggerWidget::CNq2ScheduleTriggerWidget(QWidget* parent)
   BuildPages();
 
   auto* grid = new QGridLayout;
-  grid->addWidget(new CAccLabel(Text("Run:")), 0, 0);
+  auto* kindCaption = new CAccLabel(Text("Run:"));
+  kindCaption->setBuddy(m_kind);  // names the box for screen readers
+  grid->addWidget(kindCaption, 0, 0);
   grid->addLayout(WithStretch(m_kind), 0, 1);
   grid->addWidget(m_pages, 1, 1);
   auto* editor = new QWidget;
@@ -170,6 +172,17 @@ QWidget* CNq2ScheduleTriggerWidget::BuildAutomaticPage() {
   connect(add, &QPushButton::clicked, this, &CNq2ScheduleTriggerWidget::AddProcessName);
   connect(remove, &QPushButton::clicked, this, &CNq2ScheduleTriggerWidget::RemoveProcessName);
   connect(remove_all, &QPushButton::clicked, this, &CNq2ScheduleTriggerWidget::RemoveAllProcessNames);
+  // Removing asks for names in the list, and Remove for a chosen one.
+  const auto update = [this, remove, remove_all] {
+    const bool any = m_processes->count() > 0;
+    remove_all->setEnabled(any);
+    remove->setEnabled(any && m_processes->currentRow() >= 0);
+  };
+  for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    connect(m_processes->model(), changed, this, update);
+  connect(m_processes->model(), &QAbstractItemModel::modelReset, this, update);
+  connect(m_processes, &QListWidget::currentRowChanged, this, update);
+  update();
   return NewPage(grid);
 }
 

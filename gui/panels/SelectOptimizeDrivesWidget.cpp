@@ -31,7 +31,9 @@ CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(QWidget* parent)
   m_learnMore->SetHelpKey(QStringLiteral("OptimizeMethodLearnMore"));
 
   auto* methodRow = new QHBoxLayout;
-  methodRow->addWidget(new CAccLabel(PanelText(*this, "Optimize drives using")));
+  auto* methodCaption = new CAccLabel(PanelText(*this, "Optimize drives using"));
+  methodCaption->setBuddy(m_method);  // names the box for screen readers
+  methodRow->addWidget(methodCaption);
   methodRow->addWidget(m_method);
   methodRow->addWidget(m_learnMore);
   methodRow->addStretch();

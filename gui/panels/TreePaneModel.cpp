@@ -4,6 +4,7 @@
 #include <QTimeZone>
 #include <algorithm>
 
+#include "SkinPixmaps.h"
 #include "FileListing.h"
 #include "Numbers.h"
 #include "win/fs.h"
@@ -189,8 +190,11 @@ bool CTreePaneModel::remove(const QModelIndex& index) {
 QVariant CTreePaneModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const CNode* node = NodeOf(index);
-  if (role == Qt::DecorationRole && index.column() == ColumnName && !node->drive)
+  // Every row has its picture, drives too, so that all rows are as tall.
+  if (role == Qt::DecorationRole && index.column() == ColumnName) {
+    if (node->drive) return QIcon(LoadSkinPixmap(u"drive_idle.png"_qs));
     return QIcon(node->folder ? ":/images/folder_closed.png" : ":/images/filelight-fileicon.png");
+  }
   if (role == Qt::TextAlignmentRole && index.column() == ColumnSize)
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
   if (role != Qt::DisplayRole) return {};

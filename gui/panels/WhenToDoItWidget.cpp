@@ -27,7 +27,12 @@ CWhenToDoItWidget::CWhenToDoItWidget(int feature, QWidget* parent, Qt::WindowFla
   outer->addLayout(heading);
   auto* row = new QHBoxLayout;
   row->addSpacing(80);
-  row->addWidget(new CAccLabel(PanelText(*this, "Next scheduled run:"), this));
+  auto* caption = new CAccLabel(PanelText(*this, "Next scheduled run:"), this);
+  // Names the box for screen readers: the label lies beside the box's
+  // holder, not beside the box itself.
+  caption->setBuddy(m_nextRun->ComboBox());
+  m_nextRun->ComboBox()->setAccessibleName(caption->text().remove(u':'));
+  row->addWidget(caption);
   row->addWidget(m_nextRun);
   row->addStretch();
   outer->addLayout(row);

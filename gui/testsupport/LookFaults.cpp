@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -257,6 +258,20 @@ void AddGroupTitle(const QGroupBox* group, std::vector<TextPlace>* places) {
   places->push_back(place);
 }
 
+// A progress bar's text, centred in the bar as the styles draw it: read
+// over the part of the bar it covers, filled or not.
+void AddProgressText(const QProgressBar* bar, std::vector<TextPlace>* places) {
+  if (!bar->isTextVisible()) return;
+  const QString text = bar->text();
+  if (text.trimmed().isEmpty()) return;
+  TextPlace place(bar, text);
+  place.need = {0, 0};
+  place.room = bar->rect();
+  const QSize size(bar->fontMetrics().horizontalAdvance(text), bar->fontMetrics().height());
+  place.ink = QStyle::alignedRect(bar->layoutDirection(), Qt::AlignCenter, size, bar->rect()).intersected(bar->rect());
+  places->push_back(place);
+}
+
 // The header's sections and the first rows' cells, for contrast: where
 // their texts lie in the view's coordinates.
 void AddViewTexts(const QAbstractItemView* view, std::vector<TextPlace>* places) {
@@ -342,6 +357,8 @@ std::vector<TextPlace> TextPlaces(const QWidget* root, bool with_views) {
       AddReadOnlyField(field, &places);
     else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget); view && with_views)
       AddViewTexts(view, &places);
+    else if (const auto* bar = qobject_cast<const QProgressBar*>(widget); bar && with_views)
+      AddProgressText(bar, &places);
   });
   return places;
 }
@@ -419,12 +436,16 @@ QRect UncutPart(const QWidget* widget) {
   return SeenPart(widget, [](const QAbstractScrollArea&) { return true; });
 }
 
+// The window's own page that scrolls: the whole window, or all of it above
+// a row of buttons kept in sight below (a dialog too large for its screen).
 bool FillsItsWindow(const QAbstractScrollArea& area) {
-  return QRect(area.mapTo(area.window(), QPoint(0, 0)), area.size()).contains(area.window()->rect());
+  const QRect place(area.mapTo(area.window(), QPoint(0, 0)), area.size());
+  const QRect window = area.window()->rect();
+  return place.left() <= window.left() && place.right() >= window.right() && place.top() <= window.top();
 }
 
 // A parent's edge cuts the widget, and so does a scroll area inside the
-// window; only a scroll area that fills the whole window (a window larger
+// window; only a scroll area that holds the window's page (a window larger
 // than its screen) scrolls it.
 QRect UnscrolledPart(const QWidget* widget) { return SeenPart(widget, FillsItsWindow); }
 
@@ -533,6 +554,59 @@ QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QL
                    .arg(Describe(place.widget, place.text), Hex(colours.ink), Hex(colours.background))
                    .arg(colours.contrast, 0, 'f', 2);
   }
+  return faint;
+}
+
+QStringList FaintCheckBoxes(const QWidget* window, const QImage& shot) {
+  QStringList faint;
+  const qreal ratio = window->devicePixelRatioF();
+  // The box and a pixel round it: the outline against what it lies on, or
+  // the box's face against it where the face itself marks the box.
+  const auto measure = [&](const QWidget* widget, QRect box, const QString& what) {
+    box = box.adjusted(-1, -1, 1, 1).intersected(widget->rect());
+    if (box.width() < 4 || box.height() < 4) return;
+    const QPoint origin = widget->mapTo(window, box.topLeft());
+    const QRect device = QRect(QPoint(qRound(origin.x() * ratio), qRound(origin.y() * ratio)),
+                               QSize(qRound(box.width() * ratio), qRound(box.height() * ratio)))
+                             .intersected(shot.rect());
+    if (device.width() < 4 || device.height() < 4) return;
+    const AreaColours colours = ColoursOf(shot, device);
+    if (colours.contrast < 3.0)
+      faint << QStringLiteral("%1: check box outline %2 on %3 is %4:1")
+                   .arg(what, Hex(colours.ink), Hex(colours.background))
+                   .arg(colours.contrast, 0, 'f', 2);
+  };
+  ForEachShown(window, [&](const QWidget* widget) {
+    if (!widget->isEnabled() || !WhollySeen(widget)) return;
+    if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
+      if (check->isChecked()) return;  // the tick marks a ticked box
+      QStyleOptionButton option;
+      option.initFrom(check);
+      option.state |= QStyle::State_Off;
+      measure(check, check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check),
+              Describe(check, check->text()));
+      return;
+    }
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    if (view == nullptr || view->model() == nullptr) return;
+    const QAbstractItemModel* model = view->model();
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < std::min(model->rowCount(root), 3); ++row)
+      for (int column = 0; column < model->columnCount(root); ++column) {
+        const QModelIndex index = model->index(row, column, root);
+        if (index.data(Qt::CheckStateRole).toInt() != Qt::Unchecked || !index.data(Qt::CheckStateRole).isValid())
+          continue;
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(index);
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        option.checkState = Qt::Unchecked;
+        option.widget = view;
+        const QRect box = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+        if (!view->viewport()->rect().contains(box)) continue;
+        measure(view->viewport(), box, Describe(view, index.data(Qt::DisplayRole).toString()));
+      }
+  });
   return faint;
 }
 
@@ -733,8 +807,23 @@ QStringList UnnamedControls(const QWidget* root) {
                        (button && button->text().trimmed().isEmpty() && widget->focusPolicy() != Qt::NoFocus);
     if (!input) return;
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget));
-    if (accessible == nullptr || accessible->text(QAccessible::Name).trimmed().isEmpty())
+    if (accessible == nullptr || accessible->text(QAccessible::Name).trimmed().isEmpty()) {
       faults << Describe(widget, QString()) + u": no accessible name"_qs;
+      return;
+    }
+    // A box the screen reader names by the value it shows tells nothing of
+    // what the value is for: its label names it (a buddy, which the screen
+    // reader hears of as the box's label), or a name of its own (which Qt
+    // reports as the name on Windows). A box in a table cell is named by
+    // its column.
+    const auto* combo = qobject_cast<const QComboBox*>(widget);
+    if (combo == nullptr || combo->currentText().isEmpty() || !combo->accessibleName().isEmpty()) return;
+    if (accessible->text(QAccessible::Name) != combo->currentText()) return;
+    if (!accessible->relations(QAccessible::Label).isEmpty()) return;
+    for (const QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget())
+      if (const auto* view = qobject_cast<const QAbstractItemView*>(up); view && view->viewport()->isAncestorOf(widget))
+        return;
+    faults << Describe(widget, combo->currentText()) + u": named by its value"_qs;
   });
   return faults;
 }

@@ -41,13 +41,19 @@ QStringList CutWidgetTexts(const QWidget* root);
 QStringList CutPaintedTexts(const QList<PaintedText>& texts);
 
 // Texts under `window` (a shown top-level window; `shot` its screenshot,
-// in device pixels) whose contrast against their background is below
+// in device pixels), progress bars' texts among them, whose contrast
+// against their background is below
 // 4.5:1, as the usual accessibility rule measures it: the background is
 // the commonest colour where the text lies, the text's colour the pixel
 // there that stands out most. Disabled controls are exempt, as the rule
 // exempts them. `painted` adds the texts the window's widgets paint
 // themselves.
 QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QList<PaintedText>& painted = {});
+
+// Unticked check boxes under `window` (their own widgets and the first
+// rows' boxes of item views) whose box does not stand out 3:1 from what it
+// lies on, as the rule for a control's outline asks.
+QStringList FaintCheckBoxes(const QWidget* window, const QImage& shot);
 
 // The contrast ratio of two colours (1 to 21).
 double ContrastRatio(QRgb a, QRgb b);
@@ -70,7 +76,8 @@ QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried);
 
 // Input controls (spin boxes, combo boxes, text fields, sliders, buttons
 // without text, item views) under `root` that are shown and have no
-// accessible name, neither their own nor that of a label naming them.
+// accessible name, neither their own nor that of a label naming them, and
+// combo boxes named only by the value they show.
 QStringList UnnamedControls(const QWidget* root);
 
 // Widgets that item views under `root` keep on their cells (open editors,

@@ -145,7 +145,7 @@ void CCleanupWizardDlg::BuildPages(bool mode) {
   connect(m_traces, &CProtectCoreWidget::RunNow, this, &CCleanupWizardDlg::OnRunNow);
   connect(m_optimize, &COptimizeConfigPage::RunNow, this, &CCleanupWizardDlg::OnRunNow);
 
-  FitDialogToScreen(this, true, true);
+  FitDialogToScreen(this, true, true, buttons);
   m_back->hide();
   m_finish->hide();
   m_stack->setCurrentWidget(m_startPage);
@@ -263,8 +263,16 @@ void CCleanupWizardDlg::Navigate(bool back, bool stay) {
   m_cancel->show();
   const bool first = m_step == StepStart || (!sevenSteps && m_step == StepRegistry);
   m_back->setVisible(!first);
-  m_next->setVisible(first || m_step != last);
-  m_finish->setVisible(!first && m_step == last);
+  // Return goes forward: on the last page to Finish. It is shown before
+  // Next hides, so that the focus Next had passes to it, not to Cancel.
+  const bool finishing = !first && m_step == last;
+  QPushButton* forward = finishing ? m_finish : m_next;
+  forward->setVisible(true);
+  forward->setDefault(true);
+  const bool focusWasOnNext = m_next->hasFocus();
+  m_next->setVisible(!finishing);
+  m_finish->setVisible(finishing);
+  if (finishing && focusWasOnNext) m_finish->setFocus();
 }
 
 void CCleanupWizardDlg::OnRunNow() {

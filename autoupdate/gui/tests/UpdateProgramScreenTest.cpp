@@ -4,10 +4,14 @@
 // it on 800 x 600 and scaled twice.
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include "AutoUpdGui.h"
 #include "LookFaults.h"
+#include "MessageBoxes.h"
+#include "UpdateWorker.h"
 #include "ProgressBarExWidgetBase.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
@@ -17,7 +21,52 @@ class UpdateProgramScreenTest : public QObject {
 
  private slots:
   void WindowAndOfferInBothSkins();
+  void WindowAndBoxesOpenCentredOnTheScreen();
 };
+
+namespace {
+
+// How far the window's middle lies from the middle of the screen's free
+// area, in pixels.
+int OffCentre(const QWidget* window) {
+  const QPoint middle = window->frameGeometry().center();
+  return (middle - QGuiApplication::primaryScreen()->availableGeometry().center()).manhattanLength();
+}
+
+}  // namespace
+
+// The window the run shows and the boxes it raises before the window is
+// up (nothing new, a failure, the offer) open in the middle of the screen,
+// titled with the program's name.
+void UpdateProgramScreenTest::WindowAndBoxesOpenCentredOnTheScreen() {
+  {
+    MyAutoUpdGui window(false);
+    int boxOffCentre = -1;
+    QString boxTitle;
+    QTimer::singleShot(0, [&] {
+      QTRY_VERIFY(QApplication::activeModalWidget());
+      QWidget* box = QApplication::activeModalWidget();
+      QVERIFY(QTest::qWaitForWindowExposed(box));
+      boxOffCentre = OffCentre(box);
+      boxTitle = box->windowTitle();
+      QVERIFY(!Screenshot(box, u"autoupdate"_qs, u"nothing-new-box"_qs).isNull());
+      box->close();
+    });
+    ShowProgramBox(EBoxKind::kInformation, &window, AutoUpdCaption(), u"No updates are available."_qs);
+    // Qt centres a message box at the size it has before it lays its text
+    // out: near the middle, far from the corner.
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(boxOffCentre >= 0 && boxOffCentre <= (free.width() + free.height()) / 10,
+             qPrintable(QString::number(boxOffCentre)));
+    QCOMPARE(boxTitle, AutoUpdCaption());
+
+    window.ShowUpdateDlg();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(OffCentre(&window) <= 4, qPrintable(QString::number(OffCentre(&window))));
+    QCOMPARE(window.windowTitle(), AutoUpdCaption());
+    QVERIFY(!Screenshot(&window, u"autoupdate"_qs, u"window-centred"_qs).isNull());
+  }
+}
 
 void UpdateProgramScreenTest::WindowAndOfferInBothSkins() {
   for (const bool grey : {true, false}) {

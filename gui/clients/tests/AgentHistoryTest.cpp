@@ -185,7 +185,9 @@ class AgentHistoryTest : public QObject {
     QTest::addColumn<QStringList>("volumes");
     QTest::addColumn<double>("worst");
     const QStringList three = {"C:\\", "D:\\", "\\\\?\\Volume{0a}\\"};
-    QTest::newRow("statistics short of the drives") << three << QStringList{"C:\\", "D:\\"} << -1.0;
+    // A drive without statistics is left out, never read as 0.
+    QTest::newRow("statistics short of the drives") << three << QStringList{"C:\\", "D:\\"} << 12.5;
+    QTest::newRow("no drive with statistics") << three << QStringList{"E:\\"} << -1.0;
     QTest::newRow("every drive") << three << QStringList{"C:\\", "D:\\", "\\\\?\\Volume{0a}\\"} << 12.5;
     QTest::newRow("a name differing in case is skipped") << three << QStringList{"C:\\", "d:\\", "\\\\?\\Volume{0a}\\"}
                                                          << 5.0;
@@ -255,9 +257,15 @@ class AgentHistoryTest : public QObject {
     QCOMPARE(client.GetOptimizationHistory({u"C:\\", u"G:\\"}, file, free_space), S_OK);
     QCOMPARE(file, 17.5);
     QCOMPARE(free_space, 9.0);
-    // A drive the statistics do not cover yet leaves the area undefined.
+    // A drive the statistics do not cover (never analysed, or one that
+    // cannot be) is left out: the others are still rated.
     QCOMPARE(client.GetOptimizationHistory({u"C:\\", u"G:\\", u"H:\\"}, file, free_space), S_OK);
+    QCOMPARE(file, 17.5);
+    QCOMPARE(free_space, 9.0);
+    // Without any drive's statistics the area is unknown.
+    QCOMPARE(client.GetOptimizationHistory({u"H:\\"}, file, free_space), S_OK);
     QCOMPARE(file, -1.0);
+    QCOMPARE(free_space, -1.0);
 
     // Registry cleaner runs, oldest to newest, one map entry a date.
     QVERIFY(Sql("INSERT INTO StatsRegCleanerClean(StatsRegCleanerCleanId, StatsDate, COMErrorsBefore,"

@@ -271,6 +271,10 @@ class AppControllerTest : public QObject {
     const std::u16string volume = ImageDriveVolume();
     OptimizeView view(volume);
     QSignalSpy next(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize);
+    // The engine's own ends, those of the starts it refused among them.
+    std::list<std::u16string> engineEnds;
+    connect(&GetApp()->Optimize().Engine(), &CNq2EngineInterface::OpCompleted, this,
+            [&engineEnds](std::u16string ended) { engineEnds.push_back(ended); });
     const int drives = static_cast<int>(GetDefragerModel()->drives.size());
     QVERIFY(drives >= 1);
     // As the drive table does: the announced row becomes the selection.
@@ -301,11 +305,15 @@ class AppControllerTest : public QObject {
     QCOMPARE(announced, expected);
     QCOMPARE(std::count(view.completed.begin(), view.completed.end(), volume), 1);
     QCOMPARE(refusals, QStringList());
-    // The engine reports the end of each start it refused; wait for those,
-    // so that none reaches the next test.
+    // The engine reports the end of each start it refused; the views never
+    // hear of those (no run of the round ended), and the test waits for
+    // them so that none reaches the next test.
     for (const auto& [other, drive] : GetDefragerModel()->drives)
-      if (other != volume)
-        QTRY_VERIFY_WITH_TIMEOUT(std::count(view.completed.begin(), view.completed.end(), other) == 1, 60000);
+      if (other != volume) {
+        QTRY_VERIFY_WITH_TIMEOUT(std::count(engineEnds.begin(), engineEnds.end(), other) == 1, 60000);
+        QCOMPARE(std::count(view.completed.begin(), view.completed.end(), other), 0);
+      }
+    disconnect(&GetApp()->Optimize().Engine(), &CNq2EngineInterface::OpCompleted, this, nullptr);
   }
 
   // On battery the engine refuses to start; the user is told why and

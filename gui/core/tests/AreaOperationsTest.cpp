@@ -315,10 +315,12 @@ class AreaOperationsTest : public QObject {
     QVERIFY(FreeSpace().IsBusy());
     QCOMPARE(m_view.calls.first(), QString("SpaceStarted 1"));
     QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("SpaceAdviceReady 1"), kWait);
-    // The drive table's figures read again at the run's end may be sent
-    // between; the order of the rest is what the views rely on.
+    // The drive tables' figures (free space and duplicates) read again at
+    // the run's end may be sent between; the order of the rest is what the
+    // views rely on.
     QStringList ending = m_view.calls.mid(m_view.calls.indexOf("DisableSpaceFix 1"));
     ending.removeAll(QString("UpdateSpace 1 %1").arg(0xFFFFFFFFu));
+    ending.removeAll(QString("UpdateSpace 2 %1").arg(0xFFFFFFFFu));
     QCOMPARE(ending, (QStringList{"DisableSpaceFix 1", "HealthChanged 9", "SpaceAdviceReady 1"}));
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(m_tray.last(), QString("busy 4 0"));
@@ -348,6 +350,8 @@ class AreaOperationsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("SpaceAdviceReady 2"), kWait);
     QStringList ending = m_view.calls.mid(m_view.calls.indexOf("DisableSpaceFix 2"));
     ending.removeAll(QString("UpdateSpace 2 %1").arg(0xFFFFFFFFu));
+    // The free-space table's drives, read again as the run left them.
+    ending.removeAll(QString("UpdateSpace 1 %1").arg(0xFFFFFFFFu));
     QCOMPARE(ending, (QStringList{"DisableSpaceFix 2", "SpaceAdviceReady 2"}));
     QCOMPARE(Duplicates().drives[u"C:\\"].status, 0u);
     QVERIFY(!Duplicates().IsBusy());

@@ -132,6 +132,31 @@ class LinkAndAboutTest : public QObject {
     QVERIFY2(std::abs(places[0].top() - corner.y()) < 40, qPrintable(QString::number(places[0].top())));
   }
 
+  // The keyboard reaches the link: Tab stops on it (named for screen
+  // readers), Return and Space open its bubble.
+  void tabReachesTheLinkAndReturnOpensIt() {
+    QWidget window;
+    auto* before = new QPushButton(u"Before"_qs, &window);
+    auto* link = new CClickHereWidget(&window);
+    link->SetHelpKey(u"StatusDetailsLearnMore"_qs);
+    link->move(40, 60);
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QVERIFY(link->hasFocus());
+    QCOMPARE(link->accessibleName(), u"Learn More"_qs);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+      QTest::keyClick(link, key);
+      QTRY_VERIFY_WITH_TIMEOUT(VisibleBubble() != nullptr, 10000);
+      QWhatsThis::hideText();
+      QTRY_VERIFY_WITH_TIMEOUT(VisibleBubble() == nullptr, 10000);
+    }
+  }
+
   void aLinkInTheBubbleOpensInTheBrowser() {
     CUrlCatcher catcher;
     QDesktopServices::setUrlHandler(u"https"_qs, &catcher, "Open");

@@ -15,11 +15,13 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTest>
+#include <QToolTip>
 #include <memory>
 #include <optional>
 
 #include "ByteWriter.h"
 #include "ColumnFitting.h"
+#include "ElidedCellToolTips.h"
 #include "CutTexts.h"
 #include "ResizingTableView.h"
 #include "StyleSheetScope.h"
@@ -369,6 +371,41 @@ class TableTreeViewsTest : public QObject {
     QListView list;
     QCOMPARE(ColumnHeader(&list), nullptr);
     FitColumnsToContents(&list);
+  }
+
+  // A shortened cell shows its whole text when pointed at; a whole one,
+  // or one with a tooltip of its own, is left to the model.
+  void shortenedCellsShowTheirWholeTextAsATooltip() {
+    QStandardItemModel model(1, 3);
+    model.setItem(0, 0, new QStandardItem(u"NT AUTHORITY\\SYSTEM"_qs));
+    model.setItem(0, 1, new QStandardItem(u"S-1"_qs));
+    auto* own = new QStandardItem(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes"_qs);
+    own->setToolTip(u"own tip"_qs);
+    model.setItem(0, 2, own);
+    QTableView view;
+    view.setModel(&model);
+    view.setWordWrap(false);
+    for (int column = 0; column < 3; ++column) view.setColumnWidth(column, 60);
+    view.resize(400, 200);
+    InstallElidedCellToolTips(&view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(IsCellTextElided(&view, model.index(0, 0)));
+    QVERIFY(!IsCellTextElided(&view, model.index(0, 1)));
+    // The text of the tooltip the cell shows, or nothing when no one
+    // (neither the view nor the helper) took the event.
+    const auto tipAt = [&](int column) {
+      const QPoint at = view.visualRect(model.index(0, column)).center();
+      QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+      QApplication::sendEvent(view.viewport(), &help);
+      return help.isAccepted() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(0), u"NT AUTHORITY\\SYSTEM"_qs);
+    QCOMPARE(tipAt(1), QString());
+    QCOMPARE(tipAt(2), u"own tip"_qs);
+    view.setColumnWidth(0, 300);
+    QVERIFY(!IsCellTextElided(&view, model.index(0, 0)));
+    QCOMPARE(tipAt(0), QString());
   }
 
   void treeForwardsContextMenusAsASignal() {

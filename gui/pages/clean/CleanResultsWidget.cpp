@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "ElidedCellToolTips.h"
 #include "AppAccess.h"
 #include "ApplicationObject.h"
 #include "RegistryArea.h"
@@ -35,7 +36,9 @@ CCleanResultsWidget::CCleanResultsWidget(bool compact, QWidget* parent, Qt::Wind
     : CProcessResultsWidget(false, parent, flags), CTranslatable(kProgramTranslationContext), m_compact(compact) {
   m_heading = new CAccLabel(this);
   m_table = new QTableView(this);
+  m_table->setTabKeyNavigation(false);
   m_table->setAccessibleName(TranslatedQString(*this, "Registry Errors"));
+  InstallElidedCellToolTips(m_table);
   m_proxy = new CCleanRegistryAdviceSortFilterModel(this);
   if (CCleanRegistryAdviceModel* findings = Findings()) {
     m_proxy->setSourceModel(findings);

@@ -85,6 +85,7 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
   m_table->setSelectionMode(QAbstractItemView::SingleSelection);
   m_table->setShowGrid(false);
   m_table->setWordWrap(false);
+  m_table->setTabKeyNavigation(false);
   KeepColumnsFitted(m_table);
   m_progress = new CProgressBar(this);
   m_status = new CAccLabel(this);

@@ -97,7 +97,9 @@ void CAdvancedDriveProperties::LoadDrives(TStringList& keys) {
     names += m_model->FindDriveDisplayName(key);
   }
   const CFormatText title = FormatArg(TranslateString(*this, "Advanced settings of drive %1 "), names);
-  setWindowTitle(QString::fromStdU16String(title.Text()));
+  // The text ends in a blank after the drive list, which a title bar
+  // would show.
+  setWindowTitle(QString::fromStdU16String(title.Text()).trimmed());
   // The tab row of the drives' pages decides the least width; the dialog
   // is centred once it has its size.
   ensurePolished();

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kRowMinimumWidth = 400;
 constexpr auto kInfoBoxPicture = u"health_status_text_box.png";
+constexpr int kInfoBoxTopSpace = 20;  // above the text, inside the box
 
 // The info box's picture of the current skin, kept in Qt's pixmap cache by
 // skin and name, so that painting does not decode the picture again.
@@ -110,13 +111,20 @@ CHealthStatusInfoBox::CHealthStatusInfoBox(QWidget* parent)
   m_label = new CAccLabel(this);
   m_label->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
-  layout->addSpacing(20);
+  layout->addSpacing(kInfoBoxTopSpace);
   layout->addWidget(m_label);
   layout->addStretch();
 }
 
 void CHealthStatusInfoBox::SetText(const QString& text) {
   m_label->setText(u"<div style=\"margin:25px\">"_qs + text + u"</div>"_qs);
+  // As tall as the picture, or as the text needs: a long rating (drives
+  // left out, with the system's reasons) is shown whole, its last line too.
+  const int picture = LoadSkinPixmap(QString::fromUtf16(kInfoBoxPicture)).height();
+  const QMargins margins = layout()->contentsMargins();
+  const int needed = margins.top() + margins.bottom() + kInfoBoxTopSpace +
+                     m_label->heightForWidth(width() - margins.left() - margins.right());
+  setFixedHeight(std::max(picture, needed));
 }
 
 void CHealthStatusInfoBox::paintEvent(QPaintEvent*) {

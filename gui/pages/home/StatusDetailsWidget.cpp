@@ -166,6 +166,11 @@ void CStatusDetailsWidget::ShowArea(int pane, const char* explanation) {
   SelectRow(home.selectedSection);
   const PaneStatus status = home.StatusText(static_cast<CModelCommon::TPaneType>(pane));
   m_infoBox->SetText(status.health != HealthUndefined ? status.text : TranslatedQString(*this, explanation));
+  // The box may have grown for a longer text: so does the section.
+  if (QLayout* rows = layout()) {
+    rows->invalidate();
+    setFixedHeight(rows->minimumSize().height());
+  }
 }
 
 void CStatusDetailsWidget::SelectRow(int index) {

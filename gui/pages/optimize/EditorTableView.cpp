@@ -15,6 +15,8 @@ CEditorTableView::CEditorTableView(QWidget* parent)
     : QTableView(parent), CTranslatable(kProgramTranslationContext) {
   setShowGrid(false);
   verticalHeader()->hide();
+  // Tab leaves the table; the arrows move within it (and change the drive).
+  setTabKeyNavigation(false);
 }
 
 CEditorTableView::~CEditorTableView() = default;

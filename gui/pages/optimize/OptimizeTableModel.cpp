@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "NextRunComboBox.h"
 #include "ModelSet.h"
 #include "Numbers.h"
 #include "OleDate.h"
@@ -128,6 +129,8 @@ QVariant COptimizeTableModel::data(const QModelIndex& index, int role) const {
         return QVariantList{key, second};
       }
       if (user) return NextRunSortKey(entry->Name);
+      // The cell shows its next-run box: a screen reader reads what it shows.
+      if (role == Qt::AccessibleTextRole) return NextRunText(entry->Name);
       return {};
     case ColumnSize:
       if (display) return SizeText(entry->SizeMB);
@@ -208,6 +211,13 @@ bool IsOptimizeScheduledFor(const CScheduleInfo& schedule, const std::u16string&
   const CVolumeSelection& volumes = definition->optimize.volumes;
   return volumes.mode == CVolumeSelection::kAllDrives ||
          std::find(volumes.names.begin(), volumes.names.end(), name) != volumes.names.end();
+}
+
+QString COptimizeTableModel::NextRunText(const std::u16string& name) const {
+  if (!m_models) return CNextRunComboBox::NoScheduleText();
+  const CScheduleInfo& schedule = m_models->Schedule().Info();
+  if (!IsOptimizeScheduledFor(schedule, name)) return CNextRunComboBox::NoScheduleText();
+  return CNextRunComboBox::ScheduleText(schedule.ToTrigger());
 }
 
 QVariant COptimizeTableModel::NextRunSortKey(const std::u16string& name) const {

@@ -54,6 +54,8 @@ class COptimizeTableModel : public CNq2TableModelBase, public CTranslatable {
   const QString& CachedLastRunText(double date) const;
   // The sort value of the Next Run column for a drive of this name.
   QVariant NextRunSortKey(const std::u16string& name) const;
+  // What the row's next-run box shows.
+  QString NextRunText(const std::u16string& name) const;
 
   // Off: every cell walks the drive map from its start to its row (the
   // benchmark measures the difference).

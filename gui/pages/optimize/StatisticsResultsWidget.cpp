@@ -314,6 +314,7 @@ void CStatisticsAnalyzeWidget::BuildDetails() {
   const auto& d = m_data;
 
   auto* first = new CBeforeAfterTable(this);
+  first->setAccessibleName(Tr("Fragmentation"));
   first->SetHeaders({QString(), Tr("%"), Tr("Number"), Tr("Excess")});
   SetWidths(first, {150, 150, 80, 80});
   first->setRowCount(std::max(first->rowCount(), 4));
@@ -336,6 +337,7 @@ void CStatisticsAnalyzeWidget::BuildDetails() {
   m_details->addWidget(first, first->rowCount() + 1);
 
   auto* second = new CBeforeAfterTable(this);
+  second->setAccessibleName(Tr("System Files"));
   const bool fourColumns = m_ntfs || d.PagefileSize > 0;
   if (fourColumns) {
     second->SetHeaders({QString(), Tr("Fragmentation"), Tr("Size"), Tr("Excess fragments")});
@@ -391,6 +393,7 @@ void CStatisticsOnlineWidget::BuildDetails() {
   const auto& d = m_data;
 
   auto* first = new CBeforeAfterTable(this);
+  first->setAccessibleName(Tr("Fragmentation"));
   first->SetHeaders({QString(), Tr("Before"), Tr("After"), Tr("Number Before"), Tr("Number After"),
                      Tr("Excess Fragments")});
   SetWidths(first, {150, 90, 150, 100, 100, 80});
@@ -424,6 +427,7 @@ void CStatisticsOnlineWidget::BuildDetails() {
   m_details->addWidget(first, first->rowCount() + 1);
 
   auto* second = new CBeforeAfterTable(this);
+  second->setAccessibleName(Tr("System Files"));
   second->SetHeaders({QString(), Tr("Fragmentation"), Tr("Size"), Tr("Excess Fragments")});
   SetWidths(second, {150, 150, 90, 40});
   AddSystemAreaRows(second, d, m_indent, true);
@@ -480,6 +484,7 @@ void CStatisticsOfflineWidget::BuildSummary() {
 void CStatisticsOfflineWidget::BuildDetails() {
   NewDetailsBox();
   auto* table = new CBeforeAfterTable(this);
+  table->setAccessibleName(Tr("System Files"));
   table->SetHeaders({QString(), Tr("Number of Files"), Tr("Excess Fragments Before"), Tr(" Excess Fragments After")});
   SetWidths(table, {150, 90, 150, 100});
   auto row = [&](const QString& caption, const Counts& counts) {
@@ -525,6 +530,7 @@ void CStatisticsSelectedFilesWidget::BuildSummary() {
 void CStatisticsSelectedFilesWidget::BuildDetails() {
   NewDetailsBox();
   auto* table = new CBeforeAfterTable(this);
+  table->setAccessibleName(Tr("Selected Files"));
   table->SetHeaders({QString(), Tr("Filename"), Tr("Size"), Tr("Before"), Tr("After")});
   SetWidths(table, {25, 200, 50, 50, 50});
   const int entries = static_cast<int>(std::min<size_t>(m_files.size(), INT32_MAX));

@@ -121,6 +121,7 @@ CBrowserCookieWhiteList::CBrowserCookieWhiteList(bool editable, QWidget* parent)
   m_table->setModel(m_proxy);
   m_table->setAccessibleName(TranslatedText(*this, "Cookies to Keep"));
   m_table->setMaximumHeight(100);
+  m_table->setTabKeyNavigation(false);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_table->setGridStyle(Qt::NoPen);
   m_table->horizontalHeader()->setStretchLastSection(true);

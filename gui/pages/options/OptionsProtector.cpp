@@ -47,6 +47,12 @@ COptionsProtector::COptionsProtector(QWidget* parent, Qt::WindowFlags flags)
   layout->addSpacing(10);
   connect(m_scanButton, &QPushButton::clicked, this, &COptionsProtector::Refresh);
   connect(m_addButton, &QPushButton::clicked, this, &COptionsProtector::OnAdd);
+  // Heard once the removal is over: the kept list announces each row while
+  // it still holds it.
+  connect(m_keep, &CBrowserCookieWhiteList::CookieRemovedFromWhiteList, this,
+          &COptionsProtector::ShowAvailableCookies, Qt::QueuedConnection);
+  connect(m_keep, &CBrowserCookieWhiteList::AllCookiesRemovedFromWhiteList, this,
+          &COptionsProtector::ShowAvailableCookies);
 }
 
 COptionsProtector::~COptionsProtector() {
@@ -95,6 +101,12 @@ CookieWhitelistSet COptionsProtector::AvailableCookies(const CAllUsersBrowserAdv
 
 void COptionsProtector::OnTracesAnalyzed() {
   m_scanButton->setEnabled(true);
+  ShowAvailableCookies();
+}
+
+// The last analysis's cookies less those kept: a cookie moves between the
+// two lists as the kept list changes, without a new scan.
+void COptionsProtector::ShowAvailableCookies() {
   CAllUsersBrowserAdvice advice;
   if (ITracesController* traces = GetTracesController()) traces->GetTraceAdvice(&advice);
   CookieWhitelistSet kept;
@@ -107,4 +119,7 @@ void COptionsProtector::Refresh() {
   if (ITracesController* traces = GetTracesController()) traces->RescanTraces();
 }
 
-void COptionsProtector::OnAdd() { m_keep->AddCookies(m_available->GetSelectedCookies()); }
+void COptionsProtector::OnAdd() {
+  m_keep->AddCookies(m_available->GetSelectedCookies());
+  ShowAvailableCookies();
+}

@@ -45,6 +45,7 @@ class COptionsProtector : public QWidget, public IView, public CTranslatable {
   void OnAdd();
 
  private:
+  void ShowAvailableCookies();
   static void AddBrowserCookies(uint32_t browser, const std::list<BrowserCookie>& cookies, CookieWhitelistSet& set);
 
   CBrowserCookieWhiteList* m_available;

@@ -66,7 +66,9 @@ COptionsUpdatePane::COptionsUpdatePane(QWidget* parent, Qt::WindowFlags flags)
   layout->addWidget(m_lastCheckLabel, 0, Qt::AlignLeft);
   layout->addSpacing(10);
   auto* grid = new QGridLayout;
-  grid->addWidget(new CAccLabel(TranslatedText(*this, "Check for update:")), 0, 0);
+  auto* periodCaption = new CAccLabel(TranslatedText(*this, "Check for update:"));
+  periodCaption->setBuddy(m_periodBox);  // names the box for screen readers
+  grid->addWidget(periodCaption, 0, 0);
   grid->addWidget(m_periodBox, 0, 1);
   grid->addWidget(m_checkNowButton, 0, 2);
   grid->setRowMinimumHeight(1, 20);

@@ -119,6 +119,7 @@ CDuplicatesResultsWidget::CDuplicatesResultsWidget(QWidget* parent)
   m_stack = new QStackedWidget(this);
   m_tablePage = new QWidget(m_stack);
   m_table = new QTableView(m_tablePage);
+  m_table->setTabKeyNavigation(false);
   m_table->setAccessibleName(Tr("Duplicate Files"));
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_table->horizontalHeader()->setStretchLastSection(true);

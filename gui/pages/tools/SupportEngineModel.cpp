@@ -114,6 +114,8 @@ void CSupportEngineModel::FixProblems() {
   m_selection = QSet<CSupportEngine::CEntry*>(failed.begin(), failed.end());
   endResetModel();
   m_repairing = false;
+  // The count shown beside the list follows what is left of it.
+  emit ProblemsFound(static_cast<int>(m_problems.size()));
 
   if (restart && Requester()) {
     const QString message =

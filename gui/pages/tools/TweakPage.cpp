@@ -90,23 +90,17 @@ void CTweakPage::AddTweakRows(QGridLayout* grid, int& row, const TweakList& list
     grid->addWidget(learn_more, row, 6);
     grid->setRowMinimumHeight(row, 30);
 
-    change->installEventFilter(this);
+    // A whole click, by mouse or by key (Space): the page is built afresh
+    // inside it, and the old button goes only with the event loop.
+    const std::u16string tweak = id;
+    connect(change, &QPushButton::clicked, this, [this, tweak, category] {
+      ChangeTweak(tweak);
+      Build(category);
+    });
     m_buttonIds[change] = id;
     m_buttonCategories[change] = category;
     ++row;
   }
-}
-
-bool CTweakPage::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::MouseButtonPress) return QWidget::eventFilter(watched, event);
-  auto* button = qobject_cast<QPushButton*>(watched);
-  const auto id = m_buttonIds.find(button);
-  if (id == m_buttonIds.end()) return QWidget::eventFilter(watched, event);
-  const std::u16string tweak = id->second;  // the maps are cleared by a rebuild
-  ChangeTweak(tweak);
-  const auto category = m_buttonCategories.find(button);
-  if (category != m_buttonCategories.end()) Build(category->second);
-  return true;
 }
 
 void CTweakPage::ChangeTweak(const std::u16string& id) {

@@ -26,9 +26,6 @@ class CTweakPage : public QWidget, public CTranslatable {
 
   void Build(int category);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void AddTweakRows(QGridLayout* grid, int& row, const std::map<std::u16string, TweakListEntry>& list, int category);
   void ChangeTweak(const std::u16string& id);

@@ -2,6 +2,7 @@
 // from the platform, folders listed when fetched (hidden ones left out,
 // folders first, names without regard to case), paths found whatever their
 // case or separators, and deletion only when the model is writable.
+#include <QIcon>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,8 @@ class TreePaneModelTest : public QObject {
     QVERIFY(drive.isValid());
     QVERIFY(model.hasChildren(drive) && model.canFetchMore(drive));
     QCOMPARE(model.index(drive.row(), CTreePaneModel::ColumnType).data().toString(), QString("Drive"));
+    // Drive rows carry a picture as folder and file rows do.
+    QVERIFY(!drive.data(Qt::DecorationRole).value<QIcon>().isNull());
 
     const QModelIndex data = model.index("K:\\DATA");
     QVERIFY(data.isValid());

@@ -3,7 +3,9 @@
 // places it, then every page and tab, the panes' sections and the
 // program's dialogs in each skin, each pictured and searched for texts
 // that do not fit their widget, texts too faint to read and check boxes of
-// item views that look the same ticked and unticked. Disabled controls
+// item views that look the same ticked and unticked, or whose unticked box
+// hardly stands out (progress bars' and cells' texts measured as the
+// others). Disabled controls
 // must look disabled and the focused control must be plainly marked. The
 // screen is 1280 x 1024 unless CALVORIX_SCREEN_SIZE says otherwise; the
 // CTest entries also run it at 800 x 600 and with QT_SCALE_FACTOR=2.
@@ -195,6 +197,7 @@ class LooksScreenTest : public QObject {
     }
     if (lefts.size() > 1) Note(name, {u"section banners start at x = "_qs + lefts.join(u", "_qs)});
     Note(name, LowContrastTexts(window, shot, painted));
+    Note(name, FaintCheckBoxes(window, shot));
     Note(name, SameCheckMarks(window));
     Note(name, StrayIndexWidgets(window));
     Note(name, SqueezedWidgets(window));
@@ -244,6 +247,22 @@ class LooksScreenTest : public QObject {
     if (!screen.contains(m_window->frameGeometry())) return;
     if (std::abs(offset.x()) > 4 || std::abs(offset.y()) > 4)
       m_faults << QStringLiteral("%1: opens %2,%3 off the main window's centre").arg(name).arg(offset.x()).arg(offset.y());
+  }
+
+  // On a screen too small for it, only a dialog's contents scroll: its
+  // buttons stay whole in sight, outside every scroll area.
+  void ExpectButtonsInSight(QDialog* dialog, const QString& name) {
+    Settle();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      if (!button->isVisible()) continue;
+      const QString text = button->text().remove(u'&');
+      static const QStringList kDialogButtons = {u"Cancel"_qs, u"Next>"_qs, u"Start>"_qs, u"<Back"_qs, u"Finish"_qs};
+      if (!kDialogButtons.contains(text)) continue;
+      for (QWidget* up = button->parentWidget(); up && up != dialog; up = up->parentWidget())
+        if (qobject_cast<QScrollArea*>(up)) m_faults << name + u": \""_qs + text + u"\" scrolls with the page"_qs;
+      if (button->visibleRegion().boundingRect() != button->rect())
+        m_faults << name + u": \""_qs + text + u"\" is cut"_qs;
+    }
   }
 
   void WalkMainWindow() {
@@ -327,6 +346,7 @@ class LooksScreenTest : public QObject {
       for (int page = 0; page < wizard.Pages()->count(); ++page) {
         wizard.Pages()->setCurrentIndex(page);
         Look(&wizard, u"wizard-"_qs + QString::number(page));
+        ExpectButtonsInSight(&wizard, u"wizard-"_qs + QString::number(page));
       }
       wizard.Pages()->setCurrentIndex(0);
       wizard.reject();

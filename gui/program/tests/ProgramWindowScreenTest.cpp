@@ -158,9 +158,11 @@ class ProgramWindowScreenTest : public QObject {
     return {};
   }
 
-  // The free-space page's table's "Free" cell of the drive `root`.
-  QModelIndex FreeCell(const std::u16string& root) {
-    QAbstractItemModel* model = Recycle().TempRecyclePage()->DriveTable()->model();
+  // The free-space page's (or the duplicates page's) table's "Free" cell of
+  // the drive `root`.
+  QModelIndex FreeCell(const std::u16string& root, bool duplicates = false) {
+    QAbstractItemModel* model = duplicates ? Recycle().DuplicatesPage()->DriveTable()->model()
+                                           : Recycle().TempRecyclePage()->DriveTable()->model();
     for (int row = 0; row < model->rowCount(); ++row)
       if (model->index(row, CSpaceDriveTableModel::ColumnName).data().toString() == QString::fromStdU16String(root))
         return model->index(row, CSpaceDriveTableModel::ColumnFree);
@@ -328,6 +330,29 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY2(text.contains(u"System and Drive Information"_qs), qPrintable(text.left(400)));
     QVERIFY(text.contains(u"FAT32"_qs));
     QVERIFY(Shot(&Window(), u"statistics-tab"_qs).isEmpty());
+
+    // From the keyboard, with the focus in the tab: Shift+F10 and the Menu
+    // key open the same menu.
+    QWidget* focused = nullptr;
+    for (QWidget* child : tab->findChildren<QWidget*>())
+      if (child->isVisible() && child->focusPolicy() != Qt::NoFocus) focused = child;
+    QVERIFY2(focused, "nothing in the statistics tab takes the focus");
+    Window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Window()));
+    for (const QKeyCombination keys : {QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), QKeyCombination(Qt::Key_Menu)}) {
+      focused->setFocus();
+      QStringList entries;
+      CWindowAnswers menu({[&](QWidget* window) {
+        auto* shown = qobject_cast<QMenu*>(window);
+        if (!shown) return false;
+        for (QAction* action : shown->actions()) entries << action->text();
+        shown->close();
+        return true;
+      }});
+      QTest::keyClick(focused, keys.key(), keys.keyboardModifiers());
+      QTRY_VERIFY_WITH_TIMEOUT(menu.Done(), 10000);
+      QCOMPARE(entries, (QStringList{u"Save Statistics To File"_qs, u"Print"_qs}));
+    }
   }
 
   // The drive table's "Free" as the drive has it: after F5 and after a
@@ -364,6 +389,11 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY(proxy);
     QCOMPARE(FreeCell(kFreeRoot).data().toString(),
              static_cast<CSpaceDriveTableModel*>(proxy->sourceModel())->DriveSizeText(shown));
+    // The duplicates tab lists the same drives: it shows the same figure
+    // without an F5.
+    QVERIFY2(FreeCell(kFreeRoot, true).isValid(), "E: is not in the duplicates table");
+    QVERIFY2(qAbs(FreeCell(kFreeRoot, true).data(Qt::UserRole).toDouble() - cleaned) < 2,
+             qPrintable(FreeCell(kFreeRoot, true).data().toString()));
     QVERIFY(Shot(&Window(), u"free-after-clean"_qs).isEmpty());
   }
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QListWidget>
 #include <QSignalSpy>
 
 #include "AgentAccess.h"
@@ -147,6 +148,8 @@ class CleanupWizardTest : public QObject {
     QVERIFY(wizard.BackButton()->isHidden());
     while (wizard.NextButton()->isVisible()) {
       QCOMPARE(wizard.NextButton()->text(), QStringLiteral("Next>"));
+      // As a keyboard user leaves it: the focus on Next.
+      wizard.NextButton()->setFocus();
       wizard.NextButton()->click();
       QCOMPARE(wizard.CurrentPage(), 0);
       forward << wizard.CurrentStep();
@@ -155,6 +158,10 @@ class CleanupWizardTest : public QObject {
     }
     QCOMPARE(forward, steps);
     QVERIFY(wizard.FinishButton()->isVisible() && !wizard.BackButton()->isHidden());
+    // Return on the last page finishes: Finish is the default and the focus
+    // Next had went to it, not to Cancel.
+    QVERIFY(wizard.FinishButton()->isDefault());
+    QVERIFY(QApplication::focusWidget() != wizard.CancelButton());
     QList<int> backward{wizard.CurrentStep()};
     while (wizard.BackButton()->isVisible()) {
       wizard.BackButton()->click();
@@ -163,6 +170,28 @@ class CleanupWizardTest : public QObject {
     }
     QCOMPARE(backward, steps);
     QVERIFY(wizard.NextButton()->isVisible() && wizard.FinishButton()->isHidden());
+  }
+
+  // The Helmsway step's program list: Remove All asks for a name in the
+  // list, Remove for a chosen one.
+  void removeButtonsFollowTheProgramList() {
+    CShownWizard shown(true);
+    QListWidget* list = shown.wizard.HelmswayPage()->TriggerWidget()->ProcessList();
+    QPushButton *remove = nullptr, *removeAll = nullptr;
+    for (QPushButton* button : list->parentWidget()->findChildren<QPushButton*>()) {
+      if (button->text() == u"Remove"_qs) remove = button;
+      if (button->text() == u"Remove All"_qs) removeAll = button;
+    }
+    QVERIFY(remove && removeAll);
+    list->clear();
+    QVERIFY(!remove->isEnabled() && !removeAll->isEnabled());
+    list->addItem(u"game.exe"_qs);
+    QVERIFY(removeAll->isEnabled());
+    list->setCurrentRow(0);
+    QVERIFY(remove->isEnabled());
+    removeAll->click();
+    QCOMPARE(list->count(), 0);
+    QVERIFY(!remove->isEnabled() && !removeAll->isEnabled());
   }
 
   void startPageReadinessAndRunNowCaption() {

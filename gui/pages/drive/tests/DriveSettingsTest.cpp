@@ -157,8 +157,8 @@ class DriveSettingsTest : public QObject {
     } rows[] = {
         {{'G'},
          {"Online Defragmentation", "Offline Defragmentation", "Excluded Files", "Drive Info"},
-         "Advanced settings of drive G:\\ "},
-        {{'G', 'H', 'I'}, {"Online Defragmentation", "Offline Defragmentation"}, "Advanced settings of drive G:\\,H:\\,I:\\ "},
+         "Advanced settings of drive G:\\"},
+        {{'G', 'H', 'I'}, {"Online Defragmentation", "Offline Defragmentation"}, "Advanced settings of drive G:\\,H:\\,I:\\"},
     };
     for (const auto& row : rows) {
       CAdvancedDriveProperties dialog(Sources());
@@ -173,7 +173,7 @@ class DriveSettingsTest : public QObject {
     CAdvancedDriveProperties dialog(Sources());
     TStringList keys = {Key('G'), kUnknownVolume, Key('H')};
     dialog.LoadDrives(keys);
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("Advanced settings of drive G:\\,,H:\\ "));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Advanced settings of drive G:\\,,H:\\"));
   }
 
   void onlineBoxesShowOnlyValuesAllDrivesHoldAndApplyWritesOnlyEdits() {
@@ -540,7 +540,7 @@ class DriveSettingsTest : public QObject {
       QMetaObject::invokeMethod(&dialog, "Cancel", Qt::QueuedConnection);
     });
     QCOMPARE(result, int(QDialog::Rejected));
-    QCOMPARE(title, QStringLiteral("Advanced settings of drive I:\\,G:\\ "));
+    QCOMPARE(title, QStringLiteral("Advanced settings of drive I:\\,G:\\"));
     model.selectedDrives.clear();
   }
 

@@ -1,6 +1,7 @@
 // The main window with the home page and the upper panel in a real X
 // server, over the real engine, agent and tools of a test machine with
-// three image drives (FAT16, FAT32, NTFS): "Check PC Performance" runs the
+// four image drives (FAT16, FAT32, NTFS and a fragmented FAT32):
+// "Check PC Performance" runs the
 // real registry, temporary-file, trace and drive analyses; the bar fills,
 // the rating view comes back and the dial sweeps to the new rating. A check
 // whose trace eraser is gone still ends. Pictures before, during and after
@@ -12,11 +13,13 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
+#include <QRegularExpression>
 #include <QTimer>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 
+#include "AccLabel.h"
 #include "AnimatedGauge.h"
 #include "App.h"
 #include "GuiTestMachine.h"
@@ -43,7 +46,7 @@ constexpr int kCheckWait = 120000;  // every analysis of a loaded machine
 std::filesystem::path g_prefix;
 
 bool IsImageDrive(const DriveEntry& drive) {
-  return drive.Name == u"G:\\" || drive.Name == u"H:\\" || drive.Name == u"I:\\";
+  return drive.Name == u"G:\\" || drive.Name == u"H:\\" || drive.Name == u"I:\\" || drive.Name == u"J:\\";
 }
 
 // The .reg text of the program's settings key, as the prefix tool exports
@@ -108,6 +111,10 @@ std::string AttachMoreDrives() {
       RunProgram("/usr/sbin/mkntfs", {"-F", "-Q", "-q", ntfs}) != 0)
     return "the NTFS image";
   if (win::fs::AttachDrive('H', fat32) != 0 || win::fs::AttachDrive('I', ntfs) != 0) return "attaching the images";
+  const std::filesystem::path fragmented = g_prefix / "fragmented";
+  std::filesystem::create_directories(fragmented);
+  if (RunProgram("/bin/bash", {std::string(std::getenv("CALVORIX_SOURCE_DIR")) + "/gui/pages/optimize/tests/MakeFragmentedImages.sh", fragmented.string()}) != 0) return "the fragmented image";
+  if (win::fs::AttachDrive('J', fragmented / "h.img") != 0) return "attaching J:";
   return {};
 }
 
@@ -209,7 +216,7 @@ class HomeScreenTest : public QObject {
     // The drives this case leaves out of the model come back for the next.
     const auto restore = qScopeGuard([] { GetOptimizeController()->RefreshOptimizeDrives(); });
     GetOptimizeController()->RefreshOptimizeDrives();
-    QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 4, 60000);
     // One folder drive, beside the image drives or alone.
     const auto is_folder = [](const auto& entry) { return !IsImageDrive(entry.second); };
     const auto folder = std::find_if(drives.begin(), drives.end(), is_folder);
@@ -218,7 +225,7 @@ class HomeScreenTest : public QObject {
     const QString folder_name = QString::fromStdU16String(folder->second.Name);
     std::erase_if(drives,
                   [&](const auto& entry) { return entry.first != folder_volume && (is_folder(entry) || !withImages); });
-    QCOMPARE(drives.size(), size_t(withImages ? 4 : 1));
+    QCOMPARE(drives.size(), size_t(withImages ? 5 : 1));
     m_boxes.clear();
 
     box->CheckButton()->click();
@@ -242,6 +249,13 @@ class HomeScreenTest : public QObject {
     QVERIFY(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
       return label->isVisible() && label->text().contains(folder_name.toHtmlEscaped());
     }));
+    // Whole, to its last line, inside the section.
+    auto* infoBox = page->StatusDetails()->findChild<CHealthStatusInfoBox*>();
+    QVERIFY(infoBox);
+    auto* text = infoBox->Label();
+    QTRY_VERIFY2(text->heightForWidth(text->width()) <= text->height(),
+                 qPrintable(QStringLiteral("needs %1, has %2").arg(text->heightForWidth(text->width())).arg(text->height())));
+    QVERIFY(page->StatusDetails()->rect().contains(infoBox->geometry()));
     QVERIFY(!Screenshot(&window, u"home"_qs, u"drive-left-out"_qs).isNull());
   }
 
@@ -254,12 +268,12 @@ class HomeScreenTest : public QObject {
     QVERIFY(window.findChild<CUpperPanel*>());
     CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
     auto& drives = GetModelSet().Defrager()->drives;
-    QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 4, 60000);
     // Only the image drives: the machine's folder drives have no volume
     // the engine can analyse.
     std::erase_if(drives, [](const auto& entry) { return !IsImageDrive(entry.second); });
     const int drive_count = static_cast<int>(drives.size());
-    QCOMPARE(drive_count, 3);
+    QCOMPARE(drive_count, 4);
     QVERIFY(!Screenshot(&window, u"home"_qs, u"before-check"_qs).isNull());
 
     box->CheckButton()->click();
@@ -294,6 +308,44 @@ class HomeScreenTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, kCheckWait);
     QVERIFY(!box->IsShowingProgress());
     QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
+  }
+
+  // The rating is the worst fragmentation the last analyses left, for as
+  // long as the statistics keep them: a drive without statistics (a folder
+  // drive, which no check can analyse) is left out of it rather than making
+  // it unknown, as it would be after a restart, when the program no longer
+  // knows which drives the last check could not analyse.
+  void theRatingKeepsTheLastCheckWithDrivesNeverAnalysed() {
+    CMainWindow& window = *m_window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* page = window.findChild<CHomeWidget*>();
+    CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
+    auto& drives = GetModelSet().Defrager()->drives;
+    GetOptimizeController()->RefreshOptimizeDrives();
+    QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 4, 60000);
+    // A check of the image drives alone: none is refused.
+    std::erase_if(drives, [](const auto& entry) { return !IsImageDrive(entry.second); });
+    box->CheckButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, kCheckWait);
+    QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
+    double worst = -1;
+    for (const auto& [volume, drive] : drives)
+      if (drive.fragmentation) worst = std::max(worst, *drive.fragmentation);
+    QVERIFY(worst > 0);  // J: is fragmented
+    const QString shown = QString::number(worst, 'f', 1).remove(QRegularExpression(u"\\.0$"_qs)) + u'%';
+    const PaneStatus checked = GetModelSet().Home()->optimizeStatus;
+    QVERIFY2(checked.health != HealthUndefined && checked.text.contains(shown),
+             qPrintable(checked.text + u" / "_qs + shown));
+
+    // The folder drives come back, as a restarted program lists them.
+    GetOptimizeController()->RefreshOptimizeDrives();
+    QVERIFY(ImageDrives() < static_cast<int>(drives.size()));
+    GetHealthController()->UpdateAllHealth();
+    const PaneStatus& again = GetModelSet().Home()->optimizeStatus;
+    QCOMPARE(again.health, checked.health);
+    QVERIFY2(again.text.contains(shown), qPrintable(again.text));
+    QVERIFY(!Screenshot(&window, u"home"_qs, u"rating-kept"_qs).isNull());
   }
 
   // The idle window sleeps: its clock runs only while the dial sweeps or an

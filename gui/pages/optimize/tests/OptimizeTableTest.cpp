@@ -230,6 +230,21 @@ class OptimizeTableTest : public QObject {
       QCOMPARE(model.index(0, M::ColumnNextRun).data(Qt::UserRole), row.a);
       QCOMPARE(model.index(1, M::ColumnNextRun).data(Qt::UserRole), row.b);
     }
+    // A screen reader reads what the row's next-run box shows.
+    const struct {
+      CScheduleInfo schedule;
+      QString a, b;
+    } texts[] = {
+        {CScheduleInfo(), u"No Schedule Set"_qs, u"No Schedule Set"_qs},
+        {OptimizeSchedule(CScheduleKind::Automatic, {}, {}), u"Automatic"_qs, u"Automatic"_qs},
+        {OptimizeSchedule(CScheduleKind::ScreenSaver, {u"B:\\"}, {}), u"No Schedule Set"_qs,
+         u"When Windows screensaver is running"_qs},
+    };
+    for (const auto& row : texts) {
+      models.Schedule().Info() = row.schedule;
+      QCOMPARE(model.index(0, M::ColumnNextRun).data(Qt::AccessibleTextRole).toString(), row.a);
+      QCOMPARE(model.index(1, M::ColumnNextRun).data(Qt::AccessibleTextRole).toString(), row.b);
+    }
     // Sorted: no schedule (-1) before the drives' run times.
     models.Schedule().Info() = OptimizeSchedule(CScheduleKind::Once, {u"A:\\"}, when);
     COptimizeTableSortFilterModel proxy;

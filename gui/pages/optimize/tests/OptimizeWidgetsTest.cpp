@@ -269,6 +269,20 @@ class OptimizeWidgetsTest : public QObject {
     widget.ChangeNextOptimize(0);
     QCOMPARE(App()->calls, std::vector<std::string>{"select {a}"});
     QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+
+    // Tab leaves the table without choosing another drive; the arrows move
+    // within it.
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&widget));
+    view->setFocus();
+    view->setCurrentIndex(widget.Proxy()->index(0, 0));
+    App()->calls.clear();
+    QTest::keyClick(view, Qt::Key_Tab);
+    QVERIFY(App()->calls.empty());
+    QVERIFY(!view->hasFocus());
+    QCOMPARE(view->currentIndex().row(), 0);
   }
 
   void theHeaderStateSurvivesInTheSettings() {

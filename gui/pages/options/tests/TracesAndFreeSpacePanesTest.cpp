@@ -61,6 +61,10 @@ class TracesAndFreeSpacePanesTest : public QObject {
     } cases[] = {
         {u"Cookie:user@host.com/", u"host.com"}, {u"COOKIE:a@b.org/", u"b.org"}, {u"plain.example", u"plain.example"},
         {u"cookie:user@", u"user@"},            {u"x@y@z/", u"y@z"},          {u"host//", u"host/"},
+        // Internet Explorer's cookie files, as the trace eraser names them.
+        {u"C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\Cookies\\me@shop.example[1].txt", u"shop.example"},
+        {u"C:\\Users\\me\\Cookies\\Low\\me@www.shop.example[2].txt", u"www.shop.example"},
+        {u"C:\\Cookies\\shop.example.txt", u"shop.example"},
     };
     for (const auto& c : cases) QCOMPARE(CookieDomainForDisplay(c.source), std::u16string(c.shown));
   }
@@ -187,6 +191,10 @@ class TracesAndFreeSpacePanesTest : public QObject {
           pane.AvailableList()->Table()->model()->index(1, 0),
           QItemSelectionModel::Select | QItemSelectionModel::Rows);
       pane.AddButton()->click();
+      // Kept cookies leave the available ones at once, without a scan.
+      CookieWhitelistSet still;
+      pane.AvailableList()->GetCookies(still);
+      for (const cookie_whitelist& cookie : kept) QVERIFY(!still.count(cookie));
       pane.AddButton()->click();  // nothing new
       QCOMPARE(pane.KeepList()->Model()->rowCount(), 2);
       QCOMPARE(pane.Save(), S_OK);

@@ -142,15 +142,18 @@ class RecycleWidgetTest : public QObject {
   }
 
   void theDuplicatesTableFollowsTheModelsDrives() {
+    // Shown first: the free-space page reads the machine's drives into both
+    // space tables when it is built.
+    CRecycleWidget pane;
+    pane.show();
     CModelDuplicatesFreeSpace* model = GetModelSet().DuplicatesFreeSpace();
     FreeSpaceDrive drive;
     drive.Name = u"G:\\";
     drive.SizeMB = 100;
     drive.FreeSpaceMB = 50;
+    model->drives.clear();
     model->drives[drive.Name] = drive;
     model->selectedDrives = {drive.Name};
-    CRecycleWidget pane;
-    pane.show();
     CRecordingDuplicatesController controller;
     pane.UpdateSpace(2, 0xFFFFFFFF);
     QTableView* table = pane.DuplicatesPage()->DriveTable();

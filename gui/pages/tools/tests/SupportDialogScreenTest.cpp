@@ -126,8 +126,8 @@ class SupportDialogScreenTest : public QObject {
     QVERIFY(m_dialog->SupportLog().endsWith(
         "\n\nStarting fixing found problems:\nInstalling TrevFS.sys driver...\nInstallation SUCCEEDED\n\n"));
     QCOMPARE(m_reboots, QStringList{"A computer reboot is required to complete the Calvorix 2.0 repair"});
-    // The count stays the scan's.
-    QCOMPARE(m_count->text(), QString("Problems found: <b>3</b>"));
+    // The count follows the list.
+    QCOMPARE(m_count->text(), QString("Problems found: <b>2</b>"));
     Screenshot(&*m_dialog, "support", "support-dialog-after-repair");
   }
 
@@ -135,6 +135,7 @@ class SupportDialogScreenTest : public QObject {
     QVERIFY(m_model->setData(m_model->index(1, 0), Qt::Checked, Qt::CheckStateRole));
     QTest::mouseClick(Button(m_page, "Fix"), Qt::LeftButton);
     QCOMPARE(Names(m_model), QStringList{kFiles});
+    QCOMPARE(m_count->text(), QString("Problems found: <b>1</b>"));
     QVERIFY(m_dialog->SupportLog().endsWith("Registering NQ2Cleaner COM dll...\nRegistration SUCCEEDED\n\n"));
     QCOMPARE(m_reboots.size(), 2);
   }

@@ -111,9 +111,15 @@ class CModalAnswers : public QObject {
 
 // Presses a row's button and answers what opens; the old rows are deleted
 // before this returns.
-QStringList Press(QPushButton* button, const QString& answer) {
+QStringList Press(QPushButton* button, const QString& answer, bool by_key = false) {
   CModalAnswers answers(answer);
-  QTest::mousePress(button, Qt::LeftButton);
+  if (by_key) {
+    button->window()->activateWindow();
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+  } else {
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return answers.seen;
 }
@@ -212,7 +218,8 @@ class TweakPageScreenTest : public QObject {
     QCOMPARE(reg::GetString(HKEY_CURRENT_USER, kDesktop, u"MenuShowDelay", &delay), 0);
     QCOMPARE(QString::fromStdU16String(delay), u"200"_qs);
 
-    seen = Press(RowOf(&page, u"Enable Fast Menus"_qs).change, u"yes"_qs);
+    // From the keyboard as well: Space on the focused button.
+    seen = Press(RowOf(&page, u"Enable Fast Menus"_qs).change, u"yes"_qs, true);
     QVERIFY(seen.value(0).contains(u"Set Tweak State to Off"_qs));
     QVERIFY(seen.value(0).contains(u"<b>OFF</b>"_qs));
     QCOMPARE(RowOf(&page, u"Enable Fast Menus"_qs).state, u"Off"_qs);
