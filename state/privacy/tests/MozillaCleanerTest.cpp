@@ -362,12 +362,15 @@ class CLinkSwapper {
   pid_t m_pid = -1;
 };
 
-// Every entry of a folder with its bytes, for a before-and-after look.
+// Every entry of a folder with its size and a digest of its bytes, for a
+// before-and-after look.
 std::map<std::string, std::string> FolderContents(const stdfs::path& folder) {
   std::map<std::string, std::string> contents;
   for (const auto& entry : stdfs::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);
-    contents[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    contents[entry.path().filename().string()] =
+        std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>()(bytes));
   }
   return contents;
 }
