@@ -1154,6 +1154,17 @@ TEST_F(FsTest, ProfileStrings) {
   EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"", buffer, 4096, u"C:\\wide.ini"), 3u);
   EXPECT_EQ(std::u16string(buffer), u"\u00E9t\u00E9");
   EXPECT_EQ(Read(u"C:\\wide.ini").substr(0, 2), "\xFF\xFE");
+
+  // The same answers from a file the caller opened itself, from where its
+  // file pointer stands.
+  win::fs::CLinkSafeFolder root;
+  ASSERT_EQ(root.Open(u"C:\\"), 0u);
+  HANDLE opened = root.OpenFileToRead(u"wide.ini", FILE_SHARE_READ);
+  ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::fs::GetProfileStringFromFile(opened, u"s", u"k", u"", buffer, 4096), 3u);
+  EXPECT_EQ(std::u16string(buffer), u"\u00E9t\u00E9");
+  EXPECT_EQ(win::fs::GetProfileStringFromFile(opened, u"S", u"K", u"read", buffer, 4096), 4u) << "read to its end";
+  CloseHandle(opened);
 }
 
 // ---- File-system controls --------------------------------------------------------------------------
@@ -1401,6 +1412,18 @@ TEST_F(FsTest, LinkSafeFoldersFollowNoLinkAndActOnlyOnTheFilesListed) {
                         Case{u"C:\\tree", u"C:\\treehouse", false}, Case{u"C:\\tree\\moved", u"C:\\tree", false}})
     EXPECT_EQ(win::fs::LiesWithinWithoutLinks(c.folder, c.path), c.within)
         << win::ToUtf8(c.folder) << " " << win::ToUtf8(c.path);
+
+  // A host name of an entry, for a library that opens by host path: it is
+  // looked up in the folder held, whatever stands under the folder's path.
+  ASSERT_EQ(folder.Open(u"C:\\tree\\moved"), 0u);
+  fsys::rename(Host("tree/moved"), Host("tree/moved2"));
+  fsys::create_directory_symlink(Host("elsewhere"), Host("tree/moved"));
+  std::string host;
+  ASSERT_EQ(folder.HostNameOf(u"a.txt", &host), 0u);
+  std::ifstream in(host);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  for (const char16_t* name : {u"", u"..", u"sub\\a.txt", u"sub/a.txt"})
+    EXPECT_EQ(folder.HostNameOf(name, &host), DWORD{ERROR_INVALID_NAME}) << win::ToUtf8(name);
 }
 
 // A link-safe folder opens its files to read as CreateFileW opens them by
