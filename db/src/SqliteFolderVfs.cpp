@@ -69,6 +69,9 @@ const char* FolderVfsName() {
     g_folder_vfs = *unix_vfs;
     g_folder_vfs.pNext = nullptr;
     g_folder_vfs.zName = kVfsName;
+    // The unix VFS's own calls are handed the unix VFS itself (its
+    // pAppData is its locking-style finder); the copied calls that get
+    // this VFS use no pAppData.
     g_folder_vfs.pAppData = unix_vfs;
     g_folder_vfs.xOpen = &OpenWithinFolder;
     g_folder_vfs.xFullPathname = &KeepFullPathname;
