@@ -161,7 +161,8 @@ TEST(MozillaCleanerTest, HistoryKeepsBookmarkedPlacesOnly) {
     fill << "INSERT INTO moz_historyvisits (place_id, visit_date) VALUES (" << (visit % 10 + 1) << ", " << visit << ");";
   fill << "INSERT INTO moz_inputhistory VALUES (1, 'ex', 1), (2, 'exa', 1), (5, 'b', 2);";
   fill << "INSERT INTO moz_bookmarks (type, fk, parent, title) VALUES (1, 5, 3, 'five'), (1, 9, 3, 'nine');";
-  fill << "COMMIT;";
+  // Write-ahead logging, as the browser keeps its places.sqlite.
+  fill << "COMMIT; PRAGMA journal_mode = WAL;";
   Sqlite(places, fill.str());
   // The older profile: history.dat beside places.sqlite counts once and stays.
   const std::u16string old_profile = Firefox(user) + u"\\Profiles\\b.old";
