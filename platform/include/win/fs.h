@@ -270,6 +270,16 @@ namespace win::fs {
 CALVORIX_EXPORT DWORD GetProfileStringFromFile(HANDLE file, LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
                                                LPWSTR buffer, DWORD size);
 
+// Opens an existing file to read as CreateFileW(name, GENERIC_READ, share,
+// nullptr, OPEN_EXISTING, 0, nullptr) does, links followed, but a plain
+// file only and never waiting: a FIFO, socket or device under the name (or
+// where its links lead) fails with ERROR_FILE_INVALID, unopened or opened
+// without waiting and closed. For walkers that follow links on purpose over
+// files another account controls, where a planted FIFO must not hold the
+// run: CreateFileW itself opens a FIFO as a pipe to read, waiting for a
+// writer.
+CALVORIX_EXPORT HANDLE OpenPlainFileToRead(LPCWSTR name, DWORD share);
+
 // Everything a file HANDLE can name derives from this: files and folders on
 // folder drives (this module), files on image-backed volumes and devices (the
 // I/O manager), pipes and mailslots (ipc). ReadFile, WriteFile and the other
