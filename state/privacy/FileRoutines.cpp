@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "RecycleCounters.h"
+#include "SkippedFiles.h"
 #include "StateToolNotifications.h"
 #include "ToolServices.h"
 #include "ToolTranslation.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr LONG kSkippedFileEventId = 0x400000C8;
-
 bool IsMissingOrRefused(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED ||
          error == ERROR_SHARING_VIOLATION;
@@ -21,9 +20,7 @@ bool IsMissingOrRefused(DWORD error) {
 
 void ReportSkippedFile(const std::u16string& path) {
   LogCleanerEvent(kLogError, kSkippedFileEventId,
-                  FormatMessageArgs(CToolTranslatable().Translate(
-                                        "Skipped %1 because it is a pipe, a socket or a device, not a file."),
-                                    path));
+                  FormatMessageArgs(CToolTranslatable().Translate(kSkippedFileText), path));
 }
 
 }  // namespace

@@ -436,43 +436,6 @@ TEST(MozillaCleanerTest, AProfileSwappedForALinkByItsOwnerLeavesTheDatabasesOuts
   EXPECT_EQ(FolderContents(HostOf(outside)), before);
 }
 
-// Lets go of a reader stalled on one of the FIFOs (opens each for writing
-// and closes it) should the work not be over after a generous wait, so that
-// a test of work that must never wait on a FIFO ends, and says it waited.
-class CFifoRescue {
- public:
-  explicit CFifoRescue(std::vector<stdfs::path> fifos) : m_fifos(std::move(fifos)), m_thread([this] { Watch(); }) {}
-  ~CFifoRescue() { Finish(); }
-  // The work is over: true when nothing had to be let go.
-  bool Finish() {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_done = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
-    return !m_rescued;
-  }
-
- private:
-  void Watch() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    while (!m_wake.wait_for(guard, std::chrono::seconds(m_rescued ? 1 : 120), [this] { return m_done; })) {
-      m_rescued = true;
-      for (const stdfs::path& fifo : m_fifos) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-      }
-    }
-  }
-
-  std::vector<stdfs::path> m_fifos;
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  bool m_done = false, m_rescued = false;
-  std::thread m_thread;
-};
-
 // A profile's owner makes FIFOs where the cleaner reads: profiles.ini,
 // cookies.txt, cookies.sqlite, places.sqlite. Each is skipped at once (the
 // operation that needs it fails, or finds no profile), and the log names it.
