@@ -5,10 +5,21 @@
 #include "DatabasePath.h"
 #include "DbBackEnds.h"
 #include "SqliteDbReader.h"
+#include "SqliteFolderVfs.h"
+#include "kvdb/FolderDatabase.h"
 
 namespace kvdb {
 
 IDbConnection* OpenSqliteDbConnection(const std::u16string& path) { return new CSqliteDbConnection(path); }
+
+ConnectionPtr OpenSqliteWithinFolder(const win::fs::CLinkSafeFolder& folder, const std::u16string& name) {
+  std::string host_path;
+  if (folder.HostNameOf(name, &host_path) != ERROR_SUCCESS)
+    throw ToDbError(sqlite3x::database_error("unable to open database", SQLITE_CANTOPEN));
+  win::fs::FolderEntry entry;
+  entry.name = name;
+  return ConnectionPtr(new CSqliteDbConnection(host_path, FolderVfsName(), folder.PathOf(entry)));
+}
 
 // ---- transaction guard ----
 
@@ -36,12 +47,24 @@ void SqliteTransactionGuard::Run(const char* statement, bool begins) {
 
 CSqliteDbConnection::CSqliteDbConnection(const std::u16string& path, const SqliteWaitPolicy& policy)
     : m_policy(policy) {
+  std::string host_path;
+  if (!HostPathOfDatabase(path, &host_path))
+    throw ToDbError(sqlite3x::database_error("unable to open database", SQLITE_CANTOPEN));
+  Open(host_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr, path);
+}
+
+CSqliteDbConnection::CSqliteDbConnection(const std::string& host_path, const char* vfs,
+                                         const std::u16string& lock_path, const SqliteWaitPolicy& policy)
+    : m_policy(policy) {
+  Open(host_path, SQLITE_OPEN_READWRITE, vfs, lock_path);
+}
+
+void CSqliteDbConnection::Open(const std::string& host_path, int flags, const char* vfs,
+                               const std::u16string& lock_path) {
   try {
-    std::string host_path;
-    if (!HostPathOfDatabase(path, &host_path)) throw sqlite3x::database_error("unable to open database", SQLITE_CANTOPEN);
-    const int opened = sqlite3_open_v2(host_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int opened = sqlite3_open_v2(host_path.c_str(), &m_db, flags, vfs);
     if (opened != SQLITE_OK) throw sqlite3x::database_error("unable to open database", opened & 0xFF);
-    m_lock = std::make_unique<CWriterLock>(path);
+    m_lock = std::make_unique<CWriterLock>(lock_path);
     m_guard = std::make_unique<SqliteTransactionGuard>(m_db, m_policy);
     if (sqlite3_busy_timeout(m_db, m_policy.busy_timeout_ms) != SQLITE_OK) throw sqlite3x::database_error(m_db);
   } catch (const sqlite3x::database_error& error) {

@@ -38,6 +38,10 @@ class CSqliteDbConnection final : public IDbConnection, public IDbTransaction, p
  public:
   // Opens (or creates) the database file; throws CDbError.
   explicit CSqliteDbConnection(const std::u16string& path, const SqliteWaitPolicy& policy = SqliteWaitPolicy());
+  // Opens the existing database file at the host path through the VFS
+  // `vfs`, never creating it; `lock_path` names its writer lock.
+  CSqliteDbConnection(const std::string& host_path, const char* vfs, const std::u16string& lock_path,
+                      const SqliteWaitPolicy& policy = SqliteWaitPolicy());
 
   // IDbConnection
   void Destroy() override;
@@ -59,6 +63,7 @@ class CSqliteDbConnection final : public IDbConnection, public IDbTransaction, p
 
  private:
   ~CSqliteDbConnection() override;
+  void Open(const std::string& host_path, int flags, const char* vfs, const std::u16string& lock_path);
   void EndTransaction(const char* statement);
   void ReleaseTransactionLock();
 

@@ -2,14 +2,18 @@
 // transactions, the writer lock within one process, and damaged files.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
 #include "DbTestSupport.h"
 #include "SqliteDbConnection.h"
 #include "WriterLock.h"
+#include "kvdb/FolderDatabase.h"
 #include "win/fs.h"
 #include "win/text.h"
 
@@ -343,3 +347,55 @@ TEST_F(DamagedDatabase, DamagedPagesGiveAnErrorNotACrash) {
     EXPECT_NE(error.Description(), u"");
   }
 }
+
+namespace {
+
+// The database file of a folder that another account can change: the
+// folder is opened once, then swapped for a link to another folder with a
+// database of the same name. The connection works in the folder opened,
+// journal included, and the other folder's files stay as they were; a link,
+// a FIFO or a missing name is refused and nothing is made under it.
+TEST_F(DbTest, ADatabaseWithinAHeldFolderStaysThereWhateverIsSwappedIn) {
+  namespace stdfs = std::filesystem;
+  const stdfs::path held = m_folder / "held", other = m_folder / "other";
+  for (const stdfs::path& folder : {held, other}) {
+    stdfs::create_directories(folder);
+    Connection connection = Open(win::FromUtf8((folder / "a.db").string()));
+    connection->GetCommand()->Execute(u"CREATE TABLE t (x); INSERT INTO t VALUES (1), (2);");
+  }
+  auto bytes_of = [](const stdfs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string other_bytes = bytes_of(other / "a.db");
+
+  win::fs::CLinkSafeFolder folder;
+  ASSERT_EQ(folder.Open(win::fs::MachinePathOf(held)), 0u);
+  stdfs::rename(held, m_folder / "held.moved");
+  stdfs::create_directory_symlink(other, held);
+  {
+    kvdb::ConnectionPtr connection = kvdb::OpenSqliteWithinFolder(folder, u"a.db");
+    connection->GetTransaction()->Begin();
+    connection->GetCommand()->Execute(u"DELETE FROM t;");
+    EXPECT_TRUE(stdfs::exists(m_folder / "held.moved" / "a.db-journal")) << "the journal beside its database";
+    connection->GetTransaction()->Commit();
+  }
+  EXPECT_EQ(bytes_of(other / "a.db"), other_bytes);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(other), stdfs::directory_iterator()), 1);
+  {
+    Connection moved = Open(win::FromUtf8((m_folder / "held.moved" / "a.db").string()));
+    EXPECT_EQ(QueryInt(*moved, u"SELECT COUNT(*) FROM t;"), 0);
+  }
+
+  stdfs::create_symlink(other / "a.db", m_folder / "held.moved" / "link.db");
+  ASSERT_EQ(::mkfifo((m_folder / "held.moved" / "fifo.db").c_str(), 0600), 0);
+  for (const char16_t* name : {u"link.db", u"fifo.db", u"missing.db"})
+    EXPECT_EQ(ErrorOf([&] { kvdb::OpenSqliteWithinFolder(folder, name)->GetCommand()->Execute(u"CREATE TABLE u (x);"); })
+                  .Error(),
+              static_cast<std::uint32_t>(SQLITE_CANTOPEN))
+        << win::ToUtf8(name);
+  EXPECT_FALSE(stdfs::exists(m_folder / "held.moved" / "missing.db"));
+  EXPECT_EQ(bytes_of(other / "a.db"), other_bytes);
+}
+
+}  // namespace

@@ -240,8 +240,14 @@ bool IsProgramName(const std::string& name) {
   return strcasecmp(extension.c_str(), "exe") == 0 || strcasecmp(extension.c_str(), "com") == 0;
 }
 
+// Whether an open may take the host file it finds: any kind, or (for
+// OpenPlainFileToRead) a plain file only, which is then never waited on.
+enum class EFileKinds { kAny, kPlainOnly };
+
+bool IsPlainFile(const struct stat& st) { return S_ISREG(st.st_mode); }
+
 HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD share, DWORD disposition,
-                    DWORD flags) {
+                    DWORD flags, EFileKinds kinds) {
   DWORD mapped = MapFileAccess(access);
   const bool backup = flags & FILE_FLAG_BACKUP_SEMANTICS;
   const bool delete_on_close = flags & FILE_FLAG_DELETE_ON_CLOSE;
@@ -260,13 +266,16 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
   const int sync_flag = (flags & FILE_FLAG_WRITE_THROUGH) ? O_DSYNC : 0;
 
   if (entry.exists) {
+    struct stat target = entry.st;
     if (entry.is_link && !open_link) {
-      struct stat target;
       if (::stat(entry.host.c_str(), &target) != 0) {
         if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
         return Fail(ERROR_FILE_NOT_FOUND);  // a link to nothing
       }
     }
+    // A FIFO, socket or device is refused before any open touches it.
+    if (kinds == EFileKinds::kPlainOnly && !entry.is_directory && !IsPlainFile(target))
+      return Fail(ERROR_FILE_INVALID);
     if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (entry.is_directory && (!backup || truncate)) return Fail(ERROR_ACCESS_DENIED);
@@ -296,7 +305,12 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
       handle->path_only = true;
     } else {
       int mode = data_write ? (data_read ? O_RDWR : O_WRONLY) : O_RDONLY;
-      fd = ::open(entry.host.c_str(), mode | O_CLOEXEC | sync_flag);
+      // What was a plain file at the look-up may be a FIFO by now: the open
+      // does not wait, and what it opened is looked at below.
+      const int wait_flag = kinds == EFileKinds::kPlainOnly ? O_NONBLOCK : 0;
+      fd = win::host::RetryAfterSignal(
+          [&] { return ::open(entry.host.c_str(), mode | O_CLOEXEC | sync_flag | wait_flag); });
+      if (fd < 0 && errno == ENXIO && wait_flag) return Fail(ERROR_FILE_INVALID);  // a socket
       if (fd < 0 && errno == EACCES && data_write && !data_read) fd = ::open(entry.host.c_str(), O_WRONLY | O_CLOEXEC);
     }
     if (fd < 0) return Fail(ErrorFromErrno(errno));
@@ -304,6 +318,12 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     handle->is_directory = entry.is_directory;
     struct stat st;
     if (::fstat(fd, &st) != 0) return Fail(ErrorFromErrno(errno));
+    if (kinds == EFileKinds::kPlainOnly && !entry.is_directory && !handle->path_only) {
+      if (!IsPlainFile(st)) return Fail(ERROR_FILE_INVALID);
+      // Reads of a plain file never wait anyway; the flag goes so that the
+      // handle is the one any other open of the file makes.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     if (!data_write && S_ISREG(st.st_mode)) handle->known_end = static_cast<std::uint64_t>(st.st_size);
     if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, mapped, share)) return Fail(error);
     if (truncate) {
@@ -355,8 +375,8 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
 // A FIFO's open here has already woken a writer waiting for a reader; it is
 // handed to `fifo_probe`, which the caller keeps until its own open of the
 // name is made, so the writer never writes with no reader there (EPIPE).
-HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                           std::shared_ptr<CHostFile>* fifo_probe) {
+HANDLE OpenPlainFileDirectly(const WinPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                             EFileKinds kinds, std::shared_ptr<CHostFile>* fifo_probe) {
   const DWORD mapped = MapFileAccess(access);
   if (!(mapped & (FILE_READ_DATA | FILE_EXECUTE)) || (mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE)))
     return nullptr;
@@ -379,6 +399,7 @@ HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD
   handle->fd = fd;  // closed with the handle, also when this way is given up
   struct stat st;
   if (::fstat(fd, &st) != 0) return nullptr;
+  if (kinds == EFileKinds::kPlainOnly && !IsPlainFile(st) && !S_ISDIR(st.st_mode)) return Fail(ERROR_FILE_INVALID);
   if (S_ISFIFO(st.st_mode)) *fifo_probe = std::move(handle);
   if (!S_ISREG(st.st_mode)) return nullptr;
   handle->known_end = static_cast<std::uint64_t>(st.st_size);
@@ -469,16 +490,18 @@ BOOL RunTransfer(LPDWORD done_out, LPOVERLAPPED overlapped, Transfer transfer) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                   DWORD flags_and_attributes, HANDLE) {
+// CreateFileW, for files of the kinds given.
+HANDLE CreateFileOfKinds(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                         DWORD flags_and_attributes, EFileKinds kinds) {
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
   WinPath path;
   if (DWORD error = ParseFilePath(name, &path)) return Fail(error);
   std::shared_ptr<CHostFile> fifo_probe;  // kept until this open is made
   if (path.kind == EPathKind::kDrive) {
-    if (HANDLE handle = OpenPlainFileToRead(path, access, share, disposition, flags_and_attributes, &fifo_probe))
+    if (HANDLE handle =
+            OpenPlainFileDirectly(path, access, share, disposition, flags_and_attributes, kinds, &fifo_probe))
       return handle;
   }
   OpenRequest request;
@@ -510,13 +533,30 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     }
     if (error) return Fail(error);
     if (path.trailing_separator && entry.exists && !entry.is_directory) return Fail(ERROR_INVALID_NAME);
-    HANDLE handle = OpenHostFile(path, entry, access, share, disposition, flags_and_attributes);
+    HANDLE handle = OpenHostFile(path, entry, access, share, disposition, flags_and_attributes, kinds);
     if (handle != INVALID_HANDLE_VALUE || attempt == 2) return handle;
     DWORD failure = GetLastError();
     bool raced = (failure == ERROR_FILE_EXISTS && disposition != CREATE_NEW && !entry.exists) ||
                  (failure == ERROR_FILE_NOT_FOUND && entry.exists && !entry.is_link);
     if (!raced) return handle;
   }
+}
+
+}  // namespace
+
+namespace win::fs {
+
+HANDLE OpenPlainFileToRead(LPCWSTR name, DWORD share) {
+  return CreateFileOfKinds(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, EFileKinds::kPlainOnly);
+}
+
+}  // namespace win::fs
+
+extern "C" {
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE) {
+  return CreateFileOfKinds(name, access, share, security, disposition, flags_and_attributes, EFileKinds::kAny);
 }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,

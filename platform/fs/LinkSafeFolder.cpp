@@ -418,6 +418,16 @@ DWORD CLinkSafeFolder::ReplaceEntry(const FolderEntry& replaced, const std::u16s
   return ERROR_SUCCESS;
 }
 
+DWORD CLinkSafeFolder::HostNameOf(std::u16string_view name, std::string* host) const {
+  host->clear();
+  if (image_) return ERROR_NOT_SUPPORTED;
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (name.empty() || name.find_first_of(u"\\/") != std::u16string_view::npos || name == u"." || name == u"..")
+    return ERROR_INVALID_NAME;
+  *host = FdName(fd_) + "/" + ToUtf8(name);
+  return ERROR_SUCCESS;
+}
+
 namespace {
 
 bool HasDotPart(const std::u16string& path) {

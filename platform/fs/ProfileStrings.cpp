@@ -39,15 +39,11 @@ std::u16string Trim(std::u16string_view text) {
   return std::u16string(text.substr(b, e - b));
 }
 
-DWORD Load(const std::u16string& name, CIniFile* ini) {
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+void LoadFrom(HANDLE h, CIniFile* ini) {
   std::string bytes;
   char block[4096];
   DWORD got = 0;
   while (ReadFile(h, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
-  CloseHandle(h);
   ini->exists = true;
   std::u16string text;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
@@ -68,6 +64,14 @@ DWORD Load(const std::u16string& name, CIniFile* ini) {
     if (end < text.size() || !line.empty()) ini->lines.push_back(line);
     start = end + 1;
   }
+}
+
+DWORD Load(const std::u16string& name, CIniFile* ini) {
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  LoadFrom(h, ini);
+  CloseHandle(h);
   return ERROR_SUCCESS;
 }
 
@@ -144,18 +148,9 @@ DWORD CopyValue(const std::u16string& value, LPWSTR buffer, DWORD size) {
   return static_cast<DWORD>(n);
 }
 
-}  // namespace
-
-extern "C" {
-
-DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer, DWORD size,
-                               LPCWSTR file) {
-  if (!file) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  CIniFile ini;
-  DWORD load_error = Load(FileName(file), &ini);
+// The answer of GetPrivateProfileStringW from a loaded file.
+DWORD LookUp(const CIniFile& ini, DWORD load_error, LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
+             LPWSTR buffer, DWORD size) {
   std::vector<std::u16string> names;
   std::u16string current;
   bool in_section = false;
@@ -188,6 +183,21 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_val
     return CopyValue(fallback, buffer, size);
   }
   return CopyValue(value, buffer, size);
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer, DWORD size,
+                               LPCWSTR file) {
+  if (!file) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  CIniFile ini;
+  const DWORD load_error = Load(FileName(file), &ini);
+  return LookUp(ini, load_error, section, key, default_value, buffer, size);
 }
 
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file) {
@@ -263,3 +273,14 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
   return TRUE;
 }
 }
+
+namespace win::fs {
+
+DWORD GetProfileStringFromFile(HANDLE file, LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer,
+                               DWORD size) {
+  CIniFile ini;
+  LoadFrom(file, &ini);
+  return LookUp(ini, ERROR_SUCCESS, section, key, default_value, buffer, size);
+}
+
+}  // namespace win::fs

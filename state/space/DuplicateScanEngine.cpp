@@ -363,17 +363,24 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
       if (!u->identity_read) {
         u->identity_read = true;
         u->identity_error = GetFileIdentity(u->GetOpenPath(), &u->identity);
+        NoteIfSkipped(u->identity_error, *u, nullptr);
+        TellSkipped();
       }
       if (u->identity_error) continue;
       std::set<FileIdentity> identities = {u->identity};
       std::vector<DuplicateCandidate*> group;
       for (DuplicateCandidate* e : by_size[u->size]) {
         bool same = false;
-        if (const DWORD result = SameContent(*u, *e, &same)) return result;
+        if (const DWORD result = SameContent(*u, *e, &same)) {
+          TellSkipped();
+          return result;
+        }
         if (!same) continue;
         if (!e->identity_read) {
           e->identity_read = true;
           e->identity_error = GetFileIdentity(e->GetOpenPath(), &e->identity);
+          NoteIfSkipped(e->identity_error, *e, nullptr);
+          TellSkipped();
         }
         if (e->identity_error) continue;
         const bool known = identities.count(e->identity) != 0;
@@ -547,6 +554,7 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
       const DWORD result = ReadFirstBlock(reader.digest, reader.block, open ? &folder : nullptr);
       reader.block.Release();
       if (result) {
+        NoteIfSkipped(result, *shared[i], open ? &folder : nullptr);
         // A file that cannot be read is left out.
         if (StopRequested()) return static_cast<DWORD>(E_FAIL);
         continue;
@@ -555,6 +563,7 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
     }
     return 0;
   });
+  TellSkipped();
   if (fingerprinted) return fingerprinted;
 
   // Only candidates whose first block meets another's of their size can be
@@ -578,12 +587,14 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   const DWORD digested = ReadShared(meeting.size(), [&](Reader& reader, std::size_t i) -> DWORD {
     reader.block.candidate = meeting[i];
     DWORD result = ReadFirstBlock(reader.digest, reader.block, nullptr);
+    NoteIfSkipped(result, *meeting[i], nullptr);
     if (!result) result = DigestFirstBlockAndWhole(reader.digest, reader.block);
     reader.block.Release();
     if (result) return StopRequested() ? static_cast<DWORD>(E_FAIL) : 0;
     meeting[i]->digested = true;
     return 0;
   });
+  TellSkipped();
   if (digested) return digested;
   // Filed in the order found.
   for (auto& candidate : set.collected)
@@ -674,11 +685,35 @@ DWORD CDuplicateScanEngine::ReadBlocks(DigestContext& digest, HANDLE file, ULONG
 
 namespace {
 
-HANDLE OpenForDigest(const std::u16string& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ, kDigestSharing, nullptr, OPEN_EXISTING, 0, nullptr);
-}
+// Links are followed, as the walk follows junctions; anything but a plain
+// file is refused without waiting (a FIFO would hold the scan until some
+// writer came).
+HANDLE OpenForDigest(const std::u16string& path) { return win::fs::OpenPlainFileToRead(path.c_str(), kDigestSharing); }
 
 }  // namespace
+
+void CDuplicateScanEngine::NoteIfSkipped(DWORD error, const DuplicateCandidate& candidate,
+                                         const win::fs::CLinkSafeFolder* folder) {
+  if (error != ERROR_FILE_INVALID) return;
+  // The held folder's open refuses a link under the name with the same
+  // error: a link is left out as before, without a word.
+  win::fs::FolderEntry entry;
+  if (folder && (folder->Find(std::u16string(candidate.Name()), &entry) != ERROR_SUCCESS ||
+                 (entry.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))))
+    return;
+  std::lock_guard<std::mutex> guard(m_skippedLock);
+  m_skipped.push_back(candidate.GetOpenPath());
+}
+
+void CDuplicateScanEngine::TellSkipped() {
+  std::vector<std::u16string> skipped;
+  {
+    std::lock_guard<std::mutex> guard(m_skippedLock);
+    skipped.swap(m_skipped);
+  }
+  if (!m_notifier) return;
+  for (const std::u16string& path : skipped) m_notifier->OnSkippedFile(path);
+}
 
 DWORD CDuplicateScanEngine::DuplicateCandidate::OpenAndRefresh(win::UniqueHandle* file) {
   file->Reset(OpenForDigest(GetOpenPath()));
@@ -700,7 +735,10 @@ DWORD CDuplicateScanEngine::DuplicateCandidate::Refresh(HANDLE file) {
 DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5Digest* digest, bool* whole) {
   if (!digest) return static_cast<DWORD>(E_FAIL);
   win::UniqueHandle file;
-  if (const DWORD error = candidate.OpenAndRefresh(&file)) return error;
+  if (const DWORD error = candidate.OpenAndRefresh(&file)) {
+    NoteIfSkipped(error, candidate, nullptr);
+    return error;
+  }
   EVP_MD_CTX* context = m_digest->context;
   EVP_DigestInit_ex(context, m_digest->Md5(), nullptr);
   ULONGLONG total = 0;
@@ -780,8 +818,7 @@ void CDuplicateScanEngine::ReportScanProgress(const std::u16string& path, double
 }
 
 DWORD GetFileIdentity(const std::u16string& path, FileIdentity* identity) {
-  win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
+  win::UniqueHandle file(win::fs::OpenPlainFileToRead(path.c_str(), FILE_SHARE_READ | FILE_SHARE_WRITE));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file || !GetFileInformationByHandle(file.Get(), &info)) return GetLastError();
   *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};

@@ -20,7 +20,11 @@
 // duplicates rather than on every file, and the host walks a whole path
 // only for those and once per folder. Files of a folder reached through a
 // link are opened by their long paths (the short form of every folder
-// would have to be looked up again at every open).
+// would have to be looked up again at every open). Every open takes a
+// plain file only and never waits (win::fs::OpenPlainFileToRead, or the
+// held folder's own open): a FIFO, socket or device another account puts
+// among the files, even after it was listed, is left out and named to the
+// notifier rather than holding the scan.
 //
 // The host's opens and reads are most of the reading's cost, so the files
 // may be read by two threads, a stretch of a folder at a time each. The
@@ -35,6 +39,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -58,6 +63,10 @@ class MD5Notifier {
   virtual void OnStopped() {}
   virtual void OnError(DWORD /*code*/) {}
   virtual void OnDeleting(const std::u16string& /*path*/, double /*percent*/) {}
+  // A candidate left out because it is no plain file (a FIFO, a socket or
+  // a device another account made), by its long path; told on the
+  // scanning thread.
+  virtual void OnSkippedFile(const std::u16string& /*path*/) {}
   virtual void FreeBuffer(BYTE* array) { delete[] array; }
 
  protected:
@@ -185,6 +194,12 @@ class CDuplicateScanEngine {
   template <typename Take>
   DWORD ReadBlocks(DigestContext& digest, HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take);
   void ReportScanProgress(const std::u16string& path, double percent);
+  // Notes the candidate as skipped when `error` says it is no plain file
+  // (`folder`: the held folder it was opened in, else it was opened by its
+  // path); any thread.
+  void NoteIfSkipped(DWORD error, const DuplicateCandidate& candidate, const win::fs::CLinkSafeFolder* folder);
+  // Tells the notifier of the files noted since; the scanning thread.
+  void TellSkipped();
   bool StopRequested() { return m_notifier && m_notifier->IsStopRequested(); }
 
   std::vector<std::u16string> m_avoidRecursive;
@@ -192,8 +207,12 @@ class CDuplicateScanEngine {
   ULONGLONG m_digestLimit = ~0ull;
   ESecondReader m_secondReader = ESecondReader::kWhenProcessorFree;
   MD5Notifier* m_notifier;
+  std::mutex m_skippedLock;
+  std::vector<std::u16string> m_skipped;
   std::unique_ptr<DigestContext> m_digest;
 };
 
-// Opens the file for reading and reads its identity: 0 or the Win32 error.
+// Opens the file for reading (a plain file only, never waiting: see
+// win::fs::OpenPlainFileToRead) and reads its identity: 0 or the Win32
+// error, ERROR_FILE_INVALID for a FIFO, socket or device.
 DWORD GetFileIdentity(const std::u16string& path, FileIdentity* identity);

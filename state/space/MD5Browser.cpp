@@ -5,6 +5,7 @@
 
 #include "LastRun.h"
 #include "PathUtilities.h"
+#include "SkippedFiles.h"
 #include "SpaceRegistry.h"
 #include "StateToolNotifications.h"
 #include "TextValueNotification.h"
@@ -185,6 +186,10 @@ void CNq2MD5Browser::OnError(DWORD code) { m_subscribers.BroadcastNotification(k
 
 void CNq2MD5Browser::OnDeleting(const std::u16string& path, double percent) {
   BroadcastText(Translate("Deleting ") + path, percent);
+}
+
+void CNq2MD5Browser::OnSkippedFile(const std::u16string& path) {
+  LogCleanerEvent(kLogError, kSkippedFileEventId, FormatMessageArgs(Translate(kSkippedFileText), path).Text());
 }
 
 // ---- Settings ----------------------------------------------------------------------------------

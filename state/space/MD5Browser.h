@@ -65,6 +65,7 @@ class CNq2MD5Browser : public CToolObject<CNq2MD5Browser, INq2MD5Browser>, publi
   void OnStopped() override;
   void OnError(DWORD code) override;
   void OnDeleting(const std::u16string& path, double percent) override;
+  void OnSkippedFile(const std::u16string& path) override;
 
  private:
   enum EListProperty {

@@ -367,3 +367,29 @@ std::string StagedOutputAs(const OtherAccount& account, const StagedProgram& sta
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
 }
+
+CFifoRescue::CFifoRescue(std::vector<std::filesystem::path> fifos)
+    : m_fifos(std::move(fifos)), m_thread([this] { Watch(); }) {}
+
+CFifoRescue::~CFifoRescue() { Finish(); }
+
+bool CFifoRescue::Finish() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_done = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  return !m_rescued;
+}
+
+void CFifoRescue::Watch() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  while (!m_wake.wait_for(guard, std::chrono::seconds(m_rescued ? 1 : 120), [this] { return m_done; })) {
+    m_rescued = true;
+    for (const std::filesystem::path& fifo : m_fifos) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+}

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -779,6 +781,66 @@ TEST_F(FsTest, ReadOnlyOpensAnswerAsEveryOtherOpen) {
   CloseHandle(reader);
 }
 
+// OpenPlainFileToRead opens what CreateFileW's read opens, links followed,
+// but only a plain file, and never waits: a FIFO with no writer, a socket or
+// a device (itself or at a link's end) is refused at once. Each open runs
+// under a watchdog that, should it wait after all, opens the FIFO's other
+// end so that the test fails instead of hanging.
+TEST_F(FsTest, PlainFileOpensTakePlainFilesOnlyAndNeverWait) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\P", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\P\\Dir", nullptr));
+  Write(u"C:\\P\\plain.txt", "plain");
+  fsys::create_symlink(Host("P/plain.txt"), Host("P/link.txt"));
+  ASSERT_EQ(::mkfifo(Host("P/fifo").c_str(), 0600), 0);
+  fsys::create_symlink(Host("P/fifo"), Host("P/fifo-link"));
+  fsys::create_symlink("/dev/null", Host("P/device-link"));
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = Host("P/socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+
+  struct Case {
+    const char16_t* name;
+    DWORD error;          // the last error
+    const char* content;  // what the handle reads; null: no handle
+  };
+  const Case cases[] = {
+      {u"C:\\P\\plain.txt", ERROR_SUCCESS, "plain"},     {u"C:\\P\\PLAIN.TXT", ERROR_SUCCESS, "plain"},
+      {u"C:\\P\\link.txt", ERROR_SUCCESS, "plain"},      {u"C:\\P\\fifo", ERROR_FILE_INVALID, nullptr},
+      {u"C:\\P\\fifo-link", ERROR_FILE_INVALID, nullptr}, {u"C:\\P\\socket", ERROR_FILE_INVALID, nullptr},
+      {u"C:\\P\\device-link", ERROR_FILE_INVALID, nullptr}, {u"C:\\P\\Dir", ERROR_ACCESS_DENIED, nullptr},
+      {u"C:\\P\\missing", ERROR_FILE_NOT_FOUND, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.name));
+    auto opening = std::async(std::launch::async, [&] {
+      SetLastError(1234);
+      HANDLE h = win::fs::OpenPlainFileToRead(c.name, FILE_SHARE_READ);
+      return std::make_pair(h, GetLastError());
+    });
+    if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int writer = ::open(Host("P/fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the open waited";
+    }
+    const auto [h, error] = opening.get();
+    EXPECT_EQ(error, c.error);
+    ASSERT_EQ(h != INVALID_HANDLE_VALUE, c.content != nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    char data[16] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, data, sizeof data, &got, nullptr));
+    EXPECT_EQ(std::string(data, got), c.content);
+    CloseHandle(h);
+  }
+  ::close(listener);
+}
+
 // A read-only open reaches the drive the table names at that moment: a
 // letter attached to another folder, or detached, is seen by the very next
 // open, and a handle reports the serial number of the drive it was opened on.
@@ -1166,6 +1228,17 @@ TEST_F(FsTest, ProfileStrings) {
   EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"", buffer, 4096, u"C:\\wide.ini"), 3u);
   EXPECT_EQ(std::u16string(buffer), u"\u00E9t\u00E9");
   EXPECT_EQ(Read(u"C:\\wide.ini").substr(0, 2), "\xFF\xFE");
+
+  // The same answers from a file the caller opened itself, from where its
+  // file pointer stands.
+  win::fs::CLinkSafeFolder root;
+  ASSERT_EQ(root.Open(u"C:\\"), 0u);
+  HANDLE opened = root.OpenFileToRead(u"wide.ini", FILE_SHARE_READ);
+  ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::fs::GetProfileStringFromFile(opened, u"s", u"k", u"", buffer, 4096), 3u);
+  EXPECT_EQ(std::u16string(buffer), u"\u00E9t\u00E9");
+  EXPECT_EQ(win::fs::GetProfileStringFromFile(opened, u"S", u"K", u"read", buffer, 4096), 4u) << "read to its end";
+  CloseHandle(opened);
 }
 
 // ---- File-system controls --------------------------------------------------------------------------
@@ -1413,6 +1486,18 @@ TEST_F(FsTest, LinkSafeFoldersFollowNoLinkAndActOnlyOnTheFilesListed) {
                         Case{u"C:\\tree", u"C:\\treehouse", false}, Case{u"C:\\tree\\moved", u"C:\\tree", false}})
     EXPECT_EQ(win::fs::LiesWithinWithoutLinks(c.folder, c.path), c.within)
         << win::ToUtf8(c.folder) << " " << win::ToUtf8(c.path);
+
+  // A host name of an entry, for a library that opens by host path: it is
+  // looked up in the folder held, whatever stands under the folder's path.
+  ASSERT_EQ(folder.Open(u"C:\\tree\\moved"), 0u);
+  fsys::rename(Host("tree/moved"), Host("tree/moved2"));
+  fsys::create_directory_symlink(Host("elsewhere"), Host("tree/moved"));
+  std::string host;
+  ASSERT_EQ(folder.HostNameOf(u"a.txt", &host), 0u);
+  std::ifstream in(host);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  for (const char16_t* name : {u"", u"..", u"sub\\a.txt", u"sub/a.txt"})
+    EXPECT_EQ(folder.HostNameOf(name, &host), DWORD{ERROR_INVALID_NAME}) << win::ToUtf8(name);
 }
 
 // A link-safe folder opens its files to read as CreateFileW opens them by

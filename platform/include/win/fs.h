@@ -263,6 +263,23 @@ CALVORIX_EXPORT UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT def
 
 namespace win::fs {
 
+// GetPrivateProfileStringW over an initialisation file the caller has
+// opened for reading (read from where its file pointer stands): for a file
+// that must be reached without following a link or waiting on a FIFO,
+// which only the caller's own open can promise.
+CALVORIX_EXPORT DWORD GetProfileStringFromFile(HANDLE file, LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
+                                               LPWSTR buffer, DWORD size);
+
+// Opens an existing file to read as CreateFileW(name, GENERIC_READ, share,
+// nullptr, OPEN_EXISTING, 0, nullptr) does, links followed, but a plain
+// file only and never waiting: a FIFO, socket or device under the name (or
+// where its links lead) fails with ERROR_FILE_INVALID, unopened or opened
+// without waiting and closed. For walkers that follow links on purpose over
+// files another account controls, where a planted FIFO must not hold the
+// run: CreateFileW itself opens a FIFO as a pipe to read, waiting for a
+// writer.
+CALVORIX_EXPORT HANDLE OpenPlainFileToRead(LPCWSTR name, DWORD share);
+
 // Everything a file HANDLE can name derives from this: files and folders on
 // folder drives (this module), files on image-backed volumes and devices (the
 // I/O manager), pipes and mailslots (ipc). ReadFile, WriteFile and the other
@@ -501,6 +518,15 @@ class CLinkSafeFolder {
   // when the name cannot be taken (another handle holds the file without
   // sharing deletion); the replacement stays then.
   DWORD ReplaceEntry(const FolderEntry& replaced, const std::u16string& replacement) const;
+  // The host path by which a library that opens files by host path alone
+  // (SQLite, for a database and its journals) reaches the entry `name` of
+  // the open folder: a name below the descriptor held
+  // ("/proc/self/fd/N/name"), looked up in this very folder whatever is
+  // swapped in meanwhile for the path it was opened by. Only the last
+  // component can still be a link: the library opens it without following
+  // one. Valid while the folder stays open; ERROR_NOT_SUPPORTED on an image
+  // drive, whose files have no host path.
+  DWORD HostNameOf(std::u16string_view name, std::string* host) const;
 
  private:
   int fd_ = -1;

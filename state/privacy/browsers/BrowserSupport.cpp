@@ -6,6 +6,7 @@
 #include "FileRoutines.h"
 #include "ToolServices.h"
 #include "ToolTranslation.h"
+#include "kvdb/FolderDatabase.h"
 #include "win/fs.h"
 #include "win/module.h"
 #include "win/process.h"
@@ -64,7 +65,13 @@ bool IsReparsePoint(const std::u16string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-kvdb::ConnectionPtr OpenSqliteFile(const std::u16string& path) { return kvdb::OpenOwnedConnection(u"SQLITE:" + path); }
+HRESULT CProfileDatabase::Open(const std::u16string& path) {
+  return m_file.Open(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+kvdb::ConnectionPtr CProfileDatabase::Connect() const {
+  return kvdb::OpenSqliteWithinFolder(m_file.Folder(), m_file.Name());
+}
 
 DWORD FindProcessesByName(const std::u16string& image_name, std::vector<DWORD>& process_ids) {
   std::vector<DWORD> ids(1024, 0);

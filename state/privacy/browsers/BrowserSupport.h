@@ -7,13 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "FileRoutines.h"
 #include "ProfileFolders.h"
 #include "kvdb/KvDb.h"
 #include "win/types.h"
 
-// A browser's SQLite file (places.sqlite, cookies.sqlite) opened as a
-// database connection; throws kvdb::CDbError when it cannot be opened.
-kvdb::ConnectionPtr OpenSqliteFile(const std::u16string& path);
+// A browser's SQLite file (places.sqlite, cookies.sqlite) in a profile
+// folder that its user can change while an administrator's run works on
+// it: the folder is opened once, without following a link (CUserFile), and
+// every connection reaches the file and its journals within that open
+// folder, never by the path again. A folder swapped for a link after the
+// open leaves the work in the folder opened; one swapped before is refused.
+class CProfileDatabase {
+ public:
+  // S_OK or CUserFile's failure (a link, a FIFO, a missing file).
+  HRESULT Open(const std::u16string& path);
+  // A new connection to the file, to be released before this object goes;
+  // throws kvdb::CDbError.
+  kvdb::ConnectionPtr Connect() const;
+
+ private:
+  CUserFile m_file;
+};
 
 // Appends the id of every running process whose image file name equals
 // `image_name` (case-insensitively); 0 or the Win32 error of the scan.

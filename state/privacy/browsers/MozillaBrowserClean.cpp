@@ -147,8 +147,10 @@ HRESULT CMozillaBrowserClean::AnalyzeHistory(int& count) {
 }
 
 HRESULT CountPlacesItems(const std::u16string& path, int& count) {
+  CProfileDatabase database;
+  if (HRESULT hr = database.Open(path); FAILED(hr)) return hr;
   try {
-    kvdb::ConnectionPtr connection = OpenSqliteFile(path);
+    kvdb::ConnectionPtr connection = database.Connect();
     kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(
         u"SELECT (SELECT COUNT(*) FROM moz_places) AS places, "
         u"(SELECT COUNT(*) FROM moz_historyvisits) AS history, "
@@ -161,22 +163,59 @@ HRESULT CountPlacesItems(const std::u16string& path, int& count) {
   }
 }
 
+namespace {
+
+// The most "id <> n" terms one chain of ANDs holds: the database refuses
+// an expression deeper than 1,000 levels, and each term of a chain is one.
+constexpr std::size_t kChainTerms = 256;
+
+// "DELETE FROM moz_places WHERE id <> a AND id <> b ...;". Past one chain's
+// terms the chain is cut into parenthesised chains (and those again), which
+// keeps the same condition within the depth the database takes.
+std::u16string KeepBookmarkedPlacesStatement(const std::vector<std::u16string>& bookmark_ids) {
+  std::vector<std::u16string> terms;
+  for (const std::u16string& id : bookmark_ids) terms.push_back(u"id <> " + id);
+  auto join = [](auto begin, auto end) {
+    std::u16string chain;
+    for (auto it = begin; it != end; ++it) chain += (chain.empty() ? u"" : u" AND ") + *it;
+    return chain;
+  };
+  while (terms.size() > kChainTerms) {
+    std::vector<std::u16string> groups;
+    for (std::size_t at = 0; at < terms.size(); at += kChainTerms)
+      groups.push_back(u"(" + join(terms.begin() + at, terms.begin() + std::min(at + kChainTerms, terms.size())) + u")");
+    terms = std::move(groups);
+  }
+  return u"DELETE FROM moz_places WHERE " + join(terms.begin(), terms.end()) + u";";
+}
+
+}  // namespace
+
 HRESULT PurgePlacesHistory(const std::u16string& path) {
+  // The folder is opened once; each step has a connection of its own.
+  CProfileDatabase database;
+  if (HRESULT hr = database.Open(path); FAILED(hr)) return hr;
   try {
-    kvdb::ConnectionPtr connection = OpenSqliteFile(path);
-    kvdb::IDbCommand* command = connection->GetCommand();
-    // The browser's own tables that hang on places and visits (page
-    // metadata, sync data) declare cascading deletes: with the constraints
-    // on, they go with their rows instead of being left pointing at nothing.
-    command->Execute(u"PRAGMA foreign_keys = ON;");
-    // One condition however many bookmarks there are (a chain of "id <> n"
-    // terms fails past the database's expression depth); without any
-    // bookmark every place goes.
-    command->Execute(u"DELETE FROM moz_places WHERE id NOT IN (SELECT fk FROM moz_bookmarks WHERE fk IS NOT NULL);\n");
-    for (const char16_t* table : {u"moz_historyvisits", u"moz_inputhistory"}) {
+    // A bookmark without a place (a folder, a separator) reads as 0, which
+    // no place has.
+    std::vector<std::u16string> bookmark_ids;
+    {
+      kvdb::ConnectionPtr connection = database.Connect();
+      kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(u"SELECT fk FROM moz_bookmarks;\n"));
+      while (reader->Next()) bookmark_ids.push_back(IntToWString(reader->GetInt(0)));
+    }
+    std::vector<std::u16string> tables = {u"moz_historyvisits", u"moz_inputhistory"};
+    if (bookmark_ids.empty()) {
+      tables.push_back(u"moz_places");
+    } else {
+      kvdb::ConnectionPtr connection = database.Connect();
+      connection->GetCommand()->Execute(KeepBookmarkedPlacesStatement(bookmark_ids));
+    }
+    kvdb::ConnectionPtr connection = database.Connect();
+    for (const std::u16string& table : tables) {
       kvdb::CSqlBuilder builder(u"DELETE FROM %1%;\n");
-      builder.SetParam(1, std::u16string(table));
-      command->Execute(builder.CreateSql());
+      builder.SetParam(1, table);
+      connection->GetCommand()->Execute(builder.CreateSql());
     }
     return S_OK;
   } catch (const kvdb::CDbError& error) {

@@ -105,13 +105,9 @@ HRESULT ReadCookiesTxt(const std::u16string& path, std::u16string& header, std::
   const CookiePairs pairs = WhiteListPairs(browser, white_list);
   std::string bytes;
   {
-    // Neither the file nor a folder on its way is followed when a link.
-    const auto [folder_path, name] = SplitPathAtLast(path, u'\\');
-    win::fs::CLinkSafeFolder folder;
-    if (const DWORD error = folder.Open(folder_path)) return HRESULT_FROM_WIN32(error);
-    win::UniqueHandle file(folder.OpenFileToRead(name, 0));
-    if (!file) return HRESULT_FROM_WIN32(GetLastError());
-    if (HRESULT hr = ReadWholeFile(file.Get(), bytes); FAILED(hr)) return hr;
+    CUserFile file;
+    if (HRESULT hr = file.Open(path, 0); FAILED(hr)) return hr;
+    if (HRESULT hr = ReadWholeFile(file.Handle(), bytes); FAILED(hr)) return hr;
   }
   for (const std::u16string& line : SplitRuns(FromAnsi(bytes), u'\n')) {
     std::u16string rest = line;
@@ -197,8 +193,10 @@ HRESULT WriteCookiesTxt(const std::u16string& path, const std::u16string& header
 HRESULT ReadCookiesDb(const std::u16string& path, std::vector<ParsedCookie>& kept, const CookieList& selection,
                       int browser, const CookieWhitelist& white_list) {
   const CookiePairs pairs = WhiteListPairs(browser, white_list);
+  CProfileDatabase database;
+  if (HRESULT hr = database.Open(path); FAILED(hr)) return hr;
   try {
-    kvdb::ConnectionPtr connection = OpenSqliteFile(path);
+    kvdb::ConnectionPtr connection = database.Connect();
     kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(
         u"SELECT name, value, host, expiry, isSecure, isHttpOnly, path, id FROM moz_cookies;"));
     while (reader->Next()) {
@@ -215,8 +213,10 @@ HRESULT ReadCookiesDb(const std::u16string& path, std::vector<ParsedCookie>& kep
 }
 
 HRESULT DeleteCookiesFromDb(const std::u16string& path, const CookieList& entries) {
+  CProfileDatabase database;
+  if (HRESULT hr = database.Open(path); FAILED(hr)) return hr;
   try {
-    kvdb::ConnectionPtr connection = OpenSqliteFile(path);
+    kvdb::ConnectionPtr connection = database.Connect();
     for (const BrowserCookie& entry : entries) {
       kvdb::CSqlBuilder builder(u"DELETE FROM moz_cookies\nWHERE name = %1%\nAND   host = %2%\n;");
       builder.SetParam(1, entry.first);

@@ -5,11 +5,20 @@
 // server, and the refusal while a process named firefox.exe runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -152,7 +161,8 @@ TEST(MozillaCleanerTest, HistoryKeepsBookmarkedPlacesOnly) {
     fill << "INSERT INTO moz_historyvisits (place_id, visit_date) VALUES (" << (visit % 10 + 1) << ", " << visit << ");";
   fill << "INSERT INTO moz_inputhistory VALUES (1, 'ex', 1), (2, 'exa', 1), (5, 'b', 2);";
   fill << "INSERT INTO moz_bookmarks (type, fk, parent, title) VALUES (1, 5, 3, 'five'), (1, 9, 3, 'nine');";
-  fill << "COMMIT;";
+  // Write-ahead logging, as the browser keeps its places.sqlite.
+  fill << "COMMIT; PRAGMA journal_mode = WAL;";
   Sqlite(places, fill.str());
   // The older profile: history.dat beside places.sqlite counts once and stays.
   const std::u16string old_profile = Firefox(user) + u"\\Profiles\\b.old";
@@ -208,10 +218,12 @@ TEST(MozillaCleanerTest, TheBrowsersOwnDatabasesStayWholeAfterCleaning) {
   EXPECT_EQ(Count(places, "moz_places"), std::to_string(std::stoi(places_before) + 1) + "\n");
   EXPECT_EQ(Sqlite(places, "SELECT url FROM moz_places WHERE id = 1005;"), "https://visited.example/5\n");
   EXPECT_EQ(Count(places, "moz_historyvisits"), "0\n");
-  EXPECT_EQ(Count(places, "moz_historyvisits_extra"), "0\n");
-  EXPECT_EQ(Sqlite(places, "SELECT place_id FROM moz_places_metadata;"), "1005\n");
+  EXPECT_EQ(Count(places, "moz_inputhistory"), "0\n");
+  // The browser's own tables that hang on places and visits are the
+  // browser's to tidy: the purge names three tables and touches no other.
+  EXPECT_EQ(Count(places, "moz_historyvisits_extra"), "20\n");
+  EXPECT_EQ(Count(places, "moz_places_metadata"), "20\n");
   EXPECT_EQ(Sqlite(places, "PRAGMA integrity_check;"), "ok\n");
-  EXPECT_EQ(Sqlite(places, "PRAGMA foreign_key_check;"), "");
 
   CookieList listed;
   ASSERT_EQ(firefox.AnalyzeCookies(listed), S_OK);
@@ -266,6 +278,198 @@ TEST(MozillaCleanerTest, ThousandsOfBookmarksAndNoBookmarks) {
   WriteHostFile(Firefox(user) + u"\\p\\places.sqlite", "not a database at all, just text");
   EXPECT_TRUE(FAILED(PurgePlacesHistory(Firefox(user) + u"\\p\\places.sqlite")));
   EXPECT_EQ(ReadHostFile(Firefox(user) + u"\\p\\places.sqlite"), "not a database at all, just text");
+}
+
+// The purge's statements, seen by triggers that note the first row each
+// table loses: the places no bookmark names go first, then the visits and
+// the input history; without any bookmark the places go last. A table that
+// hangs on places through a cascading key keeps its rows, and a refused
+// deletion of places leaves the other tables as they were.
+TEST(MozillaCleanerTest, ThePlacesPurgeDeletesTableByTableInItsOrderAndCascadesNowhere) {
+  const ProfileFolders user = MakeUser("purgeorder");
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  const std::u16string path = Firefox(user) + u"\\p\\places.sqlite";
+  const stdfs::path places = NewDatabase(path, "places.sql");
+  std::string notes =
+      "CREATE TABLE purge_order (n INTEGER PRIMARY KEY, name TEXT UNIQUE);"
+      "CREATE TABLE place_notes (place_id INTEGER REFERENCES moz_places(id) ON DELETE CASCADE, note TEXT);";
+  for (const char* table : {"moz_places", "moz_historyvisits", "moz_inputhistory"})
+    notes += std::string("CREATE TRIGGER noted_") + table + " AFTER DELETE ON " + table +
+             " BEGIN INSERT OR IGNORE INTO purge_order (name) VALUES ('" + table + "'); END;";
+  Sqlite(places, notes);
+  const std::string rows =
+      "DELETE FROM purge_order;"
+      "INSERT INTO moz_places (id, url, guid) VALUES (1, 'https://a.example/', 'g1'), (2, 'https://b.example/', 'g2');"
+      "INSERT INTO moz_historyvisits (place_id, visit_date) VALUES (1, 1), (2, 2);"
+      "INSERT INTO moz_inputhistory VALUES (1, 'a', 1);"
+      "INSERT INTO place_notes VALUES (1, 'one'), (2, 'two');";
+
+  Sqlite(places, rows + "INSERT INTO moz_bookmarks (type, fk, parent, guid) VALUES (1, 2, 3, 'bookmark2');");
+  ASSERT_EQ(PurgePlacesHistory(path), S_OK);
+  EXPECT_EQ(Sqlite(places, "SELECT name FROM purge_order ORDER BY n;"),
+            "moz_places\nmoz_historyvisits\nmoz_inputhistory\n");
+  EXPECT_EQ(Sqlite(places, "SELECT id FROM moz_places;"), "2\n");
+  EXPECT_EQ(Count(places, "place_notes"), "2\n") << "no cascade into a table the purge does not name";
+
+  Sqlite(places, "DELETE FROM moz_places; DELETE FROM moz_bookmarks; DELETE FROM place_notes;" + rows);
+  ASSERT_EQ(PurgePlacesHistory(path), S_OK);
+  EXPECT_EQ(Sqlite(places, "SELECT name FROM purge_order ORDER BY n;"),
+            "moz_historyvisits\nmoz_inputhistory\nmoz_places\n");
+  EXPECT_EQ(Count(places, "moz_places"), "0\n");
+  EXPECT_EQ(Count(places, "place_notes"), "2\n");
+
+  Sqlite(places, "DELETE FROM place_notes;" + rows +
+                     "INSERT INTO moz_bookmarks (type, fk, parent, guid) VALUES (1, 2, 3, 'bookmark2');"
+                     "CREATE TRIGGER refused BEFORE DELETE ON moz_places BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_TRUE(FAILED(PurgePlacesHistory(path)));
+  EXPECT_EQ(Count(places, "moz_historyvisits"), "2\n") << "a failed deletion of places ends the purge";
+  EXPECT_EQ(Count(places, "moz_inputhistory"), "1\n");
+  EXPECT_EQ(Sqlite(places, "PRAGMA integrity_check;"), "ok\n");
+}
+
+// Another account at work on its own profile: in a process of its own, as
+// the ordinary account when there is one, it swaps `folder` for a link to
+// `target` and back, over and over, until the object goes.
+class CLinkSwapper {
+ public:
+  CLinkSwapper(const stdfs::path& folder, const stdfs::path& target, const std::optional<OtherAccount>& account)
+      : m_folder(folder), m_moved(folder.string() + ".moved") {
+    const std::string folder_name = m_folder.string(), moved_name = m_moved.string(), target_name = target.string();
+    m_pid = ::fork();
+    if (m_pid != 0) return;
+    // Only system calls from here: the child of a process with threads.
+    if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0))
+      ::_exit(125);
+    for (;;) {
+      ::rename(folder_name.c_str(), moved_name.c_str());
+      ::symlink(target_name.c_str(), folder_name.c_str());
+      ::unlink(folder_name.c_str());
+      ::rename(moved_name.c_str(), folder_name.c_str());
+    }
+  }
+  ~CLinkSwapper() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    // The folder back in its place, wherever the swap was cut.
+    std::error_code ignored;
+    if (stdfs::is_symlink(m_folder, ignored)) stdfs::remove(m_folder, ignored);
+    if (stdfs::exists(m_moved, ignored)) stdfs::rename(m_moved, m_folder, ignored);
+  }
+  bool Running() const { return m_pid > 0; }
+
+ private:
+  stdfs::path m_folder, m_moved;
+  pid_t m_pid = -1;
+};
+
+// Every entry of a folder with its size and a digest of its bytes, for a
+// before-and-after look.
+std::map<std::string, std::string> FolderContents(const stdfs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    contents[entry.path().filename().string()] =
+        std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>()(bytes));
+  }
+  return contents;
+}
+
+// The profile's owner swaps its profile folder for a link to a folder of
+// the administrator's, whose cookies.sqlite and places.sqlite hold rows the
+// user's own databases name, while the administrator's run deletes cookies
+// and history over and over: however the two interleave, every file of
+// that folder keeps its bytes and no journal appears there. Planted links
+// under the journals' names lead nowhere either.
+TEST(MozillaCleanerTest, AProfileSwappedForALinkByItsOwnerLeavesTheDatabasesOutsideAlone) {
+  const std::optional<OtherAccount> owner = UnprivilegedAccount();
+  const ProfileFolders user = MakeUser("dbswap");
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  const std::u16string profile = Firefox(user) + u"\\p";
+  const std::u16string outside = FreshFolder("dbswap-outside");
+  std::string cookie_rows = "INSERT INTO moz_cookies (name, value, host, path) VALUES ('c0', 'v', '.bank.example', '/')";
+  for (int i = 1; i < 200; ++i) cookie_rows += ", ('c" + std::to_string(i) + "', 'v', '.bank.example', '/')";
+  const std::string place_rows =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+      "INSERT INTO moz_places (id, url, guid) SELECT i, 'https://example.org/' || i, 'g' || i FROM n;"
+      "INSERT INTO moz_historyvisits (place_id, visit_date) SELECT id, id FROM moz_places;";
+  for (const std::u16string& folder : {profile, outside}) {
+    Sqlite(NewDatabase(folder + u"\\cookies.sqlite", "cookies.sql"), cookie_rows + ";");
+    Sqlite(NewDatabase(folder + u"\\places.sqlite", "places.sql"), place_rows);
+  }
+  Sqlite(HostOf(outside + u"\\places.sqlite"), "PRAGMA journal_mode = WAL;");
+  WriteHostFile(outside + u"\\precious.doc", "precious");
+  if (owner) {
+    const std::string below_temporary = stdfs::temp_directory_path().string() + "/";
+    for (stdfs::path at = HostOf(user.profile_folder); at.string().rfind(below_temporary, 0) == 0; at = at.parent_path())
+      ::chmod(at.c_str(), 0755);
+    for (const auto& entry : stdfs::recursive_directory_iterator(HostOf(user.profile_folder)))
+      ASSERT_EQ(::lchown(entry.path().c_str(), owner->uid, owner->gid), 0);
+    ::chmod(HostOf(outside).c_str(), 0700);
+  }
+  const std::map<std::string, std::string> before = FolderContents(HostOf(outside));
+  CookieList selection;
+  for (int i = 0; i < 200; ++i) selection.push_back({u"c" + win::FromUtf8(std::to_string(i)), u"", u".bank.example"});
+
+  CFireFoxBrowserClean firefox(user);
+  {
+    CLinkSwapper swapper(HostOf(profile), HostOf(outside), owner);
+    ASSERT_TRUE(swapper.Running());
+    for (int round = 0; round < 100; ++round) {
+      firefox.DeleteCookies(selection, {});
+      firefox.DeleteAllCookies({});
+      firefox.DeleteHistory();
+    }
+  }
+  EXPECT_EQ(FolderContents(HostOf(outside)), before) << "no row, no journal, no file outside the profile";
+
+  // Journals' names in the profile that are links to the administrator's
+  // file: the work on the database fails rather than follow them.
+  for (const auto& entry : stdfs::directory_iterator(HostOf(profile))) stdfs::remove(entry.path());
+  Sqlite(NewDatabase(profile + u"\\cookies.sqlite", "cookies.sql"), cookie_rows + ";");
+  Sqlite(NewDatabase(profile + u"\\places.sqlite", "places.sql"), place_rows + "PRAGMA journal_mode = WAL;");
+  for (const char16_t* journal : {u"\\cookies.sqlite-journal", u"\\places.sqlite-wal", u"\\places.sqlite-shm"})
+    ASSERT_TRUE(CreateSymbolicLinkW((profile + journal).c_str(), (outside + u"\\precious.doc").c_str(), 0));
+  EXPECT_TRUE(FAILED(firefox.DeleteAllCookies({})));
+  EXPECT_TRUE(FAILED(firefox.DeleteHistory()));
+  EXPECT_EQ(FolderContents(HostOf(outside)), before);
+}
+
+// A profile's owner makes FIFOs where the cleaner reads: profiles.ini,
+// cookies.txt, cookies.sqlite, places.sqlite. Each is skipped at once (the
+// operation that needs it fails, or finds no profile), and the log names it.
+TEST(MozillaCleanerTest, AFifoInAProfileIsSkippedWithoutWaitingAndLogged) {
+  const std::u16string log_file = FreshFolder("fifolog") + u"\\events.log";
+  LogIntoFile(log_file);
+  const ProfileFolders user = MakeUser("fifo");
+  const std::u16string profile = Firefox(user) + u"\\p";
+  stdfs::create_directories(HostOf(profile));
+  const stdfs::path ini = HostOf(Firefox(user)) / "profiles.ini";
+  std::vector<stdfs::path> fifos = {ini};
+  for (const char* name : {"cookies.txt", "cookies.sqlite", "places.sqlite"}) fifos.push_back(HostOf(profile) / name);
+  for (const stdfs::path& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  CFireFoxBrowserClean firefox(user);
+  CFifoRescue rescue(fifos);
+  std::vector<std::u16string> profiles;
+  EXPECT_EQ(firefox.GetProfileFolders(profiles), S_OK);
+  EXPECT_TRUE(profiles.empty());
+  EXPECT_EQ(firefox.DeleteAllCookies({}), kNoFolder);
+  stdfs::remove(ini);
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  EXPECT_EQ(firefox.DeleteAllCookies({}), HRESULT_FROM_WIN32(ERROR_FILE_INVALID)) << "cookies.txt";
+  stdfs::remove(HostOf(profile) / "cookies.txt");
+  CookieList listed;
+  EXPECT_EQ(firefox.AnalyzeCookies(listed), HRESULT_FROM_WIN32(ERROR_FILE_INVALID)) << "cookies.sqlite";
+  EXPECT_EQ(firefox.DeleteHistory(), HRESULT_FROM_WIN32(ERROR_FILE_INVALID)) << "places.sqlite";
+  EXPECT_TRUE(rescue.Finish()) << "an operation waited on a FIFO";
+
+  const std::string log = LoggedText(log_file);
+  for (const char* name : {"profiles.ini", "cookies.txt", "cookies.sqlite", "places.sqlite"})
+    EXPECT_NE(log.find(std::string(name) + " because it is a pipe, a socket or a device, not a file."),
+              std::string::npos)
+        << name << " in " << log;
 }
 
 // The loopback server of CookieServer.py while the test lives.

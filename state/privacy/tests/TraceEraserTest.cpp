@@ -575,6 +575,45 @@ TEST_F(TraceEraserTest, AnAdministratorsCleanLeavesTheUserItsCookiesTxt) {
   std::filesystem::remove_all(firefox);
 }
 
+// nobody makes FIFOs of its profiles.ini, then of its cookies.txt: the
+// administrator's run ends either way (no reader waits for a writer), and
+// a second run is not answered busy.
+TEST_F(TraceEraserTest, AFifoInAProfileNeverHoldsTheRun) {
+  const std::filesystem::path firefox = Host(u"C:\\Users\\nobody\\AppData\\Roaming\\Mozilla\\Firefox");
+  const std::filesystem::path ini = firefox / "profiles.ini";
+  const std::filesystem::path jar = firefox / "Profiles" / "t.default" / "cookies.txt";
+  std::filesystem::create_directories(jar.parent_path());
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(jar.c_str(), 0644), 0);
+  PutShortcuts(u"nobody", 0);  // gives the new files to nobody
+  // However the test ends, a reader that did wait is let go, so that the
+  // object can end.
+  struct LetGo {
+    std::vector<std::filesystem::path> fifos;
+    ~LetGo() {
+      for (const std::filesystem::path& fifo : fifos) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  } let_go{{ini, jar}};
+  ASSERT_EQ(m_eraser->put_SelectedBrowsers(2), S_OK);
+  ASSERT_EQ(m_eraser->put_CleaningMethod(2), S_OK);
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) {
+      std::filesystem::remove(ini);
+      std::ofstream(ini) << "[Profile0]\r\nIsRelative=1\r\nPath=Profiles/t.default\r\n";
+    }
+    ASSERT_EQ(m_eraser->AnalyzeAndFix(2), S_OK) << "run " << run;
+    const std::vector<Record> records = RecordsOfPass();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().type, kStatePhase);
+    EXPECT_TRUE(WaitFor([&] { return Busy() == 0; })) << "run " << run;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(jar)) << "the user's own FIFO stays";
+  std::filesystem::remove_all(firefox);
+}
+
 TEST_F(TraceEraserTest, StopAndPrioritiesOfTheStartOperations) {
   ASSERT_EQ(m_eraser->put_CleaningMethod(0x1F), S_OK);
   ASSERT_EQ(m_eraser->put_SelectedBrowsers(0xF), S_OK);

@@ -6,10 +6,13 @@
 // Then the avoid lists, extensions, nested search folders, the
 // oldest file kept and a stop.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <map>
 #include <random>
@@ -306,4 +309,80 @@ TEST(DuplicateScanEngineTest, ScopeExtensionsAndTheKeptFile) {
     std::vector<Md5FileDuplicateEntry> partial;
     EXPECT_EQ(engine.Run({top}, partial, {u".txt"}, 0, 100), static_cast<DWORD>(E_FAIL)) << polls;
   }
+}
+
+namespace {
+
+// Records what the engine skipped.
+class CSkipRecorder : public MD5Notifier {
+ public:
+  void OnSkippedFile(const std::u16string& path) override { skipped.insert(path); }
+  std::set<std::u16string> skipped;
+};
+
+// A UNIX socket bound at `host` while it lives.
+class CBoundSocket {
+ public:
+  explicit CBoundSocket(const std::filesystem::path& host) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(host.native().size(), sizeof address.sun_path);
+    std::strncpy(address.sun_path, host.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << host;
+  }
+  ~CBoundSocket() { ::close(m_fd); }
+
+ private:
+  int m_fd;
+};
+
+std::set<std::set<std::u16string>> GroupPaths(const std::vector<Md5FileDuplicateEntry>& groups) {
+  std::set<std::set<std::u16string>> result;
+  for (const auto& group : groups) {
+    std::set<std::u16string> paths = {LongPathIfExists(group.file)};
+    for (const auto& path : group.duplicates) paths.insert(LongPathIfExists(path));
+    result.insert(paths);
+  }
+  return result;
+}
+
+bool IsFifo(const std::filesystem::path& host) {
+  struct stat st {};
+  return ::lstat(host.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+// Another account puts FIFOs and a socket among the files, beside an empty
+// file they share their size with: in a folder the scan holds open and in
+// one reached through a junction, whose files are opened by their paths.
+// None is waited on: each is left out and named to the notifier, and the
+// groups are those of the plain files.
+TEST(DuplicateScanEngineTest, FifosAndSocketsAmongTheFilesAreSkippedWithoutWaiting) {
+  const std::u16string top = FreshFolder(u"Pipes");
+  const std::u16string outside = FreshFolder(u"PipesOutside");
+  const std::string contents = RandomBytes(2500, 11);
+  for (const char16_t* name : {u"\\one.bin", u"\\two.bin"}) MakeFile(outside + name, contents);
+  MakeFile(outside + u"\\empty.bin", "");
+  MakeFile(top + u"\\empty.txt", "");
+  MakeJunction(top + u"\\joined", outside);
+  const std::vector<std::filesystem::path> fifos = {HostOf(outside) / "pipe.bin", HostOf(top) / "held.fifo"};
+  for (const auto& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << fifo;
+  CBoundSocket socket(HostOf(outside) / "sock.bin");
+
+  CSkipRecorder recorder;
+  CDuplicateScanEngine engine(&recorder);
+  engine.SetSecondReader(CDuplicateScanEngine::ESecondReader::kAlways);
+  std::vector<Md5FileDuplicateEntry> groups;
+  CFifoRescue rescue(fifos);
+  EXPECT_EQ(engine.Run({top}, groups, {u"*.*"}, 0, 100), 0u);
+  EXPECT_TRUE(rescue.Finish()) << "the scan waited on a FIFO";
+
+  const std::u16string joined = top + u"\\joined";
+  EXPECT_EQ(GroupPaths(groups), (std::set<std::set<std::u16string>>{
+                                    {joined + u"\\one.bin", joined + u"\\two.bin"},
+                                    {joined + u"\\empty.bin", top + u"\\empty.txt"}}));
+  EXPECT_EQ(recorder.skipped, (std::set<std::u16string>{top + u"\\held.fifo", joined + u"\\pipe.bin",
+                                                         joined + u"\\sock.bin"}));
+  for (const auto& fifo : fifos) EXPECT_TRUE(IsFifo(fifo)) << fifo;
 }

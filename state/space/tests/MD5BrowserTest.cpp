@@ -3,6 +3,7 @@
 // stored advice and results, and a Fix that deletes only the copies the
 // advice offered.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,12 +16,15 @@
 #include "Nq2State.h"
 #include "PathUtilities.h"
 #include "SpaceTestMachine.h"
+#include "TestSupport.h"
 #include "win/com.h"
 #include "win/errors.h"
+#include "win/eventlog.h"
 #include "win/fs.h"
 #include "win/atl.h"
 #include "win/module.h"
 #include "win/oleauto.h"
+#include "win/registry.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
 
@@ -257,6 +261,74 @@ TEST(MD5BrowserTest, AStoppedOrPreemptedScanKeepsTheStoredReport) {
   ASSERT_TRUE(ReadReport(advice, report));
   SysFreeString(advice);
   EXPECT_EQ(report.groups.size(), 7u);  // one group per size
+  finder->UnSubscribe(computer, id);
+  SysFreeString(computer);
+  SysFreeString(id);
+}
+
+// A FIFO another account put among the files, in a folder reached through
+// a junction (its files opened by their paths), beside an empty file of its
+// size: the scan ends as ever, with the group of the plain copies, and the
+// log names the FIFO as a file left because it is no plain file.
+TEST(MD5BrowserTest, AFifoAmongTheFilesIsLeftAndLogged) {
+  for (const char* library : {"Nq2Utils.dll", "Nq2State.dll"}) {
+    HMODULE module = LoadLibraryW(win::FromUtf8(BuildFile(library).string()).c_str());
+    ASSERT_NE(module, nullptr) << library;
+    auto register_server =
+        reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    ASSERT_EQ(register_server(), S_OK) << library;
+  }
+  // The log writes once the installer's product key is there.
+  HKEY product = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &product, nullptr),
+            0);
+  RegCloseKey(product);
+  const std::u16string top = FreshFolder(u"ComPipes");
+  const std::u16string outside = FreshFolder(u"ComPipesOutside");
+  std::mt19937 random(13);
+  std::string copy(2000, '\0');
+  for (auto& c : copy) c = static_cast<char>(random());
+  for (const char16_t* name : {u"\\a.txt", u"\\b.txt"}) MakeFile(outside + name, copy);
+  MakeFile(outside + u"\\empty.txt", "");
+  MakeJunction(top + u"\\joined", outside);
+  std::filesystem::path fifo;
+  ASSERT_EQ(win::fs::HostPathOf(outside, &fifo), 0u);
+  fifo /= "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+
+  CComPtr<INq2MD5Browser> finder;
+  ASSERT_EQ(CoCreateInstance(CLSID_Nq2MD5Browser, nullptr, CLSCTX_INPROC_SERVER, IID_INq2MD5Browser,
+                             reinterpret_cast<void**>(&finder)),
+            S_OK);
+  BSTR folders = Bstr(top);
+  ASSERT_EQ(finder->put_SearchDirectories(folders), S_OK);
+  SysFreeString(folders);
+  CNotificationSlot slot(5000);
+  BSTR computer = Bstr(u"."), id = Bstr(slot.ConnectionId());
+  ASSERT_EQ(finder->Subscribe(computer, id), S_OK);
+  {
+    CFifoRescue rescue({fifo});
+    ASSERT_EQ(finder->Analyze(2), S_OK);
+    Listen(slot, 2000, 3);
+    EXPECT_TRUE(WaitIdle(finder)) << "the scan does not end: it waits on the FIFO";
+    EXPECT_TRUE(rescue.Finish()) << "the scan waited on a FIFO";
+  }
+  BSTR advice = nullptr;
+  ASSERT_EQ(finder->GetAdvice(&advice), S_OK);
+  DuplicateGroupList report;
+  ASSERT_TRUE(ReadReport(advice, report));
+  SysFreeString(advice);
+  ASSERT_EQ(report.groups.size(), 1u);
+  EXPECT_EQ(report.groups.front().duplicates.size(), 1u);
+
+  std::vector<std::u16string> logged;
+  for (const auto& entry : win::eventlog::ReadLog(u"Application"))
+    if (entry.source == u"Nq2State" && entry.event_id == 0x400000C8 && !entry.strings.empty())
+      logged.push_back(entry.strings[0]);
+  EXPECT_EQ(logged, (std::vector<std::u16string>{u"Skipped " + top +
+                                                 u"\\joined\\pipe.txt because it is a pipe, a socket or a device, "
+                                                 u"not a file."}));
   finder->UnSubscribe(computer, id);
   SysFreeString(computer);
   SysFreeString(id);

@@ -8,10 +8,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 class TestPrefix {
@@ -115,6 +118,28 @@ class StagedProgram {
  private:
   std::filesystem::path m_folder;
   std::filesystem::path m_program;
+};
+
+// Lets go of a reader stalled on one of the FIFOs (opens each for writing
+// and closes it) should the work not be over after a generous wait, so that
+// a test of work that must never wait on a FIFO ends, and says it waited.
+class CFifoRescue {
+ public:
+  explicit CFifoRescue(std::vector<std::filesystem::path> fifos);
+  ~CFifoRescue();
+  CFifoRescue(const CFifoRescue&) = delete;
+  CFifoRescue& operator=(const CFifoRescue&) = delete;
+  // The work is over: true when nothing had to be let go.
+  bool Finish();
+
+ private:
+  void Watch();
+
+  std::vector<std::filesystem::path> m_fifos;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_done = false, m_rescued = false;
+  std::thread m_thread;
 };
 
 // Runs a staged program as `account` with `args` and waits for it: what it
