@@ -178,8 +178,10 @@ HRESULT CKvBrowser::ReadFileContent(BSTR path, BSTR* content) {
   std::lock_guard<std::mutex> guard(m_lock);
   CClientImpersonation client;
   if (!client.Acting()) return E_ACCESSDENIED;
-  win::UniqueHandle file(CreateFileW(TextUpToNul(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A plain file only, never waiting: a FIFO the caller names would hold
+  // the browser's lock, and so every other caller, until someone writes.
+  win::UniqueHandle file(win::fs::OpenPlainFileToRead(TextUpToNul(path).c_str(),
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   if (file.Get() == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
   SetLastError(ERROR_SUCCESS);
   DWORD size = GetFileSize(file.Get(), nullptr);

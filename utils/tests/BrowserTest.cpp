@@ -195,6 +195,9 @@ TEST_F(BrowserTest, ReadFileContentCarriesTheBytesInAText) {
   EXPECT_EQ(content.ByteLength(), 6u);
   EXPECT_EQ(m_browser->ReadFileContent(CComBSTR(u"C:\\missing.bin"), &content), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(m_browser->ReadFileContent(nullptr, &content), E_POINTER);
+  // A FIFO is refused at once rather than read until someone writes to it.
+  ASSERT_EQ(::mkfifo(HostPath("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(m_browser->ReadFileContent(CComBSTR(u"C:\\pipe"), &content), HRESULT_FROM_WIN32(ERROR_FILE_INVALID));
 }
 
 TEST_F(BrowserTest, TheBrowserAndItsListsClaimNoScriptingSafety) {
