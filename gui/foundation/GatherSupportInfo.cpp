@@ -160,7 +160,7 @@ QString MaskUrlPasswords(const QString& text, const QString& mask) {
     if (scheme == marker || !text[scheme].isLetter()) continue;
     qsizetype at = marker + 3;
     while (at < text.size() && !EndsLine(text[at]) && !text[at].isSpace() &&
-           !QStringLiteral(":/@?#").contains(text[at]))
+           !QStringLiteral("@?#:/").contains(text[at]))
       ++at;
     if (at >= text.size() || text[at] != u':') continue;
     const qsizetype start = at + 1;

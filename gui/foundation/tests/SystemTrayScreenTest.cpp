@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QProcess>
 #include <QTest>
+#include <QWindow>
 
 #include "ScreenTest.h"
 #include "SystemTray.h"
@@ -54,8 +55,11 @@ class SystemTrayScreenTest : public QObject {
     connect(&tray, &QSystemTrayIcon::activated, &tray, &CSystemTray::EvaluateActivate);
     tray.show();
     QWidget* icon = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((icon = TopLevel("QSystemTrayIconSys")) != nullptr && icon->isVisible(), kBoundMs);
-    QVERIFY(QTest::qWaitForWindowExposed(icon, kBoundMs));
+    // Looked up again on every try: the tray host may take the icon's first
+    // window away and make another before it shows one.
+    QTRY_VERIFY_WITH_TIMEOUT((icon = TopLevel("QSystemTrayIconSys")) != nullptr && icon->isVisible() &&
+                                 icon->windowHandle() && icon->windowHandle()->isExposed(),
+                             kBoundMs);
 
     QTest::mouseClick(icon, Qt::LeftButton);
     QApplication::processEvents();

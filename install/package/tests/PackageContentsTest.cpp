@@ -434,7 +434,8 @@ TEST_F(InstalledPackageTest, CheckNowClickedInTheInstalledMainWindowTellsTheSite
   ASSERT_TRUE(CUserDesktop::Click("Calvorix.exe", "Check now", "push button"));
   const std::string box = UpdateBox();
   ASSERT_FALSE(box.empty());
-  EXPECT_FALSE(CUserDesktop::Find("Nq2AutoUpdGui.exe",
+  // The update program names itself by its caption, not its file name.
+  EXPECT_FALSE(CUserDesktop::Find("Ostrel Software Auto Update",
                                   "You are currently running the latest version of Calvorix PC Optimizer.", "")
                    .empty())
       << "the box tells the site's answer";
