@@ -279,13 +279,16 @@ class OptimizeStatisticsScreenTest : public QObject {
     CNq2EngineInterface& engine = GetApp()->Optimize().Engine();
     DriveEntry& entry = GetDefragerModel()->drives[volume];
     entry.statistics.LatestRecord.reset();
-    QSignalSpy completed(&engine, &CNq2EngineInterface::OpCompleted);
+    // The end comes on the engine listener's thread: taken over to this
+    // one before it is looked at, as a spy's list would be read while that
+    // thread appends to it.
+    bool ended = false;
+    QObject receiver;
+    connect(
+        &engine, &CNq2EngineInterface::OpCompleted, &receiver,
+        [&](const std::u16string& finished) { ended = ended || finished == volume; }, Qt::QueuedConnection);
     if (start(engine, volume) != S_OK) return nullptr;
-    const auto done = [&] {
-      return std::any_of(completed.begin(), completed.end(),
-                         [&](const QList<QVariant>& args) { return args.at(0).value<std::u16string>() == volume; }) &&
-             dynamic_cast<const R*>(entry.statistics.LatestRecord.get());
-    };
+    const auto done = [&] { return ended && dynamic_cast<const R*>(entry.statistics.LatestRecord.get()); };
     // The caller checks what came back; a run that never ended gives null.
     if (!QTest::qWaitFor(done, kStatisticsWaitMs)) return nullptr;
     return dynamic_cast<const R*>(entry.statistics.LatestRecord.get());
