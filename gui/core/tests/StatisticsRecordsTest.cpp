@@ -310,14 +310,17 @@ class StatisticsRecordsTest : public QObject {
  private:
   // Runs `start` on the drive to its end and reads the statistics it left.
   EngineStatisticsRecord Run(const std::u16string& volume, HRESULT (CNq2EngineInterface::*start)(const std::u16string&)) {
-    QSignalSpy completed(&m_engine, &CNq2EngineInterface::OpCompleted);
+    // The end comes on the listener's thread: taken over to this one before
+    // it is read, as a spy's list would be read while that thread appends.
+    bool ended = false;
+    QObject receiver;
+    connect(
+        &m_engine, &CNq2EngineInterface::OpCompleted, &receiver,
+        [&](const std::u16string& finished) { ended = ended || finished == volume; }, Qt::QueuedConnection);
     EngineStatisticsRecord record;
     [&] {
       QCOMPARE((m_engine.*start)(volume), S_OK);
-      QTRY_VERIFY_WITH_TIMEOUT(
-          std::any_of(completed.begin(), completed.end(),
-                      [&](const QList<QVariant>& args) { return args.at(0).value<std::u16string>() == volume; }),
-          kWaitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(ended, kWaitMs);
       QCOMPARE(m_engine.GetStatisticsInfo(volume, &record), S_OK);
     }();
     return record;

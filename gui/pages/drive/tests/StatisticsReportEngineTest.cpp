@@ -97,12 +97,15 @@ class StatisticsReportEngineTest : public QObject {
     QVERIFY2(!m_fat.empty() && !m_ntfs.empty() && !m_bootTime.empty(), "the images are among the engine's volumes");
     QCOMPARE(m_engine.SetOfflineDefragFlags(m_bootTime, Directories), S_OK);
     for (const std::u16string& volume : {m_fat, m_ntfs, m_bootTime}) {
-      QSignalSpy completed(&m_engine, &CNq2EngineInterface::OpCompleted);
+      // The end comes on the listener's thread: taken over to this one
+      // before it is read, as a spy's list would be read while it grows.
+      bool ended = false;
+      QObject receiver;
+      connect(
+          &m_engine, &CNq2EngineInterface::OpCompleted, &receiver,
+          [&](const std::u16string& finished) { ended = ended || finished == volume; }, Qt::QueuedConnection);
       QCOMPARE(volume == m_bootTime ? m_engine.DefragOffline(volume) : m_engine.Analyze(volume), S_OK);
-      QTRY_VERIFY_WITH_TIMEOUT(
-          std::any_of(completed.begin(), completed.end(),
-                      [&](const QList<QVariant>& args) { return args.at(0).value<std::u16string>() == volume; }),
-          kReportWaitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(ended, kReportWaitMs);
       DriveEntry entry;
       QCOMPARE(m_engine.GetDriveInfo(volume, &entry, false), S_OK);
       EngineStatisticsRecord record;
