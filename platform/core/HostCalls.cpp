@@ -353,25 +353,30 @@ DWORD TrimLogAndAppend(int fd, const std::filesystem::path& file, const std::str
   }
   std::string kept = contents.substr(start) + text;
   if (kept.size() > max_bytes) kept.erase(0, kept.size() - max_bytes);
+  return ReplaceFileContents(file, kept, 0644);
+}
+
+}  // namespace
+
+DWORD ReplaceFileContents(const std::filesystem::path& file, const std::string& text, mode_t mode) {
   std::filesystem::path temporary = file;
-  temporary += ".new";
+  temporary += "." + std::to_string(::getpid()) + ".new";
   ::unlink(temporary.c_str());
   const int out = RetryAfterSignal([&] {
-    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   });
   if (out < 0) return ErrorFromErrno(errno);
-  const bool written = WriteFull(out, kept.data(), kept.size()) == kept.size();
+  const bool written = WriteFull(out, text.data(), text.size()) == text.size();
   const int error = errno;
+  ::fchmod(out, mode);  // the umask may have narrowed it
   ::close(out);
   if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
     const DWORD result = ErrorFromErrno(written ? errno : error);
     ::unlink(temporary.c_str());
-    return result;
+    return result ? result : ERROR_WRITE_FAULT;
   }
   return ERROR_SUCCESS;
 }
-
-}  // namespace
 
 DWORD AppendToLog(const std::filesystem::path& file, const std::string& text, std::uintmax_t max_bytes) {
   std::error_code ec;

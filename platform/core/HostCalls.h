@@ -116,6 +116,11 @@ class CLockFile {
 // writer at a time: the caller serialises). A Win32 error code.
 DWORD AppendToLog(const std::filesystem::path& file, const std::string& text, std::uintmax_t max_bytes = 0);
 
+// Replaces `file` with `text`: written to a new file beside it (made afresh,
+// following no link planted there, given `mode`) and renamed over it, so a
+// reader sees the old contents or the new, never part. A Win32 error code.
+DWORD ReplaceFileContents(const std::filesystem::path& file, const std::string& text, mode_t mode);
+
 // ---- Programs ----------------------------------------------------------------
 
 // The folder of the platform's own programs (the prefix tool, regedit.exe):

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "HostCalls.h"
+#include "win/errors.h"
 #include "win/text.h"
 
 namespace win {
@@ -34,10 +37,10 @@ std::filesystem::path AdministratorsFile() { return PrefixRoot() / "administrato
 // The machine's administrators besides root are the accounts its
 // "administrators" file names, one a line. Only a file of root's that no
 // other account may write counts: anyone else could name themselves.
-static bool ListedAsAdministrator(const std::string& name) {
+static std::vector<std::string> ListedAdministrators() {
   const int fd = host::RetryAfterSignal(
       [] { return ::open(AdministratorsFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   struct stat st {};
   std::string text;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
@@ -46,12 +49,29 @@ static bool ListedAsAdministrator(const std::string& name) {
     text.resize(host::ReadFull(fd, text.data(), text.size()));
   }
   ::close(fd);
+  std::vector<std::string> names;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == name) return true;
+    if (!line.empty()) names.push_back(line);
   }
-  return false;
+  return names;
+}
+
+static bool ListedAsAdministrator(const std::string& name) {
+  const std::vector<std::string> names = ListedAdministrators();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+DWORD AddAdministrator(const std::string& name) {
+  if (::geteuid() != 0) return ERROR_ACCESS_DENIED;
+  if (name.empty() || name.find_first_of("\r\n") != std::string::npos) return ERROR_INVALID_PARAMETER;
+  std::vector<std::string> names = ListedAdministrators();
+  if (std::find(names.begin(), names.end(), name) != names.end()) return ERROR_SUCCESS;
+  names.push_back(name);
+  std::string text;
+  for (const std::string& listed : names) text += listed + "\n";
+  return host::ReplaceFileContents(AdministratorsFile(), text, 0644);
 }
 
 UserIdentity IdentityOfUid(unsigned uid) {

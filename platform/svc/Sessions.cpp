@@ -156,19 +156,7 @@ DWORD WriteConsoleState(const ConsoleState& state) {
   stdfs::create_directories(StateFolder(), ec);
   ::chmod(StateFolder().c_str(), 0755);
   if (!state.user.empty()) PrepareForAccount(state.user);
-  const stdfs::path temporary = StateFolder() / ("console." + std::to_string(::getpid()) + ".new");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return win::host::ErrorFromErrno(errno);
-  const std::string text = Encode(state);
-  const bool written = win::host::WriteFull(fd, text.data(), text.size()) == text.size();
-  ::fchmod(fd, 0644);
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), StateFile().c_str()) != 0) {
-    const DWORD error = win::host::ErrorFromErrno(errno);
-    ::unlink(temporary.c_str());
-    return error ? error : ERROR_WRITE_FAULT;
-  }
-  return ERROR_SUCCESS;
+  return win::host::ReplaceFileContents(StateFile(), Encode(state), 0644);
 }
 
 std::filesystem::path SessionFolder(const std::filesystem::path& parent, DWORD session) {

@@ -6,10 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -159,32 +156,6 @@ cvxprefix::PrefixCommand account_password(
       return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("account-password " + args[0], error);
     });
 
-// Names the account in the machine's administrators (root's file, read by
-// IdentityOfUid) unless it is there already.
-DWORD MakeAdministrator(const std::string& name) {
-  if (!win::CurrentUser().is_administrator || ::geteuid() != 0) return ERROR_ACCESS_DENIED;
-  const std::filesystem::path file = win::AdministratorsFile();
-  std::string text;
-  if (std::ifstream in(file); in) text.assign(std::istreambuf_iterator<char>(in), {});
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line == name) return ERROR_SUCCESS;
-  if (!text.empty() && text.back() != '\n') text.push_back('\n');
-  text += name + "\n";
-  // A fresh file renamed over the old one: a reader sees the old list or the new.
-  const std::filesystem::path fresh = file.string() + ".new";
-  std::filesystem::remove(fresh);
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return ERROR_WRITE_FAULT;
-  }
-  ::chmod(fresh.c_str(), 0644);
-  std::error_code ec;
-  std::filesystem::rename(fresh, file, ec);
-  return ec ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
-}
-
 cvxprefix::PrefixCommand user_add(
     "user-add", "[--administrator] NAME",
     "make the profile of an account: C:\\Users\\NAME with its ntuser.dat, and its ProfileList entry; "
@@ -196,7 +167,8 @@ cvxprefix::PrefixCommand user_add(
       const std::string& name = args.back();
       // The profile first: it takes only a host account's name.
       DWORD error = win::CreateUserProfile(win::FromUtf8(name));
-      if (error == ERROR_SUCCESS && administrator) error = MakeAdministrator(name);
+      if (error == ERROR_SUCCESS && administrator)
+        error = win::CurrentUser().is_administrator ? win::AddAdministrator(name) : ERROR_ACCESS_DENIED;
       return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("user-add " + name, error);
     });
 

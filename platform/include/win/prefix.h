@@ -29,6 +29,9 @@ struct UserIdentity {
 UserIdentity IdentityOfUid(unsigned uid);
 // The prefix's list of administrators besides root, a login name a line.
 std::filesystem::path AdministratorsFile();
+// Names `name` in that list unless it is there already (root only: the
+// list counts only as root's file).
+DWORD AddAdministrator(const std::string& name);
 const UserIdentity& CurrentUser();
 
 }  // namespace win

@@ -272,6 +272,18 @@ TEST_F(ProfileTest, AnAccountIsAnAdministratorOnlyWhenRootsListNamesIt) {
   std::ofstream(prefix_ / "elsewhere") << "nobody\n";
   std::filesystem::create_symlink(prefix_ / "elsewhere", list);
   EXPECT_FALSE(win::IdentityOfUid(65534).is_administrator);
+
+  // Adding a name replaces the planted link with root's own list and
+  // leaves the file it pointed to alone; a second add changes nothing.
+  ASSERT_EQ(win::AddAdministrator("someone"), ERROR_SUCCESS);
+  ASSERT_EQ(win::AddAdministrator("someone"), ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::is_symlink(list));
+  EXPECT_FALSE(win::IdentityOfUid(65534).is_administrator);
+  std::ifstream written(list);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "someone\n");
+  std::ifstream target(prefix_ / "elsewhere");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "nobody\n");
+  EXPECT_EQ(win::AddAdministrator("a\nb"), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(ProfileTest, AccountNamesOfWellKnownSids) {
