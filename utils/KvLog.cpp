@@ -319,6 +319,13 @@ HRESULT CKvLog::LoadSettings() {
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   const HRESULT loaded = LoadFromStream(bytes);
   if (FAILED(loaded)) return loaded;
+  // Settings saved before the password was kept apart hold it in the
+  // clear, where every account reads it: whoever may change the settings
+  // moves it now rather than at the next save.
+  if (ConnectionStringWithoutSecret(m_dbConnectionString) != m_dbConnectionString) {
+    if (SUCCEEDED(CheckCallerMayChangeState())) WriteSettings();
+    return S_OK;
+  }
   // The whole string from the protected copy, for a reader that may open
   // it, as long as it is the stored one with its secret (a value written
   // since by other means wins).
@@ -336,6 +343,10 @@ HRESULT CKvLog::SaveSettings() {
   // an administrator changes the machine's log settings through it.
   if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(m_lock);
+  return WriteSettings();
+}
+
+HRESULT CKvLog::WriteSettings() {
   const std::u16string whole = m_dbConnectionString;
   const std::u16string plain = ConnectionStringWithoutSecret(whole);
   m_dbConnectionString = plain;

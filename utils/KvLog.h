@@ -86,6 +86,10 @@ class CKvLog : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvLog, I
   static void NoteDatabaseResult(const std::u16string& connection, HRESULT result, const LogRecord& record);
 
  private:
+  // Writes the settings, the password apart (the caller holds m_lock and
+  // has checked the caller's rights).
+  HRESULT WriteSettings();
+
   mutable std::mutex m_lock;
   DWORD m_logFilter = kDefaultLogFilter;
   DWORD m_destination = kDefaultDestination;

@@ -341,6 +341,20 @@ TEST_F(LogTest, TheDatabasePasswordIsKeptWhereOnlyAdministratorsRead) {
               0);
   }
 
+  // Settings saved with the password in the clear are split when an
+  // administrator loads them.
+  const std::vector<BYTE> clear = layout(whole);
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", clear.data(), clear.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(other->LoadSettings(), S_OK);
+  EXPECT_EQ(SettingsValue(), layout(plain));
+  ASSERT_EQ(other->get_DbConnectionString(&connection), S_OK);
+  EXPECT_EQ(connection.str(), whole);
+  std::u16string moved;
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kProductKey + u"\\Protected", u"LogDbConnectionString", &moved),
+            ERROR_SUCCESS);
+  EXPECT_EQ(moved, whole);
+
   // A value written since by other means wins over the protected copy, and
   // a save without a password leaves no copy behind.
   const std::vector<BYTE> other_server = layout(u"Provider=MSDASQL;Server=db2");
