@@ -1,8 +1,11 @@
 // MFT file records: the update sequence (fix-ups) that protects each
 // sector, the header checks of records and attributes, the 16-slot record
-// cache, reading a record and writing it to the MFT and its mirror, the
-// write-back of the allocation bitmap, and the valid-data-length advance of
-// the boot log file.
+// cache and what makes it forget, reading a record and writing it to the
+// MFT and its mirror, the write-back of the allocation bitmap, and the
+// valid-data-length advance of the boot log file.
+#include <algorithm>
+#include <utility>
+
 #include "VolumeAccess.h"
 
 namespace trevfs {
@@ -23,6 +26,39 @@ RecordCache::Slot* FindSlot(VolumeControlBlock* volume, ULONG record_number) {
 }
 
 void Touch(VolumeControlBlock* volume, RecordCache::Slot* slot) { slot->LastUse = ++volume->Cache.UseClock; }
+
+// Takes a slot out of the cache; the last used slot takes its place, so the
+// used slots stay the first NextFreeSlot and each keeps its own buffer.
+void DropSlot(RecordCache& cache, ULONG index) {
+  const ULONG last = --cache.NextFreeSlot;
+  if (index != last) std::swap(cache.Slots[index], cache.Slots[last]);
+}
+
+// Whether any sector of the record lies in [first, end). A record whose
+// place the MFT's run map does not give (a hole, or the map not read yet)
+// counts as lying there: forgetting it costs one read, keeping it could
+// hand out a stale copy.
+bool RecordLiesOn(VolumeControlBlock* volume, ULONG record_number, ULONGLONG first, ULONGLONG end) {
+  ULONGLONG byte = static_cast<ULONGLONG>(record_number) * volume->FileRecordSize;
+  ULONG left = volume->FileRecordSize;
+  while (left > 0) {
+    const ULONGLONG vcn = byte >> volume->ClusterShift;
+    const ULONG within = static_cast<ULONG>(byte & (volume->ClusterSize - 1));
+    const ULONG piece = std::min(left, volume->ClusterSize - within);
+    LBN lbn = 0;
+    ULONG clusters = 0;
+    if (vcn > 0xFFFFFFFFull || !FsRtlLookupMcbEntry(&volume->MftRunMap, static_cast<VBN>(vcn), &lbn, &clusters, nullptr) ||
+        lbn == 0)
+      return true;
+    const ULONGLONG sector = ((static_cast<ULONGLONG>(lbn) << volume->ClusterShift) + within) >> volume->SectorShift;
+    if (sector < end && first < sector + (piece >> volume->SectorShift)) return true;
+    byte += piece;
+    left -= piece;
+  }
+  return false;
+}
+
+inline constexpr ULONG kNoListRecord = 0xFFFFFFFF;  // no record has this number
 
 // The record's bytes from the MFT's data; record 0 may be read from the
 // MFT's first cluster while the run map is still empty (the mount).
@@ -140,6 +176,25 @@ NTSTATUS CheckAttributeSequence(VolumeControlBlock* volume, const UCHAR* record)
   if (at + 4 > volume->FileRecordSize || Get32(record + at) != kAttrEnd || ((at + 11) & ~7u) != in_use)
     return STATUS_FILE_CORRUPT_ERROR;
   return STATUS_SUCCESS;
+}
+
+void ForgetRecordsOnSectors(VolumeControlBlock* volume, ULONGLONG first_sector, ULONGLONG count) {
+  // The kept attribute list does not say where its clusters lie; any write
+  // may have been to them.
+  volume->ListCache.Record = kNoListRecord;
+  RecordCache& cache = volume->Cache;
+  const ULONGLONG end = first_sector + count < first_sector ? ~0ull : first_sector + count;
+  for (ULONG i = 0; i < cache.NextFreeSlot;) {
+    if (RecordLiesOn(volume, cache.Slots[i].Record, first_sector, end))
+      DropSlot(cache, i);
+    else
+      ++i;
+  }
+}
+
+void ForgetCachedRecords(VolumeControlBlock* volume) {
+  volume->ListCache.Record = kNoListRecord;
+  volume->Cache.NextFreeSlot = 0;
 }
 
 void CacheFileRecord(VolumeControlBlock* volume, ULONG record_number, const UCHAR* record) {
@@ -261,6 +316,13 @@ NTSTATUS AdvanceValidDataLength(VolumeControlBlock* volume, ULONG record_number,
   }
   PUCHAR record = volume->BootLogRecord;
   if (NTSTATUS status = ReadFileRecord(volume, record_number, true, &record); !NT_SUCCESS(status)) return status;
+  // A hit hands out the cache's own copy; the change is made in the private
+  // buffer, so that a record that is not written (its end reached, a failed
+  // write) is never what the cache answers next.
+  if (record != volume->BootLogRecord) {
+    std::memcpy(volume->BootLogRecord, record, volume->FileRecordSize);
+    record = volume->BootLogRecord;
+  }
   const ULONG in_use = Get32(record + kRecBytesInUse);
   if (std::memcmp(record, kFileSignature, 4) != 0 || Get32(record + kRecBytesAllocated) != volume->FileRecordSize ||
       in_use > volume->FileRecordSize || Get16(record + kRecFirstAttribute) >= volume->FileRecordSize / 2)

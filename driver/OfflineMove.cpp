@@ -373,6 +373,8 @@ NTSTATUS COfflineMove::UpdateSystemRunMap() {
     return STATUS_SUCCESS;
   }
   m_inFlux = true;
+  // Records are found through the MFT's map: none is kept across its change.
+  if (map == &m_volume->MftRunMap) ForgetCachedRecords(m_volume);
   try {
     FsRtlRemoveMcbEntry(map, m_firstVcn, m_lastVcn - m_firstVcn + 1);
     if (!FsRtlAddMcbEntry(map, m_firstVcn, m_target, m_count)) return STATUS_INTERNAL_ERROR;
@@ -393,9 +395,9 @@ NTSTATUS COfflineMove::WriteRecords() {
 
 NTSTATUS COfflineMove::WriteBootSectors() {
   if (!m_boot) return STATUS_SUCCESS;
-  NTSTATUS status = WriteSectors(m_volume->TargetDevice, 0, 1, m_boot, m_volume->SectorShift);
+  NTSTATUS status = WriteVolumeSectors(m_volume, 0, 1, m_boot);
   if (NT_SUCCESS(status) && m_volume->BackupBootSector)
-    status = WriteSectors(m_volume->TargetDevice, m_volume->BackupBootSector, 1, m_boot, m_volume->SectorShift);
+    status = WriteVolumeSectors(m_volume, m_volume->BackupBootSector, 1, m_boot);
   if (!NT_SUCCESS(status)) return status;
   NTFS_VOLUME_DATA_BUFFER& data = m_volume->VolumeData;
   if (m_record == kMftRecord) {

@@ -92,6 +92,8 @@ struct NamesOutput {
 // ---- Sector and cluster I/O ---------------------------------------------------
 NTSTATUS ReadSectors(PDEVICE_OBJECT device, ULONGLONG first, ULONG count, PVOID* buffer, ULONG sector_shift);
 NTSTATUS WriteSectors(PDEVICE_OBJECT device, ULONGLONG first, ULONG count, PVOID buffer, ULONG sector_shift);
+// WriteSectors on a mounted volume's device, the record cache kept in step.
+NTSTATUS WriteVolumeSectors(VolumeControlBlock* volume, ULONGLONG first, ULONG count, PVOID buffer);
 NTSTATUS ReadClusters(VolumeControlBlock* volume, ULONGLONG first, ULONG count, PVOID buffer);
 NTSTATUS WriteClusters(VolumeControlBlock* volume, ULONGLONG first, ULONG count, PVOID buffer);
 NTSTATUS ReadMftRecords(VolumeControlBlock* volume, ULONG first, ULONG count, PVOID buffer);
@@ -114,6 +116,13 @@ NTSTATUS CheckAttributeSequence(VolumeControlBlock* volume, const UCHAR* record)
 NTSTATUS ReadFileRecord(VolumeControlBlock* volume, ULONG record_number, bool base_only, PUCHAR* buffer);
 NTSTATUS WriteFileRecord(VolumeControlBlock* volume, ULONG record_number, const UCHAR* record);
 void CacheFileRecord(VolumeControlBlock* volume, ULONG record_number, const UCHAR* record);
+// Every write of the volume comes here first: cached records with a sector
+// in [first, first + count) are dropped, and so is the kept attribute list,
+// so that no read after the write answers what was there before.
+void ForgetRecordsOnSectors(VolumeControlBlock* volume, ULONGLONG first_sector, ULONGLONG count);
+// Drops every cached record and the kept attribute list (the MFT's own
+// clusters moved).
+void ForgetCachedRecords(VolumeControlBlock* volume);
 bool IsAttributeHeaderValid(VolumeControlBlock* volume, const UCHAR* record, const UCHAR* attribute);
 NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuery* query, IndexRootOutput* index_root,
                         NamesOutput* names, AttributeInformation* information, const USHORT* instance);

@@ -87,7 +87,7 @@ NTSTATUS TransferThroughRunMap(VolumeControlBlock* volume, PMCB map, ULONGLONG f
       const ULONGLONG sector = (static_cast<ULONGLONG>(lbn) << per_cluster_shift) + (within >> volume->SectorShift);
       const ULONG sectors = piece >> volume->SectorShift;
       PVOID target = buffer;
-      const NTSTATUS status = write ? WriteSectors(volume->TargetDevice, sector, sectors, buffer, volume->SectorShift)
+      const NTSTATUS status = write ? WriteVolumeSectors(volume, sector, sectors, buffer)
                                     : ReadSectors(volume->TargetDevice, sector, sectors, &target, volume->SectorShift);
       if (!NT_SUCCESS(status)) return status;
     }
@@ -110,7 +110,7 @@ NTSTATUS TransferClusters(VolumeControlBlock* volume, ULONGLONG first, ULONG cou
   while (left > 0) {
     const ULONG piece = left < piece_sectors ? left : piece_sectors;
     PVOID target = buffer;
-    const NTSTATUS status = write ? WriteSectors(volume->TargetDevice, sector, piece, buffer, volume->SectorShift)
+    const NTSTATUS status = write ? WriteVolumeSectors(volume, sector, piece, buffer)
                                   : ReadSectors(volume->TargetDevice, sector, piece, &target, volume->SectorShift);
     if (!NT_SUCCESS(status)) return status;
     buffer += static_cast<ULONGLONG>(piece) << volume->SectorShift;
@@ -148,6 +148,13 @@ NTSTATUS WriteSectors(PDEVICE_OBJECT device, ULONGLONG first, ULONG count, PVOID
   if (first == 0 && std::memcmp(static_cast<const UCHAR*>(buffer) + 3, kNtfsIdentifier, 8) != 0)
     KeBugCheckEx(FILE_SYSTEM, reinterpret_cast<ULONG_PTR>(buffer), 0, 0, 0);
   return Transfer(device, IRP_MJ_WRITE, static_cast<LONGLONG>(offset), length, buffer);
+}
+
+NTSTATUS WriteVolumeSectors(VolumeControlBlock* volume, ULONGLONG first, ULONG count, PVOID buffer) {
+  // Forgotten before the write: a write that fails half way has changed
+  // sectors all the same.
+  ForgetRecordsOnSectors(volume, first, count);
+  return WriteSectors(volume->TargetDevice, first, count, buffer, volume->SectorShift);
 }
 
 NTSTATUS ReadClusters(VolumeControlBlock* volume, ULONGLONG first, ULONG count, PVOID buffer) {

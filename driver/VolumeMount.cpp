@@ -61,7 +61,7 @@ NTSTATUS WalkRecord(VolumeControlBlock* volume, ULONG number, AttributeQuery* qu
 NTSTATUS WriteMftSector(VolumeControlBlock* volume, bool to_mft, ULONG offset, PUCHAR sector) {
   const ULONGLONG lcn = to_mft ? volume->MftLcn : volume->MftMirrLcn;
   const ULONGLONG byte = (lcn << volume->ClusterShift) + offset;
-  return WriteSectors(volume->TargetDevice, byte >> volume->SectorShift, 1, sector, volume->SectorShift);
+  return WriteVolumeSectors(volume, byte >> volume->SectorShift, 1, sector);
 }
 
 bool IsFirstNtfsPage(const UCHAR* page) { return std::memcmp(page, "RSTR", 4) == 0; }

@@ -1,8 +1,10 @@
 // MFT records on a real volume held in memory: the update sequence, the
-// header and attribute checks, the record cache, the bitmap cross-check, the
+// header and attribute checks, the record cache and the writes and moves
+// that make it forget, the bitmap cross-check, the
 // extents that overflow the caller's items, the bitmap write-back and the
 // valid-data-length advance.
 #include <algorithm>
+#include <functional>
 
 #include "NtfsTestImage.h"
 #include "RichImageVolumeTest.h"
@@ -34,6 +36,62 @@ class MftRecordTest : public RichImageVolumeTest<MftRecordTest> {
     EXPECT_TRUE(FsRtlLookupMcbEntry(&m_volume->MftRunMap, static_cast<VBN>(byte / m_volume->ClusterSize), &lbn, &count,
                                     nullptr));
     return std::uint64_t{lbn} * m_volume->ClusterSize + byte % m_volume->ClusterSize;
+  }
+  // What the disk holds for a record now, its update sequence applied:
+  // what any read must answer, whatever the cache kept.
+  std::vector<UCHAR> OnDisk(ULONG record) {
+    const std::uint64_t at = RecordOffset(record);
+    std::vector<UCHAR> bytes(m_disk.bytes.begin() + at, m_disk.bytes.begin() + at + m_volume->FileRecordSize);
+    EXPECT_EQ(ApplyUpdateSequence(m_volume.Get(), bytes.data(), m_volume->FileRecordSize, Get16(&bytes[kRecFirstAttribute])),
+              STATUS_SUCCESS);
+    return bytes;
+  }
+  // Writes the cluster that holds `record` with one byte of the record's
+  // unused tail changed, through the driver's cluster writer.
+  void RewriteRecordCluster(ULONG record) {
+    const std::uint64_t at = RecordOffset(record);
+    const std::uint64_t cluster = at / m_volume->ClusterSize;
+    std::vector<UCHAR> bytes(m_disk.bytes.begin() + cluster * m_volume->ClusterSize,
+                             m_disk.bytes.begin() + (cluster + 1) * m_volume->ClusterSize);
+    const ULONG tail = Get32(&bytes[at % m_volume->ClusterSize + kRecBytesInUse]) + 8;
+    ASSERT_LT(tail % m_volume->SectorSize, m_volume->SectorSize - 2) << "a sector's protected end";
+    bytes[at % m_volume->ClusterSize + tail] ^= 0x5A;
+    ASSERT_EQ(WriteClusters(m_volume.Get(), cluster, 1, bytes.data()), STATUS_SUCCESS);
+  }
+  NTSTATUS MoveOffline(ULONG record, ULONG type, ULONG first_vcn, ULONG target, ULONG count) {
+    OfflineMoveRequest request{};
+    request.RecordNumber = record;
+    request.TypeCode = type;
+    request.FirstVcn = first_vcn;
+    request.TargetLcn = target;
+    request.ClusterCount = count;
+    FsControlRequest fsctl(FSCTL_TREVFS_OFFLINE_MOVE, &request, sizeof request, nullptr, 0);
+    m_volume.NewRequest();
+    return MoveClustersOffline(m_volume.Get(), fsctl.irp, fsctl.location);
+  }
+  // The first `count` free clusters in a row from a third of the volume on.
+  ULONG FreeStretch(ULONG count) {
+    const auto total = static_cast<ULONG>(m_volume->TotalClusters);
+    for (ULONG start = total / 3; start + count <= total; ++start) {
+      ULONG run = 0;
+      while (run < count && !RtlCheckBit(&m_volume->VolumeBitmap, start + run)) ++run;
+      if (run == count) return start;
+      start += run;
+    }
+    ADD_FAILURE() << "no free stretch of " << count;
+    return 0;
+  }
+  // The allocated clusters of an attribute from `first_vcn` on.
+  ULONG ClustersFrom(ULONG record, ULONG first_vcn) {
+    std::vector<ExtentPair> extents;
+    EXPECT_EQ(ExtentsOf(m_volume, record, kTypeData, 0, &extents), STATUS_SUCCESS);
+    ULONG count = 0;
+    std::uint64_t vcn = 0;
+    for (const ExtentPair& extent : extents) {
+      for (; vcn < extent.NextVcn; ++vcn)
+        if (extent.Lcn != kNoLcn && vcn >= first_vcn) ++count;
+    }
+    return count;
   }
 };
 
@@ -179,6 +237,59 @@ TEST_F(MftRecordTest, TheCacheKeepsSixteenRecordsAndEvictsTheLeastRecentlyUsed) 
   // That buffer never receives another record: the slot would lie about it.
   EXPECT_EQ(ReadFileRecord(m_volume.Get(), m_image->records.at("holes"), true, &buffer), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(std::memcmp(buffer, "FILE", 4), 0);
+}
+
+TEST_F(MftRecordTest, ARecordReadAgainAfterTheDriverWroteOrMovedItIsWhatTheDiskHolds) {
+  struct Case {
+    const char* what;
+    ULONG record;
+    std::function<void()> change;
+  };
+  const ULONG frag0 = m_image->records.at("frag0");
+  const ULONG frag1 = m_image->records.at("frag1");
+  const ULONG frag2 = m_image->records.at("frag2");
+  const ULONG frag3 = m_image->records.at("frag3");
+  const std::vector<Case> cases = {
+      {"the volume's dirty flag set in record 3 by a sector write", 3,
+       [&] { ASSERT_EQ(MarkVolumeDirty(m_volume.Get()), STATUS_SUCCESS); }},
+      {"the cluster holding the record written", frag1, [&] { RewriteRecordCluster(frag1); }},
+      {"the file's clusters moved, its run list rewritten", frag3,
+       [&] {
+         const ULONG count = ClustersFrom(frag3, 0);
+         ASSERT_EQ(Hex(MoveOffline(frag3, kTypeData, 0, FreeStretch(count), count)), Hex(STATUS_SUCCESS));
+       }},
+      {"the MFT's clusters past the mirrored ones moved, then the record's new place written", frag2,
+       [&] {
+         const ULONG first = (m_volume->MftMirrBytes - 1) >> m_volume->ClusterShift;
+         const ULONG count = ClustersFrom(0, first + 1);
+         ASSERT_EQ(Hex(MoveOffline(0, kTypeData, first + 1, FreeStretch(count), count)), Hex(STATUS_SUCCESS));
+         RewriteRecordCluster(frag2);
+       }},
+      {"the boot log's valid length at its end: the record is not written", frag0,
+       [&] {
+         // A valid length below the size first, so that reaching the end changes it.
+         std::vector<UCHAR> shrunk = Record(frag0);
+         ULONG at = Get16(&shrunk[kRecFirstAttribute]);
+         while (Get32(&shrunk[at]) != kTypeData) at += Get32(&shrunk[at + kAttrLength]);
+         ASSERT_EQ(shrunk[at + kAttrNonResident], 1);
+         Put64(&shrunk[at + kAttrInitializedSize], 100);
+         ASSERT_EQ(WriteFileRecord(m_volume.Get(), frag0, shrunk.data()), STATUS_SUCCESS);
+         ASSERT_EQ(AdvanceValidDataLength(m_volume.Get(), frag0, 0x7FFFFFFF), STATUS_END_OF_FILE);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<UCHAR> before = Record(c.record);  // now in the cache
+    c.change();
+    const std::vector<UCHAR> now = OnDisk(c.record);
+    EXPECT_EQ(Record(c.record), now);
+    // A read straight after the first answers the same, from the cache.
+    m_volume.NewRequest(c.record);
+    PUCHAR buffer = m_volume->ScratchRecord;
+    ASSERT_EQ(ReadFileRecord(m_volume.Get(), c.record, false, &buffer), STATUS_SUCCESS);
+    EXPECT_NE(buffer, m_volume->ScratchRecord) << "kept again once read";
+    EXPECT_TRUE(std::equal(now.begin(), now.end(), buffer));
+  }
 }
 
 TEST_F(MftRecordTest, BitmapCrossCheckFindsClustersClaimedTwice) {
