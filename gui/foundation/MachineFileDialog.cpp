@@ -1,5 +1,6 @@
 #include "MachineFileDialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QAbstractFileIconProvider>
@@ -17,16 +18,17 @@
 #include <filesystem>
 #include <vector>
 
+#include "MachineDriveFiles.h"
 #include "MachineFolders.h"
 #include "win/fs.h"
 #include "win/shell.h"
 
 namespace {
 
-// A drive of the machine whose files the host can list: its letter's
-// root ("C:\") and that root's host folder. Image drives have no host
-// folder; the drive that maps the host's own root is a network drive and
-// no place of the machine's.
+// A drive of the machine: its letter's root ("C:\") and that root's host
+// folder, for an image drive the stand-in folder through which Qt's file
+// classes reach its files (MachineDriveFiles.h). The drive that maps the
+// host's own root is a network drive and no place of the machine's.
 struct DriveRoot {
   QString machine;
   QString host;
@@ -41,7 +43,11 @@ std::vector<DriveRoot> BrowsableDrives() {
     const UINT type = GetDriveTypeW(root.c_str());
     if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE && type != DRIVE_CDROM && type != DRIVE_RAMDISK) continue;
     std::filesystem::path host;
-    if (win::fs::HostPathOf(root, &host) != ERROR_SUCCESS) continue;
+    if (win::fs::HostPathOf(root, &host) != ERROR_SUCCESS) {
+      if (const QString image = ImageDriveHostRoot(QChar(root[0])); !image.isEmpty())
+        drives.push_back({QString::fromStdU16String(root), image});
+      continue;
+    }
     std::error_code error;
     if (!std::filesystem::is_directory(host, error)) continue;
     drives.push_back({QString::fromStdU16String(root), QDir::cleanPath(QString::fromStdString(host.string()))});
@@ -67,8 +73,15 @@ QString MachinePathOf(const std::vector<DriveRoot>& drives, const QString& hostP
 
 QString HostPathOf(const QString& machinePath) {
   std::filesystem::path host;
-  if (win::fs::HostPathOf(machinePath.toStdU16String(), &host) != ERROR_SUCCESS) return {};
-  return QString::fromStdString(host.string());
+  if (win::fs::HostPathOf(machinePath.toStdU16String(), &host) == ERROR_SUCCESS)
+    return QString::fromStdString(host.string());
+  // On an image drive: the same place below the drive's stand-in folder.
+  if (machinePath.size() < 3 || machinePath[1] != QLatin1Char(':') || machinePath[2] != QLatin1Char('\\')) return {};
+  const QString root = ImageDriveHostRoot(machinePath[0]);
+  if (root.isEmpty()) return {};
+  QString rest = machinePath.mid(3);
+  rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  return rest.isEmpty() ? root : root + QLatin1Char('/') + rest;
 }
 
 // The views list only the machine: a folder's entries on its drives, and
@@ -295,9 +308,14 @@ void CMachineFileDialog::accept() {
                          tr("%1\nPath does not exist.\nCheck the path and try again.").arg(machine));
     return;
   }
-  // The name in the folder it names, as Qt's dialog takes a plain name.
+  // The name in the folder it names, as Qt's dialog takes a plain name;
+  // what was marked in the views on the way (a folder completed from the
+  // name typed before) is no part of the answer.
   setDirectory(info.absolutePath());
   OnDirectoryEntered(info.absolutePath());
+  for (const char* name : {"listView", "treeView"})
+    if (auto* view = findChild<QAbstractItemView*>(QLatin1String(name)); view && view->selectionModel())
+      view->selectionModel()->clear();
   if (edit) edit->setText(info.fileName());
   QFileDialog::accept();
 }

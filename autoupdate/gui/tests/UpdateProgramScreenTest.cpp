@@ -2,6 +2,7 @@
 // skins: pictures kept for a person to look at, the skin's colours, and
 // every text whole and readable (LookFaults.h). The CTest entries also run
 // it on 800 x 600 and scaled twice.
+#include <QAccessible>
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -22,6 +23,7 @@ class UpdateProgramScreenTest : public QObject {
  private slots:
   void WindowAndOfferInBothSkins();
   void WindowAndBoxesOpenCentredOnTheScreen();
+  void TheOffersButtonsAnswerTheirMnemonics();
 };
 
 namespace {
@@ -100,6 +102,25 @@ void UpdateProgramScreenTest::WindowAndOfferInBothSkins() {
              qPrintable(ColourText(PixelAt(offer, &dialog, &dialog, QPoint(2, 2)))));
     dialog.hide();
     window.hide();
+  }
+}
+
+// The offer's Install and Cancel by their mnemonics, Alt+I and Alt+C, and
+// their names as a screen reader reads them.
+void UpdateProgramScreenTest::TheOffersButtonsAnswerTheirMnemonics() {
+  for (const auto& [key, answer] : {std::pair{Qt::Key_I, true}, std::pair{Qt::Key_C, false}}) {
+    CMyDownloadDialog dialog;
+    dialog.SetText(u"Calvorix 2.1. Size: 1.5 MB"_qs);
+    QStringList names;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+      names << QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+    QCOMPARE(names, (QStringList{u"Install"_qs, u"Cancel"_qs}));
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, key, Qt::AltModifier);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.Answer(), answer);
   }
 }
 

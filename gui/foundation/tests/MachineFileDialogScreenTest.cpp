@@ -1,11 +1,14 @@
 // The program's file dialog on a real X server over a test machine with a
-// second folder drive E:: the Computer Info report's save dialog opens in
-// the machine's documents, names folders and places as the machine does
-// ("C:\…", "E:\"), never the host's, takes names typed the machine's way,
-// never leaves the machine's drives, and gives a plain name the chosen
-// filter's extension.
+// second folder drive E: and a FAT image as drive F:: the Computer Info
+// report's save dialog opens in the machine's documents, names folders and
+// places as the machine does ("C:\…", "E:\", "F:\"), never the host's,
+// takes names typed the machine's way, never leaves the machine's drives,
+// and gives a plain name the chosen filter's extension; the image drive's
+// folders and files are listed and read through the platform.
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include <functional>
 
 #include "GatherSupportInfo.h"
+#include "Win32Error.h"
 #include "MachineFileDialog.h"
 #include "MachineFolders.h"
 #include "NextModal.h"
@@ -77,6 +81,15 @@ class MachineFileDialogScreenTest : public QObject {
     QCOMPARE(win::fs::InitializeDrives(), 0u);
     fs::create_directories(m_prefix.root() / "e-drive" / "Reports");
     QCOMPARE(win::fs::AttachDrive('E', m_prefix.root() / "e-drive"), DWORD(0));
+    // A drive on a disk image, with a folder and a file put there by mtools.
+    const fs::path image = m_prefix.root() / "images" / "f.img";
+    fs::create_directories(image.parent_path());
+    QCOMPARE(RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "16", image.string(), "16384"}), 0);
+    QCOMPARE(RunProgram("/usr/bin/mmd", {"-i", image.string(), "::/Reports"}), 0);
+    const fs::path old = m_prefix.root() / "old.txt";
+    std::ofstream(old) << "kept\r\n";
+    QCOMPARE(RunProgram("/usr/bin/mcopy", {"-i", image.string(), old.string(), "::/Reports/old.txt"}), 0);
+    QCOMPARE(win::fs::AttachDrive('F', image), DWORD(0));
     m_documents = MachineDocumentsFolder();
     QVERIFY(!m_documents.isEmpty());
     m_machineDocuments = QString::fromStdU16String(win::fs::WindowsPathOf(m_documents.toStdString()));
@@ -120,7 +133,8 @@ class MachineFileDialogScreenTest : public QObject {
     QVERIFY2(lookIn.contains("C:\\") && lookIn.contains("E:\\"), qPrintable(lookIn.join('|')));
     for (const QString& name : lookIn) QVERIFY2(name.size() >= 3 && name.mid(1, 2) == ":\\", qPrintable(name));
     QCOMPARE(places.mid(0, 2), (QStringList{"Desktop", "Documents"}));
-    QVERIFY2(places.contains("C:\\") && places.contains("E:\\"), qPrintable(places.join('|')));
+    QVERIFY2(places.contains("C:\\") && places.contains("E:\\") && places.contains("F:\\"),
+             qPrintable(places.join('|')));
     for (const QString& name : places) QVERIFY2(!name.contains('/'), qPrintable(name));
     QVERIFY(qtsOwnHidden);
     QVERIFY(!upEnabled);
@@ -158,6 +172,51 @@ class MachineFileDialogScreenTest : public QObject {
     QCOMPARE(dialog.ChosenMachinePath(), QStringLiteral("E:\\summary.htm"));
     QCOMPARE(QDir::cleanPath(dialog.ChosenHostPath()),
              QString::fromStdString((m_prefix.root() / "e-drive" / "summary.htm").string()));
+  }
+
+  // A drive on a disk image is a place like the others: its folders and
+  // files are listed, a file chosen there is read through its host path as
+  // the program's readers read one, and a name to save there is taken; the
+  // machine's image volumes make no new files, which the writer is told.
+  void anImageDriveIsAPlaceLikeTheOthers() {
+    for (const auto kind : {CMachineFileDialog::EKind::Open, CMachineFileDialog::EKind::Save}) {
+      CMachineFileDialog dialog(nullptr, kind, QStringLiteral("File"), QString(), QStringLiteral("Text Files (*.txt)"));
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+      auto* places = dialog.findChild<QListWidget*>(QStringLiteral("machinePlaces"));
+      const QList<QListWidgetItem*> drive = places->findItems(QStringLiteral("F:\\"), Qt::MatchExactly);
+      QCOMPARE(drive.size(), 1);
+      emit places->itemClicked(drive.first());
+      QCOMPARE(dialog.MachineFolder(), QStringLiteral("F:\\"));
+      Type(&dialog, QStringLiteral("Reports"));
+      QCOMPARE(dialog.MachineFolder(), QStringLiteral("F:\\Reports"));
+      // The folder's file as the dialog's list shows it.
+      auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+      QVERIFY(list);
+      QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount(list->rootIndex()) > 0, 20000);
+      QStringList shown;
+      for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+        shown << list->model()->index(row, 0, list->rootIndex()).data().toString();
+      QCOMPARE(shown, QStringList{QStringLiteral("old.txt")});
+
+      if (kind == CMachineFileDialog::EKind::Open) {
+        Screenshot(&dialog, QStringLiteral("file-dialog"), QStringLiteral("open-dialog-image-drive"));
+        Type(&dialog, QStringLiteral("old.txt"));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.ChosenMachinePath(), QStringLiteral("F:\\Reports\\old.txt"));
+        QFile chosen(dialog.ChosenHostPath());
+        QVERIFY2(chosen.open(QIODevice::ReadOnly), qPrintable(chosen.errorString()));
+        QCOMPARE(chosen.readAll(), QByteArray("kept\r\n"));
+        QCOMPARE(QFileInfo(dialog.ChosenHostPath()).size(), qint64(6));
+      } else {
+        Type(&dialog, QStringLiteral("summary"));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.ChosenMachinePath(), QStringLiteral("F:\\Reports\\summary.txt"));
+        QFile saved(dialog.ChosenHostPath());
+        QVERIFY(!saved.open(QIODevice::WriteOnly));
+        QCOMPARE(saved.errorString(), Win32ErrorText(ERROR_WRITE_PROTECT));
+      }
+    }
   }
 
   // The folder picker takes a folder named or shown, as the machine names it.

@@ -1,8 +1,11 @@
-// The duplicates page's folder search ("Advanced") offscreen, over the real
-// duplicate finder of the program's application object on a test machine:
-// the folder list and its rules, the list kept in its order (names holding
-// ";" included), and what Scan, Save Settings & Close, Cancel and Escape
-// each hand on.
+// The duplicates page's folder search ("Advanced") on a real X server,
+// over the real duplicate finder of the program's application object on a
+// test machine: the folder list and its rules, the list kept in its order
+// (names holding ";" included), and what Scan, Save Settings & Close,
+// Cancel and Escape each hand on, Scan and Cancel also by their mnemonics.
+#include <QAccessible>
+#include <QApplication>
+#include <QPushButton>
 #include <QTest>
 #include <QSignalSpy>
 
@@ -13,6 +16,7 @@
 #include "NextModal.h"
 #include "ProductKey.h"
 #include "RecordingDuplicatesController.h"
+#include "ScreenTest.h"
 #include "SelectiveDuplicateScanDialog.h"
 #include "TestMain.h"
 #include "ToolTestFiles.h"
@@ -115,11 +119,34 @@ class SelectiveScanDialogTest : public QObject {
     QCOMPARE(dialog.Tabs()->tabText(1), QStringLiteral("Directories to Exclude"));
   }
 
+  // The buttons' mnemonics as their texts mark them, and their names as a
+  // screen reader reads them: no "&" but the literal one.
+  void theButtonsCarryTheirMnemonics() {
+    CSelectiveDuplicateScanDialog dialog(nullptr, {});
+    const struct {
+      QPushButton* button;
+      const char* name;
+      const char* keys;
+    } buttons[] = {
+        {dialog.ScanButton(), "Scan for Duplicates", "Alt+S"},
+        {dialog.SaveButton(), "Save Settings & Close", ""},
+        {dialog.CancelButton(), "Cancel", "Alt+C"},
+    };
+    for (const auto& b : buttons) {
+      QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(b.button);
+      QVERIFY(reader);
+      QCOMPARE(reader->text(QAccessible::Name), QString::fromUtf8(b.name));
+      QCOMPARE(reader->text(QAccessible::Accelerator), QString::fromUtf8(b.keys));
+    }
+  }
+
   void eachWayOutHandsOnItsOwnPart() {
     CDuplicatesWidget page;
     QVERIFY(!page.AdvancedButton()->isHidden());
     CRecordingDuplicatesController controller;
-    enum EWay { Scan, Save, Cancel, Escape };
+    // Scan and Cancel also by their mnemonics, Alt+S and Alt+C, as the
+    // window draws them on a real X server.
+    enum EWay { Scan, Save, Cancel, Escape, AltS, AltC };
     const struct {
       EWay way;
       QStringList scans, avoids, list;
@@ -128,6 +155,8 @@ class SelectiveScanDialogTest : public QObject {
         {Save, {}, {"C:\\Plain", "|", "C:\\Deep", "C:\\Extra"}, {"C:\\Work"}},
         {Cancel, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
         {Escape, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
+        {AltS, {"ScanDuplicates([C:\\Work],[C:\\Plain],[C:\\Deep;C:\\Extra])"}, {"C:\\Plain", "|", "C:\\Deep"}, {"C:\\Work"}},
+        {AltC, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
     };
     for (const auto& way : ways) {
       init();
@@ -148,6 +177,12 @@ class SelectiveScanDialogTest : public QObject {
           case Save: dialog->SaveButton()->click(); break;
           case Cancel: dialog->CancelButton()->click(); break;
           case Escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
+          case AltS:
+          case AltC:
+            dialog->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QTest::keyClick(QApplication::focusWidget(), way.way == AltS ? Qt::Key_S : Qt::Key_C, Qt::AltModifier);
+            break;
         }
       });
       page.AdvancedButton()->click();
@@ -161,6 +196,8 @@ class SelectiveScanDialogTest : public QObject {
 };
 
 CALVORIX_TEST_CLASS_MAIN(SelectiveScanDialogTest) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("selective-scan");
   const std::string failed = machine.Start();
   if (!failed.empty()) {
