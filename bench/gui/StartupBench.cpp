@@ -14,10 +14,15 @@
 //    after the map, so work it queued to run just after showing the window
 //    is counted too.
 // The resident size of each is read from /proc when it answers (what a
-// user's machine holds for it once its window is up) and its peak just
-// before it is ended.
+// user's machine holds for it once its window is up), again three seconds
+// later (once the program has connected its servers and settled) and its
+// peak just before it is ended.
 //
 //   startup_bench [rounds]     (7 rounds)
+//
+// With STARTUP_BENCH_WRAPPER set (say "perf record -g -o /tmp/p.data") the
+// main program is started through that command, for profiling its start;
+// the figures of such a run are the wrapper's.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -42,6 +47,8 @@ namespace {
 // How long a start may take before the round is given up: a bound for a
 // hung program, not a measure.
 constexpr auto kBound = std::chrono::seconds(120);
+// How long after answering the settled resident size is read.
+constexpr auto kSettle = std::chrono::seconds(3);
 const QString kProgramTitle = QStringLiteral("Calvorix PC Optimizer");
 const QString kBareTitle = QStringLiteral("bare table window");
 
@@ -50,6 +57,7 @@ struct StartSample {
   double answering = 0;  // seconds to the first answered ping after it
   double cpu = 0;        // processor seconds (all threads) when it answered
   double residentMb = 0; // resident size when it answered
+  double settledMb = 0;  // resident size three seconds after it answered
   double peakMb = 0;     // peak resident size before it was ended
 };
 
@@ -137,7 +145,12 @@ class CScreenWatch {
         std::free(event);
       }
     }
-    if (answered) sample.peakMb = StatusMb(process.processId(), "VmHWM");
+    if (answered) {
+      // Its events are left to queue meanwhile; Drain drops them.
+      process.waitForFinished(static_cast<int>(std::chrono::milliseconds(kSettle).count()));
+      sample.settledMb = StatusMb(process.processId(), "VmRSS");
+      sample.peakMb = StatusMb(process.processId(), "VmHWM");
+    }
     stop(process);
     if (!process.waitForFinished(120000)) process.kill();
     process.waitForFinished(120000);
@@ -234,12 +247,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QString program = QString::fromStdString(BuildProgram("Calvorix.exe"));
+  const QString wrapper = qEnvironmentVariable("STARTUP_BENCH_WRAPPER");
+  const QString started = wrapper.isEmpty() ? program : QStringLiteral("/bin/sh");
+  const QStringList startArgs =
+      wrapper.isEmpty() ? QStringList{} : QStringList{QStringLiteral("-c"), QStringLiteral("exec %1 \"$0\"").arg(wrapper), program};
   const QString bareProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/startup_bare_window");
   std::vector<StartSample> samples[2];
   bool failed = false;
   auto side = [&](int which) {
     std::optional<StartSample> sample =
-        which == 0 ? screen.Follow(program, {}, kProgramTitle,
+        which == 0 ? screen.Follow(started, startArgs, kProgramTitle,
                                    [&](QProcess&) { QProcess::execute(program, {QStringLiteral("/terminate")}); })
                    : screen.Follow(bareProgram, {kBareTitle}, kBareTitle, [](QProcess& p) { p.terminate(); });
     if (!sample) failed = true;
@@ -262,6 +279,7 @@ int main(int argc, char** argv) {
   PrintPair("start to the window answering its first ping:", samples[0], samples[1], &StartSample::answering, "s");
   PrintPair("processor time to answering:", samples[0], samples[1], &StartSample::cpu, "s");
   PrintPair("resident size when it answers:", samples[0], samples[1], &StartSample::residentMb, "MiB");
+  PrintPair("resident size three seconds after it answers:", samples[0], samples[1], &StartSample::settledMb, "MiB");
   PrintPair("peak resident size:", samples[0], samples[1], &StartSample::peakMb, "MiB");
   return 0;
 }

@@ -131,6 +131,9 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
   connect(m_refreshShortcut, &QShortcut::activated, this, &CMainWindow::Refresh);
   connect(&m_animation, &CAnimationEngine::Animate, m_statusBar, &CCustomStatusBar::OnAnimate);
   connect(&m_animation, &CAnimationEngine::Animate, m_mainWidget, &CMainWidget::OnAnimate);
+  // From the loop: a page is made while its pane is being shown.
+  connect(m_mainWidget->Background()->CentralWidget(), &CCentralWidget::PageMade, this, &CMainWindow::FitMadePage,
+          Qt::QueuedConnection);
   connect(&CAnimationDemand::Instance(), &CAnimationDemand::Changed, this, [this] { UpdateAnimationClock(isVisible()); });
 
   // The machine's broadcasts reach the GUI thread's native filters through
@@ -177,6 +180,10 @@ void CMainWindow::ScrollContents() {
 
 void CMainWindow::BuildDeferredPages() {
   m_mainWidget->Background()->CentralWidget()->BuildDeferredPages();
+  FitMadePage();
+}
+
+void CMainWindow::FitMadePage() {
   // A page made now may ask for more than the screen holds: the window
   // then scrolls and fills the screen, as it would had it been made first.
   if (m_scrollArea || !IsSmallScreen(Maximised(), m_inner->sizeHint())) return;

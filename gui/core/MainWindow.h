@@ -88,7 +88,7 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   // valid.
   bool RestoreGeometry();
   // Builds the pages the panes still hold back (the program holds back
-  // those not on its first screen until the window shows).
+  // those not on its first screen until their panes are first shown).
   void BuildDeferredPages();
   // Whether the window as placed lies well inside the screen, so that
   // pages held back until it shows can wait (LeavesRoomOnScreen).
@@ -124,6 +124,9 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   // Puts the window's contents into a scroll area, for a screen too small
   // for them.
   void ScrollContents();
+  // After a held-back page was made: scrolls when the pages no longer fit
+  // the screen.
+  void FitMadePage();
 
   CAnimationEngine m_animation;
   CMainWidget* m_mainWidget = nullptr;

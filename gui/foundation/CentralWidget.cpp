@@ -34,6 +34,7 @@ CCentralWidget::CCentralWidget(QWidget* parent, const ViewRegistration& register
 
   if (register_view)
     for (CMainPane* pane : panes) register_view(pane);
+  for (CMainPane* pane : panes) connect(pane, &CMainPane::PageMade, this, &CCentralWidget::PageMade);
 
   connect(this, &CCentralWidget::OnAnimate, m_home, &CMainPane::OnAnimate);
 

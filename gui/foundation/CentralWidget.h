@@ -39,6 +39,8 @@ class CCentralWidget : public QStackedWidget, public IView {
  signals:
   // Relayed to the home pane's OnAnimate().
   void OnAnimate();
+  // A pane made the page it held back.
+  void PageMade();
 
  private:
   CMainPane* m_home = nullptr;

@@ -17,6 +17,7 @@ void CMainPane::EnsurePage() {
     if (QLayout* layout = widget->layout()) layout->invalidate();
     widget->updateGeometry();
   }
+  emit PageMade();
 }
 
 void CMainPane::showEvent(QShowEvent* event) {

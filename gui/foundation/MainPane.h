@@ -26,6 +26,8 @@ class CMainPane : public QFrame, public IView {
 
  signals:
   void OnAnimate();
+  // A held-back page was made (and the layouts up to the window told).
+  void PageMade();
 
  protected:
   void showEvent(QShowEvent* event) override;

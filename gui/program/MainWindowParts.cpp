@@ -84,10 +84,10 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
   return page ? FramePage(page, frame) : frame;
 }
 
-CMainPane* MakePane(int pane, QWidget* parent, OptimizePageBuild optimize) {
+CMainPane* MakePane(int pane, QWidget* parent, PageBuild pages) {
   auto* frame = new CMainPane(parent);
-  if (pane == MainPaneOptimize && optimize == OptimizePageBuild::Deferred) {
-    frame->DeferPage([](CMainPane* held) { MakePage(MainPaneOptimize, held); });
+  if (pane != MainPaneHome && pages == PageBuild::WhenShown) {
+    frame->DeferPage([pane](CMainPane* held) { MakePage(pane, held); });
     return frame;
   }
   return MakePage(pane, frame);
@@ -95,9 +95,9 @@ CMainPane* MakePane(int pane, QWidget* parent, OptimizePageBuild optimize) {
 
 }  // namespace
 
-void InstallMainWindowParts(OptimizePageBuild optimize) {
+void InstallMainWindowParts(PageBuild pages) {
   CMainWindowParts parts;
-  parts.makePane = [optimize](int pane, QWidget* parent) { return MakePane(pane, parent, optimize); };
+  parts.makePane = [pages](int pane, QWidget* parent) { return MakePane(pane, parent, pages); };
   parts.makeUpperPanel = [](QWidget* parent) -> QWidget* { return new CUpperPanel(parent); };
   parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
   SetMainWindowParts(std::move(parts));

@@ -3,9 +3,10 @@
 // once before it makes the window; tests of the whole window do the same.
 #pragma once
 
-// When the optimise page is made: with the window, or held back by its
-// pane until the pane is first needed or the window builds its held-back
-// pages (CMainWindow::BuildDeferredPages).
-enum class OptimizePageBuild { WithWindow, Deferred };
+// When the areas' pages are made: all with the window, or each held back by
+// its pane until the pane is first shown or asked for, or the window builds
+// its held-back pages (CMainWindow::BuildDeferredPages). The home page, the
+// first screen, is always made with the window.
+enum class PageBuild { WithWindow, WhenShown };
 
-void InstallMainWindowParts(OptimizePageBuild optimize = OptimizePageBuild::WithWindow);
+void InstallMainWindowParts(PageBuild pages = PageBuild::WithWindow);

@@ -167,9 +167,8 @@ int main(int argc, char** argv) {
   // Destroyed in the other order at the end: the window first (it saves its
   // geometry), then the tray icon, then the application.
   auto tray = std::make_unique<CSystemTray>();
-  // The optimise page, which is not on the first screen, is made once the
-  // window's first frame is drawn.
-  InstallMainWindowParts(OptimizePageBuild::Deferred);
+  // The areas' pages but the first screen's are made when first shown.
+  InstallMainWindowParts(PageBuild::WhenShown);
   auto window = std::make_unique<CMainWindow>();
   app.SetMainWindow(window.get());
   splash.reset();
@@ -178,7 +177,7 @@ int main(int argc, char** argv) {
     window->PlaceOnScreen();
     // A window without a saved size opens at its pages' size, and one
     // (nearly) filling the screen may have to scroll them: both need the
-    // held-back page's size first.
+    // held-back pages' sizes first.
     if (!window->RestoreGeometry() || !window->LeavesRoomOnScreen()) {
       window->BuildDeferredPages();
       window->PlaceOnScreen();
@@ -204,9 +203,7 @@ int main(int argc, char** argv) {
   tray->show();
   // From inside the event loop: a quit asked for while the wizard is open
   // (a second start with "/terminate") then ends the program too.
-  CAfterFirstFrame connect(window.get(), [&app, &window] {
-    // Before the servers answer: the page hears the first refresh too.
-    window->BuildDeferredPages();
+  CAfterFirstFrame connect(window.get(), [&app] {
     app.ConnectServers();
     app.Optimize().UpdateOptimizeBusyState();
     app.OfferWizardOnStart();
