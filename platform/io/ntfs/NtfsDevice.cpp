@@ -9,6 +9,7 @@
 
 #include "../BlockDevice.h"
 #include "../WriteHold.h"
+#include "win/synctally.h"
 // Last: the library's headers define names that the platform's also use.
 #include "HostCalls.h"
 #include "Ntfs3g.h"
@@ -60,9 +61,13 @@ int Close(ntfs_device* dev) {
   auto* file = static_cast<DeviceFile*>(dev->d_private);
   // Whatever still waits goes out in order, as a flush would send it.
   if (!NDevReadOnly(dev)) {
+    win::CSyncCause stage(win::ESyncCause::kStageEnd);
     while (file->hold.Holding())
-      if ((file->hold.Unsynced() && ::fdatasync(file->fd) != 0) || !file->hold.Flushed()) break;
-    if (NDevDirty(dev) || file->hold.Unsynced()) ::fdatasync(file->fd);
+      if ((file->hold.Unsynced() && (win::CountSync(), ::fdatasync(file->fd) != 0)) || !file->hold.Flushed()) break;
+    if (NDevDirty(dev) || file->hold.Unsynced()) {
+      win::CountSync();
+      ::fdatasync(file->fd);
+    }
   }
   ::close(file->fd);
   delete file;
@@ -114,6 +119,7 @@ int Sync(ntfs_device* dev) {
   // Nothing written since the last sync: nothing it could make durable,
   // and held writes keep their order without it.
   if (file.hold.Unsynced()) {
+    win::CountSync();
     if (::fdatasync(file.fd) != 0) return -1;
     CBlockDevice::NotifyWritten();
   }

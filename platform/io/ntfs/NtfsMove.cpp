@@ -35,6 +35,7 @@
 #include "Ntfs3g.h"
 #include "NtfsClaims.h"
 #include "NtfsDevice.h"
+#include "win/synctally.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -263,7 +264,10 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   if (!NT_SUCCESS(status = NewRunList(vcn, count, plan, attribute))) return status;
   if (!NT_SUCCESS(status = CommitRunList(moved, held + 1))) return status;
   if (!NT_SUCCESS(status = ReleaseOld(plan, held + 2))) return status;
-  if (HeldPages(volume_->dev) > kMaxHeldPages) return Sync();
+  if (HeldPages(volume_->dev) > kMaxHeldPages) {
+    win::CSyncCause cause(win::ESyncCause::kHeldCap);
+    return Sync();
+  }
   return STATUS_SUCCESS;
 }
 
@@ -314,6 +318,7 @@ NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan, std::uint64_t record
   // The data waits at most all but two of the flushes a write can wait
   // for, so that its release (two more) fits the hold.
   const std::uint64_t reach = table ? 0 : static_cast<std::uint64_t>(win::io::CWriteHold::kMaxFlushes - 2);
+  win::CSyncCause cause(table ? win::ESyncCause::kOther : win::ESyncCause::kRingDepth);
   while (DeviceFlushes(dev) + reach < needed && HeldPages(dev) > 0)
     if (SyncDevice(dev) != 0) return STATUS_UNSUCCESSFUL;
   const std::uint64_t flushes = DeviceFlushes(dev);
@@ -376,6 +381,7 @@ NTSTATUS CNtfsVolume::ReleaseOld(const MovePlan& plan, int flushes) {
 }
 
 NTSTATUS CNtfsVolume::Settle() {
+  win::CSyncCause cause(win::ESyncCause::kStageEnd);
   // Until nothing waits, then once more so that the last of it is durable.
   while (HeldPages(volume_->dev) > 0)
     if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
