@@ -53,9 +53,13 @@ const char* SyncCauseName(ESyncCause cause) {
   }
 }
 
-void CountSync() {
-  if (auto* counters = Counters()) counters[static_cast<std::size_t>(t_cause)].fetch_add(1, std::memory_order_relaxed);
+void CountSync() { CountSync(t_cause); }
+
+void CountSync(ESyncCause cause) {
+  if (auto* counters = Counters()) counters[static_cast<std::size_t>(cause)].fetch_add(1, std::memory_order_relaxed);
 }
+
+ESyncCause CurrentSyncCause() { return t_cause; }
 
 CSyncCause::CSyncCause(ESyncCause cause) : previous_(t_cause) { t_cause = cause; }
 CSyncCause::~CSyncCause() { t_cause = previous_; }

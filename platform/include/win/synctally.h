@@ -26,8 +26,11 @@ using SyncCounts = std::array<std::uint64_t, static_cast<std::size_t>(ESyncCause
 // How a cause is printed ("ring depth", "held-page cap" ...).
 const char* SyncCauseName(ESyncCause cause);
 
-// One sync made by this thread, counted under the thread's present cause.
+// One sync made by this thread, counted under the thread's present cause;
+// or one made for another thread, under the cause that thread had.
 void CountSync();
+void CountSync(ESyncCause cause);
+ESyncCause CurrentSyncCause();
 
 // The syncs this thread makes while alive are counted under `cause`
 // (kOther outside any).
