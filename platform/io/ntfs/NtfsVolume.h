@@ -107,7 +107,7 @@ class CNtfsVolume : public CFileSystemVolume {
   std::uint64_t pruned_at_ = 0;
   // The held-page budget: past half of it a flush is asked for, past all
   // of it the moves wait for one. 8 MB of moved clusters held as their
-  // bytes: twice that took the engine's peak from 47 to 57 MB on the
+  // bytes: twice that took the engine's peak from 48 to 57 MB on the
   // move-heavy image of 10,000 files, and shortened no phase (the flushes
   // the dependency stages need bound it).
   static constexpr std::size_t kMaxHeldPages = 2048;
