@@ -38,6 +38,7 @@
 
 #include "BenchImage.h"
 #include "BenchRounds.h"
+#include "BenchSyncs.h"
 #include "DemoMachine.h"
 
 namespace {
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--stratify") {
       phase_mode = "stratify";
       phase_name = "Stratify phase:";
-      phase_goal = 0.15;
+      phase_goal = 0.2;
     } else if (arg == "--consolidate") {
       phase_mode = "consolidate";
       phase_name = "consolidation phase:";
@@ -115,12 +116,14 @@ int main(int argc, char** argv) {
   const int files = numbers.size() > 0 ? numbers[0] : 100000;
   const int rounds = numbers.size() > 1 ? std::max(numbers[1], 1) : 3;
 
-  if (heavy) phase_goal = 0.7;
+  // The goals on the move-heavy image.
+  if (heavy) phase_goal = std::strcmp(phase_mode, "stratify") == 0 ? 0.6 : 0.7;
   const stdfs::path pristine =
       heavy ? CachedNtfsImage("ntfs-move-heavy", benchio::MoveHeavyShape()) : CachedNtfsImage(files);
   if (!MakeRoot("cvx-e2ebench")) return 1;
 
   const stdfs::path image = Root() / "volume.img";
+  benchcommon::CSyncRounds syncs(Root() / "syncs.tally");
   RestoreImage(pristine, image);
   if (!MakeDemoMachine(image)) return 1;
   const auto start_engine = StartEngine;
@@ -158,10 +161,12 @@ int main(int argc, char** argv) {
         RestoreImage(pristine, image);
         start_engine();
       }
+      syncs.Begin();
       const ClientRun run = RunClient(phase_mode);
       all_done = all_done && run.done;
       peak_kib = std::max(peak_kib, EnginePeakKib());
       stop_engine();
+      syncs.End();
       const std::vector<benchio::MovedRun> runs = benchio::MovedRuns(before, benchio::ReadNtfsDataLayout(image));
       moved_runs = runs.size();
       moved_bytes = 0;
@@ -177,6 +182,7 @@ int main(int argc, char** argv) {
     benchcommon::PrintSamples("copy of the same runs + one sync:", copy, "s");
     std::printf("phase throughput / copy's:         %8.3f   (goal >= %.2f)\n", Median(copy) / Median(phase),
                 phase_goal);
+    syncs.Print("syncs of the phase by cause (the copy makes one):");
   }
   std::printf("engine peak resident size:         %8.1f MB\n", peak_kib / 1024.0);
   benchcommon::PrintLoad();

@@ -28,6 +28,7 @@
 #include "BenchMachine.h"
 #include "BuildTree.h"
 #include "BenchRounds.h"
+#include "BenchSyncs.h"
 #include "DefragApi.h"
 #include "Volume.h"
 #include "win/fs.h"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
   if (!Shell(script)) return 1;
   const int rounds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 3;
   const std::filesystem::path drive = prefix / "dosdevices" / "d:";
+  benchcommon::CSyncRounds syncs(root / "syncs.tally");
 
   // One round of the engine: a fresh copy of the image as D:, the model
   // opened (not timed), every fragmented file moved whole, the volume
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
     DWORD sectors = 0, bytes = 0, free = 0, total = 0;
     GetDiskFreeSpaceW(u"D:\\", &sectors, &bytes, &free, &total);
     cluster = sectors * bytes;
+    syncs.Begin();
     CDiskMap map;
     CNoStatistics statistics;
     map.Init(nullptr, guid, total, CDiskMap::kDefaultBlocks);
@@ -205,6 +208,7 @@ int main(int argc, char** argv) {
         ::close(fd);
       }
     });
+    syncs.End();
     std::filesystem::remove(drive, ignored);
     std::filesystem::create_symlink(image, drive);
     std::filesystem::remove(copy, ignored);
@@ -236,6 +240,7 @@ int main(int argc, char** argv) {
   std::printf("ratio engine / copy + sync:%8.3f  (goal >= 0.5)\n", synced / engine);
   std::printf("ratio engine / page cache: %8.3f\n", benchcommon::Median(samples[2]) / engine);
   std::printf("ratio engine / flushed:    %8.3f\n", benchcommon::Median(samples[3]) / engine);
+  syncs.Print("syncs of the engine's side by cause (the copy makes one):");
   benchcommon::PrintLoad();
 
   if (win::kernel::IsDriverLoaded(u"TrevFS")) {

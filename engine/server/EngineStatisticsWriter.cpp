@@ -14,6 +14,7 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/strings.h"
+#include "win/synctally.h"
 #include "win/sysinfo.h"
 #include "win/winsock.h"
 
@@ -71,28 +72,26 @@ using Connection = kvdb::ConnectionPtr;
 using Reader = kvdb::ReaderPtr;
 using kvdb::OpenOwnedConnection;
 
-// One statement that returns no rows, on a connection of its own.
-HRESULT Execute(const std::u16string& connection_string, const std::u16string& sql) {
+// One statement that returns no rows.
+HRESULT Execute(kvdb::IDbConnection& connection, const std::u16string& sql) {
   try {
-    Connection connection = OpenOwnedConnection(connection_string);
-    connection->GetCommand()->Execute(sql);
+    connection.GetCommand()->Execute(sql);
     return S_OK;
   } catch (const kvdb::CDbError& error) {
     return HResultOfDbError(error);
   }
 }
 
-HRESULT Execute(const std::u16string& connection_string, const kvdb::CSqlBuilder& statement) {
-  return Execute(connection_string, statement.CreateSql());
+HRESULT Execute(kvdb::IDbConnection& connection, const kvdb::CSqlBuilder& statement) {
+  return Execute(connection, statement.CreateSql());
 }
 
 // The first column of the first row of a query, when there is a row.
-HRESULT QueryFirst(const std::u16string& connection_string, const kvdb::CSqlBuilder& statement, bool* found,
+HRESULT QueryFirst(kvdb::IDbConnection& connection, const kvdb::CSqlBuilder& statement, bool* found,
                    std::u16string* first_column) {
   *found = false;
   try {
-    Connection connection = OpenOwnedConnection(connection_string);
-    Reader reader(connection->GetCommand()->ExecuteQuery(statement.CreateSql()));
+    Reader reader(connection.GetCommand()->ExecuteQuery(statement.CreateSql()));
     if (reader && reader->Next()) {
       *found = true;
       if (first_column) *first_column = reader->GetString(0);
@@ -110,7 +109,7 @@ struct ComputerFacts {
   std::u16string domain;
 };
 
-HRESULT WriteComputerRow(const std::u16string& db, const VolumeStatisticsRecord& record, bool exists,
+HRESULT WriteComputerRow(kvdb::IDbConnection& db, const VolumeStatisticsRecord& record, bool exists,
                          const ComputerFacts& facts) {
   if (exists) {
     if (record.kind != kKindAnalysis && record.kind != kKindOnline) return S_OK;
@@ -141,7 +140,7 @@ HRESULT WriteComputerRow(const std::u16string& db, const VolumeStatisticsRecord&
 
 // The volume row by its display name; a new one when none matches. A row
 // whose id is empty is no match.
-HRESULT WriteVolumeRow(const std::u16string& db, const VolumeStatisticsRecord& record, std::u16string& volume_id) {
+HRESULT WriteVolumeRow(kvdb::IDbConnection& db, const VolumeStatisticsRecord& record, std::u16string& volume_id) {
   const kvdb::CSqlBuilder select = nq2utils::SelectVolumeIdSql(record.displayName);
   bool found = false;
   volume_id.clear();
@@ -166,7 +165,7 @@ HRESULT WriteVolumeRow(const std::u16string& db, const VolumeStatisticsRecord& r
   return Execute(db, update);
 }
 
-HRESULT WriteRunRow(const std::u16string& db, const VolumeStatisticsRecord& r, const std::u16string& volume_id) {
+HRESULT WriteRunRow(kvdb::IDbConnection& db, const VolumeStatisticsRecord& r, const std::u16string& volume_id) {
   const double cluster = r.bytesPerCluster;
   auto start = [&](const char16_t* statement) {
     kvdb::CSqlBuilder builder(statement);
@@ -209,6 +208,15 @@ HRESULT WriteRunRow(const std::u16string& db, const VolumeStatisticsRecord& r, c
   }
 }
 
+// The rows of one record: the computer's, the volume's and the run's.
+HRESULT WriteRows(kvdb::IDbConnection& db, const VolumeStatisticsRecord& record, bool computer_exists,
+                  const ComputerFacts& facts) {
+  if (HRESULT hr = WriteComputerRow(db, record, computer_exists, facts); FAILED(hr)) return hr;
+  std::u16string volume_id;
+  if (HRESULT hr = WriteVolumeRow(db, record, volume_id); FAILED(hr)) return hr;
+  return WriteRunRow(db, record, volume_id);
+}
+
 }  // namespace
 
 void SetComputerSizesSource(ComputerSizesSource source) { g_computerSizes = source; }
@@ -219,11 +227,13 @@ HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record) {
   return WriteEngineStatistics(record, LocalDbConnectionString());
 }
 
-HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record, const std::u16string& db) {
+HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record, const std::u16string& connection_string) {
+  win::CSyncCause cause(win::ESyncCause::kStatistics);
   try {
+    Connection db = OpenOwnedConnection(connection_string);
     const kvdb::CSqlBuilder select = nq2utils::SelectComputerNameSql();
     bool computer_exists = false;
-    if (HRESULT hr = QueryFirst(db, select, &computer_exists, nullptr); FAILED(hr)) return hr;
+    if (HRESULT hr = QueryFirst(*db, select, &computer_exists, nullptr); FAILED(hr)) return hr;
 
     ComputerFacts facts;
     ComputerSizesSource sizes = g_computerSizes;
@@ -231,12 +241,24 @@ HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record, const std::u
     if (HRESULT hr = sizes(&facts.totalSize, &facts.freeSpace); FAILED(hr)) return hr;
     facts.ipAddress = nq2utils::FirstHostAddress(record.computerName);
     facts.domain = nq2utils::ComputerNameOf(ComputerNameDnsDomain);
-    if (HRESULT hr = WriteComputerRow(db, record, computer_exists, facts); FAILED(hr)) return hr;
 
-    std::u16string volume_id;
-    if (HRESULT hr = WriteVolumeRow(db, record, volume_id); FAILED(hr)) return hr;
-    if (HRESULT hr = WriteRunRow(db, record, volume_id); FAILED(hr)) return hr;
-    return S_OK;
+    // The writes go in one transaction, begun once the facts are in (the
+    // drive manager is asked without holding the database's writer lock):
+    // a reader sees the record whole or not at all, and the file is synced
+    // once instead of once per statement. A statement that fails still
+    // ends the write, and what came before it is committed, as it would
+    // stay without the transaction.
+    kvdb::IDbTransaction* transaction = db->GetTransaction();
+    transaction->Begin();
+    const HRESULT written = WriteRows(*db, record, computer_exists, facts);
+    try {
+      transaction->Commit();
+    } catch (const kvdb::CDbError& error) {
+      // A failure that undid the transaction itself (a full disk) leaves
+      // nothing to commit; the statement's failure is the one reported.
+      return FAILED(written) ? written : HResultOfDbError(error);
+    }
+    return written;
   } catch (const kvdb::CDbError& error) {
     // A statement that could not even be built.
     return HResultOfDbError(error);

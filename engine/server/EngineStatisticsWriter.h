@@ -1,8 +1,9 @@
 // WriteEngineStatistics: records a finished run in the local database: one
 // row per computer in Computers, one per drive in Volumes, and one row per
-// run in StatsAnalyze, StatsDefragOnline or StatsDefragOffline. Every
-// statement runs on a connection of its own; there is no transaction, so a
-// failure leaves what was written before it.
+// run in StatsAnalyze, StatsDefragOnline or StatsDefragOffline. The writes
+// of one record share one connection and one transaction, so that readers
+// see all of them or none and the file is synced once; a failure still
+// ends the write and leaves what was written before it.
 #pragma once
 
 #include <string>

@@ -19,6 +19,7 @@
 #include "win/ioctl.h"
 #include "win/prefix.h"
 #include "win/sync.h"
+#include "win/synctally.h"
 #include "win/text.h"
 
 namespace win::fs {
@@ -151,6 +152,7 @@ DWORD CHostFile::SetEnd() {
 
 DWORD CHostFile::Flush() {
   if (!is_directory && (!(access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) || path_only)) return ERROR_ACCESS_DENIED;
+  if (!path_only) win::CountSync();
   if (!path_only && ::fsync(fd) != 0 && errno != EINVAL) return ErrorFromErrno(errno);
   return ERROR_SUCCESS;
 }

@@ -1,6 +1,8 @@
 // Image files and block devices under volumes (see BlockDevice.h).
 #include "BlockDevice.h"
 
+#include "win/synctally.h"
+
 #include "HostCalls.h"
 
 #include <fcntl.h>
@@ -104,7 +106,10 @@ NTSTATUS CBlockDevice::WriteAt(std::uint64_t offset, const void* buffer, std::si
 NTSTATUS CBlockDevice::Flush() {
   if (!writable_) return STATUS_SUCCESS;
   // Nothing written since the last flush: nothing to make durable.
-  if (hold_->Unsynced() && ::fdatasync(fd_) != 0) return STATUS_UNSUCCESSFUL;
+  if (hold_->Unsynced()) {
+    win::CountSync();
+    if (::fdatasync(fd_) != 0) return STATUS_UNSUCCESSFUL;
+  }
   Observe();
   return hold_->Flushed() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

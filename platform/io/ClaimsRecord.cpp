@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "HostCalls.h"
+#include "win/synctally.h"
 
 namespace win::io {
 namespace {
@@ -20,6 +21,7 @@ bool NoteClaims(const std::filesystem::path& image) {
   const int fd = win::host::RetryAfterSignal(
       [&] { return ::open(RecordOf(image).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
   if (fd < 0) return false;
+  win::CountSync();
   const bool durable = ::fsync(fd) == 0;
   ::close(fd);
   return durable;

@@ -143,7 +143,8 @@ bool CWriteHold::FlushRuns(std::size_t slot) {
 
 bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t length) {
   const auto* data = static_cast<const std::uint8_t*>(data_in);
-  if (hold_ < 0 || hold_ > kMaxFlushes) {
+  // A flush begun and not ended still owns its slot of the ring.
+  if (hold_ < 0 || hold_ > kMaxFlushes - static_cast<int>(flushes_ - ended_)) {
     errno = EINVAL;
     return false;
   }
@@ -245,8 +246,19 @@ bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
 }
 
 bool CWriteHold::Flushed() {
-  unsynced_ = false;  // the caller has just synced
-  const std::size_t slot = static_cast<std::size_t>(flushes_ % kMaxFlushes);
+  BeginFlush();  // the caller has just synced
+  return EndFlush();
+}
+
+bool CWriteHold::BeginFlush() {
+  const bool written = unsynced_;
+  unsynced_ = false;
+  ++flushes_;
+  return written;
+}
+
+bool CWriteHold::EndFlush() {
+  const std::size_t slot = static_cast<std::size_t>(ended_ % kMaxFlushes);
   if (!FlushRuns(slot)) return false;
   for (auto it = pages_.begin(); it != pages_.end();) {
     Page& page = it->second;
@@ -276,7 +288,7 @@ bool CWriteHold::Flushed() {
     else
       ++it;
   }
-  ++flushes_;
+  ++ended_;
   return true;
 }
 

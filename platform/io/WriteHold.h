@@ -10,9 +10,17 @@
 // then loses only moves: the files stay where they were and the claimed
 // clusters are lost. A move whose target an earlier move freed holds its
 // claim and data too, so that they follow that move's commit to disk
-// without a flush of their own (NtfsMove.cpp): up to eight flushes in all,
+// without a flush of their own (NtfsMove.cpp): up to 32 flushes in all,
 // so that a chain of such moves, each into what the one before it freed,
-// waits for the disk only every few links.
+// needs the flushes of its dependency stages (two a link) and no more: with
+// eight levels a third of a heavy run's flushes were made because the hold
+// ran out; with 32 none are, at 384 bytes a held page.
+//
+// A flush may also run beside the owner's work (NtfsDevice.cpp): it is
+// begun (BeginFlush: the writes so far are the ones its sync covers, and
+// the writes after it count from the next one), synced, and ended
+// (EndFlush: the writes that waited for it go out), in that order, one
+// flush at a time.
 //
 // Held bytes are kept per page of the image as what the owner sees (its
 // own writes, held or not) and the changes still to come (as exclusive-or
@@ -49,9 +57,10 @@ class CWriteHold {
   explicit CWriteHold(CImagePages& image) : image_(image) {}
 
   // The most flushes a write can wait for.
-  static constexpr int kMaxFlushes = 8;
+  static constexpr int kMaxFlushes = 32;
   // The next writes wait for this many flushes (0: they go to disk now; at
-  // most kMaxFlushes, beyond that Write fails).
+  // most kMaxFlushes less the flush begun and not yet ended, beyond that
+  // Write fails).
   void HoldFor(int flushes) { hold_ = flushes; }
   // Whether writes still wait, and how many pages they touch.
   bool Holding() const { return !pages_.empty() || !runs_.empty(); }
@@ -59,9 +68,12 @@ class CWriteHold {
   // Whether a write reached the image since the last Flushed: without one,
   // a flush has nothing to make durable and its sync can be left out.
   bool Unsynced() const { return unsynced_; }
-  // How many flushes have come (Flushed): a write held for n flushes when
-  // this count was c reaches the disk at c + n and is durable at c + n + 1.
+  // How many flushes have come (Flushed) or begun (BeginFlush): a write
+  // held for n flushes when this count was c reaches the disk at the end of
+  // flush c + n and is durable at the end of c + n + 1.
   std::uint64_t Flushes() const { return flushes_; }
+  // How many flushes have ended: what they let go of is on its way to disk.
+  std::uint64_t Ended() const { return ended_; }
 
   // pwrite and pread with the held writes taken into account: whole
   // transfers or false (errno set).
@@ -70,6 +82,11 @@ class CWriteHold {
   // Called after each flush of the image: the writes whose last flush has
   // come go to disk (and become durable at the next flush).
   bool Flushed();
+  // The same in two steps, for a sync made meanwhile: BeginFlush before it
+  // (answers whether anything was written that it must make durable) and
+  // EndFlush after it. Flushed is the two with the sync before both.
+  bool BeginFlush();
+  bool EndFlush();
 
   // Pages, masks and run storage that flushes let go of are kept for the
   // next writes (fresh memory for each cost more than the bytes they
@@ -122,6 +139,7 @@ class CWriteHold {
   CImagePages& image_;
   int hold_ = 0;
   std::uint64_t flushes_ = 0;
+  std::uint64_t ended_ = 0;
   Pages pages_;
   // Pages and masks a flush let go of, kept until ReleaseSpares: every
   // move holds a few pages until the flushes after it. One is made only

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -147,6 +148,35 @@ TEST_F(StatisticsWriterTest, DatabaseErrorsAreReported) {
   EXPECT_EQ(WriteEngineStatistics(Run(0, u"C:\\", 45000)), REGDB_E_CLASSNOTREG) << "no drive manager";
   EXPECT_TRUE(FAILED(WriteEngineStatistics(Run(0, u"C:\\", 45000), u"SQLITE:C:\\missing\\folder\\x.db")));
   EXPECT_TRUE(FAILED(WriteEngineStatistics(Run(0, u"C:\\", 45000), u"NOSUCH:x")));
+}
+
+// The database header's change counter: one more for every write
+// transaction committed to the file.
+std::uint32_t ChangeCounter(const std::string& database) {
+  std::ifstream in(database, std::ios::binary);
+  unsigned char bytes[4] = {};
+  in.seekg(24);
+  in.read(reinterpret_cast<char*>(bytes), 4);
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+TEST_F(StatisticsWriterTest, ARecordIsCommittedOnce) {
+  // A defragmentation's record updates the computer and the volume and adds
+  // its run: one commit, so that no reader sees the computer updated
+  // without the run, and the file is synced once.
+  ASSERT_EQ(WriteEngineStatistics(Run(0, u"E:\\", 45000)), S_OK);
+  const std::uint32_t before = ChangeCounter(m_database);
+  ASSERT_EQ(WriteEngineStatistics(Run(2, u"E:\\", 45002.5)), S_OK);
+  EXPECT_EQ(ChangeCounter(m_database), before + 1);
+  EXPECT_EQ(Query("SELECT LastDefragged FROM Computers;"), "45002.5\n");
+  EXPECT_EQ(Query("SELECT LastDefragged FROM Volumes;"), "45002.5\n");
+  EXPECT_EQ(Query("SELECT count(*) FROM StatsDefragOnline;"), "1\n");
+
+  // A write that fails half-way still keeps what came before the failure.
+  Query("DROP TABLE StatsDefragOnline;");
+  EXPECT_TRUE(FAILED(WriteEngineStatistics(Run(2, u"E:\\", 45003.5))));
+  EXPECT_EQ(Query("SELECT LastDefragged FROM Computers;"), "45003.5\n");
+  EXPECT_EQ(Query("SELECT LastDefragged FROM Volumes;"), "45003.5\n");
 }
 
 // Records every report it is handed.

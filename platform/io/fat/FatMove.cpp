@@ -20,6 +20,7 @@
 #include "FatVolume.h"
 #include "../ClaimsRecord.h"
 #include "../MoveBuffer.h"
+#include "win/synctally.h"
 
 namespace win::io::fat {
 
@@ -49,7 +50,10 @@ NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uin
   if (!NT_SUCCESS(status = ChainTarget(move))) return status;
   if (!NT_SUCCESS(status = SwitchOver(move))) return status;
   if (!NT_SUCCESS(status = FreeOld(move))) return status;
-  if (device_->HeldPages() > kMaxHeldPages) return device_->Flush();
+  if (device_->HeldPages() > kMaxHeldPages) {
+    win::CSyncCause cause(win::ESyncCause::kHeldCap);
+    return device_->Flush();
+  }
   return STATUS_SUCCESS;
 }
 
@@ -64,6 +68,7 @@ NTSTATUS CFatVolume::WaitForReleases(const FatMove& move) {
   for (const Release& r : releasing_)
     if (r.cluster >= move.target && r.cluster - move.target < move.count) needed = std::max(needed, r.flushes + 2);
   NTSTATUS status = STATUS_SUCCESS;
+  win::CSyncCause cause(win::ESyncCause::kRingDepth);
   while (NT_SUCCESS(status) && device_->Flushes() < needed && device_->HeldPages() > 0) status = device_->Flush();
   if (!NT_SUCCESS(status)) return status;
   // Once nothing waits, every commit is durable: its release waited for the
@@ -199,6 +204,7 @@ NTSTATUS CFatVolume::FreeLostClusters(const std::vector<bool>& owned) {
 }
 
 NTSTATUS CFatVolume::Flush() {
+  win::CSyncCause cause(win::ESyncCause::kStageEnd);
   NTSTATUS status = Drain();
   if (!NT_SUCCESS(status)) return status;
   device_->ReleaseSpares();

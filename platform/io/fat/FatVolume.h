@@ -11,6 +11,7 @@
 #include "../FileSystemVolume.h"
 #include "FatTable.h"
 #include "FatTree.h"
+#include "win/synctally.h"
 
 namespace win::io::fat {
 
@@ -45,7 +46,10 @@ class CFatVolume : public CFileSystemVolume {
   NTSTATUS MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) override;
   NTSTATUS IsDirty(bool* dirty) override;
   NTSTATUS Flush() override;
-  NTSTATUS Publish() override { return device_->HeldPages() ? device_->Flush() : STATUS_SUCCESS; }
+  NTSTATUS Publish() override {
+    win::CSyncCause cause(win::ESyncCause::kStageEnd);
+    return device_->HeldPages() ? device_->Flush() : STATUS_SUCCESS;
+  }
   // Whether the two mounts share one reading of the folder tree.
   bool SharesTreeWith(const CFatVolume& other) const { return tree_ == other.tree_; }
 

@@ -30,6 +30,15 @@ std::size_t HeldPages(ntfs3g::ntfs_device* dev);
 // Gives back what the held writes kept for reuse (CWriteHold::ReleaseSpares).
 void ReleaseSpares(ntfs3g::ntfs_device* dev);
 int SyncDevice(ntfs3g::ntfs_device* dev);
+// Flushes run beside the caller (NtfsDevice.cpp). Until `count` flushes
+// have begun (DeviceFlushes), or ended, or nothing is held any more: the
+// caller waits only for the flushes before those. AskFlush asks for one
+// more and does not wait.
+int BeginFlushes(ntfs3g::ntfs_device* dev, std::uint64_t count);
+int EndFlushes(ntfs3g::ntfs_device* dev, std::uint64_t count);
+void AskFlush(ntfs3g::ntfs_device* dev);
+// How many flushes have ended (CWriteHold::Ended).
+std::uint64_t DeviceFlushesEnded(ntfs3g::ntfs_device* dev);
 // How many writes the device has been sent since it was opened: what was
 // read from it before a change of this count may be stale.
 std::uint64_t DeviceWrites(ntfs3g::ntfs_device* dev);

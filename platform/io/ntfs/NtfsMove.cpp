@@ -7,7 +7,9 @@
 // held until the next flush so that (1) and (2) are on disk before it; (4)
 // clear the old clusters in $Bitmap, held until the flush after that, so
 // that (3) is on disk before them (WriteHold.h). No move flushes by itself:
-// the device is flushed when enough waits and by Flush. A move into
+// flushes run beside the moves on the device's own thread (NtfsDevice.cpp),
+// asked for once half the held-page budget waits, and by Flush; a move
+// waits only for a flush it depends on, or when the whole budget waits. A move into
 // clusters an earlier move freed, whose commit is not yet durable, holds its
 // (1) and (2) until that commit is, and its (3) and (4) one and two flushes
 // after them; a later move of the same file waits at least as long, so that
@@ -35,6 +37,7 @@
 #include "Ntfs3g.h"
 #include "NtfsClaims.h"
 #include "NtfsDevice.h"
+#include "win/synctally.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -263,7 +266,19 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   if (!NT_SUCCESS(status = NewRunList(vcn, count, plan, attribute))) return status;
   if (!NT_SUCCESS(status = CommitRunList(moved, held + 1))) return status;
   if (!NT_SUCCESS(status = ReleaseOld(plan, held + 2))) return status;
-  if (HeldPages(volume_->dev) > kMaxHeldPages) return Sync();
+  // Past half the budget a flush is asked for and runs beside the next
+  // moves; past all of it the moves wait for one.
+  const std::size_t held_pages = HeldPages(volume_->dev);
+  if (held_pages > kMaxHeldPages / 2) {
+    win::CSyncCause cause(win::ESyncCause::kHeldCap);
+    if (held_pages <= kMaxHeldPages) {
+      AskFlush(volume_->dev);
+      return STATUS_SUCCESS;
+    }
+    // The next flush to end lets a level of them go.
+    return EndFlushes(volume_->dev, DeviceFlushesEnded(volume_->dev) + 1) == 0 ? STATUS_SUCCESS
+                                                                                : STATUS_UNSUCCESSFUL;
+  }
   return STATUS_SUCCESS;
 }
 
@@ -311,22 +326,30 @@ NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan, std::uint64_t record
   for (const auto& m : plan.moved)
     for (const Release& r : releasing_)
       if (m.lcn < r.lcn + r.length && r.lcn < m.lcn + m.length) needed = std::max(needed, r.flushes + 2);
-  // The data waits at most all but two of the flushes a write can wait
-  // for, so that its release (two more) fits the hold.
-  const std::uint64_t reach = table ? 0 : static_cast<std::uint64_t>(win::io::CWriteHold::kMaxFlushes - 2);
-  while (DeviceFlushes(dev) + reach < needed && HeldPages(dev) > 0)
-    if (SyncDevice(dev) != 0) return STATUS_UNSUCCESSFUL;
-  const std::uint64_t flushes = DeviceFlushes(dev);
-  *held = HeldPages(dev) > 0 && needed > flushes ? static_cast<int>(needed - flushes) : 0;
+  // The data waits at most all but three of the flushes a write can wait
+  // for, so that its release (two more) fits the hold beside a flush that
+  // has begun and not ended.
+  const std::uint64_t reach = static_cast<std::uint64_t>(win::io::CWriteHold::kMaxFlushes - 3);
+  win::CSyncCause cause(table ? win::ESyncCause::kOther : win::ESyncCause::kRingDepth);
+  if (table ? EndFlushes(dev, needed) != 0 : needed > reach && BeginFlushes(dev, needed - reach) != 0)
+    return STATUS_UNSUCCESSFUL;
+  // Flushes run beside the moves: one that has begun takes no more writes,
+  // so what must follow it waits for the next one.
+  const std::uint64_t flushes = DeviceFlushes(dev), ended = DeviceFlushesEnded(dev);
+  if (HeldPages(dev) == 0 || needed <= ended)
+    *held = 0;
+  else
+    *held = needed > flushes ? static_cast<int>(needed - flushes) : 1;
   // Once nothing waits, every commit is durable: its release waited for the
   // flush after the one that sent it.
   if (HeldPages(dev) == 0) {
     releasing_.clear();
     record_out_.clear();
-  } else {
-    std::erase_if(releasing_, [flushes](const Release& r) { return r.flushes + 2 <= flushes; });
+  } else if (ended != pruned_at_) {
+    pruned_at_ = ended;
+    std::erase_if(releasing_, [ended](const Release& r) { return r.flushes + 2 <= ended; });
     if (record_out_.size() > kMaxHeldPages)
-      std::erase_if(record_out_, [flushes](const auto& last) { return last.second <= flushes; });
+      std::erase_if(record_out_, [ended](const auto& last) { return last.second <= ended; });
   }
   return STATUS_SUCCESS;
 }
@@ -376,6 +399,7 @@ NTSTATUS CNtfsVolume::ReleaseOld(const MovePlan& plan, int flushes) {
 }
 
 NTSTATUS CNtfsVolume::Settle() {
+  win::CSyncCause cause(win::ESyncCause::kStageEnd);
   // Until nothing waits, then once more so that the last of it is durable.
   while (HeldPages(volume_->dev) > 0)
     if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;

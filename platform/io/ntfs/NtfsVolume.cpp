@@ -12,6 +12,7 @@
 #include "NtfsMirror.h"
 #include "NtfsRuns.h"
 #include "win/ioctl.h"
+#include "win/synctally.h"
 #include "win/text.h"
 #include "win/littleendian.h"
 
@@ -146,6 +147,7 @@ NTSTATUS CNtfsVolume::Flush() {
 
 NTSTATUS CNtfsVolume::Publish() {
   std::lock_guard<std::mutex> guard(lock_);
+  win::CSyncCause cause(win::ESyncCause::kStageEnd);
   return writable_ && HeldPages(volume_->dev) ? Sync() : STATUS_SUCCESS;
 }
 

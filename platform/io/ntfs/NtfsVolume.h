@@ -103,9 +103,13 @@ class CNtfsVolume : public CFileSystemVolume {
   // file record whose move was held (its next move is held no less).
   std::uint64_t data_out_ = 0;
   std::unordered_map<std::uint64_t, std::uint64_t> record_out_;
-  // Held writes beyond this many pages are sent by a flush: 8 MB of moved
-  // clusters (a held page of them takes 8 KB), whose flush costs a wait
-  // for the disk each time.
+  // The flushes ended when those two were last cut to what still waits.
+  std::uint64_t pruned_at_ = 0;
+  // The held-page budget: past half of it a flush is asked for, past all
+  // of it the moves wait for one. 8 MB of moved clusters held as their
+  // bytes: twice that took the engine's peak from 48 to 57 MB on the
+  // move-heavy image of 10,000 files, and shortened no phase (the flushes
+  // the dependency stages need bound it).
   static constexpr std::size_t kMaxHeldPages = 2048;
   // Whether the dirty flag on disk stands for claims of this volume's moves
   // not yet committed or released on disk (NtfsClaims.h).

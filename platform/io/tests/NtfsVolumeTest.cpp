@@ -659,6 +659,47 @@ TEST(NtfsCrashSafety, MovesIntoClustersTheLastMoveFreedAreSafeAtEveryStop) {
   ASSERT_GT(total_writes, 4);
 }
 
+// A chain of moves deeper than the held writes used to wait for: the first
+// pieces of two files take turns moving into the clusters the move before
+// let go of, so that every move waits for the commit of the one before it
+// and the whole chain goes to disk one dependency stage per flush. A stop
+// at any write keeps every file whole, the image clean and the free space
+// the pristine image's.
+TEST(NtfsCrashSafety, ADeepChainOfDependentMovesIsSafeAtEveryStop) {
+  TempFolder temp;
+  const auto base = temp / "base.img";
+  auto files = MakeFragmentedNtfs(base, 4096, 8, 4, 3, 53);
+  const std::string first = files.begin()->first, second = std::next(files.begin())->first;
+  constexpr int kLinks = 24;
+  auto job = [&](CFileSystemVolume& volume) {
+    VolumeFilePtr f[2] = {OpenFile(volume, first), OpenFile(volume, second)};
+    if (!f[0] || !f[1]) return false;
+    const Extent run[2] = {Runs(volume, *f[0]).at(0), Runs(volume, *f[1]).at(0)};
+    const std::uint64_t length = std::min(run[0].length, run[1].length);
+    auto bits = Bitmap(volume);
+    std::uint64_t stretch = 0, free_run = 0;
+    for (std::uint64_t lcn = bits.size() / 2; lcn < bits.size() && free_run < length; ++lcn) {
+      free_run = bits[lcn] ? 0 : free_run + 1;
+      if (free_run == 1) stretch = lcn;
+    }
+    if (free_run < length) return false;
+    std::uint64_t at[2] = {run[0].lcn, run[1].lcn}, free = stretch;
+    for (int i = 0; i < kLinks; ++i) {
+      const int mover = i % 2;
+      if (Move(volume, f[mover], run[mover].vcn, free, static_cast<std::uint32_t>(length)) != STATUS_SUCCESS)
+        return false;
+      std::swap(at[mover], free);
+    }
+    return true;
+  };
+  const std::int64_t pristine_free = FreeAfterNextMount(base);
+  const auto image = temp / "round.img";
+  const long total_writes = KillTheJobAtSpreadWrites(base, image, MountWritable, job, 40, [&](long kill_at) {
+    ExpectIntactAfterStop(image, pristine_free, files, temp / "out", kill_at);
+  });
+  ASSERT_GT(total_writes, kLinks);
+}
+
 // Moves into clusters that earlier moves freed hold their claims and copies
 // behind those moves' commits instead of flushing, so the writes of several
 // moves interleave on the way to disk: two files leave for free stretches
