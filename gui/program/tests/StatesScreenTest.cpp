@@ -3,8 +3,9 @@
 // machine whose folder drives stand beside a FAT16 image and a fragmented
 // FAT32 image: the wizard completed with its optimisation unticked, then
 // "Check PC Performance"; the Optimization rating the check gives is the
-// one the page keeps once every notice of the check has come. Screenshots
-// after the check.
+// one the page keeps once every notice of the check has come; and a drive
+// whose run the engine's service stopped half-way reads "Stopped" until its
+// next run. Screenshots after the wizard and of the stopped run.
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
