@@ -17,7 +17,9 @@ class ICleanerOpMonitor {
   virtual void OperationStarted() = 0;
   virtual void StatusChanged(LONG busy_code, double percent) = 0;
   virtual void AdviceReady(const CRegCleanerAdvice& advice) = 0;
-  virtual void ResultsReady(const CRegCleanerAdvice& results) = 0;
+  // `found`: the analysis the clean worked from, whose issues not among
+  // the results are still there after it.
+  virtual void ResultsReady(const CRegCleanerAdvice& results, const CRegCleanerAdvice& found) = 0;
   virtual void OperationFinished() = 0;
 
  protected:

@@ -143,12 +143,12 @@ void CKvCleanerModule::AdviceReady(const CRegCleanerAdvice& advice) {
   BroadcastType(kRegCleanerAdviceReady);
 }
 
-void CKvCleanerModule::ResultsReady(const CRegCleanerAdvice& results) {
+void CKvCleanerModule::ResultsReady(const CRegCleanerAdvice& results, const CRegCleanerAdvice& found) {
   std::u16string statement;
   {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_lastResults = results;
-    statement = CleanStatisticsStatement(results);
+    statement = CleanStatisticsStatement(results, found);
   }
   if (!statement.empty()) ExecuteLocalSql(statement);
   BroadcastType(kRegCleanerResultsReady);
@@ -187,6 +187,11 @@ std::size_t CKvCleanerModule::KeepIssuesOfLastAdvice(CRegCleanerAdvice& selectio
   return dropped;
 }
 
+CRegCleanerAdvice CKvCleanerModule::LastAdvice() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_lastAdvice;
+}
+
 HRESULT CKvCleanerModule::SerializeResults(BSTR* out) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   return m_lastResults.ToBstr(out);
@@ -196,6 +201,23 @@ std::u16string AnalyzeStatisticsStatement(const CRegCleanerAdvice& advice) {
   return StatisticsStatement(kAnalyzeTemplate, 12, advice);
 }
 
-std::u16string CleanStatisticsStatement(const CRegCleanerAdvice& results) {
-  return StatisticsStatement(kCleanTemplate, 21, results);
+std::u16string CleanStatisticsStatement(const CRegCleanerAdvice& results, const CRegCleanerAdvice& found) {
+  try {
+    kvdb::CSqlBuilder builder(kCleanTemplate);
+    builder.SetParam(1, kvdb::CreateNewIdentity());
+    builder.SetParam(2, std::u16string(nq2utils::kLocalComputer));
+    builder.SetParam(3, kvdb::CDateTime::GetGurrentUtc().AsOledate());
+    for (int i = 0; i < static_cast<int>(kCategoryCount); ++i) {
+      const RegistryIssueList& fixed = results.lists[i];
+      const RegistryIssueList& seen = found.lists[i];
+      const auto left = std::count_if(seen.begin(), seen.end(), [&fixed](const RegistryIssue& issue) {
+        return std::find(fixed.begin(), fixed.end(), issue) == fixed.end();
+      });
+      builder.SetParam(4 + i, static_cast<int>(left + static_cast<std::ptrdiff_t>(fixed.size())));
+      builder.SetParam(4 + static_cast<int>(kCategoryCount) + i, static_cast<int>(left));
+    }
+    return builder.CreateSql();
+  } catch (const kvdb::CDbError&) {
+    return std::u16string();
+  }
 }

@@ -33,7 +33,7 @@ class CKvCleanerModule : public INotifier, public ICleanerOpMonitor, public INot
   void OperationStarted() override;
   void StatusChanged(LONG busy_code, double percent) override;
   void AdviceReady(const CRegCleanerAdvice& advice) override;
-  void ResultsReady(const CRegCleanerAdvice& results) override;
+  void ResultsReady(const CRegCleanerAdvice& results, const CRegCleanerAdvice& found) override;
   void OperationFinished() override;
 
   // The caller's account owns what it subscribes.
@@ -49,6 +49,8 @@ class CKvCleanerModule : public INotifier, public ICleanerOpMonitor, public INot
   // The number of issues dropped.
   std::size_t KeepIssuesOfLastAdvice(CRegCleanerAdvice& selection);
   HRESULT SerializeResults(BSTR* out);
+  // A copy of the last advice.
+  CRegCleanerAdvice LastAdvice();
 
   // The busy code and percent a progress code stands for; false for a code
   // that moves nothing.
@@ -63,6 +65,9 @@ class CKvCleanerModule : public INotifier, public ICleanerOpMonitor, public INot
   CSubscriberSet m_subscribers;
 };
 
-// The statistics rows' statements (nine counts each).
+// The statistics rows' statements (nine counts each). A clean's row
+// counts per area the issues of the analysis it worked from that are left
+// after it (After) and those with the ones it fixed (Before), so that the
+// health rating read right after it sees the errors still there.
 std::u16string AnalyzeStatisticsStatement(const CRegCleanerAdvice& advice);
-std::u16string CleanStatisticsStatement(const CRegCleanerAdvice& results);
+std::u16string CleanStatisticsStatement(const CRegCleanerAdvice& results, const CRegCleanerAdvice& found);

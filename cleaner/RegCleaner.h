@@ -99,7 +99,8 @@ class CKvRegCleaner : public CToolObject<CKvRegCleaner, INQ2RegCleaner> {
   void RunBackUp(const std::u16string& registry_path, const std::u16string& file_path);
   void RunRestore(const std::u16string& file_path);
   // The clean phase of operations 2 and 3 with the status so far.
-  void CleanPhase(DWORD options, const CRegCleanerAdvice& advice, LONG status);
+  // `found`: the analysis the advice was chosen from (see ResultsReady).
+  void CleanPhase(DWORD options, const CRegCleanerAdvice& advice, const CRegCleanerAdvice& found, LONG status);
   void SetBusy(LONG status);
   void Log(LONG type, LONG id, const char* text);
   void LogStatus(LONG id, const char* text, LONG status);

@@ -101,7 +101,8 @@ void CKvRegCleaner::RunAnalyze(DWORD options) {
   Module().AdviceReady(advice);
 }
 
-void CKvRegCleaner::CleanPhase(DWORD options, const CRegCleanerAdvice& advice, LONG status) {
+void CKvRegCleaner::CleanPhase(DWORD options, const CRegCleanerAdvice& advice, const CRegCleanerAdvice& found,
+                               LONG status) {
   const std::u16string path = RollbackFilePath();
   if (options & kCleanWriteRollback) {
     CRegistryFixer fixer(&Module(), m_worker.StopEvent());
@@ -117,7 +118,7 @@ void CKvRegCleaner::CleanPhase(DWORD options, const CRegCleanerAdvice& advice, L
     CRegCleanerAdvice results;
     CRegistryFixer fixer(&Module(), m_worker.StopEvent());
     status = fixer.Clean(advice, results);
-    Module().ResultsReady(results);
+    Module().ResultsReady(results, found);
   }
   WriteLastRun(kLastRunRoot, kLastRunValue);
   Module().StatusChanged(kBusyCleaning, 100.0);
@@ -133,7 +134,8 @@ void CKvRegCleaner::RunClean(DWORD options, CRegCleanerAdvice& advice) {
   Module().OperationStarted();
   Module().StatusChanged(kBusyCleaning, 0.0);
   Log(kEventSuccess, kCleanStarted, "TidySweep pass started.");
-  CleanPhase(options, advice, 0);
+  // The client's selection comes from the last analysis.
+  CleanPhase(options, advice, Module().LastAdvice(), 0);
 }
 
 void CKvRegCleaner::RunAnalyzeAndClean(DWORD options) {
@@ -153,7 +155,7 @@ void CKvRegCleaner::RunAnalyzeAndClean(DWORD options) {
   SetBusy(kBusyCleaning);
   Module().StatusChanged(kBusyCleaning, 0.0);
   Log(kEventSuccess, kCleanStarted, "TidySweep pass started.");
-  CleanPhase(options, advice, status);
+  CleanPhase(options, advice, advice, status);
   Module().AdviceReady(advice);
 }
 

@@ -320,6 +320,14 @@ TEST_F(CleanerServerTest, AnalyzeAndFixRecordsRowsLastRunRollBackAndTheAdviceRou
   ASSERT_EQ(m_cleaner->Fix(outside_bytes, 2), S_OK);
   RunRecords();
   EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel"));
+  // That clean left the analysis's one issue (rolled back above) where it
+  // was: its row (the last written; two cleans may share a date) says so,
+  // for the health rating read after it.
+  EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + kBroken + u"\\InprocServer32"));
+  EXPECT_EQ(Shell("sqlite3 -cmd '.timeout 10000' '" + db +
+                  "' 'SELECT COMErrorsBefore, MRUKeysErrorsBefore, COMErrorsAfter, MRUKeysErrorsAfter FROM "
+                  "StatsRegCleanerClean ORDER BY rowid DESC LIMIT 1'"),
+            "1|0|1|0\n");
   // Nor is a finding the last analysis did not make, however well formed:
   // the cleaner changes only issues of its own last advice.
   const std::u16string unseen = u"{C1EA0000-0000-4000-8000-000000000003}";

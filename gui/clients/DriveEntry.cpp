@@ -5,6 +5,7 @@ DriveEntry::DriveEntry(const DriveEntry& other)
     : DriveInfo(other),
       volumeGuid(other.volumeGuid),
       activity(other.activity),
+      runStopped(other.runStopped),
       fragmentation(other.fragmentation),
       clusterMap(other.clusterMap),
       FragmentationHistory(other.FragmentationHistory),
@@ -19,6 +20,7 @@ DriveEntry& DriveEntry::operator=(DriveEntry& other) {
   volumeGuid = other.volumeGuid;
   foundFileName = other.foundFileName;
   activity = other.activity;
+  runStopped = other.runStopped;
   fragmentation = other.fragmentation;
   clusterMap = other.clusterMap;
   FragmentationHistory = other.FragmentationHistory;

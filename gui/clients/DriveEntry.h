@@ -98,6 +98,9 @@ struct DriveEntry : DriveInfo {
   std::u16string volumeGuid;
   std::u16string foundFileName;
   int activity = ActivityIdle;
+  // The last run ended early (the engine reported it stopped, by the user
+  // or by its own stop): the idle drive reads "Stopped" until a run starts.
+  bool runStopped = false;
   std::optional<double> fragmentation;
   ClusterMap clusterMap;
   // The agent's statistics of the drive's runs, in the agent's order; two

@@ -128,6 +128,8 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   void InsufficientFreeSpace(std::u16string volume);
   void StatisticsUpdated(std::u16string volume);
   void OpCompleted(std::u16string volume);
+  // The engine reported the drive's run stopped before its end.
+  void RunStopped(std::u16string volume);
   void LostDrive(std::u16string volume, std::u16string description);
 
  private:

@@ -99,6 +99,9 @@ void CNq2EngineInterface::OnNotification(uint32_t type, const NotificationBuffer
       emit OpStarted(n.volume);
       break;
     case kNotifyStatus:
+      // A run the engine ended stopped (on request, or by its own stop)
+      // reads as idle after it; said first, so that the views know why.
+      if (n.status == static_cast<uint32_t>(Status_Stopped)) emit RunStopped(n.volume);
       emit StatusChanged(n.volume, ActivityOfStatus(n.status), n.percent, n.estimated_end);
       break;
     case kNotifyPercent:

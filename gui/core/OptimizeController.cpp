@@ -372,7 +372,9 @@ void COptimizeController::MarkOptimizeRunStarted(const std::u16string& volume) {
   emit m_app.SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
   ClearLocalVolumeStatsOf(volume);
   auto drive = Defrager().drives.find(volume);
-  if (drive != Defrager().drives.end()) m_engine.GetDriveActivity(volume, &drive->second.activity);
+  if (drive == Defrager().drives.end()) return;
+  drive->second.runStopped = false;
+  m_engine.GetDriveActivity(volume, &drive->second.activity);
 }
 
 void COptimizeController::EndOptimizeRun(const std::u16string& volume) {
@@ -405,6 +407,12 @@ void COptimizeController::ConnectEngineSignals() {
   connect(&m_engine, &CNq2EngineInterface::StatisticsUpdated, this, &COptimizeController::OnOptimizeStatisticsUpdated);
   connect(&m_engine, &CNq2EngineInterface::OpCompleted, this, &COptimizeController::OnOptimizeCompleted);
   connect(&m_engine, &CNq2EngineInterface::FragmentationChanged, this, &COptimizeController::OnFragmentationChanged);
+  // A run that ends stopped (by the user, or by the engine's own stop when
+  // its service goes) is told apart from one that completed.
+  connect(&m_engine, &CNq2EngineInterface::RunStopped, this, [this](std::u16string volume) {
+    auto drive = Defrager().drives.find(volume);
+    if (drive != Defrager().drives.end()) drive->second.runStopped = true;
+  });
 }
 
 void COptimizeController::OnOptimizeStarted(std::u16string volume) {

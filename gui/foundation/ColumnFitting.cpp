@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+
+// The view's column that may be shortened, set by KeepColumnsFitted.
+constexpr char kElidedColumnProperty[] = "fittedElidedColumn";
+
+}  // namespace
+
 QHeaderView* ColumnHeader(const QAbstractItemView* view) {
   if (const auto* table = qobject_cast<const QTableView*>(view)) return table->horizontalHeader();
   if (const auto* tree = qobject_cast<const QTreeView*>(view)) return tree->header();
@@ -57,6 +64,13 @@ void FitColumnsToContents(QAbstractItemView* view) {
     header->resizeSection(column, header->sectionSize(column) - spare);
     excess -= spare;
   }
+  // Still too wide: the column that may be shortened (a path) gives up the
+  // rest, down to its title, and its texts are elided.
+  const int elided = view->property(kElidedColumnProperty).isValid() ? view->property(kElidedColumnProperty).toInt() : -1;
+  if (excess <= 0 || elided < 0 || elided >= last || header->isSectionHidden(elided)) return;
+  const int title = header->isHidden() ? header->minimumSectionSize() : header->sectionSizeHint(elided);
+  const int spare = std::min(header->sectionSize(elided) - std::max(title + slack, header->minimumSectionSize()), excess);
+  if (spare > 0) header->resizeSection(elided, header->sectionSize(elided) - spare);
 }
 
 namespace {
@@ -64,11 +78,17 @@ namespace {
 // Fits its view's columns when the view is shown or resized.
 class CFitOnShow : public QObject {
  public:
-  explicit CFitOnShow(QAbstractItemView* view) : QObject(view), m_view(view) { view->installEventFilter(this); }
+  explicit CFitOnShow(QAbstractItemView* view) : QObject(view), m_view(view) {
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
+  }
 
  protected:
+  // The viewport's own resize: the view's comes before its viewport has
+  // the new width, which a narrower view's columns must be fitted to.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == m_view && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
+    if ((watched == m_view && (event->type() == QEvent::Show || event->type() == QEvent::Resize)) ||
+        (watched == m_view->viewport() && event->type() == QEvent::Resize))
       FitColumnsToContents(m_view);
     return false;
   }
@@ -79,12 +99,18 @@ class CFitOnShow : public QObject {
 
 }  // namespace
 
-void KeepColumnsFitted(QAbstractItemView* view) {
+void KeepColumnsFitted(QAbstractItemView* view, int elided_column) {
   QAbstractItemModel* model = view->model();
   if (model == nullptr) return;
+  if (elided_column >= 0) {
+    view->setProperty(kElidedColumnProperty, elided_column);
+    // A path keeps its drive and its file's folder in sight.
+    view->setTextElideMode(Qt::ElideMiddle);
+  }
   const auto fit = [view] { FitColumnsToContents(view); };
   QObject::connect(model, &QAbstractItemModel::modelReset, view, fit);
   QObject::connect(model, &QAbstractItemModel::rowsInserted, view, fit);
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved, view, fit);
   QObject::connect(model, &QAbstractItemModel::dataChanged, view, fit);
   QObject::connect(model, &QAbstractItemModel::layoutChanged, view, fit);
   QObject::connect(model, &QAbstractItemModel::headerDataChanged, view, fit);

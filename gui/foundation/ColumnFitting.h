@@ -21,12 +21,16 @@ int ColumnContentsWidth(const QAbstractItemView* view, int column);
 // unless the columns of a shown view together run past its edge: then the
 // wider ones give up what they do not need. The last column, when the
 // header stretches it, takes the room left and keeps the width it needs
-// when there is none (the view then scrolls rather than cutting it).
-// Without a model or header it does nothing.
+// when there is none (the view then scrolls rather than cutting it),
+// unless the view has a column that may be shortened (KeepColumnsFitted):
+// that column then gives up what is still missing, down to its title, and
+// its texts are elided. Without a model or header it does nothing.
 void FitColumnsToContents(QAbstractItemView* view);
 
 // Fits the columns now and again whenever the model the view has now
 // changes its rows or their texts, and when the view is shown (the style
 // sheet's margins reach it then) or resized; for a list whose rows come
-// and go.
-void KeepColumnsFitted(QAbstractItemView* view);
+// and go. `elided_column`, when given, is the column (a path, never the
+// last) that is shortened, its texts elided in the middle, so that the
+// columns after it stay in the view.
+void KeepColumnsFitted(QAbstractItemView* view, int elided_column = -1);

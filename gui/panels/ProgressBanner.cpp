@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <algorithm>
+#include <vector>
 #include <QPainter>
 #include <QTextOption>
 
@@ -58,11 +59,24 @@ QFont CProgressBanner::NameFont() const {
 
 QSize CProgressBanner::minimumSizeHint() const {
   const QFontMetrics metrics(NameFont());
-  int widest = 0;
-  for (const QString& name : m_names) widest = std::max(widest, metrics.horizontalAdvance(name));
+  int names = 0;
+  for (const QString& name : m_names) names += metrics.horizontalAdvance(name) + kNameGap;
   const int bar = LoadSkinPixmap(QStringLiteral("wizard_progress_left.png")).height();
-  return {(widest + kNameGap) * static_cast<int>(std::max<qsizetype>(m_names.size(), 1)),
-          std::max(minimumHeight(), BarTop() + bar + kNameGap)};
+  return {std::max(names, kNameGap), std::max(minimumHeight(), BarTop() + bar + kNameGap)};
+}
+
+QRect CProgressBanner::Column(int index, int width) const {
+  if (index < 0 || index >= m_names.size()) return QRect();
+  const QFontMetrics metrics(NameFont());
+  const int steps = static_cast<int>(m_names.size());
+  std::vector<int> needs;
+  int total = 0;
+  for (const QString& name : m_names) total += needs.emplace_back(metrics.horizontalAdvance(name) + kNameGap);
+  const int spare = std::max(0, width - total);
+  int left = 0;
+  for (int i = 0; i < index; ++i) left += needs[static_cast<size_t>(i)] + spare * (i + 1) / steps - spare * i / steps;
+  const int own = needs[static_cast<size_t>(index)] + spare * (index + 1) / steps - spare * index / steps;
+  return QRect(left, kNameTop, own, StripHeight() - kNameTop);
 }
 
 QSize CProgressBanner::sizeHint() const { return minimumSizeHint(); }
@@ -80,9 +94,7 @@ int CProgressBanner::BarTop() const {
 QRect CProgressBanner::NameArea(int index, int width) const {
   if (index < 0 || index >= m_names.size()) return QRect();
   const QFont font = NameFont();
-  const int column = width / static_cast<int>(m_names.size());
-  const QRect cell(index * column, kNameTop, column, StripHeight() - kNameTop);
-  return QFontMetrics(font).boundingRect(cell, Qt::AlignHCenter, m_names.at(index));
+  return QFontMetrics(font).boundingRect(Column(index, width), Qt::AlignHCenter, m_names.at(index));
 }
 
 void CProgressBanner::paintEvent(QPaintEvent* event) {
@@ -109,17 +121,17 @@ void CProgressBanner::paintEvent(QPaintEvent* event) {
   DrawThreePartPixmap(&painter, QRect(0, 0, width, labelHeight), labelsLeft, labelsCenter, labelsRight);
 
   const int steps = static_cast<int>(m_names.size());
-  const int column = width / steps;
   const QFont font = NameFont();
   painter.setFont(font);
   const QTextOption centred(Qt::AlignHCenter);
   for (int i = 0; i < steps; ++i) {
     painter.setPen(i == m_current ? currentColor : otherColor);
-    painter.drawText(QRectF(i * column, kNameTop, column, labelHeight - kNameTop), m_names.at(i), centred);
+    const QRect column = Column(i, width);
+    painter.drawText(QRectF(column.left(), kNameTop, column.width(), labelHeight - kNameTop), m_names.at(i), centred);
   }
 
   QRect marker(QPoint(0, 0), arrow.size());
-  marker.moveCenter(QPoint(m_current * column + column / 2, barTop + arrow.height() / 2));
+  marker.moveCenter(QPoint(Column(m_current, width).center().x(), barTop + arrow.height() / 2));
   painter.drawPixmap(QPoint(0, barTop), barLeft);
   QRect done(QPoint(barLeft.width(), barTop), marker.bottomLeft());
   done.setRight(done.right() - 1);

@@ -37,8 +37,12 @@ class CProgressBanner : public QWidget, public CTranslatable {
   // font needs it; the bar lies as far below it as below the picture.
   int StripHeight() const;
   int BarTop() const;
-  // Each name's column as wide as the widest name; as tall as the strip
-  // and the bar below it.
+  // The columns of a banner `width` pixels wide: each as wide as its own
+  // name needs, the room left shared out evenly, so that the banner fits a
+  // small screen's dialog while every name shows whole.
+  QRect Column(int index, int width) const;
+  // Every name's column as wide as its name; as tall as the strip and the
+  // bar below it.
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
 

@@ -86,7 +86,8 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
   m_table->setShowGrid(false);
   m_table->setWordWrap(false);
   m_table->setTabKeyNavigation(false);
-  KeepColumnsFitted(m_table);
+  // The folder gives way on a narrow page, so that Status stays in sight.
+  KeepColumnsFitted(m_table, 1);
   m_progress = new CProgressBar(this);
   m_status = new CAccLabel(this);
   m_status->setAlignment(Qt::AlignCenter);

@@ -15,8 +15,11 @@ int CShredderResultsModel::rowCount(const QModelIndex&) const { return static_ca
 int CShredderResultsModel::columnCount(const QModelIndex&) const { return 5; }
 
 QVariant CShredderResultsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || role != Qt::DisplayRole || index.row() < 0 || index.row() >= rowCount()) return {};
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
   const ShredEntry& entry = m_entries[static_cast<size_t>(index.row())];
+  // A folder shortened to fit the page is read whole in its tooltip.
+  if (role == Qt::ToolTipRole && index.column() <= 1) return index.column() == 0 ? entry.name : entry.folder;
+  if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case 0: return entry.name;
     case 1: return entry.folder;

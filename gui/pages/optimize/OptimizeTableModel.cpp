@@ -64,7 +64,8 @@ QString COptimizeTableModel::StatusText(const DriveEntry& entry) const {
   const double percent = entry.statusText.IsPresent() ? entry.statusText.Percent() : 0;
   switch (entry.activity) {
     case ActivityIdle:
-      return Text(Translate("Idle"));
+      // Idle after a run that did not complete: the engine's word for it.
+      return Text(Translate(entry.runStopped ? "Stopped" : "Idle"));
     case ActivityAnalyzing:
       return Text(Translate("Analyzing %1%")).arg(QString::number(percent, 'f', 0));
     case ActivityDefragmenting:

@@ -212,8 +212,10 @@ void CDuplicatesResultsWidget::ShowDuplicateGroups() {
 void CDuplicatesResultsWidget::ShowCleanResults() {
   DuplicateGroupList results;
   std::vector<DuplicateCleanResultRow> rows;
+  std::vector<std::u16string> deleted;
   if (GetDuplicatesController()->GetResults(&results) == S_OK) {
     for (const DuplicateDeleteResult& deletion : results.deletions) {
+      if (deletion.error == 0) deleted.push_back(deletion.path);
       DuplicateCleanResultRow row;
       row.path = deletion.path;
       SplitShownPath(deletion.path, row.folder, row.name);
@@ -224,6 +226,9 @@ void CDuplicatesResultsWidget::ShowCleanResults() {
     }
   }
   m_results->SetResults(rows);
+  // The files gone leave their groups, so the space to reclaim is what is
+  // left at once, not the figure from before the clean-up.
+  m_groups->RemoveFiles(deleted);
   m_groups->UnMarkAll();
   ShowModel(m_results);
   m_progress->setValue(0, QString());

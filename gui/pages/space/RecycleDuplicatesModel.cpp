@@ -113,6 +113,40 @@ bool CRecycleDuplicatesModel::MarksAWholeGroup() const {
   return std::any_of(all_marked.begin(), all_marked.end(), [](const auto& group) { return group.second; });
 }
 
+void CRecycleDuplicatesModel::RemoveFiles(const std::vector<std::u16string>& deleted) {
+  if (deleted.empty()) return;
+  // The group of each row: its member number, or for rows that carry none
+  // the run that begins at a group's own file.
+  std::vector<int64_t> keys;
+  keys.reserve(m_rows.size());
+  int64_t run = 0;
+  for (const DuplicateFileRow& row : m_rows) {
+    if (row.group > 0) ++run;
+    keys.push_back(row.member != 0 ? row.member : -run - 1);
+  }
+  std::vector<bool> gone(m_rows.size(), false);
+  std::map<int64_t, int> left;
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    gone[i] = std::find(deleted.begin(), deleted.end(), m_rows[i].path) != deleted.end();
+    if (!gone[i]) ++left[keys[i]];
+  }
+  beginResetModel();
+  std::vector<DuplicateFileRow> kept;
+  std::map<int64_t, int32_t> numbers;
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    if (gone[i] || left[keys[i]] < 2) continue;
+    DuplicateFileRow row = m_rows[i];
+    const auto [number, first] = numbers.emplace(keys[i], static_cast<int32_t>(numbers.size()) + 1);
+    row.group = first ? number->second : 0;
+    row.member = number->second;
+    kept.push_back(std::move(row));
+  }
+  m_rows = std::move(kept);
+  Recount();
+  UpdateRowBrushes();
+  endResetModel();
+}
+
 std::u16string CRecycleDuplicatesModel::FolderOf(const std::u16string& path) {
   const size_t last = path.rfind(u'\\');
   if (last == std::u16string::npos) return path;

@@ -48,6 +48,11 @@ class CRecycleDuplicatesModel : public QAbstractTableModel, public CTranslatable
   // Whether the marks take every file of some group: deleting them would
   // leave no copy of that content.
   bool MarksAWholeGroup() const;
+  // Takes the files a clean-up deleted out of their groups, and a group
+  // left with one file out altogether: what is left to reclaim is what the
+  // figures then give. The groups are numbered again in table order; the
+  // marks of the rows that stay are kept.
+  void RemoveFiles(const std::vector<std::u16string>& deleted);
 
   // The folder the shell explores for a file: the path up to its last
   // backslash, that backslash kept for a drive's root ("C:\"), the whole

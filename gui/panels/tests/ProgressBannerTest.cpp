@@ -1,7 +1,9 @@
 // The cleanup wizard's progress banner on a real X server: its steps, the
 // steps it ignores, and where the marker and the two parts of the bar are
 // painted, checked in the screen's pixels against the skin's own pictures.
+#include <QFontMetrics>
 #include <QTest>
+#include <algorithm>
 
 #include "ProgressBanner.h"
 #include "ScreenTest.h"
@@ -74,14 +76,25 @@ class ProgressBannerTest : public QObject {
     QCOMPARE(banner.NameFont().pointSize(), banner.font().pointSize() + 2);
     QVERIFY(banner.NameFont().bold());
     const int least = banner.minimumSizeHint().width();
+    // Each column as wide as its own name, not all as wide as the widest:
+    // the seven steps fit a dialog on an 800 x 600 screen.
+    const QFontMetrics metrics(banner.NameFont());
+    int widest = 0;
+    for (const QString& name : banner.StepNames()) widest = std::max(widest, metrics.horizontalAdvance(name));
+    QVERIFY(least < widest * int(banner.StepNames().size()));
+    if (points == 0) QVERIFY2(least <= 760, qPrintable(QString::number(least)));
     for (const int width : {least, std::max(least, 700)}) {
-      const int column = width / int(banner.StepNames().size());
+      int next = 0;
       for (int i = 0; i < banner.StepNames().size(); ++i) {
+        const QRect column = banner.Column(i, width);
+        QCOMPARE(column.left(), next);
+        next = column.right() + 1;
         const QRect area = banner.NameArea(i, width);
-        QVERIFY2(area.left() >= i * column && area.right() < (i + 1) * column,
+        QVERIFY2(area.left() >= column.left() && area.right() <= column.right(),
                  qPrintable(banner.StepNames().at(i)));
         QVERIFY2(area.bottom() < banner.StripHeight() && area.top() >= 0, qPrintable(banner.StepNames().at(i)));
       }
+      QVERIFY(next <= width && next >= width - 1);
     }
     QVERIFY(banner.StripHeight() >= LoadSkinPixmap(QStringLiteral("wizard_labels_left.png")).height());
     QVERIFY(banner.BarTop() > banner.StripHeight());
@@ -92,17 +105,17 @@ class ProgressBannerTest : public QObject {
     QTest::addColumn<bool>("full");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("step");
-    QTest::addColumn<int>("centre");
-    QTest::newRow("step 3 of 7 in 700") << true << 700 << 3 << 350;
-    QTest::newRow("first of 5 in 703") << false << 703 << 0 << 70;
-    QTest::newRow("last of 7 in 700") << true << 700 << 6 << 650;
+    QTest::newRow("step 3 of 7 in 700") << true << 700 << 3;
+    QTest::newRow("first of 5 in 703") << false << 703 << 0;
+    QTest::newRow("last of 7 in 700") << true << 700 << 6;
   }
   void markerAndBarFollowTheStep() {
     QFETCH(bool, full);
     QFETCH(int, width);
     QFETCH(int, step);
-    QFETCH(int, centre);
     CProgressBanner banner(full);
+    // Under the middle of the step's name.
+    const int centre = banner.Column(step, width).center().x();
     banner.setFixedSize(width, banner.sizeHint().height());
     banner.SetCurrentStep(step);
     banner.show();

@@ -247,7 +247,10 @@ class PrivacyPagesTest : public QObject {
   // image's file kept and its row "Failed". The left panel's start follows
   // the list.
   void shredderPaneShredsListedFiles() {
-    const std::u16string files[] = {u"C:\\Shred\\one.txt", u"C:\\Shred\\two.txt", u"C:\\Shred\\three.txt"};
+    // The last lies deep: its folder is wider than a small page's table.
+    const std::u16string files[] = {
+        u"C:\\Shred\\one.txt", u"C:\\Shred\\two.txt", u"C:\\Shred\\three.txt",
+        u"C:\\Shred\\Quarterly reports of the accounts department\\Drafts kept for the auditors of last year\\four.txt"};
     for (const std::u16string& file : files) MakeFile(file, "secret words");
     const std::filesystem::path image = win::PrefixPath("images") / "g.img";
     const std::filesystem::path source = image.parent_path() / "locked.src";
@@ -315,12 +318,20 @@ class PrivacyPagesTest : public QObject {
     QCOMPARE(actions.shredding.last(), true);
     QVERIFY(!Screenshot(&pane, "privacy", "shredder-listed").isNull());
     QVERIFY2(CutTexts(page.Table()).isEmpty(), qPrintable(CutTexts(page.Table()).join(u" | ")));
+    // On a small screen's page the deep folder gives way, elided with its
+    // tooltip, and every column stays in the table's view.
+    page.AddPaths({QString::fromStdU16String(files[3])});
+    QCOMPARE(page.ListModel()->rowCount(), 5);
+    pane.resize(760, 560);
+    QTRY_COMPARE(page.Table()->width() < 700, true);
+    QVERIFY2(HeadersPastTheEdge(page.Table()).isEmpty(), qPrintable(HeadersPastTheEdge(page.Table()).join(u" | ")));
+    QVERIFY2(CutTexts(page.Table()).isEmpty(), qPrintable(CutTexts(page.Table()).join(u" | ")));
     {
       CBoxAnswers answers({QMessageBox::Yes});
       page.DeleteButton()->click();
-      QCOMPARE(answers.seen, QStringList{"Calvorix|Do you want to permanently delete 4 file(s)?"});
+      QCOMPARE(answers.seen, QStringList{"Calvorix|Do you want to permanently delete 5 file(s)?"});
     }
-    QTRY_COMPARE_WITH_TIMEOUT(page.StatusLabel()->text(), QString("Files shredded: 3, Files failed: 1"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(page.StatusLabel()->text(), QString("Files shredded: 4, Files failed: 1"), kWait);
     QCOMPARE(page.ListModel()->rowCount(), 1);
     QCOMPARE(page.ListModel()->PathAt(0), QString("G:\\LOCKED.TXT"));
     QCOMPARE(page.ListModel()->index(0, 4).data().toString(), QString("Failed"));
@@ -331,6 +342,7 @@ class PrivacyPagesTest : public QObject {
     QVERIFY(!page.TreeModel()->index("C:/Shred/one.txt").isValid());  // the tree was read again
     QVERIFY(!Screenshot(&pane, "privacy", "shredder-done").isNull());
     QVERIFY2(CutTexts(page.Table()).isEmpty(), qPrintable(CutTexts(page.Table()).join(u" | ")));
+    QVERIFY2(HeadersPastTheEdge(page.Table()).isEmpty(), qPrintable(HeadersPastTheEdge(page.Table()).join(u" | ")));
 
     page.ClearButton()->click();
     QVERIFY(GetEraseTracesModel()->ShredFiles().empty());

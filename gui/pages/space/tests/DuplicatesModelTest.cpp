@@ -124,6 +124,53 @@ class DuplicatesModelTest : public QObject {
     QCOMPARE(Names(model).last(), QStringLiteral("C:\\A\\p.dat#2"));
   }
 
+  // What a clean-up deleted leaves its group at once; a group down to one
+  // file has nothing left to reclaim and goes; the groups are numbered
+  // again and the marks of the rows that stay are kept.
+  void deletedFilesLeaveTheirGroups_data() {
+    QTest::addColumn<QStringList>("deleted");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("total");
+    QTest::newRow("one copy of three") << QStringList{"C:\\B\\x.txt"}
+                                       << QStringList{"C:\\A\\x.txt#1", "C:\\C\\y.txt#0", "C:\\A\\p.dat#2",
+                                                      "C:\\D\\p.dat#0"}
+                                       << 280;
+    QTest::newRow("a pair's copy") << QStringList{"C:\\D\\p.dat"}
+                                   << QStringList{"C:\\A\\x.txt#1", "C:\\B\\x.txt#0", "C:\\C\\y.txt#0"} << 300;
+    QTest::newRow("a group's own file") << QStringList{"C:\\A\\x.txt"}
+                                        << QStringList{"C:\\B\\x.txt#1", "C:\\C\\y.txt#0", "C:\\A\\p.dat#2",
+                                                       "C:\\D\\p.dat#0"}
+                                        << 280;
+    QTest::newRow("every copy") << QStringList{"C:\\B\\x.txt", "C:\\C\\y.txt", "C:\\D\\p.dat"} << QStringList{}
+                                << 0;
+    QTest::newRow("a file of no group") << QStringList{"C:\\E\\z.txt"}
+                                        << QStringList{"C:\\A\\x.txt#1", "C:\\B\\x.txt#0", "C:\\C\\y.txt#0",
+                                                       "C:\\A\\p.dat#2", "C:\\D\\p.dat#0"}
+                                        << 380;
+  }
+  void deletedFilesLeaveTheirGroups() {
+    QFETCH(QStringList, deleted);
+    QFETCH(QStringList, rows);
+    QFETCH(int, total);
+    std::vector<DuplicateFileRow> files = TwoGroups();
+    for (size_t i = 0; i < files.size(); ++i) files[i].member = i < 3 ? 1 : 2;
+    CRecycleDuplicatesModel model;
+    model.SetGroups(files, m_base, m_alternate);
+    QVERIFY(model.setData(model.index(2, 0), Qt::Checked, Qt::CheckStateRole));  // C:\C\y.txt
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    std::vector<std::u16string> paths;
+    for (const QString& path : deleted) paths.push_back(path.toStdU16String());
+    model.RemoveFiles(paths);
+    QCOMPARE(Names(model), rows);
+    QCOMPARE(model.TotalSize(), uint64_t(total));
+    QCOMPARE(reset.size(), 1);
+    const bool markKept = rows.contains(QStringLiteral("C:\\C\\y.txt#0"));
+    QCOMPARE(model.MarkedCount(), markKept ? 1 : 0);
+    QCOMPARE(model.MarkedSize(), markKept ? 100u : 0u);
+    // The colours follow the groups left.
+    if (rows.size() == 4) QCOMPARE(model.index(2, 0).data(Qt::BackgroundRole).value<QBrush>(), m_alternate);
+  }
+
   void theFolderExploredForAFile() {
     const struct {
       const char16_t* path;

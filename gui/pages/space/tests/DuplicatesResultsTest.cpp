@@ -191,9 +191,11 @@ class DuplicatesResultsTest : public QObject {
     for (int row = 0; row < 3; ++row)
       QCOMPARE(pane.ResultsModel()->index(row, 3).data().toString(), Win32ErrorText(0));
     QCOMPARE(groups.MarkedCount(), 0);
-    QCOMPARE(groups.rowCount(), 5);
+    // Each group kept only its own file: nothing is left to reclaim, and
+    // the label says so at once.
+    QCOMPARE(groups.rowCount(), 0);
     QCOMPARE(pane.SelectedLabel()->text(), QStringLiteral("Selected: ") + Size(0));
-    QCOMPARE(pane.SpaceLabel()->text(), QStringLiteral("Free Space To Reclaim: ") + Size(1000));
+    QCOMPARE(pane.SpaceLabel()->text(), QStringLiteral("Free Space To Reclaim: ") + Size(0));
     QVERIFY(!pane.RemoveButton()->isEnabled());
     for (const std::u16string& path : marked) QVERIFY(!std::filesystem::exists(Host(path)));
     for (const std::u16string& path : kept) QVERIFY(std::filesystem::exists(Host(path)));

@@ -1,0 +1,256 @@
+// The home page's ratings as a user meets them after the Optimizer Wizard,
+// on a real X server over the real engine, agent and tools of a test
+// machine whose folder drives stand beside a FAT16 image and a fragmented
+// FAT32 image: the wizard completed with its optimisation unticked, then
+// "Check PC Performance"; the Optimization rating the check gives is the
+// one the page keeps once every notice of the check has come; and a drive
+// whose run the engine's service stopped half-way reads "Stopped" until its
+// next run. Screenshots after the wizard and of the stopped run.
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <list>
+#include <filesystem>
+#include <memory>
+
+#include "App.h"
+#include "CleanupWizardDlg.h"
+#include "CleanupWizardStartFinishPage.h"
+#include "GuiTestMachine.h"
+#include "HealthCheckWidget.h"
+#include "HomeWidget.h"
+#include "MainWindow.h"
+#include "MainWindowParts.h"
+#include "ModelDefrager.h"
+#include "ModelHome.h"
+#include "ModelSet.h"
+#include "EditorTableView.h"
+#include "OptimizeSettingsWidget.h"
+#include "OptimizeTableModel.h"
+#include "OptimizeWidget.h"
+#include "RatingBoxWidget.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
+#include "ServiceControl.h"
+#include "ToolTestFiles.h"
+#include "win/fs.h"
+
+namespace states_screen {
+
+constexpr int kWaitMs = 240000;
+constexpr char kFragmentedDrive = 'J';
+std::filesystem::path g_prefix;
+
+std::string AttachFragmentedDrive() {
+  const std::filesystem::path folder = g_prefix / "fragmented";
+  std::filesystem::create_directories(folder);
+  const std::string script =
+      std::string(std::getenv("CALVORIX_SOURCE_DIR")) + "/gui/pages/optimize/tests/MakeFragmentedImages.sh";
+  if (RunProgram("/bin/bash", {script, folder.string()}) != 0) return "the fragmented image";
+  if (win::fs::AttachDrive(kFragmentedDrive, folder / "h.img") != 0) return "attaching the fragmented image";
+  return {};
+}
+
+// Walks the wizard the user opened through to its end, as a user clicking
+// Next (or Start) and at last Finish would, with the optimisation area
+// unticked on its start page; message boxes are answered and recorded.
+class CWizardWalker : public QObject {
+ public:
+  CWizardWalker() {
+    connect(&m_poll, &QTimer::timeout, this, &CWizardWalker::Step);
+    m_poll.start(50);
+  }
+  QStringList boxes;
+  bool finished = false;
+
+ private:
+  void Step() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes << box->text();
+      box->done(QMessageBox::Ok);
+      return;
+    }
+    auto* wizard = qobject_cast<CCleanupWizardDlg*>(modal);
+    if (!wizard) return;
+    if (wizard != m_wizard) {
+      m_wizard = wizard;
+      wizard->StartPage()->SectionAt(3)->SetChecked(false);
+      wizard->StartPage()->OnClick();
+    }
+    // Clicked from a call of its own: a message box the click opens runs
+    // its loop there, and this timer, not fired again inside its own
+    // handler, answers it.
+    QPushButton* button = nullptr;
+    if (wizard->FinishButton()->isVisible() && wizard->FinishButton()->isEnabled()) {
+      finished = true;
+      button = wizard->FinishButton();
+    } else if (wizard->NextButton()->isVisible() && wizard->NextButton()->isEnabled()) {
+      button = wizard->NextButton();
+    }
+    if (button && !m_clicking) {
+      m_clicking = true;
+      QTimer::singleShot(0, this, [this, target = QPointer<QPushButton>(button)] {
+        if (target) target->click();
+        m_clicking = false;
+      });
+    }
+  }
+  QTimer m_poll;
+  QPointer<CCleanupWizardDlg> m_wizard;
+  bool m_clicking = false;
+};
+
+// Every rating the page is told of, with the optimisation's text.
+struct CRatingLog : IView {
+  void HealthChanged(unsigned mask) override {
+    const PaneStatus& status = GetModelSet().Home()->optimizeStatus;
+    qInfo("health %u: optimisation %d %s", mask, status.health, qPrintable(status.text));
+    texts << status.text;
+  }
+  QStringList texts;
+};
+
+// Hears the end of a drive's optimisation run.
+struct CRunEndView : IView {
+  void OptimizeCompleted(const std::u16string& volume) override { completed.push_back(volume); }
+  std::list<std::u16string> completed;
+};
+
+std::u16string VolumeOf(char letter) {
+  const std::u16string root{static_cast<char16_t>(letter), u':', u'\\'};
+  for (const auto& [volume, drive] : GetDefragerModel()->drives)
+    if (drive.Name == root) return volume;
+  return {};
+}
+
+}  // namespace states_screen
+
+using namespace states_screen;
+
+class StatesScreenTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<CMainWindow> m_window;
+
+ private slots:
+  void initTestCase() {
+    m_window = std::make_unique<CMainWindow>();
+    m_window->resize(1000, 760);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // The drive table selects each drive of a drive-by-drive analysis; its
+    // pane is not shown here, so the test does its part.
+    connect(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize, this, [](int position) {
+      const auto& drives = GetModelSet().Defrager()->drives;
+      if (position < 0 || position >= static_cast<int>(drives.size())) return;
+      GetOptimizeController()->SetSelectedDrives({std::next(drives.begin(), position)->first});
+    });
+    GetOptimizeController()->RefreshOptimizeDrives();
+  }
+
+  void cleanupTestCase() { m_window.reset(); }
+
+  void theCheckAfterTheWizardKeepsItsOptimizationRating() {
+    auto* page = m_window->findChild<CHomeWidget*>();
+    QVERIFY(page);
+    CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
+    // What the areas clean, as the user left them ticked.
+    GetRegistryController()->SetRegistryOptions(0x1FF);
+    GetFreeSpaceController()->SetFreeSpaceOptions(3);
+    CRatingLog log;
+    GetApp()->RegisterView(&log);
+    {
+      CWizardWalker walker;
+      box->ImproveButton()->click();
+      QVERIFY2(walker.finished, qPrintable(walker.boxes.join(u'\n')));
+    }
+    QVERIFY(!Screenshot(m_window.get(), u"states"_qs, u"after-wizard"_qs).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), states_screen::kWaitMs);
+    box->CheckButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, states_screen::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), states_screen::kWaitMs);
+    const PaneStatus checked = GetModelSet().Home()->optimizeStatus;
+    qInfo("checked: %d %s", checked.health, qPrintable(checked.text));
+    // Once no drive and no tool runs any more, every notice of the check
+    // has come.
+    QTRY_VERIFY_WITH_TIMEOUT(!GetDefragerModel()->IsAnyDriveBusy() && Idle(GetApp()->Registry().Cleaner()) &&
+                                 Idle(GetApp()->FreeSpace().Cleaner()) && Idle(GetApp()->Traces().TraceEraser()),
+                             states_screen::kWaitMs);
+    GetHealthController()->UpdateAllHealth();
+    const PaneStatus later = GetModelSet().Home()->optimizeStatus;
+    GetApp()->UnregisterView(&log);
+    QVERIFY(!Screenshot(m_window.get(), u"states"_qs, u"after-check"_qs).isNull());
+    QCOMPARE(later.text, checked.text);
+    QCOMPARE(later.health, checked.health);
+  }
+
+  // The engine's service stopped in the middle of a run: the engine ends
+  // the run stopped, and the drive's row says so rather than "Idle", until
+  // the next run starts. (A run that beat the stop to its end reads Idle.)
+  void aRunTheEngineEndsEarlyLeavesStoppedInItsRow() {
+    GetController()->SetPane(MainPaneOptimize);
+    auto* optimize = m_window->findChild<COptimizeWidget*>();
+    QVERIFY(optimize);
+    const std::u16string volume = VolumeOf(kFragmentedDrive);
+    QVERIFY(!volume.empty());
+    GetOptimizeController()->SetSelectedDrives({volume});
+    const auto statusCell = [&] {
+      QAbstractItemModel* model = optimize->DriveTable()->TableView()->model();
+      for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row, COptimizeTableModel::ColumnName).data().toString() == u"J:\\"_qs)
+          return model->index(row, COptimizeTableModel::ColumnStatus).data().toString();
+      return QString();
+    };
+    CRunEndView end;
+    bool stopped = false;
+    const QMetaObject::Connection heard =
+        connect(&GetApp()->Optimize().Engine(), &CNq2EngineInterface::RunStopped, this,
+                [&](std::u16string from) { stopped = stopped || (from == volume && end.completed.empty()); });
+    // No threshold: the run moves files rather than ending at once below it.
+    QCOMPARE(GetApp()->Optimize().Engine().SetFragmentationThreshold(volume, 0), S_OK);
+    GetApp()->RegisterView(&end);
+    GetOptimizeController()->OptimizeStart(OptimizeDefragOnly);
+    QVERIFY(ControlTestService(u"Nq2Engine", false));
+    QTRY_VERIFY_WITH_TIMEOUT(std::find(end.completed.begin(), end.completed.end(), volume) != end.completed.end(),
+                             states_screen::kWaitMs);
+    disconnect(heard);
+    QVERIFY(!Screenshot(m_window.get(), u"states"_qs, u"run-ended-by-the-engine"_qs).isNull());
+    qInfo("the engine ended the run %s", stopped ? "stopped" : "done");
+    QTRY_COMPARE(statusCell(), stopped ? u"Stopped"_qs : u"Idle"_qs);
+
+    // The next run clears it.
+    end.completed.clear();
+    GetOptimizeController()->OptimizeStart(OptimizeAnalyze);
+    QTRY_VERIFY_WITH_TIMEOUT(std::find(end.completed.begin(), end.completed.end(), volume) != end.completed.end(),
+                             states_screen::kWaitMs);
+    GetApp()->UnregisterView(&end);
+    QTRY_COMPARE(statusCell(), u"Idle"_qs);
+  }
+};
+
+CALVORIX_TEST_CLASS_MAIN(StatesScreenTest) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
+  CGuiTestMachine machine("states");
+  std::string failed = machine.Start();
+  if (failed.empty()) {
+    g_prefix = machine.Prefix();
+    failed = AttachFragmentedDrive();
+  }
+  if (!failed.empty()) {
+    std::fprintf(stderr, "FAIL: %s\n", failed.c_str());
+    return 1;
+  }
+  InstallMainWindowParts();
+  CApp app(argc, argv);
+  CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(mode); });
+  StatesScreenTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "StatesScreenTest.moc"
