@@ -69,9 +69,11 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
     case MainPaneProtect:
       page = new CProtectWidget(frame);
       break;
-    case MainPaneHelmsway:
-      page = new CAutoWidget(frame);
+    case MainPaneHelmsway: {
+      CApp& app = *GetApp();
+      page = new CAutoWidget({app.Schedule(), app.Registry(), app.Traces(), app, app.ModelSet()}, frame);
       break;
+    }
     case MainPaneRecycle:
       page = new CRecycleWidget(frame);
       break;
