@@ -117,7 +117,9 @@ void CDuplicatesController::SetDuplicatesSection(uint32_t section) {
 
 void CDuplicatesController::EnableDuplicatesFix() { m_host.Broadcast(&IView::EnableSpaceFix, int(SectionDuplicates)); }
 
-void CDuplicatesController::DisableDuplicatesFix() { m_host.Broadcast(&IView::DisableSpaceFix, int(SectionDuplicates)); }
+void CDuplicatesController::DisableDuplicatesFix() {
+  m_host.Broadcast(&IView::DisableSpaceFix, int(SectionDuplicates));
+}
 
 void CDuplicatesController::SelectDuplicatesDrive(const std::u16string& root) {
   SelectSpaceDrive(Model().selectedDrives, root);

@@ -18,7 +18,13 @@
 class CModelFreeSpace;
 
 // What the free-space area's controller asks of the application that owns it.
-class IFreeSpaceHost : public IViewList, public IModelSetOwner, public IAgentOwner, public ITrayProgress, public ISupportDialog, public IHealthUpdates, public ITranslator {
+class IFreeSpaceHost : public IViewList,
+                       public IModelSetOwner,
+                       public IAgentOwner,
+                       public ITrayProgress,
+                       public ISupportDialog,
+                       public IHealthUpdates,
+                       public ITranslator {
  public:
   // The duplicates area's drive list, read again with this area's.
   virtual void RefreshDuplicatesDrives() = 0;

@@ -41,7 +41,7 @@ void CHealthController::GetRegistryCleanerTotals(int& com, int& startup, int& sh
                                                  int& file_extensions, int& shared_folders, int& help,
                                                  int& mru_keys) {
   if (FAILED(m_host.Agent().GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
-                                                    shared_folders, help, mru_keys)))
+                                                     shared_folders, help, mru_keys)))
     com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
 }
 
@@ -54,7 +54,7 @@ void CHealthController::GetFreeSpaceTotals(double& total_size, double& free_spac
 void CHealthController::GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
                                              int& browser_cookies, int& browser_history) {
   if (FAILED(m_host.Agent().GetEraseTracesTotals(computer_history, computer_mru, browser_cache, browser_cookies,
-                                                browser_history)))
+                                                 browser_history)))
     computer_history = computer_mru = browser_cache = browser_cookies = browser_history = -1;
 }
 

@@ -214,8 +214,8 @@ HRESULT COptimizeController::StartOfflineOptimization(const std::u16string& volu
 }
 
 void COptimizeController::ShowBootTimeOptimizationNotice() {
-  QMessageBox notice(QMessageBox::Information, Tr(m_host.Translator(), "Boot Time Optimization"), QString(), QMessageBox::NoButton,
-                     nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  QMessageBox notice(QMessageBox::Information, Tr(m_host.Translator(), "Boot Time Optimization"), QString(),
+                     QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   if (IsDunmarraInstalled()) {
     notice.setText(Tr(m_host.Translator(),
                       "<p><b>Dunmarra Professional</b> has been detected on your computer.</p> <p>Use <b>Dunmarra "
@@ -428,8 +428,8 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;
   const QString status = QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(activity)));
-  const QString text =
-      OptimizeStatusText(Tr(m_host.Translator(), "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.Name), percent);
+  const QString text = OptimizeStatusText(Tr(m_host.Translator(), "%1 %2 %3%"), status,
+                                          QString::fromStdU16String(drive->second.Name), percent);
   DriveEntry& entry = drive->second;
   entry.activity = static_cast<int>(activity);
   unsigned flags = 0x4000;
@@ -437,10 +437,10 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
   entry.statusText.Set(text, percent);
   if (percent == 0) entry.statusText.Clear();
   BroadcastDriveUpdate(flags, volume);
-  m_host.TrayProgressTooltip(CModelCommon::TPaneType(kOptimizePane),
-                                 OptimizeTrayTooltip(model, [this](int state) {
-                                   return QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(state)));
-                                 }));
+  m_host.TrayProgressTooltip(
+      CModelCommon::TPaneType(kOptimizePane), OptimizeTrayTooltip(model, [this](int state) {
+        return QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(state)));
+      }));
 }
 
 void COptimizeController::OnOptimizeWorkingMessageChanged(std::u16string volume, double, std::u16string) {

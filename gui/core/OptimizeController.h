@@ -17,7 +17,13 @@ class QWidget;
 class CModelDefrager;
 
 // What the drive optimisation area's controller asks of the application that owns it.
-class IOptimizeHost : public IViewList, public IModelSetOwner, public IAgentOwner, public ITrayProgress, public ISupportDialog, public IHealthUpdates, public ITranslator {
+class IOptimizeHost : public IViewList,
+                      public IModelSetOwner,
+                      public IAgentOwner,
+                      public ITrayProgress,
+                      public ISupportDialog,
+                      public IHealthUpdates,
+                      public ITranslator {
  public:
   // The drive pages' windows: the files of a drive to optimise in place,
   // and the settings of the drives.

@@ -15,7 +15,13 @@
 class CModelCleanRegistry;
 
 // What the registry cleaning area's controller asks of the application that owns it.
-class IRegistryHost : public IViewList, public IModelSetOwner, public IAgentOwner, public ITrayProgress, public ISupportDialog, public IHealthUpdates, public ITranslator {
+class IRegistryHost : public IViewList,
+                      public IModelSetOwner,
+                      public IAgentOwner,
+                      public ITrayProgress,
+                      public ISupportDialog,
+                      public IHealthUpdates,
+                      public ITranslator {
  public:
   // Why a cancelled elevation prompt stops a cleaning.
   virtual void ShowUacCancelExplanation(int pane) = 0;

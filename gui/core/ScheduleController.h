@@ -14,8 +14,7 @@
 class CScheduleInfo;
 
 // What the schedule's controller asks of the application that owns it.
-class IScheduleHost : public IViewList, public IModelSetOwner, public IAgentOwner, public ITranslator {
-};
+class IScheduleHost : public IViewList, public IModelSetOwner, public IAgentOwner, public ITranslator {};
 
 class CScheduleController : public QObject, public IScheduleController {
   Q_OBJECT

@@ -284,7 +284,7 @@ void CTracesController::RefreshAvailableBrowsers() {
 void CTracesController::RefreshEraseTracesHistory() {
   CStatisticsHistory computer_history, computer_mru, browser_cache, browser_cookies, browser_history;
   if (FAILED(m_host.Agent().GetEraseTracesHistory(computer_history, computer_mru, browser_cache, browser_cookies,
-                                                 browser_history, 4)))
+                                                  browser_history, 4)))
     return;
   CModelEraseTraces& model = Model();
   model.computerHistory = computer_history;
@@ -305,8 +305,10 @@ void CTracesController::ConnectTraceEraserSignals() {
   connect(&m_traceEraser, &CNqStateBaseInterface::Finished, this, &CTracesController::OnProtectBrowserCompleted);
   connect(&m_traceEraser, &CNqStateBaseInterface::Started, this, &CTracesController::OnProtectBrowserStarted);
   connect(&m_traceEraser, &CNqStateBaseInterface::Stopped, this, &CTracesController::OnProtectBrowserStopped);
-  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedReboot, &m_host.FinalActionPrompt(), &CFinalActionPrompt::DisplayNeedReboot);
-  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedLogoff, &m_host.FinalActionPrompt(), &CFinalActionPrompt::DisplayNeedLogoff);
+  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedReboot, &m_host.FinalActionPrompt(),
+          &CFinalActionPrompt::DisplayNeedReboot);
+  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedLogoff, &m_host.FinalActionPrompt(),
+          &CFinalActionPrompt::DisplayNeedLogoff);
 }
 
 void CTracesController::OnUpdateProtectBrowserProgress(QString text, int percent) {

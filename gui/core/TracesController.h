@@ -19,7 +19,13 @@ class QWidget;
 class CModelEraseTraces;
 
 // What the privacy area's controller asks of the application that owns it.
-class ITracesHost : public IViewList, public IModelSetOwner, public IAgentOwner, public ITrayProgress, public ISupportDialog, public IHealthUpdates, public ITranslator {
+class ITracesHost : public IViewList,
+                    public IModelSetOwner,
+                    public IAgentOwner,
+                    public ITrayProgress,
+                    public ISupportDialog,
+                    public IHealthUpdates,
+                    public ITranslator {
  public:
   // The final actions a run asks for, and the window notices are shown over.
   virtual CFinalActionPrompt& FinalActionPrompt() = 0;

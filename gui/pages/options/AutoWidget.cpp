@@ -7,8 +7,6 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "RegistryArea.h"
-#include "ScheduleArea.h"
 #include "ClickHereWidget.h"
 #include "Controller.h"
 #include "EraseTracesOptionsDialog.h"
@@ -24,6 +22,8 @@
 #include "OptionsDialogRun.h"
 #include "OptionsTexts.h"
 #include "RegCleanerOptionsDialog.h"
+#include "RegistryArea.h"
+#include "ScheduleArea.h"
 #include "ScheduleInfo.h"
 #include "ScheduleOptions.h"
 #include "ScheduleTriggerWidget.h"
@@ -212,7 +212,8 @@ void CAutoWidget::OnChangeCleanRegistry() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
   CRegCleanerOptionsDialog dialog(this, CurrentSchedule().Definition()->regCleaner);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: TidySweep Registry Settings"));
-  if (!RunUntilSaved(dialog, [this, &dialog] { return m_parts.schedule.SaveHelmswayRegistryOptions(dialog.GetTask()); }))
+  if (!RunUntilSaved(dialog,
+                     [this, &dialog] { return m_parts.schedule.SaveHelmswayRegistryOptions(dialog.GetTask()); }))
     return;
   m_parts.registry.SetRegistryOptions(dialog.GetTask().options);
   CheckPresenseOfTasks();
@@ -222,7 +223,8 @@ void CAutoWidget::OnChangeEraseTraces() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
   CEraseTracesOptionsDialog dialog(this, CurrentSchedule().Definition()->eraseTraces);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Erase Traces Settings"));
-  if (!RunUntilSaved(dialog, [this, &dialog] { return m_parts.schedule.SaveHelmswayEraseTracesOptions(dialog.GetTask()); }))
+  if (!RunUntilSaved(dialog,
+                     [this, &dialog] { return m_parts.schedule.SaveHelmswayEraseTracesOptions(dialog.GetTask()); }))
     return;
   const CEraseTracesTask task = dialog.GetTask();
   m_parts.traces.SetTraceOptions(task.options, task.browsers);
@@ -237,7 +239,8 @@ void CAutoWidget::OnChangeFreeSpace() {
   if (task.on == 0) task.options |= FreeSpaceOption_RecycleBin | FreeSpaceOption_TemporaryFiles;
   CFreeSpaceOptionsDialog dialog(this, task);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Free Space Settings"));
-  if (RunUntilSaved(dialog, [this, &dialog] { return m_parts.schedule.SaveHelmswayFreeSpaceOptions(dialog.GetTask()); }))
+  if (RunUntilSaved(dialog,
+                    [this, &dialog] { return m_parts.schedule.SaveHelmswayFreeSpaceOptions(dialog.GetTask()); }))
     CheckPresenseOfTasks();
 }
 
@@ -245,7 +248,8 @@ void CAutoWidget::OnChangeOptimizeDrive() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
   COptimizeDriveOptionsDialog dialog(this, CurrentSchedule().Definition()->optimize);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Optimize Drive Settings"));
-  if (RunUntilSaved(dialog, [this, &dialog] { return m_parts.schedule.SaveHelmswayOptimizeOptions(dialog.GetOptions()); }))
+  if (RunUntilSaved(dialog,
+                    [this, &dialog] { return m_parts.schedule.SaveHelmswayOptimizeOptions(dialog.GetOptions()); }))
     CheckPresenseOfTasks();
 }
 
