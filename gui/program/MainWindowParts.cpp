@@ -100,7 +100,10 @@ CMainPane* MakePane(int pane, QWidget* parent, OptimizePageBuild optimize) {
 void InstallMainWindowParts(OptimizePageBuild optimize) {
   CMainWindowParts parts;
   parts.makePane = [optimize](int pane, QWidget* parent) { return MakePane(pane, parent, optimize); };
-  parts.makeUpperPanel = [](QWidget* parent) -> QWidget* { return new CUpperPanel(parent); };
+  parts.makeUpperPanel = [](QWidget* parent) -> QWidget* {
+    CApp* app = GetApp();
+    return new CUpperPanel({app, [app] { app->ShowSupportDialog(); }, [app] { app->ShowOptionsDialog(); }}, parent);
+  };
   parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
   SetMainWindowParts(std::move(parts));
 }
