@@ -8,8 +8,10 @@
 //
 // Each area (optimise, registry, health, traces and shredder, schedule,
 // free space, duplicates) has a controller of its own, a member it hands
-// out, which owns the area's client; what is left here (final actions,
-// updates, skins) is spread over App*.cpp, one file per concern.
+// out, which owns the area's client and sees this object only through its
+// host interface (ControllerHosts.h and the controller's header); what is
+// left here (final actions, updates, skins) is spread over App*.cpp, one
+// file per concern.
 #pragma once
 
 #include <QApplication>
