@@ -270,6 +270,18 @@ void CApp::ShowDriveSettings(const std::list<std::u16string>& volumes) {
 
 void CApp::RequestFinalAction(const std::u16string& text, int kind) { m_finalActionPrompt.Request(text, kind); }
 
+const std::map<std::u16string, std::u16string>& CApp::UnanalysedDrives() const { return m_optimize.UnanalysedDrives(); }
+
+void CApp::RefreshDuplicatesDrives() { m_duplicates.RefreshDuplicatesDrives(); }
+
+void CApp::RefreshFreeSpaceDrives() { m_freeSpace.RefreshFreeSpaceDrives(); }
+
+void CApp::TrayProgressBusy(CModelCommon::TPaneType pane, bool busy) { emit SystemTrayProgressBusy(pane, busy); }
+
+void CApp::TrayProgressTooltip(CModelCommon::TPaneType pane, const QString& text) {
+  emit SystemTrayProgressTooltip(pane, text);
+}
+
 void CApp::ShowUacCancelExplanation(int pane) {
   const char* text = nullptr;
   switch (pane) {

@@ -8,8 +8,10 @@
 //
 // Each area (optimise, registry, health, traces and shredder, schedule,
 // free space, duplicates) has a controller of its own, a member it hands
-// out, which owns the area's client; what is left here (final actions,
-// updates, skins) is spread over App*.cpp, one file per concern.
+// out, which owns the area's client and sees this object only through its
+// host interface (ControllerHosts.h and the controller's header); what is
+// left here (final actions, updates, skins) is spread over App*.cpp, one
+// file per concern.
 #pragma once
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,17 @@
 
 class QWidget;
 
-class CApp : public QApplication, public CKvSingleApp, public IController, public virtual CTranslatable {
+class CApp : public QApplication,
+             public CKvSingleApp,
+             public IController,
+             public IOptimizeHost,
+             public IRegistryHost,
+             public IHealthHost,
+             public ITracesHost,
+             public IScheduleHost,
+             public IFreeSpaceHost,
+             public IDuplicatesHost,
+             public virtual CTranslatable {
   Q_OBJECT
 
  public:
@@ -74,33 +87,33 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Views.
   void RegisterView(IView* view);
   void UnregisterView(IView* view);
-  const std::vector<IView*>& Views() const { return m_views; }
+  const std::vector<IView*>& Views() const override { return m_views; }
   // Calls `operation` with `args` on every registered view, first to last.
   template <typename... Params, typename... Args>
   void Broadcast(void (IView::*operation)(Params...), Args&&... args) {
     for (size_t i = 0; i < m_views.size(); ++i) (m_views[i]->*operation)(args...);
   }
 
-  CModelSet& ModelSet() { return m_modelSet; }
+  CModelSet& ModelSet() override { return m_modelSet; }
   const CModelSet& ModelSet() const { return m_modelSet; }
   QSettings& Settings() { return m_settings; }
   // The final actions runs ask for, offered to the user.
-  CFinalActionPrompt& FinalActionPrompt() { return m_finalActionPrompt; }
+  CFinalActionPrompt& FinalActionPrompt() override { return m_finalActionPrompt; }
 
   // The areas' controllers.
   COptimizeController& Optimize() { return m_optimize; }
   CRegistryController& Registry() { return m_registry; }
-  CHealthController& Health() { return m_health; }
+  CHealthController& Health() override { return m_health; }
   CTracesController& Traces() { return m_traces; }
   CScheduleController& Schedule() { return m_schedule; }
   CFreeSpaceController& FreeSpace() { return m_freeSpace; }
   CDuplicatesController& Duplicates() { return m_duplicates; }
 
   // Clients.
-  CNq2AgentInterface& Agent() { return m_agent; }
+  CNq2AgentInterface& Agent() override { return m_agent; }
   // Whether the agent client was initialised (only when the engine was
   // reachable at start).
-  bool IsAgentInitialized() const { return m_agentInitialized; }
+  bool IsAgentInitialized() const override { return m_agentInitialized; }
   // The clients as the constructor connected them, in order, each with its
   // answer; the support information shows it.
   struct StartupStep {
@@ -113,15 +126,15 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void RefreshDriveLists();
   // Also the window the program's dialogs are centred on.
   void SetMainWindow(QWidget* window);
-  QWidget* GetMainWindow() const { return m_mainWindow; }
+  QWidget* GetMainWindow() const override { return m_mainWindow; }
   void SetExiting() { m_exiting = true; }
   Q_INVOKABLE bool IsExiting() const { return m_exiting; }
   // Whether the program starts with the user's session.
   bool IsRunOnStart();
-  void ShowSupportDialog();
+  void ShowSupportDialog() override;
   void ShowOptionsDialog();
   // Why a cancelled elevation prompt stops a cleaning (panes 2, 4, 8).
-  void ShowUacCancelExplanation(int pane);
+  void ShowUacCancelExplanation(int pane) override;
   // Offers the optimiser wizard once, on the first start.
   virtual void OfferWizardOnStart();
 
@@ -156,6 +169,15 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void OnMessage(const InstanceMessage& message) override;
 
  private:
+  // The controllers' hosts: what they ask of each other and of the tray,
+  // and the translation context of their texts.
+  const std::map<std::u16string, std::u16string>& UnanalysedDrives() const override;
+  void RefreshDuplicatesDrives() override;
+  void RefreshFreeSpaceDrives() override;
+  void TrayProgressBusy(CModelCommon::TPaneType pane, bool busy) override;
+  void TrayProgressTooltip(CModelCommon::TPaneType pane, const QString& text) override;
+  const CTranslatable& Translator() const override { return *this; }
+
   // The first refresh, in its order.
   void RefreshAll();
   // What the first refresh read, told to views built before it.
@@ -193,8 +215,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   static void SetSelectedFilesHook(SelectedFilesHook hook);
   static void SetDrivePropertiesHook(DrivePropertiesHook hook);
   // Run the hooks above.
-  QStringList PickSelectedFiles(const QString& root, QWidget* parent);
-  void ShowDriveSettings(const std::list<std::u16string>& volumes);
+  QStringList PickSelectedFiles(const QString& root, QWidget* parent) override;
+  void ShowDriveSettings(const std::list<std::u16string>& volumes) override;
   // The resources' style sheet "qss/<name lower-cased>.qss" applied to the
   // whole application.
   void LoadStyleSheet(const QString& name);

@@ -2,9 +2,9 @@
 // progress and completion, and the duplicates drive map.
 #include "DuplicatesController.h"
 
-#include "App.h"
 #include "AppShared.h"
 #include "ExtensionLists.h"
+#include "ModelSet.h"
 #include "SearchFolders.h"
 #include "SpaceDriveMap.h"
 
@@ -14,12 +14,12 @@ using app_shared::kManualPriority;
 
 }  // namespace
 
-CDuplicatesController::CDuplicatesController(CApp& app) : m_app(app) {}
+CDuplicatesController::CDuplicatesController(IDuplicatesHost& host) : m_host(host) {}
 
-CModelDuplicatesFreeSpace& CDuplicatesController::Model() { return *m_app.ModelSet().DuplicatesFreeSpace(); }
+CModelDuplicatesFreeSpace& CDuplicatesController::Model() { return *m_host.ModelSet().DuplicatesFreeSpace(); }
 
 void CDuplicatesController::BroadcastDuplicatesChanged(unsigned flags) {
-  m_app.Broadcast(&IView::UpdateSpace, int(SectionDuplicates), flags);
+  m_host.Broadcast(&IView::UpdateSpace, int(SectionDuplicates), flags);
 }
 
 void CDuplicatesController::SetSearchDrivesStatus(uint32_t status) {
@@ -53,7 +53,7 @@ bool CDuplicatesController::ScanDuplicates(const std::list<std::u16string>& sear
                                            const std::list<std::u16string>& avoid,
                                            const std::list<std::u16string>& avoid_with_subfolders) {
   if (!m_scanner.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
   SetSearchDrivesStatus(SpaceDriveAnalyzing);
@@ -67,7 +67,7 @@ bool CDuplicatesController::ScanDuplicates(const std::list<std::u16string>& sear
     AbandonDuplicatesRun();
     return false;
   }
-  m_app.Broadcast(&IView::SpaceStarted, int(SectionDuplicates));
+  m_host.Broadcast(&IView::SpaceStarted, int(SectionDuplicates));
   return true;
 }
 
@@ -94,20 +94,20 @@ bool CDuplicatesController::DeleteDuplicates() {
     AbandonDuplicatesRun();
     return false;
   }
-  m_app.Broadcast(&IView::SpaceStarted, int(SectionDuplicates));
+  m_host.Broadcast(&IView::SpaceStarted, int(SectionDuplicates));
   return true;
 }
 
 void CDuplicatesController::StopDuplicates() {
   if (!m_scanner.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   EndDuplicatesRun();
   m_scanner.Stop(kManualPriority);
   BroadcastDuplicatesChanged(SpaceProgressChanged);
   SetSearchDrivesStatus(SpaceDriveIdle);
-  m_app.Broadcast(&IView::SpaceStopped, int(SectionDuplicates));
+  m_host.Broadcast(&IView::SpaceStopped, int(SectionDuplicates));
 }
 
 void CDuplicatesController::SetDuplicatesSection(uint32_t section) {
@@ -115,9 +115,11 @@ void CDuplicatesController::SetDuplicatesSection(uint32_t section) {
   (void)section;
 }
 
-void CDuplicatesController::EnableDuplicatesFix() { m_app.Broadcast(&IView::EnableSpaceFix, int(SectionDuplicates)); }
+void CDuplicatesController::EnableDuplicatesFix() { m_host.Broadcast(&IView::EnableSpaceFix, int(SectionDuplicates)); }
 
-void CDuplicatesController::DisableDuplicatesFix() { m_app.Broadcast(&IView::DisableSpaceFix, int(SectionDuplicates)); }
+void CDuplicatesController::DisableDuplicatesFix() {
+  m_host.Broadcast(&IView::DisableSpaceFix, int(SectionDuplicates));
+}
 
 void CDuplicatesController::SelectDuplicatesDrive(const std::u16string& root) {
   SelectSpaceDrive(Model().selectedDrives, root);
@@ -132,7 +134,7 @@ void CDuplicatesController::DeselectDuplicatesDrive(const std::u16string& root) 
 void CDuplicatesController::RefreshDuplicatesDrives() {
   CModelDuplicatesFreeSpace& model = Model();
   if (RefreshSpaceDrives(model.drives, model.selectedDrives,
-                         [&defrager = *m_app.ModelSet().Defrager()](const std::u16string& root) {
+                         [&defrager = *m_host.ModelSet().Defrager()](const std::u16string& root) {
                            return IsOptimizerDrive(defrager, root);
                          }))
     BroadcastDuplicatesChanged(SpaceDrivesChanged);
@@ -151,7 +153,7 @@ void CDuplicatesController::SetDuplicatesCategoryExtensions(const std::list<std:
 
 void CDuplicatesController::OnUpdateDuplicatesFreeSpaceProgress(QString text, int percent) {
   Model().progress.Set(text, percent);
-  emit m_app.SystemTrayProgressTooltip(CModelCommon::PaneFreeSpace, text);
+  m_host.TrayProgressTooltip(CModelCommon::PaneFreeSpace, text);
   BroadcastDuplicatesChanged(SpaceProgressChanged);
 }
 
@@ -162,19 +164,19 @@ void CDuplicatesController::OnDuplicatesFreeSpaceCompleted() {
   // Deleted duplicates free space: the drives' figures as the run left
   // them, in both space tables.
   RefreshDuplicatesDrives();
-  m_app.FreeSpace().RefreshFreeSpaceDrives();
+  m_host.RefreshFreeSpaceDrives();
   DuplicateGroupList advice;
   if (m_scanner.GetAdvice(&advice) == S_OK) {
-    m_app.Broadcast(&IView::SpaceAdviceReady, int(SectionDuplicates));
+    m_host.Broadcast(&IView::SpaceAdviceReady, int(SectionDuplicates));
     return;
   }
   DuplicateGroupList results;
   if (m_scanner.GetResults(&results) == S_OK) {
-    m_app.Broadcast(&IView::SpaceResultsReady, int(SectionDuplicates));
+    m_host.Broadcast(&IView::SpaceResultsReady, int(SectionDuplicates));
     return;
   }
   // Neither can be read: the run still ends for the views.
-  m_app.Broadcast(&IView::SpaceStopped, int(SectionDuplicates));
+  m_host.Broadcast(&IView::SpaceStopped, int(SectionDuplicates));
 }
 
 HRESULT CDuplicatesController::GetAdvice(DuplicateGroupList* advice) { return m_scanner.GetAdvice(advice); }

@@ -8,17 +8,24 @@
 #include <QObject>
 #include <QString>
 
+#include "ControllerHosts.h"
 #include "DuplicatesArea.h"
 #include "Nq2DuplicateScannerInterface.h"
 
-class CApp;
 class CModelDuplicatesFreeSpace;
+
+// What the duplicate files area's controller asks of the application that owns it.
+class IDuplicatesHost : public IViewList, public IModelSetOwner, public ITrayProgress, public ISupportDialog {
+ public:
+  // The free-space area's drive list, read again with this area's.
+  virtual void RefreshFreeSpaceDrives() = 0;
+};
 
 class CDuplicatesController : public QObject, public IDuplicatesController {
   Q_OBJECT
 
  public:
-  explicit CDuplicatesController(CApp& app);
+  explicit CDuplicatesController(IDuplicatesHost& host);
 
   CNq2DuplicateScannerInterface& Scanner() { return m_scanner; }
 
@@ -57,6 +64,6 @@ class CDuplicatesController : public QObject, public IDuplicatesController {
   // A run the finder refused: nothing followed, the drives idle again.
   void AbandonDuplicatesRun();
 
-  CApp& m_app;
+  IDuplicatesHost& m_host;
   CNq2DuplicateScannerInterface m_scanner;
 };

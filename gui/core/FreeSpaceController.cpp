@@ -3,8 +3,10 @@
 // space explorer's start, stop and end relayed to the views.
 #include "FreeSpaceController.h"
 
-#include "App.h"
 #include "AppShared.h"
+#include "HealthController.h"
+#include "ModelSet.h"
+#include "Nq2AgentInterface.h"
 #include "PlainMessageBox.h"
 #include "SpaceDriveMap.h"
 
@@ -14,14 +16,14 @@ using app_shared::kManualPriority;
 
 }  // namespace
 
-CFreeSpaceController::CFreeSpaceController(CApp& app) : m_app(app) {}
+CFreeSpaceController::CFreeSpaceController(IFreeSpaceHost& host) : m_host(host) {}
 
-CModelFreeSpace& CFreeSpaceController::Model() { return *m_app.ModelSet().FreeSpace(); }
+CModelFreeSpace& CFreeSpaceController::Model() { return *m_host.ModelSet().FreeSpace(); }
 
-QString CFreeSpaceController::Tr(const char* text) const { return app_shared::Tr(m_app, text); }
+QString CFreeSpaceController::Tr(const char* text) const { return app_shared::Tr(m_host.Translator(), text); }
 
 void CFreeSpaceController::BroadcastFreeSpaceChanged(unsigned flags) {
-  m_app.Broadcast(&IView::UpdateSpace, int(SectionTempFiles), flags);
+  m_host.Broadcast(&IView::UpdateSpace, int(SectionTempFiles), flags);
 }
 
 void CFreeSpaceController::SetFreeSpaceDriveStatus(uint32_t status) {
@@ -31,18 +33,18 @@ void CFreeSpaceController::SetFreeSpaceDriveStatus(uint32_t status) {
 
 void CFreeSpaceController::BeginFreeSpaceProgress() {
   Model().progress.Set(QString(), 0);
-  emit m_app.SystemTrayProgressBusy(CModelCommon::PaneFreeSpace, true);
+  m_host.TrayProgressBusy(CModelCommon::PaneFreeSpace, true);
 }
 
 void CFreeSpaceController::EndFreeSpaceProgress() {
   Model().progress.Clear();
-  emit m_app.SystemTrayProgressBusy(CModelCommon::PaneFreeSpace, false);
+  m_host.TrayProgressBusy(CModelCommon::PaneFreeSpace, false);
 }
 
 bool CFreeSpaceController::StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool clean_recycle_bin,
                                              bool fix) {
   if (!m_cleaner.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
   CModelFreeSpace& model = Model();
@@ -59,7 +61,7 @@ bool CFreeSpaceController::StartFreeSpaceRun(uint32_t drive_status, bool clean_t
     return false;
   }
   m_freeSpaceNotices.Started();
-  m_app.Broadcast(&IView::SpaceStarted, int(SectionTempFiles));
+  m_host.Broadcast(&IView::SpaceStarted, int(SectionTempFiles));
   return true;
 }
 
@@ -98,7 +100,7 @@ bool CFreeSpaceController::CleanFreeSpace() {
 
 void CFreeSpaceController::StopFreeSpace() {
   if (!m_cleaner.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   // The run is over for the views: nothing busy is left behind, and its
@@ -106,25 +108,25 @@ void CFreeSpaceController::StopFreeSpace() {
   if (SUCCEEDED(m_cleaner.Stop(kManualPriority))) m_freeSpaceNotices.Stopped();
   SetFreeSpaceDriveStatus(SpaceDriveIdle);
   EndFreeSpaceProgress();
-  m_app.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
+  m_host.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
 }
 
 void CFreeSpaceController::SetFreeSpaceSection(int section) {
   Model().section = section;
-  m_app.Broadcast(&IView::SectionChanged);
+  m_host.Broadcast(&IView::SectionChanged);
 }
 
-void CFreeSpaceController::SpaceExplorerStarted() { m_app.Broadcast(&IView::SpaceStarted, int(SectionSpaceExplorer)); }
+void CFreeSpaceController::SpaceExplorerStarted() { m_host.Broadcast(&IView::SpaceStarted, int(SectionSpaceExplorer)); }
 
-void CFreeSpaceController::SpaceExplorerStopped() { m_app.Broadcast(&IView::SpaceStopped, int(SectionSpaceExplorer)); }
+void CFreeSpaceController::SpaceExplorerStopped() { m_host.Broadcast(&IView::SpaceStopped, int(SectionSpaceExplorer)); }
 
 void CFreeSpaceController::SpaceExplorerCompleted() {
-  m_app.Broadcast(&IView::SpaceResultsReady, int(SectionSpaceExplorer));
+  m_host.Broadcast(&IView::SpaceResultsReady, int(SectionSpaceExplorer));
 }
 
-void CFreeSpaceController::EnableFreeSpaceFix() { m_app.Broadcast(&IView::EnableSpaceFix, int(SectionTempFiles)); }
+void CFreeSpaceController::EnableFreeSpaceFix() { m_host.Broadcast(&IView::EnableSpaceFix, int(SectionTempFiles)); }
 
-void CFreeSpaceController::DisableFreeSpaceFix() { m_app.Broadcast(&IView::DisableSpaceFix, int(SectionTempFiles)); }
+void CFreeSpaceController::DisableFreeSpaceFix() { m_host.Broadcast(&IView::DisableSpaceFix, int(SectionTempFiles)); }
 
 void CFreeSpaceController::SetFreeSpaceOptions(uint32_t options) {
   Model().SetOptions(options);
@@ -168,7 +170,7 @@ void CFreeSpaceController::ClearFreeSpaceSelection() {
 void CFreeSpaceController::RefreshFreeSpaceDrives() {
   CModelFreeSpace& model = Model();
   if (RefreshSpaceDrives(model.drives, model.selectedDrives,
-                         [&defrager = *m_app.ModelSet().Defrager()](const std::u16string& root) {
+                         [&defrager = *m_host.ModelSet().Defrager()](const std::u16string& root) {
                            return IsOptimizerDrive(defrager, root);
                          }))
     BroadcastFreeSpaceChanged(SpaceDrivesChanged);
@@ -178,14 +180,14 @@ void CFreeSpaceController::OnUpdateFreeSpaceProgress(QString text, int percent) 
   if (!m_freeSpaceNotices.AdmitProgress()) return;
   CModelFreeSpace& model = Model();
   // A run started elsewhere (a schedule) turns the tray busy here.
-  if (!model.progress.IsPresent()) emit m_app.SystemTrayProgressBusy(CModelCommon::PaneFreeSpace, true);
+  if (!model.progress.IsPresent()) m_host.TrayProgressBusy(CModelCommon::PaneFreeSpace, true);
   model.progress.Set(text, percent);
-  emit m_app.SystemTrayProgressTooltip(CModelCommon::PaneFreeSpace, text);
+  m_host.TrayProgressTooltip(CModelCommon::PaneFreeSpace, text);
   BroadcastFreeSpaceChanged(SpaceProgressChanged);
 }
 
 void CFreeSpaceController::OnFreeSpaceStarted() {
-  if (m_freeSpaceNotices.AdmitStart()) m_app.Broadcast(&IView::SpaceStarted, int(SectionTempFiles));
+  if (m_freeSpaceNotices.AdmitStart()) m_host.Broadcast(&IView::SpaceStarted, int(SectionTempFiles));
 }
 
 void CFreeSpaceController::OnFreeSpaceCompleted() {
@@ -197,7 +199,7 @@ void CFreeSpaceController::OnFreeSpaceStopped() {
   if (!m_freeSpaceNotices.AdmitEnd()) return;
   SetFreeSpaceDriveStatus(SpaceDriveIdle);
   EndFreeSpaceProgress();
-  m_app.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
+  m_host.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
 }
 
 void CFreeSpaceController::EndFreeSpaceRun() {
@@ -206,28 +208,28 @@ void CFreeSpaceController::EndFreeSpaceRun() {
   EndFreeSpaceProgress();
   // The drives' free space as the run left it, in both space tables.
   RefreshFreeSpaceDrives();
-  m_app.Duplicates().RefreshDuplicatesDrives();
+  m_host.RefreshDuplicatesDrives();
   RefreshFreeSpaceHistory();
-  m_app.Health().UpdateFreeSpaceHealth();
+  m_host.Health().UpdateFreeSpaceHealth();
   std::list<TempDriveAdvice> advice;
   if (m_cleaner.GetAdvice(&advice) == S_OK) {
-    m_app.Broadcast(&IView::SpaceAdviceReady, int(SectionTempFiles));
+    m_host.Broadcast(&IView::SpaceAdviceReady, int(SectionTempFiles));
     return;
   }
   std::list<TempDriveResult> results;
   if (m_cleaner.GetResults(&results) == S_OK) {
-    m_app.Broadcast(&IView::SpaceResultsReady, int(SectionTempFiles));
+    m_host.Broadcast(&IView::SpaceResultsReady, int(SectionTempFiles));
     return;
   }
   // Neither can be read: the run still ends for the views.
-  m_app.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
+  m_host.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
 }
 
 void CFreeSpaceController::RefreshFreeSpaceState() { EndFreeSpaceRun(); }
 
 void CFreeSpaceController::RefreshFreeSpaceHistory() {
   CStatisticsHistory recycle;
-  if (SUCCEEDED(m_app.Agent().GetFreeSpaceHistory(recycle, 4))) Model().SetHistory(recycle);
+  if (SUCCEEDED(m_host.Agent().GetFreeSpaceHistory(recycle, 4))) Model().SetHistory(recycle);
 }
 
 void CFreeSpaceController::LoadFreeSpaceState() {

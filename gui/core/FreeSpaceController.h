@@ -9,19 +9,32 @@
 #include <QObject>
 #include <QString>
 
+#include "ControllerHosts.h"
 #include "FileLiteInterface.h"
 #include "FreeSpaceArea.h"
 #include "Nq2TempRecycleCleanInterface.h"
 #include "RunNotices.h"
 
-class CApp;
 class CModelFreeSpace;
+
+// What the free-space area's controller asks of the application that owns it.
+class IFreeSpaceHost : public IViewList,
+                       public IModelSetOwner,
+                       public IAgentOwner,
+                       public ITrayProgress,
+                       public ISupportDialog,
+                       public IHealthUpdates,
+                       public ITranslator {
+ public:
+  // The duplicates area's drive list, read again with this area's.
+  virtual void RefreshDuplicatesDrives() = 0;
+};
 
 class CFreeSpaceController : public QObject, public IFreeSpaceController {
   Q_OBJECT
 
  public:
-  explicit CFreeSpaceController(CApp& app);
+  explicit CFreeSpaceController(IFreeSpaceHost& host);
 
   CNq2TempRecycleCleanInterface& Cleaner() { return m_cleaner; }
 
@@ -79,7 +92,7 @@ class CFreeSpaceController : public QObject, public IFreeSpaceController {
   // advice or results shown.
   void EndFreeSpaceRun();
 
-  CApp& m_app;
+  IFreeSpaceHost& m_host;
   CNq2TempRecycleCleanInterface m_cleaner;
   CRunNotices m_freeSpaceNotices;
   CFileLiteInterface m_fileLiteInterface;

@@ -3,8 +3,9 @@
 // the views.
 #include "HealthController.h"
 
-#include "App.h"
 #include "HealthRating.h"
+#include "ModelSet.h"
+#include "Nq2AgentInterface.h"
 #include "Numbers.h"
 
 namespace {
@@ -22,15 +23,15 @@ void Store(PaneStatus& status, const AreaRating& rating) {
 
 }  // namespace
 
-CHealthController::CHealthController(CApp& app) : m_app(app) {}
+CHealthController::CHealthController(IHealthHost& host) : m_host(host) {}
 
-CModelHome& CHealthController::Home() { return *m_app.ModelSet().Home(); }
+CModelHome& CHealthController::Home() { return *m_host.ModelSet().Home(); }
 
 void CHealthController::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
   std::vector<std::u16string> names;
-  for (const auto& [guid, drive] : m_app.ModelSet().Defrager()->drives)
-    if (!m_app.Optimize().UnanalysedDrives().contains(guid)) names.push_back(drive.Name);
-  if (FAILED(m_app.Agent().GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
+  for (const auto& [guid, drive] : m_host.ModelSet().Defrager()->drives)
+    if (!m_host.UnanalysedDrives().contains(guid)) names.push_back(drive.Name);
+  if (FAILED(m_host.Agent().GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
     file_fragmentation = -1.0;
     free_space_fragmentation = -1.0;
   }
@@ -39,21 +40,21 @@ void CHealthController::GetOptimizationHistory(double& file_fragmentation, doubl
 void CHealthController::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
                                                  int& file_extensions, int& shared_folders, int& help,
                                                  int& mru_keys) {
-  if (FAILED(m_app.Agent().GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
-                                                    shared_folders, help, mru_keys)))
+  if (FAILED(m_host.Agent().GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
+                                                     shared_folders, help, mru_keys)))
     com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
 }
 
 void CHealthController::GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin,
                                            double& temp_files) {
-  if (FAILED(m_app.Agent().GetFreeSpaceTotals(total_size, free_space, recycle_bin, temp_files)))
+  if (FAILED(m_host.Agent().GetFreeSpaceTotals(total_size, free_space, recycle_bin, temp_files)))
     total_size = free_space = recycle_bin = temp_files = -1.0;
 }
 
 void CHealthController::GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
                                              int& browser_cookies, int& browser_history) {
-  if (FAILED(m_app.Agent().GetEraseTracesTotals(computer_history, computer_mru, browser_cache, browser_cookies,
-                                                browser_history)))
+  if (FAILED(m_host.Agent().GetEraseTracesTotals(computer_history, computer_mru, browser_cache, browser_cookies,
+                                                 browser_history)))
     computer_history = computer_mru = browser_cache = browser_cookies = browser_history = -1;
 }
 
@@ -81,8 +82,8 @@ void CHealthController::ComputeOptimizationStatus() {
   double free_space_fragmentation = -1.0;
   GetOptimizationHistory(file_fragmentation, free_space_fragmentation);
   std::vector<LeftOutDrive> left_out;
-  const auto& drives = m_app.ModelSet().Defrager()->drives;
-  for (const auto& [volume, reason] : m_app.Optimize().UnanalysedDrives()) {
+  const auto& drives = m_host.ModelSet().Defrager()->drives;
+  for (const auto& [volume, reason] : m_host.UnanalysedDrives()) {
     const auto drive = drives.find(volume);
     if (drive != drives.end()) left_out.push_back({drive->second.Name, reason});
   }
@@ -108,25 +109,25 @@ QString CHealthController::FormatByteSize(double bytes) { return ::FormatByteSiz
 void CHealthController::UpdateOptimizationHealth() {
   ComputeOptimizationStatus();
   ComputeOverallStatus();
-  m_app.Broadcast(&IView::HealthChanged, kOptimizationHealth);
+  m_host.Broadcast(&IView::HealthChanged, kOptimizationHealth);
 }
 
 void CHealthController::UpdateRegistryHealth() {
   ComputeRegistryStatus();
   ComputeOverallStatus();
-  m_app.Broadcast(&IView::HealthChanged, kRegistryHealth);
+  m_host.Broadcast(&IView::HealthChanged, kRegistryHealth);
 }
 
 void CHealthController::UpdateFreeSpaceHealth() {
   ComputeFreeSpaceStatus();
   ComputeOverallStatus();
-  m_app.Broadcast(&IView::HealthChanged, kFreeSpaceHealth);
+  m_host.Broadcast(&IView::HealthChanged, kFreeSpaceHealth);
 }
 
 void CHealthController::UpdateTracesHealth() {
   ComputeTracesStatus();
   ComputeOverallStatus();
-  m_app.Broadcast(&IView::HealthChanged, kTracesHealth);
+  m_host.Broadcast(&IView::HealthChanged, kTracesHealth);
 }
 
 void CHealthController::UpdateAllHealth() {

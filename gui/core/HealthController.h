@@ -7,15 +7,25 @@
 #pragma once
 
 #include <QString>
+#include <map>
+#include <string>
 
+#include "ControllerHosts.h"
 #include "HealthArea.h"
 
-class CApp;
 class CModelHome;
+
+// What the health ratings' controller asks of the application that owns it.
+class IHealthHost : public IViewList, public IModelSetOwner, public IAgentOwner {
+ public:
+  // The drives whose last analysis could not start (the optimisation
+  // area's), left out of the rating.
+  virtual const std::map<std::u16string, std::u16string>& UnanalysedDrives() const = 0;
+};
 
 class CHealthController : public IHealthController {
  public:
-  explicit CHealthController(CApp& app);
+  explicit CHealthController(IHealthHost& host);
 
   void UpdateOptimizationHealth() override;
   void UpdateRegistryHealth() override;
@@ -46,5 +56,5 @@ class CHealthController : public IHealthController {
   void ComputeOverallStatus();
   void ComputeAllStatuses();
 
-  CApp& m_app;
+  IHealthHost& m_host;
 };

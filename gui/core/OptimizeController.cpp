@@ -7,9 +7,11 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "App.h"
 #include "AppShared.h"
 #include "DefragStatisticsData.h"
+#include "HealthController.h"
+#include "ModelSet.h"
+#include "Nq2AgentInterface.h"
 #include "OleDate.h"
 #include "OptimizeStatus.h"
 #include "SystemQueries.h"
@@ -46,12 +48,12 @@ using app_shared::Tr;
 
 }  // namespace
 
-COptimizeController::COptimizeController(CApp& app) : m_app(app) {}
+COptimizeController::COptimizeController(IOptimizeHost& host) : m_host(host) {}
 
-CModelDefrager& COptimizeController::Defrager() { return *m_app.ModelSet().Defrager(); }
+CModelDefrager& COptimizeController::Defrager() { return *m_host.ModelSet().Defrager(); }
 
 void COptimizeController::BroadcastDriveUpdate(unsigned flags, const std::u16string& volume) {
-  m_app.Broadcast(&IView::UpdateDrive, flags, volume);
+  m_host.Broadcast(&IView::UpdateDrive, flags, volume);
 }
 
 // ---- Selection --------------------------------------------------------
@@ -72,7 +74,7 @@ void COptimizeController::SetSelectedDrives(const std::list<std::u16string>& vol
 
 void COptimizeController::OptimizeStart(OptimizeMode mode) {
   if (!m_engine.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   CModelDefrager& model = Defrager();
@@ -117,8 +119,8 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
   }
   if (result == kOnBattery) {
     QMessageBox::information(
-        nullptr, Tr(m_app, "Unable to launch operation"),
-        Tr(m_app,
+        nullptr, Tr(m_host.Translator(), "Unable to launch operation"),
+        Tr(m_host.Translator(),
            "Unable to start defragmentation as your computer is currently running on battery power and Calvorix "
            "has been configured to not start defragmenting when on battery. If you wish to defragment while on "
            "battery power, please click on Options and select Optimize Drive settings to change this "
@@ -136,7 +138,7 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
       emit OptimizeFinish();
       return;
     }
-    QMessageBox box(QMessageBox::Information, Tr(m_app, "Unable to launch operation"),
+    QMessageBox box(QMessageBox::Information, Tr(m_host.Translator(), "Unable to launch operation"),
                     Win32ErrorText(HRESULT_CODE(result)), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -144,7 +146,7 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
   }
   m_unanalysedDrives.erase(current);
   MarkOptimizeRunStarted(current);
-  m_app.Broadcast(&IView::OptimizeStarted, current);
+  m_host.Broadcast(&IView::OptimizeStarted, current);
 }
 
 namespace {
@@ -163,7 +165,7 @@ HRESULT COptimizeController::StartSelectedFilesOptimization(const std::u16string
   CModelDefrager& model = Defrager();
   std::u16string name;
   model.DriveNameOf(volume, &name);
-  const QStringList paths = m_app.PickSelectedFiles(QString::fromStdU16String(name), QApplication::activeWindow());
+  const QStringList paths = m_host.PickSelectedFiles(QString::fromStdU16String(name), QApplication::activeWindow());
   if (paths.isEmpty()) return 1;
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return 1;
@@ -190,8 +192,8 @@ HRESULT COptimizeController::StartOfflineOptimization(const std::u16string& volu
     std::u16string name;
     m_engine.GetDriveDisplayName(volume, &name);
     // Plain text: the drive's name is not markup.
-    QMessageBox ask(QMessageBox::Question, Tr(m_app, "Offline Optimization"),
-                    Tr(m_app,
+    QMessageBox ask(QMessageBox::Question, Tr(m_host.Translator(), "Offline Optimization"),
+                    Tr(m_host.Translator(),
                        "Offline optimization of your System Files could not run on drive %1 because the drive is in "
                        "use by another process. Do you want to force all open handles closed?")
                         .arg(QString::fromStdU16String(name)),
@@ -212,24 +214,24 @@ HRESULT COptimizeController::StartOfflineOptimization(const std::u16string& volu
 }
 
 void COptimizeController::ShowBootTimeOptimizationNotice() {
-  QMessageBox notice(QMessageBox::Information, Tr(m_app, "Boot Time Optimization"), QString(), QMessageBox::NoButton,
-                     nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  QMessageBox notice(QMessageBox::Information, Tr(m_host.Translator(), "Boot Time Optimization"), QString(),
+                     QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   if (IsDunmarraInstalled()) {
-    notice.setText(Tr(m_app,
+    notice.setText(Tr(m_host.Translator(),
                       "<p><b>Dunmarra Professional</b> has been detected on your computer.</p> <p>Use <b>Dunmarra "
                       "Professional</b> to perform offline optimization.</p>"));
-    notice.addButton(Tr(m_app, "OK"), QMessageBox::YesRole);
+    notice.addButton(Tr(m_host.Translator(), "OK"), QMessageBox::YesRole);
     notice.exec();
     return;
   }
-  notice.setText(Tr(m_app,
+  notice.setText(Tr(m_host.Translator(),
                     "Optimization of system files at boot time is available in <b>Dunmarra Professional</b>. "
                     "<b>Dunmarra Professional</b> is the perfect compliment to <b>Calvorix</b> and also includes "
                     "additional space management tools to better manage data on your drives. Both <b>Calvorix</b> "
                     "and <b>Dunmarra Professional</b> can be installed on your computer at the same time.<br><br>"
                     "Would you like to purchase <b>Dunmarra Professional</b> now?"));
-  QAbstractButton* purchase = notice.addButton(Tr(m_app, "Purchase Now"), QMessageBox::YesRole);
-  notice.addButton(Tr(m_app, "Close"), QMessageBox::NoRole);
+  QAbstractButton* purchase = notice.addButton(Tr(m_host.Translator(), "Purchase Now"), QMessageBox::YesRole);
+  notice.addButton(Tr(m_host.Translator(), "Close"), QMessageBox::NoRole);
   notice.exec();
   // Without an address nothing opens; the notice has nothing more to say.
   if (notice.clickedButton() == purchase) OpenUpgradeUrl();
@@ -256,15 +258,15 @@ void COptimizeController::OptimizeMultiStart() {
   m_multiRunIndex = -1;
   emit ChangeNextOptimize(0);
   // The drives' own ends rated the area before a later drive was refused.
-  if (!m_unanalysedDrives.empty()) m_app.Health().UpdateOptimizationHealth();
-  m_app.Broadcast(&IView::OptimizeMultiFinished);
+  if (!m_unanalysedDrives.empty()) m_host.Health().UpdateOptimizationHealth();
+  m_host.Broadcast(&IView::OptimizeMultiFinished);
 }
 
 void COptimizeController::OptimizeStop() {
   CModelDefrager& model = Defrager();
   m_multiRunIndex = static_cast<int>(model.drives.size());
   if (!m_engine.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   if (model.HasNoSelection()) return;
@@ -273,15 +275,15 @@ void COptimizeController::OptimizeStop() {
     m_engine.Stop(volume);
     EndOptimizeRun(volume);
     OnOptimizeWorkingMessageChanged(volume, 0, u"");
-    m_app.Broadcast(&IView::OptimizeStopped, model.CurrentDriveGuid());
+    m_host.Broadcast(&IView::OptimizeStopped, model.CurrentDriveGuid());
   }
 }
 
 void COptimizeController::ShowDriveProperties() {
   if (Defrager().HasNoSelection()) return;
   // The drive settings dialog lives with the drive pages, above this layer.
-  m_app.ShowDriveSettings(Defrager().selectedDrives);
-  m_app.Broadcast(&IView::DrivePropertiesClosed);
+  m_host.ShowDriveSettings(Defrager().selectedDrives);
+  m_host.Broadcast(&IView::DrivePropertiesClosed);
 }
 
 void COptimizeController::RefreshCurrentDriveMap() {
@@ -303,7 +305,7 @@ void COptimizeController::AddOptimizeDrive(const std::u16string& volume) {
   DriveEntry entry;
   m_engine.GetDriveInfo(volume, &entry, true);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
-  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.Name, performance, fragmentation, free_space, kHistoryRuns))) {
+  if (SUCCEEDED(m_host.Agent().GetVolumeStats(entry.Name, performance, fragmentation, free_space, kHistoryRuns))) {
     SetHistories(entry, performance, fragmentation, free_space);
   }
   CModelDefrager& model = Defrager();
@@ -347,9 +349,9 @@ void COptimizeController::RefreshOptimizeDrives() {
     }
   }
   if (!changed) return;
-  for (IView* view : m_app.Views())
+  for (IView* view : m_host.Views())
     for (const std::u16string& volume : touched) view->UpdateDrive(0xFFFFFFFF, volume);
-  m_app.Health().UpdateOptimizationHealth();
+  m_host.Health().UpdateOptimizationHealth();
 }
 
 int COptimizeController::GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count) {
@@ -369,7 +371,7 @@ HRESULT COptimizeController::GetVolumeLabel(const std::u16string& volume, std::u
 // ---- Shared by the operations and the notifications -------------------
 
 void COptimizeController::MarkOptimizeRunStarted(const std::u16string& volume) {
-  emit m_app.SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
+  m_host.TrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
   ClearLocalVolumeStatsOf(volume);
   auto drive = Defrager().drives.find(volume);
   if (drive == Defrager().drives.end()) return;
@@ -388,11 +390,11 @@ void COptimizeController::EndOptimizeRun(const std::u16string& volume) {
 
 void COptimizeController::UpdateOptimizeBusyState() {
   if (Defrager().IsAnyDriveBusy()) {
-    emit m_app.SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
+    m_host.TrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
     return;
   }
   emit OptimizeFinish();
-  emit m_app.SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), false);
+  m_host.TrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), false);
 }
 
 // ---- The engine's notifications ---------------------------------------
@@ -423,10 +425,10 @@ void COptimizeController::OnOptimizeStarted(std::u16string volume) {
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;
   MarkOptimizeRunStarted(volume);
-  m_app.Broadcast(&IView::OptimizeStarted, volume);
+  m_host.Broadcast(&IView::OptimizeStarted, volume);
   drive->second.clusterMap.asOf = 0;
   m_engine.GetDriveActivity(volume, &drive->second.activity);
-  if (model.currentDrive == volume) m_app.Broadcast(&IView::DriveMapDateChanged, volume, DATE(0));
+  if (model.currentDrive == volume) m_host.Broadcast(&IView::DriveMapDateChanged, volume, DATE(0));
 }
 
 void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint activity, double percent, double) {
@@ -434,8 +436,8 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;
   const QString status = QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(activity)));
-  const QString text =
-      OptimizeStatusText(Tr(m_app, "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.Name), percent);
+  const QString text = OptimizeStatusText(Tr(m_host.Translator(), "%1 %2 %3%"), status,
+                                          QString::fromStdU16String(drive->second.Name), percent);
   DriveEntry& entry = drive->second;
   entry.activity = static_cast<int>(activity);
   unsigned flags = 0x4000;
@@ -443,10 +445,10 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
   entry.statusText.Set(text, percent);
   if (percent == 0) entry.statusText.Clear();
   BroadcastDriveUpdate(flags, volume);
-  emit m_app.SystemTrayProgressTooltip(CModelCommon::TPaneType(kOptimizePane),
-                                 OptimizeTrayTooltip(model, [this](int state) {
-                                   return QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(state)));
-                                 }));
+  m_host.TrayProgressTooltip(
+      CModelCommon::TPaneType(kOptimizePane), OptimizeTrayTooltip(model, [this](int state) {
+        return QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(state)));
+      }));
 }
 
 void COptimizeController::OnOptimizeWorkingMessageChanged(std::u16string volume, double, std::u16string) {
@@ -461,7 +463,7 @@ void COptimizeController::OnOptimizeBitmapUpdated(std::u16string volume, uint ki
   // Blocks beyond the map the engine gave at load are not the model's.
   StoreMapBlocks(drive->second.clusterMap.blocks, kind, first, count);
   if (model.HasNoSelection()) return;
-  if (model.currentDrive == volume) m_app.Broadcast(&IView::UpdateDriveMapBlocks, volume, kind, first, count);
+  if (model.currentDrive == volume) m_host.Broadcast(&IView::UpdateDriveMapBlocks, volume, kind, first, count);
 }
 
 void COptimizeController::OnOptimizeFTNotExceeded(std::u16string volume) {
@@ -553,7 +555,7 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
   // which has moved on without it, and must neither rate nor move the
   // check on again.
   if (m_unanalysedDrives.contains(volume)) return;
-  m_app.Health().UpdateOptimizationHealth();
+  m_host.Health().UpdateOptimizationHealth();
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;
@@ -563,7 +565,7 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
   m_engine.GetLastDefragged(volume, &entry.LastRun);
   m_engine.GetVolumeBitmapAsOf(volume, &entry.clusterMap.asOf);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
-  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.Name, performance, fragmentation, free_space, kHistoryRuns))) {
+  if (SUCCEEDED(m_host.Agent().GetVolumeStats(entry.Name, performance, fragmentation, free_space, kHistoryRuns))) {
     SetHistories(entry, performance, fragmentation, free_space);
   }
   if (entry.selectedFiles) {
@@ -587,7 +589,7 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
   OnOptimizeWorkingMessageChanged(volume, 0, u"");
   entry.activity = activity;
   entry.statusText.Clear();
-  for (IView* view : m_app.Views()) {
+  for (IView* view : m_host.Views()) {
     view->UpdateDrive(0x104000, volume);
     view->OptimizeCompleted(volume);
     if (current) view->DriveMapDateChanged(volume, entry.clusterMap.asOf);

@@ -4,21 +4,38 @@
 // engine at start and hands it to the pages (GetOptimizeController()).
 #pragma once
 
+#include <QStringList>
 #include <list>
 #include <map>
 #include <string>
 
+#include "ControllerHosts.h"
 #include "Nq2EngineInterface.h"
 #include "OptimizeArea.h"
 
-class CApp;
+class QWidget;
 class CModelDefrager;
+
+// What the drive optimisation area's controller asks of the application that owns it.
+class IOptimizeHost : public IViewList,
+                      public IModelSetOwner,
+                      public IAgentOwner,
+                      public ITrayProgress,
+                      public ISupportDialog,
+                      public IHealthUpdates,
+                      public ITranslator {
+ public:
+  // The drive pages' windows: the files of a drive to optimise in place,
+  // and the settings of the drives.
+  virtual QStringList PickSelectedFiles(const QString& root, QWidget* parent) = 0;
+  virtual void ShowDriveSettings(const std::list<std::u16string>& volumes) = 0;
+};
 
 class COptimizeController : public IOptimizeController {
   Q_OBJECT
 
  public:
-  explicit COptimizeController(CApp& app);
+  explicit COptimizeController(IOptimizeHost& host);
 
   CNq2EngineInterface& Engine() { return m_engine; }
 
@@ -78,7 +95,7 @@ class COptimizeController : public IOptimizeController {
   int UpdateVolumeStatsOf(const std::u16string& volume);
   int ClearLocalVolumeStatsOf(const std::u16string& volume);
 
-  CApp& m_app;
+  IOptimizeHost& m_host;
   CNq2EngineInterface m_engine;
   // The multi-drive run's position, -1 when none runs.
   int m_multiRunIndex = -1;

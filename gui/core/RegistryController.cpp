@@ -6,8 +6,10 @@
 
 #include <QApplication>
 
-#include "App.h"
 #include "AppShared.h"
+#include "HealthController.h"
+#include "ModelSet.h"
+#include "Nq2AgentInterface.h"
 #include "PlainMessageBox.h"
 #include "SystemQueries.h"
 
@@ -29,15 +31,15 @@ enum ECleanerState : int {
 
 }  // namespace
 
-CRegistryController::CRegistryController(CApp& app) : m_app(app) {}
+CRegistryController::CRegistryController(IRegistryHost& host) : m_host(host) {}
 
-CModelCleanRegistry& CRegistryController::Model() { return *m_app.ModelSet().CleanRegistry(); }
+CModelCleanRegistry& CRegistryController::Model() { return *m_host.ModelSet().CleanRegistry(); }
 
-QString CRegistryController::Tr(const char* text) const { return app_shared::Tr(m_app, text); }
+QString CRegistryController::Tr(const char* text) const { return app_shared::Tr(m_host.Translator(), text); }
 
 bool CRegistryController::CleanRegistry() {
   if (!m_cleaner.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
   CModelCleanRegistry& model = Model();
@@ -51,13 +53,13 @@ bool CRegistryController::CleanRegistry() {
   if (FAILED(m_cleaner.SetCleanOptions(static_cast<LONG>(model.options)))) return false;
   if (FAILED(m_cleaner.AnalyzeAndFix(kManualPriority))) return false;
   SetCleanerState(CleanerCleaning);
-  m_app.Broadcast(&IView::RegistryCleanStarted);
+  m_host.Broadcast(&IView::RegistryCleanStarted);
   return true;
 }
 
 bool CRegistryController::FixRegistryAdvice() {
   if (!m_cleaner.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
   if (!FixSelectedRegistryAdvice()) {
@@ -65,7 +67,7 @@ bool CRegistryController::FixRegistryAdvice() {
     return false;
   }
   SetCleanerState(CleanerCleaning);
-  m_app.Broadcast(&IView::RegistryCleanStarted);
+  m_host.Broadcast(&IView::RegistryCleanStarted);
   return true;
 }
 
@@ -78,13 +80,13 @@ bool CRegistryController::FixSelectedRegistryAdvice() {
 
 void CRegistryController::AnalyzeRegistryAreas(uint32_t options) {
   if (!m_cleaner.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   if (FAILED(m_cleaner.SetCleanOptions(static_cast<LONG>(options)))) return;
   if (FAILED(m_cleaner.Analyze(kManualPriority))) return;
   SetCleanerState(CleanerAnalyzing);
-  m_app.Broadcast(&IView::RegistryAnalysisStarted);
+  m_host.Broadcast(&IView::RegistryAnalysisStarted);
 }
 
 void CRegistryController::AnalyzeAllRegistry() { AnalyzeRegistryAreas(kAllRegistryAreas); }
@@ -103,7 +105,7 @@ void CRegistryController::AnalyzeRegistry() {
 
 void CRegistryController::RollBackRegistry() {
   if (!m_cleaner.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   if (FAILED(m_cleaner.RollBack())) {
@@ -111,28 +113,28 @@ void CRegistryController::RollBackRegistry() {
     return;
   }
   SetCleanerState(CleanerRestoring);
-  m_app.Broadcast(&IView::RegistryRestoreStarted);
+  m_host.Broadcast(&IView::RegistryRestoreStarted);
 }
 
 void CRegistryController::StopRegistryCleaner() {
   if (!m_cleaner.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   ResetCleanerProgress();
   m_cleaner.Stop(kManualPriority);  // the views stop following the run whatever the cleaner answers
   RefreshRegistrySummary(false);
-  m_app.Broadcast(&IView::RegistryStopped);
+  m_host.Broadcast(&IView::RegistryStopped);
 }
 
 void CRegistryController::SetRegistryOptions(uint32_t options) {
   Model().SetOptions(options);
-  m_app.Broadcast(&IView::RegistryOptionsChanged, kAllOptionsChanged);
+  m_host.Broadcast(&IView::RegistryOptionsChanged, kAllOptionsChanged);
 }
 
 void CRegistryController::ResetRegistryOptions() { SetRegistryOptions(kAllRegistryAreas); }
 
-void CRegistryController::EnableRegistryFix(bool enable) { m_app.Broadcast(&IView::EnableRegistryFix, enable); }
+void CRegistryController::EnableRegistryFix(bool enable) { m_host.Broadcast(&IView::EnableRegistryFix, enable); }
 
 HRESULT CRegistryController::IsRollBackAvailable(bool* available) { return m_cleaner.IsRollBackAvailable(available); }
 
@@ -161,20 +163,20 @@ void CRegistryController::ConnectCleanerSignals() {
 
 void CRegistryController::OnUpdateCleanProgress(uint state, double percent) {
   UpdateCleanerProgress(percent, static_cast<int>(state));
-  emit m_app.SystemTrayProgressTooltip(CModelCommon::PaneRegistry, CleanerStateText(static_cast<int>(state)));
-  m_app.Broadcast(&IView::UpdateRegistry, kProgressChanged);
+  m_host.TrayProgressTooltip(CModelCommon::PaneRegistry, CleanerStateText(static_cast<int>(state)));
+  m_host.Broadcast(&IView::UpdateRegistry, kProgressChanged);
 }
 
-void CRegistryController::OnCleanStarted() { m_app.Broadcast(&IView::RegistryCleanStarted); }
+void CRegistryController::OnCleanStarted() { m_host.Broadcast(&IView::RegistryCleanStarted); }
 
 void CRegistryController::OnCleanCompleted() {
   CModelCleanRegistry& model = Model();
   EnableRegistryFix(false);
   RefreshRegistrySummary(true);
-  m_app.Health().UpdateRegistryHealth();
+  m_host.Health().UpdateRegistryHealth();
   if (model.State() == CleanerCleaning) RefreshRegistryHistory();
   ResetCleanerProgress();
-  m_app.Broadcast(&IView::RegistryCompleted);
+  m_host.Broadcast(&IView::RegistryCompleted);
   // A completion that arrives while the question is open is answered by
   // the open question, not by a second one inside it.
   if (!model.askReanalyse || m_askingReanalyse) return;
@@ -198,7 +200,7 @@ void CRegistryController::ResetCleanerProgress() {
   CModelCleanRegistry& model = Model();
   model.progress.Clear();
   model.SetState(CleanerIdle);
-  emit m_app.SystemTrayProgressBusy(CModelCommon::PaneRegistry, false);
+  m_host.TrayProgressBusy(CModelCommon::PaneRegistry, false);
 }
 
 void CRegistryController::UpdateCleanerProgress(double percent, int state) {
@@ -206,7 +208,7 @@ void CRegistryController::UpdateCleanerProgress(double percent, int state) {
   // A run started elsewhere (the agent's schedule) becomes visible here.
   if (!model.progress.IsPresent() && state != CleanerIdle) {
     model.SetState(state);
-    emit m_app.SystemTrayProgressBusy(CModelCommon::PaneRegistry, true);
+    m_host.TrayProgressBusy(CModelCommon::PaneRegistry, true);
   }
   model.progress.Set(CleanerStateText(state), percent);
 }
@@ -250,15 +252,15 @@ void CRegistryController::RefreshRegistrySummary(bool fetch) {
 
 void CRegistryController::RefreshRegistryHistory() {
   CStatisticsHistory errors;
-  if (SUCCEEDED(m_app.Agent().GetRegistryCleanerHistory(errors, 4))) Model().history = errors;
+  if (SUCCEEDED(m_host.Agent().GetRegistryCleanerHistory(errors, 4))) Model().history = errors;
 }
 
 void CRegistryController::RecoverRegistryCleaner() {
   if (!IsVistaOrLater()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   // The user may have cancelled the cleaner's elevation prompt.
-  m_app.ShowUacCancelExplanation(CModelCommon::PaneRegistry);
+  m_host.ShowUacCancelExplanation(CModelCommon::PaneRegistry);
   if (!m_cleaner.IsConnected()) m_cleaner.Init();
 }

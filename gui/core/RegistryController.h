@@ -8,17 +8,30 @@
 #include <QObject>
 #include <QString>
 
+#include "ControllerHosts.h"
 #include "Nq2CleanerInterface.h"
 #include "RegistryArea.h"
 
-class CApp;
 class CModelCleanRegistry;
+
+// What the registry cleaning area's controller asks of the application that owns it.
+class IRegistryHost : public IViewList,
+                      public IModelSetOwner,
+                      public IAgentOwner,
+                      public ITrayProgress,
+                      public ISupportDialog,
+                      public IHealthUpdates,
+                      public ITranslator {
+ public:
+  // Why a cancelled elevation prompt stops a cleaning.
+  virtual void ShowUacCancelExplanation(int pane) = 0;
+};
 
 class CRegistryController : public QObject, public IRegistryController {
   Q_OBJECT
 
  public:
-  explicit CRegistryController(CApp& app);
+  explicit CRegistryController(IRegistryHost& host);
 
   CNq2CleanerInterface& Cleaner() { return m_cleaner; }
 
@@ -59,7 +72,7 @@ class CRegistryController : public QObject, public IRegistryController {
   void RefreshRegistryHistory();
   void RecoverRegistryCleaner();
 
-  CApp& m_app;
+  IRegistryHost& m_host;
   CNq2CleanerInterface m_cleaner;
   bool m_askingReanalyse = false;  // the re-analysis question is open
 };

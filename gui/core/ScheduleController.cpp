@@ -8,8 +8,10 @@
 #include <QMessageBox>
 
 #include "AgentSchedules.h"
-#include "App.h"
+#include "ModelSet.h"
+#include "Nq2AgentInterface.h"
 #include "ScheduleInfo.h"
+#include "Translatable.h"
 
 namespace {
 
@@ -19,17 +21,17 @@ bool RunsOnItsOwn(const CScheduleInfo& info) {
 
 }  // namespace
 
-CScheduleController::CScheduleController(CApp& app) : m_app(app) {}
+CScheduleController::CScheduleController(IScheduleHost& host) : m_host(host) {}
 
 // The boxes of this area: no parent, one OK button, no default button.
 void CScheduleController::Warn(const char* title, const char* text) const {
-  QMessageBox::warning(nullptr, QString::fromStdU16String(TranslateString(m_app, title)),
-                       QString::fromStdU16String(TranslateString(m_app, text)), QMessageBox::Ok,
+  QMessageBox::warning(nullptr, QString::fromStdU16String(TranslateString(m_host.Translator(), title)),
+                       QString::fromStdU16String(TranslateString(m_host.Translator(), text)), QMessageBox::Ok,
                        QMessageBox::NoButton);
 }
 
 void CScheduleController::RunScheduleNow() {
-  const ScheduleHolder& schedule = m_app.ModelSet().Schedule();
+  const ScheduleHolder& schedule = m_host.ModelSet().Schedule();
   if (schedule.Info().IsEmpty()) {
     Warn("Cannot run a non scheduled schedule", "Cannot run a non scheduled schedule");
     return;
@@ -42,11 +44,11 @@ void CScheduleController::RunScheduleNow() {
     Warn("Cannot start a already  running schedule", "Cannot start  a already running schedule");
     return;
   }
-  if (m_app.IsAgentInitialized()) m_app.Agent().RunHelmswayNow();
+  if (m_host.IsAgentInitialized()) m_host.Agent().RunHelmswayNow();
 }
 
 void CScheduleController::StopSchedule() {
-  const ScheduleHolder& schedule = m_app.ModelSet().Schedule();
+  const ScheduleHolder& schedule = m_host.ModelSet().Schedule();
   if (schedule.Info().IsEmpty()) {
     Warn("Cannot stop a non scheduled schedule", "Cannot stop a non scheduled schedule");
     return;
@@ -59,11 +61,11 @@ void CScheduleController::StopSchedule() {
     Warn("Cannot stop a non running schedule", "Cannot stop a non running schedule");
     return;
   }
-  if (m_app.IsAgentInitialized()) m_app.Agent().CancelHelmswayNow();
+  if (m_host.IsAgentInitialized()) m_host.Agent().CancelHelmswayNow();
 }
 
 void CScheduleController::SetHelmswayEnabled(bool enabled) {
-  if (!m_app.IsAgentInitialized() || !m_app.Agent().SetHelmswayDisabled(!enabled)) return;
+  if (!m_host.IsAgentInitialized() || !m_host.Agent().SetHelmswayDisabled(!enabled)) return;
   RefreshScheduleState();
   BroadcastScheduleChanged();
 }
@@ -72,7 +74,7 @@ void CScheduleController::SetHelmswayEnabled(bool enabled) {
 // starts as a single run with the default tasks, not enabled, so that
 // saving one task never runs anything the user did not set up.
 CScheduleInfo CScheduleController::EditableHelmswaySchedule() {
-  CScheduleInfo copy = m_app.ModelSet().Schedule().Info();
+  CScheduleInfo copy = m_host.ModelSet().Schedule().Info();
   if (copy.IsEmpty() || copy.Definition() == nullptr) {
     copy.SetTimed(CScheduleKind::Once, CNqScheduleBase());
     copy.SetEnabled(false);
@@ -113,14 +115,14 @@ void CScheduleController::SaveHelmswayTiming(const CScheduleTrigger& trigger) {
 }
 
 bool CScheduleController::SaveHelmswaySchedule(const CScheduleInfo& info) {
-  if (!m_app.IsAgentInitialized() || !m_app.Agent().SaveHelmswaySchedule(info)) return false;
+  if (!m_host.IsAgentInitialized() || !m_host.Agent().SaveHelmswaySchedule(info)) return false;
   RefreshScheduleState();
   BroadcastScheduleChanged();
   return true;
 }
 
 void CScheduleController::DeleteHelmswaySchedule() {
-  if (m_app.IsAgentInitialized()) m_app.Agent().DeleteHelmswaySchedule(kHelmswaySchedule);
+  if (m_host.IsAgentInitialized()) m_host.Agent().DeleteHelmswaySchedule(kHelmswaySchedule);
   RefreshScheduleState();
   BroadcastScheduleChanged();
 }
@@ -128,29 +130,29 @@ void CScheduleController::DeleteHelmswaySchedule() {
 // Without an initialised agent client (the engine was not there at start)
 // no schedule is read: the program shows none for the whole run.
 void CScheduleController::RefreshScheduleState() {
-  CScheduleInfo& info = m_app.ModelSet().Schedule().Info();
+  CScheduleInfo& info = m_host.ModelSet().Schedule().Info();
   info = CScheduleInfo();
-  if (m_app.IsAgentInitialized()) m_app.Agent().ReadHelmswaySchedule(info);
+  if (m_host.IsAgentInitialized()) m_host.Agent().ReadHelmswaySchedule(info);
 }
 
 void CScheduleController::ConnectAgentSignals() {
-  connect(&m_app.Agent(), &CNq2AgentInterface::ScheduleStarted, this, &CScheduleController::OnScheduleStarted);
-  connect(&m_app.Agent(), &CNq2AgentInterface::ScheduleStopped, this, &CScheduleController::OnScheduleStopped);
+  connect(&m_host.Agent(), &CNq2AgentInterface::ScheduleStarted, this, &CScheduleController::OnScheduleStarted);
+  connect(&m_host.Agent(), &CNq2AgentInterface::ScheduleStopped, this, &CScheduleController::OnScheduleStopped);
 }
 
-void CScheduleController::BroadcastScheduleChanged() { m_app.Broadcast(&IView::ScheduleChanged); }
+void CScheduleController::BroadcastScheduleChanged() { m_host.Broadcast(&IView::ScheduleChanged); }
 
 // Only the program's own schedule marks it running: the agent reports the
 // runs of its other schedules (the periodic analysis, updates) too.
 void CScheduleController::OnScheduleStarted(std::u16string name) {
   if (name != kHelmswaySchedule) return;
-  m_app.ModelSet().Schedule().SetRunning(true);
+  m_host.ModelSet().Schedule().SetRunning(true);
   BroadcastScheduleChanged();
 }
 
 void CScheduleController::OnScheduleStopped(std::u16string name) {
   if (name != kHelmswaySchedule) return;
-  m_app.ModelSet().Schedule().SetRunning(false);
+  m_host.ModelSet().Schedule().SetRunning(false);
   RefreshScheduleState();
   BroadcastScheduleChanged();
 }

@@ -8,16 +8,19 @@
 #include <QObject>
 #include <string>
 
+#include "ControllerHosts.h"
 #include "ScheduleArea.h"
 
-class CApp;
 class CScheduleInfo;
+
+// What the schedule's controller asks of the application that owns it.
+class IScheduleHost : public IViewList, public IModelSetOwner, public IAgentOwner, public ITranslator {};
 
 class CScheduleController : public QObject, public IScheduleController {
   Q_OBJECT
 
  public:
-  explicit CScheduleController(CApp& app);
+  explicit CScheduleController(IScheduleHost& host);
 
   void RunScheduleNow() override;
   void StopSchedule() override;
@@ -47,5 +50,5 @@ class CScheduleController : public QObject, public IScheduleController {
   CScheduleInfo EditableHelmswaySchedule();
   void Warn(const char* title, const char* text) const;
 
-  CApp& m_app;
+  IScheduleHost& m_host;
 };

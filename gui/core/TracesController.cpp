@@ -5,8 +5,11 @@
 // cookies and history back over what was erased.
 #include "TracesController.h"
 
-#include "App.h"
 #include "AppShared.h"
+#include "FinalActionPrompt.h"
+#include "HealthController.h"
+#include "ModelSet.h"
+#include "Nq2AgentInterface.h"
 #include "PlainMessageBox.h"
 #include "ProcessSearch.h"
 
@@ -44,11 +47,11 @@ unsigned AdviceBrowsers(const CAllUsersBrowserAdvice& advice) {
 
 }  // namespace
 
-CTracesController::CTracesController(CApp& app) : m_app(app) {}
+CTracesController::CTracesController(ITracesHost& host) : m_host(host) {}
 
-CModelEraseTraces& CTracesController::Model() { return *m_app.ModelSet().EraseTraces(); }
+CModelEraseTraces& CTracesController::Model() { return *m_host.ModelSet().EraseTraces(); }
 
-QString CTracesController::Tr(const char* text) const { return app_shared::Tr(m_app, text); }
+QString CTracesController::Tr(const char* text) const { return app_shared::Tr(m_host.Translator(), text); }
 
 bool CTracesController::RefuseWhileBrowsersRun(unsigned browsers, bool analysis) {
   for (unsigned browser : kBrowsers) {
@@ -65,7 +68,7 @@ bool CTracesController::RefuseWhileBrowsersRun(unsigned browsers, bool analysis)
       // Only erasing asks about the other browsers.
       text = Tr("Calvorix can not erase traces while %1 is running. Please close %1 and try again.").arg(name);
     }
-    ShowPlainMessageBox(QMessageBox::Information, m_app.GetMainWindow(), title, text, QMessageBox::Ok);
+    ShowPlainMessageBox(QMessageBox::Information, m_host.GetMainWindow(), title, text, QMessageBox::Ok);
     return true;
   }
   return false;
@@ -81,7 +84,7 @@ void CTracesController::CopyTraceOptions(unsigned methods, bool firefox, bool ex
 
 bool CTracesController::EraseTraces() {
   if (!m_traceEraser.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
   const CModelEraseTraces& model = Model();
@@ -95,7 +98,7 @@ bool CTracesController::EraseTraces() {
 bool CTracesController::AnalyzeTracesWith(bool history, bool mru, bool cache, bool cookies, bool browser_history,
                                           bool firefox, bool explorer, bool netscape, bool opera) {
   if (!m_traceEraser.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
   const unsigned methods = (history ? 1u : 0u) | (mru ? 2u : 0u) | (cache ? 4u : 0u) | (cookies ? 8u : 0u) |
@@ -112,11 +115,11 @@ bool CTracesController::StartTraceRun(const std::function<HRESULT()>& start, int
   if (FAILED(start())) {
     // Nothing runs: the tray and the start buttons are free again.
     EndProtectRun(SectionTraces);
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
   m_traceNotices.Started();
-  m_app.Broadcast(&IView::ProtectStarted, mode, int(SectionTraces));
+  m_host.Broadcast(&IView::ProtectStarted, mode, int(SectionTraces));
   return true;
 }
 
@@ -136,7 +139,7 @@ bool CTracesController::AnalyzeTraces() {
 
 bool CTracesController::FixTraceAdvice(CAllUsersBrowserAdvice advice) {
   if (!m_traceEraser.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
   if (RefuseWhileBrowsersRun(AdviceBrowsers(advice), false)) return false;
@@ -145,22 +148,22 @@ bool CTracesController::FixTraceAdvice(CAllUsersBrowserAdvice advice) {
 
 void CTracesController::StopTraces() {
   if (!m_traceEraser.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   EndProtectRun(SectionTraces);
   if (FAILED(m_traceEraser.Stop(kManualPriority))) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   // The run's notices still on their way cannot make it busy again.
   m_traceNotices.Stopped();
-  m_app.Broadcast(&IView::ProtectStopped, int(SectionTraces));
+  m_host.Broadcast(&IView::ProtectStopped, int(SectionTraces));
 }
 
 bool CTracesController::ShredFiles() {
   if (!m_fileShredder.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
   // The list asked about is the list shredded, whatever the question's
@@ -174,24 +177,24 @@ bool CTracesController::ShredFiles() {
   PrepareProtectRun(SectionShredder);
   if (FAILED(m_fileShredder.ShredFiles(files))) {
     EndProtectRun(SectionShredder);
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return false;
   }
-  m_app.Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionShredder));
+  m_host.Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionShredder));
   return true;
 }
 
 void CTracesController::StopShredder() {
   if (!m_fileShredder.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   EndProtectRun(SectionShredder);
   if (FAILED(m_fileShredder.Stop(kManualPriority))) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
-  m_app.Broadcast(&IView::ProtectStopped, int(SectionShredder));
+  m_host.Broadcast(&IView::ProtectStopped, int(SectionShredder));
 }
 
 void CTracesController::SetTraceOptions(uint32_t methods, uint32_t browsers) {
@@ -208,12 +211,12 @@ void CTracesController::ResetTraceOptions() {
 
 void CTracesController::SetProtectSection(int section) {
   Model().section = section;
-  m_app.Broadcast(&IView::SectionChanged);
+  m_host.Broadcast(&IView::SectionChanged);
 }
 
-void CTracesController::EnableTraceErase(bool enable) { m_app.Broadcast(&IView::EnableTraceErase, enable); }
+void CTracesController::EnableTraceErase(bool enable) { m_host.Broadcast(&IView::EnableTraceErase, enable); }
 
-void CTracesController::EnableShredding(bool enable) { m_app.Broadcast(&IView::EnableShredding, enable); }
+void CTracesController::EnableShredding(bool enable) { m_host.Broadcast(&IView::EnableShredding, enable); }
 
 void CTracesController::RefreshShredderModel() { emit NeedRefreshShredderModel(); }
 
@@ -236,14 +239,14 @@ HRESULT CTracesController::SetCookieWhitelist(const std::set<cookie_whitelist>& 
 }
 
 void CTracesController::BroadcastProtectUpdate(unsigned flags, int section) {
-  m_app.Broadcast(&IView::UpdateProtect, flags, section);
+  m_host.Broadcast(&IView::UpdateProtect, flags, section);
 }
 
 void CTracesController::PrepareProtectRun(int section) {
   CModelEraseTraces& model = Model();
   if (section == SectionTraces) {
     model.traceProgress.Clear();
-    emit m_app.SystemTrayProgressBusy(CModelCommon::PaneTraces, true);
+    m_host.TrayProgressBusy(CModelCommon::PaneTraces, true);
   } else if (section == SectionShredder) {
     model.shredProgress.Clear();
     // Unique: a run prepared while another is followed is not heard twice.
@@ -258,7 +261,7 @@ void CTracesController::EndProtectRun(int section) {
   CModelEraseTraces& model = Model();
   if (section == SectionTraces) {
     model.traceProgress.Clear();
-    emit m_app.SystemTrayProgressBusy(CModelCommon::PaneTraces, false);
+    m_host.TrayProgressBusy(CModelCommon::PaneTraces, false);
   } else if (section == SectionShredder) {
     model.shredProgress.Clear();
     disconnect(&m_fileShredder, &CNqStateBaseInterface::Progress, this,
@@ -270,7 +273,7 @@ void CTracesController::EndProtectRun(int section) {
 
 void CTracesController::RefreshAvailableBrowsers() {
   if (!m_traceEraser.IsConnected()) {
-    m_app.ShowSupportDialog();
+    m_host.ShowSupportDialog();
     return;
   }
   unsigned browsers = 0;
@@ -280,8 +283,8 @@ void CTracesController::RefreshAvailableBrowsers() {
 
 void CTracesController::RefreshEraseTracesHistory() {
   CStatisticsHistory computer_history, computer_mru, browser_cache, browser_cookies, browser_history;
-  if (FAILED(m_app.Agent().GetEraseTracesHistory(computer_history, computer_mru, browser_cache, browser_cookies,
-                                                 browser_history, 4)))
+  if (FAILED(m_host.Agent().GetEraseTracesHistory(computer_history, computer_mru, browser_cache, browser_cookies,
+                                                  browser_history, 4)))
     return;
   CModelEraseTraces& model = Model();
   model.computerHistory = computer_history;
@@ -302,52 +305,54 @@ void CTracesController::ConnectTraceEraserSignals() {
   connect(&m_traceEraser, &CNqStateBaseInterface::Finished, this, &CTracesController::OnProtectBrowserCompleted);
   connect(&m_traceEraser, &CNqStateBaseInterface::Started, this, &CTracesController::OnProtectBrowserStarted);
   connect(&m_traceEraser, &CNqStateBaseInterface::Stopped, this, &CTracesController::OnProtectBrowserStopped);
-  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedReboot, &m_app.FinalActionPrompt(), &CFinalActionPrompt::DisplayNeedReboot);
-  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedLogoff, &m_app.FinalActionPrompt(), &CFinalActionPrompt::DisplayNeedLogoff);
+  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedReboot, &m_host.FinalActionPrompt(),
+          &CFinalActionPrompt::DisplayNeedReboot);
+  connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedLogoff, &m_host.FinalActionPrompt(),
+          &CFinalActionPrompt::DisplayNeedLogoff);
 }
 
 void CTracesController::OnUpdateProtectBrowserProgress(QString text, int percent) {
   if (!m_traceNotices.AdmitProgress()) return;
   CModelEraseTraces& model = Model();
   // A run started elsewhere (a schedule) turns the tray busy here.
-  if (!model.traceProgress.IsPresent()) emit m_app.SystemTrayProgressBusy(CModelCommon::PaneTraces, true);
+  if (!model.traceProgress.IsPresent()) m_host.TrayProgressBusy(CModelCommon::PaneTraces, true);
   model.traceProgress.Set(text, percent);
-  emit m_app.SystemTrayProgressTooltip(CModelCommon::PaneTraces, text);
+  m_host.TrayProgressTooltip(CModelCommon::PaneTraces, text);
   BroadcastProtectUpdate(kProgressChanged, SectionTraces);
 }
 
 void CTracesController::OnProtectBrowserStarted() {
-  if (m_traceNotices.AdmitStart()) m_app.Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionTraces));
+  if (m_traceNotices.AdmitStart()) m_host.Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionTraces));
 }
 
 // A run stopped elsewhere, or ended early by an error: it ends here too.
 void CTracesController::OnProtectBrowserStopped() {
   if (!m_traceNotices.AdmitEnd()) return;
   EndProtectRun(SectionTraces);
-  m_app.Broadcast(&IView::ProtectStopped, int(SectionTraces));
+  m_host.Broadcast(&IView::ProtectStopped, int(SectionTraces));
 }
 
 void CTracesController::OnProtectBrowserCompleted() {
   if (!m_traceNotices.AdmitEnd()) return;
-  m_app.Health().UpdateTracesHealth();
+  m_host.Health().UpdateTracesHealth();
   EndProtectRun(SectionTraces);
   EnableTraceErase(false);
   Model().traceProgress.Clear();
   CAllUsersBrowserAdvice advice;
   if (SUCCEEDED(m_traceEraser.GetAdvice(&advice))) {
-    m_app.Broadcast(&IView::TraceAdviceReady);
+    m_host.Broadcast(&IView::TraceAdviceReady);
     return;
   }
   std::list<TraceResult> results;
   if (FAILED(m_traceEraser.GetResults(&results))) {
     // The run has ended all the same: the views stop following it.
-    m_app.Broadcast(&IView::ProtectStopped, int(SectionTraces));
+    m_host.Broadcast(&IView::ProtectStopped, int(SectionTraces));
     ShowPlainMessageBox(QMessageBox::Warning, nullptr, Tr("Erase Traces Error"),
                         Tr("An error occured while erasing traces."), QMessageBox::Ok);
     return;
   }
   RefreshEraseTracesHistory();
-  m_app.Broadcast(&IView::ProtectCompleted, int(SectionTraces));
+  m_host.Broadcast(&IView::ProtectCompleted, int(SectionTraces));
 }
 
 void CTracesController::OnUpdateProtectShredderProgress(QString text, int percent) {
@@ -356,12 +361,12 @@ void CTracesController::OnUpdateProtectShredderProgress(QString text, int percen
 }
 
 void CTracesController::OnProtectShredderCompleted() {
-  m_app.Health().UpdateTracesHealth();
+  m_host.Health().UpdateTracesHealth();
   EndProtectRun(SectionShredder);
   Model().shredProgress.Clear();
   std::list<ShredResult> results;
   if (m_fileShredder.GetResults(&results) == S_OK)
-    m_app.Broadcast(&IView::ProtectCompleted, int(SectionShredder));
+    m_host.Broadcast(&IView::ProtectCompleted, int(SectionShredder));
   else
-    m_app.Broadcast(&IView::ProtectStopped, int(SectionShredder));  // the run has ended all the same
+    m_host.Broadcast(&IView::ProtectStopped, int(SectionShredder));  // the run has ended all the same
 }

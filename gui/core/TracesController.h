@@ -8,19 +8,35 @@
 #include <QString>
 #include <functional>
 
+#include "ControllerHosts.h"
 #include "Nq2FileShredderInterface.h"
 #include "Nq2TraceEraserInterface.h"
 #include "RunNotices.h"
 #include "TracesArea.h"
 
-class CApp;
+class CFinalActionPrompt;
+class QWidget;
 class CModelEraseTraces;
+
+// What the privacy area's controller asks of the application that owns it.
+class ITracesHost : public IViewList,
+                    public IModelSetOwner,
+                    public IAgentOwner,
+                    public ITrayProgress,
+                    public ISupportDialog,
+                    public IHealthUpdates,
+                    public ITranslator {
+ public:
+  // The final actions a run asks for, and the window notices are shown over.
+  virtual CFinalActionPrompt& FinalActionPrompt() = 0;
+  virtual QWidget* GetMainWindow() const = 0;
+};
 
 class CTracesController : public ITracesController {
   Q_OBJECT
 
  public:
-  explicit CTracesController(CApp& app);
+  explicit CTracesController(ITracesHost& host);
 
   CNq2TraceEraserInterface& TraceEraser() { return m_traceEraser; }
   CNq2FileShredderInterface& FileShredder() { return m_fileShredder; }
@@ -74,7 +90,7 @@ class CTracesController : public ITracesController {
   void RefreshAvailableBrowsers();
   void RefreshEraseTracesHistory();
 
-  CApp& m_app;
+  ITracesHost& m_host;
   CNq2TraceEraserInterface m_traceEraser;
   CNq2FileShredderInterface m_fileShredder;
   CRunNotices m_traceNotices;

@@ -69,9 +69,11 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
     case MainPaneProtect:
       page = new CProtectWidget(frame);
       break;
-    case MainPaneHelmsway:
-      page = new CAutoWidget(frame);
+    case MainPaneHelmsway: {
+      CApp& app = *GetApp();
+      page = new CAutoWidget({app.Schedule(), app.Registry(), app.Traces(), app, app.ModelSet()}, frame);
       break;
+    }
     case MainPaneRecycle:
       page = new CRecycleWidget(frame);
       break;
@@ -98,7 +100,10 @@ CMainPane* MakePane(int pane, QWidget* parent, PageBuild pages) {
 void InstallMainWindowParts(PageBuild pages) {
   CMainWindowParts parts;
   parts.makePane = [pages](int pane, QWidget* parent) { return MakePane(pane, parent, pages); };
-  parts.makeUpperPanel = [](QWidget* parent) -> QWidget* { return new CUpperPanel(parent); };
+  parts.makeUpperPanel = [](QWidget* parent) -> QWidget* {
+    CApp* app = GetApp();
+    return new CUpperPanel({app, [app] { app->ShowSupportDialog(); }, [app] { app->ShowOptionsDialog(); }}, parent);
+  };
   parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
   SetMainWindowParts(std::move(parts));
 }

@@ -8,9 +8,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "AboutDlg.h"
-#include "AppAccess.h"
+#include "Controller.h"
 #include "HelpFile.h"
 #include "SkinPixmaps.h"
 #include "win/registry.h"
@@ -43,9 +44,8 @@ CTitleButtonEndcap::CTitleButtonEndcap(QWidget* parent) : QLabel(parent) {
   setMinimumSize(LoadSkinPixmap(u"upper_panel_button_left.png"_qs).size());
 }
 
-
-CUpperPanel::CUpperPanel(QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {
+CUpperPanel::CUpperPanel(CUpperPanelParts parts, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(std::move(parts)) {
   m_logo = LoadImagePixmap(u"nq2-logo.png"_qs);
   m_optionsButton = MakeTitleButton(TranslatedQString(*this, "Options"), u"optionButton"_qs,
                                     u"upper_panel_button_options.png"_qs, this);
@@ -108,7 +108,7 @@ void CUpperPanel::SetSkinActionState(QAction* action, bool current) {
 void CUpperPanel::ApplySkin(QAction* current, uint32_t skin) {
   for (QAction* action : {m_blueAction, m_grayAction, m_blackAction}) SetSkinActionState(action, action == current);
   SaveTheme();
-  if (IController* controller = GetController()) controller->SetSkin(skin);
+  if (m_parts.controller) m_parts.controller->SetSkin(skin);
 }
 
 void CUpperPanel::OnBlueSkin() { ApplySkin(m_blueAction, ChoiceBlue); }
@@ -117,7 +117,7 @@ void CUpperPanel::OnBlackSkin() { ApplySkin(m_blackAction, ChoiceBlack); }
 void CUpperPanel::OnReapplySkin() {}
 
 void CUpperPanel::OnSupport() {
-  ShowAppSupportDialog();
+  if (m_parts.showSupportDialog) m_parts.showSupportDialog();
 }
 
 void CUpperPanel::OnHelp() {
@@ -138,7 +138,7 @@ void CUpperPanel::OnAbout() {
 }
 
 void CUpperPanel::OnOptions() {
-  ShowAppOptionsDialog();
+  if (m_parts.showOptionsDialog) m_parts.showOptionsDialog();
 }
 
 void CUpperPanel::LoadTheme() {

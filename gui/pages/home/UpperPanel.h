@@ -13,6 +13,7 @@
 #include "Translation.h"
 #include "View.h"
 
+class IController;
 class QAction;
 class QPushButton;
 
@@ -24,6 +25,15 @@ class CTitleButtonEndcap : public QLabel {
   explicit CTitleButtonEndcap(QWidget* parent = nullptr);
 };
 
+// What the window that makes the panel hands it: the controller the skins
+// are applied through (none when null) and the dialogs of its buttons
+// (nothing shown when unset).
+struct CUpperPanelParts {
+  IController* controller = nullptr;
+  std::function<void()> showSupportDialog;
+  std::function<void()> showOptionsDialog;
+};
+
 class CUpperPanel : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
@@ -32,7 +42,7 @@ class CUpperPanel : public QFrame, public IView, public CTranslatable {
   static constexpr const char16_t* kSettingsKey = kProductKey;
   static constexpr const char16_t* kThemeValue = u"ThemeChoice";
 
-  explicit CUpperPanel(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CUpperPanel(CUpperPanelParts parts = {}, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   QSize minimumSizeHint() const override;
 
@@ -75,4 +85,5 @@ class CUpperPanel : public QFrame, public IView, public CTranslatable {
   QAction* m_helpAction;
   QAction* m_aboutAction;
   QPixmap m_logo;
+  CUpperPanelParts m_parts;
 };

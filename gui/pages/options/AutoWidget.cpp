@@ -7,9 +7,6 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "AppAccess.h"
-#include "RegistryArea.h"
-#include "ScheduleArea.h"
 #include "ClickHereWidget.h"
 #include "Controller.h"
 #include "EraseTracesOptionsDialog.h"
@@ -25,6 +22,8 @@
 #include "OptionsDialogRun.h"
 #include "OptionsTexts.h"
 #include "RegCleanerOptionsDialog.h"
+#include "RegistryArea.h"
+#include "ScheduleArea.h"
 #include "ScheduleInfo.h"
 #include "ScheduleOptions.h"
 #include "ScheduleTriggerWidget.h"
@@ -36,8 +35,6 @@ namespace {
 
 enum TaskIndex : int { TaskRegistry = 0, TaskFreeSpace = 1, TaskEraseTraces = 2, TaskOptimize = 3 };
 
-const CScheduleInfo& CurrentSchedule() { return GetModelSetConst().Schedule().Info(); }
-
 // A bold heading with a separator line taking the rest of the row.
 QHBoxLayout* HeadingRow(QWidget* parent, const QString& text) {
   auto* row = new QHBoxLayout;
@@ -48,10 +45,12 @@ QHBoxLayout* HeadingRow(QWidget* parent, const QString& text) {
 
 }  // namespace
 
-CAutoWidget::CAutoWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {}
+CAutoWidget::CAutoWidget(const CAutoWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {}
 
 CAutoWidget::~CAutoWidget() = default;
+
+const CScheduleInfo& CAutoWidget::CurrentSchedule() const { return m_parts.models.Schedule().Info(); }
 
 QGroupBox* CAutoWidget::TaskGroup(int index) const { return m_tasks[index].group; }
 QPushButton* CAutoWidget::TaskButton(int index) const { return m_tasks[index].button; }
@@ -109,7 +108,7 @@ void CAutoWidget::BuildPane() {
   m_freeSpaceDrives = new CHelmswayDriveGroup;
   m_freeSpaceOptions = new CHelmswayFreeSpaceOptionsLabelGroup;
   m_eraseTracesOptions = new CHelmswayEraseTracesOptionsLabelGroup;
-  m_eraseTracesBrowsers = new CHelmswayEraseTracesBrowsersLabelGroup(GetModelSetConst().EraseTraces()->AvailableBrowsers());
+  m_eraseTracesBrowsers = new CHelmswayEraseTracesBrowsersLabelGroup(m_parts.models.EraseTraces()->AvailableBrowsers());
   m_optimizeDrives = new CHelmswayDriveGroup;
   m_optimizeMethods = new CHelmswayOptionsGroup;
 
@@ -158,7 +157,7 @@ void CAutoWidget::BuildPane() {
 void CAutoWidget::Refresh() {
   if (!m_built) return;
   const CScheduleInfo& schedule = CurrentSchedule();
-  const bool running = GetModelSetConst().Schedule().IsRunning();
+  const bool running = m_parts.models.Schedule().IsRunning();
   const bool empty = schedule.IsEmpty() || schedule.Definition() == nullptr;
   const bool active = !empty && schedule.IsEnabled();
 
@@ -213,9 +212,10 @@ void CAutoWidget::OnChangeCleanRegistry() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
   CRegCleanerOptionsDialog dialog(this, CurrentSchedule().Definition()->regCleaner);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: TidySweep Registry Settings"));
-  if (!RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayRegistryOptions(dialog.GetTask()); }))
+  if (!RunUntilSaved(dialog,
+                     [this, &dialog] { return m_parts.schedule.SaveHelmswayRegistryOptions(dialog.GetTask()); }))
     return;
-  GetRegistryController()->SetRegistryOptions(dialog.GetTask().options);
+  m_parts.registry.SetRegistryOptions(dialog.GetTask().options);
   CheckPresenseOfTasks();
 }
 
@@ -223,10 +223,11 @@ void CAutoWidget::OnChangeEraseTraces() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
   CEraseTracesOptionsDialog dialog(this, CurrentSchedule().Definition()->eraseTraces);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Erase Traces Settings"));
-  if (!RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayEraseTracesOptions(dialog.GetTask()); }))
+  if (!RunUntilSaved(dialog,
+                     [this, &dialog] { return m_parts.schedule.SaveHelmswayEraseTracesOptions(dialog.GetTask()); }))
     return;
   const CEraseTracesTask task = dialog.GetTask();
-  GetTracesController()->SetTraceOptions(task.options, task.browsers);
+  m_parts.traces.SetTraceOptions(task.options, task.browsers);
   CheckPresenseOfTasks();
 }
 
@@ -238,7 +239,8 @@ void CAutoWidget::OnChangeFreeSpace() {
   if (task.on == 0) task.options |= FreeSpaceOption_RecycleBin | FreeSpaceOption_TemporaryFiles;
   CFreeSpaceOptionsDialog dialog(this, task);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Free Space Settings"));
-  if (RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayFreeSpaceOptions(dialog.GetTask()); }))
+  if (RunUntilSaved(dialog,
+                    [this, &dialog] { return m_parts.schedule.SaveHelmswayFreeSpaceOptions(dialog.GetTask()); }))
     CheckPresenseOfTasks();
 }
 
@@ -246,7 +248,8 @@ void CAutoWidget::OnChangeOptimizeDrive() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
   COptimizeDriveOptionsDialog dialog(this, CurrentSchedule().Definition()->optimize);
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Optimize Drive Settings"));
-  if (RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayOptimizeOptions(dialog.GetOptions()); }))
+  if (RunUntilSaved(dialog,
+                    [this, &dialog] { return m_parts.schedule.SaveHelmswayOptimizeOptions(dialog.GetOptions()); }))
     CheckPresenseOfTasks();
 }
 
@@ -254,12 +257,12 @@ void CAutoWidget::OnChangeTrigger() {
   if (!m_built) return;
   if (CurrentSchedule().IsEmpty()) {
     // The wizard's last step sets a new schedule up.
-    GetController()->ShowOptimizerWizard();
+    m_parts.app.ShowOptimizerWizard();
     return;
   }
   CScheduleTriggerDialog dialog(this, CurrentSchedule().ToTrigger());
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway: Schedule Settings"));
-  if (dialog.exec() == QDialog::Accepted) GetScheduleController()->SaveHelmswayTiming(dialog.GetTrigger());
+  if (dialog.exec() == QDialog::Accepted) m_parts.schedule.SaveHelmswayTiming(dialog.GetTrigger());
 }
 
 void CAutoWidget::CheckPresenseOfTasks() {
@@ -269,5 +272,5 @@ void CAutoWidget::CheckPresenseOfTasks() {
   const CNqScheduleBase& tasks = *schedule.Definition();
   if (tasks.freeSpace.on != 0 || tasks.eraseTraces.on != 0 || tasks.optimize.on != 0 || tasks.regCleaner.on != 0)
     return;
-  GetScheduleController()->DeleteHelmswaySchedule();
+  m_parts.schedule.DeleteHelmswaySchedule();
 }

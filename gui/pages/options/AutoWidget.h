@@ -18,14 +18,31 @@ class CHelmswayOptionLabel;
 class CHelmswayOptionsGroup;
 class CHelmswayRegCleanerOptionsLabelGroup;
 class CHelmswayScheduleTriggerView;
+class CModelSet;
+class CScheduleInfo;
+class IController;
+class IRegistryController;
+class IScheduleController;
+class ITracesController;
 class QGroupBox;
 class QPushButton;
+
+// What the window that makes the pane hands it: the schedule's controller,
+// those of the areas whose options a task also sets, the application's
+// controller (the optimiser wizard) and the models the pane shows.
+struct CAutoWidgetParts {
+  IScheduleController& schedule;
+  IRegistryController& registry;
+  ITracesController& traces;
+  IController& app;
+  const CModelSet& models;
+};
 
 class CAutoWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CAutoWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CAutoWidget(const CAutoWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CAutoWidget() override;
 
   void ScheduleChanged() override;
@@ -57,11 +74,13 @@ class CAutoWidget : public QFrame, public IView, public CTranslatable {
     CHelmswayOptionLabel* state = nullptr;
   };
 
+  const CScheduleInfo& CurrentSchedule() const;
   void BuildPane();
   void Refresh();
   QGroupBox* BuildTaskGroup(Task& task, const char* title, const char* icon, const QList<QWidget*>& summaries,
                             bool spaceAboveButton);
 
+  CAutoWidgetParts m_parts;
   bool m_built = false;
   Task m_tasks[4];
   CHelmswayRegCleanerOptionsLabelGroup* m_registryOptions = nullptr;

@@ -627,7 +627,7 @@ class HomeWidgetsTest : public QObject {
     QFETCH(int, skin);
     CRecordingController controller;
     StoreTheme(stored);
-    CUpperPanel panel;
+    CUpperPanel panel({&controller});
     QCOMPARE(controller.CallsOf(u"SetSkin"_qs), QStringList(u"SetSkin(%1)"_qs.arg(skin)));
     QCOMPARE(StoredTheme(), long(skin));
     QAction* actions[] = {panel.BlueAction(), panel.GrayAction(), panel.BlackAction()};
@@ -641,7 +641,7 @@ class HomeWidgetsTest : public QObject {
   // help.
   void theButtonsAreMadeInTheirOrderAndVisitedAsTheyStand() {
     CRecordingController controller;
-    CUpperPanel panel;
+    CUpperPanel panel({&controller});
     QStringList made;
     for (QObject* child : panel.children())
       if (auto* button = qobject_cast<QPushButton*>(child)) made.append(button->objectName());
@@ -654,7 +654,7 @@ class HomeWidgetsTest : public QObject {
   void choosingASkinStoresIt() {
     CRecordingController controller;
     StoreTheme(-1);
-    CUpperPanel panel;
+    CUpperPanel panel({&controller});
     panel.BlackAction()->trigger();
     QCOMPARE(StoredTheme(), 2L);
     QCOMPARE(controller.CallsOf(u"SetSkin"_qs).last(), u"SetSkin(2)"_qs);
@@ -691,7 +691,7 @@ class HomeWidgetsTest : public QObject {
     SetUserLocale(reinterpret_cast<const char16_t*>(locale.utf16()));
 
     CRecordingController controller;
-    CUpperPanel panel;
+    CUpperPanel panel({&controller});
     COpenedFiles desktop;
     CBoxCloser boxes;
     panel.HelpAction()->trigger();

@@ -62,10 +62,13 @@ bool StoreSchedule(int on, bool enabled) {
   return GetScheduleController()->SaveHelmswaySchedule(info);
 }
 
-// The pane in a shown window, heard by the application's broadcasts.
+// The pane in a shown window, heard by the application's broadcasts; it
+// asks `app` for the optimiser wizard (the application object when null).
 class CShownPane {
  public:
-  CShownPane() {
+  explicit CShownPane(IController* app = nullptr)
+      : pane({GetApp()->Schedule(), GetApp()->Registry(), GetApp()->Traces(), app ? *app : *GetApp(),
+              GetApp()->ModelSet()}) {
     pane.resize(1000, 640);
     pane.show();
     GetApp()->RegisterView(&pane);
@@ -280,8 +283,8 @@ class AutoWidgetTest : public QObject {
   }
 
   void theTriggerButtonOpensTheWizardWithoutASchedule() {
-    CShownPane shown;
     CRecordingController controller;
+    CShownPane shown(&controller);
     shown.pane.TriggerButton()->click();
     QCOMPARE(controller.CallsOf("ShowOptimizerWizard").size(), 1);
   }
