@@ -45,7 +45,9 @@ class ShredderResultsModelTest : public QObject {
     QCOMPARE(Cell(model, 2, 1), QString());
     QCOMPARE(Cell(model, 0, 4), QString("Ready for deleting"));
     QVERIFY(!model.data(model.index(3, 0)).isValid());
-    QVERIFY(!model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
+    // Name and folder may be cut in their cells: their tooltips hold them whole.
+    QCOMPARE(model.data(model.index(1, 1), Qt::ToolTipRole).toString(), QString("G:\\docs\\"));
+    QVERIFY(!model.data(model.index(0, 4), Qt::ToolTipRole).isValid());
     QVERIFY(!(model.flags(model.index(0, 0)) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)));
 
     model.RemoveSelected({model.index(0, 0), model.index(0, 3)});
