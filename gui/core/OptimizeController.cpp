@@ -65,7 +65,7 @@ void COptimizeController::SetSelectedDrives(const std::list<std::u16string>& vol
     model.currentDrive.reset();
   else
     model.currentDrive = volumes.front();
-  BroadcastDriveUpdate(0x40000, u"");
+  BroadcastDriveUpdate(DriveSelectionChanged, u"");
 }
 
 // ---- Starting and stopping runs ----------------------------------------
@@ -286,7 +286,7 @@ void COptimizeController::ShowDriveProperties() {
 
 void COptimizeController::RefreshCurrentDriveMap() {
   if (Defrager().HasNoSelection()) return;
-  BroadcastDriveUpdate(0x80, Defrager().CurrentDriveGuid());
+  BroadcastDriveUpdate(DriveMapChanged, Defrager().CurrentDriveGuid());
 }
 
 void COptimizeController::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) {
@@ -294,7 +294,7 @@ void COptimizeController::SetFoundFile(const std::u16string& volume, const std::
   if (drive == Defrager().drives.end()) return;
   drive->second.clusterMap.foundFileExtents = extents;
   drive->second.foundFileName = file;
-  BroadcastDriveUpdate(0x80, volume);
+  BroadcastDriveUpdate(DriveMapChanged, volume);
 }
 
 // ---- The drive list ---------------------------------------------------
@@ -348,7 +348,7 @@ void COptimizeController::RefreshOptimizeDrives() {
   }
   if (!changed) return;
   for (IView* view : m_app.Views())
-    for (const std::u16string& volume : touched) view->UpdateDrive(0xFFFFFFFF, volume);
+    for (const std::u16string& volume : touched) view->UpdateDrive(DriveListChanged, volume);
   m_app.Health().UpdateOptimizationHealth();
 }
 
@@ -430,8 +430,8 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
       OptimizeStatusText(Tr(m_app, "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.Name), percent);
   DriveEntry& entry = drive->second;
   entry.activity = static_cast<int>(activity);
-  unsigned flags = 0x4000;
-  if (!entry.statusText.IsPresent() || entry.statusText.Text() != text) flags = 0x6004;
+  unsigned flags = DriveStatusChanged;
+  if (!entry.statusText.IsPresent() || entry.statusText.Text() != text) flags = DriveStatusChanged | DriveStatusTextChanged;
   entry.statusText.Set(text, percent);
   if (percent == 0) entry.statusText.Clear();
   BroadcastDriveUpdate(flags, volume);
@@ -443,7 +443,7 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
 
 void COptimizeController::OnOptimizeWorkingMessageChanged(std::u16string volume, double, std::u16string) {
   if (!Defrager().drives.count(volume)) return;
-  BroadcastDriveUpdate(0x80000, volume);
+  BroadcastDriveUpdate(DriveMessageChanged, volume);
 }
 
 void COptimizeController::OnOptimizeBitmapUpdated(std::u16string volume, uint kind, uint first, uint count) {
@@ -458,25 +458,25 @@ void COptimizeController::OnOptimizeBitmapUpdated(std::u16string volume, uint ki
 
 void COptimizeController::OnOptimizeFTNotExceeded(std::u16string volume) {
   Defrager().statisticsEventKind = CModelDefrager::ThresholdNotExceeded;
-  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x180000, volume);
+  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(DriveRunCutShort, volume);
 }
 
 void COptimizeController::OnOptimizeInsufficientFreeSpace(std::u16string volume) {
   Defrager().statisticsEventKind = CModelDefrager::InsufficientFreeSpace;
-  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x180000, volume);
+  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(DriveRunCutShort, volume);
 }
 
 void COptimizeController::OnOptimizeStatisticsUpdated(std::u16string volume) {
   Defrager().statisticsEventKind = CModelDefrager::StatisticsUpdated;
   if (!m_engine.IsConnected()) return;
-  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x100000, volume);
+  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(DriveStatisticsChanged, volume);
 }
 
 void COptimizeController::OnFragmentationChanged(std::u16string volume, double fragmentation) {
   auto drive = Defrager().drives.find(volume);
   if (drive == Defrager().drives.end()) return;
   drive->second.fragmentation = fragmentation;
-  BroadcastDriveUpdate(0x40, volume);
+  BroadcastDriveUpdate(DriveFragmentationChanged, volume);
 }
 
 void COptimizeController::UpdateVolumeStats(std::u16string volume) { UpdateVolumeStatsOf(volume); }
@@ -580,9 +580,9 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
   entry.activity = activity;
   entry.statusText.Clear();
   for (IView* view : m_app.Views()) {
-    view->UpdateDrive(0x104000, volume);
+    view->UpdateDrive(DriveRunCompleted, volume);
     view->OptimizeCompleted(volume);
     if (current) view->DriveMapDateChanged(volume, entry.clusterMap.asOf);
-    view->UpdateDrive(0x10, volume);
+    view->UpdateDrive(DriveRunFinished, volume);
   }
 }

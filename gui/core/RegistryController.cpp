@@ -14,9 +14,7 @@
 namespace {
 
 using app_shared::kManualPriority;
-using app_shared::kProgressChanged;
 constexpr uint32_t kAllRegistryAreas = 0x80001FF;
-constexpr unsigned kAllOptionsChanged = 0xFFFFFFFF;
 
 // Cleaner states, as the status notification carries them.
 enum ECleanerState : int {
@@ -127,7 +125,7 @@ void CRegistryController::StopRegistryCleaner() {
 
 void CRegistryController::SetRegistryOptions(uint32_t options) {
   Model().SetOptions(options);
-  m_app.Broadcast(&IView::RegistryOptionsChanged, kAllOptionsChanged);
+  m_app.Broadcast(&IView::RegistryOptionsChanged, RegistryAllOptionsChanged);
 }
 
 void CRegistryController::ResetRegistryOptions() { SetRegistryOptions(kAllRegistryAreas); }
@@ -162,7 +160,7 @@ void CRegistryController::ConnectCleanerSignals() {
 void CRegistryController::OnUpdateCleanProgress(uint state, double percent) {
   UpdateCleanerProgress(percent, static_cast<int>(state));
   emit m_app.SystemTrayProgressTooltip(CModelCommon::PaneRegistry, CleanerStateText(static_cast<int>(state)));
-  m_app.Broadcast(&IView::UpdateRegistry, kProgressChanged);
+  m_app.Broadcast(&IView::UpdateRegistry, RegistryProgressChanged);
 }
 
 void CRegistryController::OnCleanStarted() { m_app.Broadcast(&IView::RegistryCleanStarted); }

@@ -13,8 +13,6 @@
 namespace {
 
 using app_shared::kManualPriority;
-using app_shared::kProgressChanged;
-constexpr unsigned kTraceOptionsChanged = 192;
 
 // Trace kinds and browsers, as the model's masks and the eraser number them.
 constexpr unsigned kTraceKinds[] = {1, 2, 4, 8, 16};
@@ -22,11 +20,6 @@ constexpr unsigned kInternetExplorer = 1;
 constexpr unsigned kFirefox = 2;
 constexpr unsigned kOpera = 4;
 constexpr unsigned kNetscape = 8;
-
-// ProtectStarted's first argument: a run that begins with an analysis,
-// or one that acts on what the user chose.
-constexpr int kWithAnalysis = 1;
-constexpr int kWithoutAnalysis = 0;
 
 constexpr unsigned kBrowsers[] = {kFirefox, kInternetExplorer, kOpera, kNetscape};
 constexpr unsigned kAllBrowsers = kInternetExplorer | kFirefox | kOpera | kNetscape;
@@ -89,7 +82,7 @@ bool CTracesController::EraseTraces() {
   CopyTraceOptions(model.CleaningMethod(), browsers & kFirefox, browsers & kInternetExplorer, browsers & kNetscape,
                    browsers & kOpera);
   if (RefuseWhileBrowsersRun(browsers, false)) return false;
-  return StartTraceRun([this] { return m_traceEraser.AnalyzeAndFix(kManualPriority); }, kWithAnalysis);
+  return StartTraceRun([this] { return m_traceEraser.AnalyzeAndFix(kManualPriority); }, ProtectWithAnalysis);
 }
 
 bool CTracesController::AnalyzeTracesWith(bool history, bool mru, bool cache, bool cookies, bool browser_history,
@@ -104,7 +97,7 @@ bool CTracesController::AnalyzeTracesWith(bool history, bool mru, bool cache, bo
   // Reading leaves the others' files as they are; Firefox holds its
   // profile's databases locked.
   if (firefox && RefuseWhileBrowsersRun(kFirefox, true)) return false;
-  return StartTraceRun([this] { return m_traceEraser.Analyze(kManualPriority); }, kWithAnalysis);
+  return StartTraceRun([this] { return m_traceEraser.Analyze(kManualPriority); }, ProtectWithAnalysis);
 }
 
 bool CTracesController::StartTraceRun(const std::function<HRESULT()>& start, int mode) {
@@ -140,7 +133,7 @@ bool CTracesController::FixTraceAdvice(CAllUsersBrowserAdvice advice) {
     return false;
   }
   if (RefuseWhileBrowsersRun(AdviceBrowsers(advice), false)) return false;
-  return StartTraceRun([this, &advice] { return m_traceEraser.Fix(advice); }, kWithoutAnalysis);
+  return StartTraceRun([this, &advice] { return m_traceEraser.Fix(advice); }, ProtectWithoutAnalysis);
 }
 
 void CTracesController::StopTraces() {
@@ -177,7 +170,7 @@ bool CTracesController::ShredFiles() {
     m_app.ShowSupportDialog();
     return false;
   }
-  m_app.Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionShredder));
+  m_app.Broadcast(&IView::ProtectStarted, ProtectWithoutAnalysis, int(SectionShredder));
   return true;
 }
 
@@ -198,12 +191,12 @@ void CTracesController::SetTraceOptions(uint32_t methods, uint32_t browsers) {
   CModelEraseTraces& model = Model();
   model.SetCleaningMethod(methods);
   model.SetSelectedBrowsers(browsers);
-  BroadcastProtectUpdate(kTraceOptionsChanged, SectionTraces);
+  BroadcastProtectUpdate(TraceOptionsChanged, SectionTraces);
 }
 
 void CTracesController::ResetTraceOptions() {
   Model().SetDefaultOptions();
-  BroadcastProtectUpdate(kTraceOptionsChanged, SectionTraces);
+  BroadcastProtectUpdate(TraceOptionsChanged, SectionTraces);
 }
 
 void CTracesController::SetProtectSection(int section) {
@@ -313,11 +306,11 @@ void CTracesController::OnUpdateProtectBrowserProgress(QString text, int percent
   if (!model.traceProgress.IsPresent()) emit m_app.SystemTrayProgressBusy(CModelCommon::PaneTraces, true);
   model.traceProgress.Set(text, percent);
   emit m_app.SystemTrayProgressTooltip(CModelCommon::PaneTraces, text);
-  BroadcastProtectUpdate(kProgressChanged, SectionTraces);
+  BroadcastProtectUpdate(ProtectProgressChanged, SectionTraces);
 }
 
 void CTracesController::OnProtectBrowserStarted() {
-  if (m_traceNotices.AdmitStart()) m_app.Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionTraces));
+  if (m_traceNotices.AdmitStart()) m_app.Broadcast(&IView::ProtectStarted, ProtectWithoutAnalysis, int(SectionTraces));
 }
 
 // A run stopped elsewhere, or ended early by an error: it ends here too.
@@ -352,7 +345,7 @@ void CTracesController::OnProtectBrowserCompleted() {
 
 void CTracesController::OnUpdateProtectShredderProgress(QString text, int percent) {
   Model().shredProgress.Set(text, percent);
-  BroadcastProtectUpdate(kProgressChanged, SectionShredder);
+  BroadcastProtectUpdate(ProtectProgressChanged, SectionShredder);
 }
 
 void CTracesController::OnProtectShredderCompleted() {
