@@ -34,7 +34,6 @@ class CBase64 {
   virtual const char* EncodedData() const { return reinterpret_cast<const char*>(m_encoded.get()); }
 
   uint32_t PlainLength() const { return m_plain_length; }
-  uint32_t EncodedLength() const { return m_encoded_length; }
 
  protected:
   virtual void ReserveEncoded(uint32_t n);

@@ -31,7 +31,6 @@ class CPipeClient : public IRpcClient {
 
   bool IsOpen() const { return m_pipe != nullptr; }
   HANDLE Handle() const { return m_pipe; }
-  const std::u16string& PipeName() const { return m_name; }
   void SetReplyTimeout(DWORD milliseconds) { m_replyTimeoutMs = milliseconds; }
 
  private:

@@ -72,7 +72,6 @@ class CServiceModule : public CServiceFrame, public CTranslatable, public INotif
 
   CCControlLogic& ConsoleLogic() { return m_consoleLogic; }
   CScheduler& Scheduler() { return m_scheduler; }
-  CAgentS1Connection& SessionAgent() { return m_sessionAgent; }
   // The port the console server listens on, 0 while it is stopped.
   u_short ConsolePort() const { return m_consoleServer.Port(); }
 

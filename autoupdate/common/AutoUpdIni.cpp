@@ -52,8 +52,6 @@ LSTATUS WriteSetting(HKEY key, const char16_t* name, const std::string& ansi) {
 
 }  // namespace
 
-const char16_t* CAutoUpdIni::SettingName(ESetting setting) { return kSettingNames[setting]; }
-
 void CAutoUpdIni::Set(ESetting setting, const std::string& value) {
   m_settings[setting] = value.substr(0, std::min(value.size(), kMaxText));
 }

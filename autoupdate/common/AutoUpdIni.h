@@ -24,7 +24,6 @@ class CAutoUpdIni : public CIniFile {
     kSoftwareName, kVersionInfoPath, kVersionRegistryName, kAutoCheck, kInstallOption, kProxyServer,
     kFtpServer, kHttpUrl, kUserName, kPassword, kUpdateRootDir, kVersionIniFilename, kProtocol, kSettingCount
   };
-  static const char16_t* SettingName(ESetting setting);
 
   const std::string& Get(ESetting setting) const { return m_settings[setting]; }
   // Keeps at most 259 characters.

@@ -46,7 +46,6 @@ class MyAutoUpdGui : public QWidget, public CTranslatable {
 
   CProgressBarExWidgetBase* ProgressBar() const { return m_progress; }
   QPushButton* CancelButton() const { return m_cancel; }
-  CAccLabel* SoftwareNameLabel() const { return m_softwareName; }
   QTextEdit* StatusText() const { return m_status; }
 
  signals:

@@ -41,7 +41,6 @@ class CServerFrontEnd : public IUpdateFrontEnd {
   void SetOwnLocks(LONG locks) { m_ownLocks = locks; }
   // The run's thread is done: its progress window goes.
   void EndRun();
-  HWND ProgressWindow() const { return m_window; }
 
   void Begin(const std::u16string& software_name) override;
   void Status(const std::u16string& text) override;

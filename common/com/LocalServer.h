@@ -63,7 +63,6 @@ class CIdleShutdown {
   // Makes the event; safe to call more than once.
   void Init();
   void SetIdleMs(DWORD milliseconds) { m_idleMs = milliseconds; }
-  DWORD IdleMs() const { return m_idleMs; }
   // Starts the monitor thread for a run whose message loop is on
   // `main_thread`; false when the thread could not be made.
   bool Start(DWORD main_thread, LockCount lock_count);

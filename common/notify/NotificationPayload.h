@@ -59,7 +59,6 @@ class ReadCursor : public CByteReader {
 inline bool ReadInt32At(int32_t* value, ReadCursor& at) { return at.I32(value); }
 inline bool ReadInt32At(uint32_t* value, ReadCursor& at) { return at.U32(value); }
 inline bool ReadDoubleAt(double* value, ReadCursor& at) { return at.F64(value); }
-inline bool ReadByteAt(BYTE* value, ReadCursor& at) { return at.U8(value); }
 // A u32 count of UTF-16 units, then the units; count 0 is the empty text.
 inline bool ReadStringAt(std::u16string* value, ReadCursor& at) { return at.Text(value); }
 

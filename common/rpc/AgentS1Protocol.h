@@ -59,7 +59,6 @@ struct AgentS1Reply {
   DWORD result = 0;
   DWORD value = 0;
   // Replies to requests 1 and 100 carry one byte of value, all others four.
-  static bool ByteForm(DWORD code) { return code == AgentS1ScreenSaver || code == AgentS1Quit; }
   SerialBuffer Encode(bool byte_form) const;
   // False when the reply is shorter than a result and its value.
   bool Decode(const SerialBuffer& reply, bool byte_form);

@@ -85,7 +85,6 @@ HRESULT AgentSettingsRecord::ReadFrom(IStream* stream) {
   return S_OK;
 }
 
-std::uint32_t AgentSettingsRecord::GetReservedFlag() const { return Locked(m_reserved); }
 std::uint32_t AgentSettingsRecord::GetNonAdminUsersFlag() const { return Locked(m_nonAdminUsersFlag); }
 std::uint32_t AgentSettingsRecord::GetSchedulesFlag() const { return Locked(m_schedulesFlag); }
 std::uint32_t AgentSettingsRecord::GetPowerManagementFlag() const { return Locked(m_powerManagementFlag); }

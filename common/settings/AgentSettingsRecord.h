@@ -28,7 +28,6 @@ class AgentSettingsRecord {
   // it lacks; a text that is not all there becomes empty.
   HRESULT ReadFrom(IStream* stream);
 
-  std::uint32_t GetReservedFlag() const;
   std::uint32_t GetNonAdminUsersFlag() const;
   std::uint32_t GetSchedulesFlag() const;
   std::uint32_t GetPowerManagementFlag() const;

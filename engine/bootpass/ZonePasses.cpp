@@ -205,11 +205,6 @@ void LogMoveIn(bool moved, const OfflineFile* file, std::int64_t vcn, std::int64
 
 void SetMoveRefusalHook(MoveRefusalHook hook) { g_moveRefusal = hook; }
 
-std::u16string NameFieldOf(const OfflineFile* file) {
-  const BootLogName name = LogName(file);
-  return name.ntfs ? std::u16string(win::FormatW(u"%d", static_cast<int>(name.record))) : name.path;
-}
-
 int MoveFileClusters(OfflineVolume* volume, OfflineFile* file, std::int64_t vcn, std::int64_t clusters,
                      std::int64_t target, OfflineCancelFn cancel, void* user, PlaceProgress* progress,
                      void* text_user) {

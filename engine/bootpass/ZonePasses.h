@@ -50,6 +50,3 @@ int MoveFileClusters(OfflineVolume* volume, OfflineFile* file, std::int64_t vcn,
 using MoveRefusalHook = DWORD (*)(const OfflineFile* file, std::int64_t vcn, std::int64_t clusters,
                                   std::int64_t target_lcn);
 void SetMoveRefusalHook(MoveRefusalHook hook);
-
-// The name field of a file in the move log and the progress texts.
-std::u16string NameFieldOf(const OfflineFile* file);

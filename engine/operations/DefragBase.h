@@ -82,10 +82,8 @@ class CDefragBase : public COperationModel, public COperationBase {
   int ConsolidateFiles(std::uint32_t kind, CVarLenArray<CFileOb*>& files, std::uint64_t start,
                        std::uint64_t& lastCluster);
 
-  // The plain scans that the indexed SelectFilesForGap and PickFillerFile
-  // answer alike; kept for checks and the benchmark's baseline.
-  std::uint64_t SelectFilesForGapScan(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
-                                      std::uint64_t gap, int fragmentedOnly);
+  // The plain scan that the indexed PickFillerFile answers alike; kept for
+  // checks and the benchmark's baseline.
   CFileOb* PickFillerFileScan(CVarLenArray<CFileOb*>& files, std::uint64_t budget);
 
   // The machine's "FreeSpacePackingFudgeFactor" (a DWORD under the product

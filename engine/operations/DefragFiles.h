@@ -21,8 +21,6 @@ class CDefragFiles : public win::atl::CComObjectRoot<CDefragBase, ISupportErrorI
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
   void FinalRelease() { COperationBase::Reset(); }
 
-  const std::vector<std::u16string>& FailedList() const { return m_failed; }
-
  private:
   HRESULT RunStage1();
   // True when the listed file now lies in one piece.

@@ -147,19 +147,6 @@ int CDefragBase::FindNextFileInPlace(std::uint32_t kind, std::uint64_t windowSta
 // ---------------------------------------------------------------------------
 // Choosing files.
 
-std::uint64_t CDefragBase::SelectFilesForGapScan(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
-                                                 std::uint64_t gap, int fragmentedOnly) {
-  std::vector<std::uint32_t> positions;
-  std::uint64_t sum = 0;
-  CFileSizeIndex::ScanForGap(Model(), files, gap, fragmentedOnly != 0, positions, sum);
-  std::uint64_t added = 0;
-  for (std::uint32_t at : positions) {
-    if (selection.Add(*files.GetAt(at)) == nullptr) break;
-    added += (*files.GetAt(at))->GetClusterCount();
-  }
-  return added;
-}
-
 std::uint64_t CDefragBase::SelectFilesForGap(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
                                              std::uint64_t gap, int fragmentedOnly) {
   std::vector<std::uint32_t> positions;

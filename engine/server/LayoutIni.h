@@ -27,7 +27,6 @@ class CLayoutIni {
   bool ContainsFileId(std::uint64_t file_number) const {
     return m_table.ContainsKey(static_cast<std::uint32_t>(file_number));
   }
-  CFileNameHashList& NameTable() { return m_table; }
   const std::vector<std::u16string>& Names() const { return m_names; }
   void AddName(const std::u16string& path);
   int LayoutMode() const { return m_layoutMode; }

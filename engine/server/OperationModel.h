@@ -58,8 +58,6 @@ class COperationModel : public IOperationVolume,
   bool AdoptKeptScan(CVolume::PercentCallback percent, void* userData);
   // Whether this run started from a kept analysis.
   bool StartedFromKeptScan() const { return m_startedFromKept; }
-  // The stamp of the settings that decide a scan's kinds, as far as known.
-  std::uint64_t SettingsStamp() const { return m_settingsStamp; }
 
   // IOperationVolume
   DWORD Open(const OperationVolumeParameters& parameters) override;

@@ -86,8 +86,6 @@ class ClusterBitmap {
   std::uint64_t GetZoneStart() const { return m_zoneStart; }
   std::uint64_t GetZoneEnd() const { return m_zoneEnd; }
   std::uint64_t GetHighWaterMark() const { return m_highWater; }
-  std::uint64_t GetLastAllocation() const { return m_lastAllocation; }
-  bool IsWindows2000Ntfs() const { return m_windows2000Ntfs; }
   // Test hook: the pause between VerifyFree attempts.
   void SetVerifyPause(DWORD ms) { m_verifyPause = ms; }
 

@@ -29,8 +29,6 @@ class CExtent {
   std::uint64_t Lcn() const { return m_lcn; }
   std::uint64_t Clusters() const { return m_clusters; }
   std::uint64_t VcnCount() const { return m_vcnCount; }
-  void SetVcn(std::uint64_t vcn) { m_vcn = vcn; }
-  void SetLcn(std::uint64_t lcn) { m_lcn = lcn; }
   void SetClusters(std::uint64_t clusters) { m_clusters = clusters; }
   // Larger than the cluster count when the run spans holes of a compressed file.
   void SetVcnCount(std::uint64_t count) { m_vcnCount = count; }
@@ -42,9 +40,6 @@ class CExtent {
   std::uintptr_t Owner() const { return m_owner; }
   bool IsOwnerFile() const { return m_owner >= 16; }
   CFileOb* OwnerFile() const { return IsOwnerFile() ? reinterpret_cast<CFileOb*>(m_owner) : nullptr; }
-  void SetOwner(CFileOb* file) { m_owner = reinterpret_cast<std::uintptr_t>(file); }
-  void SetOwnerFree() { m_owner = kOwnerFree; }
-  void SetOwnerReserved() { m_owner = kOwnerReserved; }
 
   // The file's chain: `first` is the file's pointer to its most recently
   // inserted extent. Linking puts this extent in front of the chain;

@@ -31,7 +31,6 @@ class CFileNameHashList {
   virtual ~CFileNameHashList() = default;
 
   void SetKeyMode(std::uint32_t mode) { m_keyMode = mode; }
-  std::uint32_t GetKeyMode() const { return m_keyMode; }
   void Clear();
   void Insert(const std::u16string& name);
   bool Contains(const std::u16string& name) const;

@@ -51,9 +51,7 @@ class CFileOb {
   CExtent* GetFirstExtent() const { return m_firstExtent; }
 
   // Region mask: bit r when the file has clusters in region r.
-  std::uint32_t GetRegionMask() const { return m_regionMask; }
   void SetRegion(std::uint32_t region) { m_regionMask |= 1u << region; }
-  void ClearRegion(std::uint32_t region) { m_regionMask &= ~(1u << region); }
   void ClearRegions() { m_regionMask = 0; }
   // Any of regions first..last (only `first` when last is -1).
   bool HasRegionIn(std::uint32_t first, std::uint32_t last) const;

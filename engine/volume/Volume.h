@@ -218,7 +218,6 @@ class CVolume : public CTranslatable {
   float ComputeFreeSpaceStatistics(bool before);
 
   // Regions and the extent iterator.
-  std::uint64_t GetRegionSize() const { return m_regionSize; }
   std::uint32_t GetCurrentRegion() const { return m_currentRegion; }
   std::uint32_t GetLoadedRegions() const { return m_loadedRegions; }
   std::uint64_t GetCurrentRegionStart() const { return m_currentRegion * m_regionSize; }
@@ -271,9 +270,6 @@ class CVolume : public CTranslatable {
   // Test hook: where the give-up line goes (the engine's event log by default).
   using MoveLogFn = void (*)(int type, int id, const std::u16string& message);
   void SetMoveLog(MoveLogFn log) { m_moveLog = log; }
-
-  // Test hook: the pause after a reload met a corrupt record.
-  void SetCorruptRetryPause(DWORD ms) { m_corruptRetryPause = ms; }
 
  private:
   bool IsNtfs() const { return (m_fileSystem & kFsFamilyNtfs) != 0; }

@@ -46,7 +46,6 @@ class VssSnapshotRule : public CTranslatable {
   void SetEventLogger(EventLogger logger) { m_log = std::move(logger); }
 
   const std::u16string& GetRootPath() const { return m_rootPath; }
-  std::uint64_t GetMovedBytes() const { return m_movedBytes; }
   bool IsActive() const { return m_isVolumeSnapshotted != nullptr; }
 
  private:

@@ -59,11 +59,6 @@ class CMarshalledInterface {
     return CoUnmarshalInterface(m_stream, *Iid, reinterpret_cast<void**>(object));
   }
 
-  bool HasStream() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_stream != nullptr;
-  }
-
   // One more owner of the same marshal data.
   void AddRef() {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -155,7 +155,7 @@ void CApp::BroadcastFirstRefresh() {
   // health ratings itself; the areas' pages build when first shown.
   RefreshDriveLists();
   m_traces.RefreshShredderModel();
-  for (const auto& [volume, drive] : m_modelSet.Defrager()->drives) m_optimize.BroadcastDriveUpdate(0xFFFFFFFF, volume);
+  for (const auto& [volume, drive] : m_modelSet.Defrager()->drives) m_optimize.BroadcastDriveUpdate(DriveListChanged, volume);
   m_schedule.BroadcastScheduleChanged();
 }
 

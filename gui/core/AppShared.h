@@ -14,7 +14,5 @@ inline QString Tr(const CTranslatable& context, const char* text) {
 
 // The priority of a run the user started himself.
 inline constexpr LONG kManualPriority = 2;
-// The views' update flag: a run's progress moved.
-inline constexpr unsigned kProgressChanged = 0x2000;
 
 }  // namespace app_shared

@@ -11,10 +11,10 @@
 namespace {
 
 // IView::HealthChanged masks: the overall rating and one area.
-constexpr unsigned kOptimizationHealth = 3;
-constexpr unsigned kRegistryHealth = 5;
-constexpr unsigned kFreeSpaceHealth = 9;
-constexpr unsigned kTracesHealth = 17;
+constexpr unsigned kOptimizationHealth = HealthOverall | HealthOptimization;
+constexpr unsigned kRegistryHealth = HealthOverall | HealthRegistry;
+constexpr unsigned kFreeSpaceHealth = HealthOverall | HealthFreeSpace;
+constexpr unsigned kTracesHealth = HealthOverall | HealthTraces;
 
 void Store(PaneStatus& status, const AreaRating& rating) {
   status.health = rating.health;

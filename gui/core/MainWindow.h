@@ -94,7 +94,6 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   // pages held back until it shows can wait (LeavesRoomOnScreen).
   bool LeavesRoomOnScreen() const;
   CMainWidget* MainWidget() const { return m_mainWidget; }
-  CCustomStatusBar* StatusBar() const { return m_statusBar; }
   // The scroll area of a small screen, else null.
   QScrollArea* ScrollArea() const { return m_scrollArea; }
   // Whether the animation clock runs (it wakes the program ten times a

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ModelValues.h"
+#include "View.h"
 
 // The panes of the main window (the current area of the model set).
 enum EArea : int {
@@ -12,15 +13,6 @@ enum EArea : int {
   AreaProtect = 16,
   AreaTweak = 32,
   AreaAuto = 64,
-};
-
-// Sections of the free-space and protect areas.
-enum ESection : int {
-  SectionTempFiles = 1,
-  SectionDuplicates = 2,
-  SectionSpaceExplorer = 4,
-  SectionTraces = 8,
-  SectionShredder = 15,
 };
 
 class CModelCommon {

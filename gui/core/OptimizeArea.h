@@ -17,6 +17,7 @@
 
 // What IOptimizeController::OptimizeStart runs on the selected drives.
 enum OptimizeMode : int {
+  OptimizeNone = 0,            // no method chosen
   OptimizeEntireDrive = 1,     // each drive's own default method
   OptimizeSelectedFiles = 2,   // the current drive only
   OptimizeOffline = 3,         // system files at boot, current drive only

@@ -67,7 +67,7 @@ void COptimizeController::SetSelectedDrives(const std::list<std::u16string>& vol
     model.currentDrive.reset();
   else
     model.currentDrive = volumes.front();
-  BroadcastDriveUpdate(0x40000, u"");
+  BroadcastDriveUpdate(DriveSelectionChanged, u"");
 }
 
 // ---- Starting and stopping runs ----------------------------------------
@@ -288,7 +288,7 @@ void COptimizeController::ShowDriveProperties() {
 
 void COptimizeController::RefreshCurrentDriveMap() {
   if (Defrager().HasNoSelection()) return;
-  BroadcastDriveUpdate(0x80, Defrager().CurrentDriveGuid());
+  BroadcastDriveUpdate(DriveMapChanged, Defrager().CurrentDriveGuid());
 }
 
 void COptimizeController::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) {
@@ -296,7 +296,7 @@ void COptimizeController::SetFoundFile(const std::u16string& volume, const std::
   if (drive == Defrager().drives.end()) return;
   drive->second.clusterMap.foundFileExtents = extents;
   drive->second.foundFileName = file;
-  BroadcastDriveUpdate(0x80, volume);
+  BroadcastDriveUpdate(DriveMapChanged, volume);
 }
 
 // ---- The drive list ---------------------------------------------------
@@ -350,7 +350,7 @@ void COptimizeController::RefreshOptimizeDrives() {
   }
   if (!changed) return;
   for (IView* view : m_host.Views())
-    for (const std::u16string& volume : touched) view->UpdateDrive(0xFFFFFFFF, volume);
+    for (const std::u16string& volume : touched) view->UpdateDrive(DriveListChanged, volume);
   m_host.Health().UpdateOptimizationHealth();
 }
 
@@ -440,8 +440,8 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
                                           QString::fromStdU16String(drive->second.Name), percent);
   DriveEntry& entry = drive->second;
   entry.activity = static_cast<int>(activity);
-  unsigned flags = 0x4000;
-  if (!entry.statusText.IsPresent() || entry.statusText.Text() != text) flags = 0x6004;
+  unsigned flags = DriveStatusChanged;
+  if (!entry.statusText.IsPresent() || entry.statusText.Text() != text) flags = DriveStatusChanged | DriveStatusTextChanged;
   entry.statusText.Set(text, percent);
   if (percent == 0) entry.statusText.Clear();
   BroadcastDriveUpdate(flags, volume);
@@ -453,7 +453,7 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
 
 void COptimizeController::OnOptimizeWorkingMessageChanged(std::u16string volume, double, std::u16string) {
   if (!Defrager().drives.count(volume)) return;
-  BroadcastDriveUpdate(0x80000, volume);
+  BroadcastDriveUpdate(DriveMessageChanged, volume);
 }
 
 void COptimizeController::OnOptimizeBitmapUpdated(std::u16string volume, uint kind, uint first, uint count) {
@@ -468,25 +468,25 @@ void COptimizeController::OnOptimizeBitmapUpdated(std::u16string volume, uint ki
 
 void COptimizeController::OnOptimizeFTNotExceeded(std::u16string volume) {
   Defrager().statisticsEventKind = CModelDefrager::ThresholdNotExceeded;
-  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x180000, volume);
+  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(DriveRunCutShort, volume);
 }
 
 void COptimizeController::OnOptimizeInsufficientFreeSpace(std::u16string volume) {
   Defrager().statisticsEventKind = CModelDefrager::InsufficientFreeSpace;
-  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x180000, volume);
+  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(DriveRunCutShort, volume);
 }
 
 void COptimizeController::OnOptimizeStatisticsUpdated(std::u16string volume) {
   Defrager().statisticsEventKind = CModelDefrager::StatisticsUpdated;
   if (!m_engine.IsConnected()) return;
-  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x100000, volume);
+  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(DriveStatisticsChanged, volume);
 }
 
 void COptimizeController::OnFragmentationChanged(std::u16string volume, double fragmentation) {
   auto drive = Defrager().drives.find(volume);
   if (drive == Defrager().drives.end()) return;
   drive->second.fragmentation = fragmentation;
-  BroadcastDriveUpdate(0x40, volume);
+  BroadcastDriveUpdate(DriveFragmentationChanged, volume);
 }
 
 void COptimizeController::UpdateVolumeStats(std::u16string volume) { UpdateVolumeStatsOf(volume); }
@@ -590,9 +590,9 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
   entry.activity = activity;
   entry.statusText.Clear();
   for (IView* view : m_host.Views()) {
-    view->UpdateDrive(0x104000, volume);
+    view->UpdateDrive(DriveRunCompleted, volume);
     view->OptimizeCompleted(volume);
     if (current) view->DriveMapDateChanged(volume, entry.clusterMap.asOf);
-    view->UpdateDrive(0x10, volume);
+    view->UpdateDrive(DriveRunFinished, volume);
   }
 }

@@ -16,9 +16,7 @@
 namespace {
 
 using app_shared::kManualPriority;
-using app_shared::kProgressChanged;
 constexpr uint32_t kAllRegistryAreas = 0x80001FF;
-constexpr unsigned kAllOptionsChanged = 0xFFFFFFFF;
 
 // Cleaner states, as the status notification carries them.
 enum ECleanerState : int {
@@ -129,7 +127,7 @@ void CRegistryController::StopRegistryCleaner() {
 
 void CRegistryController::SetRegistryOptions(uint32_t options) {
   Model().SetOptions(options);
-  m_host.Broadcast(&IView::RegistryOptionsChanged, kAllOptionsChanged);
+  m_host.Broadcast(&IView::RegistryOptionsChanged, RegistryAllOptionsChanged);
 }
 
 void CRegistryController::ResetRegistryOptions() { SetRegistryOptions(kAllRegistryAreas); }
@@ -164,7 +162,7 @@ void CRegistryController::ConnectCleanerSignals() {
 void CRegistryController::OnUpdateCleanProgress(uint state, double percent) {
   UpdateCleanerProgress(percent, static_cast<int>(state));
   m_host.TrayProgressTooltip(CModelCommon::PaneRegistry, CleanerStateText(static_cast<int>(state)));
-  m_host.Broadcast(&IView::UpdateRegistry, kProgressChanged);
+  m_host.Broadcast(&IView::UpdateRegistry, RegistryProgressChanged);
 }
 
 void CRegistryController::OnCleanStarted() { m_host.Broadcast(&IView::RegistryCleanStarted); }

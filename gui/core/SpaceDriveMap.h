@@ -12,18 +12,9 @@
 
 #include "ModelDefrager.h"
 #include "ModelFreeSpace.h"
+#include "View.h"
 
 using SpaceDriveMap = std::map<std::u16string, FreeSpaceDrive>;
-
-// What changed, as IView::UpdateSpace tells the free-space and duplicates
-// pages.
-enum ESpaceChange : unsigned {
-  SpaceProgressChanged = 0x2000,
-  SpaceSelectionChanged = 0x20000,
-  SpaceCategoriesChanged = 0x40000,
-  SpaceOptionsChanged = 0xFFF00000,
-  SpaceDrivesChanged = 0xFFFFFFFF,
-};
 
 // Drive states of the two tables.
 enum ESpaceDriveStatus : uint32_t {

@@ -16,8 +16,6 @@
 namespace {
 
 using app_shared::kManualPriority;
-using app_shared::kProgressChanged;
-constexpr unsigned kTraceOptionsChanged = 192;
 
 // Trace kinds and browsers, as the model's masks and the eraser number them.
 constexpr unsigned kTraceKinds[] = {1, 2, 4, 8, 16};
@@ -25,11 +23,6 @@ constexpr unsigned kInternetExplorer = 1;
 constexpr unsigned kFirefox = 2;
 constexpr unsigned kOpera = 4;
 constexpr unsigned kNetscape = 8;
-
-// ProtectStarted's first argument: a run that begins with an analysis,
-// or one that acts on what the user chose.
-constexpr int kWithAnalysis = 1;
-constexpr int kWithoutAnalysis = 0;
 
 constexpr unsigned kBrowsers[] = {kFirefox, kInternetExplorer, kOpera, kNetscape};
 constexpr unsigned kAllBrowsers = kInternetExplorer | kFirefox | kOpera | kNetscape;
@@ -92,7 +85,7 @@ bool CTracesController::EraseTraces() {
   CopyTraceOptions(model.CleaningMethod(), browsers & kFirefox, browsers & kInternetExplorer, browsers & kNetscape,
                    browsers & kOpera);
   if (RefuseWhileBrowsersRun(browsers, false)) return false;
-  return StartTraceRun([this] { return m_traceEraser.AnalyzeAndFix(kManualPriority); }, kWithAnalysis);
+  return StartTraceRun([this] { return m_traceEraser.AnalyzeAndFix(kManualPriority); }, ProtectWithAnalysis);
 }
 
 bool CTracesController::AnalyzeTracesWith(bool history, bool mru, bool cache, bool cookies, bool browser_history,
@@ -107,7 +100,7 @@ bool CTracesController::AnalyzeTracesWith(bool history, bool mru, bool cache, bo
   // Reading leaves the others' files as they are; Firefox holds its
   // profile's databases locked.
   if (firefox && RefuseWhileBrowsersRun(kFirefox, true)) return false;
-  return StartTraceRun([this] { return m_traceEraser.Analyze(kManualPriority); }, kWithAnalysis);
+  return StartTraceRun([this] { return m_traceEraser.Analyze(kManualPriority); }, ProtectWithAnalysis);
 }
 
 bool CTracesController::StartTraceRun(const std::function<HRESULT()>& start, int mode) {
@@ -143,7 +136,7 @@ bool CTracesController::FixTraceAdvice(CAllUsersBrowserAdvice advice) {
     return false;
   }
   if (RefuseWhileBrowsersRun(AdviceBrowsers(advice), false)) return false;
-  return StartTraceRun([this, &advice] { return m_traceEraser.Fix(advice); }, kWithoutAnalysis);
+  return StartTraceRun([this, &advice] { return m_traceEraser.Fix(advice); }, ProtectWithoutAnalysis);
 }
 
 void CTracesController::StopTraces() {
@@ -180,7 +173,7 @@ bool CTracesController::ShredFiles() {
     m_host.ShowSupportDialog();
     return false;
   }
-  m_host.Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionShredder));
+  m_host.Broadcast(&IView::ProtectStarted, ProtectWithoutAnalysis, int(SectionShredder));
   return true;
 }
 
@@ -201,12 +194,12 @@ void CTracesController::SetTraceOptions(uint32_t methods, uint32_t browsers) {
   CModelEraseTraces& model = Model();
   model.SetCleaningMethod(methods);
   model.SetSelectedBrowsers(browsers);
-  BroadcastProtectUpdate(kTraceOptionsChanged, SectionTraces);
+  BroadcastProtectUpdate(TraceOptionsChanged, SectionTraces);
 }
 
 void CTracesController::ResetTraceOptions() {
   Model().SetDefaultOptions();
-  BroadcastProtectUpdate(kTraceOptionsChanged, SectionTraces);
+  BroadcastProtectUpdate(TraceOptionsChanged, SectionTraces);
 }
 
 void CTracesController::SetProtectSection(int section) {
@@ -318,11 +311,11 @@ void CTracesController::OnUpdateProtectBrowserProgress(QString text, int percent
   if (!model.traceProgress.IsPresent()) m_host.TrayProgressBusy(CModelCommon::PaneTraces, true);
   model.traceProgress.Set(text, percent);
   m_host.TrayProgressTooltip(CModelCommon::PaneTraces, text);
-  BroadcastProtectUpdate(kProgressChanged, SectionTraces);
+  BroadcastProtectUpdate(ProtectProgressChanged, SectionTraces);
 }
 
 void CTracesController::OnProtectBrowserStarted() {
-  if (m_traceNotices.AdmitStart()) m_host.Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionTraces));
+  if (m_traceNotices.AdmitStart()) m_host.Broadcast(&IView::ProtectStarted, ProtectWithoutAnalysis, int(SectionTraces));
 }
 
 // A run stopped elsewhere, or ended early by an error: it ends here too.
@@ -357,7 +350,7 @@ void CTracesController::OnProtectBrowserCompleted() {
 
 void CTracesController::OnUpdateProtectShredderProgress(QString text, int percent) {
   Model().shredProgress.Set(text, percent);
-  BroadcastProtectUpdate(kProgressChanged, SectionShredder);
+  BroadcastProtectUpdate(ProtectProgressChanged, SectionShredder);
 }
 
 void CTracesController::OnProtectShredderCompleted() {

@@ -21,7 +21,6 @@ class CDriveProxyFilter : public QSortFilterProxyModel {
   // Rebuilds the accepted top-level rows from the source model's drives and
   // the known drive names; applies at the next filtering.
   void RefreshDrives();
-  const QList<qint32>& AcceptedRows() const { return m_accepted; }
 
  protected:
   bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

@@ -24,7 +24,6 @@ class CEraseTracesOptionsWidget : public QWidget {
   // Nothing when both masks are already shown; else one report.
   void SetOptions(DWORD options, DWORD browsers);
 
-  CEraseTracesComputerOptionsGroup* ComputerOptions() const { return m_computerOptions; }
   CEraseTracesBrowserOptionsGroup* BrowserOptions() const { return m_browserOptions; }
   CEraseTracesBrowserSelectionGroup* BrowserSelection() const { return m_browserSelection; }
 

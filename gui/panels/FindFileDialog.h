@@ -28,7 +28,6 @@ class CFindFileDialog : public QDialog, public CTranslatable {
   bool ShowFolder(const QString& folder);
   const QString& Folder() const { return m_folder; }
   QListWidget* Entries() const { return m_entries; }
-  QLineEdit* PathEdit() const { return m_path; }
   QPushButton* OpenButton() const { return m_open; }
 
   // Runs the dialog; the chosen path, or an empty text when cancelled.

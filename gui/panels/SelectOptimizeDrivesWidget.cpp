@@ -79,7 +79,7 @@ OptimizeMode CSelectOptimizeDrivesWidget::GetOptimizeMode() const {
     case ScheduleMethod_ConsolidateFreeSpace:
       return OptimizeConsolidateFreeSpace;
     default:
-      return OptimizeMode(0);
+      return OptimizeNone;
   }
 }
 

@@ -48,7 +48,6 @@ namespace {
 constexpr int kInnerMargin = 10;
 constexpr int kInnerSpacing = 12;
 // The notices' flag for a progress or summary change.
-constexpr unsigned kProgressChanged = 0x2000;
 constexpr unsigned kSummaryChanged = 0x8000;
 constexpr int kRunNowBit = 1;
 constexpr int kScheduleBit = 2;
@@ -453,7 +452,7 @@ void CCleanupWizardDlg::SetButtonsDisable() {
 // ---- The tools' notices ------------------------------------------------------
 
 void CCleanupWizardDlg::UpdateRegistry(unsigned flags) {
-  if (flags & (kProgressChanged | kSummaryChanged)) m_registryProgress->RefreshProgress();
+  if (flags & (RegistryProgressChanged | kSummaryChanged)) m_registryProgress->RefreshProgress();
 }
 
 void CCleanupWizardDlg::RegistryCleanStarted() {
@@ -476,7 +475,7 @@ void CCleanupWizardDlg::RegistryRunEnded(bool completed) {
 
 void CCleanupWizardDlg::UpdateSpace(int section, unsigned flags) {
   if (section != SectionTempFiles) return;
-  if (flags & (kProgressChanged | kSummaryChanged)) {
+  if (flags & (SpaceProgressChanged | kSummaryChanged)) {
     const ProgressState& progress = GetFreeSpaceModel()->progress;
     if (progress.IsPresent())
       m_freeSpaceProgress->setValue(static_cast<int>(progress.Percent()), progress.Text());
@@ -512,7 +511,7 @@ void CCleanupWizardDlg::FreeSpaceRunEnded(bool loadResults) {
 }
 
 void CCleanupWizardDlg::UpdateProtect(unsigned flags, int section) {
-  if (section == SectionTraces && (flags & (kProgressChanged | kSummaryChanged))) m_tracesProgress->RefreshProgress();
+  if (section == SectionTraces && (flags & (ProtectProgressChanged | kSummaryChanged))) m_tracesProgress->RefreshProgress();
 }
 
 // The shredder's notices count as the eraser's: while the wizard is open

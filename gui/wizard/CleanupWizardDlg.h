@@ -75,12 +75,7 @@ class CCleanupWizardDlg : public QDialog, public IView, public CTranslatable {
   CCleanSettingsMainWidget* RegistryPage() const { return m_registry; }
   CSelectFreeSpaceDrivesWidget* FreeSpacePage() const { return m_freeSpace; }
   CProtectCoreWidget* TracesPage() const { return m_traces; }
-  CCleanProgressWidget* RegistryProgressPage() const { return m_registryProgress; }
-  CCleanResultsWidget* RegistryResultsPage() const { return m_registryResults; }
-  CProgressBar* FreeSpaceProgressBar() const { return m_freeSpaceProgress; }
-  CTempRecycleResultsWidget* FreeSpaceResultsPage() const { return m_freeSpaceResults; }
   CBrowserProgressWidget* TracesProgressPage() const { return m_tracesProgress; }
-  CBrowserResultsWidget* TracesResultsPage() const { return m_tracesResults; }
 
   // The tools' notices.
   void UpdateRegistry(unsigned flags) override;

@@ -31,8 +31,6 @@ class CCleanupWizardStartFinishPageSection : public QWidget {
   void SetChecked(bool checked);
   void SetStatus(HealthStatus status, const QString& text);
 
-  CClickHereWidget* HelpLink() const { return m_help; }
-  CAccLabel* StatusIcon() const { return m_icon; }
   CAccLabel* StatusText() const { return m_text; }
   QCheckBox* CheckBox() const { return m_check; }
 

@@ -65,11 +65,6 @@ bool IsWindowsMajorVersion6() {
   return ReadVersion(info) && info.dwMajorVersion == 6;
 }
 
-bool IsWindowsMajorVersion5() {
-  OSVERSIONINFOW info;
-  return ReadVersion(info) && info.dwMajorVersion == 5;
-}
-
 bool IsWindows2000() {
   OSVERSIONINFOW info;
   return ReadVersion(info) && info.dwMajorVersion == 5 && info.dwMinorVersion == 0;

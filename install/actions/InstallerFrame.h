@@ -25,7 +25,6 @@ void LogActionValue(MSIHANDLE install, const std::u16string& text, DWORD value);
 
 // Major version exactly 6 (a later Windows answers false).
 bool IsWindowsMajorVersion6();
-bool IsWindowsMajorVersion5();
 bool IsWindows2000();
 
 // The waits between retries and polls: each ends when `object` (a

@@ -115,17 +115,6 @@ double NowAsOleDate() {
 
 }  // namespace
 
-std::u16string DigestText(const Md5Digest& digest) {
-  static const char16_t kHex[] = u"0123456789abcdef";
-  std::u16string text;
-  text.reserve(32);
-  for (std::uint8_t byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
-}
-
 // ---- Path tree ---------------------------------------------------------------------------------
 
 PathNode::PathNode(std::u16string name, PathNode* parent, bool folder)

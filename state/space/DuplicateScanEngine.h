@@ -121,8 +121,6 @@ class PathNode {
 };
 
 using Md5Digest = std::array<std::uint8_t, 16>;
-// "%02x" of each byte: 32 lower-case hexadecimal digits.
-std::u16string DigestText(const Md5Digest& digest);
 
 class CDuplicateScanEngine {
  public:

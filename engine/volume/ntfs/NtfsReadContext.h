@@ -107,13 +107,11 @@ class CNtfsReadContext {
     m_targetType = type;
     m_targetOrdinal = ordinal;
   }
-  std::uint32_t BaseRecord() const { return m_baseRecord; }
   void SetBaseRecord(std::uint32_t record) { m_baseRecord = m_currentRecord = record; }
   std::uint8_t* RecordBuffer() { return m_record.data(); }
 
   // The selected attribute after a walk.
   bool HasSelection() const { return m_selected; }
-  std::uint32_t SelectedType() const { return m_selectedType; }
   const std::vector<char16_t>& SelectedName() const { return m_selectedName; }
 
  private:

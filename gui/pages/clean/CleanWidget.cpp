@@ -15,7 +15,6 @@
 #include "WaitCursorGuard.h"
 
 namespace {
-using app_shared::kProgressChanged;
 
 constexpr unsigned kSummaryChanged = 0x8000;
 const char* const kSplitterGroup = "Splitters";
@@ -95,7 +94,7 @@ void CCleanWidget::EnterIdle() {
 
 void CCleanWidget::UpdateRegistry(unsigned flags) {
   if (!m_built) return;
-  if (flags & (kProgressChanged | kSummaryChanged)) m_progress->RefreshProgress();
+  if (flags & (RegistryProgressChanged | kSummaryChanged)) m_progress->RefreshProgress();
 }
 
 void CCleanWidget::RegistryCleanStarted() {

@@ -68,12 +68,10 @@ class CFileShredderWidget : public QFrame, public CTranslatable {
   CShredderResultsModel* ListModel() const { return m_list; }
   CProgressBar* Progress() const { return m_progress; }
   CAccLabel* StatusLabel() const { return m_status; }
-  QStackedWidget* StatusStrip() const { return m_strip; }
   QPushButton* AddButton() const { return m_add; }
   QPushButton* RemoveButton() const { return m_remove; }
   QPushButton* ClearButton() const { return m_clear; }
   QPushButton* OpenButton() const { return m_open; }
-  QPushButton* ExploreButton() const { return m_explore; }
   QPushButton* DeleteButton() const { return m_delete; }
 
  public slots:

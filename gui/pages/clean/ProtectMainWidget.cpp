@@ -14,7 +14,6 @@
 #include "WhenToDoItWidget.h"
 
 namespace {
-using app_shared::kProgressChanged;
 
 constexpr int kWhenSpacing = 10;
 const char* const kProtectSplittersGroup = "Splitters";
@@ -77,7 +76,7 @@ void CProtectMainWidget::OnModelChanged(DWORD flags) {
   const CModelEraseTraces* model = GetEraseTracesModel();
   if (!model) return;
   SetOptions(model->CleaningMethod(), model->SelectedBrowsers());
-  if ((flags & kProgressChanged) && model->traceProgress.IsPresent()) {
+  if ((flags & ProtectProgressChanged) && model->traceProgress.IsPresent()) {
     m_progress->SetRunning(true);
     m_progress->RefreshProgress();
     m_charts->UpdateCharts();

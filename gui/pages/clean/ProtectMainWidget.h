@@ -32,7 +32,6 @@ class CProtectMainWidget : public CProtectCoreWidget {
   QTabWidget* Tabs() const { return m_tabs; }
   CBrowserProgressWidget* ProgressPage() const { return m_progress; }
   CBrowserResultsWidget* ResultsPage() const { return m_results; }
-  CProtectStatsWidget* Charts() const { return m_charts; }
   CWhenToDoItWidget* WhenToDoIt() const { return m_when; }
 
  private:

@@ -13,7 +13,6 @@
 #include "WaitCursorGuard.h"
 
 namespace {
-using app_shared::kProgressChanged;
 
 constexpr int kTabHeightAllowance = 28;
 constexpr int kTabMaximumHeight = 10000;
@@ -45,7 +44,7 @@ void CProtectWidget::Initialize() {
   m_erase->SetSchedule(GetModelSet().Schedule().Info());
   OnSubpaneChanged(0);
   connect(m_tabs, &QTabWidget::currentChanged, this, &CProtectWidget::OnSubpaneChanged);
-  ReadyIfIdle(kPaneTraces);
+  ReadyIfIdle(SectionTraces);
 
   // What the eraser still holds from its last run: advice first, else results.
   ITracesController* traces = GetTracesController();
@@ -56,15 +55,15 @@ void CProtectWidget::Initialize() {
     return;
   }
   std::list<TraceResult> results;
-  if (traces->GetTraceResults(&results) == S_OK) ProtectCompleted(kPaneTraces);
+  if (traces->GetTraceResults(&results) == S_OK) ProtectCompleted(SectionTraces);
 }
 
 void CProtectWidget::OnSubpaneChanged(int current) {
   if (current < 0 || !m_initialized) return;
   ITracesController* controller = GetTracesController();
   if (current == 0) {
-    if (controller) controller->SetProtectSection(kPaneTraces);
-    ReadyIfIdle(kPaneTraces);
+    if (controller) controller->SetProtectSection(SectionTraces);
+    ReadyIfIdle(SectionTraces);
   } else if (current == 1) {
     m_tabs->setMinimumHeight(m_shredder->sizeHint().height() - kTabHeightAllowance);
     m_tabs->setMaximumHeight(kTabMaximumHeight);
@@ -72,18 +71,18 @@ void CProtectWidget::OnSubpaneChanged(int current) {
       m_shredder->InitTree();
       m_shredderPrepared = true;
     }
-    if (controller) controller->SetProtectSection(kPaneShredder);
-    ReadyIfIdle(kPaneShredder);
+    if (controller) controller->SetProtectSection(SectionShredder);
+    ReadyIfIdle(SectionShredder);
   }
 }
 
 void CProtectWidget::ReadyIfIdle(int pane) {
   if (!m_initialized) return;
   const CModelEraseTraces* model = GetEraseTracesModel();
-  if (pane == kPaneTraces) {
+  if (pane == SectionTraces) {
     if (model->traceProgress.IsPresent()) return;
     m_erase->OnOperationStopped();
-  } else if (pane == kPaneShredder) {
+  } else if (pane == SectionShredder) {
     if (model->shredProgress.IsPresent()) return;
     m_shredder->SetTreeEnabled(true);
   }
@@ -91,24 +90,24 @@ void CProtectWidget::ReadyIfIdle(int pane) {
 
 void CProtectWidget::UpdateProtect(unsigned flags, int section) {
   if (!m_initialized) return;
-  if (section == kPaneTraces) {
+  if (section == SectionTraces) {
     m_erase->OnModelChanged(flags);
-  } else if (section == kPaneShredder) {
-    if ((flags & kProgressChanged) && GetEraseTracesModel()->shredProgress.IsPresent())
+  } else if (section == SectionShredder) {
+    if ((flags & ProtectProgressChanged) && GetEraseTracesModel()->shredProgress.IsPresent())
       m_shredder->UpdateShredderState(false);
   }
 }
 
 void CProtectWidget::ProtectStarted(int, int section) {
   if (!m_initialized) return;
-  if (section == kPaneTraces) m_erase->OnOperationStarted();
-  if (section == kPaneShredder) m_shredder->OnShredStarted();
+  if (section == SectionTraces) m_erase->OnOperationStarted();
+  if (section == SectionShredder) m_shredder->OnShredStarted();
 }
 
 void CProtectWidget::ProtectStopped(int section) {
   if (!m_initialized) return;
-  if (section == kPaneTraces) m_erase->OnOperationStopped();
-  if (section == kPaneShredder) {
+  if (section == SectionTraces) m_erase->OnOperationStopped();
+  if (section == SectionShredder) {
     m_shredder->OnShredStopped();
     m_shredder->UpdateShredderState(true);
   }
@@ -116,8 +115,8 @@ void CProtectWidget::ProtectStopped(int section) {
 
 void CProtectWidget::ProtectCompleted(int section) {
   if (!m_initialized) return;
-  if (section == kPaneTraces) m_erase->OnOperationCompleted();
-  if (section == kPaneShredder) m_shredder->OnShredCompleted();
+  if (section == SectionTraces) m_erase->OnOperationCompleted();
+  if (section == SectionShredder) m_shredder->OnShredCompleted();
 }
 
 void CProtectWidget::TraceAdviceReady() {

@@ -17,8 +17,6 @@ class CProtectWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
-  static constexpr int kPaneTraces = 8;
-  static constexpr int kPaneShredder = 15;
 
   explicit CProtectWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 

@@ -30,7 +30,6 @@ class CAdvancedDriveProperties : public QDialog, public CTranslatable {
   void LoadDrives(TStringList& keys);
 
   CStyledTabWidget* Tabs() const { return m_tabs; }
-  QPushButton* ApplyButton() const { return m_apply; }
   QPushButton* CancelButton() const { return m_cancel; }
   COnlineDefragmentationProperties* OnlinePage() const { return m_online; }
   COfflineDefragmentationProperties* OfflinePage() const { return m_offline; }

@@ -13,8 +13,7 @@ namespace {
 
 // UpdateDrive's flags that can change whether a chosen drive is busy: the
 // choice of drives and a drive's status.
-constexpr unsigned kDriveSelectionChanged = 0x40000;
-constexpr unsigned kDriveStatusChanged = 0x2000;
+constexpr unsigned kDriveBusyChanged = DriveSelectionChanged | DriveRowChanged;
 // UpdateSpace's flags that change whether a run can start: the drives
 // chosen, the options (free space; the controller announces them with their
 // own bits) and the categories (duplicates). A drive list rebuilt has them
@@ -97,7 +96,7 @@ void CButtonsPanel::EvaluateOptimizeInput() {
 }
 
 void CButtonsPanel::UpdateDrive(unsigned flags, const std::u16string&) {
-  if (flags & (kDriveSelectionChanged | kDriveStatusChanged)) EvaluateOptimizeInput();
+  if (flags & kDriveBusyChanged) EvaluateOptimizeInput();
 }
 
 void CButtonsPanel::OptimizeStarted(const std::u16string&) { EvaluateOptimizeInput(); }

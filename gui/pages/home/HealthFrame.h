@@ -13,7 +13,6 @@ class CHealthFrame {
   // Loads the current skin's pictures and records the corner size.
   void Load();
   void Paint(QPainter* painter, const QRect& rect) const;
-  int CornerSize() const { return m_cornerSize; }
   // The narrowest the frame can be: the middle row's three pictures.
   int MinimumWidth() const { return m_center.width() + m_left.width() + m_right.width(); }
 

@@ -23,11 +23,9 @@ namespace {
 
 constexpr int kAreaShare = 100;  // each tool area and each drive
 constexpr int kToolAreas = 3;
-// The change flags that carry a new percentage: exactly this for the tool
-// areas; for drives the bit, because the engine sends it together with the
-// status-text bits on nearly every step.
-constexpr unsigned kToolProgressFlags = 0x2000;
-constexpr unsigned kDriveProgressBit = 0x4000;
+// The change flags that carry a new percentage: exactly the progress flag
+// for the tool areas; for drives the status bit, because the engine sends
+// it together with the status-text bits on nearly every step.
 
 constexpr const char* kOptimizationInProgress =
     "Calvorix is in the process of analyzing your computer's hard drive(s) to determine its level of "
@@ -248,7 +246,7 @@ void CHomeWidget::OptimizeStarted(const std::u16string&) {
 
 void CHomeWidget::UpdateDrive(unsigned flags, const std::u16string&) {
   if (!m_optimizationBusy && !m_driveCheckRunning) return;
-  if ((flags & kDriveProgressBit) && !m_perDriveProgress.empty()) {
+  if ((flags & DriveStatusChanged) && !m_perDriveProgress.empty()) {
     m_optimizationProgress = 0;
     size_t index = 0;
     for (const auto& [volume, drive] : GetModelSet().Defrager()->drives) {
@@ -300,7 +298,7 @@ void CHomeWidget::RegistryAnalysisStarted() {
 
 void CHomeWidget::UpdateRegistry(unsigned flags) {
   if (!m_registryBusy) return;
-  if (flags == kToolProgressFlags) ReadPercent(PercentOf(GetModelSet().CleanRegistry()->progress), m_registryProgress);
+  if (flags == RegistryProgressChanged) ReadPercent(PercentOf(GetModelSet().CleanRegistry()->progress), m_registryProgress);
   UpdateProgress();
 }
 
@@ -324,7 +322,7 @@ void CHomeWidget::SpaceStarted(int) {
 
 void CHomeWidget::UpdateSpace(int section, unsigned flags) {
   if (section != SectionTempFiles || !m_freeSpaceBusy) return;
-  if (flags == kToolProgressFlags) ReadPercent(PercentOf(GetModelSet().FreeSpace()->progress), m_freeSpaceProgress);
+  if (flags == SpaceProgressChanged) ReadPercent(PercentOf(GetModelSet().FreeSpace()->progress), m_freeSpaceProgress);
   UpdateProgress();
 }
 
@@ -355,7 +353,7 @@ void CHomeWidget::ProtectStarted(int, int) {
 
 void CHomeWidget::UpdateProtect(unsigned flags, int) {
   if (!m_tracesBusy) return;
-  if (flags == kToolProgressFlags)
+  if (flags == ProtectProgressChanged)
     ReadPercent(PercentOf(GetModelSet().EraseTraces()->traceProgress), m_tracesProgress);
   UpdateProgress();
 }

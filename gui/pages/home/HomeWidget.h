@@ -33,7 +33,6 @@ class CHomeWidget : public QFrame, public IView, public CTranslatable {
   CHealthCheckWidget* HealthCheck() const { return m_healthCheck; }
   CStatusDetailsWidget* StatusDetails() const { return m_statusDetails; }
   CInfoBoxWidget* ScheduleInfo() const { return m_scheduleInfo; }
-  CInfoBoxWidget* TweaksInfo() const { return m_tweaksInfo; }
   int PendingAreas() const { return m_pendingAreas; }
   int ProgressValue() const;
   const std::vector<int>& PerDriveProgress() const { return m_perDriveProgress; }

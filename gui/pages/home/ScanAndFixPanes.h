@@ -128,7 +128,6 @@ class CButtonsProtectPaneWidget : public CActionsStopPane {
 
  public:
   explicit CButtonsProtectPaneWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
-  QAction* EraseAction() const { return fixAction; }
 
  public slots:
   void EnableInput(bool enable = true);

@@ -49,12 +49,7 @@ class CUpperPanel : public QFrame, public IView, public CTranslatable {
   QAction* BlueAction() const { return m_blueAction; }
   QAction* GrayAction() const { return m_grayAction; }
   QAction* BlackAction() const { return m_blackAction; }
-  QAction* SupportAction() const { return m_supportAction; }
   QAction* HelpAction() const { return m_helpAction; }
-  QAction* AboutAction() const { return m_aboutAction; }
-  QPushButton* OptionsButton() const { return m_optionsButton; }
-  QPushButton* SkinsButton() const { return m_skinsButton; }
-  QPushButton* HelpButton() const { return m_helpButton; }
 
  public slots:
   void OnBlueSkin();

@@ -28,7 +28,6 @@ class CLegendColorDlg : public QDialog, public CTranslatable {
 
   QTableWidget* Table() const { return m_table; }
   QPushButton* ChangeButton() const { return m_change; }
-  QPushButton* DefaultsButton() const { return m_defaults; }
   QPushButton* OkButton() const { return m_ok; }
   QPushButton* CancelButton() const { return m_cancel; }
   const BitmapColorTable& Colors() const { return m_colors; }

@@ -13,14 +13,15 @@
 #include "ModelDefrager.h"
 #include "ProgressBar.h"
 #include "Translation.h"
+#include "View.h"
 #include "VolumeBitmapWidget.h"
 #include "WStringArg.h"
 #include "WindowPlacement.h"
 
 namespace {
-constexpr int kMapChanged = 0x80;
-constexpr int kStatusChanged = 0x4000;
-constexpr int kMessageChanged = 0x80000;
+constexpr int kMapChanged = DriveMapChanged;
+constexpr int kStatusChanged = DriveStatusChanged;
+constexpr int kMessageChanged = DriveMessageChanged;
 constexpr int kMapStretch = 9;
 }  // namespace
 

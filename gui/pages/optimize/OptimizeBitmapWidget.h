@@ -23,8 +23,8 @@ class COptimizeBitmapWidget : public QWidget, public CTranslatable {
   explicit COptimizeBitmapWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   // Updates the tab from the drive model; `flags` are those of
-  // IView::UpdateDrive, -1 meaning all: 0x80 reloads the map, 0x4000 the
-  // progress bar, 0x80000 its text.
+  // IView::UpdateDrive, -1 meaning all: DriveMapChanged reloads the map,
+  // DriveStatusChanged the progress bar, DriveMessageChanged its text.
   void Refresh(int flags);
   void SetBlocks(uint32_t kind, uint32_t first, uint32_t count);
   void ShowProgress(bool visible);

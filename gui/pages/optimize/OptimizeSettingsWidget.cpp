@@ -15,11 +15,12 @@
 #include "OptimizeTableModel.h"
 #include "ScheduleInfo.h"
 #include "Translation.h"
+#include "View.h"
 
 namespace {
 
-constexpr int kSelectCurrentDrive = 0x40000;
-constexpr int kNextRunChanged = 0x10;
+constexpr int kSelectCurrentDrive = DriveSelectionChanged;
+constexpr int kNextRunChanged = DriveRunFinished;
 
 }  // namespace
 

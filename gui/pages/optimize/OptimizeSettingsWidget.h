@@ -88,8 +88,9 @@ class COptimizeSettingsWidget : public QFrame, public CTranslatable {
   explicit COptimizeSettingsWidget(bool group_panel, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~COptimizeSettingsWidget() override;
 
-  // -1 re-reads the drive list; 0x1..0x40 columns changed, 0x10 also
-  // rebuilds the next-run editors, 0x40000 selects the current drive's row.
+  // -1 re-reads the drive list; bits 0x1..0x40 name the columns that
+  // changed, DriveRunFinished (the next-run column) also rebuilds the
+  // next-run editors, DriveSelectionChanged selects the current drive's row.
   void RefreshTable(int flags);
 
   CEditorTableView* TableView() const { return m_view; }

@@ -19,13 +19,13 @@
 namespace {
 
 // The change flags of IView::UpdateDrive that the pane reads.
-constexpr unsigned kNextRunColumn = 0x10;
-constexpr unsigned kMapChanged = 0x80;
-constexpr unsigned kRowRepaint = 0x2000;
-constexpr unsigned kStatusChanged = 0x4000;
-constexpr unsigned kSelectionChanged = 0x40000;
-constexpr unsigned kMessageChanged = 0x80000;
-constexpr unsigned kStatisticsChanged = 0x100000;
+constexpr unsigned kNextRunColumn = DriveRunFinished;
+constexpr unsigned kMapChanged = DriveMapChanged;
+constexpr unsigned kRowRepaint = DriveRowChanged;
+constexpr unsigned kStatusChanged = DriveStatusChanged;
+constexpr unsigned kSelectionChanged = DriveSelectionChanged;
+constexpr unsigned kMessageChanged = DriveMessageChanged;
+constexpr unsigned kStatisticsChanged = DriveStatisticsChanged;
 constexpr int kAllChanged = -1;
 
 const QString kSplitterGroup = QStringLiteral("Splitters");

@@ -43,7 +43,6 @@ class COptimizeWidget : public QFrame, public IView, public CTranslatable {
 
   COptimizeSettingsWidget* DriveTable() const { return m_driveTable; }
   COptimizeBitmapWidget* DriveMapTab() const { return m_driveMap; }
-  COptimizePerformanceWidget* PerformanceTab() const { return m_performance; }
   COptimizeStatisticsWidget* StatisticsTab() const { return m_statistics; }
   CStyledTabWidget* Tabs() const { return m_tabs; }
   QSplitter* Splitter() const { return m_splitter; }

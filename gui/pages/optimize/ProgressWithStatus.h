@@ -21,8 +21,6 @@ class CProgressWithStatus : public QWidget {
 
   CProgressBar* Bar() const { return m_bar; }
   CAccLabel* Label() const { return m_label; }
-  int BarStretch() const { return m_barStretch; }
-  int LabelStretch() const { return m_labelStretch; }
 
  private:
   CProgressBar* m_bar;

@@ -76,7 +76,6 @@ class CStatisticsResultsWidget : public QWidget, public CTranslatable {
   static QString DurationText(double milliseconds);
 
   QGridLayout* SummaryGrid() const { return m_summary; }
-  QVBoxLayout* DetailsBox() const { return m_details; }
   double StartTime() const { return m_startTime; }
   double EndTime() const { return m_endTime; }
   double CpuTime() const { return m_cpuTime; }

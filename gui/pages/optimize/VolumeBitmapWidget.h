@@ -71,7 +71,6 @@ class CVolumeBitmapWidget : public QWidget, public CTranslatable {
   const std::u16string& DriveKey() const { return m_driveKey; }
   const QImage& Canvas() const { return m_canvas; }
   QSize CellSize() const { return m_cellSize; }
-  bool IsLaidOut() const { return m_laidOut; }
   bool IsBlinkOn() const { return m_blinkOn; }
   int BlinkTimerId() const { return m_blinkTimerId; }
 

@@ -24,9 +24,6 @@ class CHelmswayOptionsGroup : public QWidget, public CTranslatable {
   // when the offline pass is on.
   void SetMethods(std::uint32_t methods);
 
-  CHelmswayOptionLabel* MethodLabel() const { return m_methodLabel; }
-  CHelmswayOptionLabel* SystemFilesLabel() const { return m_systemFilesLabel; }
-
  private:
   void Clear();
   void Build();

@@ -28,7 +28,6 @@ class COptionsCleaner : public QWidget, public CTranslatable {
   void SetChosenFolder(const QString& folder);
 
   QLineEdit* PathField() const { return m_pathField; }
-  QPushButton* BrowseButton() const { return m_browseButton; }
 
  public slots:
   void RestoreDefaults();

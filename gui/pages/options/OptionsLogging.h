@@ -28,7 +28,6 @@ class COptionsLogging : public QWidget, public CTranslatable {
 
   QCheckBox* DatabaseBox() const { return m_databaseBox; }
   QCheckBox* EventLogBox() const { return m_eventLogBox; }
-  QPushButton* ViewButton() const { return m_viewButton; }
   QPushButton* ClearButton() const { return m_clearButton; }
 
  public slots:

@@ -63,11 +63,8 @@ class COptionsNotebook : public QDialog, public CTranslatable {
   QPushButton* OkButton() const { return m_okButton; }
   QPushButton* CancelButton() const { return m_cancelButton; }
 
-  COptionsUpdatePane* UpdatePane() const { return m_update; }
   COptionsGeneral* GeneralPane() const { return m_general; }
-  COptionsSystemResource* SystemResourcePane() const { return m_systemResource; }
   COptionsLogging* LoggingPane() const { return m_logging; }
-  COptionsOptimizer* OptimizerPane() const { return m_optimizer; }
   COptionsCleaner* CleanerPane() const { return m_cleaner; }
   COptionsHealthMonitor* HealthMonitorPane() const { return m_healthMonitor; }
 

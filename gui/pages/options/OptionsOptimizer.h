@@ -31,7 +31,6 @@ class COptionsOptimizer : public QWidget, public CTranslatable {
   QCheckBox* DoNotStartOnBatteryBox() const { return m_doNotStartOnBattery; }
   QCheckBox* RunMissedBox() const { return m_runMissed; }
   QCheckBox* WakeBox() const { return m_wake; }
-  QCheckBox* ExternalHardDrivesBox() const { return m_externalHardDrives; }
   QCheckBox* FlashDrivesBox() const { return m_flashDrives; }
 
  public slots:

@@ -30,7 +30,6 @@ class COptionsSystemResource : public QWidget, public CTranslatable {
   HRESULT Load(CNq2ConfigurationInterface& configuration);
   HRESULT Save(CNq2ConfigurationInterface& configuration);
 
-  QRadioButton* IdleButton() const { return m_idleButton; }
   QRadioButton* NormalButton() const { return m_normalButton; }
   QRadioButton* TurboButton() const { return m_turboButton; }
   QCheckBox* ThrottleBox() const { return m_throttleBox; }

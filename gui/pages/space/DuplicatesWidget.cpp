@@ -167,7 +167,7 @@ void CDuplicatesWidget::UpdateSelectionPreFilter(const QItemSelection& selected,
 
 void CDuplicatesWidget::UpdatePage(unsigned flags) {
   RefreshView(flags);
-  if (flags & kProgressChanged) m_results->UpdateProgress();
+  if (flags & SpaceProgressChanged) m_results->UpdateProgress();
 }
 
 void CDuplicatesWidget::RefreshView(unsigned flags) {

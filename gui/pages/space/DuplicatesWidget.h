@@ -28,9 +28,8 @@ class CDuplicatesWidget : public QWidget, public CTranslatable {
 
  public:
   static constexpr unsigned kDrivesChanged = 4;
-  static constexpr unsigned kProgressChanged = 0x2000;
-  static constexpr unsigned kSelectionOrCategoriesChanged = 0x60000;
-  static constexpr unsigned kEverythingChanged = 0xFFFFFFFF;
+  static constexpr unsigned kSelectionOrCategoriesChanged = SpaceSelectionChanged | SpaceCategoriesChanged;
+  static constexpr unsigned kEverythingChanged = SpaceDrivesChanged;
 
   explicit CDuplicatesWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CDuplicatesWidget() override;

@@ -14,7 +14,6 @@ namespace {
 // The application's settings, when the program's application object runs.
 QSettings* Settings() { return IsAppRunning() ? &GetAppSettings() : nullptr; }
 
-constexpr int kSpaceExplorerSection = 4;
 
 }  // namespace
 
@@ -37,7 +36,7 @@ CFileLightWidget::CFileLightWidget(QWidget* parent, Qt::WindowFlags flags, CDriv
 CFileLightWidget::~CFileLightWidget() { SaveSettings(); }
 
 void CFileLightWidget::UpdateSpace(int section, unsigned flags) {
-  if (section == kSpaceExplorerSection && flags == static_cast<unsigned>(-1) && m_tree) m_tree->UpdateFromModel();
+  if (section == SectionSpaceExplorer && flags == SpaceDrivesChanged && m_tree) m_tree->UpdateFromModel();
 }
 
 void CFileLightWidget::Analyze() {

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr unsigned kDrivesChanged = 4;
-constexpr unsigned kEverythingChanged = 0xFFFFFFFF;
+constexpr unsigned kEverythingChanged = SpaceDrivesChanged;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ void CRecycleWidget::BuildContents() {
   m_tempRecycle->OnModelChanged(kEverythingChanged);
   if (IsAppRunning()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
   m_tempRecycle->ConnectOptionUpdates(true);
-  ResetFreeSpaceTab(SubpageTempRecycle);
+  ResetFreeSpaceTab(SectionTempFiles);
   OnTabChanged(0);
 
   // The last run's outcome is shown again unless a run is still going on:
@@ -68,7 +68,7 @@ void CRecycleWidget::BuildContents() {
 }
 
 void CRecycleWidget::ResetFreeSpaceTab(int subpage) {
-  if (!m_built || subpage != SubpageTempRecycle) return;
+  if (!m_built || subpage != SectionTempFiles) return;
   m_tempRecycle->OnModelChanged(kEverythingChanged);
   m_tempRecycle->EnableInput(true);
   m_tempRecycle->SetRunning(false);
@@ -76,7 +76,7 @@ void CRecycleWidget::ResetFreeSpaceTab(int subpage) {
 
 void CRecycleWidget::OnTabChanged(int index) {
   if (!m_built || index < 0) return;
-  static constexpr int kCodes[] = {SubpageTempRecycle, SubpageDuplicates, SubpageSpaceExplorer};
+  static constexpr int kCodes[] = {SectionTempFiles, SectionDuplicates, SectionSpaceExplorer};
   if (index >= int(std::size(kCodes))) return;
   const int code = kCodes[index];
   if (index == 2 && !m_explorerActivated) {
@@ -136,41 +136,41 @@ void CRecycleWidget::ApplyState(int state) {
 
 void CRecycleWidget::UpdateSpace(int section, unsigned flags) {
   if (!m_built) return;
-  if (section == SubpageTempRecycle) m_tempRecycle->OnModelChanged(flags);
-  if (section == SubpageDuplicates) m_duplicates->UpdatePage(flags);
+  if (section == SectionTempFiles) m_tempRecycle->OnModelChanged(flags);
+  if (section == SectionDuplicates) m_duplicates->UpdatePage(flags);
   // The explorer's folder tree follows every change of the drives' contents.
   m_explorer->Refresh();
-  if (section == SubpageSpaceExplorer) m_explorer->UpdateSpace(section, flags);
+  if (section == SectionSpaceExplorer) m_explorer->UpdateSpace(section, flags);
 }
 
 void CRecycleWidget::SpaceStarted(int section) {
   if (!m_built) return;
-  if (section == SubpageTempRecycle) ApplyState(0);
-  if (section == SubpageDuplicates) ApplyState(1);
-  if (section == SubpageSpaceExplorer) m_explorer->StartScan();
+  if (section == SectionTempFiles) ApplyState(0);
+  if (section == SectionDuplicates) ApplyState(1);
+  if (section == SectionSpaceExplorer) m_explorer->StartScan();
 }
 
 void CRecycleWidget::SpaceStopped(int section) {
   if (!m_built) return;
-  if (section == SubpageTempRecycle) ApplyState(2);
-  if (section == SubpageDuplicates) ApplyState(3);
-  if (section == SubpageSpaceExplorer) m_explorer->StopScan();
+  if (section == SectionTempFiles) ApplyState(2);
+  if (section == SectionDuplicates) ApplyState(3);
+  if (section == SectionSpaceExplorer) m_explorer->StopScan();
 }
 
 void CRecycleWidget::SpaceAdviceReady(int section) {
   if (!m_built) return;
   m_tempRecycle->RefreshStatistics();
-  if (section == SubpageTempRecycle) ApplyState(6);
-  if (section == SubpageDuplicates) ApplyState(7);
-  if (section == SubpageSpaceExplorer) m_explorer->ResetScanState();
+  if (section == SectionTempFiles) ApplyState(6);
+  if (section == SectionDuplicates) ApplyState(7);
+  if (section == SectionSpaceExplorer) m_explorer->ResetScanState();
 }
 
 void CRecycleWidget::SpaceResultsReady(int section) {
   if (!m_built) return;
   m_tempRecycle->RefreshStatistics();
-  if (section == SubpageTempRecycle) ApplyState(4);
-  if (section == SubpageDuplicates) ApplyState(5);
-  if (section == SubpageSpaceExplorer) m_explorer->ResetScanState();
+  if (section == SectionTempFiles) ApplyState(4);
+  if (section == SectionDuplicates) ApplyState(5);
+  if (section == SectionSpaceExplorer) m_explorer->ResetScanState();
 }
 
 void CRecycleWidget::ScheduleChanged() {

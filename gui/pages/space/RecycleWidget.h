@@ -20,9 +20,6 @@ class CRecycleWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
-  // Sections of the free-space family, one per tab.
-  enum FreeSpaceSubpage { SubpageTempRecycle = 1, SubpageDuplicates = 2, SubpageSpaceExplorer = 4 };
-
   explicit CRecycleWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CRecycleWidget() override;
 

@@ -32,7 +32,6 @@ class CTempRecycleMainWidget : public QWidget, public CTranslatable {
   uint32_t GetOptions() const;
 
   CResizingTableView* DriveTable() const { return m_table; }
-  CRecycleTableModel* DriveModel() const { return m_model; }
   CRecycleTableSortFilterModel* SortModel() const { return m_proxy; }
   QCheckBox* RecycleBinBox() const { return m_recycleBin; }
   QCheckBox* TempFilesBox() const { return m_tempFiles; }

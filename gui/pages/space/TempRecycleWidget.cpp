@@ -9,7 +9,6 @@
 #include "WhenToDoItWidget.h"
 
 namespace {
-using app_shared::kProgressChanged;
 
 constexpr unsigned kProgressTextChanged = 0x8000;
 constexpr int kBottomSpacing = 10;
@@ -52,7 +51,7 @@ CTempRecycleWidget::~CTempRecycleWidget() { SaveSplitterSettings(); }
 
 void CTempRecycleWidget::OnModelChanged(unsigned flags) {
   CTempRecycleMainWidget::OnModelChanged(flags);
-  if (flags & (kProgressChanged | kProgressTextChanged)) m_progress->RefreshProgress();
+  if (flags & (SpaceProgressChanged | kProgressTextChanged)) m_progress->RefreshProgress();
 }
 
 void CTempRecycleWidget::SetRunning(bool running) { m_progress->SetRunning(running); }

@@ -25,9 +25,6 @@ class CSupportEngineModel : public QAbstractListModel, public CTranslatable {
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // Whether a repair run is waiting for the elevation worker.
-  bool IsRepairing() const { return m_repairing; }
-
   // Where the request to restart the computer goes: by default the
   // controller's final action "reboot" with the message (nowhere without
   // an application object); an empty requester restores that.

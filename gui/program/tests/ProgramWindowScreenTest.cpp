@@ -128,9 +128,9 @@ double FreeMB(char16_t letter) {
 // Hears the end of a drive's optimisation run and of a free-space run.
 struct CEndView : IView {
   void OptimizeCompleted(const std::u16string& volume) override { completed.push_back(volume); }
-  void SpaceResultsReady(int section) override { spaceEnded += section == 1; }
-  void SpaceAdviceReady(int section) override { spaceEnded += section == 1; }
-  void SpaceStopped(int section) override { spaceEnded += section == 1; }
+  void SpaceResultsReady(int section) override { spaceEnded += section == SectionTempFiles; }
+  void SpaceAdviceReady(int section) override { spaceEnded += section == SectionTempFiles; }
+  void SpaceStopped(int section) override { spaceEnded += section == SectionTempFiles; }
   std::list<std::u16string> completed;
   int spaceEnded = 0;
 };

@@ -29,7 +29,6 @@ class CRecordReadScope {
   // at or below it, numbered `found`, which also answers every number
   // between the two.
   void Keep(HANDLE volume, std::uint64_t asked, std::uint64_t found, const void* reply, std::uint32_t size);
-  std::uint64_t Hits() const { return m_hits; }
 
  private:
   struct Entry {

@@ -635,7 +635,7 @@ class CleanPagesTest : public QObject {
     Registry().SetOptions(0x8000010);
     pane.RegistryOptionsChanged(0);
     QVERIFY(pane.Settings()->GetOptions() != DWORD{0x8000010});
-    pane.RegistryOptionsChanged(0xFFFFFFFF);
+    pane.RegistryOptionsChanged(RegistryAllOptionsChanged);
     QCOMPARE(pane.Settings()->GetOptions(), DWORD{0x8000010});
   }
 };

@@ -483,9 +483,9 @@ class ButtonsPanelTest : public QObject {
     duplicates->EnableStart(true);
     // Progress alone is no reason to look again.
     duplicates->ActionsButton()->setEnabled(false);
-    panel.UpdateSpace(2, 0x2000);
+    panel.UpdateSpace(SectionDuplicates, SpaceProgressChanged);
     QVERIFY(!duplicates->ActionsButton()->isEnabled());
-    panel.UpdateSpace(2, 0x40000);
+    panel.UpdateSpace(SectionDuplicates, SpaceCategoriesChanged);
     const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
     QCOMPARE(duplicates->ActionsButton()->isEnabled(), model->IsReady() && !model->IsBusy());
     // The fix action follows the results page; a space type without a fix
@@ -570,7 +570,7 @@ class ButtonsPanelTest : public QObject {
     space->options = CModelFreeSpace::kRecycleBin;
     const std::list<std::u16string> spaceDrives = space->selectedDrives;
     space->selectedDrives = {u"C:\\"};
-    panel.UpdateSpace(1, 0x20000);
+    panel.UpdateSpace(SectionTempFiles, SpaceSelectionChanged);
     recorder.SetResult(u"AnalyzeFreeSpace"_qs, false);
     MenuAction(panel.FreeSpacePane()->ActionsButton(), u"Find Free Space"_qs)->trigger();
     QCOMPARE(recorder.Calls(), QStringList({"AnalyzeFreeSpace()"}));

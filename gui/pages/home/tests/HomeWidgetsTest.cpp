@@ -490,19 +490,19 @@ class HomeWidgetsTest : public QObject {
     // Drive progress: a drive that falls back to 0 after rising counts 100.
     CTestDrives::SetPercent(0, 40);
     CTestDrives::SetPercent(1, 12.9);
-    page.UpdateDrive(0x6004, CTestDrives::Volume(0));
+    page.UpdateDrive(DriveStatusChanged | DriveStatusTextChanged, CTestDrives::Volume(0));
     QCOMPARE(box->ProgressValue(), 52);
     CTestDrives::SetPercent(0, 0);
-    page.UpdateDrive(0x4000, CTestDrives::Volume(0));
+    page.UpdateDrive(DriveStatusChanged, CTestDrives::Volume(0));
     QCOMPARE(box->ProgressValue(), 112);
     // Flags without the progress bit refresh the bar but read nothing.
     CTestDrives::SetPercent(2, 50);
-    page.UpdateDrive(0x80, CTestDrives::Volume(2));
+    page.UpdateDrive(DriveMapChanged, CTestDrives::Volume(2));
     QCOMPARE(box->ProgressValue(), 112);
     // A drive that appears during the check has no entry and counts 0.
     CTestDrives::Add(3);
     CTestDrives::SetPercent(3, 90);
-    page.UpdateDrive(0x4000, CTestDrives::Volume(3));
+    page.UpdateDrive(DriveStatusChanged, CTestDrives::Volume(3));
     QCOMPARE(page.PerDriveProgress().size(), size_t(3));
     QCOMPARE(box->ProgressValue(), 162);
 
@@ -540,7 +540,7 @@ class HomeWidgetsTest : public QObject {
     QCOMPARE(page.PendingAreas(), 1);
     QCOMPARE(box->ProgressMaximum(), 100);
     QVERIFY(box->IsShowingProgress());
-    page.UpdateRegistry(0x2001);  // not exactly the progress flags
+    page.UpdateRegistry(RegistryProgressChanged | 1);  // not exactly the progress flag
     QCOMPARE(box->ProgressValue(), 0);
     page.RegistryCompleted();
     QCOMPARE(page.PendingAreas(), 0);
@@ -601,7 +601,7 @@ class HomeWidgetsTest : public QObject {
     QVERIFY(!box->IsShowingProgress());
     QCOMPARE(Home().optimizeStatus.health, HealthInProgress);
     CTestDrives::SetPercent(0, 30);
-    page.UpdateDrive(0x4000, CTestDrives::Volume(0));
+    page.UpdateDrive(DriveStatusChanged, CTestDrives::Volume(0));
     QCOMPARE(box->ProgressValue(), 0);
     page.SpaceStarted(SectionDuplicates);
     QVERIFY(!page.StatusDetails()->Row(1)->ScanButton()->isEnabled());

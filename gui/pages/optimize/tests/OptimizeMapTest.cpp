@@ -685,10 +685,10 @@ class OptimizeMapTest : public QObject {
       model.drives[kVolume].statusText.Set(QStringLiteral("Defragmenting"), 99.9);
       progress->setValue(0, QStringLiteral("before"));
       model.selectedDrives.clear();  // the table selected the current drive when shown
-      pane.UpdateDrive(0x4000 | 0x4, kVolume);
+      pane.UpdateDrive(DriveStatusChanged | DriveStatusColumn, kVolume);
       QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("%1 changes, column %2").arg(changed.count()).arg(changed.isEmpty() ? -1 : changed[0][0].toModelIndex().column())));
       QCOMPARE(progress->value(), 0);
-      pane.UpdateDrive(0x2000 | 0x4, kVolume);
+      pane.UpdateDrive(DriveStatusTextChanged, kVolume);
       // The status column, and the drive's icon, which shows whether it is busy.
       QCOMPARE(changed.count(), 2);
       QCOMPARE(changed[0][0].toModelIndex().column(), int(COptimizeTableModel::ColumnStatus));
@@ -699,30 +699,30 @@ class OptimizeMapTest : public QObject {
       // message updates leave the map as drawn, map and selection changes
       // redraw it.
       model.selectedDrives = {kVolume};
-      pane.UpdateDrive(0x4000, kVolume);  // the bar shows: the map, smaller, is drawn again
+      pane.UpdateDrive(DriveStatusChanged, kVolume);  // the bar shows: the map, smaller, is drawn again
       QCoreApplication::processEvents();
       const qint64 drawn = pane.DriveMapTab()->Map()->Canvas().cacheKey();
-      pane.UpdateDrive(0x4000, kVolume);
-      pane.UpdateDrive(0x80000, kVolume);
+      pane.UpdateDrive(DriveStatusChanged, kVolume);
+      pane.UpdateDrive(DriveMessageChanged, kVolume);
       QCoreApplication::processEvents();
       QCOMPARE(pane.DriveMapTab()->Map()->Canvas().cacheKey(), drawn);
-      pane.UpdateDrive(0x80, kVolume);
+      pane.UpdateDrive(DriveMapChanged, kVolume);
       const qint64 redrawn = pane.DriveMapTab()->Map()->Canvas().cacheKey();
       QVERIFY(redrawn != drawn);
-      pane.UpdateDrive(0x40000, std::u16string());
+      pane.UpdateDrive(DriveSelectionChanged, std::u16string());
       QVERIFY(pane.DriveMapTab()->Map()->Canvas().cacheKey() != redrawn);
-      pane.UpdateDrive(0x4000, kVolume);
+      pane.UpdateDrive(DriveStatusChanged, kVolume);
       QCOMPARE(progress->value(), 99);
       QCOMPARE(progress->Bar()->text(), QStringLiteral("Defragmenting"));
       QVERIFY(progress->isVisibleTo(&pane));
       model.drives[kVolume].statusText.Set(QStringLiteral("Moving files"), 99.9);
-      pane.UpdateDrive(0x80000, kVolume);
+      pane.UpdateDrive(DriveMessageChanged, kVolume);
       QCOMPARE(progress->Bar()->text(), QStringLiteral("Moving files"));
       model.drives[kVolume].statusText.Clear();
-      pane.UpdateDrive(0x4000, kVolume);
+      pane.UpdateDrive(DriveStatusChanged, kVolume);
       QVERIFY(!progress->isVisibleTo(&pane));
       model.drives[kVolume].statusText.Set(QStringLiteral("hidden"), 5);
-      pane.UpdateDrive(0x80000, kVolume);  // the hidden bar keeps its text
+      pane.UpdateDrive(DriveMessageChanged, kVolume);  // the hidden bar keeps its text
       QCOMPARE(progress->Bar()->text(), QStringLiteral("Moving files"));
 
       // Map blocks of the current drive only.

@@ -8,8 +8,8 @@ class CDuplicatesRunEnd : public IView {
  public:
   CDuplicatesRunEnd() { GetApp()->RegisterView(this); }
   ~CDuplicatesRunEnd() override { GetApp()->UnregisterView(this); }
-  void SpaceAdviceReady(int section) override { ended = ended || section == 2; }
-  void SpaceResultsReady(int section) override { ended = ended || section == 2; }
-  void SpaceStopped(int section) override { ended = ended || section == 2; }
+  void SpaceAdviceReady(int section) override { ended = ended || section == SectionDuplicates; }
+  void SpaceResultsReady(int section) override { ended = ended || section == SectionDuplicates; }
+  void SpaceStopped(int section) override { ended = ended || section == SectionDuplicates; }
   bool ended = false;
 };

@@ -59,7 +59,7 @@ class RecycleWidgetScreenTest : public QObject {
 
     pane.Tabs()->setCurrentIndex(2);
     QVERIFY(pane.IsExplorerActivated());
-    pane.UpdateSpace(4, 0xFFFFFFFF);
+    pane.UpdateSpace(SectionSpaceExplorer, SpaceDrivesChanged);
     QVERIFY(!Screenshot(&pane, QStringLiteral("free-space-pane"), QStringLiteral("space-explorer")).isNull());
     pane.Tabs()->setCurrentIndex(0);
     QVERIFY(!Screenshot(&pane, QStringLiteral("free-space-pane"), QStringLiteral("temporary-files")).isNull());

@@ -29,8 +29,8 @@ class RecycleWidgetTest : public QObject {
   void theTabsAreBuiltOnceOnTheFirstShow() {
     CRecycleWidget pane;
     // Before the first show there is nothing to route to.
-    pane.SpaceStarted(1);
-    pane.UpdateSpace(2, 0xFFFFFFFF);
+    pane.SpaceStarted(SectionTempFiles);
+    pane.UpdateSpace(SectionDuplicates, SpaceDrivesChanged);
     pane.OnTabChanged(1);
     QVERIFY(!pane.IsBuilt() && pane.Tabs() == nullptr);
 
@@ -155,7 +155,7 @@ class RecycleWidgetTest : public QObject {
     model->drives[drive.Name] = drive;
     model->selectedDrives = {drive.Name};
     CRecordingDuplicatesController controller;
-    pane.UpdateSpace(2, 0xFFFFFFFF);
+    pane.UpdateSpace(SectionDuplicates, SpaceDrivesChanged);
     QTableView* table = pane.DuplicatesPage()->DriveTable();
     QCOMPARE(table->model()->rowCount(), 1);
     QVERIFY(table->selectionModel()->isRowSelected(0, {}));

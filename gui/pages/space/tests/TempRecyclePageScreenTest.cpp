@@ -43,7 +43,7 @@ class PaneView : public IView {
   ~PaneView() override { GetApp()->UnregisterView(this); }
 
   void UpdateSpace(int section, unsigned flags) override {
-    if (section == 1) m_page->OnModelChanged(flags);
+    if (section == SectionTempFiles) m_page->OnModelChanged(flags);
   }
   void SpaceStarted(int section) override {
     if (section != 1) return;

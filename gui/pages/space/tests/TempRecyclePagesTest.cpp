@@ -59,7 +59,7 @@ class PageView : public IView {
   explicit PageView(CTempRecycleWidget* page) : m_page(page) { GetApp()->RegisterView(this); }
   ~PageView() override { GetApp()->UnregisterView(this); }
   void UpdateSpace(int section, unsigned flags) override {
-    if (section == 1) m_page->OnModelChanged(flags);
+    if (section == SectionTempFiles) m_page->OnModelChanged(flags);
   }
 
  private:
