@@ -73,14 +73,18 @@ void COptimizeController::SetSelectedDrives(const std::list<std::u16string>& vol
 // ---- Starting and stopping runs ----------------------------------------
 
 void COptimizeController::OptimizeStart(OptimizeMode mode) {
+  CModelDefrager& model = Defrager();
+  const std::u16string current = model.CurrentDriveGuid();
   if (!m_engine.IsConnected()) {
+    if (m_multiRunIndex != -1) {
+      LeaveOutOfRound(current, Win32ErrorText(ERROR_SERVICE_NOT_ACTIVE));
+      return;
+    }
     m_host.ShowSupportDialog();
     return;
   }
-  CModelDefrager& model = Defrager();
   if (model.HasNoSelection()) return;
   HRESULT result = S_OK;
-  const std::u16string current = model.CurrentDriveGuid();
   switch (mode) {
     case OptimizeEntireDrive:
     case OptimizeAnalyze:
@@ -117,6 +121,10 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
     default:
       break;
   }
+  if (result == kOnBattery && m_multiRunIndex != -1) {
+    LeaveOutOfRound(current, Tr(m_host.Translator(), "The computer is running on battery power."));
+    return;
+  }
   if (result == kOnBattery) {
     QMessageBox::information(
         nullptr, Tr(m_host.Translator(), "Unable to launch operation"),
@@ -134,8 +142,7 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
     // A drive-by-drive run records the refusal and goes on to the next
     // drive rather than stopping the round behind a message box.
     if (m_multiRunIndex != -1) {
-      m_unanalysedDrives[current] = Win32ErrorText(HRESULT_CODE(result)).toStdU16String();
-      emit OptimizeFinish();
+      LeaveOutOfRound(current, Win32ErrorText(HRESULT_CODE(result)));
       return;
     }
     QMessageBox box(QMessageBox::Information, Tr(m_host.Translator(), "Unable to launch operation"),
@@ -237,6 +244,19 @@ void COptimizeController::ShowBootTimeOptimizationNotice() {
   if (notice.clickedButton() == purchase) OpenUpgradeUrl();
 }
 
+void COptimizeController::LeaveOutOfRound(const std::u16string& volume, const QString& reason) {
+  m_unanalysedDrives[volume] = reason.toStdU16String();
+  emit OptimizeFinish();
+}
+
+void COptimizeController::SelectRoundDrive(int position) {
+  // The round selects each drive itself: the drive table that follows the
+  // selection is built only when its page is first shown.
+  const auto& drives = Defrager().drives;
+  SetSelectedDrives({std::next(drives.begin(), position)->first});
+  emit ChangeNextOptimize(position);
+}
+
 void COptimizeController::OptimizeMultiStart() {
   CModelDefrager& model = Defrager();
   if (m_multiRunIndex == -1) {
@@ -244,19 +264,19 @@ void COptimizeController::OptimizeMultiStart() {
     connect(this, &IOptimizeController::OptimizeFinish, this, &COptimizeController::OptimizeMultiStart, Qt::UniqueConnection);
     m_unanalysedDrives.clear();
     m_multiRunIndex = 0;
-    emit ChangeNextOptimize(0);
+    SelectRoundDrive(0);
     OptimizeStart(OptimizeAnalyze);
     return;
   }
   ++m_multiRunIndex;
   if (m_multiRunIndex < static_cast<int>(model.drives.size())) {
-    emit ChangeNextOptimize(m_multiRunIndex);
+    SelectRoundDrive(m_multiRunIndex);
     OptimizeStart(OptimizeAnalyze);
     return;
   }
   disconnect(this, &IOptimizeController::OptimizeFinish, this, &COptimizeController::OptimizeMultiStart);
   m_multiRunIndex = -1;
-  emit ChangeNextOptimize(0);
+  if (!model.drives.empty()) SelectRoundDrive(0);
   // The drives' own ends rated the area before a later drive was refused.
   if (!m_unanalysedDrives.empty()) m_host.Health().UpdateOptimizationHealth();
   m_host.Broadcast(&IView::OptimizeMultiFinished);

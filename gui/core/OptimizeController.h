@@ -85,6 +85,12 @@ class COptimizeController : public IOptimizeController {
 
  private:
   CModelDefrager& Defrager();
+  // A drive-by-drive analysis: the drive at `position` in the drive map
+  // becomes the selection and is announced (ChangeNextOptimize).
+  void SelectRoundDrive(int position);
+  // A drive of that analysis whose run could not start: kept with the
+  // reason, and the round goes on to the next drive.
+  void LeaveOutOfRound(const std::u16string& volume, const QString& reason);
   // Both return 1 when nothing was started, else the engine's result.
   HRESULT StartSelectedFilesOptimization(const std::u16string& volume);
   HRESULT StartOfflineOptimization(const std::u16string& volume);

@@ -21,6 +21,8 @@
 #include "CodeDigest.h"
 #include "GuiTestMachine.h"
 #include "MainWindow.h"
+#include "ModelHome.h"
+#include "ModelSet.h"
 #include "Preferences.h"
 #include "Skin.h"
 #include "Win32ErrorText.h"
@@ -277,11 +279,12 @@ class AppControllerTest : public QObject {
             [&engineEnds](std::u16string ended) { engineEnds.push_back(ended); });
     const int drives = static_cast<int>(GetDefragerModel()->drives.size());
     QVERIFY(drives >= 1);
-    // As the drive table does: the announced row becomes the selection.
+    // No drive table follows the announcements here: the round selects
+    // each drive itself.
+    int unselected = 0;
     connect(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize, this, [&](int at) {
-      auto drive = GetDefragerModel()->drives.begin();
-      std::advance(drive, at);
-      GetOptimizeController()->SetSelectedDrives({drive->first});
+      if (std::next(GetDefragerModel()->drives.begin(), at)->first != GetDefragerModel()->CurrentDriveGuid())
+        ++unselected;
     });
     // The machine's folder drives cannot be opened as volumes: the engine
     // refuses them, and the round goes on without stopping at a message.
@@ -303,6 +306,7 @@ class AppControllerTest : public QObject {
     for (int at = 0; at < drives; ++at) expected << at;
     expected << 0;
     QCOMPARE(announced, expected);
+    QCOMPARE(unselected, 0);
     QCOMPARE(std::count(view.completed.begin(), view.completed.end(), volume), 1);
     QCOMPARE(refusals, QStringList());
     // The engine reports the end of each start it refused; the views never
@@ -332,6 +336,34 @@ class AppControllerTest : public QObject {
              qPrintable(text));
     QVERIFY(view.started.empty());
     QVERIFY(!GetDefragerModel()->IsDriveBusy(volume));
+  }
+
+  // On battery a drive-by-drive analysis asks nothing and waits for
+  // nothing: each refused drive is left out of the rating with the reason,
+  // and the round ends.
+  void onBatteryADriveByDriveAnalysisEndsWithItsDrivesLeftOut() {
+    const std::u16string volume = ImageDriveVolume();
+    OptimizeView view(volume);
+    QStringList boxes;
+    QTimer catcher;
+    connect(&catcher, &QTimer::timeout, this, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        boxes << box->text();
+        box->accept();
+      }
+    });
+    catcher.start(50);
+    QCOMPARE(RunTool({u"power-source"_qs, u"battery"_qs}), 0);
+    GetOptimizeController()->OptimizeMultiStart();
+    QTRY_COMPARE_WITH_TIMEOUT(view.multi_finished, 1, 60000);
+    QCOMPARE(RunTool({u"power-source"_qs, u"ac"_qs}), 0);
+    QCOMPARE(boxes, QStringList());
+    QVERIFY(view.started.empty());
+    const std::u16string name = GetDefragerModel()->drives.at(volume).Name;
+    QVERIFY(GetApp()->Optimize().UnanalysedDrives().contains(volume));
+    const QString rating = GetModelSet().Home()->optimizeStatus.text;
+    QVERIFY2(rating.contains(u"Drive %1 was left out of the rating as it could not be analysed: The computer is running on battery power."_qs.arg(QString::fromStdU16String(name))),
+             qPrintable(rating));
   }
 
   // "Purchase Now" in the boot-time notice opens the machine's upgrade

@@ -1,14 +1,18 @@
 // The home page's ratings as a user meets them after the Optimizer Wizard,
 // on a real X server over the real engine, agent and tools of a test
-// machine whose folder drives stand beside a FAT16 image and a fragmented
-// FAT32 image: the wizard completed with its optimisation unticked, then
-// "Check PC Performance"; the Optimization rating the check gives is the
-// one the page keeps once every notice of the check has come; and a drive
-// whose run the engine's service stopped half-way reads "Stopped" until its
-// next run. Screenshots after the wizard and of the stopped run.
+// machine whose folder drives stand beside a FAT16 image, a fragmented
+// FAT32 image and a fragmented NTFS image as D:: the wizard completed with
+// its optimisation unticked, then "Check PC Performance"; the Optimization
+// rating the check gives rates D:'s fragmentation, is the one the page
+// keeps once every notice of the check has come, and is the one the
+// program shows again when started anew; and a drive whose run the
+// engine's service stopped half-way reads "Stopped" until its next run.
+// Screenshots after the wizard, after the check, after the new start and
+// of the stopped run.
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -37,21 +41,31 @@
 #include "Screenshot.h"
 #include "ServiceControl.h"
 #include "ToolTestFiles.h"
+#include "VolumeImage.h"
 #include "win/fs.h"
 
 namespace states_screen {
 
 constexpr int kWaitMs = 240000;
 constexpr char kFragmentedDrive = 'J';
+constexpr char kNtfsDrive = 'D';
 std::filesystem::path g_prefix;
+// The Optimization rating the check of the first run left.
+PaneStatus g_checked;
 
-std::string AttachFragmentedDrive() {
+std::string AttachFragmentedDrives() {
   const std::filesystem::path folder = g_prefix / "fragmented";
   std::filesystem::create_directories(folder);
   const std::string script =
       std::string(std::getenv("CALVORIX_SOURCE_DIR")) + "/gui/pages/optimize/tests/MakeFragmentedImages.sh";
   if (RunProgram("/bin/bash", {script, folder.string()}) != 0) return "the fragmented image";
   if (win::fs::AttachDrive(kFragmentedDrive, folder / "h.img") != 0) return "attaching the fragmented image";
+  try {
+    iotest::MakeFragmentedNtfs(folder / "d.img", 4096, 16, 12, 3, 127);
+  } catch (const std::exception& error) {
+    return std::string("the fragmented NTFS image: ") + error.what();
+  }
+  if (win::fs::AttachDrive(kNtfsDrive, folder / "d.img") != 0) return "attaching the NTFS image as D:";
   return {};
 }
 
@@ -143,13 +157,8 @@ class StatesScreenTest : public QObject {
     m_window->resize(1000, 760);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    // The drive table selects each drive of a drive-by-drive analysis; its
-    // pane is not shown here, so the test does its part.
-    connect(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize, this, [](int position) {
-      const auto& drives = GetModelSet().Defrager()->drives;
-      if (position < 0 || position >= static_cast<int>(drives.size())) return;
-      GetOptimizeController()->SetSelectedDrives({std::next(drives.begin(), position)->first});
-    });
+    // The optimise pane, and with it the drive table, is never shown before
+    // the check: the check selects its drives without it.
     GetOptimizeController()->RefreshOptimizeDrives();
   }
 
@@ -187,6 +196,45 @@ class StatesScreenTest : public QObject {
     QVERIFY(!Screenshot(m_window.get(), u"states"_qs, u"after-check"_qs).isNull());
     QCOMPARE(later.text, checked.text);
     QCOMPARE(later.health, checked.health);
+    // The check analysed D:, fragmented as the rating says.
+    const std::u16string ntfs = VolumeOf(kNtfsDrive);
+    QVERIFY(!ntfs.empty());
+    const double fragmentation = GetDefragerModel()->drives.at(ntfs).fragmentation.value_or(-1.0);
+    qInfo("D: %.1f %% fragmented", fragmentation);
+    QVERIFY2(fragmentation >= 3.0, qPrintable(QString::number(fragmentation)));
+    QVERIFY2(checked.health == HealthFair || checked.health == HealthPoor, qPrintable(checked.text));
+    QVERIFY2(!checked.text.contains(u"Drive D:\\ was left out"_qs), qPrintable(checked.text));
+    g_checked = checked;
+  }
+};
+
+// The program started anew on the same machine after the first run ended:
+// the home page shows the ratings the last check left.
+class StatesAfterRestartScreenTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<CMainWindow> m_window;
+
+ private slots:
+  void initTestCase() {
+    m_window = std::make_unique<CMainWindow>();
+    m_window->resize(1000, 760);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+  }
+
+  void cleanupTestCase() { m_window.reset(); }
+
+  void theNewStartShowsTheLastCheck() {
+    // The drives the engine could not open are named with the reason only
+    // by the check that met them; the rating itself is the same.
+    const auto rating = [](const QString& text) {
+      return text.section(QRegularExpression(u" Drive [A-Z]:\\\\ was left out"_qs), 0, 0);
+    };
+    const PaneStatus& shown = GetModelSet().Home()->optimizeStatus;
+    QTRY_COMPARE_WITH_TIMEOUT(shown.health, g_checked.health, states_screen::kWaitMs);
+    QCOMPARE(rating(shown.text), rating(g_checked.text));
+    QVERIFY(!Screenshot(m_window.get(), u"states"_qs, u"after-restart"_qs).isNull());
   }
 
   // The engine's service stopped in the middle of a run: the engine ends
@@ -240,17 +288,26 @@ CALVORIX_TEST_CLASS_MAIN(StatesScreenTest) {
   std::string failed = machine.Start();
   if (failed.empty()) {
     g_prefix = machine.Prefix();
-    failed = AttachFragmentedDrive();
+    failed = AttachFragmentedDrives();
   }
   if (!failed.empty()) {
     std::fprintf(stderr, "FAIL: %s\n", failed.c_str());
     return 1;
   }
-  InstallMainWindowParts();
+  // As the program does: the areas' pages are made when first shown.
+  InstallMainWindowParts(PageBuild::WhenShown);
+  int result = 0;
+  {
+    CApp app(argc, argv);
+    CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(mode); });
+    StatesScreenTest test;
+    result = QTest::qExec(&test, argc, argv);
+  }
+  if (result != 0 || g_checked.text.isEmpty()) return result != 0 ? result : 1;
+  // The second run: a new application object over the same machine.
   CApp app(argc, argv);
-  CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(mode); });
-  StatesScreenTest test;
-  return QTest::qExec(&test, argc, argv);
+  StatesAfterRestartScreenTest restarted;
+  return QTest::qExec(&restarted, argc, argv);
 }
 
 #include "StatesScreenTest.moc"

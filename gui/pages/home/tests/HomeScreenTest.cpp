@@ -144,14 +144,6 @@ class HomeScreenTest : public QObject {
     m_window = std::make_unique<CMainWindow>();
     m_window->resize(1000, 760);
     CApp::SetSupportDialogHook([this](QWidget*) { ++m_supportDialogs; });
-    // The drive table of the optimise pane selects each drive of a
-    // drive-by-drive analysis; that pane is not in this window, so the test
-    // does its part.
-    connect(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize, this, [](int position) {
-      const auto& drives = GetModelSet().Defrager()->drives;
-      if (position < 0 || position >= static_cast<int>(drives.size())) return;
-      GetOptimizeController()->SetSelectedDrives({std::next(drives.begin(), position)->first});
-    });
   }
 
   void theSkinChoiceLivesInThePrefixRegistry() {
