@@ -45,6 +45,13 @@ void FitColumnsToContents(QAbstractItemView* view) {
     // and shrinks back to that width, not below, when the room goes.
     if (header->sectionSize(column) < needs[column]) header->resizeSection(column, needs[column]);
   }
+  // The header keeps the width last given to a stretched last section as
+  // the least it shrinks back to when the view narrows: a wider one, from
+  // longer texts since gone or from a wider window, would leave the view
+  // scrolling sideways for a few pixels. Given what it needs, the section
+  // stretches over the room left and shrinks to the view again.
+  if (last >= 0 && header->stretchLastSection() && header->logicalIndex(header->count() - 1) == last)
+    header->resizeSection(last, needs[last]);
   if (last < 0 || !view->isVisible()) return;
   // Where the columns together run past the view's edge, those wider than
   // they need give up the difference, so that the last one is seen whole

@@ -883,3 +883,32 @@ QStringList SqueezedWidgets(const QWidget* window) {
   ForEachShown(window, check);
   return squeezed;
 }
+
+QStringList SidewaysScrollBars(const QWidget* window) {
+  QStringList faults;
+  ForEachShown(window, [&](const QWidget* widget) {
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(widget);
+    if (area == nullptr || !area->horizontalScrollBar()->isVisible()) return;
+    const int beyond = area->horizontalScrollBar()->maximum();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(area)) {
+      // A table may be wider than its view when its columns need it; one
+      // whose stretched last column is wider than it needs could fit.
+      const QHeaderView* header = nullptr;
+      if (const auto* table = qobject_cast<const QTableView*>(view)) header = table->horizontalHeader();
+      if (const auto* tree = qobject_cast<const QTreeView*>(view)) header = tree->header();
+      if (header == nullptr || !header->stretchLastSection()) return;
+      int last = header->count() - 1;
+      while (last >= 0 && header->isSectionHidden(header->logicalIndex(last))) --last;
+      if (last < 0) return;
+      const int logical = header->logicalIndex(last);
+      const int spare = header->sectionSize(logical) - std::max(header->sectionSizeHint(logical),
+                                                                  view->sizeHintForColumn(logical));
+      if (spare < beyond) return;
+      faults << Describe(widget, QString()) +
+                    QStringLiteral(": scrolls %1 px sideways while its last column has %2 px to spare").arg(beyond).arg(spare);
+      return;
+    }
+    faults << Describe(widget, QString()) + QStringLiteral(": scrolls %1 px sideways").arg(beyond);
+  });
+  return faults;
+}

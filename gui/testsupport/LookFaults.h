@@ -90,3 +90,9 @@ QStringList StrayIndexWidgets(const QWidget* root);
 // as a page taller than the room the window gives it, or buttons pressed
 // into each other in a panel of fixed size.
 QStringList SqueezedWidgets(const QWidget* window);
+
+// Scroll areas under `window` that scroll sideways: a page or a dialog's
+// contents wider than the room given to them (only their height may
+// scroll), or a table whose stretched last column would leave room to
+// spare if it shrank to the view.
+QStringList SidewaysScrollBars(const QWidget* window);

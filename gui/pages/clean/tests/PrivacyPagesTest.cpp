@@ -19,6 +19,7 @@
 #include "App.h"
 #include "BoxAnswers.h"
 #include "CutTexts.h"
+#include "LookFaults.h"
 #include "BrowserProgressWidget.h"
 #include "BrowserResultsModel.h"
 #include "BrowserResultsWidget.h"
@@ -343,6 +344,9 @@ class PrivacyPagesTest : public QObject {
     QVERIFY(!Screenshot(&pane, "privacy", "shredder-done").isNull());
     QVERIFY2(CutTexts(page.Table()).isEmpty(), qPrintable(CutTexts(page.Table()).join(u" | ")));
     QVERIFY2(HeadersPastTheEdge(page.Table()).isEmpty(), qPrintable(HeadersPastTheEdge(page.Table()).join(u" | ")));
+    // The status column, stretched over the room left, shrinks back to the
+    // view with the rows gone: no scroll bar across for a few pixels.
+    QVERIFY2(SidewaysScrollBars(&pane).isEmpty(), qPrintable(SidewaysScrollBars(&pane).join(u" | ")));
 
     page.ClearButton()->click();
     QVERIFY(GetEraseTracesModel()->ShredFiles().empty());
