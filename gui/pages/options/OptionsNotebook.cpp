@@ -75,7 +75,8 @@ COptionsNotebook::COptionsNotebook(QWidget* parent, Qt::WindowFlags flags)
   connect(m_tree, &QTreeWidget::currentItemChanged, this, &COptionsNotebook::CurrentChanged);
   connect(m_okButton, &QPushButton::clicked, this, &COptionsNotebook::SaveChanges);
   connect(m_cancelButton, &QPushButton::clicked, this, &COptionsNotebook::Cancel);
-  FitDialogToScreen(this, false, true);
+  // On a small screen only the panes scroll: OK and Cancel stay in sight.
+  FitDialogToScreen(this, false, true, m_okButton->parentWidget());
   // One size for every pane: the layout would otherwise follow each pane's
   // wishes as it is shown and the dialog would change its height.
   layout()->setSizeConstraint(QLayout::SetDefaultConstraint);

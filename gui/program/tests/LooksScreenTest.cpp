@@ -256,7 +256,8 @@ class LooksScreenTest : public QObject {
     for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
       if (!button->isVisible()) continue;
       const QString text = button->text().remove(u'&');
-      static const QStringList kDialogButtons = {u"Cancel"_qs, u"Next>"_qs, u"Start>"_qs, u"<Back"_qs, u"Finish"_qs};
+      static const QStringList kDialogButtons = {u"OK"_qs,    u"Cancel"_qs, u"Next>"_qs,
+                                                 u"Start>"_qs, u"<Back"_qs,  u"Finish"_qs};
       if (!kDialogButtons.contains(text)) continue;
       for (QWidget* up = button->parentWidget(); up && up != dialog; up = up->parentWidget())
         if (qobject_cast<QScrollArea*>(up)) m_faults << name + u": \""_qs + text + u"\" scrolls with the page"_qs;
@@ -303,6 +304,7 @@ class LooksScreenTest : public QObject {
         notebook.Tree()->setCurrentItem(*item);
         const QString name = u"options-"_qs + (*item)->text(0).simplified().replace(u' ', u'_');
         Look(&notebook, name);
+        ExpectButtonsInSight(&notebook, name);
         LookAtTabs(&notebook, &notebook, name);
         if (pane == 0) first = notebook.size();
         if (notebook.size() != first)
