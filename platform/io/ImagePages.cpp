@@ -1,6 +1,8 @@
 // Kept pages of an image file (see ImagePages.h).
 #include "ImagePages.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -113,6 +115,13 @@ void CImagePages::Drop(std::uint64_t first, std::uint64_t end) {
 
 std::size_t CImagePages::Write(std::uint64_t offset, const void* data_in, std::size_t length) {
   const std::size_t written = win::host::PwriteFull(fd_, data_in, length, offset);
+  // Moved clusters start on their way to the disk now, so that the flush
+  // which must make them durable finds them written or being written
+  // instead of sending them all at once. Only the start is earlier: nothing
+  // counts as durable before that flush ends, so no order changes. A
+  // failure here costs only the early start.
+  if (written == length && length >= kStartWriteback)
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
   if (pages_.empty() || length == 0) return written;
   const std::uint64_t first = offset / kPage, end = (offset + length + kPage - 1) / kPage;
   if (written < length) {

@@ -55,6 +55,9 @@ class CImagePages {
   // again and again; the pages of the table's bitmap and of the volume's
   // bitmap stay in use for the whole run: 4 MB holds all of them.
   static constexpr std::size_t kDefaultPages = 1024;
+  // A write of at least this many bytes (moved clusters, not metadata) has
+  // its writeback started at once (Write).
+  static constexpr std::size_t kStartWriteback = 256 * 1024;
 
  private:
   struct Page {

@@ -50,7 +50,9 @@ extern "C" {
 
 namespace ntfs3g {
 
-// A mounted volume of the library (ntfs_umount), owned as every other handle.
+// A mounted volume of the library (ntfs_umount), owned as every other handle;
+// for the tests and benches that link the library and mount through it. The
+// platform itself calls the library through NtfsLibrary.h.
 struct VolumeTraits {
   using Type = ntfs_volume*;
   static Type Empty() { return nullptr; }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Ntfs3g.h"
 #include "NtfsDevice.h"
+#include "NtfsLibrary.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kRecordsPerRead = 256;
 
 NTSTATUS WriteFlags(ntfs_volume* volume, le16 flags) {
-  if (ntfs_volume_write_flags(volume, flags) != 0) return STATUS_UNSUCCESSFUL;
+  if (Ntfs3gCalls().volume_write_flags(volume, flags) != 0) return STATUS_UNSUCCESSFUL;
   return SyncDevice(volume->dev) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
@@ -38,7 +38,7 @@ bool MarkOwned(ntfs_volume* volume, MFT_RECORD* record, std::vector<std::uint8_t
     const std::uint32_t length = le32_to_cpu(attribute->length);
     if (length < 24 || length > used - at) return false;
     if (attribute->non_resident) {
-      runlist_element* runs = ntfs_mapping_pairs_decompress(volume, attribute, nullptr);
+      runlist_element* runs = Ntfs3gCalls().mapping_pairs_decompress(volume, attribute, nullptr);
       if (!runs) return false;
       bool sound = true;
       for (const runlist_element* run = runs; run->length; ++run) {
@@ -64,20 +64,21 @@ NTSTATUS OwnedClusters(ntfs_volume* volume, std::vector<std::uint8_t>* owned) {
   owned->assign(static_cast<std::size_t>((volume->nr_clusters + 7) / 8), 0);
   const std::int64_t records = volume->mft_na->initialized_size >> volume->mft_record_size_bits;
   std::vector<std::uint8_t> in_use(static_cast<std::size_t>((records + 7) / 8), 0);
-  if (ntfs_attr_pread(volume->mftbmp_na, 0, static_cast<s64>(in_use.size()), in_use.data()) < 0)
+  if (Ntfs3gCalls().attr_pread(volume->mftbmp_na, 0, static_cast<s64>(in_use.size()), in_use.data()) < 0)
     return STATUS_FILE_CORRUPT_ERROR;
   const std::uint32_t size = volume->mft_record_size;
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kRecordsPerRead) * size);
   for (std::int64_t first = 0; first < records; first += kRecordsPerRead) {
     const std::int64_t count = std::min(kRecordsPerRead, records - first);
     const s64 bytes = count * size;
-    if (ntfs_attr_pread(volume->mft_na, first * size, bytes, block.data()) != bytes) return STATUS_FILE_CORRUPT_ERROR;
+    if (Ntfs3gCalls().attr_pread(volume->mft_na, first * size, bytes, block.data()) != bytes)
+      return STATUS_FILE_CORRUPT_ERROR;
     for (std::int64_t i = 0; i < count; ++i) {
       auto* record = reinterpret_cast<MFT_RECORD*>(block.data() + i * size);
       const bool file = record->magic == magic_FILE;
       const bool used = BitSet(in_use, first + i) || (file && (record->flags & MFT_RECORD_IN_USE));
       if (!used) continue;
-      if (!file || ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(record), size) != 0 ||
+      if (!file || Ntfs3gCalls().mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(record), size) != 0 ||
           !MarkOwned(volume, record, *owned))
         return STATUS_FILE_CORRUPT_ERROR;
     }
@@ -101,7 +102,7 @@ NTSTATUS FreeLostClusters(ntfs_volume* volume, std::int64_t* freed) {
   NTSTATUS status = OwnedClusters(volume, &owned);
   if (!NT_SUCCESS(status)) return status;
   std::vector<std::uint8_t> used(owned.size());
-  if (ntfs_attr_pread(volume->lcnbmp_na, 0, static_cast<s64>(used.size()), used.data()) !=
+  if (Ntfs3gCalls().attr_pread(volume->lcnbmp_na, 0, static_cast<s64>(used.size()), used.data()) !=
       static_cast<s64>(used.size()))
     return STATUS_FILE_CORRUPT_ERROR;
   for (std::int64_t lcn = 0; lcn < volume->nr_clusters;) {
@@ -111,7 +112,7 @@ NTSTATUS FreeLostClusters(ntfs_volume* volume, std::int64_t* freed) {
     }
     std::int64_t end = lcn + 1;
     while (end < volume->nr_clusters && BitSet(used, end) && !BitSet(owned, end)) ++end;
-    if (ntfs_bitmap_clear_run(volume->lcnbmp_na, lcn, end - lcn) != 0) return STATUS_UNSUCCESSFUL;
+    if (Ntfs3gCalls().bitmap_clear_run(volume->lcnbmp_na, lcn, end - lcn) != 0) return STATUS_UNSUCCESSFUL;
     volume->free_clusters += end - lcn;
     *freed += end - lcn;
     lcn = end;

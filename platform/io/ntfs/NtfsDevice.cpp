@@ -16,7 +16,7 @@
 #include "win/synctally.h"
 // Last: the library's headers define names that the platform's also use.
 #include "HostCalls.h"
-#include "Ntfs3g.h"
+#include "NtfsLibrary.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -295,7 +295,7 @@ void SetKeepReads(ntfs3g::ntfs_device* dev, bool keep) {
 ntfs_device_operations* ImageDeviceOperations() {
   static ntfs_device_operations operations = [] {
     // The library reports problems through our status codes, not stderr.
-    ntfs_log_clear_levels(~0u);
+    Ntfs3gCalls().log_clear_levels(~0u);
     ntfs_device_operations ops{};
     ops.open = Open;
     ops.close = Close;

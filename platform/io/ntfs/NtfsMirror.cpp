@@ -8,7 +8,7 @@
 #include "win/text.h"
 #include "win/littleendian.h"
 // Last: the library's headers define names that the platform's also use.
-#include "Ntfs3g.h"
+#include "NtfsLibrary.h"
 
 namespace win::io::ntfs {
 namespace {
@@ -59,8 +59,8 @@ bool ReadLayout(const std::uint8_t* boot, std::uint64_t image_size, Layout* layo
 bool FixedUp(const std::uint8_t* raw, std::size_t size, std::vector<std::uint8_t>* record) {
   record->assign(raw, raw + size);
   if (std::memcmp(record->data(), "FILE", 4) != 0) return false;
-  return ntfs3g::ntfs_mst_post_read_fixup(reinterpret_cast<ntfs3g::NTFS_RECORD*>(record->data()),
-                                          static_cast<ntfs3g::u32>(size)) == 0;
+  return Ntfs3gCalls().mst_post_read_fixup(reinterpret_cast<ntfs3g::NTFS_RECORD*>(record->data()),
+                                           static_cast<ntfs3g::u32>(size)) == 0;
 }
 
 // The first run of the record's unnamed $DATA: where the file starts and

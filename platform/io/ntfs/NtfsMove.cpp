@@ -34,9 +34,9 @@
 #include "../ClaimsRecord.h"
 #include "../MoveBuffer.h"
 #include "../WriteHold.h"
-#include "Ntfs3g.h"
 #include "NtfsClaims.h"
 #include "NtfsDevice.h"
+#include "NtfsLibrary.h"
 #include "win/synctally.h"
 
 namespace win::io::ntfs {
@@ -65,7 +65,7 @@ bool ClustersFree(ntfs_volume* vol, std::int64_t lcn, std::int64_t count) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>((lcn % 8 + count + 7) / 8 + 1));
   const s64 first = lcn / 8;
   const s64 n = static_cast<s64>(bytes.size());
-  if (ntfs_attr_pread(vol->lcnbmp_na, first, n, bytes.data()) < (lcn % 8 + count + 7) / 8) return false;
+  if (Ntfs3gCalls().attr_pread(vol->lcnbmp_na, first, n, bytes.data()) < (lcn % 8 + count + 7) / 8) return false;
   for (std::int64_t i = 0; i < count; ++i) {
     const std::int64_t bit = lcn % 8 + i;
     if (bytes[static_cast<std::size_t>(bit / 8)] & (1u << (bit % 8))) return false;
@@ -107,7 +107,7 @@ NTSTATUS PlanMove(const ntfs_attr* attribute, std::int64_t vcn, std::int64_t cou
 
 NTSTATUS ClaimTargets(ntfs_volume* vol, const std::vector<Run>& moved) {
   for (const auto& m : moved) {
-    if (ntfs_bitmap_set_run(vol->lcnbmp_na, m.lcn, m.length) != 0) return STATUS_UNSUCCESSFUL;
+    if (Ntfs3gCalls().bitmap_set_run(vol->lcnbmp_na, m.lcn, m.length) != 0) return STATUS_UNSUCCESSFUL;
     vol->free_clusters -= m.length;
   }
   return STATUS_SUCCESS;
@@ -133,7 +133,7 @@ NTSTATUS CopyClusters(ntfs_volume* vol, const MovePlan& plan) {
   CBulkTransfers bulk(vol->dev);
   std::int64_t to = 0, filled = 0;  // the batch's target and the clusters read into it
   const auto write = [&] {
-    const bool written = filled == 0 || ntfs_cluster_write(vol, to, filled, buffer) == filled;
+    const bool written = filled == 0 || Ntfs3gCalls().cluster_write(vol, to, filled, buffer) == filled;
     filled = 0;
     return written;
   };
@@ -143,7 +143,7 @@ NTSTATUS CopyClusters(ntfs_volume* vol, const MovePlan& plan) {
       if (filled > 0 && to + filled != target && !write()) return STATUS_UNSUCCESSFUL;
       if (filled == 0) to = target;
       const std::int64_t n = std::min(batch - filled, plan.moved[i].length - done);
-      if (ntfs_cluster_read(vol, plan.old[i].lcn + done, n, buffer + filled * vol->cluster_size) != n)
+      if (Ntfs3gCalls().cluster_read(vol, plan.old[i].lcn + done, n, buffer + filled * vol->cluster_size) != n)
         return STATUS_UNSUCCESSFUL;
       filled += n;
       done += n;
@@ -210,8 +210,8 @@ struct CNtfsVolume::MovedAttribute {
   MovedAttribute& operator=(const MovedAttribute&) = delete;
   ~MovedAttribute() {
     if (library_mft && attribute == library_mft) return;
-    if (attribute) ntfs_attr_close(attribute);
-    if (inode) ntfs_inode_close(inode);
+    if (attribute) Ntfs3gCalls().attr_close(attribute);
+    if (inode) Ntfs3gCalls().inode_close(inode);
   }
 };
 
@@ -302,7 +302,7 @@ NTSTATUS CNtfsVolume::OpenMoved(const CNtfsFile& file, std::uint64_t vcn, MovedA
     if (!NT_SUCCESS(status)) return status;
   }
   if (!NAttrNonResident(moved->attribute)) return STATUS_INVALID_PARAMETER;
-  if (ntfs_attr_map_whole_runlist(moved->attribute) != 0) return STATUS_FILE_CORRUPT_ERROR;
+  if (Ntfs3gCalls().attr_map_whole_runlist(moved->attribute) != 0) return STATUS_FILE_CORRUPT_ERROR;
   return STATUS_SUCCESS;
 }
 
@@ -371,15 +371,15 @@ NTSTATUS CNtfsVolume::MarkClaims() {
 // is written to the table, then to its mirror.
 NTSTATUS CNtfsVolume::CommitRunList(MovedAttribute& moved, int flushes) {
   HeldWrites hold(volume_->dev, flushes);
-  if (ntfs_attr_update_mapping_pairs(moved.attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
-  if (moved.library_mft) return ntfs_inode_sync(volume_->mft_ni) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  if (Ntfs3gCalls().attr_update_mapping_pairs(moved.attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
+  if (moved.library_mft) return Ntfs3gCalls().inode_sync(volume_->mft_ni) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
   // The library marks the directory entries for rewriting whenever a run
   // list changes; a move changes no size or time that they repeat, and
   // rewriting them read and wrote the parent's index for every move.
   NInoFileNameClearDirty(moved.inode);
-  ntfs_attr_close(moved.attribute);
+  Ntfs3gCalls().attr_close(moved.attribute);
   moved.attribute = nullptr;
-  const int closed = ntfs_inode_close(moved.inode);  // writes the record(s)
+  const int closed = Ntfs3gCalls().inode_close(moved.inode);  // writes the record(s)
   moved.inode = nullptr;
   return closed == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
@@ -391,7 +391,7 @@ NTSTATUS CNtfsVolume::ReleaseOld(const MovePlan& plan, int flushes) {
   // The commit is durable two flushes after the count its release names.
   const std::uint64_t committed = DeviceFlushes(volume_->dev) + static_cast<std::uint64_t>(flushes) - 2;
   for (const auto& o : Joined(plan.old)) {
-    if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, o.lcn, o.length) != 0) return STATUS_UNSUCCESSFUL;
+    if (Ntfs3gCalls().bitmap_clear_run(volume_->lcnbmp_na, o.lcn, o.length) != 0) return STATUS_UNSUCCESSFUL;
     volume_->free_clusters += o.length;
     releasing_.push_back({o.lcn, o.length, committed});
   }

@@ -2,7 +2,7 @@
 #include "NtfsNameCache.h"
 
 #include "../Names.h"
-#include "Ntfs3g.h"
+#include "NtfsLibrary.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -25,16 +25,16 @@ int CollectEveryName(void* context, const ntfschar* name, const int name_length,
 }  // namespace
 
 NTSTATUS CNtfsNameCache::Read(ntfs_volume* volume, std::uint64_t folder, Folder* names) {
-  ntfs_inode* inode = ntfs_inode_open(volume, folder);
+  ntfs_inode* inode = Ntfs3gCalls().inode_open(volume, folder);
   if (!inode) return STATUS_FILE_CORRUPT_ERROR;
   if (!(inode->mrec->flags & MFT_RECORD_IS_DIRECTORY)) {
-    ntfs_inode_close(inode);
+    Ntfs3gCalls().inode_close(inode);
     return STATUS_OBJECT_PATH_NOT_FOUND;
   }
   Collected collected;
   s64 position = 0;
-  const int result = ntfs_readdir(inode, &position, &collected, CollectEveryName);
-  ntfs_inode_close(inode);
+  const int result = Ntfs3gCalls().readdir(inode, &position, &collected, CollectEveryName);
+  Ntfs3gCalls().inode_close(inode);
   if (result != 0) return STATUS_FILE_CORRUPT_ERROR;
   for (auto& [name, reference] : collected.names) (*names)[Upcase(name)].emplace_back(std::move(name), reference);
   return STATUS_SUCCESS;

@@ -7,7 +7,7 @@
 
 #include "NtfsDevice.h"
 // Last: the library's headers define names that the platform's also use.
-#include "Ntfs3g.h"
+#include "NtfsLibrary.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -33,7 +33,7 @@ void CNtfsRecordCache::Revalidate() {
 void CNtfsRecordCache::LoadBitmap() {
   bitmap_loaded_ = true;
   bitmap_.resize(static_cast<std::size_t>((records_seen_ + 7) / 8));
-  const s64 read = ntfs_attr_pread(volume_->mftbmp_na, 0, static_cast<s64>(bitmap_.size()), bitmap_.data());
+  const s64 read = Ntfs3gCalls().attr_pread(volume_->mftbmp_na, 0, static_cast<s64>(bitmap_.size()), bitmap_.data());
   // Bytes past a short read are read one by one when asked for, as before.
   bitmap_.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
 }
@@ -44,7 +44,8 @@ NTSTATUS CNtfsRecordCache::ReadBitmapByte(std::uint64_t index, std::uint8_t* byt
     *byte = bitmap_[static_cast<std::size_t>(index)];
     return STATUS_SUCCESS;
   }
-  if (ntfs_attr_pread(volume_->mftbmp_na, static_cast<s64>(index), 1, byte) != 1) return STATUS_FILE_CORRUPT_ERROR;
+  if (Ntfs3gCalls().attr_pread(volume_->mftbmp_na, static_cast<s64>(index), 1, byte) != 1)
+    return STATUS_FILE_CORRUPT_ERROR;
   return STATUS_SUCCESS;
 }
 
@@ -112,8 +113,8 @@ const CNtfsRecordCache::Block* CNtfsRecordCache::FindOrLoad(std::uint64_t record
   // The region walk reads each record of a region once: what it reads is
   // not kept, so that it does not push out the pages moves read again.
   CReadsNotKept passing(volume_->dev);
-  const s64 read = ntfs_attr_mst_pread(volume_->mft_na, static_cast<s64>(first * size), static_cast<s64>(span), size,
-                                       block.records.get());
+  const s64 read = Ntfs3gCalls().attr_mst_pread(volume_->mft_na, static_cast<s64>(first * size), static_cast<s64>(span),
+                                                size, block.records.get());
   block.valid = read > 0 ? static_cast<std::uint64_t>(read) : 0;
   return &block;
 }
@@ -129,7 +130,7 @@ NTSTATUS CNtfsRecordCache::Read(std::uint64_t record, std::uint8_t* destination)
     }
   }
   // Past what the block read could deliver: the record alone.
-  if (ntfs_attr_mst_pread(volume_->mft_na, static_cast<s64>(record * size), 1, size, destination) != 1)
+  if (Ntfs3gCalls().attr_mst_pread(volume_->mft_na, static_cast<s64>(record * size), 1, size, destination) != 1)
     return STATUS_FILE_CORRUPT_ERROR;
   return STATUS_SUCCESS;
 }

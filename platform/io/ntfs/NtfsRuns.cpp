@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "Ntfs3g.h"
+#include "NtfsLibrary.h"
 #include "win/errors.h"
 
 namespace win::io::ntfs {
@@ -59,9 +59,9 @@ bool DecodeExtent(const ATTR_RECORD* record, std::int64_t* vcn, std::vector<Exte
 }
 
 struct SearchContext {
-  explicit SearchContext(ntfs_inode* inode) : ctx(ntfs_attr_get_search_ctx(inode, nullptr)) {}
+  explicit SearchContext(ntfs_inode* inode) : ctx(Ntfs3gCalls().attr_get_search_ctx(inode, nullptr)) {}
   ~SearchContext() {
-    if (ctx) ntfs_attr_put_search_ctx(ctx);
+    if (ctx) Ntfs3gCalls().attr_put_search_ctx(ctx);
   }
   SearchContext(const SearchContext&) = delete;
   SearchContext& operator=(const SearchContext&) = delete;
@@ -79,8 +79,8 @@ NTSTATUS ReadRuns(ntfs_inode* inode, ntfs_attr* attribute, std::vector<Extent>* 
   // before it ended (the attribute list keeps them in that order).
   std::int64_t vcn = 0;
   while (vcn < allocated) {
-    if (ntfs_attr_lookup(attribute->type, attribute->name, attribute->name_len, CASE_SENSITIVE, vcn, nullptr, 0,
-                         search.ctx) != 0)
+    if (Ntfs3gCalls().attr_lookup(attribute->type, attribute->name, attribute->name_len, CASE_SENSITIVE, vcn, nullptr,
+                                  0, search.ctx) != 0)
       return STATUS_FILE_CORRUPT_ERROR;
     const ATTR_RECORD* record = search.ctx->attr;
     if (!record->non_resident || sle64_to_cpu(record->lowest_vcn) != vcn) return STATUS_FILE_CORRUPT_ERROR;

@@ -6,9 +6,9 @@
 
 #include "../ClaimsRecord.h"
 #include "../Names.h"
-#include "Ntfs3g.h"
 #include "NtfsClaims.h"
 #include "NtfsDevice.h"
+#include "NtfsLibrary.h"
 #include "NtfsMirror.h"
 #include "NtfsRuns.h"
 #include "win/ioctl.h"
@@ -46,8 +46,8 @@ struct InodeHolder {
   ntfs_inode* inode = nullptr;
   ntfs_attr* attribute = nullptr;
   ~InodeHolder() {
-    if (attribute) ntfs_attr_close(attribute);
-    if (inode) ntfs_inode_close(inode);
+    if (attribute) Ntfs3gCalls().attr_close(attribute);
+    if (inode) Ntfs3gCalls().inode_close(inode);
   }
 };
 
@@ -69,6 +69,10 @@ NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_pt
     return STATUS_DISK_CORRUPT_ERROR;
   // A truncated image is refused whole.
   if (sectors * bytes_per_sector > device->Size()) return STATUS_DISK_CORRUPT_ERROR;
+  // The library comes with the first NTFS volume: without it no file system
+  // here knows the volume, as a system without its NTFS driver sees it raw.
+  const NtfsLibrary* ntfs = LoadNtfsLibrary();
+  if (!ntfs) return STATUS_UNRECOGNIZED_VOLUME;
 
   // What a stopped move can leave (a mirror behind the table) is repaired
   // before the library sees it; anything else it refuses stays refused.
@@ -80,22 +84,22 @@ NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_pt
   const std::string name = image.string();
   for (int pass = writable ? 0 : 1; pass < 2; ++pass) {
     const bool read_only = pass == 0 || !writable;
-    ntfs_device* dev = ntfs_device_alloc(name.c_str(), 0, ImageDeviceOperations(), nullptr);
+    ntfs_device* dev = ntfs->device_alloc(name.c_str(), 0, ImageDeviceOperations(), nullptr);
     if (!dev) return STATUS_INSUFFICIENT_RESOURCES;
-    ntfs_volume* vol = ntfs_device_mount(dev, read_only ? NTFS_MNT_RDONLY : NTFS_MNT_NONE);
+    ntfs_volume* vol = ntfs->device_mount(dev, read_only ? NTFS_MNT_RDONLY : NTFS_MNT_NONE);
     if (!vol) {
       const int error = errno;
-      ntfs_device_free(dev);
+      ntfs->device_free(dev);
       // Another holder of the image is a conflict, not damage.
       if (error == EBUSY || error == EAGAIN) return STATUS_SHARING_VIOLATION;
       return STATUS_DISK_CORRUPT_ERROR;
     }
     if (pass == 0) {
-      ntfs_umount(vol, ntfs3g::FALSE);
+      ntfs->umount(vol, ntfs3g::FALSE);
       continue;
     }
-    if (ntfs_volume_get_free_space(vol) != 0) {
-      ntfs_umount(vol, ntfs3g::FALSE);
+    if (ntfs->volume_get_free_space(vol) != 0) {
+      ntfs->umount(vol, ntfs3g::FALSE);
       return STATUS_DISK_CORRUPT_ERROR;
     }
     // Holding the writer's lock, this mount is alone: a dirty flag that the
@@ -132,7 +136,7 @@ CNtfsVolume::CNtfsVolume(std::unique_ptr<CBlockDevice> lock, _ntfs_volume* volum
 CNtfsVolume::~CNtfsVolume() {
   Flush();  // frees what the last moves let go of
   std::lock_guard<std::mutex> guard(lock_);
-  if (volume_) ntfs_umount(volume_, ntfs3g::FALSE);
+  if (volume_) Ntfs3gCalls().umount(volume_, ntfs3g::FALSE);
 }
 
 NTSTATUS CNtfsVolume::Sync() {
@@ -232,7 +236,7 @@ NTSTATUS CNtfsVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
     record = MREF(reference);
     name = part;
   }
-  ntfs_inode* inode = ntfs_inode_open(volume_, record);
+  ntfs_inode* inode = Ntfs3gCalls().inode_open(volume_, record);
   if (!inode) return STATUS_FILE_CORRUPT_ERROR;
   InodeHolder holder{inode, nullptr};
   auto result = std::make_shared<CNtfsFile>();
@@ -241,12 +245,12 @@ NTSTATUS CNtfsVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
   Describe(inode, name, &result->entry);
   if (!stream.empty()) {
     ntfs_attr* attribute =
-        ntfs_attr_open(inode, AT_DATA, AsNtfsMutable(result->stream), static_cast<u32>(result->stream.size()));
+        Ntfs3gCalls().attr_open(inode, AT_DATA, AsNtfsMutable(result->stream), static_cast<u32>(result->stream.size()));
     if (!attribute) return STATUS_OBJECT_NAME_NOT_FOUND;
     result->entry.size = static_cast<std::uint64_t>(attribute->data_size);
     result->entry.allocation_size = static_cast<std::uint64_t>(attribute->allocated_size);
     result->entry.attributes &= ~0x10u;
-    ntfs_attr_close(attribute);
+    Ntfs3gCalls().attr_close(attribute);
   }
   *file = result;
   return STATUS_SUCCESS;
@@ -254,7 +258,7 @@ NTSTATUS CNtfsVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
 
 NTSTATUS CNtfsVolume::OpenById(std::uint64_t file_id, VolumeFilePtr* file) {
   std::lock_guard<std::mutex> guard(lock_);
-  ntfs_inode* inode = ntfs_inode_open(volume_, MREF(file_id));
+  ntfs_inode* inode = Ntfs3gCalls().inode_open(volume_, MREF(file_id));
   if (!inode) return errno == ENOENT ? STATUS_INVALID_PARAMETER : STATUS_FILE_CORRUPT_ERROR;
   InodeHolder holder{inode, nullptr};
   // A sequence number that no longer matches names a deleted file.
@@ -275,7 +279,7 @@ NTSTATUS CNtfsVolume::OpenStream(CVolumeFile& base, std::u16string_view stream_i
     stream.resize(type);
   }
   auto& f = static_cast<CNtfsFile&>(base);
-  ntfs_inode* inode = ntfs_inode_open(volume_, f.record);
+  ntfs_inode* inode = Ntfs3gCalls().inode_open(volume_, f.record);
   if (!inode) return STATUS_FILE_CORRUPT_ERROR;
   InodeHolder holder{inode, nullptr};
   auto result = std::make_shared<CNtfsFile>();
@@ -284,25 +288,26 @@ NTSTATUS CNtfsVolume::OpenStream(CVolumeFile& base, std::u16string_view stream_i
   Describe(inode, f.entry.name, &result->entry);
   if (!stream.empty()) {
     ntfs_attr* attribute =
-        ntfs_attr_open(inode, AT_DATA, AsNtfsMutable(result->stream), static_cast<u32>(result->stream.size()));
+        Ntfs3gCalls().attr_open(inode, AT_DATA, AsNtfsMutable(result->stream), static_cast<u32>(result->stream.size()));
     if (!attribute) return STATUS_OBJECT_NAME_NOT_FOUND;
     result->entry.size = static_cast<std::uint64_t>(attribute->data_size);
     result->entry.allocation_size = static_cast<std::uint64_t>(attribute->allocated_size);
     result->entry.attributes &= ~0x10u;
-    ntfs_attr_close(attribute);
+    Ntfs3gCalls().attr_close(attribute);
   }
   *file = result;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS CNtfsVolume::OpenClusters(const CNtfsFile& file, _ntfs_inode** inode, _ntfs_attr** attribute) {
-  *inode = ntfs_inode_open(volume_, file.record);
+  const NtfsLibrary& ntfs = Ntfs3gCalls();
+  *inode = ntfs.inode_open(volume_, file.record);
   if (!*inode) return STATUS_FILE_CORRUPT_ERROR;
   std::u16string stream = file.stream;
   if ((*inode)->mrec->flags & MFT_RECORD_IS_DIRECTORY && stream.empty())
-    *attribute = ntfs_attr_open(*inode, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4);
+    *attribute = ntfs.attr_open(*inode, AT_INDEX_ALLOCATION, ntfs.index_i30, 4);
   else
-    *attribute = ntfs_attr_open(*inode, AT_DATA, stream.empty() ? AT_UNNAMED : AsNtfsMutable(stream),
+    *attribute = ntfs.attr_open(*inode, AT_DATA, stream.empty() ? ntfs.unnamed : AsNtfsMutable(stream),
                                 static_cast<u32>(stream.size()));
   if (!*attribute) {
     // A small folder has no index allocation: no clusters at all.
@@ -322,7 +327,7 @@ NTSTATUS CNtfsVolume::Read(CVolumeFile& file, std::uint64_t offset, void* buffer
   if (!NT_SUCCESS(status)) return status == STATUS_END_OF_FILE ? STATUS_FILE_CORRUPT_ERROR : status;
   if (offset >= static_cast<std::uint64_t>(h.attribute->data_size)) return STATUS_END_OF_FILE;
   CBulkTransfers bulk(volume_->dev);
-  s64 n = ntfs_attr_pread(h.attribute, static_cast<s64>(offset), static_cast<s64>(length), buffer);
+  s64 n = Ntfs3gCalls().attr_pread(h.attribute, static_cast<s64>(offset), static_cast<s64>(length), buffer);
   if (n < 0) return StatusFromErrno(errno);
   *done = static_cast<std::size_t>(n);
   return STATUS_SUCCESS;
@@ -332,20 +337,20 @@ NTSTATUS CNtfsVolume::List(CVolumeFile& folder, std::vector<FileEntry>* entries)
   std::lock_guard<std::mutex> guard(lock_);
   auto& f = static_cast<CNtfsFile&>(folder);
   if (!f.IsDirectory()) return STATUS_NOT_A_DIRECTORY;
-  ntfs_inode* inode = ntfs_inode_open(volume_, f.record);
+  ntfs_inode* inode = Ntfs3gCalls().inode_open(volume_, f.record);
   if (!inode) return STATUS_FILE_CORRUPT_ERROR;
   ListContext context;
   s64 position = 0;
-  int result = ntfs_readdir(inode, &position, &context, CollectName);
-  ntfs_inode_close(inode);
+  int result = Ntfs3gCalls().readdir(inode, &position, &context, CollectName);
+  Ntfs3gCalls().inode_close(inode);
   if (result != 0) return STATUS_FILE_CORRUPT_ERROR;
   entries->clear();
   for (auto& [name, record] : context.names) {
-    ntfs_inode* child = ntfs_inode_open(volume_, record);
+    ntfs_inode* child = Ntfs3gCalls().inode_open(volume_, record);
     if (!child) return STATUS_FILE_CORRUPT_ERROR;
     FileEntry entry;
     Describe(child, name, &entry);
-    ntfs_inode_close(child);
+    Ntfs3gCalls().inode_close(child);
     entries->push_back(std::move(entry));
   }
   return STATUS_SUCCESS;
@@ -368,7 +373,7 @@ NTSTATUS CNtfsVolume::ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, s
   if (first_lcn >= total) return STATUS_SUCCESS;
   count = std::min(count, total - first_lcn);
   const s64 bytes = static_cast<s64>((count + 7) / 8);
-  if (ntfs_attr_pread(volume_->lcnbmp_na, static_cast<s64>(first_lcn / 8), bytes, bits) != bytes)
+  if (Ntfs3gCalls().attr_pread(volume_->lcnbmp_na, static_cast<s64>(first_lcn / 8), bytes, bits) != bytes)
     return STATUS_FILE_CORRUPT_ERROR;
   // The bitmap file is padded past the last cluster; those bits are not ours.
   if (count % 8) bits[count / 8] &= static_cast<std::uint8_t>((1u << (count % 8)) - 1);
