@@ -63,12 +63,16 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
       page = optimize;
       break;
     }
-    case MainPaneClean:
-      page = new CCleanWidget(frame);
+    case MainPaneClean: {
+      CApp& app = *GetApp();
+      page = new CCleanWidget({app.ModelSet(), app.Settings()}, frame);
       break;
-    case MainPaneProtect:
-      page = new CProtectWidget(frame);
+    }
+    case MainPaneProtect: {
+      CApp& app = *GetApp();
+      page = new CProtectWidget({app.Traces(), app.ModelSet(), app.Settings()}, frame);
       break;
+    }
     case MainPaneHelmsway: {
       CApp& app = *GetApp();
       page = new CAutoWidget({app.Schedule(), app.Registry(), app.Traces(), app, app.ModelSet()}, frame);
