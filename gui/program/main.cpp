@@ -63,7 +63,7 @@ void RegisterSignalValueTypes() {
 // The application object reaches the pages' dialogs, which lie above it,
 // through these hooks.
 void InstallPageDialogs() {
-  CApp::SetSupportDialogHook([](QWidget* parent) { ShowSupportDialog(parent); });
+  CApp::SetSupportDialogHook([](QWidget* parent) { ShowSupportDialog(*GetApp(), parent); });
   CApp::SetOptionsDialogHook([](QWidget* parent) {
     COptionsNotebook notebook(parent, {});
     notebook.exec();

@@ -352,7 +352,7 @@ class LooksScreenTest : public QObject {
       wizard.reject();
     }
     const std::pair<const char*, std::function<QDialog*()>> dialogs[] = {
-        {"support", [window] { return new CSupportWidget(window); }},
+        {"support", [window] { return new CSupportWidget(*GetApp(), window); }},
         {"log-view", [window] { return new CLogViewDlg(&GetApp()->Agent(), window); }},
         {"legend-colours", [window] { return new CLegendColorDlg(window); }},
         {"find-file", [window] { return new CFindFileDialog(u"Find"_qs, u"G:\\"_qs, window); }},
