@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "OptimizeStatisticsWidget.h"
 #include "OptimizeWidget.h"
+#include "OptionsNotebookParts.h"
 #include "ProtectWidget.h"
 #include "RecycleWidget.h"
 #include "Skin.h"
@@ -100,6 +101,19 @@ CMainPane* MakePane(int pane, QWidget* parent, PageBuild pages) {
 }
 
 }  // namespace
+
+COptionsNotebookParts OptionsNotebookPartsOf(CApp& app) {
+  return {app,
+          app.Registry(),
+          app.Traces(),
+          app.FreeSpace(),
+          app.Duplicates(),
+          app.ModelSet(),
+          app.Settings(),
+          [&app](IView* view) { app.RegisterView(view); },
+          [&app](IView* view) { app.UnregisterView(view); },
+          [&app] { app.RefreshDriveLists(); }};
+}
 
 void InstallMainWindowParts(PageBuild pages) {
   CMainWindowParts parts;

@@ -65,7 +65,7 @@ void RegisterSignalValueTypes() {
 void InstallPageDialogs() {
   CApp::SetSupportDialogHook([](QWidget* parent) { ShowSupportDialog(*GetApp(), parent); });
   CApp::SetOptionsDialogHook([](QWidget* parent) {
-    COptionsNotebook notebook(parent, {});
+    COptionsNotebook notebook(OptionsNotebookPartsOf(*GetApp()), parent, {});
     notebook.exec();
   });
   CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {

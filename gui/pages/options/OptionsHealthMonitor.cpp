@@ -11,7 +11,6 @@
 
 #include "AccLabel.h"
 #include "AgentAccess.h"
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"

@@ -293,7 +293,7 @@ class LooksScreenTest : public QObject {
   void WalkDialogs() {
     CMainWindow* window = m_window.get();
     {
-      COptionsNotebook notebook(window, {});
+      COptionsNotebook notebook(OptionsNotebookPartsOf(*GetApp()), window, {});
       notebook.show();
       QVERIFY(QTest::qWaitForWindowExposed(&notebook));
       ExpectCentred(&notebook, u"options"_qs);
