@@ -505,7 +505,7 @@ class OptionsNotebookTest : public QObject {
     agent.DeleteHelmswaySchedule(kAnalyzeSchedule);
     {
       // None yet: the defaults, and saving them makes the schedule.
-      COptionsHealthMonitor pane(nullptr, {});
+      COptionsHealthMonitor pane(OptionsPartsOfApp(), nullptr, {});
       const QDateTime before = QDateTime::currentDateTime().addDays(1);
       QCOMPARE(pane.Load(configuration), S_FALSE);
       QVERIFY(pane.MonitorBox()->isChecked());
@@ -527,7 +527,7 @@ class OptionsNotebookTest : public QObject {
     // an unchecked box writes a disabled schedule with the same values.
     const QDateTime start(QDate(2031, 5, 6), QTime(7, 30), Qt::LocalTime);
     QVERIFY(agent.CreateAnalyzeSchedule(0, false, start, 0));
-    COptionsHealthMonitor pane(nullptr, {});
+    COptionsHealthMonitor pane(OptionsPartsOfApp(), nullptr, {});
     QCOMPARE(pane.Load(configuration), S_OK);
     QCOMPARE(pane.Period()->GetDays(), 7);
     QCOMPARE(pane.NextDate()->date(), start.date());
@@ -550,7 +550,7 @@ class OptionsNotebookTest : public QObject {
     CNq2AgentInterface& agent = App()->Agent();
     agent.DeleteHelmswaySchedule(kAnalyzeSchedule);
     QCOMPARE(Scheduler()->Create(CComBSTR(kAnalyzeSchedule), 1, 401, CComBSTR(u"")), S_OK);
-    COptionsHealthMonitor pane(nullptr, {});
+    COptionsHealthMonitor pane(OptionsPartsOfApp(), nullptr, {});
     CNq2ConfigurationInterface configuration(nullptr);
     QCOMPARE(pane.Load(configuration), E_FAIL);
     pane.CheckNow();
