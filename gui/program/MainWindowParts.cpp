@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "OptimizeStatisticsWidget.h"
 #include "OptimizeWidget.h"
+#include "OptionsNotebookParts.h"
 #include "ProtectWidget.h"
 #include "RecycleWidget.h"
 #include "Skin.h"
@@ -63,12 +64,16 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
       page = optimize;
       break;
     }
-    case MainPaneClean:
-      page = new CCleanWidget(frame);
+    case MainPaneClean: {
+      CApp& app = *GetApp();
+      page = new CCleanWidget({app.ModelSet(), app.Settings()}, frame);
       break;
-    case MainPaneProtect:
-      page = new CProtectWidget(frame);
+    }
+    case MainPaneProtect: {
+      CApp& app = *GetApp();
+      page = new CProtectWidget({app.Traces(), app.ModelSet(), app.Settings()}, frame);
       break;
+    }
     case MainPaneHelmsway: {
       CApp& app = *GetApp();
       page = new CAutoWidget({app.Schedule(), app.Registry(), app.Traces(), app, app.ModelSet()}, frame);
@@ -96,6 +101,19 @@ CMainPane* MakePane(int pane, QWidget* parent, PageBuild pages) {
 }
 
 }  // namespace
+
+COptionsNotebookParts OptionsNotebookPartsOf(CApp& app) {
+  return {app,
+          app.Registry(),
+          app.Traces(),
+          app.FreeSpace(),
+          app.Duplicates(),
+          app.ModelSet(),
+          app.Settings(),
+          [&app](IView* view) { app.RegisterView(view); },
+          [&app](IView* view) { app.UnregisterView(view); },
+          [&app] { app.RefreshDriveLists(); }};
+}
 
 void InstallMainWindowParts(PageBuild pages) {
   CMainWindowParts parts;

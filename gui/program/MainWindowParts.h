@@ -10,3 +10,9 @@
 enum class PageBuild { WithWindow, WhenShown };
 
 void InstallMainWindowParts(PageBuild pages = PageBuild::WithWindow);
+
+class CApp;
+struct COptionsNotebookParts;
+
+// What the options notebook is handed when the application opens it.
+COptionsNotebookParts OptionsNotebookPartsOf(CApp& app);

@@ -63,9 +63,9 @@ void RegisterSignalValueTypes() {
 // The application object reaches the pages' dialogs, which lie above it,
 // through these hooks.
 void InstallPageDialogs() {
-  CApp::SetSupportDialogHook([](QWidget* parent) { ShowSupportDialog(parent); });
+  CApp::SetSupportDialogHook([](QWidget* parent) { ShowSupportDialog(*GetApp(), parent); });
   CApp::SetOptionsDialogHook([](QWidget* parent) {
-    COptionsNotebook notebook(parent, {});
+    COptionsNotebook notebook(OptionsNotebookPartsOf(*GetApp()), parent, {});
     notebook.exec();
   });
   CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {

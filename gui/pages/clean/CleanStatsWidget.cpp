@@ -3,19 +3,20 @@
 
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "SidewaysScrollArea.h"
 #include "ModelCleanRegistry.h"
+#include "ModelSet.h"
 #include "ProtectStatsWidget.h"
 
-CCleanStatsWidget::CCleanStatsWidget(QWidget* parent) : QWidget(parent), CTranslatable(kProgramTranslationContext) {
+CCleanStatsWidget::CCleanStatsWidget(const CModelSet& models, QWidget* parent)
+    : QWidget(parent), CTranslatable(kProgramTranslationContext), m_models(models) {
   m_chart = new CChartWidget;
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new CSidewaysScrollArea(m_chart));
 }
 
 void CCleanStatsWidget::UpdateChart() {
-  const CModelCleanRegistry* model = GetCleanRegistryModel();
+  const CModelCleanRegistry* model = m_models.CleanRegistry();
   if (!model) return;
   const CChartData data = BuildBeforeAfterChart(
       QString::fromStdU16String(TranslateString(*this, "Before %1 error(s) on %2")),

@@ -7,16 +7,19 @@
 #include "ChartWidget.h"
 #include "Translation.h"
 
+class CModelSet;
+
 class CCleanStatsWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CCleanStatsWidget(QWidget* parent = nullptr);
+  explicit CCleanStatsWidget(const CModelSet& models, QWidget* parent = nullptr);
 
   // Rebuilds the chart from the registry model's error history.
   void UpdateChart();
   CChartWidget* Chart() const { return m_chart; }
 
  private:
+  const CModelSet& m_models;
   CChartWidget* m_chart = nullptr;
 };

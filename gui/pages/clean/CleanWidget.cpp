@@ -5,7 +5,6 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "CleanProgressWidget.h"
 #include "CleanResultsWidget.h"
 #include "CleanSettingsMainWidget.h"
@@ -22,8 +21,11 @@ const char* const kCleanerSplitterKey = "Cleaner Splitter";
 
 }  // namespace
 
-CCleanWidget::CCleanWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {}
+CCleanWidget::CCleanWidget(const CCleanWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_models(parts.models),
+      m_appSettings(parts.settings) {}
 
 CCleanWidget::~CCleanWidget() { SaveSplitter(); }
 
@@ -45,7 +47,7 @@ void CCleanWidget::Initialize() {
   m_tabs = new QTabWidget(m_splitter);
   m_results = new CCleanResultsWidget(false, this);
   m_progress = new CCleanProgressWidget(m_results, false, true, m_tabs);
-  m_statistics = new CCleanStatsWidget(m_tabs);
+  m_statistics = new CCleanStatsWidget(m_models, m_tabs);
   m_tabs->insertTab(0, m_progress, QString::fromStdU16String(TranslateString(*this, "Results")));
   m_tabs->insertTab(1, m_statistics, QString::fromStdU16String(TranslateString(*this, "Statistics")));
   m_splitter->addWidget(m_settings);
@@ -56,7 +58,7 @@ void CCleanWidget::Initialize() {
   m_progress->RefreshProgress();
   m_statistics->UpdateChart();
   // A pane first shown while a run goes on follows that run at once.
-  const CModelCleanRegistry* model = GetCleanRegistryModel();
+  const CModelCleanRegistry* model = m_models.CleanRegistry();
   if (model && model->IsBusy())
     EnterRunning();
   else
@@ -67,7 +69,7 @@ void CCleanWidget::Initialize() {
 
 void CCleanWidget::SaveSplitter() {
   if (!m_splitter) return;
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_appSettings;
   settings.beginGroup(kSplitterGroup);
   settings.setValue(kCleanerSplitterKey, m_splitter->saveState());
   settings.endGroup();
@@ -75,7 +77,7 @@ void CCleanWidget::SaveSplitter() {
 
 void CCleanWidget::RestoreSplitter() {
   if (!m_splitter) return;
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_appSettings;
   settings.beginGroup(kSplitterGroup);
   const QVariant state = settings.value(kCleanerSplitterKey);
   settings.endGroup();
@@ -128,9 +130,9 @@ void CCleanWidget::RegistryCompleted() {
 
 void CCleanWidget::RegistryOptionsChanged(unsigned flags) {
   if (!m_built || flags == 0) return;
-  if (const CModelCleanRegistry* model = GetCleanRegistryModel()) m_settings->SetOptions(model->Options());
+  if (const CModelCleanRegistry* model = m_models.CleanRegistry()) m_settings->SetOptions(model->Options());
 }
 
 void CCleanWidget::ScheduleChanged() {
-  if (m_built) m_settings->SetSchedule(GetModelSetConst().Schedule().Info());
+  if (m_built) m_settings->SetSchedule(m_models.Schedule().Info());
 }

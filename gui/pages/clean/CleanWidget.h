@@ -16,12 +16,21 @@ class CCleanProgressWidget;
 class CCleanResultsWidget;
 class CCleanSettingsWidget;
 class CCleanStatsWidget;
+class CModelSet;
+class QSettings;
+
+// What the window that makes the pane hands it: the models it shows and the
+// program's settings, where the splitter's place is kept.
+struct CCleanWidgetParts {
+  const CModelSet& models;
+  QSettings& settings;
+};
 
 class CCleanWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CCleanWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CCleanWidget(const CCleanWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CCleanWidget() override;
 
   void Initialize();
@@ -51,6 +60,8 @@ class CCleanWidget : public QFrame, public IView, public CTranslatable {
   void EnterRunning();
   void EnterIdle();
 
+  const CModelSet& m_models;
+  QSettings& m_appSettings;
   CCleanSettingsWidget* m_settings = nullptr;
   CCleanProgressWidget* m_progress = nullptr;
   CCleanResultsWidget* m_results = nullptr;

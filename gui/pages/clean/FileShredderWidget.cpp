@@ -9,11 +9,11 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "ColumnFitting.h"
 #include "DriveProxyFilter.h"
 #include "ModelEraseTraces.h"
+#include "ModelSet.h"
 #include "OleDate.h"
 #include "ShredderResultsModel.h"
 #include "TracesArea.h"
@@ -52,8 +52,8 @@ void CShredderTable::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
-CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {
+CFileShredderWidget::CFileShredderWidget(const CProtectWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   m_learnMore = new CClickHereWidget(this);
   m_learnMore->SetHelpKey(QStringLiteral("CFileShredderWidgetLearnMore"));
   m_tree = new QTreeView(this);
@@ -145,9 +145,8 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
   connect(m_open, &QPushButton::clicked, this, &CFileShredderWidget::OnFileOpen);
   connect(m_explore, &QPushButton::clicked, this, &CFileShredderWidget::OnFolderExplore);
   connect(m_delete, &QPushButton::clicked, this, &CFileShredderWidget::OnDoClean);
-  if (ITracesController* controller = GetTracesController())
-    connect(controller, &ITracesController::NeedRefreshShredderModel, this,
-            &CFileShredderWidget::OnNeedRefreshShredderModel);
+  connect(&m_parts.traces, &ITracesController::NeedRefreshShredderModel, this,
+          &CFileShredderWidget::OnNeedRefreshShredderModel);
   m_delete->setEnabled(false);
 }
 
@@ -211,7 +210,7 @@ void CFileShredderWidget::OnRemoveAll() {
 }
 
 void CFileShredderWidget::PublishShredList() {
-  CModelEraseTraces* model = GetEraseTracesModel();
+  CModelEraseTraces* model = m_parts.models.EraseTraces();
   if (!model) return;
   std::list<std::u16string> files;
   for (int row = 0; row < m_list->rowCount(); ++row) files.push_back(m_list->PathAt(row).toStdU16String());
@@ -232,7 +231,7 @@ void CFileShredderWidget::UpdateAllButtons() {
     m_explore->setEnabled(false);
   }
   // The left panel's shredder start follows the list.
-  if (ITracesController* controller = GetTracesController()) controller->EnableShredding(any);
+  m_parts.traces.EnableShredding(any);
 }
 
 void CFileShredderWidget::OnDeleterSelectionChanged() {
@@ -254,9 +253,9 @@ void CFileShredderWidget::OnFolderExplore() {
 }
 
 void CFileShredderWidget::OnDoClean() {
-  CModelEraseTraces* model = GetEraseTracesModel();
+  CModelEraseTraces* model = m_parts.models.EraseTraces();
   if (model && model->IsAnySelected(CModelCommon::TPaneType(15))) {
-    if (ITracesController* controller = GetTracesController()) controller->ShredFiles();
+    m_parts.traces.ShredFiles();
     return;
   }
   QMessageBox::warning(this, Tr("No Files Selected"), Tr("You haven't selected any files to shred."),
@@ -271,12 +270,12 @@ void CFileShredderWidget::OnShredStarted() {
 }
 
 void CFileShredderWidget::UpdateShredderState(bool no_publish) {
-  const CModelEraseTraces* model = GetEraseTracesModel();
-  ITracesController* controller = GetTracesController();
-  if (!model || !controller) return;
+  const CModelEraseTraces* model = m_parts.models.EraseTraces();
+  ITracesController& controller = m_parts.traces;
+  if (!model) return;
   if (!model->shredProgress.IsPresent()) {
     std::list<ShredResult> results;
-    if (FAILED(controller->GetShredResults(&results))) {
+    if (FAILED(controller.GetShredResults(&results))) {
       // Unreadable results still end the run: no row keeps "Deleting".
       m_list->SetDeleting(false);
       return;
@@ -313,7 +312,7 @@ void CFileShredderWidget::OnNeedRefreshShredderModel() {
 }
 
 void CFileShredderWidget::SaveSettings() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   settings.beginGroup(kShredderSplittersGroup);
   settings.setValue(kShredderSplitterKey, m_splitter->saveState());
   settings.endGroup();
@@ -325,7 +324,7 @@ void CFileShredderWidget::SaveSettings() {
 }
 
 void CFileShredderWidget::RestoreSettings() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   settings.beginGroup(kShredderSplittersGroup);
   const QVariant splitter = settings.value(kShredderSplitterKey);
   settings.endGroup();

@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include "AccLabel.h"
+#include "ProtectWidget.h"
 #include "ProgressBar.h"
 #include "Translation.h"
 
@@ -47,7 +48,8 @@ class CFileShredderWidget : public QFrame, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CFileShredderWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CFileShredderWidget(const CProtectWidgetParts& parts, QWidget* parent = nullptr,
+                               Qt::WindowFlags flags = {});
   ~CFileShredderWidget() override;
 
   void InitTree();
@@ -94,6 +96,7 @@ class CFileShredderWidget : public QFrame, public CTranslatable {
   // Lists the drives and folders again and shows the known drives.
   void RefreshTree();
 
+  CProtectWidgetParts m_parts;
   QTreeView* m_tree = nullptr;
   CTreePaneModel* m_treeModel = nullptr;
   CDriveProxyFilter* m_driveFilter = nullptr;

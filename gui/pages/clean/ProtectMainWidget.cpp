@@ -5,10 +5,10 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "BrowserProgressWidget.h"
 #include "BrowserResultsWidget.h"
 #include "ModelEraseTraces.h"
+#include "ModelSet.h"
 #include "ProtectStatsWidget.h"
 #include "SidewaysScrollArea.h"
 #include "WhenToDoItWidget.h"
@@ -21,8 +21,11 @@ const char* const kProtectSplitterKey = "Protect Splitter";
 
 }  // namespace
 
-CProtectMainWidget::CProtectMainWidget(int available_browsers, QWidget* parent, Qt::WindowFlags flags)
-    : CProtectCoreWidget(available_browsers, false, false, 0, false, parent, flags) {
+CProtectMainWidget::CProtectMainWidget(const CProtectWidgetParts& parts, int available_browsers, QWidget* parent,
+                                       Qt::WindowFlags flags)
+    : CProtectCoreWidget(available_browsers, false, false, 0, false, parent, flags),
+      m_models(parts.models),
+      m_settings(parts.settings) {
   m_splitter = new QSplitter(this);
   m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   m_splitter->setOrientation(Qt::Vertical);
@@ -56,7 +59,7 @@ CProtectMainWidget::CProtectMainWidget(int available_browsers, QWidget* parent, 
   layout->addWidget(m_splitter);
 
   m_charts->UpdateCharts();
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_settings;
   settings.beginGroup(kProtectSplittersGroup);
   const QVariant state = settings.value(kProtectSplitterKey);
   settings.endGroup();
@@ -64,7 +67,7 @@ CProtectMainWidget::CProtectMainWidget(int available_browsers, QWidget* parent, 
 }
 
 CProtectMainWidget::~CProtectMainWidget() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_settings;
   settings.beginGroup(kProtectSplittersGroup);
   settings.setValue(kProtectSplitterKey, m_splitter->saveState());
   settings.endGroup();
@@ -73,7 +76,7 @@ CProtectMainWidget::~CProtectMainWidget() {
 void CProtectMainWidget::SetSchedule(const CScheduleInfo& schedule) { m_when->SetSchedule(schedule); }
 
 void CProtectMainWidget::OnModelChanged(DWORD flags) {
-  const CModelEraseTraces* model = GetEraseTracesModel();
+  const CModelEraseTraces* model = m_models.EraseTraces();
   if (!model) return;
   SetOptions(model->CleaningMethod(), model->SelectedBrowsers());
   if ((flags & ProtectProgressChanged) && model->traceProgress.IsPresent()) {

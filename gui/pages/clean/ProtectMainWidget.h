@@ -7,6 +7,7 @@
 #include <QTabWidget>
 
 #include "ProtectCoreWidget.h"
+#include "ProtectWidget.h"
 
 class CBrowserProgressWidget;
 class CBrowserResultsWidget;
@@ -18,7 +19,7 @@ class CProtectMainWidget : public CProtectCoreWidget {
   Q_OBJECT
 
  public:
-  explicit CProtectMainWidget(int available_browsers, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CProtectMainWidget(const CProtectWidgetParts& parts, int available_browsers, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CProtectMainWidget() override;
 
   void SetSchedule(const CScheduleInfo& schedule);
@@ -35,6 +36,8 @@ class CProtectMainWidget : public CProtectCoreWidget {
   CWhenToDoItWidget* WhenToDoIt() const { return m_when; }
 
  private:
+  const CModelSet& m_models;
+  QSettings& m_settings;
   QSplitter* m_splitter = nullptr;
   CWhenToDoItWidget* m_when = nullptr;
   QTabWidget* m_tabs = nullptr;

@@ -4,7 +4,6 @@
 
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "FileShredderWidget.h"
 #include "ModelEraseTraces.h"
 #include "ModelSet.h"
@@ -19,8 +18,8 @@ constexpr int kTabMaximumHeight = 10000;
 
 }  // namespace
 
-CProtectWidget::CProtectWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {}
+CProtectWidget::CProtectWidget(const CProtectWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {}
 
 void CProtectWidget::showEvent(QShowEvent* event) {
   Initialize();
@@ -32,37 +31,35 @@ void CProtectWidget::Initialize() {
   CWaitCursorGuard wait;
   m_initialized = true;
   m_tabs = new QTabWidget(this);
-  m_shredder = new CFileShredderWidget(m_tabs);
-  CModelEraseTraces* model = GetEraseTracesModel();
-  m_erase = new CProtectMainWidget(static_cast<int>(model->AvailableBrowsers()), m_tabs);
+  m_shredder = new CFileShredderWidget(m_parts, m_tabs);
+  CModelEraseTraces* model = m_parts.models.EraseTraces();
+  m_erase = new CProtectMainWidget(m_parts, static_cast<int>(model->AvailableBrowsers()), m_tabs);
   setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
   m_tabs->insertTab(0, m_erase, QString::fromStdU16String(Translate("Erase Traces")));
   m_tabs->insertTab(1, m_shredder, QString::fromStdU16String(Translate("File Shredder")));
   auto* layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   layout->addWidget(m_tabs);
-  m_erase->SetSchedule(GetModelSet().Schedule().Info());
+  m_erase->SetSchedule(m_parts.models.Schedule().Info());
   OnSubpaneChanged(0);
   connect(m_tabs, &QTabWidget::currentChanged, this, &CProtectWidget::OnSubpaneChanged);
   ReadyIfIdle(SectionTraces);
 
   // What the eraser still holds from its last run: advice first, else results.
-  ITracesController* traces = GetTracesController();
-  if (!traces) return;
+  ITracesController& traces = m_parts.traces;
   CAllUsersBrowserAdvice advice;
-  if (traces->GetTraceAdvice(&advice) == S_OK) {
+  if (traces.GetTraceAdvice(&advice) == S_OK) {
     TraceAdviceReady();
     return;
   }
   std::list<TraceResult> results;
-  if (traces->GetTraceResults(&results) == S_OK) ProtectCompleted(SectionTraces);
+  if (traces.GetTraceResults(&results) == S_OK) ProtectCompleted(SectionTraces);
 }
 
 void CProtectWidget::OnSubpaneChanged(int current) {
   if (current < 0 || !m_initialized) return;
-  ITracesController* controller = GetTracesController();
   if (current == 0) {
-    if (controller) controller->SetProtectSection(SectionTraces);
+    m_parts.traces.SetProtectSection(SectionTraces);
     ReadyIfIdle(SectionTraces);
   } else if (current == 1) {
     m_tabs->setMinimumHeight(m_shredder->sizeHint().height() - kTabHeightAllowance);
@@ -71,14 +68,14 @@ void CProtectWidget::OnSubpaneChanged(int current) {
       m_shredder->InitTree();
       m_shredderPrepared = true;
     }
-    if (controller) controller->SetProtectSection(SectionShredder);
+    m_parts.traces.SetProtectSection(SectionShredder);
     ReadyIfIdle(SectionShredder);
   }
 }
 
 void CProtectWidget::ReadyIfIdle(int pane) {
   if (!m_initialized) return;
-  const CModelEraseTraces* model = GetEraseTracesModel();
+  const CModelEraseTraces* model = m_parts.models.EraseTraces();
   if (pane == SectionTraces) {
     if (model->traceProgress.IsPresent()) return;
     m_erase->OnOperationStopped();
@@ -93,7 +90,7 @@ void CProtectWidget::UpdateProtect(unsigned flags, int section) {
   if (section == SectionTraces) {
     m_erase->OnModelChanged(flags);
   } else if (section == SectionShredder) {
-    if ((flags & ProtectProgressChanged) && GetEraseTracesModel()->shredProgress.IsPresent())
+    if ((flags & ProtectProgressChanged) && m_parts.models.EraseTraces()->shredProgress.IsPresent())
       m_shredder->UpdateShredderState(false);
   }
 }
@@ -124,5 +121,5 @@ void CProtectWidget::TraceAdviceReady() {
 }
 
 void CProtectWidget::ScheduleChanged() {
-  if (m_initialized) m_erase->SetSchedule(GetModelSet().Schedule().Info());
+  if (m_initialized) m_erase->SetSchedule(m_parts.models.Schedule().Info());
 }

@@ -11,14 +11,26 @@
 #include "View.h"
 
 class CFileShredderWidget;
+class CModelSet;
 class CProtectMainWidget;
+class ITracesController;
+class QSettings;
+
+// What the window that makes the pane hands it, and the pane hands on to
+// its two pages: the privacy area's controller, the models it shows and the
+// program's settings, where the splitters' places are kept.
+struct CProtectWidgetParts {
+  ITracesController& traces;
+  CModelSet& models;
+  QSettings& settings;
+};
 
 class CProtectWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
 
-  explicit CProtectWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CProtectWidget(const CProtectWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void Initialize();
   void ReadyIfIdle(int pane);
@@ -41,6 +53,7 @@ class CProtectWidget : public QFrame, public IView, public CTranslatable {
   void showEvent(QShowEvent* event) override;
 
  private:
+  CProtectWidgetParts m_parts;
   QTabWidget* m_tabs = nullptr;
   CFileShredderWidget* m_shredder = nullptr;
   CProtectMainWidget* m_erase = nullptr;

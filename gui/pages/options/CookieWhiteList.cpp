@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "AdviceTableModels.h"
-#include "AppAccess.h"
 #include "ColumnFitting.h"
 #include "OptionsTexts.h"
 
@@ -109,9 +108,10 @@ CookieWhitelistSet CCookieWhiteListModel::GetCookiesAt(const std::set<int>& rows
   return cookies;
 }
 
-CBrowserCookieWhiteList::CBrowserCookieWhiteList(bool editable, QWidget* parent)
+CBrowserCookieWhiteList::CBrowserCookieWhiteList(bool editable, QSettings* settings, QWidget* parent)
     : QWidget(parent),
       CTranslatable(kProgramTranslationContext),
+      m_settings(settings),
       m_table(new QTableView(this)),
       m_proxy(new QSortFilterProxyModel(this)),
       m_model(new CCookieWhiteListModel(this)),
@@ -157,9 +157,8 @@ CBrowserCookieWhiteList::CBrowserCookieWhiteList(bool editable, QWidget* parent)
 CBrowserCookieWhiteList::~CBrowserCookieWhiteList() { SaveSettings(); }
 
 void CBrowserCookieWhiteList::LoadSettings() {
-  // The settings are the application's; without one (a widget on its own)
-  // the header stays as built.
-  QSettings* settings = FindAppSettings();
+  // Without settings (a widget on its own) the header stays as built.
+  QSettings* settings = m_settings;
   if (!settings) return;
   settings->beginGroup(kHeadersGroup);
   const QVariant state = settings->value(kHeaderValue);
@@ -168,7 +167,7 @@ void CBrowserCookieWhiteList::LoadSettings() {
 }
 
 void CBrowserCookieWhiteList::SaveSettings() {
-  QSettings* settings = FindAppSettings();
+  QSettings* settings = m_settings;
   if (!settings) return;
   settings->beginGroup(kHeadersGroup);
   settings->setValue(kHeaderValue, m_table->horizontalHeader()->saveState());

@@ -15,6 +15,7 @@
 #include "Translatable.h"
 
 class QPushButton;
+class QSettings;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -50,7 +51,9 @@ class CBrowserCookieWhiteList : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CBrowserCookieWhiteList(bool editable, QWidget* parent = nullptr);
+  // `settings` keeps the header's layout; without them the header stays as
+  // built.
+  CBrowserCookieWhiteList(bool editable, QSettings* settings, QWidget* parent = nullptr);
   ~CBrowserCookieWhiteList() override;
 
   void SetCookies(const CookieWhitelistSet& cookies);
@@ -81,6 +84,7 @@ class CBrowserCookieWhiteList : public QWidget, public CTranslatable {
  private:
   std::set<int> SelectedModelRows() const;
 
+  QSettings* m_settings;
   QTableView* m_table;
   QSortFilterProxyModel* m_proxy;
   CCookieWhiteListModel* m_model;

@@ -17,9 +17,10 @@
 #include "win/core.h"
 #include "win/errors.h"
 
-COptionsCleaner::COptionsCleaner(QWidget* parent, Qt::WindowFlags flags)
+COptionsCleaner::COptionsCleaner(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable("Calvorix"),
+      m_registry(parts.registry),
       m_pathField(new QLineEdit),
       m_browseButton(new QPushButton(TranslatedText(*this, "Browse"))),
       m_restoreButton(new QPushButton(TranslatedText(*this, "Restore Defaults"))) {
@@ -55,25 +56,21 @@ COptionsCleaner::COptionsCleaner(QWidget* parent, Qt::WindowFlags flags)
 COptionsCleaner::~COptionsCleaner() = default;
 
 HRESULT COptionsCleaner::Load(CNq2ConfigurationInterface&) {
-  IRegistryController* registry = GetRegistryController();
-  if (!registry) return E_UNEXPECTED;
   std::u16string folder;
-  if (HRESULT hr = registry->GetBackupDir(&folder); FAILED(hr)) return hr;
+  if (HRESULT hr = m_registry.GetBackupDir(&folder); FAILED(hr)) return hr;
   m_pathField->setText(QString::fromStdU16String(folder));
   return S_OK;
 }
 
 HRESULT COptionsCleaner::Save(CNq2ConfigurationInterface&) {
-  IRegistryController* registry = GetRegistryController();
-  if (!registry) return E_UNEXPECTED;
   const QString folder = m_pathField->text();
   if (folder.isEmpty()) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-  return registry->SetBackupDir(folder.toStdU16String());
+  return m_registry.SetBackupDir(folder.toStdU16String());
 }
 
 void COptionsCleaner::RestoreDefaults() {
   std::u16string folder;
-  if (IRegistryController* registry = GetRegistryController()) registry->GetDefaultBackupDir(&folder);
+  m_registry.GetDefaultBackupDir(&folder);
   m_pathField->setText(QString::fromStdU16String(folder));
 }
 

@@ -5,10 +5,12 @@
 
 #include <QWidget>
 
+#include "OptionsNotebookParts.h"
 #include "Translatable.h"
 #include "win/types.h"
 
 class CNq2ConfigurationInterface;
+class IRegistryController;
 class QLineEdit;
 class QPushButton;
 
@@ -16,7 +18,7 @@ class COptionsCleaner : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  COptionsCleaner(QWidget* parent, Qt::WindowFlags flags);
+  COptionsCleaner(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags);
   ~COptionsCleaner() override;
 
   // The client is not used: the folder is the registry cleaner's.
@@ -34,6 +36,7 @@ class COptionsCleaner : public QWidget, public CTranslatable {
   void OnBrowse();
 
  private:
+  IRegistryController& m_registry;
   QLineEdit* m_pathField;
   QPushButton* m_browseButton;
   QPushButton* m_restoreButton;

@@ -9,10 +9,11 @@
 #include <iterator>
 #include <thread>
 
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "DefaultFolderLists.h"
 #include "DuplicatesArea.h"
+#include "ModelDuplicatesFreeSpace.h"
+#include "ModelSet.h"
 #include "OptionsPaneParts.h"
 #include "Translation.h"
 
@@ -42,9 +43,11 @@ DuplicateExclusionSources DiscoverDuplicateExclusionSources(const std::vector<st
   return sources;
 }
 
-COptionsDuplicate::COptionsDuplicate(QWidget* parent, Qt::WindowFlags flags)
+COptionsDuplicate::COptionsDuplicate(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable(kProgramTranslationContext),
+      m_controller(parts.duplicates),
+      m_models(parts.models),
       m_learnMore(NewLearnMoreLink("OptionsDuplicatesLearnMore")),
       m_restore(new QPushButton(TranslatedQString(*this, "Restore Defaults"))),
       m_exclusions(new CExcludeDuplicatesSearchWidget(true, this)) {
@@ -63,34 +66,30 @@ COptionsDuplicate::COptionsDuplicate(QWidget* parent, Qt::WindowFlags flags)
 }
 
 HRESULT COptionsDuplicate::Load(CNq2ConfigurationInterface&) {
-  IDuplicatesController* controller = GetDuplicatesController();
-  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
-  HRESULT hr = controller->GetAvoidDirectories(&plain);
+  HRESULT hr = m_controller.GetAvoidDirectories(&plain);
   if (FAILED(hr)) return hr;
-  hr = controller->GetAvoidDirectoriesRecursive(&recursive);
+  hr = m_controller.GetAvoidDirectoriesRecursive(&recursive);
   if (FAILED(hr)) return hr;
   m_exclusions->SetDirectoryLists(plain, recursive);
   return S_OK;
 }
 
 HRESULT COptionsDuplicate::Save(CNq2ConfigurationInterface&) {
-  IDuplicatesController* controller = GetDuplicatesController();
-  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
   m_exclusions->GetDirectoryLists(&plain, &recursive);
-  HRESULT hr = controller->SetAvoidDirectories(plain);
+  HRESULT hr = m_controller.SetAvoidDirectories(plain);
   if (FAILED(hr)) return hr;
-  hr = controller->SetAvoidDirectoriesRecursive(recursive);
+  hr = m_controller.SetAvoidDirectoriesRecursive(recursive);
   return FAILED(hr) ? hr : S_OK;
 }
 
 void COptionsDuplicate::RestoreDefaults() {
   std::vector<std::u16string> roots;
-  if (IsAppRunning())
-    for (const auto& [root, drive] : GetModelSetConst().DuplicatesFreeSpace()->drives) roots.push_back(root);
+  if (const CModelDuplicatesFreeSpace* model = m_models.DuplicatesFreeSpace())
+    for (const auto& [root, drive] : model->drives) roots.push_back(root);
   // The discovery reads the hives of users who are not logged on: it runs
   // off the window's thread, which goes on painting meanwhile.
   m_restore->setEnabled(false);

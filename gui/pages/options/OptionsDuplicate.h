@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ExcludeDuplicatesSearchWidget.h"
+#include "OptionsNotebookParts.h"
 #include "Translatable.h"
 #include "win/core.h"
 
@@ -38,7 +39,8 @@ class COptionsDuplicate : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  COptionsDuplicate(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit COptionsDuplicate(const COptionsNotebookParts& parts, QWidget* parent = nullptr,
+                             Qt::WindowFlags flags = {});
 
   // The finder's avoid lists into the editor; the first failure is
   // returned and the editor keeps what it held.
@@ -55,6 +57,8 @@ class COptionsDuplicate : public QWidget, public CTranslatable {
   void RestoreDefaults();
 
  private:
+  IDuplicatesController& m_controller;
+  const CModelSet& m_models;
   CClickHereWidget* m_learnMore;
   QPushButton* m_restore;
   CExcludeDuplicatesSearchWidget* m_exclusions;

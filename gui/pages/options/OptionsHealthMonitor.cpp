@@ -11,7 +11,6 @@
 
 #include "AccLabel.h"
 #include "AgentAccess.h"
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
@@ -24,16 +23,17 @@ namespace {
 
 constexpr int kRunOnceLeadDays = 7;
 
-unsigned AvailableBrowsers() {
-  const CModelSet* models = FindModelSet();
-  return models && models->EraseTraces() ? models->EraseTraces()->AvailableBrowsers() : 0;
+unsigned AvailableBrowsers(const CModelSet& models) {
+  return models.EraseTraces() ? models.EraseTraces()->AvailableBrowsers() : 0;
 }
 
 }  // namespace
 
-COptionsHealthMonitor::COptionsHealthMonitor(QWidget* parent, Qt::WindowFlags flags)
+COptionsHealthMonitor::COptionsHealthMonitor(const COptionsNotebookParts& parts, QWidget* parent,
+                                             Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable("Calvorix"),
+      m_models(parts.models),
       m_monitorBox(new QCheckBox(TranslatedText(*this, "Monitor the computers performance (Recommended)"))),
       m_checkNowButton(new QPushButton(TranslatedText(*this, "Check now"))),
       m_restoreButton(new QPushButton(TranslatedText(*this, "Restore Defaults"))),
@@ -130,7 +130,7 @@ HRESULT COptionsHealthMonitor::Save(CNq2ConfigurationInterface&) {
   const int shown = m_period->GetDays();
   const int days = m_shownForRunOnce && *m_shownForRunOnce == shown ? 0 : shown;
   CNq2AgentInterface* agent = ApplicationAgentClient();
-  if (!agent || !agent->CreateAnalyzeSchedule(AvailableBrowsers(), disabled, start, days)) return E_FAIL;
+  if (!agent || !agent->CreateAnalyzeSchedule(AvailableBrowsers(m_models), disabled, start, days)) return E_FAIL;
   return S_OK;
 }
 
@@ -150,7 +150,8 @@ void COptionsHealthMonitor::CheckNow() {
   // agent merely failed to read is the user's and stays as it is.
   bool exists = true;
   if (SUCCEEDED(agent->HasAnalyzeSchedule(exists)) && !exists)
-    agent->CreateAnalyzeSchedule(AvailableBrowsers(), true, QDateTime::currentDateTime().addDays(kRunOnceLeadDays), 0);
+    agent->CreateAnalyzeSchedule(AvailableBrowsers(m_models), true,
+                                 QDateTime::currentDateTime().addDays(kRunOnceLeadDays), 0);
   agent->RunAnalyzeNow();
 }
 
@@ -162,6 +163,5 @@ void COptionsHealthMonitor::MonitorHealthStateChanged(int state) {
 }
 
 void COptionsHealthMonitor::UpdateButtons() {
-  const CModelSet* models = FindModelSet();
-  m_checkNowButton->setEnabled(!(models && models->Schedule().IsRunning()));
+  m_checkNowButton->setEnabled(!m_models.Schedule().IsRunning());
 }

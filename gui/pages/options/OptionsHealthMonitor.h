@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "OptionsNotebookParts.h"
 #include "Translatable.h"
 #include "win/types.h"
 
@@ -24,7 +25,7 @@ class COptionsHealthMonitor : public QWidget, public CTranslatable {
  public:
   static constexpr int kDefaultPeriodDays = 5;
 
-  COptionsHealthMonitor(QWidget* parent, Qt::WindowFlags flags);
+  COptionsHealthMonitor(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags);
   ~COptionsHealthMonitor() override;
 
   // S_FALSE with the defaults when the agent has no such schedule, E_FAIL
@@ -50,6 +51,7 @@ class COptionsHealthMonitor : public QWidget, public CTranslatable {
   void UpdateButtons();
 
  private:
+  const CModelSet& m_models;
   void CreateControls();
 
   QCheckBox* m_monitorBox;

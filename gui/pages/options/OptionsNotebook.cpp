@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <type_traits>
 
 #include "BaseStyleWidget.h"
 #include "HorizontalLine.h"
@@ -40,9 +41,10 @@ const std::array<COptionsNotebook::EPane, COptionsNotebook::kPaneCount>& COption
   return order;
 }
 
-COptionsNotebook::COptionsNotebook(QWidget* parent, Qt::WindowFlags flags)
+COptionsNotebook::COptionsNotebook(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags),
       CTranslatable("Calvorix"),
+      m_parts(parts),
       m_okButton(nullptr),
       m_cancelButton(nullptr),
       m_tree(nullptr),
@@ -87,7 +89,11 @@ COptionsNotebook::~COptionsNotebook() = default;
 
 template <typename Pane>
 Pane* COptionsNotebook::AddPane(EPane number, const char* title) {
-  auto* pane = new Pane(nullptr, {});
+  Pane* pane = nullptr;
+  if constexpr (std::is_constructible_v<Pane, const COptionsNotebookParts&, QWidget*, Qt::WindowFlags>)
+    pane = new Pane(m_parts, nullptr, {});
+  else
+    pane = new Pane(nullptr, {});
   PaneSlot& slot = m_slots[number];
   slot.widget = pane;
   slot.title = title;

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 
+#include "OptionsNotebookParts.h"
 #include "Translatable.h"
 #include "win/types.h"
 
@@ -44,7 +45,7 @@ class COptionsNotebook : public QDialog, public CTranslatable {
   static const std::array<EPane, kPaneCount>& TreeOrder();
   static const std::array<EPane, kPaneCount>& SaveOrder();
 
-  COptionsNotebook(QWidget* parent, Qt::WindowFlags flags);
+  COptionsNotebook(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags);
   ~COptionsNotebook() override;
 
   // The tree text of a pane.
@@ -91,6 +92,7 @@ class COptionsNotebook : public QDialog, public CTranslatable {
   void LayOut();
   void ShowSaveFailure(EPane pane, HRESULT result);
 
+  COptionsNotebookParts m_parts;
   QPushButton* m_okButton;
   QPushButton* m_cancelButton;
   QTreeWidget* m_tree;

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "Nq2ConfigurationInterface.h"
 #include "OptionsPaneParts.h"
@@ -15,9 +14,11 @@
 #include "TracesArea.h"
 #include "win/core.h"
 
-COptionsOptimizer::COptionsOptimizer(QWidget* parent, Qt::WindowFlags flags)
+COptionsOptimizer::COptionsOptimizer(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable("Calvorix"),
+      m_traces(parts.traces),
+      m_refreshDriveLists(parts.refreshDriveLists),
       m_stopOnBattery(new QCheckBox(TranslatedText(*this, "Stop optimization pass when on battery"))),
       m_doNotStartOnBattery(new QCheckBox(TranslatedText(*this, "Do not start optimization pass when on battery"))),
       m_runMissed(new QCheckBox(TranslatedText(*this, "Run missed disk optimization passes when computer reboots"))),
@@ -108,8 +109,8 @@ HRESULT COptionsOptimizer::Save(CNq2ConfigurationInterface& configuration) {
       FAILED(hr = configuration.SetPowerManagementFlag1(power1)) ||
       FAILED(hr = configuration.SetWakeForSchedules(wake)) || FAILED(hr = configuration.SetRunMissedSchedules(missed)))
     return hr;
-  RefreshAppDriveLists();
-  if (ITracesController* controller = GetTracesController()) controller->RefreshShredderModel();
+  if (m_refreshDriveLists) m_refreshDriveLists();
+  m_traces.RefreshShredderModel();
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include "OptionsNotebookParts.h"
 #include "Translatable.h"
 #include "win/types.h"
 
@@ -16,7 +17,7 @@ class COptionsOptimizer : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  COptionsOptimizer(QWidget* parent, Qt::WindowFlags flags);
+  COptionsOptimizer(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags);
   ~COptionsOptimizer() override;
 
   // Reads all six values before any box changes; the first failure is
@@ -37,6 +38,8 @@ class COptionsOptimizer : public QWidget, public CTranslatable {
   void RestoreDefaults();
 
  private:
+  ITracesController& m_traces;
+  std::function<void()> m_refreshDriveLists;
   QCheckBox* m_stopOnBattery;
   QCheckBox* m_doNotStartOnBattery;
   QCheckBox* m_runMissed;

@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "CookieWhiteList.h"
 #include "OptionsPaneParts.h"
@@ -15,14 +14,16 @@
 #include "View.h"
 #include "win/errors.h"
 
-COptionsProtector::COptionsProtector(QWidget* parent, Qt::WindowFlags flags)
+COptionsProtector::COptionsProtector(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable("Calvorix"),
-      m_available(new CBrowserCookieWhiteList(false)),
-      m_keep(new CBrowserCookieWhiteList(true)),
+      m_traces(parts.traces),
+      m_unregisterView(parts.unregisterView),
+      m_available(new CBrowserCookieWhiteList(false, &parts.settings)),
+      m_keep(new CBrowserCookieWhiteList(true, &parts.settings)),
       m_scanButton(new QPushButton(TranslatedText(*this, "Scan"))),
       m_addButton(new QPushButton(TranslatedText(*this, "Add"))) {
-  RegisterAppView(this);
+  if (parts.registerView) parts.registerView(this);
   auto* layout = new QVBoxLayout(this);
   AddPaneBanner(layout, TranslatedText(*this, "Erase All Traces"));
   auto* heading = new QGridLayout;
@@ -56,27 +57,23 @@ COptionsProtector::COptionsProtector(QWidget* parent, Qt::WindowFlags flags)
 }
 
 COptionsProtector::~COptionsProtector() {
-  UnregisterAppView(this);
+  if (m_unregisterView) m_unregisterView(this);
 }
 
 HRESULT COptionsProtector::Load() {
-  ITracesController* traces = GetTracesController();
-  if (!traces) return E_UNEXPECTED;
   CAllUsersBrowserAdvice advice;
-  if (traces->GetTraceAdvice(&advice) == S_OK) static_cast<IView*>(this)->TraceAdviceReady();
+  if (m_traces.GetTraceAdvice(&advice) == S_OK) static_cast<IView*>(this)->TraceAdviceReady();
   CookieWhitelistSet kept;
-  if (HRESULT hr = traces->GetCookieWhitelist(&kept); FAILED(hr)) return hr;
+  if (HRESULT hr = m_traces.GetCookieWhitelist(&kept); FAILED(hr)) return hr;
   m_keep->SetCookies(kept);
   return S_OK;
 }
 
 HRESULT COptionsProtector::Save() {
-  ITracesController* traces = GetTracesController();
-  if (!traces) return E_UNEXPECTED;
   CookieWhitelistSet kept;
   m_keep->GetCookies(kept);
   // A refused write comes back to the notebook, which names this pane.
-  return traces->SetCookieWhitelist(kept);
+  return m_traces.SetCookieWhitelist(kept);
 }
 
 void COptionsProtector::AddBrowserCookies(uint32_t browser, const std::list<BrowserCookie>& cookies,
@@ -108,7 +105,7 @@ void COptionsProtector::OnTracesAnalyzed() {
 // two lists as the kept list changes, without a new scan.
 void COptionsProtector::ShowAvailableCookies() {
   CAllUsersBrowserAdvice advice;
-  if (ITracesController* traces = GetTracesController()) traces->GetTraceAdvice(&advice);
+  m_traces.GetTraceAdvice(&advice);
   CookieWhitelistSet kept;
   m_keep->GetCookies(kept);
   m_available->SetCookies(AvailableCookies(advice, kept));
@@ -116,7 +113,7 @@ void COptionsProtector::ShowAvailableCookies() {
 
 void COptionsProtector::Refresh() {
   m_scanButton->setEnabled(false);
-  if (ITracesController* traces = GetTracesController()) traces->RescanTraces();
+  m_traces.RescanTraces();
 }
 
 void COptionsProtector::OnAdd() {

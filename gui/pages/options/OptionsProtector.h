@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "CookieWhitelistKeys.h"
+#include "OptionsNotebookParts.h"
 #include "Translatable.h"
 #include "View.h"
 #include "win/types.h"
@@ -19,7 +20,7 @@ class COptionsProtector : public QWidget, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
-  COptionsProtector(QWidget* parent, Qt::WindowFlags flags);
+  COptionsProtector(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags);
   ~COptionsProtector() override;
 
   HRESULT Load();
@@ -45,6 +46,8 @@ class COptionsProtector : public QWidget, public IView, public CTranslatable {
   void OnAdd();
 
  private:
+  ITracesController& m_traces;
+  std::function<void(IView*)> m_unregisterView;
   void ShowAvailableCookies();
   static void AddBrowserCookies(uint32_t browser, const std::list<BrowserCookie>& cookies, CookieWhitelistSet& set);
 

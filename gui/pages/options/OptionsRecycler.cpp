@@ -10,11 +10,11 @@
 #include <list>
 
 #include "AccLabel.h"
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "DefaultFolderLists.h"
 #include "FreeSpaceArea.h"
 #include "ModelDefrager.h"
+#include "ModelSet.h"
 #include "Nq2TempRecycleCleanInterface.h"
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
@@ -32,9 +32,9 @@ QString LongFormOrAsIs(const std::u16string& folder) {
 
 }  // namespace
 
-std::vector<std::u16string> COptionsRecycler::DefaultDrives() {
+std::vector<std::u16string> COptionsRecycler::DefaultDrives(const CModelSet& models) {
   std::vector<std::u16string> drives;
-  CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = models.Defrager();
   if (!model) return drives;
   for (const auto& [volume, entry] : model->drives) {
     std::u16string name;
@@ -43,9 +43,11 @@ std::vector<std::u16string> COptionsRecycler::DefaultDrives() {
   return drives;
 }
 
-COptionsRecycler::COptionsRecycler(QWidget* parent, Qt::WindowFlags flags)
+COptionsRecycler::COptionsRecycler(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable("Calvorix"),
+      m_controller(parts.freeSpace),
+      m_models(parts.models),
       m_list(new QListWidget(this)),
       m_addButton(new QPushButton(TranslatedText(*this, "Add..."))),
       m_removeButton(new QPushButton(TranslatedText(*this, "Remove"))),
@@ -81,20 +83,16 @@ COptionsRecycler::COptionsRecycler(QWidget* parent, Qt::WindowFlags flags)
 COptionsRecycler::~COptionsRecycler() = default;
 
 HRESULT COptionsRecycler::Load(CNq2ConfigurationInterface&) {
-  IFreeSpaceController* controller = GetFreeSpaceController();
-  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> folders;
-  if (HRESULT hr = controller->GetTempDirectories(&folders); FAILED(hr)) return hr;
+  if (HRESULT hr = m_controller.GetTempDirectories(&folders); FAILED(hr)) return hr;
   for (const auto& folder : folders) m_list->addItem(LongFormOrAsIs(folder));
   UpdateButtons();
   return S_OK;
 }
 
 HRESULT COptionsRecycler::Save(CNq2ConfigurationInterface&) {
-  IFreeSpaceController* controller = GetFreeSpaceController();
-  if (!controller) return E_UNEXPECTED;
   const std::vector<std::u16string> shorts = FoldersToSave();
-  return controller->SetTempDirectories(std::list<std::u16string>(shorts.begin(), shorts.end()));
+  return m_controller.SetTempDirectories(std::list<std::u16string>(shorts.begin(), shorts.end()));
 }
 
 std::vector<std::u16string> COptionsRecycler::FoldersToSave() const {
@@ -121,7 +119,7 @@ void COptionsRecycler::RestoreDefaults() {
   // edit that follows works on the defaults, never on a list a late
   // discovery replaces.
   CWaitCursorGuard busy;
-  const std::vector<std::u16string> drives = DefaultDrives();
+  const std::vector<std::u16string> drives = DefaultDrives(m_models);
   m_list->clear();
   m_list->addItems(DiscoverDefaults(drives));
   UpdateButtons();

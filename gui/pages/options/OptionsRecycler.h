@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "OptionsNotebookParts.h"
 #include "Translatable.h"
 #include "win/types.h"
 
@@ -27,7 +28,7 @@ class COptionsRecycler : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  COptionsRecycler(QWidget* parent, Qt::WindowFlags flags);
+  COptionsRecycler(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags);
   ~COptionsRecycler() override;
 
   HRESULT Load(CNq2ConfigurationInterface& configuration);
@@ -37,7 +38,7 @@ class COptionsRecycler : public QWidget, public CTranslatable {
   // case), which is refused with a warning. False when refused or empty.
   bool AddFolder(const QString& folder);
   // The drives of the drive-optimisation model, by their names ("C:\\").
-  static std::vector<std::u16string> DefaultDrives();
+  static std::vector<std::u16string> DefaultDrives(const CModelSet& models);
   // The default folders of the drives, long forms of existing folders.
   static QStringList DiscoverDefaults(const std::vector<std::u16string>& drives);
   // The texts Save hands the cleaner: each item's short form, or the item as
@@ -56,6 +57,8 @@ class COptionsRecycler : public QWidget, public CTranslatable {
   void OnRemoveAll();
 
  private:
+  IFreeSpaceController& m_controller;
+  const CModelSet& m_models;
   void UpdateButtons();
 
   QListWidget* m_list;

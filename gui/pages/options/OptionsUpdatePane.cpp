@@ -10,7 +10,7 @@
 
 #include "AccLabel.h"
 #include "AgentAccess.h"
-#include "AppAccess.h"
+#include "Controller.h"
 #include "ClickHereWidget.h"
 #include "Nq2AgentInterface.h"
 #include "Nq2ConfigurationInterface.h"
@@ -48,9 +48,10 @@ QComboBox* CreateUpdatePeriodComboBox(bool manually) {
   return box;
 }
 
-COptionsUpdatePane::COptionsUpdatePane(QWidget* parent, Qt::WindowFlags flags)
+COptionsUpdatePane::COptionsUpdatePane(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable("Calvorix"),
+      m_app(parts.app),
       m_periodBox(CreateUpdatePeriodComboBox(true)),
       m_checkNowButton(new QPushButton(TranslatedText(*this, "Check now"))),
       m_lastCheckLabel(new CAccLabel),
@@ -121,7 +122,7 @@ void COptionsUpdatePane::RestoreDefaults() {
 }
 
 void COptionsUpdatePane::CheckNow() {
-  if (IController* controller = GetController()) controller->CheckForUpdates();
+  m_app.CheckForUpdates();
   QThread::msleep(kCheckStartMs);
   ShowLastAutoUpdateCheck();
 }

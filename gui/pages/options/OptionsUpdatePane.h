@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "OptionsNotebookParts.h"
 #include "Translatable.h"
 #include "win/types.h"
 
@@ -28,7 +29,7 @@ class COptionsUpdatePane : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  COptionsUpdatePane(QWidget* parent, Qt::WindowFlags flags);
+  COptionsUpdatePane(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags);
   ~COptionsUpdatePane() override;
 
   HRESULT Load(CNq2ConfigurationInterface& configuration);
@@ -45,6 +46,7 @@ class COptionsUpdatePane : public QWidget, public CTranslatable {
   void CheckNow();
 
  private:
+  IController& m_app;
   QComboBox* m_periodBox;
   QPushButton* m_checkNowButton;
   CAccLabel* m_lastCheckLabel;

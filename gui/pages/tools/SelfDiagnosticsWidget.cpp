@@ -23,17 +23,20 @@ constexpr int kDiagnosticsButtonWidth = 67;
 
 }  // namespace
 
-CSelfDiagnosticsWidget::CSelfDiagnosticsWidget(QString* log, QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_model(new CSupportEngineModel(log, this)),
+CSelfDiagnosticsWidget::CSelfDiagnosticsWidget(IController& controller, QString* log, QWidget* parent,
+                                               Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_model(new CSupportEngineModel(controller, log, this)),
       m_log(log) {
   Build();
 }
 
-CSelfDiagnosticsWidget::CSelfDiagnosticsWidget(QString* log, std::u16string program_folder, QWidget* parent,
-                                               Qt::WindowFlags flags)
+CSelfDiagnosticsWidget::CSelfDiagnosticsWidget(IController& controller, QString* log,
+                                               std::u16string program_folder, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable(kProgramTranslationContext),
-      m_model(new CSupportEngineModel(log, this, std::move(program_folder))),
+      m_model(new CSupportEngineModel(controller, log, this, std::move(program_folder))),
       m_log(log) {
   Build();
 }

@@ -11,6 +11,7 @@ class CAccLabel;
 class CClickHereWidget;
 class CGradientBanner;
 class CSupportEngineModel;
+class IController;
 class QListView;
 class QPushButton;
 
@@ -18,10 +19,11 @@ class CSelfDiagnosticsWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  CSelfDiagnosticsWidget(QString* log, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // `controller` takes the request to restart the computer after a repair.
+  CSelfDiagnosticsWidget(IController& controller, QString* log, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   // The same over the installation in `program_folder`.
-  CSelfDiagnosticsWidget(QString* log, std::u16string program_folder, QWidget* parent = nullptr,
-                         Qt::WindowFlags flags = {});
+  CSelfDiagnosticsWidget(IController& controller, QString* log, std::u16string program_folder,
+                         QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   CSupportEngineModel* Model() const { return m_model; }
 

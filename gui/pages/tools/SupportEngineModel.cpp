@@ -1,7 +1,7 @@
 // The self-diagnostics problem list (see SupportEngineModel.h).
 #include "SupportEngineModel.h"
 
-#include "AppAccess.h"
+#include "Controller.h"
 #include "Translation.h"
 
 namespace {
@@ -9,28 +9,16 @@ namespace {
 // The controller's final action that restarts the computer.
 constexpr int kFinalActionReboot = 1;
 
-void AskControllerForReboot(const QString& message) {
-  if (IController* controller = GetController())
-    controller->RequestFinalAction(message.toStdU16String(), kFinalActionReboot);
-}
-
-CSupportEngineModel::RebootRequester& Requester() {
-  static CSupportEngineModel::RebootRequester requester = AskControllerForReboot;
-  return requester;
-}
-
 }  // namespace
 
-void CSupportEngineModel::SetRebootRequester(RebootRequester requester) {
-  Requester() = requester ? std::move(requester) : AskControllerForReboot;
-}
+CSupportEngineModel::CSupportEngineModel(IController& controller, QString* log, QObject* parent)
+    : QAbstractListModel(parent), CTranslatable(kProgramTranslationContext), m_controller(controller), m_log(log) {}
 
-CSupportEngineModel::CSupportEngineModel(QString* log, QObject* parent)
-    : QAbstractListModel(parent), CTranslatable(kProgramTranslationContext), m_log(log) {}
-
-CSupportEngineModel::CSupportEngineModel(QString* log, QObject* parent, std::u16string program_folder)
+CSupportEngineModel::CSupportEngineModel(IController& controller, QString* log, QObject* parent,
+                                         std::u16string program_folder)
     : QAbstractListModel(parent),
       CTranslatable(kProgramTranslationContext),
+      m_controller(controller),
       m_engine(std::move(program_folder)),
       m_log(log) {}
 
@@ -117,9 +105,9 @@ void CSupportEngineModel::FixProblems() {
   // The count shown beside the list follows what is left of it.
   emit ProblemsFound(static_cast<int>(m_problems.size()));
 
-  if (restart && Requester()) {
+  if (restart) {
     const QString message =
         TranslateText(*this, "A computer reboot is required to complete the Calvorix %1 repair").arg("2.0");
-    Requester()(message);
+    m_controller.RequestFinalAction(message.toStdU16String(), kFinalActionReboot);
   }
 }

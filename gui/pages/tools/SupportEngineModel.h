@@ -7,29 +7,25 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QSet>
-#include <functional>
 
 #include "SupportEngine.h"
+
+class IController;
 
 class CSupportEngineModel : public QAbstractListModel, public CTranslatable {
   Q_OBJECT
 
  public:
-  // `log` is the dialog's support log; it outlives the model.
-  CSupportEngineModel(QString* log, QObject* parent);
+  // `log` is the dialog's support log; it outlives the model. A repair that
+  // needs a restart asks `controller` for the final action "reboot".
+  CSupportEngineModel(IController& controller, QString* log, QObject* parent);
   // The same over the installation in `program_folder`.
-  CSupportEngineModel(QString* log, QObject* parent, std::u16string program_folder);
+  CSupportEngineModel(IController& controller, QString* log, QObject* parent, std::u16string program_folder);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-  // Where the request to restart the computer goes: by default the
-  // controller's final action "reboot" with the message (nowhere without
-  // an application object); an empty requester restores that.
-  using RebootRequester = std::function<void(const QString& message)>;
-  static void SetRebootRequester(RebootRequester requester);
 
  signals:
   void ProblemsFound(int count);
@@ -39,6 +35,7 @@ class CSupportEngineModel : public QAbstractListModel, public CTranslatable {
   void FixProblems();
 
  private:
+  IController& m_controller;
   CSupportEngine m_engine;
   CSupportEngine::EntryList m_problems;
   QSet<CSupportEngine::CEntry*> m_selection;

@@ -19,15 +19,16 @@ constexpr int kSupportButtonWidth = 67;
 
 }  // namespace
 
-CSupportWidget::CSupportWidget(QWidget* parent, Qt::WindowFlags flags)
+CSupportWidget::CSupportWidget(IController& controller, QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags), CTranslatable(kProgramTranslationContext) {
-  m_selfDiagnostics = new CSelfDiagnosticsWidget(&m_log);
+  m_selfDiagnostics = new CSelfDiagnosticsWidget(controller, &m_log);
   Build();
 }
 
-CSupportWidget::CSupportWidget(std::u16string program_folder, QWidget* parent, Qt::WindowFlags flags)
+CSupportWidget::CSupportWidget(IController& controller, std::u16string program_folder, QWidget* parent,
+                               Qt::WindowFlags flags)
     : QDialog(parent, flags), CTranslatable(kProgramTranslationContext) {
-  m_selfDiagnostics = new CSelfDiagnosticsWidget(&m_log, std::move(program_folder));
+  m_selfDiagnostics = new CSelfDiagnosticsWidget(controller, &m_log, std::move(program_folder));
   Build();
 }
 
@@ -47,7 +48,7 @@ void CSupportWidget::Build() {
   FitDialogToScreen(this, true, true);
 }
 
-void ShowSupportDialog(QWidget* parent) {
-  CSupportWidget dialog(parent);
+void ShowSupportDialog(IController& controller, QWidget* parent) {
+  CSupportWidget dialog(controller, parent);
   dialog.exec();
 }

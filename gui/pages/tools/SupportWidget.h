@@ -8,6 +8,7 @@
 #include "Translatable.h"
 
 class CContactOstrelWidget;
+class IController;
 class QWidget;
 class CSelfDiagnosticsWidget;
 class QPushButton;
@@ -16,9 +17,11 @@ class CSupportWidget : public QDialog, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CSupportWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // `controller` takes the request to restart the computer after a repair.
+  explicit CSupportWidget(IController& controller, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   // The same over the installation in `program_folder`.
-  CSupportWidget(std::u16string program_folder, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CSupportWidget(IController& controller, std::u16string program_folder, QWidget* parent = nullptr,
+                 Qt::WindowFlags flags = {});
 
   CSelfDiagnosticsWidget* SelfDiagnostics() const { return m_selfDiagnostics; }
   const QString& SupportLog() const { return m_log; }
@@ -35,4 +38,4 @@ class CSupportWidget : public QDialog, public CTranslatable {
 // Shows the support dialog modally over `parent` and destroys it when it
 // closes: what the application object's "Support" opens
 // (CApp::SetSupportDialogHook).
-void ShowSupportDialog(QWidget* parent);
+void ShowSupportDialog(IController& controller, QWidget* parent);

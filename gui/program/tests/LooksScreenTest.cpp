@@ -294,7 +294,7 @@ class LooksScreenTest : public QObject {
   void WalkDialogs() {
     CMainWindow* window = m_window.get();
     {
-      COptionsNotebook notebook(window, {});
+      COptionsNotebook notebook(OptionsNotebookPartsOf(*GetApp()), window, {});
       notebook.show();
       QVERIFY(QTest::qWaitForWindowExposed(&notebook));
       ExpectCentred(&notebook, u"options"_qs);
@@ -354,7 +354,7 @@ class LooksScreenTest : public QObject {
       wizard.reject();
     }
     const std::pair<const char*, std::function<QDialog*()>> dialogs[] = {
-        {"support", [window] { return new CSupportWidget(window); }},
+        {"support", [window] { return new CSupportWidget(*GetApp(), window); }},
         {"log-view", [window] { return new CLogViewDlg(&GetApp()->Agent(), window); }},
         {"legend-colours", [window] { return new CLegendColorDlg(window); }},
         {"find-file", [window] { return new CFindFileDialog(u"Find"_qs, u"G:\\"_qs, window); }},

@@ -79,6 +79,7 @@ class CleanPagesTest : public QObject {
   Q_OBJECT
 
   CModelCleanRegistry& Registry() { return *GetCleanRegistryModel(); }
+  static CCleanWidgetParts PaneParts() { return {GetApp()->ModelSet(), GetApp()->Settings()}; }
 
  private slots:
   void init() {
@@ -486,7 +487,7 @@ class CleanPagesTest : public QObject {
   }
 
   void registryChartShowsRunsThatFoundNothing() {
-    CCleanStatsWidget chart;
+    CCleanStatsWidget chart(GetApp()->ModelSet());
     chart.resize(600, 300);
     chart.UpdateChart();
     QVERIFY(chart.Chart()->Geometry() == nullptr || chart.Chart()->Geometry()->empty);
@@ -583,12 +584,12 @@ class CleanPagesTest : public QObject {
 
   void splitterStateOnlyFromAShownPane() {
     GetAppSettings().remove("Splitters");
-    { CCleanWidget never; }
+    { CCleanWidget never(PaneParts()); }
     QVERIFY(!GetAppSettings().contains("Splitters/Cleaner Splitter"));
     const auto splitter = [](const CCleanWidget& pane) { return qobject_cast<QSplitter*>(pane.Tabs()->parentWidget()); };
     QList<int> kept;
     {
-      CCleanWidget shown;
+      CCleanWidget shown(PaneParts());
       shown.resize(800, 600);
       shown.show();
       shown.layout()->activate();
@@ -596,7 +597,7 @@ class CleanPagesTest : public QObject {
       kept = splitter(shown)->sizes();
     }
     QVERIFY(GetAppSettings().contains("Splitters/Cleaner Splitter"));
-    CCleanWidget again;
+    CCleanWidget again(PaneParts());
     again.resize(800, 600);
     again.show();
     again.layout()->activate();
@@ -605,7 +606,7 @@ class CleanPagesTest : public QObject {
   }
 
   void paneBuildsOnFirstShowAndFollowsTheRun() {
-    CCleanWidget pane;
+    CCleanWidget pane(PaneParts());
     pane.RegistryAnalysisStarted();  // before the first show: ignored
     QVERIFY(!pane.IsBuilt());
     QVERIFY(pane.findChildren<QWidget*>().isEmpty());

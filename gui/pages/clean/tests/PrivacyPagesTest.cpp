@@ -47,6 +47,9 @@ constexpr int kWait = 60000;
 
 CBrowserAdviceModel& AdviceModel() { return *GetEraseTracesModel()->BrowserAdviceModel(); }
 
+// What the main window hands the privacy pane, from the test's application.
+CProtectWidgetParts PaneParts() { return {GetApp()->Traces(), GetApp()->ModelSet(), GetApp()->Settings()}; }
+
 // 120 cache items of Internet Explorer and 30 history items of Firefox.
 CAllUsersBrowserAdvice CacheAndHistory() {
   CAllUsersBrowserAdvice advice;
@@ -147,7 +150,7 @@ class PrivacyPagesTest : public QObject {
       if (c.options.isValid()) settings.setValue("Erase Traces Options", c.options);
       if (c.browsers.isValid()) settings.setValue("Erase Traces Browsers", c.browsers);
       settings.endGroup();
-      CProtectMainWidget page(15);
+      CProtectMainWidget page(PaneParts(), 15);
       QCOMPARE(page.Options(), c.wantOptions);
       QCOMPARE(page.Browsers(), c.wantBrowsers);
       QCOMPARE(GetEraseTracesModel()->CleaningMethod(), unsigned(c.wantOptions));
@@ -181,7 +184,7 @@ class PrivacyPagesTest : public QObject {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Host(u"C:\\Users\\nobody")))
       ::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid);
 
-    CProtectWidget pane;
+    CProtectWidget pane(PaneParts());
     GetApp()->RegisterView(&pane);
     const std::unique_ptr<IView, void (*)(IView*)> registered(&pane, [](IView* view) { GetApp()->UnregisterView(view); });
     pane.resize(900, 700);
@@ -269,7 +272,7 @@ class PrivacyPagesTest : public QObject {
       win::UniqueFindHandle first(FindFirstFileW(u"G:\\*.*", &found));
     }
 
-    CProtectWidget pane;
+    CProtectWidget pane(PaneParts());
     CActionView actions;
     GetApp()->RegisterView(&pane);
     GetApp()->RegisterView(&actions);

@@ -9,6 +9,7 @@
 #include "GuiTestMachine.h"
 #include "Nq2ConfigurationInterface.h"
 #include "OptionsDuplicate.h"
+#include "OptionsPartsOfApp.h"
 #include "ProductKey.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
@@ -67,7 +68,7 @@ class OptionsDuplicateTest : public QObject {
     QCOMPARE(finder.SetAvoidDirectories({u"C:\\Keep"}), S_OK);
     QCOMPARE(finder.SetAvoidDirectoriesRecursive({u"C:\\Deep\\"}), S_OK);
     CNq2ConfigurationInterface configuration(nullptr);
-    COptionsDuplicate pane;
+    COptionsDuplicate pane(OptionsPartsOfApp());
     QCOMPARE(pane.Load(configuration), S_OK);
     const QAbstractItemModel& rows = *pane.Exclusions()->GetTableModel();
     QCOMPARE(Column(rows, 0), (QStringList{"C:\\Keep", "C:\\Deep\\"}));

@@ -46,6 +46,7 @@
 #include "OptionsLogging.h"
 #include "OptionsNotebook.h"
 #include "OptionsOptimizer.h"
+#include "OptionsPartsOfApp.h"
 #include "OptionsSystemResource.h"
 #include "OptionsUpdatePane.h"
 #include "PeriodEdit.h"
@@ -397,7 +398,7 @@ class OptionsNotebookTest : public QObject {
     } cases[] = {{7, "Every week"}, {14, "Every two weeks"}, {31, "Every month"}, {0, "Manually"}, {30, "Every week"}};
     for (const auto& c : cases) {
       QCOMPARE(agent.SetAutoUpdateSchedule(c.stored), S_OK);
-      COptionsUpdatePane pane(nullptr, {});
+      COptionsUpdatePane pane(OptionsPartsOfApp(), nullptr, {});
       QCOMPARE(pane.Load(configuration), S_OK);
       QCOMPARE(pane.PeriodBox()->currentText(), QString::fromLatin1(c.shown));
       QCOMPARE(pane.Save(configuration), S_OK);
@@ -405,7 +406,7 @@ class OptionsNotebookTest : public QObject {
       QCOMPARE(agent.GetAutoUpdatePeriod(days), S_OK);
       QCOMPARE(days, c.stored);  // kept, 30 included, while the box is not touched
     }
-    COptionsUpdatePane pane(nullptr, {});
+    COptionsUpdatePane pane(OptionsPartsOfApp(), nullptr, {});
     QCOMPARE(pane.Load(configuration), S_OK);
     QCOMPARE(pane.LastCheckLabel()->text(), QStringLiteral("Last automatic update check: Never"));
     pane.PeriodBox()->setCurrentIndex(1);
@@ -428,7 +429,7 @@ class OptionsNotebookTest : public QObject {
     CNq2ConfigurationInterface configuration(nullptr);
     QCOMPARE(Configuration()->put_PowerManagementFlag(0x6), S_OK);
     QCOMPARE(Configuration()->put_SchedulesFlag(0x5), S_OK);
-    COptionsOptimizer pane(nullptr, {});
+    COptionsOptimizer pane(OptionsPartsOfApp(), nullptr, {});
     QCOMPARE(pane.Load(configuration), S_OK);
     QVERIFY(!pane.StopOnBatteryBox()->isChecked());
     QVERIFY(pane.DoNotStartOnBatteryBox()->isChecked());
@@ -456,7 +457,7 @@ class OptionsNotebookTest : public QObject {
     CNq2ConfigurationInterface configuration(nullptr);
     const QString backups = kDataFolder + QStringLiteral("\\Backups");
     QCOMPARE(App()->Registry().Cleaner().SetBackupDir(backups.toStdU16String()), S_OK);
-    COptionsCleaner pane(nullptr, {});
+    COptionsCleaner pane(OptionsPartsOfApp(), nullptr, {});
     QVERIFY(!pane.PathField()->text().isEmpty());  // the cleaner's default
     QCOMPARE(pane.Load(configuration), S_OK);
     QCOMPARE(pane.PathField()->text(), backups);  // stored with "\cleaner_rollback.bin"
@@ -504,7 +505,7 @@ class OptionsNotebookTest : public QObject {
     agent.DeleteHelmswaySchedule(kAnalyzeSchedule);
     {
       // None yet: the defaults, and saving them makes the schedule.
-      COptionsHealthMonitor pane(nullptr, {});
+      COptionsHealthMonitor pane(OptionsPartsOfApp(), nullptr, {});
       const QDateTime before = QDateTime::currentDateTime().addDays(1);
       QCOMPARE(pane.Load(configuration), S_FALSE);
       QVERIFY(pane.MonitorBox()->isChecked());
@@ -526,7 +527,7 @@ class OptionsNotebookTest : public QObject {
     // an unchecked box writes a disabled schedule with the same values.
     const QDateTime start(QDate(2031, 5, 6), QTime(7, 30), Qt::LocalTime);
     QVERIFY(agent.CreateAnalyzeSchedule(0, false, start, 0));
-    COptionsHealthMonitor pane(nullptr, {});
+    COptionsHealthMonitor pane(OptionsPartsOfApp(), nullptr, {});
     QCOMPARE(pane.Load(configuration), S_OK);
     QCOMPARE(pane.Period()->GetDays(), 7);
     QCOMPARE(pane.NextDate()->date(), start.date());
@@ -549,7 +550,7 @@ class OptionsNotebookTest : public QObject {
     CNq2AgentInterface& agent = App()->Agent();
     agent.DeleteHelmswaySchedule(kAnalyzeSchedule);
     QCOMPARE(Scheduler()->Create(CComBSTR(kAnalyzeSchedule), 1, 401, CComBSTR(u"")), S_OK);
-    COptionsHealthMonitor pane(nullptr, {});
+    COptionsHealthMonitor pane(OptionsPartsOfApp(), nullptr, {});
     CNq2ConfigurationInterface configuration(nullptr);
     QCOMPARE(pane.Load(configuration), E_FAIL);
     pane.CheckNow();
@@ -562,7 +563,7 @@ class OptionsNotebookTest : public QObject {
   void theNotebookLoadsShowsAndSavesItsPanesInOrder() {
     QVERIFY(App()->Agent().CreateAnalyzeSchedule(0, false, QDateTime::currentDateTime().addDays(2), 3));
     QCOMPARE(App()->Registry().Cleaner().SetBackupDir((kDataFolder + QStringLiteral("\\Backups")).toStdU16String()), S_OK);
-    COptionsNotebook notebook(nullptr, {});
+    COptionsNotebook notebook(OptionsPartsOfApp(), nullptr, {});
     QStringList rows;
     for (int row = 0; row < notebook.Tree()->topLevelItemCount(); ++row)
       rows << notebook.Tree()->topLevelItem(row)->text(0);
@@ -636,7 +637,7 @@ class OptionsNotebookTest : public QObject {
     // and OK must not write them over it.
     App()->Agent().DeleteHelmswaySchedule(kAnalyzeSchedule);
     QCOMPARE(Scheduler()->Create(CComBSTR(kAnalyzeSchedule), 1, 401, CComBSTR(u"")), S_OK);
-    COptionsNotebook notebook(nullptr, {});
+    COptionsNotebook notebook(OptionsPartsOfApp(), nullptr, {});
     QVERIFY(!notebook.PaneLoaded(COptionsNotebook::kHealthMonitor));
     QVERIFY(notebook.HealthMonitorPane()->MonitorBox()->isChecked());
     QCOMPARE(notebook.HealthMonitorPane()->Period()->GetDays(), 5);

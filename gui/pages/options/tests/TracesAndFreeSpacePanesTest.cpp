@@ -26,6 +26,7 @@
 #include "OptionsProtector.h"
 #include "OptionsRecycler.h"
 #include "Nq2ConfigurationInterface.h"
+#include "OptionsPartsOfApp.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 
@@ -75,7 +76,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
                                          {u"sid", u"shop.example", 2},
                                          OperaAllCookiesEntry()};
     QVERIFY(available == expected);
-    CBrowserCookieWhiteList list(false);
+    CBrowserCookieWhiteList list(false, &GetApp()->Settings());
     list.SetCookies(available);
     CCookieWhiteListModel* model = list.Model();
     QCOMPARE(model->rowCount(), 3);
@@ -92,7 +93,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
   // The display form is Internet Explorer's alone: another browser's domain
   // shows as held, whatever it looks like.
   void theDomainColumnShowsTheDisplayFormForInternetExplorerOnly() {
-    CBrowserCookieWhiteList list(false);
+    CBrowserCookieWhiteList list(false, &GetApp()->Settings());
     list.SetCookies({{u"a", u"cookie:user@host.com/", kCookieBrowserInternetExplorer},
                      {u"b", u"cookie:user@host.com/", kCookieBrowserFirefox},
                      {u"c", u"user@shop.example/", kCookieBrowserNetscape}});
@@ -110,7 +111,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
   }
 
   void addingRemovingAndRemovingAll() {
-    CBrowserCookieWhiteList list(true);
+    CBrowserCookieWhiteList list(true, &GetApp()->Settings());
     QSignalSpy added(&list, &CBrowserCookieWhiteList::CookieAddedToWhiteList);
     QSignalSpy removed(&list, &CBrowserCookieWhiteList::CookieRemovedFromWhiteList);
     QSignalSpy all(&list, &CBrowserCookieWhiteList::AllCookiesRemovedFromWhiteList);
@@ -138,7 +139,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
   }
 
   void aFolderListedInAnotherCaseIsRefused() {
-    COptionsRecycler pane(nullptr, {});
+    COptionsRecycler pane(OptionsPartsOfApp(), nullptr, {});
     QVERIFY(!pane.RemoveAllButton()->isEnabled());
     QVERIFY(pane.AddFolder(u"C:/Temp"_qs));
     QCOMPARE(pane.FolderList()->item(0)->text(), u"C:\\Temp"_qs);
@@ -163,7 +164,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
   void addPicksAFolderInThePicker() {
     ListOptimizerDrive(u"C:\\");
     QVERIFY(CreateDirectoryW(u"C:\\Picked Temp", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    COptionsRecycler pane(nullptr, {});
+    COptionsRecycler pane(OptionsPartsOfApp(), nullptr, {});
     for (const QString& folder : {QString(), u"C:/Picked Temp"_qs}) {
       OnNextModal([folder](QWidget* modal) {
         auto* picker = qobject_cast<CSingleDirSelectDialog*>(modal);
@@ -182,7 +183,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
   void theKeepListIsSavedAsTheEraserKeysCookies() {
     const CookieWhitelistSet kept = {{u"id", u"Cookie:user@host.com/", 1}, OperaAllCookiesEntry()};
     {
-      COptionsProtector pane(nullptr, {});
+      COptionsProtector pane(OptionsPartsOfApp(), nullptr, {});
       QVERIFY(SUCCEEDED(pane.Load()));
       pane.KeepList()->SetCookies({});
       pane.AvailableList()->SetCookies(COptionsProtector::AvailableCookies(TwoUsersAdvice()));
@@ -202,7 +203,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
     CookieWhitelistSet stored;
     QCOMPARE(GetApp()->Traces().TraceEraser().GetCookieWhitelist(&stored), S_OK);
     QVERIFY(stored == kept);
-    COptionsProtector again(nullptr, {});
+    COptionsProtector again(OptionsPartsOfApp(), nullptr, {});
     QVERIFY(SUCCEEDED(again.Load()));
     CookieWhitelistSet shown;
     again.KeepList()->GetCookies(shown);
@@ -220,7 +221,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
     QCOMPARE(GetApp()->FreeSpace().Cleaner().SetTempDirectories({short_form, missing}), S_OK);
     CNq2ConfigurationInterface configuration(nullptr);
     {
-      COptionsRecycler pane(nullptr, {});
+      COptionsRecycler pane(OptionsPartsOfApp(), nullptr, {});
       QCOMPARE(pane.Load(configuration), S_OK);
       QCOMPARE(pane.FolderList()->count(), 2);
       QCOMPARE(pane.FolderList()->item(0)->text(), QString::fromStdU16String(folder));
@@ -231,7 +232,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
     QCOMPARE(GetApp()->FreeSpace().Cleaner().GetTempDirectories(&stored), S_OK);
     QVERIFY(stored == (std::list<std::u16string>{short_form, missing}));
     // And long again at the next opening.
-    COptionsRecycler again(nullptr, {});
+    COptionsRecycler again(OptionsPartsOfApp(), nullptr, {});
     QCOMPARE(again.Load(configuration), S_OK);
     QCOMPARE(again.FolderList()->item(0)->text(), QString::fromStdU16String(folder));
   }
@@ -243,11 +244,11 @@ class TracesAndFreeSpacePanesTest : public QObject {
     const std::u16string added = u"C:\\Added After Restoring";
     QVERIFY(CreateDirectoryW(added.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     CNq2ConfigurationInterface configuration(nullptr);
-    COptionsRecycler pane(nullptr, {});
+    COptionsRecycler pane(OptionsPartsOfApp(), nullptr, {});
     pane.AddFolder(u"C:\\Kept Until Restored"_qs);
     pane.RestoreButton()->click();
     QVERIFY(pane.FolderList()->findItems(u"C:\\Kept Until Restored"_qs, Qt::MatchExactly).isEmpty());
-    const std::vector<std::u16string> drives = COptionsRecycler::DefaultDrives();
+    const std::vector<std::u16string> drives = COptionsRecycler::DefaultDrives(GetApp()->ModelSet());
     QVERIFY(std::find(drives.begin(), drives.end(), u"C:\\") != drives.end());
     QStringList expected = COptionsRecycler::DiscoverDefaults(drives);
     QVERIFY(expected.contains(u"C:\\Windows\\Temp"_qs, Qt::CaseInsensitive));
@@ -271,7 +272,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
   }
 
   void bothPanesOnTheScreen() {
-    COptionsProtector protector(nullptr, {});
+    COptionsProtector protector(OptionsPartsOfApp(), nullptr, {});
     protector.AvailableList()->SetCookies(COptionsProtector::AvailableCookies(TwoUsersAdvice()));
     protector.KeepList()->SetCookies({{u"id", u"Cookie:user@host.com/", 1}});
     protector.resize(560, 520);
@@ -280,7 +281,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
     for (const CBrowserCookieWhiteList* list : {protector.AvailableList(), protector.KeepList()})
       QVERIFY2(CutTexts(list->Table()).isEmpty(), qPrintable(CutTexts(list->Table()).join(u" | ")));
 
-    COptionsRecycler recycler(nullptr, {});
+    COptionsRecycler recycler(OptionsPartsOfApp(), nullptr, {});
     recycler.AddFolder(u"C:\\Windows\\Temp"_qs);
     recycler.AddFolder(u"C:\\Users\\nobody\\AppData\\Local\\Temp"_qs);
     recycler.resize(560, 420);

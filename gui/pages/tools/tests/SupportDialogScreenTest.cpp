@@ -15,6 +15,7 @@
 #include "AccLabel.h"
 #include "GuiTestMachine.h"
 #include "MachineFolders.h"
+#include "RecordingController.h"
 #include "SaveDialogAnswer.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
@@ -64,8 +65,7 @@ class SupportDialogScreenTest : public QObject {
   void initTestCase() {
     const std::string installed = InstallSuiteForSupport(m_machine, &m_folder);
     QVERIFY2(installed.empty(), installed.c_str());
-    CSupportEngineModel::SetRebootRequester([this](const QString& message) { m_reboots.append(message); });
-    m_dialog.emplace(kSupportInstallFolder);
+    m_dialog.emplace(m_controller, kSupportInstallFolder);
     m_dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(&*m_dialog));
     m_page = m_dialog->SelfDiagnostics();
@@ -75,7 +75,6 @@ class SupportDialogScreenTest : public QObject {
 
   void cleanupTestCase() {
     m_dialog.reset();
-    CSupportEngineModel::SetRebootRequester({});
   }
 
   void aScanListsTheFaultsInCheckOrder() {
@@ -125,7 +124,8 @@ class SupportDialogScreenTest : public QObject {
     QCOMPARE(Checks(m_model), (QList<int>{Qt::Unchecked, Qt::Unchecked}));
     QVERIFY(m_dialog->SupportLog().endsWith(
         "\n\nStarting fixing found problems:\nInstalling TrevFS.sys driver...\nInstallation SUCCEEDED\n\n"));
-    QCOMPARE(m_reboots, QStringList{"A computer reboot is required to complete the Calvorix 2.0 repair"});
+    QCOMPARE(m_controller.CallsOf("RequestFinalAction"),
+             QStringList{"RequestFinalAction(A computer reboot is required to complete the Calvorix 2.0 repair,1)"});
     // The count follows the list.
     QCOMPARE(m_count->text(), QString("Problems found: <b>2</b>"));
     Screenshot(&*m_dialog, "support", "support-dialog-after-repair");
@@ -137,7 +137,7 @@ class SupportDialogScreenTest : public QObject {
     QCOMPARE(Names(m_model), QStringList{kFiles});
     QCOMPARE(m_count->text(), QString("Problems found: <b>1</b>"));
     QVERIFY(m_dialog->SupportLog().endsWith("Registering NQ2Cleaner COM dll...\nRegistration SUCCEEDED\n\n"));
-    QCOMPARE(m_reboots.size(), 2);
+    QCOMPARE(m_controller.CallsOf("RequestFinalAction").size(), 2);
   }
 
   void aCleanScanFindsNone() {
@@ -153,11 +153,12 @@ class SupportDialogScreenTest : public QObject {
  private:
   CGuiTestMachine m_machine{"gui-support-dialog"};
   fs::path m_folder;
+  // Takes the repairs' requests to restart the computer.
+  CRecordingController m_controller;
   std::optional<CSupportWidget> m_dialog;
   CSelfDiagnosticsWidget* m_page = nullptr;
   CSupportEngineModel* m_model = nullptr;
   CAccLabel* m_count = nullptr;
-  QStringList m_reboots;
 };
 
 CALVORIX_SCREEN_TEST_MAIN(SupportDialogScreenTest)

@@ -115,7 +115,7 @@ CALVORIX_TEST_CLASS_MAIN(SupportRebootPromptScreenTest) {
   CApp app(argc, argv);
   // As the program opens it (ShowSupportDialog), over the installation.
   CApp::SetSupportDialogHook([](QWidget* parent) {
-    CSupportWidget dialog(kSupportInstallFolder, parent);
+    CSupportWidget dialog(*GetApp(), kSupportInstallFolder, parent);
     dialog.exec();
   });
   SupportRebootPromptScreenTest test;
