@@ -10,3 +10,10 @@
 enum class PageBuild { WithWindow, WhenShown };
 
 void InstallMainWindowParts(PageBuild pages = PageBuild::WithWindow);
+
+class CApp;
+struct CCleanupWizardParts;
+
+// What the cleanup wizard is handed: the application's controllers, model
+// set, settings and list of views.
+CCleanupWizardParts CleanupWizardPartsOf(CApp& app);

@@ -248,7 +248,7 @@ CALVORIX_TEST_CLASS_MAIN(StatesScreenTest) {
   }
   InstallMainWindowParts();
   CApp app(argc, argv);
-  CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(mode); });
+  CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(CleanupWizardPartsOf(*GetApp()), mode); });
   StatesScreenTest test;
   return QTest::qExec(&test, argc, argv);
 }
