@@ -203,8 +203,7 @@ bool CCleanupWizardDlg::AnyTaskScheduled() const {
 }
 
 void CCleanupWizardDlg::LoadFromSchedule(bool mode) {
-  const CModelSet* models = FindModelSet();
-  const CScheduleInfo schedule = models ? models->Schedule().Info() : CScheduleInfo();
+  const CScheduleInfo schedule = m_parts.models.Schedule().Info();
   if (schedule.IsEmpty() || schedule.Definition() == nullptr) return;
   const CNqScheduleBase& tasks = *schedule.Definition();
   m_registry->SetOptions(tasks.regCleaner.on ? tasks.regCleaner.options : kRegCleanerDefaultOptions);
