@@ -181,15 +181,6 @@ class CDefragStatisticsData {
                               uint32_t cluster_size, RecordPtr* out);
   static HRESULT CreateOffline(const CModelDefrager& model, const EngineStatisticsRecord& record, RecordPtr* out);
   static void CreateSelectedFiles(const SelectedFilesRun& run, RecordPtr* out);
-
-  // The same on the application's drive model and engine client; no
-  // application object: E_UNEXPECTED and nothing made.
-  static HRESULT CreateFTNotExceeded(const EngineStatisticsRecord& record, uint32_t cluster_size, RecordPtr* out);
-  static HRESULT CreateInsufficientFreeSpace(const EngineStatisticsRecord& record, uint32_t cluster_size,
-                                             RecordPtr* out);
-  static HRESULT CreateAnalyze(const EngineStatisticsRecord& record, uint32_t cluster_size, RecordPtr* out);
-  static HRESULT CreateOnline(const EngineStatisticsRecord& record, uint32_t cluster_size, RecordPtr* out);
-  static HRESULT CreateOffline(const EngineStatisticsRecord& record, RecordPtr* out);
 };
 
 // The ratings on the HealthStatus scale.

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <tuple>
 
-#include "App.h"
 #include "ModelDefrager.h"
 #include "Nq2EngineInterface.h"
 
@@ -167,35 +166,4 @@ HRESULT CDefragStatisticsData::CreateOffline(const CModelDefrager& model, const 
   r->DirectoryCount = in.DirectoryCount;
   *out = std::move(r);
   return S_OK;
-}
-
-HRESULT CDefragStatisticsData::CreateFTNotExceeded(const EngineStatisticsRecord& record, uint32_t cluster_size,
-                                                   RecordPtr* out) {
-  CApp* app = GetController() ? GetApp() : nullptr;
-  if (!app) return E_UNEXPECTED;
-  return CreateFTNotExceeded(*GetDefragerModel(), app->Optimize().Engine(), record, cluster_size, out);
-}
-
-HRESULT CDefragStatisticsData::CreateInsufficientFreeSpace(const EngineStatisticsRecord& record,
-                                                           uint32_t cluster_size, RecordPtr* out) {
-  CApp* app = GetController() ? GetApp() : nullptr;
-  if (!app) return E_UNEXPECTED;
-  return CreateInsufficientFreeSpace(*GetDefragerModel(), app->Optimize().Engine(), record, cluster_size, out);
-}
-
-HRESULT CDefragStatisticsData::CreateAnalyze(const EngineStatisticsRecord& record, uint32_t cluster_size,
-                                             RecordPtr* out) {
-  if (!GetController()) return E_UNEXPECTED;
-  return CreateAnalyze(*GetDefragerModel(), record, cluster_size, out);
-}
-
-HRESULT CDefragStatisticsData::CreateOnline(const EngineStatisticsRecord& record, uint32_t cluster_size,
-                                            RecordPtr* out) {
-  if (!GetController()) return E_UNEXPECTED;
-  return CreateOnline(*GetDefragerModel(), record, cluster_size, out);
-}
-
-HRESULT CDefragStatisticsData::CreateOffline(const EngineStatisticsRecord& record, RecordPtr* out) {
-  if (!GetController()) return E_UNEXPECTED;
-  return CreateOffline(*GetDefragerModel(), record, out);
 }

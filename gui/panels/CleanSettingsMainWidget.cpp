@@ -5,7 +5,6 @@
 #include <QSettings>
 
 #include "AccLabel.h"
-#include "AppAccess.h"
 #include "RegistryArea.h"
 #include "ClickHereWidget.h"
 #include "GradientBanner.h"
@@ -23,10 +22,17 @@ const char* const kSelectionKey = "Clean Registry Options";
 
 }  // namespace
 
-CCleanSettingsMainWidget::CCleanSettingsMainWidget(bool own_layout, bool wizard, bool schedule_choice,
+CCleanSettingsMainWidget::CCleanSettingsMainWidget(const CCleanSettingsParts& parts, bool own_layout, bool wizard,
+                                                   bool schedule_choice, bool options_only, QWidget* parent,
+                                                   Qt::WindowFlags flags)
+    : CCleanSettingsMainWidget(&parts.registry, &parts.settings, own_layout, wizard, schedule_choice, options_only,
+                               parent, flags) {}
+
+CCleanSettingsMainWidget::CCleanSettingsMainWidget(IRegistryController* registry, QSettings* settings,
+                                                   bool own_layout, bool wizard, bool schedule_choice,
                                                    bool options_only, QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_optionsOnly(options_only),
-      m_wizard(wizard) {
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_registry(registry), m_settings(settings),
+      m_optionsOnly(options_only), m_wizard(wizard) {
   if (m_wizard) {
     m_when = new CWhenToDoItWizardWidget(WhenToDoItFeature_Registry, schedule_choice, this);
     connect(m_when, &CWhenToDoItWizardWidget::RunNow, this, &CCleanSettingsMainWidget::RunNow);
@@ -118,19 +124,19 @@ void CCleanSettingsMainWidget::RestoreDefaults() {
     SetOptions(kRegCleanerDefaultOptions);
     return;
   }
-  if (IRegistryController* controller = GetRegistryController()) controller->ResetRegistryOptions();
+  if (m_registry) m_registry->ResetRegistryOptions();
 }
 
 void CCleanSettingsMainWidget::OnOptionsChanged(DWORD options) {
   // The schedule's options dialog edits its own copy: the dialog's caller
   // reads the mask back, and the interactive cleaner's mask stays as it is.
   if (m_optionsOnly) return;
-  if (IRegistryController* controller = GetRegistryController()) controller->SetRegistryOptions(options);
+  if (m_registry) m_registry->SetRegistryOptions(options);
 }
 
 void CCleanSettingsMainWidget::LoadSettings() {
-  if (m_optionsOnly || !m_group) return;
-  QSettings& settings = GetAppSettings();
+  if (m_optionsOnly || !m_group || !m_settings) return;
+  QSettings& settings = *m_settings;
   settings.beginGroup(kSelectionGroup);
   const QVariant value = settings.value(kSelectionKey);
   settings.endGroup();
@@ -140,16 +146,18 @@ void CCleanSettingsMainWidget::LoadSettings() {
 }
 
 void CCleanSettingsMainWidget::SaveSettings() {
-  if (!m_group) return;
-  QSettings& settings = GetAppSettings();
+  if (!m_group || !m_settings) return;
+  QSettings& settings = *m_settings;
   settings.beginGroup(kSelectionGroup);
   settings.setValue(kSelectionKey, static_cast<uint>(m_group->GetOptions()));
   settings.endGroup();
 }
 
-CCleanSettingsWidget::CCleanSettingsWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CCleanSettingsMainWidget(false, false, false, false, parent, flags) {
-  m_whenToDoIt = new CWhenToDoItWidget(WhenToDoItFeature_Registry, this);
+CCleanSettingsWidget::CCleanSettingsWidget(const CCleanSettingsParts& parts, const CModelSet& models,
+                                           std::function<void()> showHelmsway, QWidget* parent,
+                                           Qt::WindowFlags flags)
+    : CCleanSettingsMainWidget(parts, false, false, false, false, parent, flags) {
+  m_whenToDoIt = new CWhenToDoItWidget(std::move(showHelmsway), WhenToDoItFeature_Registry, this);
   QVBoxLayout* inner_layout = BuildOptionsLayout(false);
   inner_layout->addWidget(m_whenToDoIt);
   // Room the splitter gives beyond the block's needs stays below it.
@@ -164,7 +172,7 @@ CCleanSettingsWidget::CCleanSettingsWidget(QWidget* parent, Qt::WindowFlags flag
   // The block keeps its own margins; the area adds none round it.
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll);
-  SetSchedule(GetModelSetConst().Schedule().Info());
+  SetSchedule(models.Schedule().Info());
 }
 
 void CCleanSettingsWidget::SetSchedule(const CScheduleInfo& schedule) { m_whenToDoIt->SetSchedule(schedule); }

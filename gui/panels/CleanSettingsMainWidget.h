@@ -8,20 +8,34 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "Translation.h"
 #include "win/types.h"
 
 class CClickHereWidget;
+class CModelSet;
+class IRegistryController;
+class QSettings;
 class CRegCleanerOptionsGroup;
 class CScheduleInfo;
 class CWhenToDoItWidget;
 class CWhenToDoItWizardWidget;
 
+// What the page that makes the block hands it: the controller user changes
+// go to and the settings that keep the last choice.
+struct CCleanSettingsParts {
+  IRegistryController& registry;
+  QSettings& settings;
+};
+
 class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
   Q_OBJECT
 
  public:
+  CCleanSettingsMainWidget(const CCleanSettingsParts& parts, bool own_layout, bool wizard, bool schedule_choice,
+                           bool options_only, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // The running application's, when there is one (PanelsFromApp.cpp).
   CCleanSettingsMainWidget(bool own_layout, bool wizard, bool schedule_choice, bool options_only,
                            QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CCleanSettingsMainWidget() override;
@@ -57,6 +71,12 @@ class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
   QVBoxLayout* BuildOptionsLayout(bool options_only);
 
  private:
+  // Null, under a test's plain application: nothing kept or handed on.
+  CCleanSettingsMainWidget(IRegistryController* registry, QSettings* settings, bool own_layout, bool wizard,
+                           bool schedule_choice, bool options_only, QWidget* parent, Qt::WindowFlags flags);
+
+  IRegistryController* m_registry = nullptr;
+  QSettings* m_settings = nullptr;
   CRegCleanerOptionsGroup* m_group = nullptr;
   CClickHereWidget* m_learnMore = nullptr;
   QPushButton* m_selectAll = nullptr;
@@ -74,6 +94,11 @@ class CCleanSettingsWidget : public CCleanSettingsMainWidget {
   Q_OBJECT
 
  public:
+  // The schedule shown first is the model set's; `showHelmsway` opens the
+  // Helmsway pane.
+  CCleanSettingsWidget(const CCleanSettingsParts& parts, const CModelSet& models, std::function<void()> showHelmsway,
+                       QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // The running application's (PanelsFromApp.cpp).
   explicit CCleanSettingsWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void SetSchedule(const CScheduleInfo& schedule);

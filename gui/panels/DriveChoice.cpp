@@ -7,19 +7,18 @@
 #include <QVBoxLayout>
 #include <map>
 
-#include "AppAccess.h"
 #include "ModelDefrager.h"
 #include "OptimizeArea.h"
 #include "PanelTexts.h"
 
 namespace {
 
-void FillDriveList(QTreeWidget* list, const CTranslatable& texts) {
+void FillDriveList(QTreeWidget* list, const CTranslatable& texts, const CDriveChoiceParts* parts) {
   std::map<std::u16string, std::u16string> labels;  // display name -> volume label
-  if (IOptimizeController* controller = GetOptimizeController()) {
-    for (const auto& [volume, drive] : GetDefragerModel()->drives) {
+  if (parts) {
+    for (const auto& [volume, drive] : parts->drives.drives) {
       std::u16string label;
-      if (FAILED(controller->GetVolumeLabel(volume, &label))) label.clear();
+      if (FAILED(parts->optimize.GetVolumeLabel(volume, &label))) label.clear();
       labels[drive.Name] = label;
     }
   }
@@ -38,7 +37,8 @@ void FillDriveList(QTreeWidget* list, const CTranslatable& texts) {
 
 }  // namespace
 
-QGroupBox* CDriveChoice::Build(const CTranslatable& texts, const char* chosenDrivesText) {
+QGroupBox* CDriveChoice::Build(const CDriveChoiceParts* parts, const CTranslatable& texts,
+                               const char* chosenDrivesText) {
   auto* frame = new QGroupBox(PanelText(texts, "Select Drives"));
   auto* column = new QVBoxLayout(frame);
   allDrives = new QRadioButton(PanelText(texts, "All Drives"));
@@ -48,7 +48,7 @@ QGroupBox* CDriveChoice::Build(const CTranslatable& texts, const char* chosenDri
   column->addWidget(allDrives);
   column->addWidget(chosenDrives);
   column->addWidget(list);
-  FillDriveList(list, texts);
+  FillDriveList(list, texts, parts);
   return frame;
 }
 

@@ -10,14 +10,24 @@
 
 #include "VolumeSelection.h"
 
+class CModelDefrager;
 class CTranslatable;
+class IOptimizeController;
 class QGroupBox;
+
+// What the list is filled from: the optimisation model's drives, and the
+// controller asked for each drive's label.
+struct CDriveChoiceParts {
+  IOptimizeController& optimize;
+  const CModelDefrager& drives;
+};
 
 class CDriveChoice {
  public:
   // The "Select Drives" frame with both buttons and the filled list; the
-  // engine is asked for each label (empty when it cannot say).
-  QGroupBox* Build(const CTranslatable& texts, const char* chosenDrivesText);
+  // engine is asked for each label (empty when it cannot say). No parts
+  // (a test's plain application): the list stays empty.
+  QGroupBox* Build(const CDriveChoiceParts* parts, const CTranslatable& texts, const char* chosenDrivesText);
 
   // Mode 1 with no names, or mode 2 with the ticked drives in list order.
   CVolumeSelection Selection() const;

@@ -1,18 +1,16 @@
 // The drive filter of the file trees (see DriveProxyFilter.h).
 #include "DriveProxyFilter.h"
 
-#include "AppAccess.h"
+#include "ModelDefrager.h"
 
 CDriveProxyFilter::CDriveProxyFilter(QObject* parent, DriveNames driveNames)
     : QSortFilterProxyModel(parent), m_driveNames(std::move(driveNames)) {
   RefreshDrives();
 }
 
-QStringList CDriveProxyFilter::OptimizerDriveNames() {
+QStringList CDriveProxyFilter::DriveNamesOf(const CModelDefrager& drives) {
   QStringList names;
-  if (IsAppRunning())
-    for (const auto& [key, drive] : GetDefragerModel()->drives)
-      names << QString::fromStdU16String(drive.Name).toUpper();
+  for (const auto& [key, drive] : drives.drives) names << QString::fromStdU16String(drive.Name).toUpper();
   return names;
 }
 

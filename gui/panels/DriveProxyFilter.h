@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <functional>
 
+class CModelDefrager;
+
 class CDriveProxyFilter : public QSortFilterProxyModel {
  public:
   // The engine's drive names ("C:\" ...), as the drive model lists them.
@@ -16,6 +18,9 @@ class CDriveProxyFilter : public QSortFilterProxyModel {
 
   // The drives the optimisation model lists, in upper case: what the file
   // trees offer.
+  static QStringList DriveNamesOf(const CModelDefrager& drives);
+  // The same of the running application, none without one
+  // (PanelsFromApp.cpp).
   static QStringList OptimizerDriveNames();
 
   // Rebuilds the accepted top-level rows from the source model's drives and

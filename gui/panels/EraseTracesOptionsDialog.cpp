@@ -3,16 +3,21 @@
 
 #include <QPushButton>
 
-#include "AppAccess.h"
 #include "ModelEraseTraces.h"
 #include "OptionsDialogRun.h"
 #include "ProtectCoreWidget.h"
 
-CEraseTracesOptionsDialog::CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task)
+CEraseTracesOptionsDialog::CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task,
+                                                     const CProtectCoreParts& parts)
+    : CEraseTracesOptionsDialog(parent, task, static_cast<int>(parts.model.AvailableBrowsers()),
+                                [&parts](int available, QWidget* dialog) {
+                                  return new CProtectCoreWidget(parts, available, true, false, 0, true, dialog);
+                                }) {}
+
+CEraseTracesOptionsDialog::CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task, int available,
+                                                     const MakeSettings& makeSettings)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
-  const CModelEraseTraces* model = GetEraseTracesModel();
-  const int available = model ? static_cast<int>(model->AvailableBrowsers()) : 0;
-  m_settings = new CProtectCoreWidget(available, true, false, 0, true, this);
+  m_settings = makeSettings(available, this);
   // The task given is the one shown: the dialog edits what its opener
   // hands it, whatever the program's copy of the schedule holds by now.
   m_settings->SetOptions(task.options, task.browsers);

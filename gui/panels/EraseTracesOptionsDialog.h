@@ -6,11 +6,12 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
+#include "ProtectCoreWidget.h"
 #include "ScheduleOptions.h"
 #include "Translation.h"
 
-class CProtectCoreWidget;
 class QPushButton;
 class QRadioButton;
 
@@ -20,6 +21,10 @@ class CEraseTracesOptionsDialog : public QDialog, public CTranslatable {
  public:
   static constexpr int kWidth = 760;
 
+  // The dialog edits its own copy: the parts' model gives the browsers
+  // offered, nothing is handed on.
+  CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task, const CProtectCoreParts& parts);
+  // The running application's (PanelsFromApp.cpp).
   CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task);
   ~CEraseTracesOptionsDialog() override;
 
@@ -36,6 +41,11 @@ class CEraseTracesOptionsDialog : public QDialog, public CTranslatable {
   void OnStateChanged();
 
  private:
+  // Makes the settings block with the browsers offered.
+  using MakeSettings = std::function<CProtectCoreWidget*(int available, QWidget* dialog)>;
+  CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task, int available,
+                            const MakeSettings& makeSettings);
+
   QRadioButton* m_enabled = nullptr;
   QRadioButton* m_disabled = nullptr;
   QPushButton* m_ok = nullptr;

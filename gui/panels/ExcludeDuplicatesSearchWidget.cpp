@@ -7,7 +7,6 @@
 #include <set>
 
 #include "AccLabel.h"
-#include "AppAccess.h"
 #include "ColumnFitting.h"
 #include "DuplicatesArea.h"
 #include "HeaderSettings.h"
@@ -22,8 +21,15 @@ const char* const kHeaderKey = "Exclude Duplicate Search";
 
 }  // namespace
 
-CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(bool exclude, QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(const CExcludeDuplicatesSearchParts& parts,
+                                                               bool exclude, QWidget* parent, Qt::WindowFlags flags)
+    : CExcludeDuplicatesSearchWidget(&parts.duplicates, &parts.settings, exclude, parent, flags) {}
+
+CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(IDuplicatesController* duplicates,
+                                                               QSettings* settings, bool exclude, QWidget* parent,
+                                                               Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_duplicates(duplicates),
+      m_settings(settings) {
   m_add = new QPushButton(TranslatedQString(*this, "Add"), this);
   m_remove = new QPushButton(TranslatedQString(*this, "Remove"), this);
   m_removeAll = new QPushButton(TranslatedQString(*this, "Remove All"), this);
@@ -75,7 +81,7 @@ void CExcludeDuplicatesSearchWidget::GetDirectoryLists(std::list<std::u16string>
 }
 
 HRESULT CExcludeDuplicatesSearchWidget::LoadFromScanner() {
-  IDuplicatesController* controller = GetDuplicatesController();
+  IDuplicatesController* controller = m_duplicates;
   if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
@@ -88,7 +94,7 @@ HRESULT CExcludeDuplicatesSearchWidget::LoadFromScanner() {
 }
 
 HRESULT CExcludeDuplicatesSearchWidget::SaveToScanner() {
-  IDuplicatesController* controller = GetDuplicatesController();
+  IDuplicatesController* controller = m_duplicates;
   if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
@@ -129,11 +135,11 @@ void CExcludeDuplicatesSearchWidget::OnRemove() {
 void CExcludeDuplicatesSearchWidget::OnRemoveAll() { m_model->SetDirectoryLists({}, {}); }
 
 void CExcludeDuplicatesSearchWidget::LoadSettings() {
-  if (IsAppRunning()) LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  if (m_settings) LoadHeaderState(*m_settings, m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CExcludeDuplicatesSearchWidget::SaveSettings() {
-  if (IsAppRunning()) SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  if (m_settings) SaveHeaderState(*m_settings, m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CExcludeDuplicatesSearchWidget::SetTableModel(CExcludeDuplicatesTableModel* model) {

@@ -14,12 +14,26 @@
 #include "Translation.h"
 #include "win/core.h"
 
+class IDuplicatesController;
+class QSettings;
+
+// What the page that makes the editor hands it: the duplicate finder's
+// controller its lists are read from and written to, and the settings that
+// keep the table's columns.
+struct CExcludeDuplicatesSearchParts {
+  IDuplicatesController& duplicates;
+  QSettings& settings;
+};
+
 class CExcludeDuplicatesSearchWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
   // `exclude` true: "Exclude from duplicates search:" with the "Subfolders"
   // column; false: "Include to duplicates search:" with the name alone.
+  CExcludeDuplicatesSearchWidget(const CExcludeDuplicatesSearchParts& parts, bool exclude, QWidget* parent = nullptr,
+                                 Qt::WindowFlags flags = {});
+  // The running application's, when there is one (PanelsFromApp.cpp).
   explicit CExcludeDuplicatesSearchWidget(bool exclude, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CExcludeDuplicatesSearchWidget() override;
 
@@ -48,6 +62,13 @@ class CExcludeDuplicatesSearchWidget : public QWidget, public CTranslatable {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Null, under a test's plain application: no lists to read or write and
+  // no column layout kept.
+  CExcludeDuplicatesSearchWidget(IDuplicatesController* duplicates, QSettings* settings, bool exclude,
+                                 QWidget* parent, Qt::WindowFlags flags);
+
+  IDuplicatesController* m_duplicates = nullptr;
+  QSettings* m_settings = nullptr;
   QPushButton* m_add = nullptr;
   QPushButton* m_remove = nullptr;
   QPushButton* m_removeAll = nullptr;

@@ -2,7 +2,6 @@
 
 #include <QPushButton>
 
-#include "AppAccess.h"
 #include "ModelSet.h"
 #include "OptionsDialogRun.h"
 #include "PanelTexts.h"
@@ -10,9 +9,16 @@
 #include "ScheduleInfo.h"
 #include "SelectFreeSpaceDrivesWidget.h"
 
-CFreeSpaceOptionsDialog::CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task)
+CFreeSpaceOptionsDialog::CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task,
+                                                 const CFreeSpaceDrivesParts& drives)
+    : CFreeSpaceOptionsDialog(parent, task, [&drives](QWidget* dialog) {
+        return new CSelectFreeSpaceDrivesWidget(drives, false, false, dialog);
+      }) {}
+
+CFreeSpaceOptionsDialog::CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task,
+                                                 const MakeDrives& makeDrives)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
-  m_drives = new CSelectFreeSpaceDrivesWidget(false, false, this);
+  m_drives = makeDrives(this);
   m_drives->SetOptions(task.options);
   m_drives->SetSelection(task.volumes);
   CTaskDialogFrame frame;
@@ -51,10 +57,11 @@ CFreeSpaceTask CFreeSpaceOptionsDialog::GetTask() const {
   return task;
 }
 
-bool EditHelmswayFreeSpaceOptions(QWidget* parent) {
+bool EditHelmswayFreeSpaceOptions(QWidget* parent, IScheduleController& schedule, const CModelSet& models,
+                                  const CFreeSpaceDrivesParts& drives) {
   CFreeSpaceTask task;
-  if (const CNqScheduleBase* definition = GetModelSet().Schedule().Info().Definition()) task = definition->freeSpace;
-  CFreeSpaceOptionsDialog dialog(parent, task);
+  if (const CNqScheduleBase* definition = models.Schedule().Info().Definition()) task = definition->freeSpace;
+  CFreeSpaceOptionsDialog dialog(parent, task, drives);
   dialog.setWindowTitle(PanelText(dialog, "Helmsway Schedule: Free Space Settings"));
-  return RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayFreeSpaceOptions(dialog.GetTask()); });
+  return RunUntilSaved(dialog, [&] { return schedule.SaveHelmswayFreeSpaceOptions(dialog.GetTask()); });
 }

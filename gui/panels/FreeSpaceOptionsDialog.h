@@ -5,11 +5,14 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 #include "ScheduleOptions.h"
+#include "SelectFreeSpaceDrivesWidget.h"
 #include "Translation.h"
 
-class CSelectFreeSpaceDrivesWidget;
+class CModelSet;
+class IScheduleController;
 class QPushButton;
 class QRadioButton;
 
@@ -17,6 +20,8 @@ class CFreeSpaceOptionsDialog : public QDialog, public CTranslatable {
   Q_OBJECT
 
  public:
+  CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task, const CFreeSpaceDrivesParts& drives);
+  // The running application's drives (PanelsFromApp.cpp).
   CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task);
   ~CFreeSpaceOptionsDialog() override;
 
@@ -34,6 +39,9 @@ class CFreeSpaceOptionsDialog : public QDialog, public CTranslatable {
   void DriveSelectionChanged();
 
  private:
+  using MakeDrives = std::function<CSelectFreeSpaceDrivesWidget*(QWidget* dialog)>;
+  CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task, const MakeDrives& makeDrives);
+
   void UpdateOkButton();
 
   QRadioButton* m_enabled = nullptr;
@@ -46,4 +54,5 @@ class CFreeSpaceOptionsDialog : public QDialog, public CTranslatable {
 // Opens the dialog on the maintenance schedule's free-space task and, on
 // OK, saves the choice through the controller; a refused save is said and
 // the dialog opens again with the choice kept. True when a choice was saved.
-bool EditHelmswayFreeSpaceOptions(QWidget* parent);
+bool EditHelmswayFreeSpaceOptions(QWidget* parent, IScheduleController& schedule, const CModelSet& models,
+                                  const CFreeSpaceDrivesParts& drives);

@@ -4,24 +4,20 @@
 #include <QHeaderView>
 #include <QSettings>
 
-#include "AppAccess.h"
-
 namespace {
 
 const char* const kHeaderGroup = "Table Headers";
 
 }  // namespace
 
-void LoadHeaderState(QHeaderView* header, const char* key) {
-  QSettings& settings = GetAppSettings();
+void LoadHeaderState(QSettings& settings, QHeaderView* header, const char* key) {
   settings.beginGroup(QLatin1String(kHeaderGroup));
   const QVariant state = settings.value(QLatin1String(key));
   if (state.isValid()) header->restoreState(state.toByteArray());
   settings.endGroup();
 }
 
-void SaveHeaderState(const QHeaderView* header, const char* key) {
-  QSettings& settings = GetAppSettings();
+void SaveHeaderState(QSettings& settings, const QHeaderView* header, const char* key) {
   settings.beginGroup(QLatin1String(kHeaderGroup));
   settings.setValue(QLatin1String(key), header->saveState());
   settings.endGroup();

@@ -8,9 +8,10 @@
 #include "SelectOptimizeDrivesWidget.h"
 #include "WhenToDoItWizardWidget.h"
 
-COptimizeConfigPage::COptimizeConfigPage(bool showRunNow, QWidget* parent, Qt::WindowFlags flags)
+COptimizeConfigPage::COptimizeConfigPage(const CDriveChoiceParts& drives, bool showRunNow, QWidget* parent,
+                                         Qt::WindowFlags flags)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
-  m_drives = new CSelectOptimizeDrivesWidget(this);
+  m_drives = new CSelectOptimizeDrivesWidget(drives, this);
   m_when = new CWhenToDoItWizardWidget(WhenToDoItFeature_Optimize, showRunNow, this);
   auto* column = new QVBoxLayout;
   column->addWidget(new CGradientWizardBanner(PanelText(*this, "Optimize Drive"), QString(), this));

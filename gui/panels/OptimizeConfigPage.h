@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include "DriveChoice.h"
 #include "OptimizeArea.h"
 #include "Translation.h"
 #include "VolumeSelection.h"
@@ -17,7 +18,8 @@ class COptimizeConfigPage : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit COptimizeConfigPage(bool showRunNow, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  COptimizeConfigPage(const CDriveChoiceParts& drives, bool showRunNow, QWidget* parent = nullptr,
+                      Qt::WindowFlags flags = {});
   ~COptimizeConfigPage() override;
 
   // Bit 1 "Run Now", bit 2 the schedule.

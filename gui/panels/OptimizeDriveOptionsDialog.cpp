@@ -2,7 +2,6 @@
 
 #include <QPushButton>
 
-#include "AppAccess.h"
 #include "EngineEventLog.h"
 #include "ModelSet.h"
 #include "OptionsDialogRun.h"
@@ -12,10 +11,15 @@
 #include "SelectOptimizeDrivesWidget.h"
 
 COptimizeDriveOptionsDialog::COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task,
-                                                         const CModelDefrager* model)
+                                                         const CDriveChoiceParts& drives)
+    : COptimizeDriveOptionsDialog(parent, task, [&drives](QWidget* dialog) {
+        return new CSelectOptimizeDrivesWidget(drives, dialog);
+      }) {}
+
+COptimizeDriveOptionsDialog::COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task,
+                                                         const MakeDrives& makeDrives)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
-  (void)model;
-  m_drives = new CSelectOptimizeDrivesWidget(this);
+  m_drives = makeDrives(this);
   m_drives->SetSelection(task.volumes);
   m_drives->SetOptions(static_cast<int>(task.method));
   CTaskDialogFrame frame;
@@ -65,10 +69,11 @@ void COptimizeDriveOptionsDialog::LogDroppedDrives() const {
   LogProgramEvent(u"Calvorix", kEngineEventInformation, 0, message.toStdU16String());
 }
 
-bool EditHelmswayOptimizeOptions(QWidget* parent) {
+bool EditHelmswayOptimizeOptions(QWidget* parent, IScheduleController& schedule, const CModelSet& models,
+                                 const CDriveChoiceParts& drives) {
   COptimizeTask task;
-  if (const CNqScheduleBase* definition = GetModelSet().Schedule().Info().Definition()) task = definition->optimize;
-  COptimizeDriveOptionsDialog dialog(parent, task);
+  if (const CNqScheduleBase* definition = models.Schedule().Info().Definition()) task = definition->optimize;
+  COptimizeDriveOptionsDialog dialog(parent, task, drives);
   dialog.setWindowTitle(PanelText(dialog, "Helmsway Schedule: Optimize Drive Settings"));
-  return RunUntilSaved(dialog, [&dialog] { return GetScheduleController()->SaveHelmswayOptimizeOptions(dialog.GetOptions()); });
+  return RunUntilSaved(dialog, [&] { return schedule.SaveHelmswayOptimizeOptions(dialog.GetOptions()); });
 }

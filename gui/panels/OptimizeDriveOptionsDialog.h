@@ -5,12 +5,15 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
+#include "DriveChoice.h"
 #include "ScheduleOptions.h"
 #include "Translation.h"
 
-class CModelDefrager;
+class CModelSet;
 class CSelectOptimizeDrivesWidget;
+class IScheduleController;
 class QPushButton;
 class QRadioButton;
 
@@ -18,8 +21,9 @@ class COptimizeDriveOptionsDialog : public QDialog, public CTranslatable {
   Q_OBJECT
 
  public:
-  // The model is not read: the drive widget takes the application's.
-  COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task, const CModelDefrager* model = nullptr);
+  COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task, const CDriveChoiceParts& drives);
+  // The running application's drives (PanelsFromApp.cpp).
+  COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task);
   ~COptimizeDriveOptionsDialog() override;
 
   // The task as shown, also when "Disabled (Manual Mode)" is chosen.
@@ -36,6 +40,9 @@ class COptimizeDriveOptionsDialog : public QDialog, public CTranslatable {
   void DriveSelectionChanged();
 
  private:
+  using MakeDrives = std::function<CSelectOptimizeDrivesWidget*(QWidget* dialog)>;
+  COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task, const MakeDrives& makeDrives);
+
   void UpdateOkButton();
   // The task's drives that are no longer there leave the choice on OK;
   // their names go to the log so the change is not silent.
@@ -52,4 +59,5 @@ class COptimizeDriveOptionsDialog : public QDialog, public CTranslatable {
 // on OK, saves the choice through the controller. A save the agent refuses
 // is said in a message and the dialog opens again with the choice as it
 // was; true when a choice was saved, false when the user cancelled.
-bool EditHelmswayOptimizeOptions(QWidget* parent);
+bool EditHelmswayOptimizeOptions(QWidget* parent, IScheduleController& schedule, const CModelSet& models,
+                                 const CDriveChoiceParts& drives);

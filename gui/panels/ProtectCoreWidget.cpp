@@ -6,7 +6,6 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "EraseTracesOptionsWidget.h"
 #include "GradientBanner.h"
@@ -27,10 +26,17 @@ const char* const kBrowsersKey = "Erase Traces Browsers";
 
 }  // namespace
 
-CProtectCoreWidget::CProtectCoreWidget(int available_browsers, bool with_layout, bool wizard, int wizard_argument,
+CProtectCoreWidget::CProtectCoreWidget(const CProtectCoreParts& parts, int available_browsers, bool with_layout,
+                                       bool wizard, int wizard_argument, bool no_persistence, QWidget* parent,
+                                       Qt::WindowFlags flags)
+    : CProtectCoreWidget(&parts.traces, &parts.model, &parts.settings, available_browsers, with_layout, wizard,
+                         wizard_argument, no_persistence, parent, flags) {}
+
+CProtectCoreWidget::CProtectCoreWidget(ITracesController* traces, CModelEraseTraces* model, QSettings* settings,
+                                       int available_browsers, bool with_layout, bool wizard, int wizard_argument,
                                        bool no_persistence, QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_availableBrowsers(available_browsers),
-      m_noPersistence(no_persistence) {
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_traces(traces), m_model(model),
+      m_settings(settings), m_availableBrowsers(available_browsers), m_noPersistence(no_persistence) {
   if (!with_layout) return;
   auto* layout = new QVBoxLayout(this);
   // Inside a dialog the dialog's own margins are enough: the trace texts
@@ -93,7 +99,7 @@ QLayout* CProtectCoreWidget::BuildSettingsRow() {
 void CProtectCoreWidget::SetOptions(DWORD options, DWORD browsers) {
   if (m_options) m_options->SetOptions(options, browsers);
   if (m_noPersistence) return;
-  if (CModelEraseTraces* model = GetEraseTracesModel()) {
+  if (CModelEraseTraces* model = m_model) {
     model->SetCleaningMethod(options);
     model->SetSelectedBrowsers(browsers);
   }
@@ -115,17 +121,17 @@ void CProtectCoreWidget::EnableInput(bool enable) {
 void CProtectCoreWidget::RestoreDefaults() {
   SetOptions(kDefaultOptions, kDefaultBrowsers);
   if (m_noPersistence) return;
-  if (ITracesController* controller = GetTracesController()) controller->ResetTraceOptions();
+  if (m_traces) m_traces->ResetTraceOptions();
 }
 
 void CProtectCoreWidget::OnOptionsChanged(DWORD options, DWORD browsers) {
   if (m_noPersistence) return;
-  if (ITracesController* controller = GetTracesController()) controller->SetTraceOptions(options, browsers);
+  if (m_traces) m_traces->SetTraceOptions(options, browsers);
 }
 
 void CProtectCoreWidget::LoadSettings() {
-  if (m_noPersistence) return;
-  QSettings& settings = GetAppSettings();
+  if (m_noPersistence || !m_settings) return;
+  QSettings& settings = *m_settings;
   settings.beginGroup(kSelectionsGroup);
   const QVariant options = settings.value(kOptionsKey);
   const QVariant browsers = settings.value(kBrowsersKey);
@@ -138,7 +144,8 @@ void CProtectCoreWidget::LoadSettings() {
 }
 
 void CProtectCoreWidget::SaveSettings() {
-  QSettings& settings = GetAppSettings();
+  if (!m_settings) return;
+  QSettings& settings = *m_settings;
   settings.beginGroup(kSelectionsGroup);
   settings.setValue(kOptionsKey, static_cast<uint>(Options()));
   settings.setValue(kBrowsersKey, static_cast<uint>(Browsers()));

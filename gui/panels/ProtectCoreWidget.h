@@ -15,7 +15,19 @@
 
 class CClickHereWidget;
 class CEraseTracesOptionsWidget;
+class CModelEraseTraces;
 class CWhenToDoItWizardWidget;
+class ITracesController;
+class QSettings;
+
+// What the page that makes the block hands it: the controller user changes
+// go to, the model the masks live in and the settings that keep the last
+// choice.
+struct CProtectCoreParts {
+  ITracesController& traces;
+  CModelEraseTraces& model;
+  QSettings& settings;
+};
 
 class CProtectCoreWidget : public QFrame, public CTranslatable {
   Q_OBJECT
@@ -24,6 +36,9 @@ class CProtectCoreWidget : public QFrame, public CTranslatable {
   static constexpr DWORD kDefaultOptions = 31;
   static constexpr DWORD kDefaultBrowsers = 15;
 
+  CProtectCoreWidget(const CProtectCoreParts& parts, int available_browsers, bool with_layout, bool wizard,
+                     int wizard_argument, bool no_persistence, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // The running application's, when there is one (PanelsFromApp.cpp).
   CProtectCoreWidget(int available_browsers, bool with_layout, bool wizard, int wizard_argument, bool no_persistence,
                      QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CProtectCoreWidget() override;
@@ -58,6 +73,14 @@ class CProtectCoreWidget : public QFrame, public CTranslatable {
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
 
  private:
+  // Null, under a test's plain application: nothing kept or handed on.
+  CProtectCoreWidget(ITracesController* traces, CModelEraseTraces* model, QSettings* settings,
+                     int available_browsers, bool with_layout, bool wizard, int wizard_argument, bool no_persistence,
+                     QWidget* parent, Qt::WindowFlags flags);
+
+  ITracesController* m_traces = nullptr;
+  CModelEraseTraces* m_model = nullptr;
+  QSettings* m_settings = nullptr;
   int m_availableBrowsers = 0;
   bool m_noPersistence = false;
   CEraseTracesOptionsWidget* m_options = nullptr;

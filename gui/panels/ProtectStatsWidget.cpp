@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 
-#include "AppAccess.h"
 #include "SidewaysScrollArea.h"
 #include "ModelFreeSpace.h"
 #include "Numbers.h"
@@ -126,31 +125,38 @@ const CProtectStatsSeriesWidget::Series kBrowserHistory{"Number of items in brow
 
 }  // namespace
 
-CProtectStatsSeriesWidget::CProtectStatsSeriesWidget(const Series& series, QWidget* parent)
-    : CAbstractProtectStatsWidget(parent), m_series(series) {}
+CProtectStatsSeriesWidget::CProtectStatsSeriesWidget(const Series& series, const CModelEraseTraces* model,
+                                                     QWidget* parent)
+    : CAbstractProtectStatsWidget(parent), m_series(series), m_model(model) {}
 
 void CProtectStatsSeriesWidget::UpdateChart() {
-  const CModelEraseTraces* model = GetEraseTracesModel();
+  const CModelEraseTraces* model = m_model;
   if (!model) return;
   DrawChart(Text(m_series.before), Text(m_series.after), model->*m_series.member, false);
 }
 
 void CProtectStatsSeriesWidget::UpdateCaption() { Caption()->setText(Text(m_series.caption)); }
 
-CProtectStatsCompHistoryWidget::CProtectStatsCompHistoryWidget(QWidget* parent)
-    : CProtectStatsSeriesWidget(kComputerHistory, parent) {}
-CProtectStatsMRUWidget::CProtectStatsMRUWidget(QWidget* parent) : CProtectStatsSeriesWidget(kComputerMru, parent) {}
-CProtectStatsCacheWidget::CProtectStatsCacheWidget(QWidget* parent)
-    : CProtectStatsSeriesWidget(kBrowserCache, parent) {}
-CProtectStatsCookiesWidget::CProtectStatsCookiesWidget(QWidget* parent)
-    : CProtectStatsSeriesWidget(kBrowserCookies, parent) {}
-CProtectStatsBrowserHistoryWidget::CProtectStatsBrowserHistoryWidget(QWidget* parent)
-    : CProtectStatsSeriesWidget(kBrowserHistory, parent) {}
+CProtectStatsCompHistoryWidget::CProtectStatsCompHistoryWidget(const CModelEraseTraces* model, QWidget* parent)
+    : CProtectStatsSeriesWidget(kComputerHistory, model, parent) {}
+CProtectStatsMRUWidget::CProtectStatsMRUWidget(const CModelEraseTraces* model, QWidget* parent)
+    : CProtectStatsSeriesWidget(kComputerMru, model, parent) {}
+CProtectStatsCacheWidget::CProtectStatsCacheWidget(const CModelEraseTraces* model, QWidget* parent)
+    : CProtectStatsSeriesWidget(kBrowserCache, model, parent) {}
+CProtectStatsCookiesWidget::CProtectStatsCookiesWidget(const CModelEraseTraces* model, QWidget* parent)
+    : CProtectStatsSeriesWidget(kBrowserCookies, model, parent) {}
+CProtectStatsBrowserHistoryWidget::CProtectStatsBrowserHistoryWidget(const CModelEraseTraces* model,
+                                                                     QWidget* parent)
+    : CProtectStatsSeriesWidget(kBrowserHistory, model, parent) {}
 
-CRecycleStatsWidget::CRecycleStatsWidget(QWidget* parent) : CAbstractProtectStatsWidget(parent) {}
+CRecycleStatsWidget::CRecycleStatsWidget(const CModelFreeSpace& model, QWidget* parent)
+    : CRecycleStatsWidget(&model, parent) {}
+
+CRecycleStatsWidget::CRecycleStatsWidget(const CModelFreeSpace* model, QWidget* parent)
+    : CAbstractProtectStatsWidget(parent), m_model(model) {}
 
 void CRecycleStatsWidget::UpdateChart() {
-  const CModelFreeSpace* model = GetFreeSpaceModel();
+  const CModelFreeSpace* model = m_model;
   if (!model) return;
   DrawChart(Text("Before recycling %1 on %2"), Text("After recycling %1 on %2"), model->history, true);
 }
@@ -159,17 +165,20 @@ void CRecycleStatsWidget::UpdateCaption() {
   Caption()->setText(Text("Combined size of recyclable files distributed by date."));
 }
 
-CProtectStatsWidget::CProtectStatsWidget(QWidget* parent)
+CProtectStatsWidget::CProtectStatsWidget(const CModelEraseTraces& model, QWidget* parent)
+    : CProtectStatsWidget(&model, parent) {}
+
+CProtectStatsWidget::CProtectStatsWidget(const CModelEraseTraces* model, QWidget* parent)
     : QTabWidget(parent), CTranslatable(kProgramTranslationContext) {
   const auto add = [this](CAbstractProtectStatsWidget* chart, const char* title) {
     chart->UpdateCaption();
     addTab(chart, QString::fromStdU16String(TranslateString(*this, title)));
   };
-  add(new CProtectStatsCompHistoryWidget(this), "Computer History");
-  add(new CProtectStatsMRUWidget(this), "MRU");
-  add(new CProtectStatsCacheWidget(this), "Browser Cache");
-  add(new CProtectStatsCookiesWidget(this), "Browser Cookies");
-  add(new CProtectStatsBrowserHistoryWidget(this), "Browser History");
+  add(new CProtectStatsCompHistoryWidget(model, this), "Computer History");
+  add(new CProtectStatsMRUWidget(model, this), "MRU");
+  add(new CProtectStatsCacheWidget(model, this), "Browser Cache");
+  add(new CProtectStatsCookiesWidget(model, this), "Browser Cookies");
+  add(new CProtectStatsBrowserHistoryWidget(model, this), "Browser History");
 }
 
 void CProtectStatsWidget::UpdateCharts() {

@@ -16,6 +16,8 @@
 #include "ModelValues.h"
 #include "Translation.h"
 
+class CModelFreeSpace;
+
 // How the top of the value axis follows the largest "before" value.
 enum class EChartTopRule {
   // Up to 40: the next ten strictly above; beyond: the next fifty above.
@@ -74,40 +76,42 @@ class CProtectStatsSeriesWidget : public CAbstractProtectStatsWidget {
   void UpdateCaption() override;
 
  protected:
-  CProtectStatsSeriesWidget(const Series& series, QWidget* parent);
+  // No model (a test's plain application): no chart is drawn.
+  CProtectStatsSeriesWidget(const Series& series, const CModelEraseTraces* model, QWidget* parent);
 
  private:
   const Series& m_series;
+  const CModelEraseTraces* m_model;
 };
 
 class CProtectStatsCompHistoryWidget : public CProtectStatsSeriesWidget {
   Q_OBJECT
  public:
-  explicit CProtectStatsCompHistoryWidget(QWidget* parent = nullptr);
+  explicit CProtectStatsCompHistoryWidget(const CModelEraseTraces* model, QWidget* parent = nullptr);
 };
 
 class CProtectStatsMRUWidget : public CProtectStatsSeriesWidget {
   Q_OBJECT
  public:
-  explicit CProtectStatsMRUWidget(QWidget* parent = nullptr);
+  explicit CProtectStatsMRUWidget(const CModelEraseTraces* model, QWidget* parent = nullptr);
 };
 
 class CProtectStatsCacheWidget : public CProtectStatsSeriesWidget {
   Q_OBJECT
  public:
-  explicit CProtectStatsCacheWidget(QWidget* parent = nullptr);
+  explicit CProtectStatsCacheWidget(const CModelEraseTraces* model, QWidget* parent = nullptr);
 };
 
 class CProtectStatsCookiesWidget : public CProtectStatsSeriesWidget {
   Q_OBJECT
  public:
-  explicit CProtectStatsCookiesWidget(QWidget* parent = nullptr);
+  explicit CProtectStatsCookiesWidget(const CModelEraseTraces* model, QWidget* parent = nullptr);
 };
 
 class CProtectStatsBrowserHistoryWidget : public CProtectStatsSeriesWidget {
   Q_OBJECT
  public:
-  explicit CProtectStatsBrowserHistoryWidget(QWidget* parent = nullptr);
+  explicit CProtectStatsBrowserHistoryWidget(const CModelEraseTraces* model, QWidget* parent = nullptr);
 };
 
 // The bytes of recyclable files, in size mode.
@@ -115,9 +119,17 @@ class CRecycleStatsWidget : public CAbstractProtectStatsWidget {
   Q_OBJECT
 
  public:
+  CRecycleStatsWidget(const CModelFreeSpace& model, QWidget* parent = nullptr);
+  // The running application's model, when there is one (PanelsFromApp.cpp).
   explicit CRecycleStatsWidget(QWidget* parent = nullptr);
   void UpdateChart() override;
   void UpdateCaption() override;
+
+ private:
+  // No model: no chart is drawn.
+  CRecycleStatsWidget(const CModelFreeSpace* model, QWidget* parent);
+
+  const CModelFreeSpace* m_model;
 };
 
 // The five trace charts, one per tab.
@@ -125,7 +137,13 @@ class CProtectStatsWidget : public QTabWidget, public CTranslatable {
   Q_OBJECT
 
  public:
+  // The charts read the erase-traces model's run histories.
+  explicit CProtectStatsWidget(const CModelEraseTraces& model, QWidget* parent = nullptr);
+  // The running application's model, when there is one (PanelsFromApp.cpp).
   explicit CProtectStatsWidget(QWidget* parent = nullptr);
   void UpdateCharts();
   CAbstractProtectStatsWidget* ChartAt(int tab) const;
+
+ private:
+  CProtectStatsWidget(const CModelEraseTraces* model, QWidget* parent);
 };

@@ -12,9 +12,16 @@ constexpr int kSpaceAboveSettings = 15;
 
 }  // namespace
 
-CRegCleanerOptionsDialog::CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task)
+CRegCleanerOptionsDialog::CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task,
+                                                   const CCleanSettingsParts& parts)
+    : CRegCleanerOptionsDialog(parent, task, [&parts](QWidget* dialog) {
+        return new CCleanSettingsMainWidget(parts, true, false, false, true, dialog);
+      }) {}
+
+CRegCleanerOptionsDialog::CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task,
+                                                   const MakeSettings& makeSettings)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
-  m_settings = new CCleanSettingsMainWidget(true, false, false, true, this);
+  m_settings = makeSettings(this);
   // The task given is the one shown (see the erase-traces dialog).
   m_settings->SetOptions(task.options);
   CTaskDialogFrame frame;

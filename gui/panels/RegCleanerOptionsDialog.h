@@ -6,11 +6,12 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
+#include "CleanSettingsMainWidget.h"
 #include "ScheduleOptions.h"
 #include "Translation.h"
 
-class CCleanSettingsMainWidget;
 class QPushButton;
 class QRadioButton;
 
@@ -18,6 +19,9 @@ class CRegCleanerOptionsDialog : public QDialog, public CTranslatable {
   Q_OBJECT
 
  public:
+  // The dialog edits its own copy: nothing is handed on.
+  CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task, const CCleanSettingsParts& parts);
+  // The running application's (PanelsFromApp.cpp).
   CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task);
   ~CRegCleanerOptionsDialog() override;
 
@@ -34,6 +38,9 @@ class CRegCleanerOptionsDialog : public QDialog, public CTranslatable {
   void OnStateChanged();
 
  private:
+  using MakeSettings = std::function<CCleanSettingsMainWidget*(QWidget* dialog)>;
+  CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task, const MakeSettings& makeSettings);
+
   QRadioButton* m_enabled = nullptr;
   QRadioButton* m_disabled = nullptr;
   QPushButton* m_ok = nullptr;

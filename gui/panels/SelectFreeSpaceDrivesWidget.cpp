@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "GradientBanner.h"
 #include "ModelFreeSpace.h"
 #include "PanelTexts.h"
@@ -27,12 +26,18 @@ QHBoxLayout* RowOf(QWidget* box) {
 
 }  // namespace
 
-CSelectFreeSpaceDrivesWidget::CSelectFreeSpaceDrivesWidget(bool wizardMode, bool showRunNow, QWidget* parent)
-    : QWidget(parent), CTranslatable(kProgramTranslationContext) {
+CSelectFreeSpaceDrivesWidget::CSelectFreeSpaceDrivesWidget(const CFreeSpaceDrivesParts& parts, bool wizardMode,
+                                                           bool showRunNow, QWidget* parent)
+    : CSelectFreeSpaceDrivesWidget(&parts.drives, &parts.freeSpace, wizardMode, showRunNow, parent) {}
+
+CSelectFreeSpaceDrivesWidget::CSelectFreeSpaceDrivesWidget(const CDriveChoiceParts* drives,
+                                                           const CModelFreeSpace* freeSpace, bool wizardMode,
+                                                           bool showRunNow, QWidget* parent)
+    : QWidget(parent), CTranslatable(kProgramTranslationContext), m_freeSpace(freeSpace) {
   auto* outer = new QVBoxLayout(this);
   if (wizardMode) outer->addWidget(new CGradientWizardBanner(PanelText(*this, "Reclaim Free Space"), QString(), this));
   outer->addWidget(
-      m_drives.Build(*this, "Select the drives you would like to include for recycling in this schedule"));
+      m_drives.Build(drives, *this, "Select the drives you would like to include for recycling in this schedule"));
   m_recycleBin = new QCheckBox(PanelText(*this, "Recycle Bin"));
   m_tempFiles = new QCheckBox(PanelText(*this, "Temporary Files"));
   outer->addLayout(RowOf(m_recycleBin));
@@ -77,7 +82,7 @@ void CSelectFreeSpaceDrivesWidget::SetOptions(DWORD options) {
 }
 
 void CSelectFreeSpaceDrivesWidget::SyncOptionsFromModel(int changes) {
-  const CModelFreeSpace* model = GetFreeSpaceModel();
+  const CModelFreeSpace* model = m_freeSpace;
   if (!model) return;
   if (changes & kRecycleBinChanged) m_recycleBin->setChecked(model->CleanRecycleBin());
   if (changes & kTempFilesChanged) m_tempFiles->setChecked(model->CleanTempFiles());

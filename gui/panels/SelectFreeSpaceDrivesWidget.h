@@ -11,14 +11,25 @@
 #include "Translation.h"
 #include "win/types.h"
 
+class CModelFreeSpace;
 class CWhenToDoItWizardWidget;
 class QCheckBox;
+
+// What the page that makes the widget hands it: the drives listed and the
+// free-space model its option boxes follow.
+struct CFreeSpaceDrivesParts {
+  CDriveChoiceParts drives;
+  const CModelFreeSpace& freeSpace;
+};
 
 class CSelectFreeSpaceDrivesWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
   // `showRunNow` counts in wizard mode only.
+  CSelectFreeSpaceDrivesWidget(const CFreeSpaceDrivesParts& parts, bool wizardMode, bool showRunNow,
+                               QWidget* parent = nullptr);
+  // The running application's, when there is one (PanelsFromApp.cpp).
   CSelectFreeSpaceDrivesWidget(bool wizardMode, bool showRunNow, QWidget* parent = nullptr);
   ~CSelectFreeSpaceDrivesWidget() override;
 
@@ -58,6 +69,11 @@ class CSelectFreeSpaceDrivesWidget : public QWidget, public CTranslatable {
   void Update();
 
  private:
+  // No parts: an empty drive list and boxes that follow no model.
+  CSelectFreeSpaceDrivesWidget(const CDriveChoiceParts* drives, const CModelFreeSpace* freeSpace, bool wizardMode,
+                               bool showRunNow, QWidget* parent);
+
+  const CModelFreeSpace* m_freeSpace = nullptr;
   CDriveChoice m_drives;
   CWhenToDoItWizardWidget* m_when = nullptr;
   QCheckBox* m_recycleBin = nullptr;

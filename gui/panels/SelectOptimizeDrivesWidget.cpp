@@ -14,12 +14,15 @@
 #include "PanelTexts.h"
 #include "ScheduleOptions.h"
 
-CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(QWidget* parent)
+CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(const CDriveChoiceParts& parts, QWidget* parent)
+    : CSelectOptimizeDrivesWidget(&parts, parent) {}
+
+CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(const CDriveChoiceParts* parts, QWidget* parent)
     : QWidget(parent), CTranslatable(kProgramTranslationContext) {
   auto* outer = new QVBoxLayout(this);
 
   outer->addWidget(
-      m_drives.Build(*this, "Select the drives you would like to include for optimization in this schedule"));
+      m_drives.Build(parts, *this, "Select the drives you would like to include for optimization in this schedule"));
 
   m_systemFiles = new QCheckBox(PanelText(*this, "Optimize system files when possible"));
   m_method = new QComboBox(this);

@@ -23,6 +23,8 @@ class CSelectOptimizeDrivesWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
+  explicit CSelectOptimizeDrivesWidget(const CDriveChoiceParts& parts, QWidget* parent = nullptr);
+  // The running application's drives, when there is one (PanelsFromApp.cpp).
   explicit CSelectOptimizeDrivesWidget(QWidget* parent = nullptr);
   ~CSelectOptimizeDrivesWidget() override;
 
@@ -68,6 +70,9 @@ class CSelectOptimizeDrivesWidget : public QWidget, public CTranslatable {
   void Update();
 
  private:
+  // No parts: an empty drive list.
+  CSelectOptimizeDrivesWidget(const CDriveChoiceParts* parts, QWidget* parent);
+
   CDriveChoice m_drives;
   QComboBox* m_method = nullptr;
   QCheckBox* m_systemFiles = nullptr;

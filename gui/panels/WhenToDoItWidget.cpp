@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "AppAccess.h"
 #include "HorizontalLine.h"
 #include "NextRunComboBox.h"
 #include "PanelTexts.h"
@@ -14,8 +13,10 @@
 #include "ScheduleTrigger.h"
 #include "View.h"
 
-CWhenToDoItWidget::CWhenToDoItWidget(int feature, QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_feature(feature) {
+CWhenToDoItWidget::CWhenToDoItWidget(std::function<void()> showHelmsway, int feature, QWidget* parent,
+                                     Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_showHelmsway(std::move(showHelmsway)),
+      m_feature(feature) {
   m_nextRun = new CNextRunComboBox(this);
   m_nextRun->SetMinimumContentsLength(30);
 
@@ -67,4 +68,4 @@ void CWhenToDoItWidget::SetSchedule(const CScheduleInfo& schedule) {
     m_nextRun->ClearSchedule();
 }
 
-void CWhenToDoItWidget::OnNextRunItemChanged() { GetController()->SetPane(MainPaneHelmsway); }
+void CWhenToDoItWidget::OnNextRunItemChanged() { m_showHelmsway(); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "Translation.h"
 #include "WhenToDoItWizardWidget.h"  // the feature codes
@@ -16,6 +17,10 @@ class CWhenToDoItWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
+  // `showHelmsway` opens the Helmsway pane ("Modify").
+  CWhenToDoItWidget(std::function<void()> showHelmsway, int feature, QWidget* parent = nullptr,
+                    Qt::WindowFlags flags = {});
+  // Opens the pane through the running application (PanelsFromApp.cpp).
   explicit CWhenToDoItWidget(int feature, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CWhenToDoItWidget() override;
 
@@ -29,6 +34,7 @@ class CWhenToDoItWidget : public QWidget, public CTranslatable {
   void OnNextRunItemChanged();
 
  private:
+  std::function<void()> m_showHelmsway;
   const int m_feature;
   CNextRunComboBox* m_nextRun = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "AutoWidget.h"
 #include "ButtonsPanel.h"
 #include "CleanWidget.h"
+#include "CleanupWizardDlg.h"
 #include "HomeWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
@@ -124,4 +125,17 @@ void InstallMainWindowParts(PageBuild pages) {
   };
   parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
   SetMainWindowParts(std::move(parts));
+}
+
+CCleanupWizardParts CleanupWizardPartsOf(CApp& app) {
+  return {app.Registry(),
+          app.FreeSpace(),
+          app.Traces(),
+          app.Optimize(),
+          app.Schedule(),
+          app.Health(),
+          app.ModelSet(),
+          app.Settings(),
+          [&app](IView* view) { app.RegisterView(view); },
+          [&app](IView* view) { app.UnregisterView(view); }};
 }

@@ -16,3 +16,9 @@ struct COptionsNotebookParts;
 
 // What the options notebook is handed when the application opens it.
 COptionsNotebookParts OptionsNotebookPartsOf(CApp& app);
+
+struct CCleanupWizardParts;
+
+// What the cleanup wizard is handed: the application's controllers, model
+// set, settings and list of views.
+CCleanupWizardParts CleanupWizardPartsOf(CApp& app);

@@ -71,7 +71,7 @@ void InstallPageDialogs() {
   CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {
     ShowDrivePropertiesDialog(GetApp()->GetMainWindow(), DriveSettingsSources{&GetApp()->Optimize().Engine(), GetDefragerModel()});
   });
-  CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(mode); });
+  CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(CleanupWizardPartsOf(*GetApp()), mode); });
   CApp::SetSelectedFilesHook([](const QString& root, QWidget* parent) {
     CDirectoryViewer viewer(root, EngineFragmentCounter(&GetApp()->Optimize().Engine()), GetAppSettings(), parent);
     std::list<std::u16string> files;

@@ -10,7 +10,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "BaseStyleWidget.h"
 #include "BrowserProgressWidget.h"
 #include "BrowserResultsWidget.h"
@@ -20,7 +19,9 @@
 #include "CleanupWizardStartFinishPage.h"
 #include "Controller.h"
 #include "FreeSpaceArea.h"
+#include "HealthArea.h"
 #include "HelmswayPage.h"
+#include "OptimizeArea.h"
 #include "ModelCleanRegistry.h"
 #include "ModelDefrager.h"
 #include "ModelEraseTraces.h"
@@ -60,8 +61,9 @@ void Warn(const QString& title, const QString& text) {
 
 }  // namespace
 
-CCleanupWizardDlg::CCleanupWizardDlg(bool mode, QWidget* parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags), CTranslatable(kProgramTranslationContext) {
+CCleanupWizardDlg::CCleanupWizardDlg(const CCleanupWizardParts& parts, bool mode, QWidget* parent,
+                                     Qt::WindowFlags flags)
+    : QDialog(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   CWaitCursorGuard wait;
   setWindowTitle(QString::fromStdU16String(TranslateString(*this, "Optimizer Wizard")));
   BuildPages(mode);
@@ -85,12 +87,14 @@ void CCleanupWizardDlg::BuildPages(bool mode) {
   inner->setSpacing(kInnerSpacing);
   auto* buttonRow = new QHBoxLayout;
 
-  m_optimize = new COptimizeConfigPage(mode, this);
-  m_registry = new CCleanSettingsMainWidget(true, true, mode, false, this);
-  m_freeSpace = new CSelectFreeSpaceDrivesWidget(true, mode, this);
-  const CModelEraseTraces* traces = GetEraseTracesModel();
-  const int browsers = traces ? static_cast<int>(traces->AvailableBrowsers()) : 0;
-  m_traces = new CProtectCoreWidget(browsers, true, true, mode ? 1 : 0, false, this);
+  const CDriveChoiceParts drives{m_parts.optimize, *m_parts.models.Defrager()};
+  m_optimize = new COptimizeConfigPage(drives, mode, this);
+  m_registry = new CCleanSettingsMainWidget({m_parts.registry, m_parts.settings}, true, true, mode, false, this);
+  m_freeSpace = new CSelectFreeSpaceDrivesWidget({drives, *m_parts.models.FreeSpace()}, true, mode, this);
+  CModelEraseTraces& traces = *m_parts.models.EraseTraces();
+  const int browsers = static_cast<int>(traces.AvailableBrowsers());
+  m_traces = new CProtectCoreWidget({m_parts.traces, traces, m_parts.settings}, browsers, true, true, mode ? 1 : 0,
+                                    false, this);
   m_helmsway = new CHelmswayPage(this);
   m_registryResults = new CCleanResultsWidget(true, this);
   m_registryProgress = new CCleanProgressWidget(m_registryResults, true, false, this);
@@ -102,8 +106,8 @@ void CCleanupWizardDlg::BuildPages(bool mode) {
   m_freeSpace->WatchOptionBoxes(true);
 
   m_banner = new CProgressBanner(mode, this);
-  m_startPage = new CCleanupWizardStartFinishPage(mode, true, this);
-  if (mode) m_finishPage = new CCleanupWizardStartFinishPage(mode, false, this);
+  m_startPage = new CCleanupWizardStartFinishPage(m_parts.health, m_parts.models, mode, true, this);
+  if (mode) m_finishPage = new CCleanupWizardStartFinishPage(m_parts.health, m_parts.models, mode, false, this);
   m_stack = new QStackedWidget(this);
   m_cancel = new QPushButton(QString::fromStdU16String(TranslateString(*this, "Cancel")), this);
   m_back = new QPushButton(QString::fromStdU16String(TranslateString(*this, "<Back")), this);
@@ -199,8 +203,7 @@ bool CCleanupWizardDlg::AnyTaskScheduled() const {
 }
 
 void CCleanupWizardDlg::LoadFromSchedule(bool mode) {
-  const CModelSet* models = FindModelSet();
-  const CScheduleInfo schedule = models ? models->Schedule().Info() : CScheduleInfo();
+  const CScheduleInfo schedule = m_parts.models.Schedule().Info();
   if (schedule.IsEmpty() || schedule.Definition() == nullptr) return;
   const CNqScheduleBase& tasks = *schedule.Definition();
   m_registry->SetOptions(tasks.regCleaner.on ? tasks.regCleaner.options : kRegCleanerDefaultOptions);
@@ -304,29 +307,29 @@ void CCleanupWizardDlg::OnNext() {
     case StepFreeSpace: {
       if (!m_freeSpace->ValidateSelection()) return;
       m_appliedChoice = WhenChoice(StepFreeSpace);
-      IFreeSpaceController* freeSpace = GetFreeSpaceController();
-      if (!(m_appliedChoice & kRunNowBit) || !freeSpace) break;
+      IFreeSpaceController& freeSpace = m_parts.freeSpace;
+      if (!(m_appliedChoice & kRunNowBit)) break;
       CVolumeSelection selection = m_freeSpace->GetSelection();
       if (selection.mode != CVolumeSelection::kListedDrives) {
         selection.names.clear();
-        for (const auto& [key, drive] : GetDefragerModel()->drives) selection.names.push_back(drive.Name);
+        for (const auto& [key, drive] : m_parts.models.Defrager()->drives) selection.names.push_back(drive.Name);
       }
-      freeSpace->ClearFreeSpaceSelection();
-      freeSpace->SelectFreeSpaceDrives(std::list<std::u16string>(selection.names.begin(), selection.names.end()));
-      freeSpace->SetFreeSpaceOptions(m_freeSpace->GetOptions());
+      freeSpace.ClearFreeSpaceSelection();
+      freeSpace.SelectFreeSpaceDrives(std::list<std::u16string>(selection.names.begin(), selection.names.end()));
+      freeSpace.SetFreeSpaceOptions(m_freeSpace->GetOptions());
       break;
     }
     case StepTraces:
       m_appliedChoice = WhenChoice(StepTraces);
       if (m_appliedChoice & kRunNowBit)
-        GetTracesController()->SetTraceOptions(m_traces->Options(), m_traces->Browsers());
+        m_parts.traces.SetTraceOptions(m_traces->Options(), m_traces->Browsers());
       break;
     case StepOptimization: {
       if (!m_optimize->Validate()) return;
       m_appliedChoice = WhenChoice(StepOptimization);
       if (!(m_appliedChoice & kRunNowBit)) break;
       const CVolumeSelection selection = m_optimize->GetSelectedDrives();
-      const auto drives = GetDefragerModel()->drives;
+      const auto drives = m_parts.models.Defrager()->drives;
       std::list<std::u16string> keys;
       if (selection.mode == CVolumeSelection::kListedDrives) {
         for (const std::u16string& name : selection.names)
@@ -335,7 +338,7 @@ void CCleanupWizardDlg::OnNext() {
       } else {
         for (const auto& [key, drive] : drives) keys.push_back(key);
       }
-      GetOptimizeController()->SetSelectedDrives(keys);
+      m_parts.optimize.SetSelectedDrives(keys);
       StartCurrentTask();
       Navigate(false, false);
       return;
@@ -363,24 +366,24 @@ bool CCleanupWizardDlg::StartCurrentTask() {
   const QString notEnough = QString::fromStdU16String(TranslateString(*this, "Not enough data"));
   switch (m_step) {
     case StepRegistry:
-      if (GetCleanRegistryModel()->AnySectionSelected()) return GetRegistryController()->CleanRegistry();
+      if (m_parts.models.CleanRegistry()->AnySectionSelected()) return m_parts.registry.CleanRegistry();
       Warn(notEnough, QString::fromStdU16String(TranslateString(*this, "Please check at least one item to be cleaned")));
       return false;
     case StepFreeSpace: {
-      const CModelFreeSpace& model = *GetFreeSpaceModel();
+      const CModelFreeSpace& model = *m_parts.models.FreeSpace();
       if ((model.CleanRecycleBin() || model.CleanTempFiles()) && !model.selectedDrives.empty())
-        return GetFreeSpaceController()->AnalyzeFreeSpace();
+        return m_parts.freeSpace.AnalyzeFreeSpace();
       Warn(notEnough, QString::fromStdU16String(TranslateString(*this, "Please check at least one item to be recycled")));
       return false;
     }
     case StepTraces:
-      if (GetEraseTracesModel()->IsAnySelected(CModelCommon::PaneTraces)) return GetTracesController()->EraseTraces();
+      if (m_parts.models.EraseTraces()->IsAnySelected(CModelCommon::PaneTraces)) return m_parts.traces.EraseTraces();
       Warn(notEnough,
            QString::fromStdU16String(TranslateString(*this, "Please check at least one item which to be erased")));
       return false;
     case StepOptimization:
       // The wizard moves on without waiting for the optimisation.
-      GetOptimizeController()->OptimizeStart(m_optimize->GetOptions());
+      m_parts.optimize.OptimizeStart(m_optimize->GetOptions());
       return true;
     default:
       return true;
@@ -409,7 +412,7 @@ void CCleanupWizardDlg::OnFinish() {
 }
 
 bool CCleanupWizardDlg::SaveSchedule() {
-  CScheduleInfo schedule = GetModelSetConst().Schedule().Info();
+  CScheduleInfo schedule = m_parts.models.Schedule().Info();
   schedule.FromTrigger(m_helmsway->GetTrigger());
   schedule.SetEnabled(AnyTaskScheduled());
   CNqScheduleBase* tasks = schedule.Definition();
@@ -431,7 +434,7 @@ bool CCleanupWizardDlg::SaveSchedule() {
     tasks->optimize.method = static_cast<DWORD>(m_optimize->GetOptimizeMethod());
     tasks->optimize.volumes = m_optimize->GetSelectedDrives();
   }
-  return GetScheduleController()->SaveHelmswaySchedule(schedule);
+  return m_parts.schedule.SaveHelmswaySchedule(schedule);
 }
 
 void CCleanupWizardDlg::SetButtonsEnable() {
@@ -476,7 +479,7 @@ void CCleanupWizardDlg::RegistryRunEnded(bool completed) {
 void CCleanupWizardDlg::UpdateSpace(int section, unsigned flags) {
   if (section != SectionTempFiles) return;
   if (flags & (SpaceProgressChanged | kSummaryChanged)) {
-    const ProgressState& progress = GetFreeSpaceModel()->progress;
+    const ProgressState& progress = m_parts.models.FreeSpace()->progress;
     if (progress.IsPresent())
       m_freeSpaceProgress->setValue(static_cast<int>(progress.Percent()), progress.Text());
     else
@@ -533,9 +536,9 @@ void CCleanupWizardDlg::TracesRunEnded(bool completed) {
   m_tracesProgress->SetRunning(false);
 }
 
-void RunCleanupWizard(int mode) {
-  CCleanupWizardDlg wizard(mode != 0);
-  RegisterAppView(&wizard);
+void RunCleanupWizard(const CCleanupWizardParts& parts, int mode) {
+  CCleanupWizardDlg wizard(parts, mode != 0);
+  parts.registerView(&wizard);
   wizard.exec();
-  UnregisterAppView(&wizard);
+  parts.unregisterView(&wizard);
 }

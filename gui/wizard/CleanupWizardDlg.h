@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <functional>
 #include <vector>
 
 #include "Translation.h"
@@ -28,8 +29,32 @@ class CProgressBar;
 class CProtectCoreWidget;
 class CSelectFreeSpaceDrivesWidget;
 class CTempRecycleResultsWidget;
+class CModelSet;
+class IFreeSpaceController;
+class IHealthController;
+class IOptimizeController;
+class IRegistryController;
+class IScheduleController;
+class ITracesController;
 class QPushButton;
+class QSettings;
 class QStackedWidget;
+
+// What the program hands the wizard: the controllers of the areas it sets
+// up and runs, the model set it reads, the settings its pages keep their
+// choices in, and the broadcasts' list of views it joins while it runs.
+struct CCleanupWizardParts {
+  IRegistryController& registry;
+  IFreeSpaceController& freeSpace;
+  ITracesController& traces;
+  IOptimizeController& optimize;
+  IScheduleController& schedule;
+  IHealthController& health;
+  CModelSet& models;
+  QSettings& settings;
+  std::function<void(IView*)> registerView;
+  std::function<void(IView*)> unregisterView;
+};
 
 class CCleanupWizardDlg : public QDialog, public IView, public CTranslatable {
   Q_OBJECT
@@ -48,7 +73,8 @@ class CCleanupWizardDlg : public QDialog, public IView, public CTranslatable {
   enum ToolPage : int { PageSettings = 0, PageProgress = 1, PageResults = 2 };
   using StepGroup = QList<QWidget*>;
 
-  CCleanupWizardDlg(bool mode, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CCleanupWizardDlg(const CCleanupWizardParts& parts, bool mode, QWidget* parent = nullptr,
+                    Qt::WindowFlags flags = {});
   ~CCleanupWizardDlg() override;
 
   int CurrentStep() const { return m_step; }
@@ -137,6 +163,7 @@ class CCleanupWizardDlg : public QDialog, public IView, public CTranslatable {
   CBrowserProgressWidget* m_tracesProgress = nullptr;
   CProgressBar* m_freeSpaceProgress = nullptr;
   CTempRecycleResultsWidget* m_freeSpaceResults = nullptr;
+  CCleanupWizardParts m_parts;
   int m_step = 0;
   int m_page = 0;
   // The when-to-run choice of the step Next last applied.
@@ -145,4 +172,4 @@ class CCleanupWizardDlg : public QDialog, public IView, public CTranslatable {
 
 // Runs the wizard modally in the mode (0 schedule set-up, 1 full), heard
 // by the application's notices while it is open.
-void RunCleanupWizard(int mode);
+void RunCleanupWizard(const CCleanupWizardParts& parts, int mode);

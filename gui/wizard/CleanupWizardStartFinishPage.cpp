@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "Controller.h"
 #include "GradientBanner.h"
@@ -112,9 +111,10 @@ void CCleanupWizardStartFinishPageSection::SetStatus(HealthStatus status, const 
   m_icon->setFixedHeight(picture.isNull() ? 0 : picture.height());
 }
 
-CCleanupWizardStartFinishPage::CCleanupWizardStartFinishPage(bool showHealth, bool startForm, QWidget* parent,
+CCleanupWizardStartFinishPage::CCleanupWizardStartFinishPage(IHealthController& health, const CModelSet& models,
+                                                             bool showHealth, bool startForm, QWidget* parent,
                                                              Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_health(health), m_models(models) {
   auto* layout = new QVBoxLayout;
   for (int i = 0; i < kSectionCount; ++i) {
     const SectionText& text = kSections[i];
@@ -144,10 +144,8 @@ CCleanupWizardStartFinishPage::CCleanupWizardStartFinishPage(bool showHealth, bo
 }
 
 void CCleanupWizardStartFinishPage::UpdateStatus(bool showHealth) {
-  if (IHealthController* controller = GetHealthController()) controller->UpdateAllHealth();
-  const CModelSet* models = FindModelSet();
-  if (models == nullptr) return;
-  const CModelHome* home = models->Home();
+  m_health.UpdateAllHealth();
+  const CModelHome* home = m_models.Home();
   for (int i = 0; i < kSectionCount; ++i) {
     if (!showHealth || home == nullptr) {
       m_sections[i]->SetChecked(true);

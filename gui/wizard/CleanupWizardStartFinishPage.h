@@ -13,6 +13,8 @@
 
 class CAccLabel;
 class CClickHereWidget;
+class CModelSet;
+class IHealthController;
 class QCheckBox;
 
 class CCleanupWizardStartFinishPageSection : public QWidget {
@@ -51,8 +53,10 @@ class CCleanupWizardStartFinishPage : public QWidget, public CTranslatable {
   enum Section { SectionRegistry = 0, SectionFreeSpace = 1, SectionTraces = 2, SectionOptimization = 3 };
   static constexpr int kSectionCount = 4;
 
-  CCleanupWizardStartFinishPage(bool showHealth, bool startForm, QWidget* parent = nullptr,
-                                Qt::WindowFlags flags = {});
+  // The areas' health is had evaluated by `health` and read from the
+  // model set's home model.
+  CCleanupWizardStartFinishPage(IHealthController& health, const CModelSet& models, bool showHealth, bool startForm,
+                                QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   // Has the areas' health evaluated afresh and shows it; on the start page
   // an area in excellent health is left unticked. Without health every
@@ -71,5 +75,7 @@ class CCleanupWizardStartFinishPage : public QWidget, public CTranslatable {
   void OnUnselectAll();
 
  private:
+  IHealthController& m_health;
+  const CModelSet& m_models;
   CCleanupWizardStartFinishPageSection* m_sections[kSectionCount] = {};
 };

@@ -107,14 +107,6 @@ class StatisticsRecordsTest : public QObject {
     }
   }
 
-  void withoutTheApplicationObjectTheFactoriesMakeNothing() {
-    EngineStatisticsRecord in;
-    Data::RecordPtr record;
-    QCOMPARE(Data::CreateAnalyze(in, 512, &record), E_UNEXPECTED);
-    QCOMPARE(Data::CreateFTNotExceeded(in, 512, &record), E_UNEXPECTED);
-    QVERIFY(!record);
-  }
-
   void theNextPassIsTheFirstRecommendedOne() {
     const struct {
       int32_t system, defragOnly, stratify;

@@ -89,6 +89,22 @@ COptimizeTask Task(int on, std::vector<std::u16string> names, DWORD method) {
 
 std::u16string Name(char letter) { return DriveName(letter).toStdU16String(); }
 
+// The drives of the program's optimisation area.
+CDriveChoiceParts AppDrives() { return {GetApp()->Optimize(), *GetApp()->ModelSet().Defrager()}; }
+
+// The schedule's dialogs as the program opens them.
+bool EditOptimizeOptions() {
+  CApp& app = *GetApp();
+  return EditHelmswayOptimizeOptions(nullptr, app.Schedule(), app.ModelSet(),
+                                     {app.Optimize(), *app.ModelSet().Defrager()});
+}
+
+bool EditFreeSpaceOptions() {
+  CApp& app = *GetApp();
+  return EditHelmswayFreeSpaceOptions(nullptr, app.Schedule(), app.ModelSet(),
+                                      {{app.Optimize(), *app.ModelSet().Defrager()}, *app.ModelSet().FreeSpace()});
+}
+
 // The maintenance schedule as the agent's scheduler has it stored.
 bool ReadStoredSchedule(CScheduleInfo& stored) {
   if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
@@ -245,7 +261,7 @@ class TaskOptionsDialogsTest : public QObject {
   }
 
   void configPageValidatesAndPassesChoicesOn() {
-    COptimizeConfigPage page(false);
+    COptimizeConfigPage page(AppDrives(), false);
     QCOMPARE(page.GetWhenToRun(), 2);
     QVERIFY(page.WhenWidget()->RunNowBox()->isHidden());
     page.SetWhenToRun(3);
@@ -274,7 +290,7 @@ class TaskOptionsDialogsTest : public QObject {
     QCOMPARE(title, QStringLiteral("Invalid Selection"));
     QCOMPARE(text, QStringLiteral("You must select at least one drive."));
 
-    COptimizeConfigPage withRunNow(true);
+    COptimizeConfigPage withRunNow(AppDrives(), true);
     QCOMPARE(withRunNow.GetWhenToRun(), 3);
     QSignalSpy runNow(&withRunNow, &COptimizeConfigPage::RunNow);
     withRunNow.show();
@@ -297,7 +313,7 @@ class TaskOptionsDialogsTest : public QObject {
       dialog->DriveWidget()->SetOptions(16 | 2);
       dialog->OkButton()->click();
     });
-    QVERIFY(EditHelmswayOptimizeOptions(nullptr));
+    QVERIFY(EditOptimizeOptions());
 
     CScheduleInfo stored;
     QVERIFY(ReadStoredSchedule(stored));
@@ -315,7 +331,7 @@ class TaskOptionsDialogsTest : public QObject {
       dialog->DisabledButton()->click();
       dialog->CancelButton()->click();
     });
-    QVERIFY(!EditHelmswayOptimizeOptions(nullptr));
+    QVERIFY(!EditOptimizeOptions());
     QCOMPARE(shown, task);
     // Cancel leaves the stored schedule and the program's copy as they were.
     CScheduleInfo after;
@@ -426,7 +442,7 @@ class TaskOptionsDialogsTest : public QObject {
       dialog->DriveWidget()->SetOptions(2);
       dialog->OkButton()->click();
     });
-    QVERIFY(EditHelmswayFreeSpaceOptions(nullptr));
+    QVERIFY(EditFreeSpaceOptions());
     CScheduleInfo stored;
     QVERIFY(ReadStoredSchedule(stored));
     const CFreeSpaceTask& task = stored.Definition()->freeSpace;
@@ -446,7 +462,7 @@ class TaskOptionsDialogsTest : public QObject {
                                           QStringLiteral("optimize-options-%1-skin%2").arg(on ? "enabled" : "disabled").arg(skin));
         QVERIFY(!picture.isNull());
       }
-      COptimizeConfigPage page(true);
+      COptimizeConfigPage page(AppDrives(), true);
       page.resize(600, 520);
       page.show();
       QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -556,7 +572,7 @@ class TaskOptionsDialogsTest : public QObject {
       });
       dialog->OkButton()->click();
     });
-    const bool saved = EditHelmswayOptimizeOptions(nullptr);
+    const bool saved = EditOptimizeOptions();
     QVERIFY(SetStartType(u"Nq2Agent", startType) == SERVICE_DISABLED);
     QVERIFY(ControlTestService(u"Nq2Agent", true));
     QVERIFY(!saved);

@@ -342,7 +342,7 @@ class LooksScreenTest : public QObject {
       viewer.reject();
     }
     {
-      CCleanupWizardDlg wizard(false, window);
+      CCleanupWizardDlg wizard(CleanupWizardPartsOf(*GetApp()), false, window);
       wizard.show();
       QVERIFY(QTest::qWaitForWindowExposed(&wizard));
       for (int page = 0; page < wizard.Pages()->count(); ++page) {

@@ -299,7 +299,7 @@ CALVORIX_TEST_CLASS_MAIN(StatesScreenTest) {
   int result = 0;
   {
     CApp app(argc, argv);
-    CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(mode); });
+    CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(CleanupWizardPartsOf(*GetApp()), mode); });
     StatesScreenTest test;
     result = QTest::qExec(&test, argc, argv);
   }

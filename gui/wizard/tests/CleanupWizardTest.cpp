@@ -54,10 +54,27 @@ constexpr int kWaitMs = 180000;
 
 using Position = QPair<int, int>;  // (step, page)
 
+// The wizard's parts of the application object; the schedule is saved
+// through `schedule` when given.
+CCleanupWizardParts WizardParts(IScheduleController* schedule) {
+  CApp& app = *GetApp();
+  return {app.Registry(),
+          app.FreeSpace(),
+          app.Traces(),
+          app.Optimize(),
+          schedule ? *schedule : app.Schedule(),
+          app.Health(),
+          app.ModelSet(),
+          app.Settings(),
+          [&app](IView* view) { app.RegisterView(view); },
+          [&app](IView* view) { app.UnregisterView(view); }};
+}
+
 // The wizard shown and heard by the application's notices.
 class CShownWizard {
  public:
-  explicit CShownWizard(bool mode) : wizard(mode) {
+  explicit CShownWizard(bool mode, IScheduleController* schedule = nullptr)
+      : wizard(WizardParts(schedule), mode) {
     wizard.show();
     GetApp()->RegisterView(&wizard);
   }
@@ -310,10 +327,10 @@ class CleanupWizardTest : public QObject {
 
   // A refused save is said and keeps the wizard open with its choices.
   void aRefusedSaveKeepsTheWizardOpen() {
-    CShownWizard shown(false);
+    CRecordingScheduleController controller;
+    CShownWizard shown(false, &controller);
     CCleanupWizardDlg& wizard = shown.wizard;
     while (wizard.NextButton()->isVisible()) wizard.NextButton()->click();
-    CRecordingScheduleController controller;
     controller.SetResult(u"SaveHelmswaySchedule"_qs, false);
     QString text;
     OnNextModal([&text](QWidget* modal) {

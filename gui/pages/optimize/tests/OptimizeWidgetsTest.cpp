@@ -148,13 +148,14 @@ class OptimizeWidgetsTest : public QObject {
     EngineStatisticsRecord in;
     in.DriveId = u"{n}";
     CDefragStatisticsData::RecordPtr record;
-    QCOMPARE(CDefragStatisticsData::CreateAnalyze(in, 4096, &record), S_OK);
+    const CModelDefrager& model = *GetDefragerModel();
+    QCOMPARE(CDefragStatisticsData::CreateAnalyze(model, in, 4096, &record), S_OK);
     QVERIFY(record->IsNtfs);
     in.Kind = 3;
-    QCOMPARE(CDefragStatisticsData::CreateOffline(in, &record), S_OK);
+    QCOMPARE(CDefragStatisticsData::CreateOffline(model, in, &record), S_OK);
     QVERIFY(record->IsNtfs);
     GetDefragerModel()->currentDrive = u"{not-a-volume}";
-    QVERIFY(FAILED(CDefragStatisticsData::CreateFTNotExceeded(in, 0, &record)));
+    QVERIFY(FAILED(CDefragStatisticsData::CreateFTNotExceeded(model, GetApp()->Optimize().Engine(), in, 0, &record)));
     QVERIFY(dynamic_cast<CDefragStatisticsData::CFTNotExceeded*>(record.get()));
   }
 
