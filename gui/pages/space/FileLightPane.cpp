@@ -29,6 +29,7 @@ CFileLightPane::CFileLightPane(IFreeSpaceController& controller, QWidget* parent
   m_progress = new CProgressBarExWidget(this);
   m_progress->hide();
   m_control = new CFileLightControl(this);
+  m_control->SetFileLiteInterface(m_controller.FileLiteInterface());
   m_legend = new CFileLightLegend;
 
   auto* outer = new QVBoxLayout(this);

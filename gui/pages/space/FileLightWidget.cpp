@@ -16,6 +16,7 @@ CFileLightWidget::CFileLightWidget(IFreeSpaceController& controller, QSettings* 
       m_settings(settings) {
   m_tree = new CFileLightTree(nullptr, std::move(driveNames));
   m_tree->setAccessibleName(Tr("Folders"));
+  m_tree->SetFileLiteInterface(m_controller.FileLiteInterface());
   m_pane = new CFileLightPane(m_controller);
   m_splitter = new QSplitter(this);
   m_splitter->setChildrenCollapsible(false);
