@@ -80,9 +80,11 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
       page = new CAutoWidget({app.Schedule(), app.Registry(), app.Traces(), app, app.ModelSet()}, frame);
       break;
     }
-    case MainPaneRecycle:
-      page = new CRecycleWidget(frame);
+    case MainPaneRecycle: {
+      CApp& app = *GetApp();
+      page = new CRecycleWidget({app.FreeSpace(), app.Duplicates(), app.ModelSet(), app.Settings()}, frame);
       break;
+    }
     case MainPaneTweak:
       page = new CTweakWidget(frame);
       break;

@@ -7,9 +7,10 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "DuplicatesArea.h"
 #include "HeaderSettings.h"
+#include "ModelDuplicatesFreeSpace.h"
+#include "ModelSet.h"
 #include "Numbers.h"
 #include "PlainMessageBox.h"
 #include "Win32ErrorText.h"
@@ -106,8 +107,8 @@ void CDuplicatesResultsModel::sort(int column, Qt::SortOrder order) {
   emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
 }
 
-CDuplicatesResultsWidget::CDuplicatesResultsWidget(QWidget* parent)
-    : QWidget(parent), CTranslatable(kProgramTranslationContext) {
+CDuplicatesResultsWidget::CDuplicatesResultsWidget(const CRecycleWidgetParts& parts, QWidget* parent)
+    : QWidget(parent), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   m_groups = new CRecycleDuplicatesModel(this);
   connect(m_groups, &QAbstractItemModel::dataChanged, this, &CDuplicatesResultsWidget::UpdateResultModel);
   connect(m_groups, &QAbstractItemModel::modelReset, this, &CDuplicatesResultsWidget::UpdateResultModel);
@@ -180,7 +181,7 @@ void CDuplicatesResultsWidget::ShowModel(QAbstractItemModel* model) {
 
 void CDuplicatesResultsWidget::ShowDuplicateGroups() {
   DuplicateGroupList advice;
-  if (FAILED(GetDuplicatesController()->GetAdvice(&advice))) return;
+  if (FAILED(m_parts.duplicates.GetAdvice(&advice))) return;
   std::vector<DuplicateFileRow> rows;
   int32_t number = 0;
   for (const Md5FileDuplicateEntry& group : advice.groups) {
@@ -213,7 +214,7 @@ void CDuplicatesResultsWidget::ShowCleanResults() {
   DuplicateGroupList results;
   std::vector<DuplicateCleanResultRow> rows;
   std::vector<std::u16string> deleted;
-  if (GetDuplicatesController()->GetResults(&results) == S_OK) {
+  if (m_parts.duplicates.GetResults(&results) == S_OK) {
     for (const DuplicateDeleteResult& deletion : results.deletions) {
       if (deletion.error == 0) deleted.push_back(deletion.path);
       DuplicateCleanResultRow row;
@@ -236,7 +237,7 @@ void CDuplicatesResultsWidget::ShowCleanResults() {
 }
 
 void CDuplicatesResultsWidget::UpdateProgress() {
-  const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
+  const CModelDuplicatesFreeSpace* model = m_parts.models.DuplicatesFreeSpace();
   if (model == nullptr || !model->progress.IsPresent()) return;
   m_progress->setValue(static_cast<int>(model->progress.Percent()), model->progress.Text());
 }
@@ -245,7 +246,7 @@ void CDuplicatesResultsWidget::UpdateResultModel() {
   m_spaceLabel->setText(Tr("Free Space To Reclaim: %1").arg(SizeText(m_groups->TotalSize())));
   m_selectedLabel->setText(Tr("Selected: %1").arg(SizeText(m_groups->MarkedSize())));
   // The controller deletes what the duplicates model lists as marked.
-  if (CModelDuplicatesFreeSpace* model = GetDuplicatesModel()) {
+  if (CModelDuplicatesFreeSpace* model = m_parts.models.DuplicatesFreeSpace()) {
     model->markedFiles.clear();
     for (const DuplicateFileRow& row : m_groups->MarkedFiles()) model->markedFiles.push_back(row.path);
   }
@@ -258,12 +259,10 @@ void CDuplicatesResultsWidget::UpdateButtons() {
   m_select->setEnabled(rows > 0 && marked < rows);
   m_unselect->setEnabled(rows > 0 && marked != 0);
   const bool removable = m_table->model() == m_groups && marked > 0;
-  if (IDuplicatesController* controller = GetDuplicatesController()) {
-    if (removable)
-      controller->EnableDuplicatesFix();
-    else
-      controller->DisableDuplicatesFix();
-  }
+  if (removable)
+    m_parts.duplicates.EnableDuplicatesFix();
+  else
+    m_parts.duplicates.DisableDuplicatesFix();
   m_remove->setEnabled(removable);
 }
 
@@ -296,6 +295,6 @@ void CDuplicatesResultsWidget::OnDoClean() {
     return;
   // A request the finder does not take (a run still going on) is said so,
   // not passed over as if the files were going.
-  if (!GetDuplicatesController()->DeleteDuplicates())
+  if (!m_parts.duplicates.DeleteDuplicates())
     ShowPlainMessageBox(QMessageBox::Warning, this, title, Tr("The duplicates could not be deleted."), QMessageBox::Ok);
 }

@@ -17,6 +17,7 @@
 #include "AccLabel.h"
 #include "ProgressBar.h"
 #include "RecycleDuplicatesModel.h"
+#include "RecycleWidgetParts.h"
 #include "Translation.h"
 
 struct DuplicateCleanResultRow {
@@ -56,7 +57,7 @@ class CDuplicatesResultsWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CDuplicatesResultsWidget(QWidget* parent = nullptr);
+  explicit CDuplicatesResultsWidget(const CRecycleWidgetParts& parts, QWidget* parent = nullptr);
   ~CDuplicatesResultsWidget() override;
 
   void ShowProgressPage(bool progress);
@@ -87,6 +88,8 @@ class CDuplicatesResultsWidget : public QWidget, public CTranslatable {
   void UpdateButtons();
   void ShowModel(QAbstractItemModel* model);
   QString Tr(const char* source) const;
+
+  CRecycleWidgetParts m_parts;
 
   CRecycleDuplicatesModel* m_groups = nullptr;
   CDuplicatesResultsModel* m_results = nullptr;

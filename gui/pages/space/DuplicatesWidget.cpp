@@ -6,11 +6,12 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "DuplicatesArea.h"
 #include "ExtensionLists.h"
 #include "HeaderSettings.h"
+#include "ModelDuplicatesFreeSpace.h"
+#include "ModelSet.h"
 #include "PlainMessageBox.h"
 #include "SelectiveDuplicateScanDialog.h"
 #include "SidewaysScrollArea.h"
@@ -59,8 +60,8 @@ std::vector<std::u16string> DefaultDuplicateExtensions(int code) {
   }
 }
 
-CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+CDuplicatesWidget::CDuplicatesWidget(const CRecycleWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   m_splitter = new QSplitter(this);
   m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   m_splitter->setOrientation(Qt::Vertical);
@@ -68,7 +69,7 @@ CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
   m_splitter->setOpaqueResize(false);
 
   m_proxy = new CRecycleTableSortFilterModel(this);
-  m_model = new CDuplicateTableModel(this);
+  m_model = new CDuplicateTableModel(m_parts, this);
   m_table = new CResizingTableView(this);
   m_table->setAccessibleName(Tr("Drives"));
   m_proxy->setSourceModel(m_model);
@@ -90,7 +91,7 @@ CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
   grid->setContentsMargins(10, 10, 10, 10);
   for (const FileTypeRow& type : kRows) {
     const QString text = QString::fromStdU16String(JoinExtensionList(DefaultDuplicateExtensions(type.defaults)));
-    m_rows.push_back(new CRow(Tr(type.label), text, type.tick, type.category, grid, m_fileTypes));
+    m_rows.push_back(new CRow(m_parts.duplicates, Tr(type.label), text, type.tick, type.category, grid, m_fileTypes));
   }
 
   auto* link = new CClickHereWidget(this);
@@ -146,7 +147,7 @@ CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
   auto* scroll = new CSidewaysScrollArea(settings);
   scroll->setFrameStyle(0);
 
-  m_results = new CDuplicatesResultsWidget(m_splitter);
+  m_results = new CDuplicatesResultsWidget(m_parts, m_splitter);
   m_splitter->addWidget(scroll);
   m_splitter->addWidget(m_results);
   auto* layout = new QVBoxLayout(this);
@@ -173,21 +174,21 @@ void CDuplicatesWidget::UpdatePage(unsigned flags) {
 void CDuplicatesWidget::RefreshView(unsigned flags) {
   if (flags == kEverythingChanged) {
     m_model->Reset();
-    if (IsAppRunning()) SelectListedDrives(m_table, *m_proxy, GetModelSet().DuplicatesFreeSpace()->selectedDrives);
+    if (const CModelDuplicatesFreeSpace* model = m_parts.models.DuplicatesFreeSpace())
+      SelectListedDrives(m_table, *m_proxy, model->selectedDrives);
     m_table->RefreshPersistentEditors();
   } else if (flags == kDrivesChanged) {
     m_model->Reset();
     m_table->RefreshPersistentEditors();
   }
   if (flags & kSelectionOrCategoriesChanged) {
-    const CModelDuplicatesFreeSpace* model = IsAppRunning() ? GetModelSet().DuplicatesFreeSpace() : nullptr;
+    const CModelDuplicatesFreeSpace* model = m_parts.models.DuplicatesFreeSpace();
     m_advanced->setEnabled(CanSearchFolders() && !(model && model->IsBusy()));
   }
 }
 
 bool CDuplicatesWidget::CanSearchFolders() const {
-  IDuplicatesController* controller = GetDuplicatesController();
-  if (!controller) return false;
+  IDuplicatesController* controller = &m_parts.duplicates;
   for (int category = 0; category < 5; ++category) {
     bool on = false;
     std::list<std::u16string> extensions;
@@ -205,21 +206,20 @@ void CDuplicatesWidget::EnableInput(bool enable) {
 }
 
 void CDuplicatesWidget::PressAdvancedButton() {
-  CSelectiveDuplicateScanDialog dialog;
+  CSelectiveDuplicateScanDialog dialog(m_parts.settings);
   const bool accepted = dialog.exec() == QDialog::Accepted;
   if (!accepted && !dialog.IsSaveRequested()) return;
   std::list<std::u16string> search;
   std::list<std::u16string> avoid;
   std::list<std::u16string> avoid_recursive;
   dialog.GetDirectoryLists(&search, &avoid, &avoid_recursive);
-  IDuplicatesController* controller = GetDuplicatesController();
+  IDuplicatesController& controller = m_parts.duplicates;
   if (accepted) {
-    if (controller) controller->ScanDuplicates(search, avoid, avoid_recursive);
+    controller.ScanDuplicates(search, avoid, avoid_recursive);
     return;
   }
   // The user asked for the exclusions to be kept: say so when they were not.
-  if (!controller || FAILED(controller->SetAvoidDirectories(avoid)) ||
-      FAILED(controller->SetAvoidDirectoriesRecursive(avoid_recursive)))
+  if (FAILED(controller.SetAvoidDirectories(avoid)) || FAILED(controller.SetAvoidDirectoriesRecursive(avoid_recursive)))
     ShowPlainMessageBox(QMessageBox::Warning, this, Tr("Scan For Duplicates - Selected Directories"),
                         Tr("The directories to exclude could not be saved."), QMessageBox::Ok);
 }
@@ -229,16 +229,14 @@ void CDuplicatesWidget::ShowDuplicateGroups() { m_results->ShowDuplicateGroups()
 void CDuplicatesWidget::ShowCleanResults() { m_results->ShowCleanResults(); }
 
 void CDuplicatesWidget::LoadSettings() {
-  if (!IsAppRunning()) return;
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   const QVariant splitter = settings.value(QStringLiteral("%1/%2").arg(kSplitterGroup, kDuplicatesSplitterKey));
   if (splitter.isValid() && splitter.canConvert<QByteArray>()) m_splitter->restoreState(splitter.toByteArray());
   LoadHeaderState(m_table->horizontalHeader(), kDuplicatesHeaderKey);
 }
 
 void CDuplicatesWidget::SaveSettings() {
-  if (!IsAppRunning()) return;
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   settings.setValue(QStringLiteral("%1/%2").arg(kSplitterGroup, kDuplicatesSplitterKey), m_splitter->saveState());
   SaveHeaderState(m_table->horizontalHeader(), kDuplicatesHeaderKey);
 }

@@ -31,7 +31,7 @@ class CDuplicatesWidget : public QWidget, public CTranslatable {
   static constexpr unsigned kSelectionOrCategoriesChanged = SpaceSelectionChanged | SpaceCategoriesChanged;
   static constexpr unsigned kEverythingChanged = SpaceDrivesChanged;
 
-  explicit CDuplicatesWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CDuplicatesWidget(const CRecycleWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CDuplicatesWidget() override;
 
   // Every change notice of the duplicates area: the table as RefreshView
@@ -75,6 +75,7 @@ class CDuplicatesWidget : public QWidget, public CTranslatable {
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
   bool CanSearchFolders() const;
 
+  CRecycleWidgetParts m_parts;
   CRecycleTableSortFilterModel* m_proxy = nullptr;
   CDuplicateTableModel* m_model = nullptr;
   CResizingTableView* m_table = nullptr;

@@ -12,7 +12,6 @@
 #include <cmath>
 
 #include "FileLiteInterface.h"
-#include "FreeSpaceArea.h"
 #include "Numbers.h"
 #include "Skin.h"
 #include "Translation.h"
@@ -90,7 +89,6 @@ CFileLightControl::CFileLightControl(QWidget* parent, Qt::WindowFlags flags)
   connect(m_exploreAction, &QAction::triggered, this, &CFileLightControl::OnExplorerFolder);
   connect(m_openAction, &QAction::triggered, this, &CFileLightControl::OnOpenFile);
   connect(m_deleteAction, &QAction::triggered, this, &CFileLightControl::OnDeleteFile);
-  SetFileLiteInterface(GetFileLiteInterface());
 }
 
 void CFileLightControl::SetFileLiteInterface(CFileLiteInterface* extensions) {

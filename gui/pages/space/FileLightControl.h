@@ -74,8 +74,8 @@ class CFileLightControl : public QWidget, public CTranslatable {
   double RingWidth() const { return m_ringWidth; }
   const CMapLabels* Labels() const { return m_labels.get(); }
   const CFileLightSegment& HighlightedSegment() const { return m_highlighted; }
-  // The extension list asked before a file is offered to open: the
-  // application object's unless set (none: no file is offered); loading
+  // The extension list asked before a file is offered to open, the one
+  // the explorer's controller holds (none: no file is offered); loading
   // starts here.
   void SetFileLiteInterface(CFileLiteInterface* extensions);
   // The number of teeth of a last-ring folder of this span.

@@ -24,11 +24,12 @@ constexpr const char* kFrameNames[] = {"filelight_top_left.png",      "filelight
 
 }  // namespace
 
-CFileLightPane::CFileLightPane(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+CFileLightPane::CFileLightPane(IFreeSpaceController& controller, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_controller(controller) {
   m_progress = new CProgressBarExWidget(this);
   m_progress->hide();
   m_control = new CFileLightControl(this);
+  m_control->SetFileLiteInterface(m_controller.FileLiteInterface());
   m_legend = new CFileLightLegend;
 
   auto* outer = new QVBoxLayout(this);
@@ -71,7 +72,7 @@ void CFileLightPane::OnStartScan() {
   m_legend->hide();
   repaint();
   m_busy = true;
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStarted();
+  m_controller.SpaceExplorerStarted();
   if (m_builder->Start(&m_tree, m_folder) != 0) m_busy = false;
   emit Busy(m_busy);
 }
@@ -93,7 +94,7 @@ void CFileLightPane::OnScanCompleted() {
   BuildRadialLayout(m_tree, layout);
   m_control->SetLayout(std::move(layout));
   m_legend->SetBuildDone();
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerCompleted();
+  m_controller.SpaceExplorerCompleted();
   m_busy = false;
   emit Updated();
   emit Busy(false);
@@ -105,7 +106,7 @@ void CFileLightPane::OnScanStopped() {
   m_control->Clear();
   m_progress->setValue(0);
   m_legend->show();
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStopped();
+  m_controller.SpaceExplorerStopped();
 }
 
 void CFileLightPane::OnFolderClicked(const QString& path) {

@@ -13,11 +13,14 @@
 #include "ProgressBar.h"
 #include "Translatable.h"
 
+class IFreeSpaceController;
+
 class CFileLightPane : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CFileLightPane(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // A scan's start, end and stop are told to `controller`.
+  explicit CFileLightPane(IFreeSpaceController& controller, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   // The worker ends before the tree it fills goes away.
   ~CFileLightPane() override;
 
@@ -47,6 +50,7 @@ class CFileLightPane : public QWidget, public CTranslatable {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  IFreeSpaceController& m_controller;
   CProgressBarExWidget* m_progress;
   QString m_folder;
   CDirInfoTree m_tree;

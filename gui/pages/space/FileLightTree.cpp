@@ -9,7 +9,6 @@
 
 #include "ColumnFitting.h"
 #include "FileLiteInterface.h"
-#include "FreeSpaceArea.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
 #include "Win32Error.h"
@@ -29,7 +28,6 @@ CFileLightTree::CFileLightTree(QWidget* parent, CDriveProxyFilter::DriveNames dr
   header()->setSectionsMovable(false);
   ResizeTreeColumns();
   SetSignalWiring(true);
-  SetFileLiteInterface(GetFileLiteInterface());
 }
 
 void CFileLightTree::SetFileLiteInterface(CFileLiteInterface* extensions) {

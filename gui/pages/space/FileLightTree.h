@@ -36,8 +36,8 @@ class CFileLightTree : public CTreeView, public CTranslatable {
   QList<QAction*> ContextActions(const QPoint& point);
   // The message for a failed deletion of path with this system error.
   static QString DeleteFailureText(DWORD error, bool writable, const QString& path);
-  // The extension list asked before a file is offered to open: the
-  // application object's unless set (none: no file is offered); loading
+  // The extension list asked before a file is offered to open, the one
+  // the explorer's controller holds (none: no file is offered); loading
   // starts here.
   void SetFileLiteInterface(CFileLiteInterface* extensions);
 

@@ -5,23 +5,19 @@
 #include <QSettings>
 #include <QTimer>
 
-#include "AppAccess.h"
 #include "FreeSpaceArea.h"
 #include "Translation.h"
 
-namespace {
-
-// The application's settings, when the program's application object runs.
-QSettings* Settings() { return IsAppRunning() ? &GetAppSettings() : nullptr; }
-
-
-}  // namespace
-
-CFileLightWidget::CFileLightWidget(QWidget* parent, Qt::WindowFlags flags, CDriveProxyFilter::DriveNames driveNames)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+CFileLightWidget::CFileLightWidget(IFreeSpaceController& controller, QSettings* settings, QWidget* parent,
+                                   Qt::WindowFlags flags, CDriveProxyFilter::DriveNames driveNames)
+    : QWidget(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_controller(controller),
+      m_settings(settings) {
   m_tree = new CFileLightTree(nullptr, std::move(driveNames));
   m_tree->setAccessibleName(Tr("Folders"));
-  m_pane = new CFileLightPane;
+  m_tree->SetFileLiteInterface(m_controller.FileLiteInterface());
+  m_pane = new CFileLightPane(m_controller);
   m_splitter = new QSplitter(this);
   m_splitter->setChildrenCollapsible(false);
   m_splitter->addWidget(m_tree);
@@ -39,12 +35,10 @@ void CFileLightWidget::UpdateSpace(int section, unsigned flags) {
   if (section == SectionSpaceExplorer && flags == SpaceDrivesChanged && m_tree) m_tree->UpdateFromModel();
 }
 
-void CFileLightWidget::Analyze() {
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStarted();
-}
+void CFileLightWidget::Analyze() { m_controller.SpaceExplorerStarted(); }
 
 void CFileLightWidget::LoadSettings() {
-  QSettings* settings = Settings();
+  QSettings* settings = m_settings;
   const QVariant folder = settings ? settings->value(QStringLiteral("Trees/Space Explorer Dir")) : QVariant();
   // A stored empty folder leaves the page without one, as the user left it.
   if (folder.isValid() && folder.canConvert<QString>())
@@ -58,7 +52,7 @@ void CFileLightWidget::LoadSettings() {
 void CFileLightWidget::SaveSettings() {
   // A page never shown has loaded nothing: it must not overwrite what the
   // user kept.
-  QSettings* settings = Settings();
+  QSettings* settings = m_settings;
   if (!settings || !m_viewsConnected) return;
   settings->setValue(QStringLiteral("Trees/Space Explorer Dir"), m_currentFolder);
   settings->setValue(QStringLiteral("Splitters/Space Explorer Splitter"), m_splitter->saveState());
@@ -97,9 +91,7 @@ void CFileLightWidget::OnFileLightDirSelected(const QString& path) {
   Analyze();
 }
 
-void CFileLightWidget::OnAbort() {
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStopped();
-}
+void CFileLightWidget::OnAbort() { m_controller.SpaceExplorerStopped(); }
 
 void CFileLightWidget::ResetScanState() {
   connect(this, &CFileLightWidget::Started, m_pane, &CFileLightPane::OnStartScan, Qt::UniqueConnection);

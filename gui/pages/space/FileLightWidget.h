@@ -2,7 +2,7 @@
 // the map pane on the right, and the wiring of scan starts and stops that
 // the controller announces. Its hosting tab hands it the controller's
 // update notices (it does not register itself as a view); the folder and
-// the splitter are kept in the application's settings.
+// the splitter are kept in the settings it is handed.
 #pragma once
 
 #include <QSplitter>
@@ -13,12 +13,17 @@
 #include "Translatable.h"
 #include "View.h"
 
+class IFreeSpaceController;
+class QSettings;
+
 class CFileLightWidget : public QWidget, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CFileLightWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {},
-                            CDriveProxyFilter::DriveNames driveNames = {});
+  // The scans are told to `controller`; `settings` keep the last folder
+  // (none: the page starts without one).
+  CFileLightWidget(IFreeSpaceController& controller, QSettings* settings, QWidget* parent = nullptr,
+                   Qt::WindowFlags flags = {}, CDriveProxyFilter::DriveNames driveNames = {});
   ~CFileLightWidget() override;
 
   // The space explorer's full update (section 4, flags -1) rebuilds the
@@ -52,6 +57,9 @@ class CFileLightWidget : public QWidget, public IView, public CTranslatable {
  private:
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
   void Analyze();
+
+  IFreeSpaceController& m_controller;
+  QSettings* m_settings;
 
   CFileLightTree* m_tree;
   CFileLightPane* m_pane;

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "AppAccess.h"
 #include "HeaderSettings.h"
 #include "TextMeasure.h"
 
@@ -25,9 +24,9 @@ const char* const kPathKey = "path";
 
 }  // namespace
 
-CMultiDirSelectViewer::CMultiDirSelectViewer(QWidget* parent, Qt::WindowFlags flags,
+CMultiDirSelectViewer::CMultiDirSelectViewer(QSettings& settings, QWidget* parent, Qt::WindowFlags flags,
                                              CDriveProxyFilter::DriveNames driveNames)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_settings(settings) {
   setWindowTitle(TranslatedQString(*this, "Select drives to search"));
   m_tree = new CFolderTreeView(this, std::move(driveNames));
   m_tree->setAccessibleName(TranslatedQString(*this, "Folders"));
@@ -139,9 +138,8 @@ void CMultiDirSelectViewer::OnTableSelectionChanged(const QItemSelection& select
 void CMultiDirSelectViewer::ResizeTreeColumns() { m_tree->ResizeTreeColumns(); }
 
 void CMultiDirSelectViewer::LoadSettings() {
-  if (!IsAppRunning()) return;
   LoadHeaderState(m_table->horizontalHeader(), kSettingsKey);
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_settings;
   settings.beginGroup(QLatin1String(kSelectionsGroup));
   const int count = settings.beginReadArray(QLatin1String(kSettingsKey));
   QStringList folders;
@@ -160,9 +158,8 @@ void CMultiDirSelectViewer::LoadSettings() {
 }
 
 void CMultiDirSelectViewer::SaveSettings() const {
-  if (!IsAppRunning()) return;
   SaveHeaderState(m_table->horizontalHeader(), kSettingsKey);
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_settings;
   settings.beginGroup(QLatin1String(kSelectionsGroup));
   settings.remove(QLatin1String(kSettingsKey));
   settings.beginWriteArray(QLatin1String(kSettingsKey));

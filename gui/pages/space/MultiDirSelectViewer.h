@@ -1,8 +1,8 @@
 // CMultiDirSelectViewer: the "Directories to Scan" tab of the selective
 // duplicate scan: a folder tree on the left, the chosen folders on the
 // right, moved across with "Add ->", "<- Remove" and "Clear All". The list
-// and its column layout are kept in the application settings by the
-// dialog's choice (LoadSettings, SaveSettings), in the order shown.
+// (in the settings it is handed, in the order shown) and its column layout
+// are kept by the dialog's choice (LoadSettings, SaveSettings).
 #pragma once
 
 #include <QItemSelection>
@@ -14,11 +14,14 @@
 #include "FolderTreeView.h"
 #include "Translation.h"
 
+class QSettings;
+
 class CMultiDirSelectViewer : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CMultiDirSelectViewer(QWidget* parent = nullptr, Qt::WindowFlags flags = {},
+  // `settings` keep the chosen folders between openings.
+  explicit CMultiDirSelectViewer(QSettings& settings, QWidget* parent = nullptr, Qt::WindowFlags flags = {},
                                  CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
 
   // The chosen folders, top to bottom.
@@ -47,6 +50,7 @@ class CMultiDirSelectViewer : public QWidget, public CTranslatable {
   void InsertRow(int row, const QString& path);
   void EnableAddByRule();
 
+  QSettings& m_settings;
   CFolderTreeView* m_tree = nullptr;
   QTableWidget* m_table = nullptr;
   QPushButton* m_add = nullptr;

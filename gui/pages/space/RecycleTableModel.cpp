@@ -9,9 +9,10 @@
 #include <cmath>
 #include <iterator>
 
-#include "AppAccess.h"
 #include "DuplicatesArea.h"
 #include "FreeSpaceArea.h"
+#include "ModelDuplicatesFreeSpace.h"
+#include "ModelSet.h"
 #include "SkinPixmaps.h"
 
 namespace {
@@ -133,37 +134,31 @@ void CSpaceDriveTableModel::updateSelection(const QItemSelection& selected, cons
 }
 
 const std::map<std::u16string, FreeSpaceDrive>* CRecycleTableModel::Drives() const {
-  const CModelFreeSpace* model = GetFreeSpaceModel();
+  const CModelFreeSpace* model = m_parts.models.FreeSpace();
   return model == nullptr ? nullptr : &model->drives;
 }
 
 const std::list<std::u16string>* CRecycleTableModel::SelectedDriveList() const {
-  const CModelFreeSpace* model = GetFreeSpaceModel();
+  const CModelFreeSpace* model = m_parts.models.FreeSpace();
   return model == nullptr ? nullptr : &model->selectedDrives;
 }
 
-void CRecycleTableModel::SelectDrive(const std::u16string& root) {
-  GetFreeSpaceController()->SelectFreeSpaceDrive(root);
-}
-void CRecycleTableModel::DeselectDrive(const std::u16string& root) {
-  GetFreeSpaceController()->DeselectFreeSpaceDrive(root);
-}
+void CRecycleTableModel::SelectDrive(const std::u16string& root) { m_parts.freeSpace.SelectFreeSpaceDrive(root); }
+void CRecycleTableModel::DeselectDrive(const std::u16string& root) { m_parts.freeSpace.DeselectFreeSpaceDrive(root); }
 
 const std::map<std::u16string, FreeSpaceDrive>* CDuplicateTableModel::Drives() const {
-  const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
+  const CModelDuplicatesFreeSpace* model = m_parts.models.DuplicatesFreeSpace();
   return model == nullptr ? nullptr : &model->drives;
 }
 
 const std::list<std::u16string>* CDuplicateTableModel::SelectedDriveList() const {
-  const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
+  const CModelDuplicatesFreeSpace* model = m_parts.models.DuplicatesFreeSpace();
   return model == nullptr ? nullptr : &model->selectedDrives;
 }
 
-void CDuplicateTableModel::SelectDrive(const std::u16string& root) {
-  GetDuplicatesController()->SelectDuplicatesDrive(root);
-}
+void CDuplicateTableModel::SelectDrive(const std::u16string& root) { m_parts.duplicates.SelectDuplicatesDrive(root); }
 void CDuplicateTableModel::DeselectDrive(const std::u16string& root) {
-  GetDuplicatesController()->DeselectDuplicatesDrive(root);
+  m_parts.duplicates.DeselectDuplicatesDrive(root);
 }
 
 bool CRecycleTableSortFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {

@@ -2,8 +2,8 @@
 // drives (CRecycleTableModel, over the free-space model) and the duplicate
 // finder's drives (CDuplicateTableModel, over the duplicates model), and
 // the sort proxy both pages put in front of them. The models keep no rows:
-// every answer is read from the application's model at the moment of the
-// call, and a selection in the view goes to the controller, which changes
+// every answer is read from the model the page hands them at the moment of
+// the call, and a selection in the view goes to the controller, which changes
 // the model's selected-drive list and tells the views.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include "ModelFreeSpace.h"
 #include "Nq2TableModelBase.h"
+#include "RecycleWidgetParts.h"
 #include "Translation.h"
 
 // What the two drive tables have in common; the derived table says which
@@ -62,7 +63,8 @@ class CRecycleTableModel : public CSpaceDriveTableModel {
   Q_OBJECT
 
  public:
-  explicit CRecycleTableModel(QObject* parent = nullptr) : CSpaceDriveTableModel(parent) {}
+  explicit CRecycleTableModel(const CRecycleWidgetParts& parts, QObject* parent = nullptr)
+      : CSpaceDriveTableModel(parent), m_parts(parts) {}
 
   // A copy kept for the page; no answer of the model reads it.
   void SetSelectedDrives(const std::list<std::u16string>& drives) { m_selectedDrives = drives; }
@@ -75,6 +77,7 @@ class CRecycleTableModel : public CSpaceDriveTableModel {
   void DeselectDrive(const std::u16string& root) override;
 
  private:
+  CRecycleWidgetParts m_parts;
   std::list<std::u16string> m_selectedDrives;
 };
 
@@ -82,13 +85,17 @@ class CDuplicateTableModel : public CSpaceDriveTableModel {
   Q_OBJECT
 
  public:
-  explicit CDuplicateTableModel(QObject* parent = nullptr) : CSpaceDriveTableModel(parent) {}
+  explicit CDuplicateTableModel(const CRecycleWidgetParts& parts, QObject* parent = nullptr)
+      : CSpaceDriveTableModel(parent), m_parts(parts) {}
 
  protected:
   const std::map<std::u16string, FreeSpaceDrive>* Drives() const override;
   const std::list<std::u16string>* SelectedDriveList() const override;
   void SelectDrive(const std::u16string& root) override;
   void DeselectDrive(const std::u16string& root) override;
+
+ private:
+  CRecycleWidgetParts m_parts;
 };
 
 // Sorts by the source's Qt::UserRole value: texts in the user's locale,

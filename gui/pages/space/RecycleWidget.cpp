@@ -3,12 +3,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "DriveProxyFilter.h"
 #include "DuplicatesArea.h"
 #include "DuplicatesWidget.h"
 #include "FileLightWidget.h"
 #include "FreeSpaceArea.h"
+#include "ModelFreeSpace.h"
+#include "ModelSet.h"
 #include "TempRecycleWidget.h"
 #include "WaitCursorGuard.h"
 
@@ -19,8 +20,8 @@ constexpr unsigned kEverythingChanged = SpaceDrivesChanged;
 
 }  // namespace
 
-CRecycleWidget::CRecycleWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {}
+CRecycleWidget::CRecycleWidget(const CRecycleWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {}
 
 CRecycleWidget::~CRecycleWidget() = default;
 
@@ -34,12 +35,13 @@ void CRecycleWidget::BuildContents() {
   CWaitCursorGuard wait(Qt::WaitCursor);
 
   m_tabs = new QTabWidget(this);
-  m_tempRecycle = new CTempRecycleWidget(m_tabs, {});
-  m_duplicates = new CDuplicatesWidget(m_tabs, {});
+  m_tempRecycle = new CTempRecycleWidget(m_parts, m_tabs, {});
+  m_duplicates = new CDuplicatesWidget(m_parts, m_tabs, {});
   m_explorerHost = new QWidget(m_tabs, {});
   auto* host_layout = new QHBoxLayout(m_explorerHost);
   host_layout->setContentsMargins(0, 0, 0, 0);
-  m_explorer = new CFileLightWidget(m_explorerHost, {}, &CDriveProxyFilter::OptimizerDriveNames);
+  m_explorer = new CFileLightWidget(m_parts.freeSpace, &m_parts.settings, m_explorerHost, {},
+                                    &CDriveProxyFilter::OptimizerDriveNames);
   host_layout->addWidget(m_explorer);
 
   m_tabs->insertTab(0, m_tempRecycle, Tr("Maximize Free Space"));
@@ -55,16 +57,15 @@ void CRecycleWidget::BuildContents() {
   m_built = true;
 
   m_tempRecycle->OnModelChanged(kEverythingChanged);
-  if (IsAppRunning()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
+  m_tempRecycle->SetSchedule(m_parts.models.Schedule().Info());
   m_tempRecycle->ConnectOptionUpdates(true);
   ResetFreeSpaceTab(SectionTempFiles);
   OnTabChanged(0);
 
   // The last run's outcome is shown again unless a run is still going on:
   // then the page follows what the model reports.
-  if (IFreeSpaceController* controller = GetFreeSpaceController(); controller && IsAppRunning())
-    if (const CModelFreeSpace* model = GetFreeSpaceModel(); model && !model->IsBusy())
-      controller->RefreshFreeSpaceState();
+  if (const CModelFreeSpace* model = m_parts.models.FreeSpace(); model && !model->IsBusy())
+    m_parts.freeSpace.RefreshFreeSpaceState();
 }
 
 void CRecycleWidget::ResetFreeSpaceTab(int subpage) {
@@ -84,8 +85,8 @@ void CRecycleWidget::OnTabChanged(int index) {
     m_explorer->setVisible(true);
     m_explorerActivated = true;
   }
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SetFreeSpaceSection(code);
-  if (IDuplicatesController* controller = GetDuplicatesController()) controller->SetDuplicatesSection(uint32_t(code));
+  m_parts.freeSpace.SetFreeSpaceSection(code);
+  m_parts.duplicates.SetDuplicatesSection(uint32_t(code));
 }
 
 void CRecycleWidget::ApplyState(int state) {
@@ -174,5 +175,5 @@ void CRecycleWidget::SpaceResultsReady(int section) {
 }
 
 void CRecycleWidget::ScheduleChanged() {
-  if (m_built && IsAppRunning()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
+  if (m_built) m_tempRecycle->SetSchedule(m_parts.models.Schedule().Info());
 }

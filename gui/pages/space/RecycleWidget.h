@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QTabWidget>
 
+#include "RecycleWidgetParts.h"
 #include "Translation.h"
 #include "View.h"
 
@@ -20,7 +21,7 @@ class CRecycleWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CRecycleWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CRecycleWidget(const CRecycleWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CRecycleWidget() override;
 
   void BuildContents();
@@ -52,6 +53,7 @@ class CRecycleWidget : public QFrame, public IView, public CTranslatable {
  private:
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
 
+  CRecycleWidgetParts m_parts;
   CFileLightWidget* m_explorer = nullptr;
   QTabWidget* m_tabs = nullptr;
   CTempRecycleWidget* m_tempRecycle = nullptr;

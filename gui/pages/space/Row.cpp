@@ -46,10 +46,11 @@ const char* const kHelpTexts[] = {
 
 void CRow::SetEditorRunner(EditorRunner runner) { Runner() = std::move(runner); }
 
-CRow::CRow(const QString& label, const QString& default_text, bool default_tick, int category, QGridLayout* grid,
-           QWidget* page)
+CRow::CRow(IDuplicatesController& controller, const QString& label, const QString& default_text, bool default_tick,
+           int category, QGridLayout* grid, QWidget* page)
     : QObject(page),
       CTranslatable(kProgramTranslationContext),
+      m_controller(controller),
       m_defaultText(default_text),
       m_defaultTick(default_tick),
       m_category(category),
@@ -61,16 +62,14 @@ CRow::CRow(const QString& label, const QString& default_text, bool default_tick,
   m_change = new QPushButton(Tr("Change"), page);
   m_change->setMinimumWidth(m_change->width());
 
-  if (IDuplicatesController* controller = GetDuplicatesController()) {
-    std::list<std::u16string> extensions;
-    if (SUCCEEDED(controller->GetCategoryExtensions(&extensions, category))) {
-      m_field->setText(QString::fromStdU16String(
-          JoinExtensionList(std::vector<std::u16string>(extensions.begin(), extensions.end()))));
-      m_field->setCursorPosition(0);
-    }
-    bool on = false;
-    if (SUCCEEDED(controller->GetCategoryValue(&on, category))) m_check->setChecked(on);
+  std::list<std::u16string> extensions;
+  if (SUCCEEDED(m_controller.GetCategoryExtensions(&extensions, category))) {
+    m_field->setText(QString::fromStdU16String(
+        JoinExtensionList(std::vector<std::u16string>(extensions.begin(), extensions.end()))));
+    m_field->setCursorPosition(0);
   }
+  bool on = false;
+  if (SUCCEEDED(m_controller.GetCategoryValue(&on, category))) m_check->setChecked(on);
 
   const int line = grid->rowCount();
   grid->addWidget(m_check, line, 0);
@@ -84,9 +83,8 @@ CRow::CRow(const QString& label, const QString& default_text, bool default_tick,
 
 void CRow::StoreList(const QString& text) {
   const std::vector<std::u16string> parsed = SplitExtensionList(text.toStdU16String());
-  if (IDuplicatesController* controller = GetDuplicatesController())
-    controller->SetDuplicatesCategoryExtensions(std::list<std::u16string>(parsed.begin(), parsed.end()),
-                                                ControllerCode(m_category));
+  m_controller.SetDuplicatesCategoryExtensions(std::list<std::u16string>(parsed.begin(), parsed.end()),
+                                               ControllerCode(m_category));
 }
 
 void CRow::SetText(const QString& text) {
@@ -102,8 +100,7 @@ void CRow::SetChecked(bool on) {
   // A change of the box runs this again through its toggled signal.
   m_check->setChecked(on);
   if (m_check->isChecked() && m_field->text().isEmpty()) Change();
-  if (IDuplicatesController* controller = GetDuplicatesController())
-    controller->SetDuplicatesCategoryValue(m_check->isChecked() ? 1 : 0, uint32_t(m_category));
+  m_controller.SetDuplicatesCategoryValue(m_check->isChecked() ? 1 : 0, uint32_t(m_category));
 }
 
 void CRow::RestoreDefaults() {
@@ -113,9 +110,8 @@ void CRow::RestoreDefaults() {
 
 void CRow::Change() {
   CIconExtensionDlg::CategoryLists lists;
-  if (IDuplicatesController* controller = GetDuplicatesController())
-    for (int category = 0; category < int(lists.size()); ++category)
-      if (FAILED(controller->GetCategoryExtensions(&lists[category], category))) lists[category].clear();
+  for (int category = 0; category < int(lists.size()); ++category)
+    if (FAILED(m_controller.GetCategoryExtensions(&lists[category], category))) lists[category].clear();
   const int help = m_category >= 0 && m_category < int(std::size(kHelpTexts)) ? m_category : 0;
   CIconExtensionDlg editor(m_check->text(), Tr(kHelpTexts[help]), m_page);
   editor.SetCategoryLists(m_category, lists);

@@ -15,13 +15,15 @@
 #include "Translation.h"
 
 class CIconExtensionDlg;
+class IDuplicatesController;
 
 class CRow : public QObject, public CTranslatable {
   Q_OBJECT
 
  public:
-  CRow(const QString& label, const QString& default_text, bool default_tick, int category, QGridLayout* grid,
-       QWidget* page);
+  // Every change goes to `controller`, the duplicates area's.
+  CRow(IDuplicatesController& controller, const QString& label, const QString& default_text, bool default_tick,
+       int category, QGridLayout* grid, QWidget* page);
 
   QCheckBox* CheckBox() const { return m_check; }
   QLineEdit* Field() const { return m_field; }
@@ -50,6 +52,8 @@ class CRow : public QObject, public CTranslatable {
  private:
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
   void StoreList(const QString& text);
+
+  IDuplicatesController& m_controller;
 
   QCheckBox* m_check;
   QLineEdit* m_field;

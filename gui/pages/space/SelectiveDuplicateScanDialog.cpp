@@ -6,13 +6,14 @@
 
 #include "WindowPlacement.h"
 
-CSelectiveDuplicateScanDialog::CSelectiveDuplicateScanDialog(QWidget* parent, Qt::WindowFlags flags,
+CSelectiveDuplicateScanDialog::CSelectiveDuplicateScanDialog(QSettings& settings, QWidget* parent,
+                                                             Qt::WindowFlags flags,
                                                              CDriveProxyFilter::DriveNames driveNames)
     : QDialog(parent, flags), CTranslatable(kProgramTranslationContext) {
   setWindowTitle(TranslatedQString(*this, "Scan For Duplicates - Selected Directories"));
   m_tabs = new CStyledTabWidget(this);
   m_exclusions = new CExcludeDuplicatesSearchWidget(true);
-  m_viewer = new CMultiDirSelectViewer(m_tabs, {}, std::move(driveNames));
+  m_viewer = new CMultiDirSelectViewer(settings, m_tabs, {}, std::move(driveNames));
   m_scan = new QPushButton(TranslatedQString(*this, "&Scan for Duplicates"), this);
   m_saveButton = new QPushButton(TranslatedQString(*this, "Save Settings && Close"), this);
   m_cancel = new QPushButton(TranslatedQString(*this, "&Cancel"), this);

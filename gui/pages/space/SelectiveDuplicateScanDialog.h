@@ -21,8 +21,10 @@ class CSelectiveDuplicateScanDialog : public QDialog, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CSelectiveDuplicateScanDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = {},
-                                         CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
+  // `settings` keep the chosen folders between openings.
+  explicit CSelectiveDuplicateScanDialog(
+      QSettings& settings, QWidget* parent = nullptr, Qt::WindowFlags flags = {},
+      CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
 
   bool IsSaveRequested() const { return m_save; }
   // The folders to search (appended in the list's order), to leave out, and

@@ -7,10 +7,10 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "FreeSpaceArea.h"
 #include "HeaderSettings.h"
+#include "ModelSet.h"
 #include "SkinPixmaps.h"
 #include "TempRecycleDelegate.h"
 
@@ -28,8 +28,8 @@ const char* const kRecyclerHeaderKey = "Recycler";
 
 }  // namespace
 
-CTempRecycleMainWidget::CTempRecycleMainWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {}
+CTempRecycleMainWidget::CTempRecycleMainWidget(const CRecycleWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {}
 
 CTempRecycleMainWidget::~CTempRecycleMainWidget() { SaveSettings(); }
 
@@ -39,8 +39,8 @@ QLayout* CTempRecycleMainWidget::CreateSettingsLayout() {
 
   m_table = new CResizingTableView(this);
   m_table->setAccessibleName(QString::fromStdU16String(Translate("Drives")));
-  m_model = new CRecycleTableModel(this);
-  if (const CModelFreeSpace* model = GetFreeSpaceModel()) m_model->SetSelectedDrives(model->selectedDrives);
+  m_model = new CRecycleTableModel(m_parts, this);
+  if (const CModelFreeSpace* model = m_parts.models.FreeSpace()) m_model->SetSelectedDrives(model->selectedDrives);
   m_proxy = new CRecycleTableSortFilterModel(this);
   m_proxy->setSourceModel(m_model);
   m_table->setModel(m_proxy);
@@ -92,7 +92,7 @@ void CTempRecycleMainWidget::UpdateSelectionPreFilter(const QItemSelection& sele
 }
 
 void CTempRecycleMainWidget::ApplyOptions(unsigned flags) {
-  const CModelFreeSpace* model = GetFreeSpaceModel();
+  const CModelFreeSpace* model = m_parts.models.FreeSpace();
   const unsigned mask = model == nullptr ? 0 : model->Options();
   // Both boxes stay silent while they follow the model: a box's own change
   // signal would send a half-applied mask back (clearing both would end
@@ -111,7 +111,8 @@ void CTempRecycleMainWidget::OnModelChanged(unsigned flags) {
 
   if (flags == kEverythingChanged) {
     m_model->Reset();
-    if (const CModelFreeSpace* model = GetFreeSpaceModel()) SelectListedDrives(m_table, *m_proxy, model->selectedDrives);
+    if (const CModelFreeSpace* model = m_parts.models.FreeSpace())
+      SelectListedDrives(m_table, *m_proxy, model->selectedDrives);
     m_table->RefreshPersistentEditors();
   } else if (flags == kDrivesChanged) {
     m_model->Reset();
@@ -136,7 +137,7 @@ uint32_t CTempRecycleMainWidget::GetOptions() const {
   return mask;
 }
 
-void CTempRecycleMainWidget::SendOptions() { GetFreeSpaceController()->SetFreeSpaceOptions(GetOptions()); }
+void CTempRecycleMainWidget::SendOptions() { m_parts.freeSpace.SetFreeSpaceOptions(GetOptions()); }
 void CTempRecycleMainWidget::UpdateOptions() { SendOptions(); }
 void CTempRecycleMainWidget::DoubleCheckCheckboxChange() { SendOptions(); }
 void CTempRecycleMainWidget::OnOptionsUpdated() { SendOptions(); }

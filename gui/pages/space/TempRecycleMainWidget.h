@@ -22,7 +22,8 @@ class CTempRecycleMainWidget : public QWidget, public CTranslatable {
   static constexpr unsigned kDrivesChanged = 4;
   static constexpr unsigned kEverythingChanged = 0xFFFFFFFF;
 
-  explicit CTempRecycleMainWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CTempRecycleMainWidget(const CRecycleWidgetParts& parts, QWidget* parent = nullptr,
+                                  Qt::WindowFlags flags = {});
   ~CTempRecycleMainWidget() override;
 
   // Applies a change notification to the option boxes and the drive table.
@@ -50,6 +51,8 @@ class CTempRecycleMainWidget : public QWidget, public CTranslatable {
   void SaveSettings();
 
  protected:
+  CRecycleWidgetParts m_parts;
+
   // Builds the table, the boxes and the link; the page calls it once.
   QLayout* CreateSettingsLayout();
   void showEvent(QShowEvent* event) override;

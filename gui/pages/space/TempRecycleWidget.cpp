@@ -5,7 +5,6 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
 #include "WhenToDoItWidget.h"
 
 namespace {
@@ -17,7 +16,8 @@ const char* const kRecyclerSplitterKey = "Recycler Splitter";
 
 }  // namespace
 
-CTempRecycleWidget::CTempRecycleWidget(QWidget* parent, Qt::WindowFlags flags) : CTempRecycleMainWidget(parent, flags) {
+CTempRecycleWidget::CTempRecycleWidget(const CRecycleWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : CTempRecycleMainWidget(parts, parent, flags) {
   m_splitter = new QSplitter(this);
   m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   m_splitter->setOrientation(Qt::Vertical);
@@ -61,7 +61,7 @@ void CTempRecycleWidget::RefreshStatistics() { m_statistics->UpdateChart(); }
 void CTempRecycleWidget::SetSchedule(const CScheduleInfo& schedule) { m_whenToDoIt->SetSchedule(schedule); }
 
 void CTempRecycleWidget::LoadSplitterSettings() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   settings.beginGroup(QLatin1String(kSplitterGroup));
   const QVariant state = settings.value(QLatin1String(kRecyclerSplitterKey));
   settings.endGroup();
@@ -69,7 +69,7 @@ void CTempRecycleWidget::LoadSplitterSettings() {
 }
 
 void CTempRecycleWidget::SaveSplitterSettings() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   settings.beginGroup(QLatin1String(kSplitterGroup));
   settings.setValue(QLatin1String(kRecyclerSplitterKey), m_splitter->saveState());
   settings.endGroup();

@@ -20,7 +20,7 @@ class CTempRecycleWidget : public CTempRecycleMainWidget {
   Q_OBJECT
 
  public:
-  explicit CTempRecycleWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CTempRecycleWidget(const CRecycleWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CTempRecycleWidget() override;
 
   // The settings part's handling, then the progress bar on a progress change.

@@ -358,7 +358,7 @@ class LooksScreenTest : public QObject {
         {"log-view", [window] { return new CLogViewDlg(&GetApp()->Agent(), window); }},
         {"legend-colours", [window] { return new CLegendColorDlg(window); }},
         {"find-file", [window] { return new CFindFileDialog(u"Find"_qs, u"G:\\"_qs, window); }},
-        {"duplicate-folders", [window] { return new CSelectiveDuplicateScanDialog(window); }},
+        {"duplicate-folders", [window] { return new CSelectiveDuplicateScanDialog(GetApp()->Settings(), window); }},
         {"folder-choice", [window] { return new CSingleDirSelectDialog(window, u"Select Folder"_qs); }},
         {"about", [window] { return new CAboutDlg(window); }},
     };

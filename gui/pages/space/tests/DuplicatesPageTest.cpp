@@ -14,6 +14,7 @@
 #include "TreeWidgetItemIconEx.h"
 #include "ProductKey.h"
 #include "Row.h"
+#include "SpacePartsOfApp.h"
 #include "win/registry.h"
 #include "TestMain.h"
 
@@ -81,12 +82,12 @@ class DuplicatesPageTest : public QObject {
 
   void init() {
     // Every category as installed.
-    CDuplicatesWidget page;
+    CDuplicatesWidget page(SpacePartsOfApp());
     page.RestoreButton()->click();
   }
 
   void aRowWritesWhatTheUserTypesAndRestores() {
-    CDuplicatesWidget page;
+    CDuplicatesWidget page(SpacePartsOfApp());
     QCOMPARE(page.Rows().size(), size_t(5));
     CRow* music = RowOf(page, 2);
     QCOMPARE(music->Field()->text(), QStringLiteral(".mp3, .wav, .midi, .aac, .ogg, .wma"));
@@ -110,12 +111,12 @@ class DuplicatesPageTest : public QObject {
     QVERIFY(!other->CheckBox()->isChecked() && !Ticked(4));
     // A new page shows what the finder holds, not the defaults.
     other->SetText(QStringLiteral(".log"));
-    CDuplicatesWidget again;
+    CDuplicatesWidget again(SpacePartsOfApp());
     QCOMPARE(RowOf(again, 4)->Field()->text(), QStringLiteral(".log"));
   }
 
   void anEmptyRowAsksForExtensionsOnceWhenTicked() {
-    CDuplicatesWidget page;
+    CDuplicatesWidget page(SpacePartsOfApp());
     CRow* text = RowOf(page, 0);
     text->SetText(QString());
     text->CheckBox()->setChecked(false);
@@ -196,7 +197,7 @@ class DuplicatesPageTest : public QObject {
   }
 
   void advancedNeedsATickedTypeWithExtensions() {
-    CDuplicatesWidget page;
+    CDuplicatesWidget page(SpacePartsOfApp());
     page.ClearAllButton()->click();
     page.RefreshView(0x40000);
     QVERIFY(!page.AdvancedButton()->isEnabled());
@@ -215,7 +216,7 @@ class DuplicatesPageTest : public QObject {
   }
 
   void theDriveColumnsShareThePageWidth() {
-    CDuplicatesWidget page;
+    CDuplicatesWidget page(SpacePartsOfApp());
     page.resize(700, 500);
     page.show();
     QTRY_COMPARE(page.width(), 700);
@@ -228,13 +229,13 @@ class DuplicatesPageTest : public QObject {
     GetAppSettings().remove(QStringLiteral("Table Headers/Duplicates"));
     QByteArray state;
     {
-      CDuplicatesWidget page;
+      CDuplicatesWidget page(SpacePartsOfApp());
       page.Splitter()->setSizes({120, 380});
       state = page.Splitter()->saveState();
     }
     QCOMPARE(GetAppSettings().value(QStringLiteral("Splitters/Duplicates Splitter")).toByteArray(), state);
     QVERIFY(GetAppSettings().contains(QStringLiteral("Table Headers/Duplicates")));
-    CDuplicatesWidget again;
+    CDuplicatesWidget again(SpacePartsOfApp());
     QCOMPARE(again.Splitter()->saveState(), state);
   }
 };

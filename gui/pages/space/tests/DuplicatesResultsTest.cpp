@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "App.h"
@@ -24,6 +25,7 @@
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "SelectiveDuplicateScanDialog.h"
+#include "SpacePartsOfApp.h"
 #include "ToolTestFiles.h"
 #include "Win32ErrorText.h"
 #include "win/registry.h"
@@ -70,6 +72,22 @@ GroupSet JdupesGroups(const std::filesystem::path& top) {
   return groups;
 }
 
+// A second pane over the same scan, its files marked as `shown` marks them,
+// that hands what the user asks of it to `controller` instead of the finder.
+std::unique_ptr<CDuplicatesResultsWidget> MarkedLike(const CDuplicatesResultsWidget& shown,
+                                                     IDuplicatesController& controller) {
+  std::set<std::u16string> marked;
+  for (const DuplicateFileRow& row : shown.GroupsModel()->Rows())
+    if (row.marked) marked.insert(row.path);
+  auto pane = std::make_unique<CDuplicatesResultsWidget>(SpacePartsOfApp(nullptr, &controller));
+  pane->ShowDuplicateGroups();
+  CRecycleDuplicatesModel& groups = *pane->GroupsModel();
+  for (int row = 0; row < groups.rowCount(); ++row)
+    groups.setData(groups.index(row, 0), marked.count(groups.Rows()[size_t(row)].path) ? Qt::Checked : Qt::Unchecked,
+                   Qt::CheckStateRole);
+  return pane;
+}
+
 }  // namespace
 
 class DuplicatesResultsTest : public QObject {
@@ -84,7 +102,7 @@ class DuplicatesResultsTest : public QObject {
 
   void aFreshPaneOffersNothing() {
     CRecordingDuplicatesController controller;
-    CDuplicatesResultsWidget pane;
+    CDuplicatesResultsWidget pane(SpacePartsOfApp(nullptr, &controller));
     QCOMPARE(pane.Table()->model(), nullptr);
     QVERIFY(!pane.SelectButton()->isEnabled() && !pane.UnselectButton()->isEnabled() && !pane.RemoveButton()->isEnabled());
     QCOMPARE(pane.SpaceLabel()->text(), QStringLiteral("Free Space To Reclaim: 0"));
@@ -124,7 +142,7 @@ class DuplicatesResultsTest : public QObject {
     // The finder tells of the end a little before its pass lets go.
     QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->Duplicates().Scanner()), kResultsWaitMs);
 
-    CDuplicatesResultsWidget pane;
+    CDuplicatesResultsWidget pane(SpacePartsOfApp());
     pane.resize(760, 360);
     pane.ShowDuplicateGroups();
     CRecycleDuplicatesModel& groups = *pane.GroupsModel();
@@ -151,8 +169,9 @@ class DuplicatesResultsTest : public QObject {
     QCOMPARE(pane.SelectedLabel()->text(), QStringLiteral("Selected: ") + Size(groups.MarkedSize()));
     {
       CRecordingDuplicatesController controller;
+      const std::unique_ptr<CDuplicatesResultsWidget> recorded = MarkedLike(pane, controller);
       CBoxAnswer answer(QMessageBox::Ok);
-      QTest::mouseClick(pane.RemoveButton(), Qt::LeftButton);
+      QTest::mouseClick(recorded->RemoveButton(), Qt::LeftButton);
       QCOMPARE(answer.seen.size(), 1);
       QVERIFY(answer.seen.front().startsWith("Remove Duplicates|Every file of a group is marked"));
       QVERIFY(controller.CallsOf("DeleteDuplicates").isEmpty());
@@ -161,15 +180,17 @@ class DuplicatesResultsTest : public QObject {
     {
       CRecordingDuplicatesController controller;
       controller.SetResult(QStringLiteral("DeleteDuplicates"), false);
+      const std::unique_ptr<CDuplicatesResultsWidget> recorded = MarkedLike(pane, controller);
       CBoxAnswer answer(QMessageBox::Yes);
-      pane.OnDoClean();
+      recorded->OnDoClean();
       QCOMPARE(answer.seen.size(), 2);
       QCOMPARE(answer.seen.back(), QStringLiteral("Remove Duplicates|The duplicates could not be deleted."));
     }
     {
       CRecordingDuplicatesController controller;
+      const std::unique_ptr<CDuplicatesResultsWidget> recorded = MarkedLike(pane, controller);
       CBoxAnswer answer(QMessageBox::No);
-      pane.OnDoClean();
+      recorded->OnDoClean();
       QCOMPARE(answer.seen, QStringList{"Remove Duplicates|Delete the 3 marked files (" + Size(650) + ")?"});
       QVERIFY(controller.CallsOf("DeleteDuplicates").isEmpty());
     }
@@ -233,7 +254,7 @@ class DuplicatesResultsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(scan.ended, kResultsWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(Idle(finder), kResultsWaitMs);
 
-    CDuplicatesResultsWidget pane;
+    CDuplicatesResultsWidget pane(SpacePartsOfApp());
     pane.resize(760, 360);
     pane.ShowDuplicateGroups();
     pane.show();
@@ -275,7 +296,7 @@ class DuplicatesResultsTest : public QObject {
 
   void theFolderSearchAndTheFileGroupEditorOnScreen() {
     ListOptimizerDrive(u"C:\\");
-    CSelectiveDuplicateScanDialog dialog;
+    CSelectiveDuplicateScanDialog dialog(GetApp()->Settings());
     QVERIFY(dialog.Viewer()->Tree()->SelectFolder(QStringLiteral("C:\\Tree")));
     dialog.Viewer()->AddButton()->click();
     QVERIFY(dialog.ScanButton()->isEnabled());

@@ -11,6 +11,7 @@
 #include "RecycleWidget.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
+#include "SpacePartsOfApp.h"
 #include "ToolTestFiles.h"
 #include "win/registry.h"
 
@@ -33,7 +34,7 @@ class RecycleWidgetScreenTest : public QObject {
     QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectories({}), S_OK);
     QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectoriesRecursive({}), S_OK);
 
-    CRecycleWidget pane;
+    CRecycleWidget pane(SpacePartsOfApp());
     GetApp()->RegisterView(&pane);
     pane.resize(900, 680);
     pane.show();

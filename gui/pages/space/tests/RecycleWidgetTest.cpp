@@ -18,6 +18,7 @@
 #include "RecycleWidget.h"
 #include "ScheduleInfo.h"
 #include "ScheduleOptions.h"
+#include "SpacePartsOfApp.h"
 #include "TempRecycleWidget.h"
 #include "TestMain.h"
 #include "WhenToDoItWidget.h"
@@ -27,15 +28,16 @@ class RecycleWidgetTest : public QObject {
 
  private slots:
   void theTabsAreBuiltOnceOnTheFirstShow() {
-    CRecycleWidget pane;
+    CRecordingFreeSpaceController controller;
+    CRecordingDuplicatesController duplicates(&controller);
+    CRecycleWidget pane(SpacePartsOfApp(&controller, &duplicates));
     // Before the first show there is nothing to route to.
     pane.SpaceStarted(SectionTempFiles);
     pane.UpdateSpace(SectionDuplicates, SpaceDrivesChanged);
     pane.OnTabChanged(1);
     QVERIFY(!pane.IsBuilt() && pane.Tabs() == nullptr);
+    QVERIFY(controller.Calls().isEmpty());
 
-    CRecordingFreeSpaceController controller;
-    CRecordingDuplicatesController duplicates(&controller);
     pane.show();
     QVERIFY(pane.IsBuilt());
     QTabWidget* tabs = pane.Tabs();
@@ -58,10 +60,10 @@ class RecycleWidgetTest : public QObject {
   }
 
   void eachTabNamesItsSectionAndTheExplorerConnectsOnce() {
-    CRecycleWidget pane;
-    pane.show();
     CRecordingFreeSpaceController controller;
     CRecordingDuplicatesController duplicates(&controller);
+    CRecycleWidget pane(SpacePartsOfApp(&controller, &duplicates));
+    pane.show();
     const struct {
       int index;
       QStringList calls;
@@ -98,7 +100,7 @@ class RecycleWidgetTest : public QObject {
       QComboBox* combo = pane.TempRecyclePage()->WhenToDoIt()->NextRunBox()->ComboBox();
       return combo->itemText(combo->findData(int(CNextRunComboBox::ItemSchedule)));
     };
-    CRecycleWidget pane;
+    CRecycleWidget pane(SpacePartsOfApp());
     pane.show();
     QCOMPARE(shown(pane), QStringLiteral("Automatic"));
     tasks.freeSpace.on = false;
@@ -110,7 +112,7 @@ class RecycleWidgetTest : public QObject {
   }
 
   void theBroadcastsSwitchEachPageBetweenRunningAndIdle() {
-    CRecycleWidget pane;
+    CRecycleWidget pane(SpacePartsOfApp());
     pane.show();
     CTempRecycleWidget* temp = pane.TempRecyclePage();
     CDuplicatesWidget* duplicates = pane.DuplicatesPage();
@@ -144,7 +146,8 @@ class RecycleWidgetTest : public QObject {
   void theDuplicatesTableFollowsTheModelsDrives() {
     // Shown first: the free-space page reads the machine's drives into both
     // space tables when it is built.
-    CRecycleWidget pane;
+    CRecordingDuplicatesController controller;
+    CRecycleWidget pane(SpacePartsOfApp(nullptr, &controller));
     pane.show();
     CModelDuplicatesFreeSpace* model = GetModelSet().DuplicatesFreeSpace();
     FreeSpaceDrive drive;
@@ -154,7 +157,6 @@ class RecycleWidgetTest : public QObject {
     model->drives.clear();
     model->drives[drive.Name] = drive;
     model->selectedDrives = {drive.Name};
-    CRecordingDuplicatesController controller;
     pane.UpdateSpace(SectionDuplicates, SpaceDrivesChanged);
     QTableView* table = pane.DuplicatesPage()->DriveTable();
     QCOMPARE(table->model()->rowCount(), 1);
@@ -171,18 +173,18 @@ class RecycleWidgetTest : public QObject {
   void theExplorersFolderAndSplitterSurviveARestart() {
     const QString folder = QDir::toNativeSeparators(QDir::tempPath());
     {
-      CFileLightWidget page;
+      CFileLightWidget page(GetApp()->FreeSpace(), &GetApp()->Settings());
       page.ConnectViews();
       page.SetCurrentDir(folder);
       page.SaveSettings();
     }
     QCOMPARE(GetAppSettings().value("Trees/Space Explorer Dir").toString(), folder);
-    CFileLightWidget again;
+    CFileLightWidget again(GetApp()->FreeSpace(), &GetApp()->Settings());
     again.ConnectViews();
     QCOMPARE(again.CurrentFolder(), folder);
     // A page never connected keeps its hands off the stored folder.
     {
-      CFileLightWidget unused;
+      CFileLightWidget unused(GetApp()->FreeSpace(), &GetApp()->Settings());
       unused.SetCurrentDir(QStringLiteral("G:\\"));
     }
     QCOMPARE(GetAppSettings().value("Trees/Space Explorer Dir").toString(), folder);

@@ -18,6 +18,7 @@
 #include "RecordingDuplicatesController.h"
 #include "ScreenTest.h"
 #include "SelectiveDuplicateScanDialog.h"
+#include "SpacePartsOfApp.h"
 #include "TestMain.h"
 #include "ToolTestFiles.h"
 #include "win/registry.h"
@@ -62,7 +63,7 @@ class SelectiveScanDialogTest : public QObject {
   }
 
   void theListFollowsItsButtons() {
-    CMultiDirSelectViewer viewer(nullptr, {}, &OnlyC);
+    CMultiDirSelectViewer viewer(GetApp()->Settings(), nullptr, {}, &OnlyC);
     QSignalSpy has_items(&viewer, &CMultiDirSelectViewer::HasItems);
     for (QPushButton* button : {viewer.AddButton(), viewer.RemoveButton(), viewer.ClearButton()})
       QVERIFY(!button->isEnabled());
@@ -97,13 +98,13 @@ class SelectiveScanDialogTest : public QObject {
   void theListKeepsItsOrderAndNamesWithSemicolons() {
     const QStringList stored{"C:\\Music;Live", "C:\\Work", "C:\\Photos"};
     {
-      CMultiDirSelectViewer viewer(nullptr, {}, &OnlyC);
+      CMultiDirSelectViewer viewer(GetApp()->Settings(), nullptr, {}, &OnlyC);
       for (const QString& folder : QStringList{"C:\\Photos", "C:\\Work", "C:\\Music;Live"}) Add(viewer, folder);
       QCOMPARE(viewer.SelectedDirectories(), stored);
       viewer.SaveSettings();
     }
     for (int open = 0; open < 2; ++open) {
-      CSelectiveDuplicateScanDialog dialog(nullptr, {}, &OnlyC);
+      CSelectiveDuplicateScanDialog dialog(GetApp()->Settings(), nullptr, {}, &OnlyC);
       QCOMPARE(dialog.Viewer()->SelectedDirectories(), stored);
       QVERIFY(dialog.ScanButton()->isEnabled());
       QVERIFY(dialog.Viewer()->ClearButton()->isEnabled());
@@ -111,7 +112,7 @@ class SelectiveScanDialogTest : public QObject {
     }
     // An empty stored list leaves Scan disabled until a folder is added.
     GetAppSettings().remove(QStringLiteral("Selections"));
-    CSelectiveDuplicateScanDialog dialog(nullptr, {}, &OnlyC);
+    CSelectiveDuplicateScanDialog dialog(GetApp()->Settings(), nullptr, {}, &OnlyC);
     QVERIFY(!dialog.ScanButton()->isEnabled());
     Add(*dialog.Viewer(), QStringLiteral("C:\\Work"));
     QVERIFY(dialog.ScanButton()->isEnabled());
@@ -122,7 +123,7 @@ class SelectiveScanDialogTest : public QObject {
   // The buttons' mnemonics as their texts mark them, and their names as a
   // screen reader reads them: no "&" but the literal one.
   void theButtonsCarryTheirMnemonics() {
-    CSelectiveDuplicateScanDialog dialog(nullptr, {});
+    CSelectiveDuplicateScanDialog dialog(GetApp()->Settings(), nullptr, {});
     const struct {
       QPushButton* button;
       const char* name;
@@ -141,9 +142,9 @@ class SelectiveScanDialogTest : public QObject {
   }
 
   void eachWayOutHandsOnItsOwnPart() {
-    CDuplicatesWidget page;
-    QVERIFY(!page.AdvancedButton()->isHidden());
     CRecordingDuplicatesController controller;
+    CDuplicatesWidget page(SpacePartsOfApp(nullptr, &controller));
+    QVERIFY(!page.AdvancedButton()->isHidden());
     // Scan and Cancel also by their mnemonics, Alt+S and Alt+C, as the
     // window draws them on a real X server.
     enum EWay { Scan, Save, Cancel, Escape, AltS, AltC };
@@ -188,7 +189,7 @@ class SelectiveScanDialogTest : public QObject {
       page.AdvancedButton()->click();
       QCOMPARE(controller.CallsOf(QStringLiteral("ScanDuplicates")), way.scans);
       QCOMPARE(FinderAvoids(), way.avoids);
-      CMultiDirSelectViewer stored(nullptr, {}, &OnlyC);
+      CMultiDirSelectViewer stored(GetApp()->Settings(), nullptr, {}, &OnlyC);
       stored.LoadSettings();
       QCOMPARE(stored.SelectedDirectories(), way.list);
     }

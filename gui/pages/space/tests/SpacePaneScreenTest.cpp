@@ -77,7 +77,7 @@ class SpacePaneScreenTest : public QObject {
 
   void scanShowsMapAndLegend() {
     CRecordingFreeSpaceController controller;
-    CFileLightPane pane;
+    CFileLightPane pane(controller);
     pane.resize(520, 480);
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
@@ -124,7 +124,7 @@ class SpacePaneScreenTest : public QObject {
 
   void stopClearsTheMap() {
     CRecordingFreeSpaceController controller;
-    CFileLightPane pane;
+    CFileLightPane pane(controller);
     pane.resize(400, 400);
     pane.SetCurrentDir("G:\\");
     QSignalSpy updated(&pane, &CFileLightPane::Updated);
@@ -144,8 +144,8 @@ class SpacePaneScreenTest : public QObject {
   }
 
   void pageScansTheChosenDrive() {
-    CFileLightWidget page(nullptr, {}, [] { return QStringList{"G:\\"}; });
     CPageController controller;
+    CFileLightWidget page(controller, nullptr, nullptr, {}, [] { return QStringList{"G:\\"}; });
     controller.page = &page;
     page.resize(900, 520);
     page.ConnectViews();
@@ -175,8 +175,8 @@ class SpacePaneScreenTest : public QObject {
   }
 
   void startWithoutAFolderWarns() {
-    CFileLightWidget page(nullptr, {}, [] { return QStringList{}; });
     CPageController controller;
+    CFileLightWidget page(controller, nullptr, nullptr, {}, [] { return QStringList{}; });
     controller.page = &page;
     page.ConnectViews();
     QVERIFY(page.CurrentFolder().isEmpty());

@@ -15,6 +15,7 @@
 #include "Numbers.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
+#include "SpacePartsOfApp.h"
 #include "TempRecycleWidget.h"
 #include "TestSupport.h"
 #include "ToolTestFiles.h"
@@ -113,7 +114,7 @@ class TempRecyclePageScreenTest : public QObject {
 
     QWidget window;
     window.resize(900, 640);
-    CTempRecycleWidget page(&window);
+    CTempRecycleWidget page(SpacePartsOfApp(), &window);
     page.resize(window.size());
     page.ConnectOptionUpdates(true);
     PaneView pane(&page);
@@ -178,7 +179,7 @@ class TempRecyclePageScreenTest : public QObject {
     ListDrives();
     QWidget window;
     window.resize(900, 640);
-    CTempRecycleWidget page(&window);
+    CTempRecycleWidget page(SpacePartsOfApp(), &window);
     PaneView pane(&page);
     // The stopped run's own notices (its start, progress and end) reach the
     // program only after the stop: the end is awaited as the program hears

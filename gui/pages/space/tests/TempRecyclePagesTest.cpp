@@ -17,6 +17,7 @@
 #include "RecordingDuplicatesController.h"
 #include "RecordingFreeSpaceController.h"
 #include "RecycleTableModel.h"
+#include "SpacePartsOfApp.h"
 #include "TempRecycleDelegate.h"
 #include "TempRecycleResultsModel.h"
 #include "TempRecycleWidget.h"
@@ -81,7 +82,7 @@ class TempRecyclePagesTest : public QObject {
   }
 
   void theDriveTableShowsSizesStatusesAndChecksFromTheModel() {
-    CRecycleTableModel model;
+    CRecycleTableModel model(SpacePartsOfApp());
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(!model.data(model.index(0, 0)).isValid());
     const struct {
@@ -138,7 +139,7 @@ class TempRecyclePagesTest : public QObject {
     FreeSpace().drives[u"C:\\"] = Drive(u"C:\\", 100, 45.99);
     FreeSpace().drives[u"D:\\"] = Drive(u"D:\\", 100, 45.5);
     FreeSpace().drives[u"E:\\"] = Drive(u"E:\\", 100, 45.7);
-    CRecycleTableModel model;
+    CRecycleTableModel model(SpacePartsOfApp());
     CRecycleTableSortFilterModel proxy;
     proxy.setSourceModel(&model);
     proxy.sort(5, Qt::AscendingOrder);
@@ -157,8 +158,8 @@ class TempRecyclePagesTest : public QObject {
     FreeSpace().drives[u"D:\\"] = Drive(u"D:\\", 100, 50);
     CRecordingFreeSpaceController controller;
     CRecordingDuplicatesController duplicates_area(&controller);
-    CRecycleTableModel recycle;
-    CDuplicateTableModel duplicates;
+    CRecycleTableModel recycle(SpacePartsOfApp(&controller, &duplicates_area));
+    CDuplicateTableModel duplicates(SpacePartsOfApp(&controller, &duplicates_area));
     QItemSelection row(recycle.index(1, 0), recycle.index(1, 5));
     QItemSelection other(recycle.index(0, 0), recycle.index(0, 5));
     recycle.updateSelection(row, other);
@@ -296,7 +297,7 @@ class TempRecyclePagesTest : public QObject {
   // The second tab charts the model's history of clean-ups when refreshed.
   void theStatisticsTabChartsTheHistoryWhenRefreshed() {
     FreeSpace().SetHistory({});
-    CTempRecycleWidget page;
+    CTempRecycleWidget page(SpacePartsOfApp());
     QCOMPARE(page.Tabs()->count(), 2);
     QCOMPARE(page.Tabs()->tabText(1), u"Statistics"_qs);
     QCOMPARE(page.Tabs()->widget(1), static_cast<QWidget*>(page.Statistics()));
@@ -318,7 +319,7 @@ class TempRecyclePagesTest : public QObject {
     CRecordingFreeSpaceController controller;
     QWidget window;  // the page lives in the pane's tabs, not as a window
     window.resize(800, 500);
-    CTempRecycleWidget page(&window);
+    CTempRecycleWidget page(SpacePartsOfApp(&controller), &window);
     QVERIFY(controller.CallsOf("SetFreeSpaceOptions").isEmpty());
     QVERIFY(!page.RecycleBinBox()->isChecked());
     QVERIFY(page.TempFilesBox()->isChecked());
@@ -356,7 +357,7 @@ class TempRecyclePagesTest : public QObject {
 
   void theBoxesFollowTheModelWithoutEchoingBack() {
     FreeSpace().SetOptions(3);
-    CTempRecycleWidget page;
+    CTempRecycleWidget page(SpacePartsOfApp());
     page.ConnectOptionUpdates(true);
     PageView view(&page);
     QVERIFY(page.RecycleBinBox()->isChecked() && page.TempFilesBox()->isChecked());
