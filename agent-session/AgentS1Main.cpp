@@ -1,7 +1,7 @@
 // Nq2AgentS1.exe: the per-session agent.
 #include <string>
 
-#include "AgentS1Module.h"
+#include "agent-session/AgentS1Module.h"
 #include "win/process.h"
 
 namespace {

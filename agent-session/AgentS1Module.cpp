@@ -2,11 +2,11 @@
 // the run: the session's single-instance mutex, the hidden window that
 // follows the monitor's power, the worker with the pipe server, the
 // message loop and the orderly stop.
-#include "AgentS1Module.h"
+#include "agent-session/AgentS1Module.h"
 
-#include "AgentS1Protocol.h"
-#include "SessionHiddenWnd.h"
-#include "ServiceWorker.h"
+#include "common/rpc/AgentS1Protocol.h"
+#include "agent-session/SessionHiddenWnd.h"
+#include "agent-session/ServiceWorker.h"
 #include "win/module.h"
 #include "win/process.h"
 #include "win/registry.h"

@@ -1,5 +1,5 @@
 // CPipeServer, CPipeSecurity and ReadPipeMessage (see PipeServer.h).
-#include "PipeServer.h"
+#include "agent-session/PipeServer.h"
 
 #include <algorithm>
 #include <chrono>

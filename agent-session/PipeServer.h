@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Lockable.h"
-#include "RpcInterfaces.h"
+#include "common/policy/Lockable.h"
+#include "common/rpc/RpcInterfaces.h"
 #include "win/security.h"
 
 // One trustee of the pipe's descriptor.

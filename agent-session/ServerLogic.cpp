@@ -1,8 +1,8 @@
 // CServerLogic (see ServerLogic.h).
-#include "ServerLogic.h"
+#include "agent-session/ServerLogic.h"
 
-#include "AgentS1Module.h"
-#include "AgentS1Protocol.h"
+#include "agent-session/AgentS1Module.h"
+#include "common/rpc/AgentS1Protocol.h"
 #include "win/module.h"
 #include "win/process.h"
 #include "win/security.h"

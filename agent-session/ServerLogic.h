@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "RpcInterfaces.h"
+#include "common/rpc/RpcInterfaces.h"
 
 class CServerLogic : public IRpcServerLogic {
  public:

@@ -1,9 +1,9 @@
 // CGuiServiceWorker and CGuiWorkerManager (see ServiceWorker.h).
-#include "ServiceWorker.h"
+#include "agent-session/ServiceWorker.h"
 
 #include <new>
 
-#include "AgentS1Protocol.h"
+#include "common/rpc/AgentS1Protocol.h"
 #include "win/process.h"
 #include "win/svc.h"
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "PipeServer.h"
-#include "ServerLogic.h"
+#include "agent-session/PipeServer.h"
+#include "agent-session/ServerLogic.h"
 
 struct IServiceWorker {
   virtual DWORD Start() = 0;  // 0 or a Win32 error code

@@ -1,9 +1,9 @@
 // CSessionHiddenWnd (see SessionHiddenWnd.h).
-#include "SessionHiddenWnd.h"
+#include "agent-session/SessionHiddenWnd.h"
 
 #include <cstring>
 
-#include "AgentS1Module.h"
+#include "agent-session/AgentS1Module.h"
 #include "win/core.h"
 #include "win/module.h"
 

@@ -3,7 +3,7 @@
 // monitor-on flag) and the session's end.
 #pragma once
 
-#include "HiddenWindow.h"
+#include "common/window/HiddenWindow.h"
 #include "win/winuser.h"
 
 // The power-setting functions, looked up by name in user32.dll (absent

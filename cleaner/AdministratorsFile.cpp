@@ -2,7 +2,7 @@
 // The platform's file API carries no owners for folder drives, so the
 // checks look at the host file behind the Windows path, without following
 // a link at the last step.
-#include "AdministratorsFile.h"
+#include "cleaner/AdministratorsFile.h"
 
 #include <sys/stat.h>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CategoryScope.h"
-#include "ScanUtilities.h"
+#include "cleaner/CategoryScope.h"
+#include "cleaner/ScanUtilities.h"
 
 namespace {
 

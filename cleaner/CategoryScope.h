@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "RegCleanerAdvice.h"
+#include "common/records/RegCleanerAdvice.h"
 
 // Keeps only the issues under HKEY_LOCAL_MACHINE or a user's hive (root 3
 // or 4), inside the keys their category reads in either registry view,

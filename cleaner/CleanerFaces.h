@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Notifier.h"
+#include "cleaner/Notifier.h"
 #include "win/types.h"
 
 struct CRegCleanerAdvice;

@@ -1,13 +1,13 @@
 // The cleaner's module (see CleanerModule.h).
-#include "CleanerModule.h"
+#include "cleaner/CleanerModule.h"
 
 #include <algorithm>
 
-#include "CallerAccess.h"
-#include "RegistryAnalyzer.h"
-#include "SharedRows.h"
-#include "SubscriberAddress.h"
-#include "ToolServices.h"
+#include "common/access/CallerAccess.h"
+#include "cleaner/RegistryAnalyzer.h"
+#include "common/localdb/SharedRows.h"
+#include "common/notify/SubscriberAddress.h"
+#include "common/toolframe/ToolServices.h"
 #include "kvdb/DateTime.h"
 #include "kvdb/DbError.h"
 #include "kvdb/SqlBuilder.h"

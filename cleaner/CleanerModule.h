@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "CleanerFaces.h"
-#include "CleanerNotificationTypes.h"
-#include "RegCleanerAdvice.h"
-#include "NotificationSubscription.h"
-#include "SubscriberSet.h"
+#include "cleaner/CleanerFaces.h"
+#include "common/notify/CleanerNotificationTypes.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "common/notify/NotificationSubscription.h"
+#include "common/notify/SubscriberSet.h"
 
 class CKvCleanerModule : public INotifier, public ICleanerOpMonitor, public INotificationSubscription {
  public:

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "RegCleanerAdvice.h"
-#include "Translatable.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 enum ECleanerReportMode : int {

@@ -1,11 +1,11 @@
 // The file reference test.
-#include "FileReference.h"
+#include "cleaner/FileReference.h"
 
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
-#include "ScanUtilities.h"
+#include "cleaner/ScanUtilities.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/sysinfo.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "FileNameSet.h"
+#include "cleaner/FileNameSet.h"
 #include "win/types.h"
 
 // While alive, the tests below on this thread keep what they learn for the

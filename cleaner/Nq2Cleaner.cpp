@@ -1,8 +1,8 @@
 // Nq2Cleaner.dll: the server of the registry cleaner, whose one class is
 // the cleaner object, a singleton.
 #include "Nq2Cleaner.h"
-#include "RegCleaner.h"
-#include "ToolServer.h"
+#include "cleaner/RegCleaner.h"
+#include "common/toolframe/ToolServer.h"
 #include "win/atl.h"
 
 namespace {

@@ -1,15 +1,15 @@
 // The registry cleaner object: its settings, the start rules and the
 // operations of INQ2RegCleaner (see RegCleaner.h); the worker's steps are
 // in RegCleanerWorker.cpp.
-#include "RegCleaner.h"
+#include "cleaner/RegCleaner.h"
 
-#include "AdministratorsFile.h"
-#include "AgentSettingsRecord.h"
-#include "CallerAccess.h"
-#include "CategoryScope.h"
-#include "CleanerModule.h"
-#include "LocalDatabase.h"
-#include "ProductKey.h"
+#include "cleaner/AdministratorsFile.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "common/access/CallerAccess.h"
+#include "cleaner/CategoryScope.h"
+#include "cleaner/CleanerModule.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/settings/ProductKey.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/oleauto.h"

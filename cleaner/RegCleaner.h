@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "Nq2Cleaner.h"
-#include "RegCleanerAdvice.h"
-#include "ToolObject.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "common/toolframe/ToolObject.h"
 #include "win/registry.h"
 
 // The CleanOptions bits: bit i selects category list i; 0x8000000 writes

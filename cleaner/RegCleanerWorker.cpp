@@ -1,15 +1,15 @@
 // The registry cleaner's worker thread: the steps of each operation, the
 // records it sends through the module, the log messages, the last-run date
 // and the report (see RegCleaner.h).
-#include "CleanerModule.h"
-#include "CleanerReport.h"
-#include "FormatArg.h"
-#include "RegCleaner.h"
-#include "RegistryAnalyzer.h"
-#include "RegistryEditor.h"
-#include "RegistryAccess.h"
-#include "RegistryFixer.h"
-#include "ToolServices.h"
+#include "cleaner/CleanerModule.h"
+#include "cleaner/CleanerReport.h"
+#include "common/translation/FormatArg.h"
+#include "cleaner/RegCleaner.h"
+#include "cleaner/RegistryAnalyzer.h"
+#include "cleaner/RegistryEditor.h"
+#include "cleaner/RegistryAccess.h"
+#include "cleaner/RegistryFixer.h"
+#include "common/toolframe/ToolServices.h"
 #include "win/com.h"
 #include "win/fs.h"
 

@@ -1,6 +1,6 @@
 // The registry access layer: privileges, key security, ownership takeover
 // and the shared key and text helpers.
-#include "RegistryAccess.h"
+#include "cleaner/RegistryAccess.h"
 
 #include <vector>
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "RegistryNames.h"
-#include "StringSplit.h"
-#include "TokenPrivileges.h"
+#include "common/registry/RegistryNames.h"
+#include "common/text/StringSplit.h"
+#include "common/registry/TokenPrivileges.h"
 #include "win/registry.h"
 #include "win/security.h"
 #include "win/types.h"

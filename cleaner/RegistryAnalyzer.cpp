@@ -1,8 +1,8 @@
 // The analysis pass.
-#include "RegistryAnalyzer.h"
+#include "cleaner/RegistryAnalyzer.h"
 
-#include "CategoryScanners.h"
-#include "FileReference.h"
+#include "cleaner/rules/CategoryScanners.h"
+#include "cleaner/FileReference.h"
 #include "win/fs.h"
 #include "win/sync.h"
 #include "win/uniquehandle.h"

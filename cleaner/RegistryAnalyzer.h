@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "FileNameSet.h"
-#include "Notifier.h"
-#include "RegCleanerAdvice.h"
+#include "cleaner/FileNameSet.h"
+#include "cleaner/Notifier.h"
+#include "common/records/RegCleanerAdvice.h"
 #include "win/types.h"
 
 // Progress codes of the analysis pass.

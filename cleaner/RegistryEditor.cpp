@@ -1,5 +1,5 @@
 // Backup and restore through the registry editor (see RegistryEditor.h).
-#include "RegistryEditor.h"
+#include "cleaner/RegistryEditor.h"
 
 #include "win/core.h"
 #include "win/errors.h"

@@ -1,8 +1,8 @@
 // The clean pass, the rollback save and the roll back (see RegistryFixer.h).
-#include "RegistryFixer.h"
+#include "cleaner/RegistryFixer.h"
 
-#include "RegistryAccess.h"
-#include "ScanUtilities.h"
+#include "cleaner/RegistryAccess.h"
+#include "cleaner/ScanUtilities.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/strings.h"

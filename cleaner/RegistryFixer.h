@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CleanerFaces.h"
-#include "RegCleanerAdvice.h"
-#include "RollbackFile.h"
+#include "cleaner/CleanerFaces.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "cleaner/RollbackFile.h"
 #include "win/registry.h"
 #include "win/types.h"
 

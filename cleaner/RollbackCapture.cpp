@@ -2,9 +2,9 @@
 // back that writes a capture back (see RegistryFixer.h, RollbackFile.h).
 #include <cstring>
 
-#include "RegistryAccess.h"
-#include "RegistryFixer.h"
-#include "RollbackFile.h"
+#include "cleaner/RegistryAccess.h"
+#include "cleaner/RegistryFixer.h"
+#include "cleaner/RollbackFile.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/security.h"

@@ -1,13 +1,13 @@
 // The rollback file's byte form and its reading and writing (see
 // RollbackFile.h). Applying it back to the registry is in RollbackApply.cpp.
-#include "RollbackFile.h"
+#include "cleaner/RollbackFile.h"
 
 #include <cstring>
 
-#include "AdministratorsFile.h"
-#include "ByteReader.h"
-#include "ByteWriter.h"
-#include "RegCleanerAdvice.h"
+#include "cleaner/AdministratorsFile.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
+#include "common/records/RegCleanerAdvice.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -1,10 +1,10 @@
 // The scanners' shared helpers.
-#include "ScanUtilities.h"
+#include "cleaner/ScanUtilities.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "RegistryAccess.h"
+#include "cleaner/RegistryAccess.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RegCleanerAdvice.h"
+#include "common/records/RegCleanerAdvice.h"
 #include "win/registry.h"
 
 // Orders names without regard to the case of A to Z (other characters by

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "EngineClient.h"
-#include "EngineNotification.h"
-#include "NotificationSlot.h"
+#include "engine/base/EngineClient.h"
+#include "common/notify/EngineNotification.h"
+#include "common/notify/NotificationSlot.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
 #include "win/text.h"

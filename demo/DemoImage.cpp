@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "BenchImage.h"
+#include "bench/io/BenchImage.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (following an attribute list into other records), decodes its run lists
 // into the caller's outputs, and collects names, standard information and
 // the index root on the way. Every header is checked before it is read.
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 #include "win/text.h"
 
 namespace trevfs {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

@@ -2,7 +2,7 @@
 // and every index block in use) read once, every entry checked, and kept as
 // a flat table of entries in the directory's control block. Lookups and
 // listings scan that table; the index is never searched as a tree.
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

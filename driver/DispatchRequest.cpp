@@ -5,8 +5,8 @@
 // branch.
 #include <cstring>
 
-#include "TrevfsRequests.h"
-#include "VolumeAccess.h"
+#include "driver/contract/TrevfsRequests.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
-#include "TrevfsRequests.h"
+#include "driver/DriverState.h"
+#include "driver/contract/TrevfsRequests.h"
 #include "win/text.h"
 
 namespace trevfs {

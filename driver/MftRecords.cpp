@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

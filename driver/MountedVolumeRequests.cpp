@@ -7,7 +7,7 @@
 // method-neither codes take the caller's input and user buffer (or the
 // request's memory descriptor list), probed first: a bad pointer raises,
 // and the dispatcher turns that into the request's status.
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

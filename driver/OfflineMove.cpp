@@ -11,7 +11,7 @@
 // bitmap claims them, the records switch to them, the boot sectors follow,
 // and only then are the old clusters given back. At worst the checker
 // finds clusters claimed by no file, or a mirror behind the MFT.
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

@@ -3,7 +3,7 @@
 // check of one record's clusters against the allocation bitmap. The driver
 // keeps cluster numbers and lengths in 32 bits, so it takes length and
 // offset fields of at most four bytes.
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
+#include "driver/DriverState.h"
 
 namespace trevfs {
 namespace {

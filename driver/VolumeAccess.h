@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "DriverState.h"
-#include "NtfsLayout.h"
-#include "TrevfsRequests.h"
+#include "driver/DriverState.h"
+#include "driver/contract/NtfsLayout.h"
+#include "driver/contract/TrevfsRequests.h"
 
 namespace trevfs {
 

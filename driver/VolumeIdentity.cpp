@@ -1,7 +1,7 @@
 // Identification of a volume: the partition's place and length and the
 // disk's signature asked of the storage device, and the test that a sector
 // is an NTFS boot sector this driver can mount.
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

@@ -2,7 +2,7 @@
 // volume: sectors, clusters split into pieces of at most MaxIoSize bytes,
 // consecutive raw MFT records, and a stream's sectors through its run map.
 // A write can never put anything but an NTFS boot sector into sector 0.
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

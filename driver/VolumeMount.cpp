@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

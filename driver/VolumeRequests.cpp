@@ -4,7 +4,7 @@
 // the private requests to their handlers.
 #include <cstring>
 
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

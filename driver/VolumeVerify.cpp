@@ -5,7 +5,7 @@
 // allocated cluster belongs to some record. A volume that passes becomes
 // Verified and keeps a map of its base records in use, which the engine
 // reads next.
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfs {
 namespace {

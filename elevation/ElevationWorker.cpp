@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include "SupportEngine.h"
-#include "TranslationTable.h"
+#include "gui/support/SupportEngine.h"
+#include "common/translation/TranslationTable.h"
 #include "win/com.h"
 #include "win/sysinfo.h"
 

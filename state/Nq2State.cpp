@@ -1,12 +1,12 @@
 // Nq2State.dll: the server of the privacy and disk-space tools. Its object
 // map lists the tool classes in registration order; each class joins it as
 // it is built.
-#include "FileShredder.h"
-#include "MD5Browser.h"
+#include "state/privacy/FileShredder.h"
+#include "state/space/MD5Browser.h"
 #include "Nq2State.h"
-#include "TempRecycleClean.h"
-#include "ToolServer.h"
-#include "WebBrowserCleaner.h"
+#include "state/space/TempRecycleClean.h"
+#include "common/toolframe/ToolServer.h"
+#include "state/privacy/WebBrowserCleaner.h"
 #include "win/atl.h"
 
 namespace {

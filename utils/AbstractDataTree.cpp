@@ -1,6 +1,6 @@
 // The abstract-data tree (see AbstractDataTree.h); the blob is in
 // AbstractDataBlob.cpp.
-#include "AbstractDataTree.h"
+#include "utils/AbstractDataTree.h"
 
 namespace nq2utils {
 

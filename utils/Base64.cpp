@@ -1,5 +1,5 @@
 // Base64 coding (see Base64.h).
-#include "Base64.h"
+#include "utils/Base64.h"
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Date and time texts of the log file (see DateTimeText.h), made by the
 // system's own formatting in the system default locale.
-#include "DateTimeText.h"
+#include "utils/DateTimeText.h"
 
 #include "win/locale.h"
 

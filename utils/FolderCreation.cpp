@@ -1,5 +1,5 @@
 // Creation of a folder path, undone on failure (see FolderCreation.h).
-#include "FolderCreation.h"
+#include "utils/FolderCreation.h"
 
 #include <vector>
 

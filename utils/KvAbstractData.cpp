@@ -1,10 +1,10 @@
 // The abstract-data object (see KvAbstractData.h). A null BSTR argument
 // counts as the empty text, as COM treats it.
-#include "KvAbstractData.h"
+#include "utils/KvAbstractData.h"
 
 #include <iterator>
 
-#include "BstrText.h"
+#include "utils/BstrText.h"
 
 namespace nq2utils {
 

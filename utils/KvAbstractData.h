@@ -5,9 +5,9 @@
 // flat in a byte-length BSTR.
 #pragma once
 
-#include "AbstractDataTree.h"
+#include "utils/AbstractDataTree.h"
 #include "Nq2Utils.h"
-#include "ObjectSafety.h"
+#include "common/com/ObjectSafety.h"
 #include "win/atl.h"
 
 namespace nq2utils {

@@ -1,13 +1,13 @@
 // The network and file browser (see KvBrowser.h).
-#include "KvBrowser.h"
+#include "utils/KvBrowser.h"
 
 #include <memory>
 
-#include "BstrText.h"
-#include "ClientImpersonation.h"
-#include "FolderCreation.h"
-#include "KvFolder.h"
-#include "NullSessionShares.h"
+#include "utils/BstrText.h"
+#include "common/access/ClientImpersonation.h"
+#include "utils/FolderCreation.h"
+#include "utils/KvFolder.h"
+#include "utils/NullSessionShares.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -1,7 +1,7 @@
 // The browser's list object (see KvFolder.h).
-#include "KvFolder.h"
+#include "utils/KvFolder.h"
 
-#include "BstrText.h"
+#include "utils/BstrText.h"
 
 namespace nq2utils {
 

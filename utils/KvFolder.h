@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Nq2Utils.h"
-#include "ObjectSafety.h"
+#include "common/com/ObjectSafety.h"
 #include "win/atl.h"
 
 namespace nq2utils {

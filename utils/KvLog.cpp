@@ -1,5 +1,5 @@
 // The log object (see KvLog.h).
-#include "KvLog.h"
+#include "utils/KvLog.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,15 +10,15 @@
 #include <set>
 #include <thread>
 
-#include "BstrText.h"
-#include "ByteReader.h"
-#include "ByteWriter.h"
-#include "CallerAccess.h"
-#include "DateTimeText.h"
-#include "FolderCreation.h"
-#include "LocalDatabase.h"
-#include "ProtectedKey.h"
-#include "SharedRows.h"
+#include "utils/BstrText.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
+#include "common/access/CallerAccess.h"
+#include "utils/DateTimeText.h"
+#include "utils/FolderCreation.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/registry/ProtectedKey.h"
+#include "common/localdb/SharedRows.h"
 #include "kvdb/KvDb.h"
 #include "win/com.h"
 #include "win/core.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Nq2Utils.h"
-#include "ObjectSafety.h"
-#include "ProductKey.h"
+#include "common/com/ObjectSafety.h"
+#include "common/settings/ProductKey.h"
 #include "win/atl.h"
 
 namespace nq2utils {

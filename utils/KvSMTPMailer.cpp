@@ -1,10 +1,10 @@
 // The mailer object (see KvSMTPMailer.h).
-#include "KvSMTPMailer.h"
+#include "utils/KvSMTPMailer.h"
 
-#include "BstrText.h"
-#include "KvLog.h"
-#include "MailMessage.h"
-#include "Smtp.h"
+#include "utils/BstrText.h"
+#include "utils/KvLog.h"
+#include "utils/MailMessage.h"
+#include "utils/Smtp.h"
 #include "win/registry.h"
 #include "win/strings.h"
 #include "win/text.h"

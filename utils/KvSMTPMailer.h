@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Nq2Utils.h"
-#include "ObjectSafety.h"
+#include "common/com/ObjectSafety.h"
 #include "win/atl.h"
 
 namespace nq2utils {

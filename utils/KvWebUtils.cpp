@@ -1,9 +1,9 @@
 // URL coding (see KvWebUtils.h).
-#include "KvWebUtils.h"
+#include "utils/KvWebUtils.h"
 
 #include <cstdlib>
 
-#include "BstrText.h"
+#include "utils/BstrText.h"
 
 namespace nq2utils {
 

@@ -1,10 +1,10 @@
 // The MIME message builder (see MailMessage.h).
-#include "MailMessage.h"
+#include "utils/MailMessage.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "Base64.h"
+#include "utils/Base64.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/eventlog.h"

@@ -4,11 +4,11 @@
 // every class is registered with the ProgIDs "NQ2Utils.<Name>.1" and
 // "NQ2Utils.<Name>" (in-process, threading model Apartment) under the
 // library's type library.
-#include "KvAbstractData.h"
-#include "KvBrowser.h"
-#include "KvLog.h"
-#include "KvSMTPMailer.h"
-#include "KvWebUtils.h"
+#include "utils/KvAbstractData.h"
+#include "utils/KvBrowser.h"
+#include "utils/KvLog.h"
+#include "utils/KvSMTPMailer.h"
+#include "utils/KvWebUtils.h"
 #include "win/text.h"
 
 namespace {

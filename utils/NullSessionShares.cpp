@@ -1,11 +1,11 @@
 // Null-session shares (see NullSessionShares.h).
-#include "NullSessionShares.h"
+#include "utils/NullSessionShares.h"
 
 #include <algorithm>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
-#include "KvLog.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
+#include "utils/KvLog.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/net.h"

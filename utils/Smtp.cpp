@@ -1,5 +1,5 @@
 // The SMTP client (see Smtp.h).
-#include "Smtp.h"
+#include "utils/Smtp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "Base64.h"
+#include "utils/Base64.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/strings.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "MailMessage.h"
-#include "SmtpTls.h"
+#include "utils/MailMessage.h"
+#include "utils/SmtpTls.h"
 #include "win/winsock.h"
 
 namespace nq2utils {

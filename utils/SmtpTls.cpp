@@ -1,5 +1,5 @@
 // TLS over OpenSSL for the SMTP client (see SmtpTls.h).
-#include "SmtpTls.h"
+#include "utils/SmtpTls.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "AgentS1Protocol.h"
+#include "common/rpc/AgentS1Protocol.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sync.h"

@@ -21,11 +21,11 @@
 #include <optional>
 #include <thread>
 
-#include "AgentS1Connection.h"
-#include "AgentS1Protocol.h"
-#include "BuildTree.h"
-#include "SessionPrograms.h"
-#include "TestSupport.h"
+#include "agent/service/AgentS1Connection.h"
+#include "common/rpc/AgentS1Protocol.h"
+#include "tests/support/include/BuildTree.h"
+#include "agent/service/SessionPrograms.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/process.h"

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <thread>
 
-#include "AgentS1Module.h"
-#include "AgentS1Protocol.h"
-#include "PipeClient.h"
-#include "PipeServer.h"
-#include "ServerLogic.h"
-#include "TestSupport.h"
+#include "agent-session/AgentS1Module.h"
+#include "common/rpc/AgentS1Protocol.h"
+#include "agent/service/PipeClient.h"
+#include "agent-session/PipeServer.h"
+#include "agent-session/ServerLogic.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/registry.h"

@@ -1,4 +1,4 @@
-#include "AbstractDataValue.h"
+#include "agent/data/AbstractDataValue.h"
 
 #include "win/oleauto.h"
 

@@ -5,10 +5,10 @@
 // StopConsoleServer and LogWarning.
 #pragma once
 
-#include "ImportedSchedules.h"
-#include "ImportedSettings.h"
-#include "KvAgentGP.h"
-#include "ScheduleLookups.h"
+#include "agent/data/ImportedSchedules.h"
+#include "agent/data/ImportedSettings.h"
+#include "agent/data/KvAgentGP.h"
+#include "common/schedule/ScheduleLookups.h"
 
 template <class Scheduler, class Configuration, class Targets>
 class CAgentImportSink : public IAgentImportSink {

@@ -9,7 +9,7 @@
 #include <vector>
 #include <string>
 
-#include "SharedRows.h"
+#include "common/localdb/SharedRows.h"
 
 struct StatsAnalyzeRow {
   std::u16string StatsAnalyzeId;

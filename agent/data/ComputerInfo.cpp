@@ -1,16 +1,16 @@
 // CKvComputerInfo's volume, file and computer operations (see
 // ComputerInfo.h); its statistics are in StatisticsHistory.cpp and
 // HealthInfo.cpp.
-#include "ComputerInfo.h"
+#include "agent/data/ComputerInfo.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "AbstractDataValue.h"
-#include "ClientImpersonation.h"
-#include "DriveLookup.h"
-#include "EngineClient.h"
-#include "ImportedDefinitions.h"
+#include "agent/data/AbstractDataValue.h"
+#include "common/access/ClientImpersonation.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
+#include "agent/data/ImportedDefinitions.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/sysinfo.h"

@@ -15,7 +15,7 @@
 
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
-#include "ObjectSafety.h"
+#include "common/com/ObjectSafety.h"
 #include "win/atl.h"
 
 class CKvComputerInfo

@@ -1,10 +1,10 @@
-#include "ConsoleDelivery.h"
+#include "agent/data/ConsoleDelivery.h"
 
 #include <map>
 
-#include "LocalDatabase.h"
-#include "LocalStatistics.h"
-#include "ScheduleList.h"
+#include "common/localdb/LocalDatabase.h"
+#include "agent/data/LocalStatistics.h"
+#include "agent/service/scheduler/ScheduleList.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
 

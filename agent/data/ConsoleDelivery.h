@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "AgentRows.h"
+#include "agent/data/AgentRows.h"
 #include "win/types.h"
 
 // Each appends the table's rows not yet delivered to the target, and

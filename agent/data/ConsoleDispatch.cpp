@@ -1,4 +1,4 @@
-#include "ConsoleDispatch.h"
+#include "agent/data/ConsoleDispatch.h"
 
 #include <new>
 

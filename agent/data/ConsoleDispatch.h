@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "ConsoleRecords.h"
+#include "agent/data/ConsoleRecords.h"
 #include "win/types.h"
 
 // The handlers, which the agent implements; each sets the response's Result.

@@ -1,6 +1,6 @@
-#include "ConsoleRecords.h"
+#include "agent/data/ConsoleRecords.h"
 
-#include "ByteWriter.h"
+#include "common/bytes/ByteWriter.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "AgentRows.h"
-#include "ByteReader.h"
+#include "agent/data/AgentRows.h"
+#include "common/bytes/ByteReader.h"
 #include "win/types.h"
 
 enum class ConsoleRequestCode : std::uint32_t {

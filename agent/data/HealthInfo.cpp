@@ -3,10 +3,10 @@
 // Raw figures only; the main program rates them.
 #include <map>
 
-#include "AbstractDataValue.h"
-#include "ComputerInfo.h"
-#include "ImportedDefinitions.h"
-#include "LocalStatistics.h"
+#include "agent/data/AbstractDataValue.h"
+#include "agent/data/ComputerInfo.h"
+#include "agent/data/ImportedDefinitions.h"
+#include "agent/data/LocalStatistics.h"
 
 using win::atl::CComPtr;
 

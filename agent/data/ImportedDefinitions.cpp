@@ -1,6 +1,6 @@
-#include "ImportedDefinitions.h"
+#include "agent/data/ImportedDefinitions.h"
 
-#include "FormFields.h"
+#include "common/schedule/FormFields.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "VolumeSelection.h"
+#include "common/schedule/VolumeSelection.h"
 
 struct ImportedOptimizeData {
   // Bits of `Methods`.

@@ -1,6 +1,6 @@
-#include "ImportedSchedules.h"
+#include "agent/data/ImportedSchedules.h"
 
-#include "ScheduleOptions.h"
+#include "common/schedule/ScheduleOptions.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "ImportedDefinitions.h"
-#include "ScheduleDates.h"
-#include "ScheduleLookups.h"
+#include "agent/data/ImportedDefinitions.h"
+#include "agent/data/ScheduleDates.h"
+#include "common/schedule/ScheduleLookups.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/time.h"

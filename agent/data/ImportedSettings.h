@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ImportedSchedules.h"
-#include "ScheduleLookups.h"
+#include "agent/data/ImportedSchedules.h"
+#include "common/schedule/ScheduleLookups.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/strings.h"

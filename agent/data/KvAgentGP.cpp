@@ -1,13 +1,13 @@
 // The agent's policy and config.ini imports (see KvAgentGP.h).
-#include "KvAgentGP.h"
+#include "agent/data/KvAgentGP.h"
 
 #include <cstdlib>
 #include <ctime>
 
-#include "ConfigIniOnce.h"
-#include "PolicyValues.h"
-#include "StringSplit.h"
-#include "VolumeList.h"
+#include "common/policy/ConfigIniOnce.h"
+#include "common/policy/PolicyValues.h"
+#include "common/text/StringSplit.h"
+#include "agent/data/VolumeList.h"
 #include "win/policy.h"
 #include "win/strings.h"
 #include "win/uniquehandle.h"

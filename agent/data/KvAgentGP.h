@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "ConfigIni.h"
-#include "GroupPolicyWatcher.h"
-#include "ImportedSchedules.h"
-#include "ImportedSettings.h"
-#include "ScheduleLookups.h"
+#include "common/policy/ConfigIni.h"
+#include "common/policy/GroupPolicyWatcher.h"
+#include "agent/data/ImportedSchedules.h"
+#include "agent/data/ImportedSettings.h"
+#include "common/schedule/ScheduleLookups.h"
 #include "win/core.h"
 #include "win/registry.h"
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "ConsoleRecords.h"
-#include "DriveLookup.h"
-#include "EngineClient.h"
-#include "LocalStatistics.h"
+#include "agent/data/ConsoleRecords.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
+#include "agent/data/LocalStatistics.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
-#include "SharedRows.h"
+#include "common/localdb/SharedRows.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
 #include "win/atl.h"

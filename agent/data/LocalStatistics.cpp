@@ -1,9 +1,9 @@
-#include "LocalStatistics.h"
+#include "agent/data/LocalStatistics.h"
 
 #include <stdexcept>
 
-#include "AbstractDataValue.h"
-#include "LocalDatabase.h"
+#include "agent/data/AbstractDataValue.h"
+#include "common/localdb/LocalDatabase.h"
 #include "kvdb/DbOwners.h"
 
 HRESULT ForEachLocalRow(const std::u16string& sql, const std::function<bool(kvdb::IDbReader&)>& row) {

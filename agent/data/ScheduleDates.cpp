@@ -1,10 +1,10 @@
-#include "ScheduleDates.h"
+#include "agent/data/ScheduleDates.h"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "FormFields.h"
+#include "common/schedule/FormFields.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // run, newest first, read from the local statistics database.
 #include <functional>
 
-#include "AbstractDataValue.h"
-#include "ComputerInfo.h"
-#include "ImportedDefinitions.h"
-#include "LocalStatistics.h"
+#include "agent/data/AbstractDataValue.h"
+#include "agent/data/ComputerInfo.h"
+#include "agent/data/ImportedDefinitions.h"
+#include "agent/data/LocalStatistics.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
 #include "win/oleauto.h"

@@ -1,6 +1,6 @@
-#include "VolumeList.h"
+#include "agent/data/VolumeList.h"
 
-#include "FormFields.h"
+#include "common/schedule/FormFields.h"
 
 std::u16string NormalizeVolumeItem::operator()(const std::u16string& item) const {
   if (item.empty() || item.size() > 2) return item;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "AgentRows.h"
+#include "agent/data/AgentRows.h"
 #include "win/types.h"
 
 // Drive display names compared without regard to case.

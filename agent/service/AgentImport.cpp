@@ -1,9 +1,9 @@
-#include "AgentImport.h"
+#include "agent/service/AgentImport.h"
 
-#include "AgentEventLog.h"
-#include "EngineEventLog.h"
-#include "KvConfiguration.h"
-#include "ServiceModule.h"
+#include "agent/service/scheduler/AgentEventLog.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "agent/service/KvConfiguration.h"
+#include "agent/service/ServiceModule.h"
 
 namespace {
 

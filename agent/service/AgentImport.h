@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "AgentImportSink.h"
+#include "agent/data/AgentImportSink.h"
 #include "Nq2Agent.h"
 #include "win/atl.h"
 

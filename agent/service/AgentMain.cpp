@@ -1,4 +1,4 @@
 // Nq2Agent.exe: the agent's service and COM local server.
-#include "ServiceModule.h"
+#include "agent/service/ServiceModule.h"
 
 int main() { return AgentWinMain(); }

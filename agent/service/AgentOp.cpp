@@ -1,14 +1,14 @@
 // CAgentOp (see AgentOp.h). The local log's operations are in
 // LocalDbLog.cpp.
-#include "AgentOp.h"
+#include "agent/service/AgentOp.h"
 
 #include <cstring>
 
-#include "AgentAccess.h"
-#include "ComputerInfo.h"
-#include "KvConfiguration.h"
-#include "KvSchedulerOp.h"
-#include "ServiceModule.h"
+#include "common/access/AgentAccess.h"
+#include "agent/data/ComputerInfo.h"
+#include "agent/service/KvConfiguration.h"
+#include "agent/service/scheduler/KvSchedulerOp.h"
+#include "agent/service/ServiceModule.h"
 #include "Nq2Utils.h"
 #include "win/text.h"
 

@@ -19,7 +19,7 @@
 #include "Nq2Agent.h"
 #include "Nq2Cleaner.h"
 #include "Nq2State.h"
-#include "ObjectSafety.h"
+#include "common/com/ObjectSafety.h"
 #include "win/atl.h"
 
 class CAgentOp : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAgentOp, INQ2AgentOp>,

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <string>
 
-#include "AgentS1.h"
-#include "PipeClient.h"
+#include "agent/service/AgentS1.h"
+#include "agent/service/PipeClient.h"
 
 class CAgentS1Connection : public IAgentS1 {
  public:

@@ -3,13 +3,13 @@
 // settings of every drive of the engine.
 #include <algorithm>
 
-#include "ConsoleHandlers.h"
-#include "DriveLookup.h"
-#include "EngineClient.h"
+#include "agent/service/ConsoleHandlers.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
 #include "Nq2Utils.h"
-#include "StringListVariant.h"
+#include "common/com/StringListVariant.h"
 #include "win/atl.h"
 #include "win/strings.h"
 

@@ -1,9 +1,9 @@
 // The remote console's gate (see ConsoleGate.h).
-#include "ConsoleGate.h"
+#include "agent/service/ConsoleGate.h"
 
 #include <algorithm>
 
-#include "ServiceModule.h"
+#include "agent/service/ServiceModule.h"
 #include "win/registry.h"
 #include "win/text.h"
 

@@ -14,7 +14,7 @@
 //                                 record, 100..600000 (default 10000)
 #pragma once
 
-#include "TcpIpServer.h"
+#include "agent/service/TcpIpServer.h"
 
 inline constexpr char16_t kConsoleAllowRemoteValue[] = u"ConsoleAllowRemote";
 inline constexpr char16_t kConsoleAllowedPeersValue[] = u"ConsoleAllowedPeers";

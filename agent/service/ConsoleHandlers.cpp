@@ -1,17 +1,17 @@
 // CConsoleHandlers' schedule, report and drive requests (see
 // ConsoleHandlers.h); the configuration request is in
 // ConsoleConfiguration.cpp.
-#include "ConsoleHandlers.h"
+#include "agent/service/ConsoleHandlers.h"
 
 #include <algorithm>
 #include <map>
 
-#include "DriveLookup.h"
-#include "EngineClient.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
-#include "TcpIpServer.h"
-#include "VolumeRows.h"
+#include "agent/service/TcpIpServer.h"
+#include "agent/data/VolumeRows.h"
 #include "win/atl.h"
 #include "win/strings.h"
 

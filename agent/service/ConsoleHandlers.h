@@ -18,8 +18,8 @@
 
 #include <memory>
 
-#include "ConsoleDelivery.h"
-#include "ConsoleDispatch.h"
+#include "agent/data/ConsoleDelivery.h"
+#include "agent/data/ConsoleDispatch.h"
 
 // The owner number of schedules the console makes.
 inline constexpr LONG kConsoleScheduleOwner = 4;

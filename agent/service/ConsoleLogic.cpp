@@ -1,10 +1,10 @@
 // CCControlLogic (see ConsoleLogic.h).
-#include "ConsoleLogic.h"
+#include "agent/service/ConsoleLogic.h"
 
 #include <memory>
 
-#include "ConsoleHandlers.h"
-#include "ByteWriter.h"
+#include "agent/service/ConsoleHandlers.h"
+#include "common/bytes/ByteWriter.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // once.
 #pragma once
 
-#include "RpcInterfaces.h"
+#include "common/rpc/RpcInterfaces.h"
 
 class CCControlLogic : public IRpcServerLogic {
  public:

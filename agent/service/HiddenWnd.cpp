@@ -1,12 +1,12 @@
 // CHiddenWnd (see HiddenWnd.h).
-#include "HiddenWnd.h"
+#include "agent/service/HiddenWnd.h"
 
-#include "AgentEventLog.h"
-#include "AgentSettingsRecord.h"
-#include "EngineClient.h"
-#include "EngineEventLog.h"
+#include "agent/service/scheduler/AgentEventLog.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "engine/base/EngineClient.h"
+#include "common/eventlog/EngineEventLog.h"
 #include "Nq2Engine.h"
-#include "ServiceModule.h"
+#include "agent/service/ServiceModule.h"
 #include "win/atl.h"
 
 namespace {

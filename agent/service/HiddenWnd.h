@@ -6,7 +6,7 @@
 // that, and the end of the session.
 #pragma once
 
-#include "HiddenWindow.h"
+#include "common/window/HiddenWindow.h"
 #include "win/winuser.h"
 
 class CServiceModule;

@@ -1,12 +1,12 @@
 // CKvConfiguration (see KvConfiguration.h): the engine, record, registry
 // and computed stores. The update settings face is in UpdateSettings.cpp.
-#include "KvConfiguration.h"
+#include "agent/service/KvConfiguration.h"
 
-#include "AgentAccess.h"
-#include "AgentSettingsRecord.h"
-#include "LocalDatabase.h"
+#include "common/access/AgentAccess.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "common/localdb/LocalDatabase.h"
 #include "Nq2Engine.h"
-#include "ProductKey.h"
+#include "common/settings/ProductKey.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"

@@ -18,7 +18,7 @@
 
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
-#include "ObjectSafety.h"
+#include "common/com/ObjectSafety.h"
 #include "win/atl.h"
 #include "win/wininet.h"
 

@@ -2,10 +2,10 @@
 // log records the suite keeps in the local database (see AgentOp.h).
 #include <stdexcept>
 
-#include "AbstractDataValue.h"
-#include "AgentAccess.h"
-#include "AgentOp.h"
-#include "LocalDatabase.h"
+#include "agent/data/AbstractDataValue.h"
+#include "common/access/AgentAccess.h"
+#include "agent/service/AgentOp.h"
+#include "common/localdb/LocalDatabase.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/KvDb.h"
 #include "kvdb/SqlBuilder.h"

@@ -1,5 +1,5 @@
 // CPipeClient (see PipeClient.h).
-#include "PipeClient.h"
+#include "agent/service/PipeClient.h"
 
 #include "win/fs.h"
 #include "win/ipc.h"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "RpcInterfaces.h"
+#include "common/rpc/RpcInterfaces.h"
 
 class CPipeClient : public IRpcClient {
  public:

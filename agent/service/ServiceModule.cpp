@@ -1,12 +1,12 @@
 // CServiceModule: construction and the registration of the agent's class
 // and type library (see ServiceModule.h; the service's registration is the
 // shared frame's).
-#include "ServiceModule.h"
+#include "agent/service/ServiceModule.h"
 
-#include "AgentOp.h"
-#include "ConfigIniOnce.h"
+#include "agent/service/AgentOp.h"
+#include "common/policy/ConfigIniOnce.h"
 #include "Nq2Agent.h"
-#include "TranslationTable.h"
+#include "common/translation/TranslationTable.h"
 #include "win/atl.h"
 
 CServiceModule::CServiceModule()

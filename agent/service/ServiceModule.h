@@ -15,18 +15,18 @@
 #include <set>
 #include <string>
 
-#include "AgentImport.h"
-#include "AgentNotificationTypes.h"
-#include "AgentS1Connection.h"
-#include "ConsoleLogic.h"
-#include "KvAgentGP.h"
-#include "NotificationSubscription.h"
-#include "ProductKey.h"
-#include "Scheduler.h"
-#include "ServiceFrame.h"
-#include "SubscriberSet.h"
-#include "TcpIpServer.h"
-#include "Translatable.h"
+#include "agent/service/AgentImport.h"
+#include "common/notify/AgentNotificationTypes.h"
+#include "agent/service/AgentS1Connection.h"
+#include "agent/service/ConsoleLogic.h"
+#include "agent/data/KvAgentGP.h"
+#include "common/notify/NotificationSubscription.h"
+#include "common/settings/ProductKey.h"
+#include "agent/service/scheduler/Scheduler.h"
+#include "common/service/ServiceFrame.h"
+#include "common/notify/SubscriberSet.h"
+#include "agent/service/TcpIpServer.h"
+#include "common/translation/Translatable.h"
 #include "win/svc.h"
 
 inline constexpr char16_t kAgentAppId[] = u"{B43B0B70-ABA9-4715-9969-44464FE3B273}";

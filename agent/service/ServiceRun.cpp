@@ -1,15 +1,15 @@
 // CServiceModule: the run with its message loop, the console server's
 // start and stop, and the re-arming of boot-time passes (see
 // ServiceModule.h).
-#include "AgentEventLog.h"
-#include "AgentOp.h"
-#include "ConsoleGate.h"
-#include "EngineClient.h"
-#include "HiddenWnd.h"
+#include "agent/service/scheduler/AgentEventLog.h"
+#include "agent/service/AgentOp.h"
+#include "agent/service/ConsoleGate.h"
+#include "engine/base/EngineClient.h"
+#include "agent/service/HiddenWnd.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
-#include "ServiceModule.h"
-#include "StringSplit.h"
+#include "agent/service/ServiceModule.h"
+#include "common/text/StringSplit.h"
 #include "win/atl.h"
 #include "win/eventlog.h"
 #include "win/strings.h"

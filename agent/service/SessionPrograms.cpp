@@ -1,5 +1,5 @@
 // The console session's programs (see SessionPrograms.h).
-#include "SessionPrograms.h"
+#include "agent/service/SessionPrograms.h"
 
 #include <vector>
 

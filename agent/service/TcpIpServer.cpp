@@ -8,7 +8,7 @@
 // A connection's socket is closed by its own thread when it ends. The
 // listener only shuts a live one down (to wake a thread blocked on it), so
 // a descriptor is never used after it was closed and reused.
-#include "TcpIpServer.h"
+#include "agent/service/TcpIpServer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "RpcInterfaces.h"
+#include "common/rpc/RpcInterfaces.h"
 #include "win/winsock.h"
 
 // Who may reach the console (see ConsoleGate.h for where it is read from).

@@ -3,11 +3,11 @@
 // update address into the settings' FTP and HTTP parts.
 #include <vector>
 
-#include "AgentAccess.h"
-#include "KvConfiguration.h"
+#include "common/access/AgentAccess.h"
+#include "agent/service/KvConfiguration.h"
 #include "Nq2AutoUpd.h"
-#include "ProductKey.h"
-#include "ProxyLogin.h"
+#include "common/settings/ProductKey.h"
+#include "common/text/ProxyLogin.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"

@@ -1,13 +1,13 @@
 // CAutoUpdIni (see AutoUpdIni.h).
-#include "AutoUpdIni.h"
+#include "autoupdate/common/AutoUpdIni.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <iterator>
 
-#include "ProtectedKey.h"
-#include "ProxyLogin.h"
+#include "common/registry/ProtectedKey.h"
+#include "common/text/ProxyLogin.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"

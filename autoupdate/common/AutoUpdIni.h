@@ -15,7 +15,7 @@
 #include <array>
 #include <string>
 
-#include "IniFile.h"
+#include "autoupdate/common/IniFile.h"
 
 class CAutoUpdIni : public CIniFile {
  public:

@@ -1,5 +1,5 @@
 // CIniFile (see IniFile.h).
-#include "IniFile.h"
+#include "autoupdate/common/IniFile.h"
 
 #include <strings.h>
 

@@ -1,5 +1,5 @@
 // CUpdateRun (see UpdateRun.h).
-#include "UpdateRun.h"
+#include "autoupdate/common/UpdateRun.h"
 
 #include <openssl/evp.h>
 #include <strings.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "FormatArg.h"
+#include "common/translation/FormatArg.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

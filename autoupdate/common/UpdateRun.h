@@ -30,10 +30,10 @@
 #include <optional>
 #include <string>
 
-#include "AutoUpdIni.h"
-#include "Translatable.h"
-#include "UpdateFrontEnd.h"
-#include "VersionIni.h"
+#include "autoupdate/common/AutoUpdIni.h"
+#include "common/translation/Translatable.h"
+#include "autoupdate/common/UpdateFrontEnd.h"
+#include "autoupdate/common/VersionIni.h"
 #include "win/types.h"
 
 enum class EUpdateOutcome { kStarted, kLatestInstalled, kDeclined, kFailed };

@@ -1,5 +1,5 @@
 // WindowsSeenByAUser (see UserDesktop.h).
-#include "UserDesktop.h"
+#include "autoupdate/common/UserDesktop.h"
 
 #include "win/winuser.h"
 

@@ -1,5 +1,5 @@
 // CVersionIni (see VersionIni.h).
-#include "VersionIni.h"
+#include "autoupdate/common/VersionIni.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "IniFile.h"
+#include "autoupdate/common/IniFile.h"
 
 class CVersionIni : public CIniFile {
  public:

@@ -1,5 +1,5 @@
 // MyAutoUpdGui and CMyDownloadDialog (see AutoUpdGui.h).
-#include "AutoUpdGui.h"
+#include "autoupdate/gui/AutoUpdGui.h"
 
 #include <QApplication>
 #include <QFile>
@@ -11,11 +11,11 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "AccLabel.h"
-#include "MessageBoxes.h"
-#include "ProgressBarExWidgetBase.h"
-#include "UpdateOptions.h"
-#include "UpdateWorker.h"
+#include "gui/foundation/AccLabel.h"
+#include "autoupdate/gui/MessageBoxes.h"
+#include "autoupdate/gui/ProgressBarExWidgetBase.h"
+#include "autoupdate/gui/UpdateOptions.h"
+#include "autoupdate/gui/UpdateWorker.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/handles.h"

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 class CAccLabel;

@@ -1,11 +1,11 @@
 // RunAutoUpdGui (see AutoUpdGuiMain.h).
-#include "AutoUpdGuiMain.h"
+#include "autoupdate/gui/AutoUpdGuiMain.h"
 
 #include <QApplication>
 
-#include "AutoUpdGui.h"
-#include "UpdateOptions.h"
-#include "UpdateWorker.h"
+#include "autoupdate/gui/AutoUpdGui.h"
+#include "autoupdate/gui/UpdateOptions.h"
+#include "autoupdate/gui/UpdateWorker.h"
 
 int RunAutoUpdGui(const QStringList& arguments) {
   MyUpdateOptions options;

@@ -1,5 +1,5 @@
 // The update program's boxes (see MessageBoxes.h).
-#include "MessageBoxes.h"
+#include "autoupdate/gui/MessageBoxes.h"
 
 #include <QMessageBox>
 #include <QWidget>

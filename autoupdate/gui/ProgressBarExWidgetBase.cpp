@@ -1,12 +1,12 @@
 // CProgressBarExWidgetBase (see ProgressBarExWidgetBase.h).
-#include "ProgressBarExWidgetBase.h"
+#include "autoupdate/gui/ProgressBarExWidgetBase.h"
 
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "SkinPixmaps.h"
-#include "TextMeasure.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/TextMeasure.h"
 
 CProgressBarExWidgetBase::CProgressBarExWidgetBase(const QPixmap& frame, const QPixmap& empty, const QPixmap& full,
                                                    QWidget* parent, Qt::WindowFlags flags)

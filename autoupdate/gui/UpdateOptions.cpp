@@ -1,12 +1,12 @@
 // MyUpdateOptions and MyArgsProcessingThread (see UpdateOptions.h).
-#include "UpdateOptions.h"
+#include "autoupdate/gui/UpdateOptions.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "FormatArg.h"
-#include "IniFile.h"
-#include "MessageBoxes.h"
+#include "common/translation/FormatArg.h"
+#include "autoupdate/common/IniFile.h"
+#include "autoupdate/gui/MessageBoxes.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <QStringList>
 #include <QThread>
 
-#include "AutoUpdIni.h"
-#include "Translatable.h"
-#include "UpdateWorker.h"
+#include "autoupdate/common/AutoUpdIni.h"
+#include "common/translation/Translatable.h"
+#include "autoupdate/gui/UpdateWorker.h"
 
 class MyUpdateOptions : public CTranslatable {
  public:

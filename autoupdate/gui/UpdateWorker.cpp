@@ -1,11 +1,11 @@
 // CUpdateWorker (see UpdateWorker.h).
-#include "UpdateWorker.h"
+#include "autoupdate/gui/UpdateWorker.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include "MessageBoxes.h"
-#include "Translatable.h"
+#include "autoupdate/gui/MessageBoxes.h"
+#include "common/translation/Translatable.h"
 #include "win/handles.h"
 #include "win/sync.h"
 

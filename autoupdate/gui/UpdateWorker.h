@@ -10,8 +10,8 @@
 #include <atomic>
 #include <memory>
 
-#include "UpdateFrontEnd.h"
-#include "UpdateRun.h"
+#include "autoupdate/common/UpdateFrontEnd.h"
+#include "autoupdate/common/UpdateRun.h"
 
 class QWidget;
 

@@ -1,5 +1,5 @@
 // CAutoUpdHiddenWnd (see AutoUpdHiddenWnd.h).
-#include "AutoUpdHiddenWnd.h"
+#include "autoupdate/server/AutoUpdHiddenWnd.h"
 
 #include "win/handles.h"
 

@@ -16,7 +16,7 @@
 // the idle rule, as before.
 #pragma once
 
-#include "HiddenWindow.h"
+#include "common/window/HiddenWindow.h"
 #include "win/winuser.h"
 
 inline constexpr char16_t kAutoUpdHiddenWindowClass[] = u"Nq2AutoUpdHiddenWnd";

@@ -1,5 +1,5 @@
 // The update server's dialog templates (see DialogTemplate.h).
-#include "DialogTemplate.h"
+#include "autoupdate/server/DialogTemplate.h"
 
 #include <cstring>
 

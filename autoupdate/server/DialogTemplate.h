@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 // The size of the block each dialog's template is written into.

@@ -1,10 +1,10 @@
 // CExeModule (see ExeModule.h).
-#include "ExeModule.h"
+#include "autoupdate/server/ExeModule.h"
 
 #include "Nq2AutoUpd.h"
-#include "AutoUpdHiddenWnd.h"
-#include "PrevUpdaterIniInterface.h"
-#include "PrevUpdaterInterface.h"
+#include "autoupdate/server/AutoUpdHiddenWnd.h"
+#include "autoupdate/server/PrevUpdaterIniInterface.h"
+#include "autoupdate/server/PrevUpdaterInterface.h"
 #include "win/atl.h"
 #include "win/sync.h"
 #include "win/winuser.h"

@@ -5,7 +5,7 @@
 // idle for kIdleShutdownMs after its last object or lock went away.
 #pragma once
 
-#include "LocalServer.h"
+#include "common/com/LocalServer.h"
 #include "win/com.h"
 
 inline constexpr char16_t kAutoUpdAppId[] = u"{8EB37737-48CE-4F10-BC8D-40A9A46BA2C3}";

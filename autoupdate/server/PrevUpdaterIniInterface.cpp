@@ -1,9 +1,9 @@
 // CPrevUpdaterIniInterface (see PrevUpdaterIniInterface.h).
-#include "PrevUpdaterIniInterface.h"
+#include "autoupdate/server/PrevUpdaterIniInterface.h"
 
 
-#include "CallerAccess.h"
-#include "ProductKey.h"
+#include "common/access/CallerAccess.h"
+#include "common/settings/ProductKey.h"
 
 #include "win/identity.h"
 #include "win/strings.h"

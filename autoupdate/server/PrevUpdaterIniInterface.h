@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "AutoUpdIni.h"
+#include "autoupdate/common/AutoUpdIni.h"
 #include "Nq2AutoUpd.h"
 #include "win/atl.h"
 

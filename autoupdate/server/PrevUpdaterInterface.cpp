@@ -1,12 +1,12 @@
 // CPrevUpdaterInterface (see PrevUpdaterInterface.h).
-#include "PrevUpdaterInterface.h"
+#include "autoupdate/server/PrevUpdaterInterface.h"
 
 #include <algorithm>
 
-#include "AutoUpdIni.h"
-#include "CallerAccess.h"
-#include "FormatArg.h"
-#include "PrevUpdaterIniInterface.h"
+#include "autoupdate/common/AutoUpdIni.h"
+#include "common/access/CallerAccess.h"
+#include "common/translation/FormatArg.h"
+#include "autoupdate/server/PrevUpdaterIniInterface.h"
 #include "win/oleauto.h"
 #include "win/strings.h"
 #include "win/sync.h"

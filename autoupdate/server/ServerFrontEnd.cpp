@@ -1,10 +1,10 @@
 // CServerFrontEnd (see ServerFrontEnd.h).
-#include "ServerFrontEnd.h"
+#include "autoupdate/server/ServerFrontEnd.h"
 
-#include "DialogTemplate.h"
-#include "FormatArg.h"
-#include "UpdateDialogs.h"
-#include "UserDesktop.h"
+#include "autoupdate/server/DialogTemplate.h"
+#include "common/translation/FormatArg.h"
+#include "autoupdate/server/UpdateDialogs.h"
+#include "autoupdate/common/UserDesktop.h"
 #include "win/atl.h"
 #include "win/handles.h"
 #include "win/process.h"

@@ -1,9 +1,9 @@
 // The update server's dialogs (see UpdateDialogs.h).
-#include "UpdateDialogs.h"
+#include "autoupdate/server/UpdateDialogs.h"
 
 #include <algorithm>
 
-#include "DialogTemplate.h"
+#include "autoupdate/server/DialogTemplate.h"
 #include "win/core.h"
 #include "win/gdi.h"
 #include "win/sync.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "BenchRounds.h"
-#include "ConsoleDelivery.h"
-#include "LocalDatabase.h"
+#include "bench/common/BenchRounds.h"
+#include "agent/data/ConsoleDelivery.h"
+#include "common/localdb/LocalDatabase.h"
 #include "kvdb/LocalSchema.h"
 #include "kvdb/SqlBuilder.h"
 #include "win/fs.h"

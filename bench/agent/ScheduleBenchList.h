@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ScheduleList.h"
+#include "agent/service/scheduler/ScheduleList.h"
 
 inline std::u16string BenchScheduleName(int i) {
   const std::string digits = "Schedule " + std::to_string(i);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchRounds.h"
-#include "ScheduleBenchList.h"
+#include "bench/common/BenchRounds.h"
+#include "bench/agent/ScheduleBenchList.h"
 #include "win/registry.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "BenchRounds.h"
-#include "BuildTree.h"
+#include "bench/common/BenchRounds.h"
+#include "tests/support/include/BuildTree.h"
 #include "Nq2Agent.h"
-#include "ScheduleBenchList.h"
+#include "bench/agent/ScheduleBenchList.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"

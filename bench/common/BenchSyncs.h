@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "BenchRounds.h"
+#include "bench/common/BenchRounds.h"
 #include "win/synctally.h"
 
 namespace benchcommon {

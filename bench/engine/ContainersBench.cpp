@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "ExtentTree.h"
-#include "PassSkipList.h"
+#include "engine/volume/ExtentTree.h"
+#include "engine/volume/PassSkipList.h"
 #include "win/core.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <string>
 
-#include "BenchImage.h"
-#include "BuildTree.h"
+#include "bench/io/BenchImage.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/svc.h"
 
 namespace benchdemo {

@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "BenchImage.h"
-#include "BenchRounds.h"
-#include "BenchSyncs.h"
-#include "DemoMachine.h"
+#include "bench/io/BenchImage.h"
+#include "bench/common/BenchRounds.h"
+#include "bench/common/BenchSyncs.h"
+#include "bench/engine/DemoMachine.h"
 
 namespace {
 

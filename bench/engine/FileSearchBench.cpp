@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "DiskMap.h"
-#include "FileKinds.h"
-#include "FileSizeIndex.h"
-#include "Volume.h"
+#include "engine/volume/DiskMap.h"
+#include "engine/base/FileKinds.h"
+#include "engine/operations/FileSizeIndex.h"
+#include "engine/volume/Volume.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "BenchMachine.h"
-#include "BuildTree.h"
-#include "BenchRounds.h"
-#include "BenchSyncs.h"
-#include "DefragApi.h"
-#include "Volume.h"
+#include "bench/engine/BenchMachine.h"
+#include "tests/support/include/BuildTree.h"
+#include "bench/common/BenchRounds.h"
+#include "bench/common/BenchSyncs.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/Volume.h"
 #include "win/fs.h"
 #include "win/kernel.h"
 #include "win/registry.h"

@@ -31,12 +31,12 @@
 #include <fstream>
 #include <string>
 
-#include "BenchMachine.h"
-#include "BuildTree.h"
-#include "BenchRounds.h"
-#include "DefragApi.h"
-#include "NtfsTestImage.h"
-#include "Volume.h"
+#include "bench/engine/BenchMachine.h"
+#include "tests/support/include/BuildTree.h"
+#include "bench/common/BenchRounds.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/volume/Volume.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/kernel.h"

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "AgentHistory.h"
-#include "BenchRounds.h"
-#include "GuiTestMachine.h"
+#include "gui/clients/AgentHistory.h"
+#include "bench/common/BenchRounds.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "Nq2Agent.h"
 #include "win/atl.h"
 #include "win/com.h"

@@ -14,12 +14,12 @@
 #include <tuple>
 #include <vector>
 
-#include "BenchRounds.h"
-#include "BuildTree.h"
-#include "GuiTestMachine.h"
-#include "Nq2EngineInterface.h"
-#include "TestSupport.h"
-#include "VolumeBitmapWidget.h"
+#include "bench/common/BenchRounds.h"
+#include "tests/support/include/BuildTree.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "tests/support/include/TestSupport.h"
+#include "gui/pages/optimize/VolumeBitmapWidget.h"
 #include "win/fs.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "GuiTestMachine.h"
-#include "Nq2EngineInterface.h"
-#include "VolumeBlockMapper.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/clients/VolumeBlockMapper.h"
 #include "win/atl.h"
 
 namespace {

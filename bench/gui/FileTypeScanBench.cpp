@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "BenchRounds.h"
-#include "FileTypeIcons.h"
-#include "RegistryEnum.h"
-#include "TestSupport.h"
+#include "bench/common/BenchRounds.h"
+#include "gui/foundation/FileTypeIcons.h"
+#include "gui/foundation/RegistryEnum.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"

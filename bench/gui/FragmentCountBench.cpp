@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "BenchRounds.h"
-#include "DriveSettingsTestMachine.h"
-#include "FragDirModel.h"
-#include "TestSupport.h"
+#include "bench/common/BenchRounds.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
+#include "gui/pages/drive/FragDirModel.h"
+#include "tests/support/include/TestSupport.h"
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 5000;

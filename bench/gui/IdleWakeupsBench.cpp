@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "BenchRounds.h"
-#include "BuildTree.h"
-#include "GuiTestMachine.h"
-#include "ScreenTest.h"
+#include "bench/common/BenchRounds.h"
+#include "tests/support/include/BuildTree.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/ScreenTest.h"
 #include "win/svc.h"
 #include "win/uniquehandle.h"
 

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "BenchRounds.h"
-#include "ModelSet.h"
-#include "OptimizeTableModel.h"
+#include "bench/common/BenchRounds.h"
+#include "gui/core/ModelSet.h"
+#include "gui/pages/optimize/OptimizeTableModel.h"
 
 namespace {
 

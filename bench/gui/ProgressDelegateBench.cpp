@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "BenchRounds.h"
-#include "ProgressDelegate.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
+#include "bench/common/BenchRounds.h"
+#include "gui/foundation/ProgressDelegate.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "BenchRounds.h"
-#include "DirInfoTreeBuilder.h"
-#include "FileLightControl.h"
-#include "RadialLayout.h"
-#include "TestSupport.h"
+#include "bench/common/BenchRounds.h"
+#include "gui/pages/space/DirInfoTreeBuilder.h"
+#include "gui/pages/space/FileLightControl.h"
+#include "gui/pages/space/RadialLayout.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 
 namespace {

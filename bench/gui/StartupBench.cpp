@@ -37,10 +37,10 @@
 #include <optional>
 #include <string>
 
-#include "BenchRounds.h"
-#include "BuildTree.h"
-#include "GuiTestMachine.h"
-#include "ScreenTest.h"
+#include "bench/common/BenchRounds.h"
+#include "tests/support/include/BuildTree.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/ScreenTest.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "BenchRounds.h"
-#include "BuildTree.h"
-#include "MachineProgram.h"
-#include "TestSupport.h"
+#include "bench/common/BenchRounds.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/MachineProgram.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"

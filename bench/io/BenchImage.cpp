@@ -1,6 +1,6 @@
 // Making the benchmark's NTFS image: mkntfs once, then folders, files and
 // fragmented files created through libntfs-3g in this process.
-#include "BenchImage.h"
+#include "bench/io/BenchImage.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 // libntfs-3g's headers, in their namespace as the platform reads them.
-#include "Ntfs3g.h"
+#include "platform/io/ntfs/Ntfs3g.h"
 
 namespace benchio {
 namespace {

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchImage.h"
-#include "DefragApi.h"
+#include "bench/io/BenchImage.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ioctl.h"

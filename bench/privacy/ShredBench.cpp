@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "BenchRounds.h"
-#include "FileShredder.h"
-#include "TestSupport.h"
-#include "ToolServer.h"
+#include "bench/common/BenchRounds.h"
+#include "state/privacy/FileShredder.h"
+#include "tests/support/include/TestSupport.h"
+#include "common/toolframe/ToolServer.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"

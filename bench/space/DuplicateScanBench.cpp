@@ -40,15 +40,15 @@
 #include <string>
 #include <vector>
 
-#include "BenchRounds.h"
-#include "BuildTree.h"
-#include "StateToolRecords.h"
-#include "DuplicateScanEngine.h"
-#include "FinderSettings.h"
-#include "NotificationSlot.h"
+#include "bench/common/BenchRounds.h"
+#include "tests/support/include/BuildTree.h"
+#include "common/records/StateToolRecords.h"
+#include "state/space/DuplicateScanEngine.h"
+#include "state/space/FinderSettings.h"
+#include "common/notify/NotificationSlot.h"
 #include "Nq2State.h"
-#include "StateNotificationTypes.h"
-#include "ToolServer.h"
+#include "common/notify/StateNotificationTypes.h"
+#include "common/toolframe/ToolServer.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"

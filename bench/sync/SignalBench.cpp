@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "BenchRounds.h"
+#include "bench/common/BenchRounds.h"
 #include "win/handles.h"
 #include "win/sync.h"
 

@@ -1,9 +1,9 @@
 // The category loop's table: the key sets each category's scanner runs
 // over, native first and the 32-bit view second, and the scan that runs.
-#include "CategoryScanners.h"
+#include "cleaner/rules/CategoryScanners.h"
 
-#include "RegistryAccess.h"
-#include "ScanUtilities.h"
+#include "cleaner/RegistryAccess.h"
+#include "cleaner/ScanUtilities.h"
 
 namespace {
 

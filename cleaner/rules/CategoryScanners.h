@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "FileNameSet.h"
-#include "Notifier.h"
-#include "RegCleanerAdvice.h"
+#include "cleaner/FileNameSet.h"
+#include "cleaner/Notifier.h"
+#include "common/records/RegCleanerAdvice.h"
 #include "win/registry.h"
 
 using KeySet = std::vector<std::u16string>;

@@ -1,9 +1,9 @@
 // The COM/ActiveX rules.
-#include "ComActiveXScanner.h"
+#include "cleaner/rules/ComActiveXScanner.h"
 
-#include "CategoryScanners.h"
-#include "FileReference.h"
-#include "RegistryAccess.h"
+#include "cleaner/rules/CategoryScanners.h"
+#include "cleaner/FileReference.h"
+#include "cleaner/RegistryAccess.h"
 #include "win/errors.h"
 #include "win/strings.h"
 

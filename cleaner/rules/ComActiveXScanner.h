@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "FileNameSet.h"
-#include "Notifier.h"
-#include "RegCleanerAdvice.h"
-#include "ScanUtilities.h"
+#include "cleaner/FileNameSet.h"
+#include "cleaner/Notifier.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "cleaner/ScanUtilities.h"
 
 class CComActiveXScanner {
  public:

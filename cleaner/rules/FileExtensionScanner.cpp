@@ -1,9 +1,9 @@
 // The File Extensions category's rules (see FileExtensionScanner.h).
-#include "FileExtensionScanner.h"
+#include "cleaner/rules/FileExtensionScanner.h"
 
-#include "CategoryScanners.h"
-#include "FileReference.h"
-#include "RegistryAccess.h"
+#include "cleaner/rules/CategoryScanners.h"
+#include "cleaner/FileReference.h"
+#include "cleaner/RegistryAccess.h"
 #include "win/errors.h"
 
 namespace {

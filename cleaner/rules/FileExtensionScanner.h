@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "FileNameSet.h"
-#include "Notifier.h"
-#include "RegCleanerAdvice.h"
-#include "ScanUtilities.h"
+#include "cleaner/FileNameSet.h"
+#include "cleaner/Notifier.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "cleaner/ScanUtilities.h"
 #include "win/registry.h"
 
 class CFileExtensionScanner {

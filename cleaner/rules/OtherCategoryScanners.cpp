@@ -1,10 +1,10 @@
 // The rules of Startup, Shared DLLs, Fonts, Application Info, Shared
 // Folders, Help Files and MRU List (see OtherCategoryScanners.h).
-#include "OtherCategoryScanners.h"
+#include "cleaner/rules/OtherCategoryScanners.h"
 
-#include "CategoryScanners.h"
-#include "FileReference.h"
-#include "RegistryAccess.h"
+#include "cleaner/rules/CategoryScanners.h"
+#include "cleaner/FileReference.h"
+#include "cleaner/RegistryAccess.h"
 #include "win/errors.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "FileNameSet.h"
-#include "Notifier.h"
-#include "RegCleanerAdvice.h"
-#include "ScanUtilities.h"
+#include "cleaner/FileNameSet.h"
+#include "cleaner/Notifier.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "cleaner/ScanUtilities.h"
 #include "win/registry.h"
 
 // The key checks, each judging one open key.

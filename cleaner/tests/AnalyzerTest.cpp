@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "RegistryAccess.h"
-#include "RegistryAnalyzer.h"
-#include "BuildTree.h"
-#include "rules/ComActiveXScanner.h"
+#include "cleaner/RegistryAccess.h"
+#include "cleaner/RegistryAnalyzer.h"
+#include "tests/support/include/BuildTree.h"
+#include "cleaner/rules/ComActiveXScanner.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/regfile.h"

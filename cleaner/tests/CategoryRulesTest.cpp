@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "RegistryAccess.h"
-#include "RegistryAnalyzer.h"
-#include "RegistryFixer.h"
-#include "BuildTree.h"
+#include "cleaner/RegistryAccess.h"
+#include "cleaner/RegistryAnalyzer.h"
+#include "cleaner/RegistryFixer.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/regfile.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "CategoryScope.h"
-#include "RegistryAccess.h"
-#include "RegistryFixer.h"
-#include "RegistryTreeText.h"
-#include "RollbackFile.h"
-#include "TestSupport.h"
+#include "cleaner/CategoryScope.h"
+#include "cleaner/RegistryAccess.h"
+#include "cleaner/RegistryFixer.h"
+#include "cleaner/tests/RegistryTreeText.h"
+#include "cleaner/RollbackFile.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -8,7 +8,7 @@
 
 #include "Nq2Cleaner.h"
 #include "win/atl.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CleanerReport.h"
-#include "LocalDatabase.h"
-#include "BuildTree.h"
+#include "cleaner/CleanerReport.h"
+#include "common/localdb/LocalDatabase.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/fs.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Nq2Cleaner.h"
-#include "WriteKill.h"
+#include "tests/support/include/WriteKill.h"
 #include "win/com.h"
 #include "win/module.h"
 #include "win/sync.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FileReference.h"
-#include "ScanUtilities.h"
+#include "cleaner/FileReference.h"
+#include "cleaner/ScanUtilities.h"
 #include "win/core.h"
 #include "win/registry.h"
 

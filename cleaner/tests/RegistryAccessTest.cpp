@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RegistryAccess.h"
+#include "cleaner/RegistryAccess.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"

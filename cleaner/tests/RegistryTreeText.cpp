@@ -1,11 +1,11 @@
 // The registry tree text of RegistryTreeText.h.
-#include "RegistryTreeText.h"
+#include "cleaner/tests/RegistryTreeText.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "RegistryAccess.h"
+#include "cleaner/RegistryAccess.h"
 #include "win/core.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "RegistryAccess.h"
-#include "ScanUtilities.h"
-#include "TestSupport.h"
+#include "cleaner/RegistryAccess.h"
+#include "cleaner/ScanUtilities.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"

@@ -1,7 +1,7 @@
 // Caller rights of the agent's COM calls (see AgentAccess.h).
-#include "AgentAccess.h"
+#include "common/access/AgentAccess.h"
 
-#include "AgentSettingsRecord.h"
+#include "common/settings/AgentSettingsRecord.h"
 
 HRESULT CheckAgentCallerMayChangeState() {
   if (SUCCEEDED(CheckCallerMayChangeState())) return S_OK;

@@ -8,7 +8,7 @@
 // use the agent) asks CheckCallerMayChangeState directly.
 #pragma once
 
-#include "CallerAccess.h"
+#include "common/access/CallerAccess.h"
 #include "win/types.h"
 
 // S_OK as described, else E_ACCESSDENIED.

@@ -1,5 +1,5 @@
 // Caller rights of the engine's COM calls (see CallerAccess.h).
-#include "CallerAccess.h"
+#include "common/access/CallerAccess.h"
 
 #include "win/com.h"
 #include "win/prefix.h"

@@ -1,5 +1,5 @@
 // Acting for the calling client (see ClientImpersonation.h).
-#include "ClientImpersonation.h"
+#include "common/access/ClientImpersonation.h"
 
 #include "win/com.h"
 #include "win/fs.h"

@@ -1,5 +1,5 @@
 // The bounded record reader (see ByteReader.h).
-#include "ByteReader.h"
+#include "common/bytes/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The little-endian record writer (see ByteWriter.h).
-#include "ByteWriter.h"
+#include "common/bytes/ByteWriter.h"
 
 #include <cstring>
 

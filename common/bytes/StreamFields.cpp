@@ -1,11 +1,11 @@
 // The fields of the records kept on IStreams (see StreamFields.h).
-#include "StreamFields.h"
+#include "common/bytes/StreamFields.h"
 
 #include <cstring>
 #include <vector>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
 
 HRESULT ReadStreamExact(IStream* stream, void* data, ULONG size, HRESULT short_result) {
   ULONG got = 0;

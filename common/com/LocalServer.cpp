@@ -1,5 +1,5 @@
 // The shared pieces of the suite's COM local servers (see LocalServer.h).
-#include "LocalServer.h"
+#include "common/com/LocalServer.h"
 
 #include "win/com.h"
 #include "win/module.h"

@@ -1,5 +1,5 @@
 // Text lists in VARIANTs (see StringListVariant.h).
-#include "StringListVariant.h"
+#include "common/com/StringListVariant.h"
 
 #include <cstdint>
 

@@ -1,14 +1,14 @@
 // The code digest and the update command line (see CodeDigest.h).
-#include "CodeDigest.h"
+#include "common/digest/CodeDigest.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "Md5Digest.h"
-#include "ProductKey.h"
-#include "RegistryStream.h"
+#include "common/digest/Md5Digest.h"
+#include "common/settings/ProductKey.h"
+#include "common/settings/RegistryStream.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"

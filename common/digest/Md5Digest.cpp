@@ -1,5 +1,5 @@
 // MD5 as RFC 1321 defines it (see Md5Digest.h).
-#include "Md5Digest.h"
+#include "common/digest/Md5Digest.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "DriveKinds.h"
+#include "common/drives/DriveKinds.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The engine's event-log writer (see EngineEventLog.h).
-#include "EngineEventLog.h"
+#include "common/eventlog/EngineEventLog.h"
 
-#include "LocalComputerName.h"
+#include "common/notify/LocalComputerName.h"
 #include "Nq2Utils.h"
 #include "win/atl.h"
 #include "win/time.h"

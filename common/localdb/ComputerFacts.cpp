@@ -1,5 +1,5 @@
 // The local computer's facts for its database rows (see ComputerFacts.h).
-#include "ComputerFacts.h"
+#include "common/localdb/ComputerFacts.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SharedRows.h"
+#include "common/localdb/SharedRows.h"
 #include "win/sysinfo.h"
 #include "win/types.h"
 

@@ -1,5 +1,5 @@
 // The local database's path and connection text (see LocalDatabase.h).
-#include "LocalDatabase.h"
+#include "common/localdb/LocalDatabase.h"
 
 #include "win/core.h"
 #include "win/shell.h"

@@ -1,5 +1,5 @@
 // The shared rows' statements (see SharedRows.h).
-#include "SharedRows.h"
+#include "common/localdb/SharedRows.h"
 
 namespace nq2utils {
 

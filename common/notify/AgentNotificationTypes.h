@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ByteWriter.h"
+#include "common/bytes/ByteWriter.h"
 
 enum AgentNotificationType : uint32_t { kScheduleStarted = 6000, kScheduleFinished = 6001 };
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "NotificationRecord.h"
+#include "common/notify/NotificationRecord.h"
 #include "win/types.h"
 
 enum EngineNotificationType : uint32_t {

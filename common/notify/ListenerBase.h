@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "Lockable.h"
-#include "NotificationPayload.h"
-#include "NotificationRecord.h"
-#include "SubscriberAddress.h"
+#include "common/policy/Lockable.h"
+#include "common/notify/NotificationPayload.h"
+#include "common/notify/NotificationRecord.h"
+#include "common/notify/SubscriberAddress.h"
 #include "win/com.h"
 #include "win/core.h"
 #include "win/fs.h"

@@ -1,6 +1,6 @@
 // GetLocalComputerName over GetComputerNameW with the 16-character buffer
 // the engine has always used (a NetBIOS name has at most 15).
-#include "LocalComputerName.h"
+#include "common/notify/LocalComputerName.h"
 
 #include "win/sysinfo.h"
 

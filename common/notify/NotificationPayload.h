@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
 #include "win/types.h"
 
 class NotificationBuffer {

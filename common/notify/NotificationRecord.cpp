@@ -1,7 +1,7 @@
 // Record framing and the repetition filter (see NotificationRecord.h).
-#include "NotificationRecord.h"
+#include "common/notify/NotificationRecord.h"
 
-#include "ByteReader.h"
+#include "common/bytes/ByteReader.h"
 
 bool SplitNotificationRecord(const BYTE* message, size_t size, NotificationRecord* record) {
   CByteReader in(message, size);

@@ -1,7 +1,7 @@
 // A client's mailslot of the notification channel (see NotificationSlot.h).
-#include "NotificationSlot.h"
+#include "common/notify/NotificationSlot.h"
 
-#include "SubscriberAddress.h"
+#include "common/notify/SubscriberAddress.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/ipc.h"

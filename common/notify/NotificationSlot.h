@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NotificationRecord.h"
+#include "common/notify/NotificationRecord.h"
 #include "win/handles.h"
 #include "win/types.h"
 

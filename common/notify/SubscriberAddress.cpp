@@ -1,7 +1,7 @@
 // Connection ids and the subscriber address rule (see SubscriberAddress.h).
-#include "SubscriberAddress.h"
+#include "common/notify/SubscriberAddress.h"
 
-#include "LocalComputerName.h"
+#include "common/notify/LocalComputerName.h"
 #include "win/core.h"
 #include "win/strings.h"
 

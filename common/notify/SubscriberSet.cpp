@@ -1,11 +1,11 @@
 // The subscribers of a server and the delivery of its records (see
 // SubscriberSet.h).
-#include "SubscriberSet.h"
+#include "common/notify/SubscriberSet.h"
 
 #include <chrono>
 
-#include "ByteWriter.h"
-#include "SubscriberAddress.h"
+#include "common/bytes/ByteWriter.h"
+#include "common/notify/SubscriberAddress.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "NotificationRecord.h"
+#include "common/notify/NotificationRecord.h"
 #include "win/types.h"
 
 struct ToolNotification {

@@ -1,4 +1,4 @@
-#include "ConfigIni.h"
+#include "common/policy/ConfigIni.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "ConfigIniOnce.h"
+#include "common/policy/ConfigIniOnce.h"
 
-#include "PolicyValues.h"
-#include "ProductKey.h"
+#include "common/policy/PolicyValues.h"
+#include "common/settings/ProductKey.h"
 #include "win/fs.h"
 #include "win/module.h"
 #include "win/strings.h"

@@ -1,4 +1,4 @@
-#include "GroupPolicyWatcher.h"
+#include "common/policy/GroupPolicyWatcher.h"
 
 #include "win/com.h"
 #include "win/errors.h"

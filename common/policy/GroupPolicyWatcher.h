@@ -3,7 +3,7 @@
 // thread of its own, until Stop.
 #pragma once
 
-#include "Lockable.h"
+#include "common/policy/Lockable.h"
 #include "win/core.h"
 
 class CGP : public CLockable {

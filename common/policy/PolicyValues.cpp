@@ -1,6 +1,6 @@
 // The policy readers (see PolicyValues.h): the suite's value rules, where
 // any failure means "no policy".
-#include "PolicyValues.h"
+#include "common/policy/PolicyValues.h"
 
 bool ReadPolicyDword(HKEY key, const char16_t* name, DWORD& value) {
   return win::registry::ReadDword(key, name, value) == ERROR_SUCCESS;

@@ -1,4 +1,4 @@
-#include "ProgramFolder.h"
+#include "common/program/ProgramFolder.h"
 
 #include "win/module.h"
 #include "win/strings.h"

@@ -1,13 +1,13 @@
 // The advice record and its byte form. The parse checks every count and
 // every length against the bytes that remain before it uses them, so a
 // damaged form from a client fails as a whole and nothing of it is kept.
-#include "RegCleanerAdvice.h"
+#include "common/records/RegCleanerAdvice.h"
 
 #include <new>
 #include <stdexcept>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
 #include "win/errors.h"
 
 namespace {

@@ -2,12 +2,12 @@
 // Each record has a Get and a Put over the suite's bounded byte reader and
 // writer, and the fewest bytes it can take, which bounds every list count
 // before anything is allocated for it.
-#include "StateToolRecords.h"
+#include "common/records/StateToolRecords.h"
 
 #include <utility>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "FileRecords.h"
+#include "common/records/FileRecords.h"
 #include "win/errors.h"
 #include "win/types.h"
 

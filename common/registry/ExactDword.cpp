@@ -1,5 +1,5 @@
 // ReadExactDword (see ExactDword.h).
-#include "ExactDword.h"
+#include "common/registry/ExactDword.h"
 
 #include <cstring>
 #include <vector>

@@ -1,5 +1,5 @@
 // CreateProtectedKey (see ProtectedKey.h).
-#include "ProtectedKey.h"
+#include "common/registry/ProtectedKey.h"
 
 #include "win/core.h"
 #include "win/errors.h"

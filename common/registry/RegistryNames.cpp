@@ -1,5 +1,5 @@
 // Listing a key's subkey and value names (see RegistryNames.h).
-#include "RegistryNames.h"
+#include "common/registry/RegistryNames.h"
 
 #include "win/core.h"
 #include "win/errors.h"

@@ -1,5 +1,5 @@
 // Switching one privilege of a token (see TokenPrivileges.h).
-#include "TokenPrivileges.h"
+#include "common/registry/TokenPrivileges.h"
 
 #include <cstring>
 #include <vector>

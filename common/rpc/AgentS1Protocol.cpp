@@ -1,8 +1,8 @@
 // Encoding and decoding the session pipe's records (see AgentS1Protocol.h).
-#include "AgentS1Protocol.h"
+#include "common/rpc/AgentS1Protocol.h"
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
 
 std::u16string AgentS1PipeName(DWORD session) {
   std::u16string name = u"Sessions\\";

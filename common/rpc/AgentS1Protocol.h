@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "RpcInterfaces.h"
+#include "common/rpc/RpcInterfaces.h"
 #include "win/errors.h"
 #include "win/types.h"
 

@@ -1,5 +1,5 @@
 // The coding of schedule definition texts (see FormFields.h).
-#include "FormFields.h"
+#include "common/schedule/FormFields.h"
 
 #include <vector>
 

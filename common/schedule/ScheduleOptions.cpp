@@ -1,7 +1,7 @@
 // Task sets in schedule definition texts (see ScheduleOptions.h).
-#include "ScheduleOptions.h"
+#include "common/schedule/ScheduleOptions.h"
 
-#include "FormFields.h"
+#include "common/schedule/FormFields.h"
 #include "win/strings.h"
 
 #define RETURN_IF_FAILED(expression) \

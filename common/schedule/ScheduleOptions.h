@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "VolumeSelection.h"
+#include "common/schedule/VolumeSelection.h"
 #include "win/core.h"
 
 // Bits of the optimisation task's method.

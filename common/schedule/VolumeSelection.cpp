@@ -1,7 +1,7 @@
 // The drive list of a schedule task (see VolumeSelection.h).
-#include "VolumeSelection.h"
+#include "common/schedule/VolumeSelection.h"
 
-#include "FormFields.h"
+#include "common/schedule/FormFields.h"
 #include "win/strings.h"
 
 HRESULT CVolumeSelection::Parse(const std::u16string& text) {

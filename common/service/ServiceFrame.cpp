@@ -1,10 +1,10 @@
 // CServiceFrame (see ServiceFrame.h).
-#include "ServiceFrame.h"
+#include "common/service/ServiceFrame.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "ServiceInstall.h"
+#include "common/service/ServiceInstall.h"
 #include "win/atl.h"
 #include "win/eventlog.h"
 #include "win/fs.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "LocalServer.h"
+#include "common/com/LocalServer.h"
 #include "win/com.h"
 #include "win/svc.h"
 

@@ -1,5 +1,5 @@
 // Registering a program as a service of the machine (see ServiceInstall.h).
-#include "ServiceInstall.h"
+#include "common/service/ServiceInstall.h"
 
 #include "win/core.h"
 #include "win/registry.h"

@@ -1,12 +1,12 @@
 // The agent settings record and the power check (see AgentSettingsRecord.h).
-#include "AgentSettingsRecord.h"
+#include "common/settings/AgentSettingsRecord.h"
 
 #include <vector>
 
-#include "ByteWriter.h"
-#include "ProductKey.h"
-#include "RegistryStream.h"
-#include "StreamFields.h"
+#include "common/bytes/ByteWriter.h"
+#include "common/settings/ProductKey.h"
+#include "common/settings/RegistryStream.h"
+#include "common/bytes/StreamFields.h"
 #include "win/errors.h"
 #include "win/sysinfo.h"
 #include "win/uniquehandle.h"

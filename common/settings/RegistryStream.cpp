@@ -1,5 +1,5 @@
 // Registry values as streams and strings (see RegistryStream.h).
-#include "RegistryStream.h"
+#include "common/settings/RegistryStream.h"
 
 #include <vector>
 

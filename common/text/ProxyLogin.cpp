@@ -1,5 +1,5 @@
 // ProxyWithoutLogin (see ProxyLogin.h), once for 8-bit and wide texts.
-#include "ProxyLogin.h"
+#include "common/text/ProxyLogin.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // StringSplit: the tokenizer's reading of a text, without changing it.
-#include "StringSplit.h"
+#include "common/text/StringSplit.h"
 
 void StringSplit(const std::u16string& text, std::vector<std::u16string>& list, const std::u16string& delimiters) {
   list.clear();

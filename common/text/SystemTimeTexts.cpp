@@ -1,5 +1,5 @@
 // Date and time texts in the system locale (see SystemTimeTexts.h).
-#include "SystemTimeTexts.h"
+#include "common/text/SystemTimeTexts.h"
 
 #include <vector>
 

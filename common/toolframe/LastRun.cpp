@@ -1,5 +1,5 @@
 // The tools' last-run dates (see LastRun.h).
-#include "LastRun.h"
+#include "common/toolframe/LastRun.h"
 
 #include <cstring>
 

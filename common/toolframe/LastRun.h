@@ -3,7 +3,7 @@
 // key, written by its worker at the end of a run and read by LastRun.
 #pragma once
 
-#include "ProductKey.h"
+#include "common/settings/ProductKey.h"
 #include "win/registry.h"
 #include "win/core.h"
 #include "win/time.h"

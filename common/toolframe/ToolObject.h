@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "CallerAccess.h"
-#include "LastRun.h"
+#include "common/access/CallerAccess.h"
+#include "common/toolframe/LastRun.h"
 #include "Nq2Tool.h"
-#include "ObjectSafety.h"
-#include "ToolServices.h"
-#include "ToolSubscribers.h"
-#include "ToolTranslation.h"
-#include "ToolWorker.h"
+#include "common/com/ObjectSafety.h"
+#include "common/toolframe/ToolServices.h"
+#include "common/toolframe/ToolSubscribers.h"
+#include "common/toolframe/ToolTranslation.h"
+#include "common/toolframe/ToolWorker.h"
 #include "win/atl.h"
 #include "win/prefix.h"
 

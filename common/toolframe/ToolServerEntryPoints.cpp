@@ -3,8 +3,8 @@
 // members the linker would leave out): the server's one module answers
 // DllGetClassObject, DllCanUnloadNow, DllRegisterServer and
 // DllUnregisterServer, and loading the library reads its translation.
-#include "ToolServerModule.h"
-#include "ToolTranslation.h"
+#include "common/toolframe/ToolServerModule.h"
+#include "common/toolframe/ToolTranslation.h"
 #include "win/sysinfo.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The tool servers' module frame (see ToolServerModule.h).
-#include "ToolServerModule.h"
+#include "common/toolframe/ToolServerModule.h"
 
 #include <dlfcn.h>
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ToolServer.h"
+#include "common/toolframe/ToolServer.h"
 #include "win/com.h"
 
 class CToolServerModule {

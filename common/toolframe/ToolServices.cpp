@@ -1,13 +1,13 @@
 // The local database and log writer of the tool servers (see ToolServices.h).
-#include "ToolServices.h"
+#include "common/toolframe/ToolServices.h"
 
 #include <exception>
 #include <memory>
 
-#include "LocalDatabase.h"
+#include "common/localdb/LocalDatabase.h"
 #include "Nq2Utils.h"
-#include "SharedRows.h"
-#include "ToolServer.h"
+#include "common/localdb/SharedRows.h"
+#include "common/toolframe/ToolServer.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/KvDb.h"
 #include "win/atl.h"

@@ -1,9 +1,9 @@
 // A tool's subscribers (see ToolSubscribers.h).
-#include "ToolSubscribers.h"
+#include "common/toolframe/ToolSubscribers.h"
 
-#include "CallerAccess.h"
-#include "SubscriberAddress.h"
-#include "ToolNotification.h"
+#include "common/access/CallerAccess.h"
+#include "common/notify/SubscriberAddress.h"
+#include "common/notify/ToolNotification.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/uniquehandle.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "SubscriberSet.h"
+#include "common/notify/SubscriberSet.h"
 #include "win/oleauto.h"
 
 class CToolSubscribers {

@@ -1,8 +1,8 @@
 // The tool servers' translation (see ToolTranslation.h).
-#include "ToolTranslation.h"
+#include "common/toolframe/ToolTranslation.h"
 
-#include "ToolServer.h"
-#include "ToolServerModule.h"
+#include "common/toolframe/ToolServer.h"
+#include "common/toolframe/ToolServerModule.h"
 #include "win/core.h"
 
 HRESULT LoadToolServerTranslation(LANGID user_language) {

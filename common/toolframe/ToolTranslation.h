@@ -5,8 +5,8 @@
 // context ("Nq2State", "Nq2Cleaner") through CTranslatable.
 #pragma once
 
-#include "Translatable.h"
-#include "TranslationTable.h"
+#include "common/translation/Translatable.h"
+#include "common/translation/TranslationTable.h"
 #include "win/types.h"
 
 // S_FALSE for an English user (primary language 9, any sub-language), else

@@ -1,7 +1,7 @@
 // The tools' start rule and worker thread (see ToolWorker.h).
-#include "ToolWorker.h"
+#include "common/toolframe/ToolWorker.h"
 
-#include "CallerAccess.h"
+#include "common/access/CallerAccess.h"
 
 #include "win/com.h"
 #include "win/core.h"

@@ -1,6 +1,6 @@
 // FormatArg and its number variants: the argument is written as text, then
 // put in place of the first placeholder.
-#include "FormatArg.h"
+#include "common/translation/FormatArg.h"
 
 #include <iomanip>
 #include <ios>

@@ -1,5 +1,5 @@
 // The placeholder comparison of source texts and their translations.
-#include "TranslationPlaceholders.h"
+#include "common/translation/TranslationPlaceholders.h"
 
 #include <set>
 #include <string>

@@ -1,12 +1,12 @@
 // The translation table: lookup, the translation file parser, the file
 // loader, the program's translation file path and the plain entry points for
 // code without objects.
-#include "TranslationTable.h"
+#include "common/translation/TranslationTable.h"
 
 #include <cstring>
 #include <vector>
 
-#include "TranslationPlaceholders.h"
+#include "common/translation/TranslationPlaceholders.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

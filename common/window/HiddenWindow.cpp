@@ -1,5 +1,5 @@
 // CHiddenWindow (see HiddenWindow.h).
-#include "HiddenWindow.h"
+#include "common/window/HiddenWindow.h"
 
 #include <map>
 #include <mutex>

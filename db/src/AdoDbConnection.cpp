@@ -1,9 +1,9 @@
 // The ADO back end's connection: each operation is one call on the
 // Connection object, its failure turned into CDbError.
-#include "AdoDbConnection.h"
+#include "db/src/AdoDbConnection.h"
 
-#include "AdoDbReader.h"
-#include "DbBackEnds.h"
+#include "db/src/AdoDbReader.h"
+#include "db/src/DbBackEnds.h"
 
 namespace kvdb {
 

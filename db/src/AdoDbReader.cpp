@@ -1,7 +1,7 @@
 // The ADO back end's reader: moves the recordset's current record and
 // reads its fields through the system's variant conversions, so a NULL
 // field, or text that is no number, fails rather than reading as 0.
-#include "AdoDbReader.h"
+#include "db/src/AdoDbReader.h"
 
 namespace kvdb {
 

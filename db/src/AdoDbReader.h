@@ -2,7 +2,7 @@
 // whether the next Next goes to its first record.
 #pragma once
 
-#include "AdoDbConnection.h"
+#include "db/src/AdoDbConnection.h"
 
 namespace kvdb {
 

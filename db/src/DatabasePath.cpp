@@ -1,5 +1,5 @@
 // The one place where a database path of the suite becomes a host path.
-#include "DatabasePath.h"
+#include "db/src/DatabasePath.h"
 
 #include "win/fs.h"
 #include "win/text.h"

@@ -1,11 +1,11 @@
 // The table of back ends. SQLite database files are always available; the
 // ADO back end needs the COM runtime's data objects and adds its row
 // ({u"ADO", OpenAdoDbConnection}) where it is built.
-#include "DbBackEnds.h"
+#include "db/src/DbBackEnds.h"
 
 #include <array>
 
-#include "AdoDbConnection.h"
+#include "db/src/AdoDbConnection.h"
 
 namespace kvdb {
 

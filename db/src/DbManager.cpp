@@ -1,6 +1,6 @@
 // The process-wide manager: splits a connection string into back end and
 // target and hands the target to that back end.
-#include "DbBackEnds.h"
+#include "db/src/DbBackEnds.h"
 #include "kvdb/DbInterfaces.h"
 
 namespace kvdb {

@@ -1,11 +1,11 @@
 // The SQLite back end's connection: opening, the writer lock around every
 // write, transactions and closing.
-#include "SqliteDbConnection.h"
+#include "db/src/SqliteDbConnection.h"
 
-#include "DatabasePath.h"
-#include "DbBackEnds.h"
-#include "SqliteDbReader.h"
-#include "SqliteFolderVfs.h"
+#include "db/src/DatabasePath.h"
+#include "db/src/DbBackEnds.h"
+#include "db/src/SqliteDbReader.h"
+#include "db/src/SqliteFolderVfs.h"
 #include "kvdb/FolderDatabase.h"
 
 namespace kvdb {

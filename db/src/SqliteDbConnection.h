@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "SqliteStatement.h"
-#include "WriterLock.h"
+#include "db/src/SqliteStatement.h"
+#include "db/src/WriterLock.h"
 #include "kvdb/DbInterfaces.h"
 
 namespace kvdb {

@@ -1,10 +1,10 @@
 // The SQLite back end's reader: stepping through the rows of one query and
 // reading the current row's columns. NULL reads as 0, 0.0 or "".
-#include "SqliteDbReader.h"
+#include "db/src/SqliteDbReader.h"
 
 #include <stdexcept>
 
-#include "SqliteDbConnection.h"
+#include "db/src/SqliteDbConnection.h"
 
 namespace kvdb {
 

@@ -1,7 +1,7 @@
 // The SQLite back end's reader: one prepared query and its cursor.
 #pragma once
 
-#include "SqliteStatement.h"
+#include "db/src/SqliteStatement.h"
 #include "kvdb/DbInterfaces.h"
 
 namespace kvdb {

@@ -17,7 +17,7 @@
 //   O_NOFOLLOW, so a link made between the look and the open fails too.
 // Everything else (locking, shared memory, deletion, time) is the unix
 // VFS's.
-#include "SqliteFolderVfs.h"
+#include "db/src/SqliteFolderVfs.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The SQLite statement layer: preparation, stepping with a bounded wait
 // while another connection holds the file, and the conversion of its errors
 // into CDbError.
-#include "SqliteStatement.h"
+#include "db/src/SqliteStatement.h"
 
 #include "win/sync.h"
 #include "win/text.h"

@@ -1,6 +1,6 @@
 // The cross-process writer lock of a database file, over the platform's
 // named mutex.
-#include "WriterLock.h"
+#include "db/src/WriterLock.h"
 
 #include "kvdb/DbError.h"
 #include "win/errors.h"

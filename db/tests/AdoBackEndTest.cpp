@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Ado.h"
-#include "AdoTestSupport.h"
+#include "db/tests/AdoTestSupport.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/KvDb.h"
 #include "win/atl.h"

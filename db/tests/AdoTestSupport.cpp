@@ -1,4 +1,4 @@
-#include "AdoTestSupport.h"
+#include "db/tests/AdoTestSupport.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // and an ODBC driver manager that reads no data sources of the host.
 #pragma once
 
-#include "DbTestSupport.h"
-#include "TestSupport.h"
+#include "db/tests/DbTestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "kvdb/KvDb.h"
 #include "win/core.h"
 

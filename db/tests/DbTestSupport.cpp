@@ -1,5 +1,5 @@
 // Shared pieces of the database library's tests.
-#include "DbTestSupport.h"
+#include "db/tests/DbTestSupport.h"
 
 #include <fcntl.h>
 #include <poll.h>

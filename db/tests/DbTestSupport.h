@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "kvdb/KvDb.h"
 
 namespace kvdb_test {

@@ -2,7 +2,7 @@
 // the statements the suite's writers and readers send.
 #include <gtest/gtest.h>
 
-#include "DbTestSupport.h"
+#include "db/tests/DbTestSupport.h"
 
 using kvdb_test::DbTest;
 using kvdb_test::Reader;

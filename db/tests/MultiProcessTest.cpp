@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "DbTestSupport.h"
-#include "SqliteDbConnection.h"
+#include "db/tests/DbTestSupport.h"
+#include "db/src/SqliteDbConnection.h"
 #include "win/text.h"
 
 using kvdb_test::DbTest;

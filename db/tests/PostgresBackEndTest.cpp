@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "AdoTestSupport.h"
-#include "PostgresServer.h"
+#include "db/tests/AdoTestSupport.h"
+#include "db/tests/PostgresServer.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/KvDb.h"
 #include "win/text.h"

@@ -1,4 +1,4 @@
-#include "PostgresServer.h"
+#include "db/tests/PostgresServer.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

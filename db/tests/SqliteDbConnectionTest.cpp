@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "DbTestSupport.h"
-#include "SqliteDbConnection.h"
-#include "WriterLock.h"
+#include "db/tests/DbTestSupport.h"
+#include "db/src/SqliteDbConnection.h"
+#include "db/src/WriterLock.h"
 #include "kvdb/FolderDatabase.h"
 #include "win/fs.h"
 #include "win/text.h"

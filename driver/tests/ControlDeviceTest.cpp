@@ -5,7 +5,7 @@
 // driver's own volumes), and the restart after the boot-time pass.
 #include <cstring>
 
-#include "DriverFixture.h"
+#include "driver/tests/DriverFixture.h"
 
 using namespace trevfs;
 

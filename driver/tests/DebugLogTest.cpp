@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "DriverFixture.h"
+#include "driver/tests/DriverFixture.h"
 
 using namespace trevfs;
 

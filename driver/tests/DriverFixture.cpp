@@ -1,5 +1,5 @@
 // The driver's test fixture (see DriverFixture.h).
-#include "DriverFixture.h"
+#include "driver/tests/DriverFixture.h"
 
 #include <pwd.h>
 #include <sys/wait.h>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "DriverState.h"
-#include "TestSupport.h"
-#include "TrevfsRequests.h"
+#include "driver/DriverState.h"
+#include "tests/support/include/TestSupport.h"
+#include "driver/contract/TrevfsRequests.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/kernel.h"

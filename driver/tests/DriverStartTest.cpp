@@ -1,7 +1,7 @@
 // Driver start: the Start and Parameters values with their limits, the
 // boot-mount window, the boot configuration checks, and the control device
 // that a successful start leaves behind.
-#include "DriverFixture.h"
+#include "driver/tests/DriverFixture.h"
 #include "win/text.h"
 
 using namespace trevfs;

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "BuildTree.h"
-#include "DefragApi.h"
-#include "TestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/kernel.h"
 #include "win/prefix.h"

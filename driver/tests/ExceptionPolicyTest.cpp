@@ -3,7 +3,7 @@
 // answer, which decides whether the caller counts down on its own.
 #include <cstring>
 
-#include "DriverFixture.h"
+#include "driver/tests/DriverFixture.h"
 
 using namespace trevfs;
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "NtfsTestImage.h"
-#include "RichImageVolumeTest.h"
-#include "VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "driver/tests/RichImageVolumeTest.h"
+#include "driver/tests/VolumeFixture.h"
 
 using namespace trevfs;
 

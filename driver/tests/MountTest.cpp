@@ -18,13 +18,13 @@
 #include <set>
 #include <sstream>
 
-#include "BlockDevice.h"
-#include "DefragApi.h"
-#include "DriverFixture.h"
-#include "NtfsTestImage.h"
-#include "VolumeAccess.h"
-#include "VolumeFixture.h"
-#include "WriteKill.h"
+#include "platform/io/BlockDevice.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "driver/tests/DriverFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "driver/VolumeAccess.h"
+#include "driver/tests/VolumeFixture.h"
+#include "tests/support/include/WriteKill.h"
 
 namespace ntfs3g {
 extern "C" {

@@ -5,11 +5,11 @@
 // definitions; zeroing a file's data, checked by ntfs-3g.
 #include <set>
 
-#include "NtfsQueries.h"
-#include "NtfsTestImage.h"
-#include "RichImageVolumeTest.h"
-#include "VolumeFixture.h"
-#include "VolumeImage.h"
+#include "engine/volume/ntfs/NtfsQueries.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "driver/tests/RichImageVolumeTest.h"
+#include "driver/tests/VolumeFixture.h"
+#include "platform/io/tests/VolumeImage.h"
 
 using namespace trevfs;
 

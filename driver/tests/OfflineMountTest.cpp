@@ -6,11 +6,11 @@
 // where it was sent.
 #include <algorithm>
 
-#include "DefragApi.h"
-#include "DriverFixture.h"
-#include "NtfsTestImage.h"
-#include "VolumeAccess.h"
-#include "VolumeFixture.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "driver/tests/DriverFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "driver/VolumeAccess.h"
+#include "driver/tests/VolumeFixture.h"
 
 using namespace trevfs;
 

@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "../BlockDevice.h"
-#include "../ntfs/NtfsVolume.h"
-#include "NtfsTestImage.h"
-#include "VolumeFixture.h"
-#include "VolumeImage.h"
-#include "WriteKill.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/ntfs/NtfsVolume.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "driver/tests/VolumeFixture.h"
+#include "platform/io/tests/VolumeImage.h"
+#include "tests/support/include/WriteKill.h"
 
 // libntfs-3g's C headers declare names the Windows types also use.
 namespace ntfs3g {

@@ -2,7 +2,7 @@
 // damaged lists) and encoding a run map back into bytes.
 #include <vector>
 
-#include "VolumeFixture.h"
+#include "driver/tests/VolumeFixture.h"
 
 using namespace trevfs;
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "NtfsTestImage.h"
-#include "VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "driver/tests/VolumeFixture.h"
 
 // libntfs-3g's headers are C and declare names that the Windows types also
 // use, so they live in a namespace of their own here.

@@ -1,5 +1,5 @@
 // The volumes of the driver's NTFS tests (see VolumeFixture.h).
-#include "VolumeFixture.h"
+#include "driver/tests/VolumeFixture.h"
 
 #include <cstring>
 

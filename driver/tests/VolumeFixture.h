@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "VolumeAccess.h"
+#include "driver/VolumeAccess.h"
 
 namespace trevfstest {
 

@@ -4,7 +4,7 @@
 // decoded as a bare run list. Built with clang only.
 #include <cstring>
 
-#include "VolumeFixture.h"
+#include "driver/tests/VolumeFixture.h"
 
 using namespace trevfs;
 

@@ -10,9 +10,9 @@
 #include <map>
 #include <set>
 
-#include "NtfsTestImage.h"
-#include "VolumeFixture.h"
-#include "VolumeImage.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "driver/tests/VolumeFixture.h"
+#include "platform/io/tests/VolumeImage.h"
 
 using namespace trevfs;
 

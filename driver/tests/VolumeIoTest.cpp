@@ -3,7 +3,7 @@
 // signature, boot sector).
 #include <numeric>
 
-#include "VolumeFixture.h"
+#include "driver/tests/VolumeFixture.h"
 
 using namespace trevfs;
 

@@ -5,9 +5,9 @@
 // test checks the latter).
 #include <random>
 
-#include "NtfsTestImage.h"
-#include "RichImageVolumeTest.h"
-#include "VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "driver/tests/RichImageVolumeTest.h"
+#include "driver/tests/VolumeFixture.h"
 
 using namespace trevfs;
 

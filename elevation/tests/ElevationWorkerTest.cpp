@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "ProgramMachine.h"
-#include "ServiceControl.h"
-#include "TestSupport.h"
+#include "tests/support/include/ProgramMachine.h"
+#include "tests/support/include/ServiceControl.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/svc.h"

@@ -1,6 +1,6 @@
-#include "DriveLookup.h"
+#include "engine/base/DriveLookup.h"
 
-#include "StringSplit.h"
+#include "common/text/StringSplit.h"
 #include "win/atl.h"
 #include "win/strings.h"
 

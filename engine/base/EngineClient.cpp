@@ -1,10 +1,10 @@
 // The engine's DriveManager as its clients reach it (see EngineClient.h).
-#include "EngineClient.h"
+#include "engine/base/EngineClient.h"
 
 #include <string>
 #include <vector>
 
-#include "DriveLookup.h"
+#include "engine/base/DriveLookup.h"
 #include "win/com.h"
 
 HRESULT CreateLocalDriveManager(win::atl::CComPtr<IDriveManager>& manager) {

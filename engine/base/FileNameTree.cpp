@@ -1,7 +1,7 @@
 // The file-name tree (see FileNameTree.h). A pool block starts with two
 // pointer-sized words (the next block, the block's first free byte); nodes
 // follow, each with its name right behind it.
-#include "FileNameTree.h"
+#include "engine/base/FileNameTree.h"
 
 #include <cstdlib>
 #include <cstring>

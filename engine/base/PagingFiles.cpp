@@ -1,5 +1,5 @@
 // The "PagingFiles" entries (see PagingFiles.h).
-#include "PagingFiles.h"
+#include "engine/base/PagingFiles.h"
 
 #include "win/errors.h"
 #include "win/registry.h"

@@ -1,5 +1,5 @@
 // The version tests over GetVersionExW with the extended version record.
-#include "SystemEdition.h"
+#include "engine/base/SystemEdition.h"
 
 #include "win/sysinfo.h"
 

@@ -1,12 +1,12 @@
 // FAT volume access for the boot-time pass (see FatAccess.h). Offsets are
 // bytes on the volume, values little-endian.
-#include "FatAccess.h"
+#include "engine/bootpass/FatAccess.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "BootMessages.h"
+#include "engine/volume/BootMessages.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "OfflineTypes.h"
-#include "PassBitmap.h"
+#include "engine/bootpass/OfflineTypes.h"
+#include "engine/bootpass/PassBitmap.h"
 
 // Reads the boot sector and the allocation table into the volume record.
 // 1, or 0 with the last error set (ERROR_INVALID_FUNCTION for a volume that

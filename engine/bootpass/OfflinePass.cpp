@@ -1,20 +1,20 @@
 // The boot-time pass core: creating the pass, preparing, verifying, running
 // and closing the volume (see OfflinePass.h).
-#include "OfflinePass.h"
+#include "engine/bootpass/OfflinePass.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "BootMessages.h"
-#include "BootState.h"
-#include "FatAccess.h"
-#include "PassAnalysis.h"
-#include "PassFiles.h"
+#include "engine/volume/BootMessages.h"
+#include "engine/volume/BootState.h"
+#include "engine/bootpass/FatAccess.h"
+#include "engine/bootpass/PassAnalysis.h"
+#include "engine/bootpass/PassFiles.h"
 #include "win/uniquehandle.h"
-#include "UnmovableFiles.h"
-#include "ZonePasses.h"
+#include "engine/bootpass/UnmovableFiles.h"
+#include "engine/bootpass/ZonePasses.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

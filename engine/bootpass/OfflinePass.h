@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <string>
 
-#include "OfflineTypes.h"
-#include "PassBitmap.h"
-#include "PassDebug.h"
+#include "engine/bootpass/OfflineTypes.h"
+#include "engine/bootpass/PassBitmap.h"
+#include "engine/bootpass/PassDebug.h"
 #include "win/types.h"
 
 // Results of OfflinePassRun.

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "DefragApi.h"
-#include "PassList.h"
-#include "PassSkipList.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/PassList.h"
+#include "engine/volume/PassSkipList.h"
 #include "win/fs.h"
 #include "win/types.h"
 

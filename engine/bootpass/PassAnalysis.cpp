@@ -1,18 +1,18 @@
 // The boot-time pass's analysis (see PassAnalysis.h).
-#include "PassAnalysis.h"
+#include "engine/bootpass/PassAnalysis.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "PagingFiles.h"
-#include "BootMessages.h"
-#include "BootState.h"
-#include "PassFiles.h"
-#include "NtfsLayout.h"
+#include "engine/base/PagingFiles.h"
+#include "engine/volume/BootMessages.h"
+#include "engine/volume/BootState.h"
+#include "engine/bootpass/PassFiles.h"
+#include "driver/contract/NtfsLayout.h"
 #include "win/uniquehandle.h"
-#include "UnmovableFiles.h"
+#include "engine/bootpass/UnmovableFiles.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "OfflineTypes.h"
-#include "PassBitmap.h"
+#include "engine/bootpass/OfflineTypes.h"
+#include "engine/bootpass/PassBitmap.h"
 
 // The page file of the volume from the memory-management settings, into
 // volume->PageFile (empty when none); on NTFS its record number too.

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "OfflineTypes.h"
+#include "engine/bootpass/OfflineTypes.h"
 
 // Bytes before the bits of the working and search bitmaps.
 inline constexpr std::size_t kBitmapHeaderBytes = 16;

@@ -1,5 +1,5 @@
 // The move log's sink (see PassDebug.h).
-#include "PassDebug.h"
+#include "engine/bootpass/PassDebug.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The boot-time pass's files and extents (see PassFiles.h).
-#include "PassFiles.h"
+#include "engine/bootpass/PassFiles.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "FatAccess.h"
+#include "engine/bootpass/FatAccess.h"
 #include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "OfflineTypes.h"
-#include "PassBitmap.h"
+#include "engine/bootpass/OfflineTypes.h"
+#include "engine/bootpass/PassBitmap.h"
 
 // Extent replies are read into buffers of this size.
 inline constexpr DWORD kExtentReplyBytes = 65536;

@@ -1,12 +1,12 @@
 // The boot-time pass's unmovable files (see UnmovableFiles.h).
-#include "UnmovableFiles.h"
+#include "engine/bootpass/UnmovableFiles.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "FileNameHashList.h"
+#include "engine/volume/FileNameHashList.h"
 #include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "OfflineTypes.h"
-#include "PassBitmap.h"
+#include "engine/bootpass/OfflineTypes.h"
+#include "engine/bootpass/PassBitmap.h"
 
 inline constexpr std::size_t kUnmovablePathUnits = 514;
 inline constexpr DWORD kUnresolvedKey = 0xFFFFFFFF;

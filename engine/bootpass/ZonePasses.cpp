@@ -1,14 +1,14 @@
 // The boot-time pass's zone passes and moves (see ZonePasses.h).
-#include "ZonePasses.h"
+#include "engine/bootpass/ZonePasses.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "BootMessages.h"
-#include "FatAccess.h"
-#include "PassDebug.h"
-#include "PassFiles.h"
+#include "engine/volume/BootMessages.h"
+#include "engine/bootpass/FatAccess.h"
+#include "engine/bootpass/PassDebug.h"
+#include "engine/bootpass/PassFiles.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/strings.h"

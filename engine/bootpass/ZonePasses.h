@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "OfflineTypes.h"
-#include "PassBitmap.h"
+#include "engine/bootpass/OfflineTypes.h"
+#include "engine/bootpass/PassBitmap.h"
 
 // A free run found by a search; the taker frees it on the pass heap.
 struct FreeRun {

@@ -1,8 +1,8 @@
 // CAnalyze (see Analyze.h).
-#include "Analyze.h"
+#include "engine/drives/Analyze.h"
 
-#include "CallerAccess.h"
-#include "ProgressRelay.h"
+#include "common/access/CallerAccess.h"
+#include "engine/server/ProgressRelay.h"
 
 HRESULT CAnalyze::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_IOperation ? S_OK : S_FALSE; }
 

@@ -4,8 +4,8 @@
 // local database, then reports the run's end to the drive manager.
 #pragma once
 
-#include "OperationBase.h"
-#include "OperationModel.h"
+#include "engine/server/OperationBase.h"
+#include "engine/server/OperationModel.h"
 #include "win/atl.h"
 
 // The model comes first so that it exists before the base that uses it.

@@ -1,5 +1,5 @@
 // The boot log file (see BootLog.h).
-#include "BootLog.h"
+#include "engine/drives/BootLog.h"
 
 #include <cstring>
 #include <string>

@@ -1,17 +1,17 @@
 // CDrive (see Drive.h): properties, the excluded list with the machine's
 // unmovable entries, the live volume facts and the settings stream.
-#include "Drive.h"
+#include "engine/drives/Drive.h"
 
 #include <bit>
 #include <cstring>
 
-#include "ByteReader.h"
-#include "DriveManagerHelpers.h"
-#include "OperationBase.h"
-#include "PagingFiles.h"
-#include "StreamFields.h"
+#include "common/bytes/ByteReader.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/server/OperationBase.h"
+#include "engine/base/PagingFiles.h"
+#include "common/bytes/StreamFields.h"
 #include "win/uniquehandle.h"
-#include "VolumeInformation.h"
+#include "engine/drives/VolumeInformation.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/registry.h"

@@ -1,18 +1,18 @@
 // CDriveManager (see DriveManager.h): the may-start rule, the runs, stop,
 // the end of a run and the queries forwarded to the service module.
-#include "DriveManager.h"
+#include "engine/drives/DriveManager.h"
 
 #include <algorithm>
 
-#include "AgentSettingsRecord.h"
-#include "CallerAccess.h"
-#include "DriveManagerHelpers.h"
-#include "EngineEventLog.h"
-#include "FormatArg.h"
-#include "OperationFileList.h"
-#include "ProgressRelay.h"
-#include "EngineServiceModule.h"
-#include "StringSplit.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "common/access/CallerAccess.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "common/translation/FormatArg.h"
+#include "engine/server/OperationFileList.h"
+#include "engine/server/ProgressRelay.h"
+#include "engine/server/EngineServiceModule.h"
+#include "common/text/StringSplit.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/strings.h"

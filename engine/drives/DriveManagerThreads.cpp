@@ -2,14 +2,14 @@
 // thread (priority class, I/O throttling of the runs) and series runs.
 #include <vector>
 
-#include "CallerAccess.h"
-#include "DriveManager.h"
-#include "DriveManagerHelpers.h"
-#include "EngineSettings.h"
-#include "KeptModels.h"
+#include "common/access/CallerAccess.h"
+#include "engine/drives/DriveManager.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/server/EngineSettings.h"
+#include "engine/server/KeptModels.h"
 #include "win/uniquehandle.h"
-#include "RegistryStream.h"
-#include "ProgressRelay.h"
+#include "common/settings/RegistryStream.h"
+#include "engine/server/ProgressRelay.h"
 #include "win/oleauto.h"
 #include "win/process.h"
 #include "win/registry.h"

@@ -4,7 +4,7 @@
 // runs.
 #pragma once
 
-#include "ServiceModuleInterfaces.h"
+#include "engine/server/ServiceModuleInterfaces.h"
 #include "win/svc.h"
 
 inline constexpr char16_t kSupportDriverService[] = u"TrevFS";

@@ -1,13 +1,13 @@
 // The drive classes' entries in the engine's object map.
-#include "EngineDriveClasses.h"
+#include "engine/drives/EngineDriveClasses.h"
 
-#include "Analyze.h"
-#include "Drive.h"
-#include "DriveManager.h"
-#include "EngineClient.h"
-#include "EngineObjectMap.h"
-#include "EngineStatisticsWriter.h"
-#include "OfflineDefrag.h"
+#include "engine/drives/Analyze.h"
+#include "engine/drives/Drive.h"
+#include "engine/drives/DriveManager.h"
+#include "engine/base/EngineClient.h"
+#include "engine/server/EngineObjectMap.h"
+#include "engine/server/EngineStatisticsWriter.h"
+#include "engine/drives/OfflineDefrag.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The client's extent records from a retrieval reply (see ExtentRecords.h).
-#include "ExtentRecords.h"
+#include "engine/drives/ExtentRecords.h"
 
 ULONG RecordRuns(const RetrievalBuffer& buffer, ULONG delivered, LONGLONG start, ULONGLONG cluster_bytes,
                  _ExtentInfo* out) {

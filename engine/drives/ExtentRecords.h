@@ -3,7 +3,7 @@
 // records EnumFileExtents hands to clients.
 #pragma once
 
-#include "DriveManager.h"
+#include "engine/drives/DriveManager.h"
 
 #pragma pack(push, 1)
 struct RetrievalExtent {

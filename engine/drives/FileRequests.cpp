@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "ClientImpersonation.h"
-#include "DefragApi.h"
-#include "DriveManager.h"
-#include "ExtentRecords.h"
-#include "FileOb.h"
-#include "FormatArg.h"
+#include "common/access/ClientImpersonation.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/drives/DriveManager.h"
+#include "engine/drives/ExtentRecords.h"
+#include "engine/volume/FileOb.h"
+#include "common/translation/FormatArg.h"
 #include "win/uniquehandle.h"
-#include "Volume.h"
-#include "VolumeInformation.h"
+#include "engine/volume/Volume.h"
+#include "engine/drives/VolumeInformation.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/strings.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "CallerAccess.h"
-#include "ClientImpersonation.h"
-#include "DriveManager.h"
-#include "DriveManagerHelpers.h"
-#include "EngineSettings.h"
+#include "common/access/CallerAccess.h"
+#include "common/access/ClientImpersonation.h"
+#include "engine/drives/DriveManager.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/server/EngineSettings.h"
 #include "win/uniquehandle.h"
 #include "win/com.h"
 #include "win/fs.h"

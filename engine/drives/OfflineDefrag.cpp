@@ -1,15 +1,15 @@
 // COfflineDefrag (see OfflineDefrag.h).
-#include "OfflineDefrag.h"
+#include "engine/drives/OfflineDefrag.h"
 
 #include <algorithm>
 
-#include "PagingFiles.h"
-#include "BootState.h"
-#include "CallerAccess.h"
-#include "EngineEventLog.h"
-#include "FormatArg.h"
-#include "OperationError.h"
-#include "ProgressRelay.h"
+#include "engine/base/PagingFiles.h"
+#include "engine/volume/BootState.h"
+#include "common/access/CallerAccess.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "common/translation/FormatArg.h"
+#include "engine/server/OperationError.h"
+#include "engine/server/ProgressRelay.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/registry.h"

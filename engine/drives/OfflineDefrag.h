@@ -8,9 +8,9 @@
 // core's callbacks.
 #pragma once
 
-#include "OfflinePass.h"
-#include "OperationBase.h"
-#include "OperationModel.h"
+#include "engine/bootpass/OfflinePass.h"
+#include "engine/server/OperationBase.h"
+#include "engine/server/OperationModel.h"
 #include "win/atl.h"
 
 class COfflineDefragOperation : public COperationModel, public COperationBase {

@@ -1,10 +1,10 @@
 // Volume information helpers (see VolumeInformation.h).
-#include "VolumeInformation.h"
+#include "engine/drives/VolumeInformation.h"
 
 #include <vector>
 
-#include "SystemEdition.h"
-#include "Translatable.h"
+#include "engine/base/SystemEdition.h"
+#include "common/translation/Translatable.h"
 #include "win/com.h"
 #include "win/fs.h"
 #include "win/handles.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DriveKinds.h"
+#include "common/drives/DriveKinds.h"
 #include "win/types.h"
 
 // The drive root or mounted folder at which the volume (a GUID path with

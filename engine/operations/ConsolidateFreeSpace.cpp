@@ -1,9 +1,9 @@
 // CConsolidateFreeSpace (see ConsolidateFreeSpace.h).
-#include "ConsolidateFreeSpace.h"
+#include "engine/operations/ConsolidateFreeSpace.h"
 
-#include "CallerAccess.h"
-#include "EngineEventLog.h"
-#include "FormatArg.h"
+#include "common/access/CallerAccess.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "common/translation/FormatArg.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // metadata files are placed first.
 #pragma once
 
-#include "DefragBase.h"
+#include "engine/operations/DefragBase.h"
 #include "win/atl.h"
 
 class CConsolidateFreeSpace : public win::atl::CComObjectRoot<CDefragBase, ISupportErrorInfo> {

@@ -1,13 +1,13 @@
 // CDefragBase: preparation, threshold checks, progress and the final
 // statistics (see DefragBase.h). The placement blocks are in
 // DefragPlacement.cpp.
-#include "DefragBase.h"
+#include "engine/operations/DefragBase.h"
 
-#include "CallerAccess.h"
-#include "EngineEventLog.h"
-#include "EngineSettings.h"
-#include "FormatArg.h"
-#include "OperationError.h"
+#include "common/access/CallerAccess.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "engine/server/EngineSettings.h"
+#include "common/translation/FormatArg.h"
+#include "engine/server/OperationError.h"
 #include "win/uniquehandle.h"
 #include "win/atl.h"
 #include "win/time.h"

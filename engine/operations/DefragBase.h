@@ -16,11 +16,11 @@
 #include <memory>
 #include <string>
 
-#include "FileSizeIndex.h"
-#include "OperationBase.h"
-#include "OperationModel.h"
-#include "VarLenArray.h"
-#include "Volume.h"
+#include "engine/operations/FileSizeIndex.h"
+#include "engine/server/OperationBase.h"
+#include "engine/server/OperationModel.h"
+#include "engine/volume/VarLenArray.h"
+#include "engine/volume/Volume.h"
 
 class CDefragBase : public COperationModel, public COperationBase {
  public:

@@ -1,9 +1,9 @@
 // CDefragFiles (see DefragFiles.h).
-#include "DefragFiles.h"
+#include "engine/operations/DefragFiles.h"
 
-#include "CallerAccess.h"
-#include "EngineEventLog.h"
-#include "FormatArg.h"
+#include "common/access/CallerAccess.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "common/translation/FormatArg.h"
 #include "win/handles.h"
 #include "win/strings.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "DefragBase.h"
-#include "OperationFileList.h"
+#include "engine/operations/DefragBase.h"
+#include "engine/server/OperationFileList.h"
 #include "win/atl.h"
 
 class CDefragFiles : public win::atl::CComObjectRoot<CDefragBase, ISupportErrorInfo, IOperationFileList> {

@@ -1,13 +1,13 @@
 // CDefragOnly (see DefragOnly.h).
-#include "DefragOnly.h"
+#include "engine/operations/DefragOnly.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "CallerAccess.h"
-#include "EngineEventLog.h"
-#include "FileKinds.h"
-#include "FormatArg.h"
+#include "common/access/CallerAccess.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "engine/base/FileKinds.h"
+#include "common/translation/FormatArg.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the very start of the volume.
 #pragma once
 
-#include "DefragBase.h"
+#include "engine/operations/DefragBase.h"
 #include "win/atl.h"
 
 class CDefragOnly : public win::atl::CComObjectRoot<CDefragBase, ISupportErrorInfo> {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "DefragBase.h"
-#include "FileExtentQueries.h"
-#include "FileKinds.h"
+#include "engine/operations/DefragBase.h"
+#include "engine/volume/FileExtentQueries.h"
+#include "engine/base/FileKinds.h"
 #include "win/littleendian.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The defragmenting operations' entries in the engine's object map.
-#include "EngineOperationClasses.h"
+#include "engine/operations/EngineOperationClasses.h"
 
-#include "ConsolidateFreeSpace.h"
-#include "DefragFiles.h"
-#include "DefragOnly.h"
-#include "EngineObjectMap.h"
-#include "Stratify.h"
+#include "engine/operations/ConsolidateFreeSpace.h"
+#include "engine/operations/DefragFiles.h"
+#include "engine/operations/DefragOnly.h"
+#include "engine/server/EngineObjectMap.h"
+#include "engine/operations/Stratify.h"
 
 namespace {
 

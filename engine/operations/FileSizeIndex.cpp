@@ -1,11 +1,11 @@
 // CFileSizeIndex (see FileSizeIndex.h).
-#include "FileSizeIndex.h"
+#include "engine/operations/FileSizeIndex.h"
 
 #include <algorithm>
 
-#include "FileKinds.h"
-#include "FileOb.h"
-#include "Volume.h"
+#include "engine/base/FileKinds.h"
+#include "engine/volume/FileOb.h"
+#include "engine/volume/Volume.h"
 
 void CFileSizeIndex::CMinTree::Build(std::uint32_t count, const std::function<std::uint32_t(std::uint32_t)>& key) {
   m_count = count;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "VarLenArray.h"
+#include "engine/volume/VarLenArray.h"
 
 class CFileOb;
 class CVolume;

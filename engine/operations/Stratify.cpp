@@ -1,10 +1,10 @@
 // CStratify (see Stratify.h).
-#include "Stratify.h"
+#include "engine/operations/Stratify.h"
 
-#include "CallerAccess.h"
-#include "EngineEventLog.h"
-#include "FileKinds.h"
-#include "FormatArg.h"
+#include "common/access/CallerAccess.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "engine/base/FileKinds.h"
+#include "common/translation/FormatArg.h"
 
 namespace {
 

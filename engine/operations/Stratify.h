@@ -7,7 +7,7 @@
 // cluster boundary so that the next group starts on one.
 #pragma once
 
-#include "DefragBase.h"
+#include "engine/operations/DefragBase.h"
 #include "win/atl.h"
 
 class CStratify : public win::atl::CComObjectRoot<CDefragBase, ISupportErrorInfo> {

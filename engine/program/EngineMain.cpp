@@ -1,8 +1,8 @@
 // Nq2Engine.exe: the engine's service and COM local server.
-#include "DriverStartType.h"
-#include "EngineDriveClasses.h"
-#include "EngineOperationClasses.h"
-#include "EngineServiceModule.h"
+#include "engine/drives/DriverStartType.h"
+#include "engine/drives/EngineDriveClasses.h"
+#include "engine/operations/EngineOperationClasses.h"
+#include "engine/server/EngineServiceModule.h"
 
 int main() {
   _Module.SetRunningHook([] { TrevFSManager().ApplyDriverStartType(); });

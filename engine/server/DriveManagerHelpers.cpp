@@ -1,5 +1,5 @@
 // The drive manager's helpers (see DriveManagerHelpers.h).
-#include "DriveManagerHelpers.h"
+#include "engine/server/DriveManagerHelpers.h"
 
 #include <cstddef>
 #include <memory>

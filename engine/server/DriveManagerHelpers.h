@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StringListVariant.h"
+#include "common/com/StringListVariant.h"
 #include "win/com.h"
 #include "win/oleauto.h"
 

@@ -2,7 +2,7 @@
 // entry of a service program (see EngineServiceModule.h).
 #include <cstdlib>
 
-#include "EngineServiceModule.h"
+#include "engine/server/EngineServiceModule.h"
 #include "win/core.h"
 #include "win/process.h"
 

@@ -1,9 +1,9 @@
 // The engine's object map and the registration script of its classes.
-#include "EngineObjectMap.h"
+#include "engine/server/EngineObjectMap.h"
 
-#include "KvEngineConfig.h"
+#include "engine/server/KvEngineConfig.h"
 #include "Nq2Engine.h"
-#include "EngineServiceModule.h"
+#include "engine/server/EngineServiceModule.h"
 
 IClassFactory* MakeKvEngineConfigFactory() { return new win::atl::CComClassFactorySingleton<CKvEngineConfig>(); }
 

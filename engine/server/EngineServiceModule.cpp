@@ -1,12 +1,12 @@
 // CEngineServiceModule: construction and the registration of the engine's
 // classes (see EngineServiceModule.h; the service's registration is the shared
 // frame's).
-#include "EngineServiceModule.h"
+#include "engine/server/EngineServiceModule.h"
 
-#include "EngineObjectMap.h"
-#include "ProgressRelay.h"
+#include "engine/server/EngineObjectMap.h"
+#include "engine/server/ProgressRelay.h"
 #include "Nq2Engine.h"
-#include "TranslationTable.h"
+#include "common/translation/TranslationTable.h"
 #include "win/atl.h"
 #include "win/module.h"
 #include "win/sysinfo.h"

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <string>
 
-#include "KvEngineGP.h"
-#include "NotificationFanOut.h"
-#include "ServiceFrame.h"
-#include "Translatable.h"
-#include "ServiceModuleInterfaces.h"
+#include "engine/server/KvEngineGP.h"
+#include "engine/server/NotificationFanOut.h"
+#include "common/service/ServiceFrame.h"
+#include "common/translation/Translatable.h"
+#include "engine/server/ServiceModuleInterfaces.h"
 #include "win/com.h"
 #include "win/svc.h"
 #include "win/sync.h"

@@ -1,12 +1,12 @@
 // The engine's global settings and their registry values (see
 // EngineSettings.h).
-#include "EngineSettings.h"
+#include "engine/server/EngineSettings.h"
 
 #include <array>
 
 #include "win/uniquehandle.h"
-#include "RegistryStream.h"
-#include "SystemEdition.h"
+#include "common/settings/RegistryStream.h"
+#include "engine/base/SystemEdition.h"
 #include "win/core.h"
 #include "win/errors.h"
 

@@ -1,13 +1,13 @@
 // The statistics writer (see EngineStatisticsWriter.h), split into the
 // steps of one write: the computer row, the volume row and the run's row.
-#include "EngineStatisticsWriter.h"
+#include "engine/server/EngineStatisticsWriter.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
 
-#include "ComputerFacts.h"
-#include "LocalDatabase.h"
+#include "common/localdb/ComputerFacts.h"
+#include "common/localdb/LocalDatabase.h"
 #include "kvdb/DbInterfaces.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "VolumeStatistics.h"
+#include "engine/server/VolumeStatistics.h"
 #include "win/types.h"
 
 // The computer's total and free bytes, summed over the drives the engine

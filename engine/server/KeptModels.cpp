@@ -1,5 +1,5 @@
 // CKeptModels (see KeptModels.h).
-#include "KeptModels.h"
+#include "engine/server/KeptModels.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 // The engine's configuration object (see KvEngineConfig.h).
-#include "KvEngineConfig.h"
+#include "engine/server/KvEngineConfig.h"
 
 #include <cstdlib>
 
-#include "CallerAccess.h"
-#include "SystemEdition.h"
+#include "common/access/CallerAccess.h"
+#include "engine/base/SystemEdition.h"
 #include "win/time.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "EngineSettings.h"
+#include "engine/server/EngineSettings.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
 

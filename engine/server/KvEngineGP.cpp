@@ -1,18 +1,18 @@
 // The engine's policy and config.ini import (see KvEngineGP.h).
-#include "KvEngineGP.h"
+#include "engine/server/KvEngineGP.h"
 
 #include <map>
 
-#include "AgentSettingsRecord.h"
-#include "ConfigIni.h"
-#include "ConfigIniOnce.h"
-#include "DriveManagerHelpers.h"
-#include "EngineClient.h"
-#include "EngineSettings.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "common/policy/ConfigIni.h"
+#include "common/policy/ConfigIniOnce.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/base/EngineClient.h"
+#include "engine/server/EngineSettings.h"
 #include "Nq2Utils.h"
-#include "PolicyValues.h"
+#include "common/policy/PolicyValues.h"
 #include "win/uniquehandle.h"
-#include "StringSplit.h"
+#include "common/text/StringSplit.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/oleauto.h"

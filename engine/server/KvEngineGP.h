@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "GroupPolicyWatcher.h"
-#include "DriveLookup.h"
+#include "common/policy/GroupPolicyWatcher.h"
+#include "engine/base/DriveLookup.h"
 #include "Nq2Engine.h"
 
 // The policy key under HKEY_LOCAL_MACHINE.

@@ -1,5 +1,5 @@
 // The layout list of a volume (see LayoutIni.h).
-#include "LayoutIni.h"
+#include "engine/server/LayoutIni.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "win/uniquehandle.h"
-#include "RegistryStream.h"
-#include "SystemEdition.h"
+#include "common/settings/RegistryStream.h"
+#include "engine/base/SystemEdition.h"
 #include "win/errors.h"
 #include "win/fileaccess.h"
 #include "win/fs.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FileNameHashList.h"
+#include "engine/volume/FileNameHashList.h"
 
 class CLayoutIni {
  public:

@@ -1,10 +1,10 @@
 // The notification fan-out (see NotificationFanOut.h).
-#include "NotificationFanOut.h"
+#include "engine/server/NotificationFanOut.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "CallerAccess.h"
+#include "common/access/CallerAccess.h"
 #include "win/errors.h"
 #include "win/oleauto.h"
 #include "win/time.h"

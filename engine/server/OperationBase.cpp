@@ -1,9 +1,9 @@
 // The operation base (see OperationBase.h).
-#include "OperationBase.h"
+#include "engine/server/OperationBase.h"
 
-#include "CallerAccess.h"
-#include "DriveManagerHelpers.h"
-#include "EngineClient.h"
+#include "common/access/CallerAccess.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/base/EngineClient.h"
 #include "win/uniquehandle.h"
 #include "win/atl.h"
 #include "win/core.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Nq2Engine.h"
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 #include "win/registry.h"
 #include "win/sync.h"
 

@@ -1,5 +1,5 @@
 // The operations' refusal information (see OperationError.h).
-#include "OperationError.h"
+#include "engine/server/OperationError.h"
 
 #include "win/atl.h"
 

@@ -1,5 +1,5 @@
 // COperationModel (see OperationModel.h).
-#include "OperationModel.h"
+#include "engine/server/OperationModel.h"
 
 #include "win/atl.h"
 #include "win/time.h"

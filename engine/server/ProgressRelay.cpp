@@ -1,9 +1,9 @@
 // The progress relay (see ProgressRelay.h).
-#include "ProgressRelay.h"
+#include "engine/server/ProgressRelay.h"
 
 #include <atomic>
 
-#include "EngineStatisticsWriter.h"
+#include "engine/server/EngineStatisticsWriter.h"
 #include "kvdb/DbError.h"
 #include "win/oleauto.h"
 

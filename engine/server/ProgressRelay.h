@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Nq2Engine.h"
-#include "VolumeStatistics.h"
+#include "engine/server/VolumeStatistics.h"
 
 // The process-wide monitor the relays report to: the engine's service
 // module installs itself at start; without one the reports go nowhere.

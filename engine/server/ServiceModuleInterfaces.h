@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "NotificationSubscription.h"
+#include "common/notify/NotificationSubscription.h"
 #include "win/types.h"
 
 // Both return a Win32 error code.

@@ -1,9 +1,9 @@
 // CEngineServiceModule: the run routine that serves the class objects and holds
 // the message loop, and the idle shutdown (see EngineServiceModule.h).
-#include "EngineClient.h"
-#include "EngineObjectMap.h"
+#include "engine/base/EngineClient.h"
+#include "engine/server/EngineObjectMap.h"
 #include "Nq2Engine.h"
-#include "EngineServiceModule.h"
+#include "engine/server/EngineServiceModule.h"
 #include "win/atl.h"
 #include "win/eventlog.h"
 #include "win/strings.h"

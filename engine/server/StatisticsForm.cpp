@@ -1,13 +1,13 @@
 // The statistics form (see StatisticsForm.h). One walk over the record's
 // fields serves the size, the writer and the reader, so the three cannot
 // disagree about the order.
-#include "StatisticsForm.h"
+#include "engine/server/StatisticsForm.h"
 
 #include <cstring>
 #include <type_traits>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VolumeStatistics.h"
+#include "engine/server/VolumeStatistics.h"
 
 // The exact length of the record's form.
 std::size_t StatisticsFormSize(const VolumeStatisticsRecord& record);

@@ -1,7 +1,7 @@
 // The status list's images of a run's statistics (see StatisticsImage.h).
-#include "StatisticsImage.h"
+#include "engine/server/StatisticsImage.h"
 
-#include "StatisticsForm.h"
+#include "engine/server/StatisticsForm.h"
 
 CStatisticsImage EmptyStatisticsImage() {
   return CStatisticsImage{StatisticsFormBytes(VolumeStatisticsRecord{}), NotProcessedListBytes({})};

@@ -1,15 +1,15 @@
 // The run statistics: counting, evaluation and the statistics text (see
 // VolumeStatistics.h).
-#include "VolumeStatistics.h"
+#include "engine/server/VolumeStatistics.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "EngineEventLog.h"
-#include "FormatArg.h"
-#include "LocalComputerName.h"
-#include "StatisticsForm.h"
-#include "StringSplit.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "common/translation/FormatArg.h"
+#include "common/notify/LocalComputerName.h"
+#include "engine/server/StatisticsForm.h"
+#include "common/text/StringSplit.h"
 #include "win/errors.h"
 #include "win/strings.h"
 #include "win/sync.h"

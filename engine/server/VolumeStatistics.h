@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "FileGroupList.h"
-#include "FileKinds.h"
-#include "Translatable.h"
+#include "engine/server/FileGroupList.h"
+#include "engine/base/FileKinds.h"
+#include "common/translation/Translatable.h"
 
 
 struct FileGroupTally {

@@ -1,13 +1,13 @@
 // The boot-time pass's message table, the message file parser and the move
 // log's lines.
-#include "BootMessages.h"
+#include "engine/volume/BootMessages.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "TranslationPlaceholders.h"
-#include "TranslationTable.h"
+#include "common/translation/TranslationPlaceholders.h"
+#include "common/translation/TranslationTable.h"
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/strings.h"

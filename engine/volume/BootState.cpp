@@ -1,13 +1,13 @@
 // The boot state file: read, add, drop and query entries. Each change reads
 // the whole file, rebuilds it and writes it anew.
-#include "BootState.h"
+#include "engine/volume/BootState.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "BootMessages.h"
-#include "DefragApi.h"
+#include "engine/volume/BootMessages.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/uniquehandle.h"
 #include "win/errors.h"
 #include "win/fs.h"

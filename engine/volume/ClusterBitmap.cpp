@@ -1,11 +1,11 @@
-#include "ClusterBitmap.h"
+#include "engine/volume/ClusterBitmap.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "DefragApi.h"
-#include "VssSnapshotRule.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/VssSnapshotRule.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/strings.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Extent.h"
+#include "engine/volume/Extent.h"
 #include "win/types.h"
 
 // A root the file-system calls answer for a volume path: the volume's drive

@@ -1,4 +1,4 @@
-#include "DiskMap.h"
+#include "engine/volume/DiskMap.h"
 
 #include <algorithm>
 #include <new>

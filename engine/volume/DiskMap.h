@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VolumeServices.h"
+#include "engine/volume/VolumeServices.h"
 
 class CDiskMap {
  public:

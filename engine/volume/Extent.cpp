@@ -1,6 +1,6 @@
 // The file-chain links of CExtent: each file record points at its most
 // recently inserted extent, and the extents of one file link to each other.
-#include "Extent.h"
+#include "engine/volume/Extent.h"
 
 void CExtent::LinkToFile(CExtent*& first) {
   m_previousOfFile = nullptr;

@@ -1,7 +1,7 @@
 // CExtentTree: insert, remove and look up extents by LCN. The search on every
 // level moves right while the next node's first LCN is not above the key,
 // then goes down; on the lowest level it walks the global list.
-#include "ExtentTree.h"
+#include "engine/volume/ExtentTree.h"
 
 CExtentTree::CExtentTree() { EnsureRoot(); }
 

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "Extent.h"
-#include "FixedSizeBlockMemManager.h"
+#include "engine/volume/Extent.h"
+#include "engine/volume/FixedSizeBlockMemManager.h"
 
 struct CLinkedListNode {
   CLinkedListNode* next = nullptr;

@@ -1,12 +1,12 @@
-#include "FileExtentQueries.h"
+#include "engine/volume/FileExtentQueries.h"
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "DefragApi.h"
-#include "FileOb.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/FileOb.h"
 #include "win/errors.h"
 
 namespace {

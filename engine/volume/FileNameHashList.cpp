@@ -1,4 +1,4 @@
-#include "FileNameHashList.h"
+#include "engine/volume/FileNameHashList.h"
 
 #include <cstring>
 

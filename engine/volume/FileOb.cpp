@@ -1,12 +1,12 @@
-#include "FileOb.h"
+#include "engine/volume/FileOb.h"
 
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "ListQueries.h"
-#include "NtfsLayout.h"
+#include "engine/volume/defragapi/include/ListQueries.h"
+#include "driver/contract/NtfsLayout.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/handles.h"

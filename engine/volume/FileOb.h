@@ -14,10 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "DefragApi.h"
-#include "FileKinds.h"
-#include "FileNameTree.h"
-#include "TrevfsRequests.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/base/FileKinds.h"
+#include "engine/base/FileNameTree.h"
+#include "driver/contract/TrevfsRequests.h"
 
 class CExtent;
 

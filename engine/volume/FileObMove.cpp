@@ -2,8 +2,8 @@
 // checked against what the volume reports.
 #include <algorithm>
 
-#include "FileExtentQueries.h"
-#include "FileOb.h"
+#include "engine/volume/FileExtentQueries.h"
+#include "engine/volume/FileOb.h"
 #include "win/sync.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // PassList: node handling on the pass heap.
-#include "PassList.h"
+#include "engine/volume/PassList.h"
 
 #include "win/core.h"
 

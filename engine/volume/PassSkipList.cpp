@@ -1,5 +1,5 @@
 // PassSkipList: search, insertion and removal on the pass heap.
-#include "PassSkipList.h"
+#include "engine/volume/PassSkipList.h"
 
 #include <cstddef>
 

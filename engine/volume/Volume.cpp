@@ -1,6 +1,6 @@
 // The volume model's life: open and close, the lists it is given, and the
 // queries the operations make of the records.
-#include "Volume.h"
+#include "engine/volume/Volume.h"
 
 #include <algorithm>
 #include <cstdlib>

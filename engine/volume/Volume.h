@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "ClusterBitmap.h"
-#include "DefragApi.h"
-#include "DiskMap.h"
-#include "ExtentTree.h"
-#include "FileNameHashList.h"
-#include "FileNameTree.h"
-#include "FileOb.h"
-#include "Translatable.h"
-#include "VarLenArray.h"
-#include "VolumeServices.h"
-#include "VssSnapshotRule.h"
+#include "engine/volume/ClusterBitmap.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/DiskMap.h"
+#include "engine/volume/ExtentTree.h"
+#include "engine/volume/FileNameHashList.h"
+#include "engine/base/FileNameTree.h"
+#include "engine/volume/FileOb.h"
+#include "common/translation/Translatable.h"
+#include "engine/volume/VarLenArray.h"
+#include "engine/volume/VolumeServices.h"
+#include "engine/volume/VssSnapshotRule.h"
 #include "win/fs.h"
 #include "win/time.h"
 

@@ -1,7 +1,7 @@
 // The MFT zone seen from the model and the free-space statistics of a scan.
 #include <algorithm>
 
-#include "Volume.h"
+#include "engine/volume/Volume.h"
 
 void CVolume::ClipRangeToMftZone(std::uint64_t& first, std::uint64_t& last) const {
   if (!IsNtfs()) return;

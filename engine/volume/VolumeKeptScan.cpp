@@ -5,7 +5,7 @@
 // once more when its region is loaded, by its reference (a record that was
 // freed or reused since answers another sequence number), and the cluster
 // bitmap is read fresh.
-#include "Volume.h"
+#include "engine/volume/Volume.h"
 
 bool CVolume::KeepScan(CKeptScan& kept) {
   if (!m_scanComplete || m_keepModel == 0 || m_regionSize == 0) return false;

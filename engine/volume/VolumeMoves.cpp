@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "EngineEventLog.h"
-#include "FileExtentQueries.h"
-#include "FormatArg.h"
-#include "Volume.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "engine/volume/FileExtentQueries.h"
+#include "common/translation/FormatArg.h"
+#include "engine/volume/Volume.h"
 #include "win/errors.h"
 
 namespace {

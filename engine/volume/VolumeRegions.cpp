@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "FormatArg.h"
-#include "Volume.h"
+#include "common/translation/FormatArg.h"
+#include "engine/volume/Volume.h"
 #include "win/handles.h"
 #include "win/io.h"
 #include "win/sync.h"

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FileExtentQueries.h"
-#include "PagingFiles.h"
-#include "ListQueries.h"
-#include "RecordReadScope.h"
-#include "Volume.h"
-#include "NtfsLayout.h"
+#include "engine/volume/FileExtentQueries.h"
+#include "engine/base/PagingFiles.h"
+#include "engine/volume/defragapi/include/ListQueries.h"
+#include "engine/volume/defragapi/include/RecordReadScope.h"
+#include "engine/volume/Volume.h"
+#include "driver/contract/NtfsLayout.h"
 #include "win/handles.h"
 #include "win/registry.h"
 #include "win/strings.h"

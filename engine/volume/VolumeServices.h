@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DefragApi.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 
 class CFileOb;
 

@@ -1,8 +1,8 @@
-#include "VssSnapshotRule.h"
+#include "engine/volume/VssSnapshotRule.h"
 
-#include "EngineEventLog.h"
-#include "FormatArg.h"
-#include "SystemEdition.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "common/translation/FormatArg.h"
+#include "engine/base/SystemEdition.h"
 #include "win/module.h"
 #include "win/sync.h"
 #include "win/sysinfo.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Nq2Engine.h"  // EVSSMode
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 

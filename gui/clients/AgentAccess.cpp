@@ -1,8 +1,8 @@
 // The process-wide getters of the agent and its objects (see AgentAccess.h).
-#include "AgentAccess.h"
+#include "gui/clients/AgentAccess.h"
 
-#include "Nq2AgentImpl.h"
-#include "Nq2AgentInterface.h"
+#include "gui/clients/Nq2AgentImpl.h"
+#include "gui/clients/Nq2AgentInterface.h"
 #include "win/atl.h"
 
 using win::atl::CComPtr;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Nq2Agent.h"
-#include "RemoteConnection.h"
+#include "gui/clients/RemoteConnection.h"
 
 class AgentConnection {
  public:

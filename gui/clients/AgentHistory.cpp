@@ -1,9 +1,9 @@
 // The agent's log and statistics trees unpacked (see AgentHistory.h).
-#include "AgentHistory.h"
+#include "gui/clients/AgentHistory.h"
 
 #include <algorithm>
 
-#include "AgentTreeValues.h"
+#include "gui/clients/AgentTreeValues.h"
 
 HRESULT UnpackLog(INQ2AbstractData* tree, std::vector<AgentLogEntry>& entries, int& total_available) {
   try {

@@ -1,5 +1,5 @@
 // The agent's schedule notifications (see AgentNotification.h).
-#include "AgentNotification.h"
+#include "gui/clients/AgentNotification.h"
 
 bool ReadScheduleNotification(const NotificationBuffer& payload, std::u16string& name) {
   ReadCursor at(payload);

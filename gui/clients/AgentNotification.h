@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "AgentNotificationTypes.h"
-#include "NotificationPayload.h"
+#include "common/notify/AgentNotificationTypes.h"
+#include "common/notify/NotificationPayload.h"
 
 // The schedule's name of a payload; false for a payload shorter than its
 // type and the name it announces, so that a record cut short or one

@@ -1,8 +1,8 @@
 // The program's schedules in the agent's scheduler (see AgentSchedules.h).
-#include "AgentSchedules.h"
+#include "gui/clients/AgentSchedules.h"
 
-#include "OleDate.h"
-#include "ScheduleLookups.h"
+#include "gui/foundation/OleDate.h"
+#include "common/schedule/ScheduleLookups.h"
 #include "win/atl.h"
 #include "win/oleauto.h"
 #include "win/time.h"

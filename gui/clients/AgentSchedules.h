@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Nq2Agent.h"
-#include "ScheduleInfo.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 inline constexpr char16_t kAnalyzeSchedule[] = u"nq-analyze";
 inline constexpr char16_t kAnalyzeItem[] = u"nq-analyze.item";

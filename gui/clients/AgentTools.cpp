@@ -1,5 +1,5 @@
 // From the agent's singleton to one of the tools it hosts (AgentTools.h).
-#include "AgentTools.h"
+#include "gui/clients/AgentTools.h"
 
 #include "Nq2Agent.h"
 #include "win/atl.h"

@@ -1,5 +1,5 @@
 // Named values of the agent's answer trees (see AgentTreeValues.h).
-#include "AgentTreeValues.h"
+#include "gui/clients/AgentTreeValues.h"
 
 #include <string>
 

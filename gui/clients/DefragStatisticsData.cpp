@@ -1,7 +1,7 @@
 // The statistics records' ratings and the selected-files factory
 // (DefragStatisticsData.h); the factories that read the drive model are in
 // the application core's library.
-#include "DefragStatisticsData.h"
+#include "gui/clients/DefragStatisticsData.h"
 
 HealthStatus RatePerformance(double percent) {
   if (percent > 80) return HealthExcellent;

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "EngineStatisticsRecord.h"
-#include "HealthStatus.h"
+#include "gui/clients/EngineStatisticsRecord.h"
+#include "gui/clients/HealthStatus.h"
 #include "win/types.h"
 
 class CModelDefrager;

@@ -1,5 +1,5 @@
 // Copying and assigning drive records (DriveEntry.h).
-#include "DriveEntry.h"
+#include "gui/clients/DriveEntry.h"
 
 DriveEntry::DriveEntry(const DriveEntry& other)
     : DriveInfo(other),

@@ -12,9 +12,9 @@
 
 #include <QString>
 
-#include "DefragStatisticsData.h"
-#include "ModelValues.h"
-#include "EngineStatisticsRecord.h"
+#include "gui/clients/DefragStatisticsData.h"
+#include "gui/clients/ModelValues.h"
+#include "gui/clients/EngineStatisticsRecord.h"
 
 // The drive's next scheduled run: its kind, and with kind 1 its date.
 struct DriveNextRun {

@@ -1,11 +1,11 @@
 // Unpacking of the engine's statistics form and unmovable-file list
 // (EngineStatisticsRecord.h). Every field is read through the bounded reader:
 // a form that ends early is refused, never read past.
-#include "EngineStatisticsRecord.h"
+#include "gui/clients/EngineStatisticsRecord.h"
 
 #include <bit>
 
-#include "NotificationPayload.h"
+#include "common/notify/NotificationPayload.h"
 
 namespace {
 

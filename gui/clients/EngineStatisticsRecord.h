@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FragmentedFileEntry.h"
+#include "gui/clients/FragmentedFileEntry.h"
 #include "win/types.h"
 
 // The engine's grade of one aspect of a drive.

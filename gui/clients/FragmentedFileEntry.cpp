@@ -1,7 +1,7 @@
 // The engine's most-fragmented-files list (see FragmentedFileEntry.h).
 // The counts come from another process: each is checked against the bytes
 // left before anything is allocated or read.
-#include "FragmentedFileEntry.h"
+#include "gui/clients/FragmentedFileEntry.h"
 
 bool ReadFragmentedFileEntry(CFragmentedFileEntry& entry, ReadCursor& at) {
   CFragmentedFileEntry read;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "NotificationPayload.h"
+#include "common/notify/NotificationPayload.h"
 #include "win/core.h"
 
 class CFragmentedFileEntry {

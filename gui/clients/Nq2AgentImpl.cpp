@@ -1,8 +1,8 @@
 // The connection to the agent service (see Nq2AgentImpl.h).
-#include "Nq2AgentImpl.h"
+#include "gui/clients/Nq2AgentImpl.h"
 
-#include "AgentNotification.h"
-#include "LocalComputerName.h"
+#include "gui/clients/AgentNotification.h"
+#include "common/notify/LocalComputerName.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;

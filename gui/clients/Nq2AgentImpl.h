@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "AgentConnection.h"
-#include "ListenerBase.h"
-#include "MarshalledInterface.h"
-#include "NotificationPayload.h"
+#include "gui/clients/AgentConnection.h"
+#include "common/notify/ListenerBase.h"
+#include "gui/clients/MarshalledInterface.h"
+#include "common/notify/NotificationPayload.h"
 #include "Nq2Agent.h"
-#include "ClientMetaTypes.h"
+#include "gui/clients/ClientMetaTypes.h"
 
 using CAgentHolder = CMarshalledInterface<INQ2AgentOp, &IID_INQ2AgentOp>;
 

@@ -1,10 +1,10 @@
 // The main program's agent client (see Nq2AgentInterface.h).
-#include "Nq2AgentInterface.h"
+#include "gui/clients/Nq2AgentInterface.h"
 
-#include "AgentAccess.h"
-#include "AgentSchedules.h"
-#include "Nq2AgentImpl.h"
-#include "OleDate.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/clients/AgentSchedules.h"
+#include "gui/clients/Nq2AgentImpl.h"
+#include "gui/foundation/OleDate.h"
 #include "win/atl.h"
 #include "win/oleauto.h"
 #include "win/time.h"

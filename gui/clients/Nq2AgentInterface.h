@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "AgentHistory.h"
-#include "ScheduleInfo.h"
-#include "ClientMetaTypes.h"
+#include "gui/clients/AgentHistory.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/clients/ClientMetaTypes.h"
 #include "win/core.h"
 
 class CNq2AgentImpl;

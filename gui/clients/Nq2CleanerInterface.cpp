@@ -1,11 +1,11 @@
 // The registry cleaner's client (see Nq2CleanerInterface.h).
-#include "Nq2CleanerInterface.h"
+#include "gui/clients/Nq2CleanerInterface.h"
 
-#include "AgentAccess.h"
-#include "AgentTools.h"
-#include "CleanerNotificationTypes.h"
-#include "WaitCursorGuard.h"
-#include "ToolHolder.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/clients/AgentTools.h"
+#include "common/notify/CleanerNotificationTypes.h"
+#include "gui/foundation/WaitCursorGuard.h"
+#include "gui/clients/ToolHolder.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/sync.h"

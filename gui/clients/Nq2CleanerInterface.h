@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "ListenerBase.h"
-#include "MarshalledInterface.h"
+#include "common/notify/ListenerBase.h"
+#include "gui/clients/MarshalledInterface.h"
 #include "Nq2Cleaner.h"
-#include "Nq2ToolInterface.h"
-#include "RegCleanerAdvice.h"
+#include "gui/clients/Nq2ToolInterface.h"
+#include "common/records/RegCleanerAdvice.h"
 
 Q_DECLARE_METATYPE(CRegCleanerAdvice)
 

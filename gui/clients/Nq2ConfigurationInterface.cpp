@@ -1,9 +1,9 @@
 // The agent's configuration and log settings, one property at a time (see
 // Nq2ConfigurationInterface.h).
-#include "Nq2ConfigurationInterface.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
 
-#include "AgentAccess.h"
-#include "StringSplit.h"
+#include "gui/clients/AgentAccess.h"
+#include "common/text/StringSplit.h"
 #include "win/atl.h"
 #include "win/logon.h"
 #include "win/oleauto.h"

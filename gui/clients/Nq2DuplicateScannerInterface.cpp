@@ -1,11 +1,11 @@
 // The duplicate finder's client (see Nq2DuplicateScannerInterface.h).
-#include "Nq2DuplicateScannerInterface.h"
+#include "gui/clients/Nq2DuplicateScannerInterface.h"
 
 #include <cmath>
 #include <set>
 
-#include "ToolTextList.h"
-#include "ToolHolder.h"
+#include "gui/clients/ToolTextList.h"
+#include "gui/clients/ToolHolder.h"
 #include "win/atl.h"
 #include "win/strings.h"
 

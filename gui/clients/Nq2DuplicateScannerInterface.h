@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "MarshalledInterface.h"
+#include "gui/clients/MarshalledInterface.h"
 #include "Nq2State.h"
-#include "NqStateBaseInterface.h"
-#include "StateToolRecords.h"
-#include "Translation.h"
+#include "gui/clients/NqStateBaseInterface.h"
+#include "common/records/StateToolRecords.h"
+#include "gui/foundation/Translation.h"
 
 // The groups travel by value in queued signals and slots.
 Q_DECLARE_METATYPE(Md5FileDuplicateEntry)

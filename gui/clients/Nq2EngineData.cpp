@@ -2,8 +2,8 @@
 // statistics, the unmovable files and a file's extents as map blocks
 // (Nq2EngineInterface.h). What the engine sends is unpacked through the
 // bounded readers: a short map or form is refused, never read past.
-#include "Nq2EngineInterface.h"
-#include "VolumeBlockMapper.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/clients/VolumeBlockMapper.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;

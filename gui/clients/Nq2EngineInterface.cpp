@@ -1,12 +1,12 @@
 // The engine client's connection, volumes, drives and drive settings
 // (Nq2EngineInterface.h). Runs and notifications are in
 // Nq2EngineRuns.cpp, the volume data in Nq2EngineData.cpp.
-#include "Nq2EngineInterface.h"
+#include "gui/clients/Nq2EngineInterface.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "LocalComputerName.h"
+#include "common/notify/LocalComputerName.h"
 #include "win/atl.h"
 #include "win/logon.h"
 #include "win/oleauto.h"

@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "ClientMetaTypes.h"
-#include "DriveEntry.h"
-#include "ListenerBase.h"
-#include "MarshalledInterface.h"
+#include "gui/clients/ClientMetaTypes.h"
+#include "gui/clients/DriveEntry.h"
+#include "common/notify/ListenerBase.h"
+#include "gui/clients/MarshalledInterface.h"
 #include "Nq2Engine.h"
-#include "EngineStatisticsRecord.h"
-#include "RemoteConnection.h"
-#include "Translation.h"
+#include "gui/clients/EngineStatisticsRecord.h"
+#include "gui/clients/RemoteConnection.h"
+#include "gui/foundation/Translation.h"
 
 class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInterface>, public CTranslatable {
   Q_OBJECT

@@ -1,7 +1,7 @@
 // The engine client's runs and the dispatch of the engine's notification
 // records to its signals (Nq2EngineInterface.h).
-#include "EngineNotification.h"
-#include "Nq2EngineInterface.h"
+#include "common/notify/EngineNotification.h"
+#include "gui/clients/Nq2EngineInterface.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;

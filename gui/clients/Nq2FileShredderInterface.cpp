@@ -1,8 +1,8 @@
 // The file shredder's client (see Nq2FileShredderInterface.h).
-#include "Nq2FileShredderInterface.h"
+#include "gui/clients/Nq2FileShredderInterface.h"
 
-#include "ToolTextList.h"
-#include "ToolHolder.h"
+#include "gui/clients/ToolTextList.h"
+#include "gui/clients/ToolHolder.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;

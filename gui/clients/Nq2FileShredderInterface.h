@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "MarshalledInterface.h"
+#include "gui/clients/MarshalledInterface.h"
 #include "Nq2State.h"
-#include "NqStateBaseInterface.h"
-#include "StateToolRecords.h"
-#include "Translation.h"
+#include "gui/clients/NqStateBaseInterface.h"
+#include "common/records/StateToolRecords.h"
+#include "gui/foundation/Translation.h"
 
 class CNq2FileShredderInterface : public CNqStateBaseInterface, public CTranslatable {
  public:

@@ -1,10 +1,10 @@
 // The temporary-file and recycle-bin cleaner's client (see
 // Nq2TempRecycleCleanInterface.h).
-#include "Nq2TempRecycleCleanInterface.h"
+#include "gui/clients/Nq2TempRecycleCleanInterface.h"
 
-#include "AgentTools.h"
-#include "ToolTextList.h"
-#include "ToolHolder.h"
+#include "gui/clients/AgentTools.h"
+#include "gui/clients/ToolTextList.h"
+#include "gui/clients/ToolHolder.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;

@@ -1,5 +1,5 @@
 // The INQ2Tool calls of every tool client (see Nq2ToolInterface.h).
-#include "Nq2ToolInterface.h"
+#include "gui/clients/Nq2ToolInterface.h"
 
 #include <limits>
 

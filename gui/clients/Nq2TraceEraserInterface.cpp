@@ -1,9 +1,9 @@
 // The trace eraser's client (see Nq2TraceEraserInterface.h).
-#include "Nq2TraceEraserInterface.h"
+#include "gui/clients/Nq2TraceEraserInterface.h"
 
-#include "AgentTools.h"
-#include "WStringArg.h"
-#include "ToolHolder.h"
+#include "gui/clients/AgentTools.h"
+#include "gui/foundation/WStringArg.h"
+#include "gui/clients/ToolHolder.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;

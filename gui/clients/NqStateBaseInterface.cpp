@@ -1,5 +1,5 @@
 // The state-tool client base (see NqStateBaseInterface.h).
-#include "NqStateBaseInterface.h"
+#include "gui/clients/NqStateBaseInterface.h"
 
 #include "win/atl.h"
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "Nq2ToolInterface.h"
-#include "StateToolListener.h"
+#include "gui/clients/Nq2ToolInterface.h"
+#include "gui/clients/StateToolListener.h"
 
 class CNqStateBaseInterface : public QObject, public CNq2ToolInterface, public CNQ2StateListener {
   Q_OBJECT

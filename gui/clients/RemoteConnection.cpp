@@ -1,6 +1,6 @@
 // Activation of the drive manager and the connection's blanket
 // (RemoteConnection.h).
-#include "RemoteConnection.h"
+#include "gui/clients/RemoteConnection.h"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 // The state tools' records (see StateToolListener.h). Each reader starts at
 // the payload's message type and reads every field of its type; the
 // handler runs only when all of them were there.
-#include "StateToolListener.h"
+#include "gui/clients/StateToolListener.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ListenerBase.h"
-#include "StateNotificationTypes.h"
+#include "common/notify/ListenerBase.h"
+#include "common/notify/StateNotificationTypes.h"
 
 struct TraceCleanProgressMessage {
   uint32_t type = 0;

@@ -9,9 +9,9 @@
 #include <string>
 #include <type_traits>
 
-#include "MarshalledInterface.h"
+#include "gui/clients/MarshalledInterface.h"
 #include "Nq2Tool.h"
-#include "ToolTextList.h"
+#include "gui/clients/ToolTextList.h"
 #include "win/atl.h"
 
 // A new holder with `object` marshalled into it replaces the old one. A

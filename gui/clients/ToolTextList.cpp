@@ -1,9 +1,9 @@
 // The tool interfaces' text lists (see ToolTextList.h).
-#include "ToolTextList.h"
+#include "gui/clients/ToolTextList.h"
 
 #include <vector>
 
-#include "StringSplit.h"
+#include "common/text/StringSplit.h"
 
 HRESULT JoinToolList(const std::list<std::u16string>& items, std::u16string* joined) {
   std::u16string text;

@@ -1,5 +1,5 @@
 // Clusters to cluster-map blocks (VolumeBlockMapper.h).
-#include "VolumeBlockMapper.h"
+#include "gui/clients/VolumeBlockMapper.h"
 
 VolumeBlockMapper::VolumeBlockMapper(uint64_t total_clusters, uint32_t block_count)
     : m_totalClusters(total_clusters),

@@ -1,11 +1,11 @@
 // The advice tables the cleaning models own (see AdviceTableModels.h).
-#include "AdviceTableModels.h"
+#include "gui/core/AdviceTableModels.h"
 
 #include <map>
 #include <utility>
 
-#include "CookieWhitelistKeys.h"
-#include "Nq2TraceEraserInterface.h"
+#include "gui/core/CookieWhitelistKeys.h"
+#include "gui/clients/Nq2TraceEraserInterface.h"
 #include "win/core.h"
 #include "win/security.h"
 

@@ -11,10 +11,10 @@
 #include <QString>
 #include <QVariant>
 
-#include "CleanRegistryAdviceModel.h"
-#include "Nq2TableModelBase.h"
-#include "StateToolRecords.h"
-#include "Translation.h"
+#include "gui/core/CleanRegistryAdviceModel.h"
+#include "gui/core/Nq2TableModelBase.h"
+#include "common/records/StateToolRecords.h"
+#include "gui/foundation/Translation.h"
 
 class CNq2TraceEraserInterface;
 

@@ -1,19 +1,19 @@
 // The application object itself: construction, the view list, the
 // accessors and the controller operations that belong to no area.
-#include "App.h"
-#include "WindowPlacement.h"
+#include "gui/core/App.h"
+#include "gui/foundation/WindowPlacement.h"
 
 #include <QMessageBox>
 #include <QPointer>
 #include <algorithm>
 #include <utility>
 
-#include "AgentAccess.h"
-#include "ClientMetaTypes.h"
-#include "Nq2ConfigurationInterface.h"
-#include "ProductKey.h"
-#include "RegistryValues.h"
-#include "SkinPixmaps.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/clients/ClientMetaTypes.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "common/settings/ProductKey.h"
+#include "gui/foundation/RegistryValues.h"
+#include "gui/foundation/SkinPixmaps.h"
 #include "win/fs.h"
 #include "win/shell.h"
 #include "win/uniquehandle.h"

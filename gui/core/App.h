@@ -25,22 +25,22 @@
 #include <string>
 #include <vector>
 
-#include "AppAccess.h"
-#include "Controller.h"
-#include "DuplicatesController.h"
-#include "FinalActionPrompt.h"
-#include "FreeSpaceController.h"
-#include "HealthController.h"
-#include "KvSingleApp.h"
-#include "ModelSet.h"
-#include "Nq2AgentInterface.h"
-#include "OptimizeController.h"
-#include "RegistryController.h"
-#include "RunNotices.h"
-#include "ScheduleController.h"
-#include "TracesController.h"
-#include "Translatable.h"
-#include "View.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/Controller.h"
+#include "gui/core/DuplicatesController.h"
+#include "gui/core/FinalActionPrompt.h"
+#include "gui/core/FreeSpaceController.h"
+#include "gui/core/HealthController.h"
+#include "gui/core/KvSingleApp.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/core/OptimizeController.h"
+#include "gui/core/RegistryController.h"
+#include "gui/core/RunNotices.h"
+#include "gui/core/ScheduleController.h"
+#include "gui/core/TracesController.h"
+#include "common/translation/Translatable.h"
+#include "gui/foundation/View.h"
 
 class QWidget;
 

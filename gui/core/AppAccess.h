@@ -5,8 +5,8 @@
 // nothing) without one, as under a test's plain application.
 #pragma once
 
-#include "Controller.h"
-#include "ModelSet.h"
+#include "gui/core/Controller.h"
+#include "gui/core/ModelSet.h"
 
 class IView;
 class QSettings;

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 namespace app_shared {

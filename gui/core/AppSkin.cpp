@@ -1,7 +1,7 @@
 // Skins: the style sheet, the picture folder and the colours, switched at
 // once for the whole program.
-#include "App.h"
-#include "Skin.h"
+#include "gui/core/App.h"
+#include "gui/foundation/Skin.h"
 
 void CApp::LoadStyleSheet(const QString& name) { setStyleSheet(StyleSheetText(name)); }
 

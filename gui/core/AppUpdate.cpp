@@ -2,9 +2,9 @@
 // folder, checks for updates on its own.
 #include <QMessageBox>
 
-#include "App.h"
-#include "UpdateLauncher.h"
-#include "Win32ErrorText.h"
+#include "gui/core/App.h"
+#include "gui/core/UpdateLauncher.h"
+#include "gui/foundation/Win32ErrorText.h"
 
 void CApp::CheckForUpdates() {
   const DWORD error = StartUpdateProgram();

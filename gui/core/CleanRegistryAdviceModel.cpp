@@ -1,5 +1,5 @@
 // The registry findings table (CleanRegistryAdviceModel.h).
-#include "CleanRegistryAdviceModel.h"
+#include "gui/core/CleanRegistryAdviceModel.h"
 
 #include <algorithm>
 #include <array>

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "Nq2TableModelBase.h"
-#include "RegCleanerAdvice.h"
-#include "Translation.h"
+#include "gui/core/Nq2TableModelBase.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "gui/foundation/Translation.h"
 
 struct RegistryAdviceRow {
   RegistryIssue issue;

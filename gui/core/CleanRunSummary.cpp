@@ -1,5 +1,5 @@
 // The registry cleaner's run summary (CleanRunSummary.h).
-#include "CleanRunSummary.h"
+#include "gui/core/CleanRunSummary.h"
 
 #include <array>
 

@@ -8,8 +8,8 @@
 #include <QList>
 #include <QString>
 
-#include "RegCleanerAdvice.h"
-#include "Translation.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "gui/foundation/Translation.h"
 
 // What produced a summary.
 enum CleanSummaryKind : int {

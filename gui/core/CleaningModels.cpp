@@ -2,10 +2,10 @@
 // ModelFreeSpace.h).
 #include <iterator>
 
-#include "ModelCleanRegistry.h"
-#include "ModelEraseTraces.h"
-#include "ModelFreeSpace.h"
-#include "Nq2DuplicateScannerInterface.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/clients/Nq2DuplicateScannerInterface.h"
 
 void CModelCleanRegistry::SetAdviceTree(CCleanRunSummary* tree) {
   if (tree == adviceTree.get()) return;

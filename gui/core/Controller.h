@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "StateToolRecords.h"
+#include "common/records/StateToolRecords.h"
 
 class IController {
  public:

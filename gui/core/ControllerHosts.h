@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "ModelCommon.h"
-#include "View.h"
+#include "gui/core/ModelCommon.h"
+#include "gui/foundation/View.h"
 
 class CHealthController;
 class CModelSet;

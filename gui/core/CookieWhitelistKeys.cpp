@@ -1,5 +1,5 @@
 // The white list's keys (see CookieWhitelistKeys.h).
-#include "CookieWhitelistKeys.h"
+#include "gui/core/CookieWhitelistKeys.h"
 
 #include <QChar>
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "StateToolRecords.h"
+#include "common/records/StateToolRecords.h"
 
 using CookieWhitelistSet = std::set<cookie_whitelist>;
 

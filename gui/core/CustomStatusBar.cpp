@@ -1,12 +1,12 @@
-#include "CustomStatusBar.h"
+#include "gui/core/CustomStatusBar.h"
 
 #include <QHBoxLayout>
 #include <QSizeGrip>
 #include <vector>
 
-#include "AnimatedIcon.h"
-#include "ApplicationObject.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AnimatedIcon.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

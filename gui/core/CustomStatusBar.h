@@ -10,8 +10,8 @@
 #include <QFrame>
 #include <QSize>
 
-#include "ModelCommon.h"
-#include "Translation.h"
+#include "gui/core/ModelCommon.h"
+#include "gui/foundation/Translation.h"
 
 class CAnimatedIcon;
 

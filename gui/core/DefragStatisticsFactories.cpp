@@ -1,13 +1,13 @@
 // The statistics records' factories that read the drive model
 // (DefragStatisticsData.h).
-#include "DefragStatisticsData.h"
+#include "gui/clients/DefragStatisticsData.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <tuple>
 
-#include "ModelDefrager.h"
-#include "Nq2EngineInterface.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/clients/Nq2EngineInterface.h"
 
 namespace {
 

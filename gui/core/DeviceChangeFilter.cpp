@@ -1,4 +1,4 @@
-#include "DeviceChangeFilter.h"
+#include "gui/core/DeviceChangeFilter.h"
 
 #include <QByteArray>
 

@@ -1,12 +1,12 @@
 // Duplicate files: the area controller's operations, the finder client's
 // progress and completion, and the duplicates drive map.
-#include "DuplicatesController.h"
+#include "gui/core/DuplicatesController.h"
 
-#include "AppShared.h"
-#include "ExtensionLists.h"
-#include "ModelSet.h"
-#include "SearchFolders.h"
-#include "SpaceDriveMap.h"
+#include "gui/core/AppShared.h"
+#include "gui/foundation/ExtensionLists.h"
+#include "gui/core/ModelSet.h"
+#include "state/base/SearchFolders.h"
+#include "gui/core/SpaceDriveMap.h"
 
 namespace {
 

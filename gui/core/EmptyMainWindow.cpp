@@ -1,4 +1,4 @@
-#include "EmptyMainWindow.h"
+#include "gui/core/EmptyMainWindow.h"
 
 #include <QIcon>
 

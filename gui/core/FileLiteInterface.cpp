@@ -1,8 +1,8 @@
-#include "FileLiteInterface.h"
+#include "gui/core/FileLiteInterface.h"
 
 #include <QString>
 
-#include "FileTypeIcons.h"
+#include "gui/foundation/FileTypeIcons.h"
 
 void CLoadExtInfo::run() {
   if (m_list == nullptr) return;

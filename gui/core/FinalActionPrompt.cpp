@@ -1,11 +1,11 @@
-#include "FinalActionPrompt.h"
+#include "gui/core/FinalActionPrompt.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "AppShared.h"
-#include "SkinPixmaps.h"
+#include "gui/core/AppShared.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

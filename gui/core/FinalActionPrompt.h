@@ -11,7 +11,7 @@
 #include <list>
 #include <string>
 
-#include "FinalActions.h"
+#include "gui/core/FinalActions.h"
 
 class CTranslatable;
 class QMessageBox;

@@ -1,4 +1,4 @@
-#include "FinalActions.h"
+#include "gui/core/FinalActions.h"
 
 #include "win/errors.h"
 #include "win/security.h"

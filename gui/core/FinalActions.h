@@ -5,7 +5,7 @@
 #include <list>
 #include <string>
 
-#include "ModelSet.h"
+#include "gui/core/ModelSet.h"
 #include "win/types.h"
 
 // Gives every pending action of `kind` the new message, or appends one.

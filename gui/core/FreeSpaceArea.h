@@ -11,7 +11,7 @@
 #include <list>
 #include <string>
 
-#include "StateToolRecords.h"
+#include "common/records/StateToolRecords.h"
 #include "win/types.h"
 
 class CFileLiteInterface;

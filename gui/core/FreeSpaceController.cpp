@@ -1,14 +1,14 @@
 // Temporary files and the recycle bin: the area controller's operations,
 // the cleaner client's notifications, the free-space drive map, and the
 // space explorer's start, stop and end relayed to the views.
-#include "FreeSpaceController.h"
+#include "gui/core/FreeSpaceController.h"
 
-#include "AppShared.h"
-#include "HealthController.h"
-#include "ModelSet.h"
-#include "Nq2AgentInterface.h"
-#include "PlainMessageBox.h"
-#include "SpaceDriveMap.h"
+#include "gui/core/AppShared.h"
+#include "gui/core/HealthController.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/core/PlainMessageBox.h"
+#include "gui/core/SpaceDriveMap.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <QObject>
 #include <QString>
 
-#include "ControllerHosts.h"
-#include "FileLiteInterface.h"
-#include "FreeSpaceArea.h"
-#include "Nq2TempRecycleCleanInterface.h"
-#include "RunNotices.h"
+#include "gui/core/ControllerHosts.h"
+#include "gui/core/FileLiteInterface.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/clients/Nq2TempRecycleCleanInterface.h"
+#include "gui/core/RunNotices.h"
 
 class CModelFreeSpace;
 

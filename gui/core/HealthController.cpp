@@ -1,12 +1,12 @@
 // The home pane's health ratings: each area's statistics read from the
 // agent, rated by HealthRating.h, stored in the home model and announced to
 // the views.
-#include "HealthController.h"
+#include "gui/core/HealthController.h"
 
-#include "HealthRating.h"
-#include "ModelSet.h"
-#include "Nq2AgentInterface.h"
-#include "Numbers.h"
+#include "gui/core/HealthRating.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/foundation/Numbers.h"
 
 namespace {
 

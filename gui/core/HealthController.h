@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "ControllerHosts.h"
-#include "HealthArea.h"
+#include "gui/core/ControllerHosts.h"
+#include "gui/core/HealthArea.h"
 
 class CModelHome;
 

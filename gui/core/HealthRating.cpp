@@ -1,12 +1,12 @@
-#include "HealthRating.h"
+#include "gui/core/HealthRating.h"
 
 #include <algorithm>
 #include <numeric>
 #include <string>
 
-#include "Numbers.h"
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ModelHome.h"
+#include "gui/core/ModelHome.h"
 
 struct AreaRating {
   HealthStatus health = HealthUndefined;

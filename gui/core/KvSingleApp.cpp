@@ -1,8 +1,8 @@
-#include "KvSingleApp.h"
+#include "gui/core/KvSingleApp.h"
 
 #include <utility>
 
-#include "ByteWriter.h"
+#include "common/bytes/ByteWriter.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ListenerBase.h"
-#include "NotificationPayload.h"
+#include "common/notify/ListenerBase.h"
+#include "common/notify/NotificationPayload.h"
 #include "win/types.h"
 
 // The only message type of the single-instance slot.

@@ -1,5 +1,5 @@
-#include "AppShared.h"
-#include "MainWindow.h"
+#include "gui/core/AppShared.h"
+#include "gui/core/MainWindow.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,13 +15,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "App.h"
-#include "CentralWidget.h"
-#include "DeviceChangeFilter.h"
-#include "MainWindowPlacement.h"
-#include "NativeMessageWindow.h"
-#include "Preferences.h"
-#include "Translation.h"
+#include "gui/core/App.h"
+#include "gui/foundation/CentralWidget.h"
+#include "gui/core/DeviceChangeFilter.h"
+#include "gui/core/MainWindowPlacement.h"
+#include "gui/foundation/NativeMessageWindow.h"
+#include "gui/foundation/Preferences.h"
+#include "gui/foundation/Translation.h"
 
 namespace {
 

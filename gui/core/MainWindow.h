@@ -19,12 +19,12 @@
 #include <functional>
 #include <memory>
 
-#include "AnimationEngine.h"
-#include "CentralWidget.h"
-#include "CustomStatusBar.h"
-#include "ModelCommon.h"
-#include "Translatable.h"
-#include "View.h"
+#include "gui/foundation/AnimationEngine.h"
+#include "gui/foundation/CentralWidget.h"
+#include "gui/core/CustomStatusBar.h"
+#include "gui/core/ModelCommon.h"
+#include "common/translation/Translatable.h"
+#include "gui/foundation/View.h"
 
 class CDeviceChangeFilter;
 class CNativeMessageWindow;

@@ -1,4 +1,4 @@
-#include "MainWindowPlacement.h"
+#include "gui/core/MainWindowPlacement.h"
 
 #include <QMargins>
 #include <algorithm>

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "AdviceTableModels.h"
-#include "CleanRunSummary.h"
-#include "ModelCommon.h"
+#include "gui/core/AdviceTableModels.h"
+#include "gui/core/CleanRunSummary.h"
+#include "gui/core/ModelCommon.h"
 
 class CModelCleanRegistry : public CModelCommon {
  public:

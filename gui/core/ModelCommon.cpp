@@ -1,5 +1,5 @@
 // Pane codes and section indexes (ModelCommon.h).
-#include "ModelCommon.h"
+#include "gui/core/ModelCommon.h"
 
 int PaneTypeToIndex(int pane) {
   switch (pane) {

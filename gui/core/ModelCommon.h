@@ -1,8 +1,8 @@
 // The base of the area models and the area and pane codes.
 #pragma once
 
-#include "ModelValues.h"
-#include "View.h"
+#include "gui/clients/ModelValues.h"
+#include "gui/foundation/View.h"
 
 // The panes of the main window (the current area of the model set).
 enum EArea : int {

@@ -1,6 +1,6 @@
 // The drive records and the questions the pages ask of the drive model
 // (ModelDefrager.h).
-#include "ModelDefrager.h"
+#include "gui/core/ModelDefrager.h"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "DriveEntry.h"
-#include "ModelCommon.h"
+#include "gui/clients/DriveEntry.h"
+#include "gui/core/ModelCommon.h"
 
 class CModelDefrager : public CModelCommon {
  public:

@@ -1,4 +1,4 @@
 // CModelDuplicatesFreeSpace lives beside CModelFreeSpace.
 #pragma once
 
-#include "ModelFreeSpace.h"
+#include "gui/core/ModelFreeSpace.h"

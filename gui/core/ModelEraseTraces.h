@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "AdviceTableModels.h"
-#include "ModelCommon.h"
+#include "gui/core/AdviceTableModels.h"
+#include "gui/core/ModelCommon.h"
 
 class CModelEraseTraces : public CModelCommon {
  public:

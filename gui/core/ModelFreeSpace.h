@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "AdviceTableModels.h"
-#include "DriveEntry.h"
-#include "ModelCommon.h"
-#include "TempRecycleAdviceModel.h"
+#include "gui/core/AdviceTableModels.h"
+#include "gui/clients/DriveEntry.h"
+#include "gui/core/ModelCommon.h"
+#include "gui/core/TempRecycleAdviceModel.h"
 
 class CNq2DuplicateScannerInterface;
 

@@ -1,5 +1,5 @@
 // The home model's records by pane code (ModelHome.h).
-#include "ModelHome.h"
+#include "gui/core/ModelHome.h"
 
 PaneStatus* CModelHome::Status(TPaneType pane) {
   switch (pane) {

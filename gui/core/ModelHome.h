@@ -4,9 +4,9 @@
 
 #include <QString>
 
-#include "HealthStatus.h"
-#include "ModelCommon.h"
-#include "Translation.h"
+#include "gui/clients/HealthStatus.h"
+#include "gui/core/ModelCommon.h"
+#include "gui/foundation/Translation.h"
 
 struct PaneStatus {
   HealthStatus health = HealthUndefined;

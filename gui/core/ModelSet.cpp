@@ -1,5 +1,5 @@
 // Building and taking down the model set (ModelSet.h).
-#include "ModelSet.h"
+#include "gui/core/ModelSet.h"
 
 CModelSet::CModelSet()
     : m_skin(0, QStringLiteral("skin-blue"), QStringLiteral("skin_blue")),

@@ -8,15 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "ModelCleanRegistry.h"
-#include "ModelCommon.h"
-#include "ModelDefrager.h"
-#include "ModelDuplicatesFreeSpace.h"
-#include "ModelEraseTraces.h"
-#include "ModelFreeSpace.h"
-#include "ModelHome.h"
-#include "ScheduleInfo.h"
-#include "Skin.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ModelCommon.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelDuplicatesFreeSpace.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/core/ModelHome.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/foundation/Skin.h"
 
 // An action waiting for the user after a run.
 struct FinalAction {

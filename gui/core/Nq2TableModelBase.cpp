@@ -1,5 +1,5 @@
 // The table models' base (see Nq2TableModelBase.h).
-#include "Nq2TableModelBase.h"
+#include "gui/core/Nq2TableModelBase.h"
 
 QVariant CNq2TableModelBase::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole)

@@ -1,21 +1,21 @@
 // Drive optimisation: the area controller's operations and the engine
 // client's notifications. Every pass over all drives goes in the drive map's order.
-#include "OptimizeController.h"
+#include "gui/core/OptimizeController.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 
-#include "AppShared.h"
-#include "DefragStatisticsData.h"
-#include "HealthController.h"
-#include "ModelSet.h"
-#include "Nq2AgentInterface.h"
-#include "OleDate.h"
-#include "OptimizeStatus.h"
-#include "SystemQueries.h"
-#include "Win32ErrorText.h"
+#include "gui/core/AppShared.h"
+#include "gui/clients/DefragStatisticsData.h"
+#include "gui/core/HealthController.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/core/OptimizeStatus.h"
+#include "gui/foundation/SystemQueries.h"
+#include "gui/foundation/Win32ErrorText.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/time.h"

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "ControllerHosts.h"
-#include "Nq2EngineInterface.h"
-#include "OptimizeArea.h"
+#include "gui/core/ControllerHosts.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/OptimizeArea.h"
 
 class QWidget;
 class CModelDefrager;

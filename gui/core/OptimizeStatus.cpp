@@ -1,4 +1,4 @@
-#include "OptimizeStatus.h"
+#include "gui/core/OptimizeStatus.h"
 
 #include <QStringList>
 #include <algorithm>

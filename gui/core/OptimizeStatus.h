@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "ModelDefrager.h"
+#include "gui/core/ModelDefrager.h"
 
 // "<status> <name> <percent>%" through the translated pattern "%1 %2 %3%"
 // while 0 < percent < 100, the percent without trailing zeros (45, 12.5);

@@ -1,4 +1,4 @@
-#include "PlainMessageBox.h"
+#include "gui/core/PlainMessageBox.h"
 
 QMessageBox::StandardButton ShowPlainMessageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                                                 const QString& text, QMessageBox::StandardButtons buttons,

@@ -1,4 +1,4 @@
-#include "ProcessSearch.h"
+#include "gui/core/ProcessSearch.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "ProgramStart.h"
+#include "gui/core/ProgramStart.h"
 
 StartSwitches ParseStartSwitches(const QStringList& arguments) {
   StartSwitches switches;

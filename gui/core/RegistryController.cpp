@@ -2,16 +2,16 @@
 // client's notifications. The cleaner runs in the agent; its answers arrive later as
 // notifications, which the slots here turn into model changes and view
 // broadcasts.
-#include "RegistryController.h"
+#include "gui/core/RegistryController.h"
 
 #include <QApplication>
 
-#include "AppShared.h"
-#include "HealthController.h"
-#include "ModelSet.h"
-#include "Nq2AgentInterface.h"
-#include "PlainMessageBox.h"
-#include "SystemQueries.h"
+#include "gui/core/AppShared.h"
+#include "gui/core/HealthController.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/core/PlainMessageBox.h"
+#include "gui/foundation/SystemQueries.h"
 
 namespace {
 

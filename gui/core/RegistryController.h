@@ -8,9 +8,9 @@
 #include <QObject>
 #include <QString>
 
-#include "ControllerHosts.h"
-#include "Nq2CleanerInterface.h"
-#include "RegistryArea.h"
+#include "gui/core/ControllerHosts.h"
+#include "gui/clients/Nq2CleanerInterface.h"
+#include "gui/core/RegistryArea.h"
 
 class CModelCleanRegistry;
 

@@ -1,5 +1,5 @@
 // Which run notices concern the program (see RunNotices.h).
-#include "RunNotices.h"
+#include "gui/core/RunNotices.h"
 
 void CRunNotices::Stopped() {
   // A stop with no run followed (nothing started, or its end already

@@ -7,7 +7,7 @@
 // views hear of it through IView::ScheduleChanged.
 #pragma once
 
-#include "ScheduleOptions.h"
+#include "common/schedule/ScheduleOptions.h"
 
 class CScheduleInfo;
 class CScheduleTrigger;

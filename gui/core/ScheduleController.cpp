@@ -3,15 +3,15 @@
 // agent's notices of its runs. The model set keeps a copy of the schedule
 // that changes only by reading it again from the agent; the operations here
 // save a changed copy and read back.
-#include "ScheduleController.h"
+#include "gui/core/ScheduleController.h"
 
 #include <QMessageBox>
 
-#include "AgentSchedules.h"
-#include "ModelSet.h"
-#include "Nq2AgentInterface.h"
-#include "ScheduleInfo.h"
-#include "Translatable.h"
+#include "gui/clients/AgentSchedules.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "common/translation/Translatable.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QObject>
 #include <string>
 
-#include "ControllerHosts.h"
-#include "ScheduleArea.h"
+#include "gui/core/ControllerHosts.h"
+#include "gui/core/ScheduleArea.h"
 
 class CScheduleInfo;
 

@@ -1,11 +1,11 @@
-#include "SpaceDriveMap.h"
+#include "gui/core/SpaceDriveMap.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "DriveKinds.h"
+#include "common/drives/DriveKinds.h"
 #include "win/fs.h"
 #include "win/strings.h"
 

@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
-#include "ModelDefrager.h"
-#include "ModelFreeSpace.h"
-#include "View.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/foundation/View.h"
 
 using SpaceDriveMap = std::map<std::u16string, FreeSpaceDrive>;
 

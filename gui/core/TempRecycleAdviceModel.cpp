@@ -1,7 +1,7 @@
 // The temporary-file and recycle-bin advice table (see TempRecycleAdviceModel.h).
-#include "TempRecycleAdviceModel.h"
+#include "gui/core/TempRecycleAdviceModel.h"
 
-#include "Numbers.h"
+#include "gui/foundation/Numbers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <list>
 #include <set>
 
-#include "StateToolRecords.h"
+#include "common/records/StateToolRecords.h"
 #include "win/types.h"
 
 class ITracesController : public QObject {

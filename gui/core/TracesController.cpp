@@ -3,15 +3,15 @@
 // involves Firefox starts while Firefox runs, and no erase while a browser
 // it involves runs: a running browser holds its files open and writes its
 // cookies and history back over what was erased.
-#include "TracesController.h"
+#include "gui/core/TracesController.h"
 
-#include "AppShared.h"
-#include "FinalActionPrompt.h"
-#include "HealthController.h"
-#include "ModelSet.h"
-#include "Nq2AgentInterface.h"
-#include "PlainMessageBox.h"
-#include "ProcessSearch.h"
+#include "gui/core/AppShared.h"
+#include "gui/core/FinalActionPrompt.h"
+#include "gui/core/HealthController.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/core/PlainMessageBox.h"
+#include "gui/core/ProcessSearch.h"
 
 namespace {
 

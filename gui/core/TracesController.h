@@ -8,11 +8,11 @@
 #include <QString>
 #include <functional>
 
-#include "ControllerHosts.h"
-#include "Nq2FileShredderInterface.h"
-#include "Nq2TraceEraserInterface.h"
-#include "RunNotices.h"
-#include "TracesArea.h"
+#include "gui/core/ControllerHosts.h"
+#include "gui/clients/Nq2FileShredderInterface.h"
+#include "gui/clients/Nq2TraceEraserInterface.h"
+#include "gui/core/RunNotices.h"
+#include "gui/core/TracesArea.h"
 
 class CFinalActionPrompt;
 class QWidget;

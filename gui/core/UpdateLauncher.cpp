@@ -1,6 +1,6 @@
-#include "UpdateLauncher.h"
+#include "gui/core/UpdateLauncher.h"
 
-#include "CodeDigest.h"
+#include "common/digest/CodeDigest.h"
 #include "win/errors.h"
 #include "win/process.h"
 #include "win/uniquehandle.h"

@@ -1,17 +1,17 @@
-#include "AboutDlg.h"
+#include "gui/foundation/AboutDlg.h"
 
 #include <QHBoxLayout>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "HorizontalLine.h"
-#include "ProductKey.h"
-#include "RegistryValues.h"
-#include "Translation.h"
-#include "WStringArg.h"
-#include "WindowPlacement.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/HorizontalLine.h"
+#include "common/settings/ProductKey.h"
+#include "gui/foundation/RegistryValues.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
+#include "gui/foundation/WindowPlacement.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 class CAboutDlg : public QDialog, public CTranslatable {

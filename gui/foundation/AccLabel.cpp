@@ -1,7 +1,7 @@
-#include "AccLabel.h"
+#include "gui/foundation/AccLabel.h"
 
-#include "ProductKey.h"
-#include "RegistryValues.h"
+#include "common/settings/ProductKey.h"
+#include "gui/foundation/RegistryValues.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 

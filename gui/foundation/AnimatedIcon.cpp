@@ -1,8 +1,8 @@
-#include "AnimatedIcon.h"
+#include "gui/foundation/AnimatedIcon.h"
 
 #include <QPainter>
 
-#include "AnimationEngine.h"
+#include "gui/foundation/AnimationEngine.h"
 
 CAnimatedIcon::CAnimatedIcon(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

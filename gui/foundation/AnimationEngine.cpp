@@ -1,4 +1,4 @@
-#include "AnimationEngine.h"
+#include "gui/foundation/AnimationEngine.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <QObject>
 #include <vector>
 
-#include "Lockable.h"
+#include "common/policy/Lockable.h"
 #include "win/types.h"
 #include "win/uniquehandle.h"
 

@@ -1,4 +1,4 @@
-#include "ApplicationObject.h"
+#include "gui/foundation/ApplicationObject.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "BarChartWidget.h"
+#include "gui/foundation/BarChartWidget.h"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "SizeHints.h"
-#include "ApplicationObject.h"
-#include "Skin.h"
+#include "gui/foundation/SizeHints.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/Skin.h"
 
 namespace {
 

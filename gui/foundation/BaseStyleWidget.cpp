@@ -1,3 +1,3 @@
-#include "BaseStyleWidget.h"
+#include "gui/foundation/BaseStyleWidget.h"
 
 CBaseStyleWidget::CBaseStyleWidget(QWidget* parent) : QWidget(parent, Qt::WindowFlags()) {}

@@ -1,4 +1,4 @@
-#include "CentralWidget.h"
+#include "gui/foundation/CentralWidget.h"
 
 #include <algorithm>
 

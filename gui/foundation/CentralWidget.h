@@ -9,8 +9,8 @@
 #include <array>
 #include <functional>
 
-#include "MainPane.h"
-#include "View.h"
+#include "gui/foundation/MainPane.h"
+#include "gui/foundation/View.h"
 
 class CCentralWidget : public QStackedWidget, public IView {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "ChartWidget.h"
+#include "gui/foundation/ChartWidget.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Numbers.h"
-#include "ApplicationObject.h"
-#include "Skin.h"
-#include "TextMeasure.h"
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/TextMeasure.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 struct ChartPoint {
   double x = 0;

@@ -1,4 +1,4 @@
-#include "CleanerLogPath.h"
+#include "gui/foundation/CleanerLogPath.h"
 
 #include <vector>
 

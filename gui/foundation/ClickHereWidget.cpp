@@ -1,4 +1,4 @@
-#include "ClickHereWidget.h"
+#include "gui/foundation/ClickHereWidget.h"
 
 #include <QDesktopServices>
 #include <QKeyEvent>
@@ -7,11 +7,11 @@
 #include <QUrl>
 #include <QWhatsThis>
 
-#include "ApplicationObject.h"
-#include "LearnMoreTexts.h"
-#include "Skin.h"
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/LearnMoreTexts.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 
 // Readable (4.5:1 at least) on the skin's surfaces where the link stands.
 QString LinkColor(int type, bool light) {

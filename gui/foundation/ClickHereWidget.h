@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <string>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CClickHereWidget : public QLabel, public CTranslatable {
   Q_OBJECT

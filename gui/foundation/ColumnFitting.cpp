@@ -1,4 +1,4 @@
-#include "ColumnFitting.h"
+#include "gui/foundation/ColumnFitting.h"
 
 #include <QEvent>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "ComboBoxFitting.h"
+#include "gui/foundation/ComboBoxFitting.h"
 
 #include <QComboBox>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "ElidedCellToolTips.h"
+#include "gui/foundation/ElidedCellToolTips.h"
 
 #include <QAbstractItemView>
 #include <QEvent>

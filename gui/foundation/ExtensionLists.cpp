@@ -1,4 +1,4 @@
-#include "ExtensionLists.h"
+#include "gui/foundation/ExtensionLists.h"
 
 #include <algorithm>
 #include <array>

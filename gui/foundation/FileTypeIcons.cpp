@@ -1,10 +1,10 @@
-#include "FileTypeIcons.h"
+#include "gui/foundation/FileTypeIcons.h"
 
 #include <QImage>
 #include <memory>
 
-#include "RegistryEnum.h"
-#include "RegistryStream.h"
+#include "gui/foundation/RegistryEnum.h"
+#include "common/settings/RegistryStream.h"
 #include "win/core.h"
 #include "win/environment.h"
 #include "win/errors.h"

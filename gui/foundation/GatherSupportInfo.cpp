@@ -1,4 +1,4 @@
-#include "GatherSupportInfo.h"
+#include "gui/foundation/GatherSupportInfo.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -12,15 +12,15 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
-#include "LocalComputerName.h"
-#include "MachineFileDialog.h"
-#include "MachineFolders.h"
-#include "ProgramFolder.h"
-#include "RegistryEnum.h"
-#include "RegistryStream.h"
-#include "Translation.h"
-#include "WStringArg.h"
-#include "WindowPlacement.h"
+#include "common/notify/LocalComputerName.h"
+#include "gui/foundation/MachineFileDialog.h"
+#include "gui/foundation/MachineFolders.h"
+#include "common/program/ProgramFolder.h"
+#include "gui/foundation/RegistryEnum.h"
+#include "common/settings/RegistryStream.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
+#include "gui/foundation/WindowPlacement.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 #include "win/registry.h"
 
 class QTextEdit;

@@ -1,10 +1,10 @@
-#include "GradientBanner.h"
+#include "gui/foundation/GradientBanner.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 
-#include "Skin.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 CGradientBanner::CGradientBanner(const QString& text, QWidget* parent, Qt::WindowFlags flags)
     : QLabel(text, parent, flags) {}

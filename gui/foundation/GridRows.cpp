@@ -1,9 +1,9 @@
-#include "GridRows.h"
+#include "gui/foundation/GridRows.h"
 
 #include <QHBoxLayout>
 
-#include "AccLabel.h"
-#include "StyledFrame.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/StyledFrame.h"
 
 void AddGridLabelRow(QGridLayout* grid, const QString& caption, int row, int column, int row_span, int column_span,
                      Qt::Alignment alignment) {

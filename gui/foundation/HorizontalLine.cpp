@@ -1,4 +1,4 @@
-#include "HorizontalLine.h"
+#include "gui/foundation/HorizontalLine.h"
 
 QFrame* CreateHorizontalLine(QWidget* parent, Qt::WindowFlags flags) {
   auto* line = new QFrame(parent, flags);

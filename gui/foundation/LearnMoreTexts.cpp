@@ -1,11 +1,11 @@
-#include "LearnMoreTexts.h"
+#include "gui/foundation/LearnMoreTexts.h"
 
 #include <array>
 #include <utility>
 
-#include "ProgramFolder.h"
-#include "TranslationTable.h"
-#include "Translation.h"
+#include "common/program/ProgramFolder.h"
+#include "common/translation/TranslationTable.h"
+#include "gui/foundation/Translation.h"
 #include "win/fs.h"
 #include "win/strings.h"
 

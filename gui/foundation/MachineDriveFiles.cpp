@@ -1,4 +1,4 @@
-#include "MachineDriveFiles.h"
+#include "gui/foundation/MachineDriveFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "Win32Error.h"
+#include "gui/foundation/Win32Error.h"
 #include "win/fs.h"
 #include "win/prefix.h"
 #include "win/uniquehandle.h"

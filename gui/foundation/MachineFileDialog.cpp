@@ -1,4 +1,4 @@
-#include "MachineFileDialog.h"
+#include "gui/foundation/MachineFileDialog.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "MachineDriveFiles.h"
-#include "MachineFolders.h"
+#include "gui/foundation/MachineDriveFiles.h"
+#include "gui/foundation/MachineFolders.h"
 #include "win/fs.h"
 #include "win/shell.h"
 

@@ -1,4 +1,4 @@
-#include "MachineFolders.h"
+#include "gui/foundation/MachineFolders.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "MainPane.h"
+#include "gui/foundation/MainPane.h"
 
 #include <QLayout>
 #include <QShowEvent>

@@ -8,7 +8,7 @@
 #include <QFrame>
 #include <functional>
 
-#include "View.h"
+#include "gui/foundation/View.h"
 
 class QShowEvent;
 

@@ -1,4 +1,4 @@
-#include "NativeMessageWindow.h"
+#include "gui/foundation/NativeMessageWindow.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "HiddenWindow.h"
+#include "common/window/HiddenWindow.h"
 #include "win/winuser.h"
 
 class CNativeMessageWindow : public QObject, private CHiddenWindow {

@@ -1,11 +1,11 @@
-#include "Numbers.h"
+#include "gui/foundation/Numbers.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 
 std::uint32_t PowerOfTen(std::uint32_t n) {
   std::uint32_t result = 1;

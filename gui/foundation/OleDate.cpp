@@ -1,6 +1,6 @@
-#include "OleDate.h"
+#include "gui/foundation/OleDate.h"
 
-#include "SystemTimeTexts.h"
+#include "common/text/SystemTimeTexts.h"
 #include "win/time.h"
 
 double DateTimeToVariantTime(const QDateTime& date_time) {

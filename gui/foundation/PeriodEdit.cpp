@@ -1,9 +1,9 @@
-#include "PeriodEdit.h"
+#include "gui/foundation/PeriodEdit.h"
 
 #include <QHBoxLayout>
 
-#include "ComboBoxFitting.h"
-#include "WStringArg.h"
+#include "gui/foundation/ComboBoxFitting.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

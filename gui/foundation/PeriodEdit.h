@@ -6,7 +6,7 @@
 #include <QSpinBox>
 #include <QWidget>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CPeriodEdit : public QWidget, public CTranslatable {
   Q_OBJECT

@@ -1,10 +1,10 @@
-#include "Preferences.h"
+#include "gui/foundation/Preferences.h"
 
 #include <QSettings>
 
-#include "ProductKey.h"
-#include "RegistryValues.h"
-#include "SystemQueries.h"
+#include "common/settings/ProductKey.h"
+#include "gui/foundation/RegistryValues.h"
+#include "gui/foundation/SystemQueries.h"
 #include "win/core.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"

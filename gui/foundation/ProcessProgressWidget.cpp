@@ -1,9 +1,9 @@
-#include "ProcessProgressWidget.h"
+#include "gui/foundation/ProcessProgressWidget.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "WStringArg.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

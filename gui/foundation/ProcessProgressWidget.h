@@ -8,9 +8,9 @@
 #include <QStackedWidget>
 #include <QWidget>
 
-#include "AccLabel.h"
-#include "ProgressBar.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ProgressBar.h"
+#include "gui/foundation/Translation.h"
 
 class CProcessProgressWidget : public QWidget, public virtual CTranslatable {
   Q_OBJECT

@@ -1,9 +1,9 @@
-#include "ProcessResultsWidget.h"
+#include "gui/foundation/ProcessResultsWidget.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "SkinPixmaps.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 CProcessResultsWidget::CProcessResultsWidget(QWidget* parent, Qt::WindowFlags flags)
     : CProcessResultsWidget(true, parent, flags) {}

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "AccLabel.h"
+#include "gui/foundation/AccLabel.h"
 
 class CProcessResultsWidget : public QWidget {
   Q_OBJECT

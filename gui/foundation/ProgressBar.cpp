@@ -1,13 +1,13 @@
-#include "ProgressBar.h"
+#include "gui/foundation/ProgressBar.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
-#include "ApplicationObject.h"
-#include "SkinPixmaps.h"
-#include "TextMeasure.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/TextMeasure.h"
 
 CProgressBarExWidget::CProgressBarExWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -1,9 +1,9 @@
-#include "ProgressDelegate.h"
+#include "gui/foundation/ProgressDelegate.h"
 
 #include <QPainter>
 
-#include "Skin.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

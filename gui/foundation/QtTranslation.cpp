@@ -1,4 +1,4 @@
-#include "QtTranslation.h"
+#include "gui/foundation/QtTranslation.h"
 
 #include <QCoreApplication>
 #include <QTranslator>

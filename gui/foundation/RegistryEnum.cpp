@@ -1,4 +1,4 @@
-#include "RegistryEnum.h"
+#include "gui/foundation/RegistryEnum.h"
 
 #include "win/errors.h"
 

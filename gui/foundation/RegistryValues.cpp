@@ -1,4 +1,4 @@
-#include "RegistryValues.h"
+#include "gui/foundation/RegistryValues.h"
 
 #include "win/errors.h"
 

@@ -1,4 +1,4 @@
-#include "ResizingTableView.h"
+#include "gui/foundation/ResizingTableView.h"
 
 #include <QHeaderView>
 

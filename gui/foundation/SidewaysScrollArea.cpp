@@ -1,4 +1,4 @@
-#include "SidewaysScrollArea.h"
+#include "gui/foundation/SidewaysScrollArea.h"
 
 #include <QEvent>
 #include <QResizeEvent>

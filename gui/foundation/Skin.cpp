@@ -1,10 +1,10 @@
-#include "Skin.h"
+#include "gui/foundation/Skin.h"
 
 #include <QFile>
 #include <array>
 
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

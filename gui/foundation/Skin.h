@@ -9,7 +9,7 @@
 #include <QMap>
 #include <QString>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CSkin : public CTranslatable {
  public:

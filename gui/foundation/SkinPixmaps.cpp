@@ -1,9 +1,9 @@
-#include "SkinPixmaps.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 #include <QPainter>
 #include <algorithm>
 
-#include "Skin.h"
+#include "gui/foundation/Skin.h"
 
 namespace {
 // The fixed ends that StretchPixmapToWidth keeps.

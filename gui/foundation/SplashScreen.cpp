@@ -1,11 +1,11 @@
-#include "SplashScreen.h"
+#include "gui/foundation/SplashScreen.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 CSplashScreen::CSplashScreen(const QPixmap& picture)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::SplashScreen),

@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CSplashScreen : public QWidget, public CTranslatable {
   Q_OBJECT

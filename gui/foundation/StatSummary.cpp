@@ -1,4 +1,4 @@
-#include "StatSummary.h"
+#include "gui/foundation/StatSummary.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include <QList>
 
-#include "StatRecord.h"
+#include "gui/foundation/StatRecord.h"
 
 class CStatSummary {
  public:

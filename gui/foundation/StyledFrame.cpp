@@ -1,6 +1,6 @@
-#include "StyledFrame.h"
+#include "gui/foundation/StyledFrame.h"
 
-#include "Skin.h"
+#include "gui/foundation/Skin.h"
 
 CStyledFrame::CStyledFrame(QWidget* parent) : QFrame(parent) {}
 

@@ -1,6 +1,6 @@
-#include "StyledTabWidget.h"
+#include "gui/foundation/StyledTabWidget.h"
 
-#include "Skin.h"
+#include "gui/foundation/Skin.h"
 
 CStyledTabWidget::CStyledTabWidget(QWidget* parent) : QTabWidget(parent) {}
 

@@ -1,4 +1,4 @@
-#include "SystemQueries.h"
+#include "gui/foundation/SystemQueries.h"
 
 #include <QDesktopServices>
 #include <QString>
@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "RegistryStream.h"
+#include "common/settings/RegistryStream.h"
 #include "win/handles.h"
 #include "win/registry.h"
 #include "win/strings.h"

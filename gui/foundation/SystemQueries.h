@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CodeDigest.h"  // GetEngineInstallFolder, kEngineServerKey
+#include "common/digest/CodeDigest.h"  // GetEngineInstallFolder, kEngineServerKey
 #include "win/com.h"
 #include "win/security.h"
 #include "win/types.h"

@@ -1,11 +1,11 @@
-#include "SystemTray.h"
+#include "gui/foundation/SystemTray.h"
 
 #include <QIcon>
 #include <QPixmap>
 
-#include "ApplicationObject.h"
-#include "SkinPixmaps.h"
-#include "WStringArg.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CSystemTray : public QSystemTrayIcon, public CTranslatable {
   Q_OBJECT

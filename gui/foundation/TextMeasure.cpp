@@ -1,4 +1,4 @@
-#include "TextMeasure.h"
+#include "gui/foundation/TextMeasure.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>

@@ -2,8 +2,8 @@
 // in the one context "Calvorix".
 #pragma once
 
-#include "ProgramContext.h"
-#include "Translatable.h"
+#include "common/translation/ProgramContext.h"
+#include "common/translation/Translatable.h"
 
 #include <QString>
 #include <string_view>

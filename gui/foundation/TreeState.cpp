@@ -1,9 +1,9 @@
-#include "TreeState.h"
+#include "gui/foundation/TreeState.h"
 
 #include <vector>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
 
 namespace {
 

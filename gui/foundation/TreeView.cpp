@@ -1,4 +1,4 @@
-#include "TreeView.h"
+#include "gui/foundation/TreeView.h"
 
 #include <QContextMenuEvent>
 #include <QMap>

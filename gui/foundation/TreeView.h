@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QTreeView>
 
-#include "TreeState.h"
+#include "gui/foundation/TreeState.h"
 
 class CTreeView : public QTreeView {
   Q_OBJECT

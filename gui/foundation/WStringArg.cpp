@@ -1,4 +1,4 @@
-#include "WStringArg.h"
+#include "gui/foundation/WStringArg.h"
 
 CFormatText WStringArg(const CFormatText& format, const std::u16string& text, int width, char16_t fill, int base) {
   return FormatArg(format, text, width, fill, base);

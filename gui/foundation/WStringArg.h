@@ -12,7 +12,7 @@
 #include <QString>
 #include <string>
 
-#include "FormatArg.h"
+#include "common/translation/FormatArg.h"
 
 // The format with its first argument inserted: every "%1" not followed by
 // a digit becomes `text` (right-aligned in a field of `width` characters

@@ -1,4 +1,4 @@
-#include "Win32Error.h"
+#include "gui/foundation/Win32Error.h"
 
 #include <cstdint>
 

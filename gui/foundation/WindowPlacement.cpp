@@ -1,4 +1,4 @@
-#include "WindowPlacement.h"
+#include "gui/foundation/WindowPlacement.h"
 
 #include <QDialog>
 #include <QGuiApplication>

@@ -1,18 +1,18 @@
 // The registry clean settings (CleanSettingsMainWidget.h).
-#include "CleanSettingsMainWidget.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
 
 #include <QHBoxLayout>
 #include <QSettings>
 
-#include "AccLabel.h"
-#include "RegistryArea.h"
-#include "ClickHereWidget.h"
-#include "GradientBanner.h"
-#include "ModelSet.h"
-#include "RegCleanerOptionsGroup.h"
-#include "SidewaysScrollArea.h"
-#include "WhenToDoItWidget.h"
-#include "WhenToDoItWizardWidget.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/core/ModelSet.h"
+#include "gui/panels/RegCleanerOptionsGroup.h"
+#include "gui/foundation/SidewaysScrollArea.h"
+#include "gui/panels/WhenToDoItWidget.h"
+#include "gui/panels/WhenToDoItWizardWidget.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 #include "win/types.h"
 
 class CClickHereWidget;

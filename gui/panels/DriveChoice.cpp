@@ -1,4 +1,4 @@
-#include "DriveChoice.h"
+#include "gui/panels/DriveChoice.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 #include <map>
 
-#include "ModelDefrager.h"
-#include "OptimizeArea.h"
-#include "PanelTexts.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/panels/PanelTexts.h"
 
 namespace {
 

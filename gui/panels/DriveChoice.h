@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QTreeWidget>
 
-#include "VolumeSelection.h"
+#include "common/schedule/VolumeSelection.h"
 
 class CModelDefrager;
 class CTranslatable;

@@ -1,7 +1,7 @@
 // The drive filter of the file trees (see DriveProxyFilter.h).
-#include "DriveProxyFilter.h"
+#include "gui/panels/DriveProxyFilter.h"
 
-#include "ModelDefrager.h"
+#include "gui/core/ModelDefrager.h"
 
 CDriveProxyFilter::CDriveProxyFilter(QObject* parent, DriveNames driveNames)
     : QSortFilterProxyModel(parent), m_driveNames(std::move(driveNames)) {

@@ -1,11 +1,11 @@
 // The schedule's erase-traces options (EraseTracesOptionsDialog.h).
-#include "EraseTracesOptionsDialog.h"
+#include "gui/panels/EraseTracesOptionsDialog.h"
 
 #include <QPushButton>
 
-#include "ModelEraseTraces.h"
-#include "OptionsDialogRun.h"
-#include "ProtectCoreWidget.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/panels/OptionsDialogRun.h"
+#include "gui/panels/ProtectCoreWidget.h"
 
 CEraseTracesOptionsDialog::CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task,
                                                      const CProtectCoreParts& parts)

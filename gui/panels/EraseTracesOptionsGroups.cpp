@@ -1,10 +1,10 @@
-#include "EraseTracesOptionsGroups.h"
+#include "gui/panels/EraseTracesOptionsGroups.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QVBoxLayout>
 
-#include "PanelTexts.h"
+#include "gui/panels/PanelTexts.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // never overlap, so their owner keeps them in one mask.
 #pragma once
 
-#include "OptionsCheckBoxGroupBase.h"
-#include "Translation.h"
+#include "gui/panels/OptionsCheckBoxGroupBase.h"
+#include "gui/foundation/Translation.h"
 
 enum EraseTracesBrowser : DWORD {
   EraseTracesBrowser_InternetExplorer = 1,

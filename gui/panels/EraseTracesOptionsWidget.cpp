@@ -1,9 +1,9 @@
-#include "EraseTracesOptionsWidget.h"
+#include "gui/panels/EraseTracesOptionsWidget.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "EraseTracesOptionsGroups.h"
+#include "gui/panels/EraseTracesOptionsGroups.h"
 
 CEraseTracesOptionsWidget::CEraseTracesOptionsWidget(DWORD availableBrowsers, QWidget* parent) : QWidget(parent) {
   m_computerOptions = new CEraseTracesComputerOptionsGroup(this);

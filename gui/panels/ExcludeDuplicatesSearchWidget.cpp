@@ -1,17 +1,17 @@
 // The duplicate-search exclusions editor (see ExcludeDuplicatesSearchWidget.h).
-#include "ExcludeDuplicatesSearchWidget.h"
+#include "gui/panels/ExcludeDuplicatesSearchWidget.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
 #include <set>
 
-#include "AccLabel.h"
-#include "ColumnFitting.h"
-#include "DuplicatesArea.h"
-#include "HeaderSettings.h"
-#include "PlainMessageBox.h"
-#include "SingleDirSelectDialog.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/core/DuplicatesArea.h"
+#include "gui/panels/HeaderSettings.h"
+#include "gui/core/PlainMessageBox.h"
+#include "gui/panels/SingleDirSelectDialog.h"
 
 namespace {
 

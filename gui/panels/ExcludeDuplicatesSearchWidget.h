@@ -10,8 +10,8 @@
 #include <QTableView>
 #include <QWidget>
 
-#include "ExcludeDuplicatesTableModel.h"
-#include "Translation.h"
+#include "gui/panels/ExcludeDuplicatesTableModel.h"
+#include "gui/foundation/Translation.h"
 #include "win/core.h"
 
 class IDuplicatesController;

@@ -1,7 +1,7 @@
 // The duplicate-search exclusions table (see ExcludeDuplicatesTableModel.h).
-#include "ExcludeDuplicatesTableModel.h"
+#include "gui/panels/ExcludeDuplicatesTableModel.h"
 
-#include "PathUtilities.h"
+#include "state/base/PathUtilities.h"
 #include "win/strings.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Nq2TableModelBase.h"
-#include "Translation.h"
+#include "gui/core/Nq2TableModelBase.h"
+#include "gui/foundation/Translation.h"
 
 struct ExclusionRow {
   std::u16string path;

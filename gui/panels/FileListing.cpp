@@ -1,4 +1,4 @@
-#include "FileListing.h"
+#include "gui/panels/FileListing.h"
 
 #include "win/types.h"
 

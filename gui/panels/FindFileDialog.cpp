@@ -1,5 +1,5 @@
 // The "Find File" picker (FindFileDialog.h).
-#include "FindFileDialog.h"
+#include "gui/panels/FindFileDialog.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "FileTypeIcons.h"
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/foundation/FileTypeIcons.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
 

@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class QLineEdit;
 class QListWidget;

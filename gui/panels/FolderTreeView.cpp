@@ -1,9 +1,9 @@
 // The folder pickers' tree (see FolderTreeView.h).
-#include "FolderTreeView.h"
+#include "gui/panels/FolderTreeView.h"
 
 #include <QHeaderView>
 
-#include "TreePaneModel.h"
+#include "gui/panels/TreePaneModel.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "FreeSpaceOptionsDialog.h"
+#include "gui/panels/FreeSpaceOptionsDialog.h"
 
 #include <QPushButton>
 
-#include "ModelSet.h"
-#include "OptionsDialogRun.h"
-#include "PanelTexts.h"
-#include "ScheduleArea.h"
-#include "ScheduleInfo.h"
-#include "SelectFreeSpaceDrivesWidget.h"
+#include "gui/core/ModelSet.h"
+#include "gui/panels/OptionsDialogRun.h"
+#include "gui/panels/PanelTexts.h"
+#include "gui/core/ScheduleArea.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/panels/SelectFreeSpaceDrivesWidget.h"
 
 CFreeSpaceOptionsDialog::CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task,
                                                  const CFreeSpaceDrivesParts& drives)

@@ -7,9 +7,9 @@
 #include <QDialog>
 #include <functional>
 
-#include "ScheduleOptions.h"
-#include "SelectFreeSpaceDrivesWidget.h"
-#include "Translation.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "gui/panels/SelectFreeSpaceDrivesWidget.h"
+#include "gui/foundation/Translation.h"
 
 class CModelSet;
 class IScheduleController;

@@ -1,10 +1,10 @@
-#include "FreeSpaceOptionsGroup.h"
+#include "gui/panels/FreeSpaceOptionsGroup.h"
 
 #include <QCheckBox>
 #include <QVBoxLayout>
 
-#include "PanelTexts.h"
-#include "ScheduleOptions.h"
+#include "gui/panels/PanelTexts.h"
+#include "common/schedule/ScheduleOptions.h"
 
 CFreeSpaceOptionsGroup::CFreeSpaceOptionsGroup(QWidget* parent)
     : COptionsCheckBoxGroupBase(parent), CTranslatable(kProgramTranslationContext) {

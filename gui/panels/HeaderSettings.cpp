@@ -1,5 +1,5 @@
 // The tables' column layouts in the settings (see HeaderSettings.h).
-#include "HeaderSettings.h"
+#include "gui/panels/HeaderSettings.h"
 
 #include <QHeaderView>
 #include <QSettings>

@@ -1,11 +1,11 @@
 // The wizard's Helmsway step (HelmswayPage.h).
-#include "HelmswayPage.h"
+#include "gui/panels/HelmswayPage.h"
 
 #include <QVBoxLayout>
 
-#include "GradientBanner.h"
-#include "PanelTexts.h"
-#include "ScheduleTriggerWidget.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/panels/PanelTexts.h"
+#include "gui/panels/ScheduleTriggerWidget.h"
 
 CHelmswayPage::CHelmswayPage(QWidget* parent) : QWidget(parent), CTranslatable(kProgramTranslationContext) {
   m_trigger = new CNq2ScheduleTriggerWidget(this);

@@ -1,8 +1,8 @@
 // The application's maintenance schedule (see HelmswayScheduleSource.h).
-#include "HelmswayScheduleSource.h"
+#include "gui/panels/HelmswayScheduleSource.h"
 
-#include "AppAccess.h"
-#include "ModelSet.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/ModelSet.h"
 
 namespace {
 CModelSet* g_models = nullptr;  // GUI thread only

@@ -1,12 +1,12 @@
 // The next-run combo box (NextRunComboBox.h).
-#include "NextRunComboBox.h"
+#include "gui/panels/NextRunComboBox.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLocale>
 
-#include "ScheduleTrigger.h"
-#include "Translation.h"
+#include "gui/schedule/ScheduleTrigger.h"
+#include "gui/foundation/Translation.h"
 
 CNextRunComboBox::CNextRunComboBox(QWidget* parent)
     : QWidget(parent), CTranslatable(kProgramTranslationContext), m_comboBox(new QComboBox) {

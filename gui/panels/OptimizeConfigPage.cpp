@@ -1,12 +1,12 @@
-#include "OptimizeConfigPage.h"
+#include "gui/panels/OptimizeConfigPage.h"
 
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "GradientBanner.h"
-#include "PanelTexts.h"
-#include "SelectOptimizeDrivesWidget.h"
-#include "WhenToDoItWizardWidget.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/panels/PanelTexts.h"
+#include "gui/panels/SelectOptimizeDrivesWidget.h"
+#include "gui/panels/WhenToDoItWizardWidget.h"
 
 COptimizeConfigPage::COptimizeConfigPage(const CDriveChoiceParts& drives, bool showRunNow, QWidget* parent,
                                          Qt::WindowFlags flags)

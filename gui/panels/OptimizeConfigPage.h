@@ -6,10 +6,10 @@
 
 #include <QWidget>
 
-#include "DriveChoice.h"
-#include "OptimizeArea.h"
-#include "Translation.h"
-#include "VolumeSelection.h"
+#include "gui/panels/DriveChoice.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/foundation/Translation.h"
+#include "common/schedule/VolumeSelection.h"
 
 class CSelectOptimizeDrivesWidget;
 class CWhenToDoItWizardWidget;

@@ -1,14 +1,14 @@
-#include "OptimizeDriveOptionsDialog.h"
+#include "gui/panels/OptimizeDriveOptionsDialog.h"
 
 #include <QPushButton>
 
-#include "EngineEventLog.h"
-#include "ModelSet.h"
-#include "OptionsDialogRun.h"
-#include "PanelTexts.h"
-#include "ScheduleArea.h"
-#include "ScheduleInfo.h"
-#include "SelectOptimizeDrivesWidget.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "gui/core/ModelSet.h"
+#include "gui/panels/OptionsDialogRun.h"
+#include "gui/panels/PanelTexts.h"
+#include "gui/core/ScheduleArea.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/panels/SelectOptimizeDrivesWidget.h"
 
 COptimizeDriveOptionsDialog::COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task,
                                                          const CDriveChoiceParts& drives)

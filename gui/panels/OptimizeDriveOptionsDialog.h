@@ -7,9 +7,9 @@
 #include <QDialog>
 #include <functional>
 
-#include "DriveChoice.h"
-#include "ScheduleOptions.h"
-#include "Translation.h"
+#include "gui/panels/DriveChoice.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "gui/foundation/Translation.h"
 
 class CModelSet;
 class CSelectOptimizeDrivesWidget;

@@ -1,6 +1,6 @@
 // One box per option bit; every change made through the group reaches its
 // listeners as one OptionsChanged, however many boxes it touched.
-#include "OptionsCheckBoxGroupBase.h"
+#include "gui/panels/OptionsCheckBoxGroupBase.h"
 
 #include <QCheckBox>
 

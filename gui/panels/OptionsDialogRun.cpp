@@ -1,4 +1,4 @@
-#include "OptionsDialogRun.h"
+#include "gui/panels/OptionsDialogRun.h"
 
 #include <QButtonGroup>
 #include <QDialog>
@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ClickHereWidget.h"
-#include "HorizontalLine.h"
-#include "PanelTexts.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/HorizontalLine.h"
+#include "gui/panels/PanelTexts.h"
 
 void CTaskDialogFrame::Build(QDialog* dialog, const CTranslatable& texts, int on, const QString& helpKey,
                              QWidget* body, bool stretchBelowBody) {

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 inline QString PanelText(const CTranslatable& window, const char* source) {
   return QString::fromStdU16String(TranslateString(window, source));

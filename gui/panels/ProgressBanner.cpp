@@ -1,4 +1,4 @@
-#include "ProgressBanner.h"
+#include "gui/panels/ProgressBanner.h"
 
 #include <QFontMetrics>
 #include <algorithm>
@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QTextOption>
 
-#include "PanelTexts.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
+#include "gui/panels/PanelTexts.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CProgressBanner : public QWidget, public CTranslatable {
  public:

@@ -1,17 +1,17 @@
 // The erase-traces settings block (see ProtectCoreWidget.h).
-#include "ProtectCoreWidget.h"
+#include "gui/panels/ProtectCoreWidget.h"
 
 #include <QHBoxLayout>
 #include <algorithm>
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "ClickHereWidget.h"
-#include "EraseTracesOptionsWidget.h"
-#include "GradientBanner.h"
-#include "ModelEraseTraces.h"
-#include "TracesArea.h"
-#include "WhenToDoItWizardWidget.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/panels/EraseTracesOptionsWidget.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/TracesArea.h"
+#include "gui/panels/WhenToDoItWizardWidget.h"
 #include "win/core.h"
 #include "win/sysinfo.h"
 

@@ -1,5 +1,5 @@
 // The before/after charts (ProtectStatsWidget.h).
-#include "ProtectStatsWidget.h"
+#include "gui/panels/ProtectStatsWidget.h"
 
 #include <QVBoxLayout>
 
@@ -7,10 +7,10 @@
 #include <array>
 #include <cmath>
 
-#include "SidewaysScrollArea.h"
-#include "ModelFreeSpace.h"
-#include "Numbers.h"
-#include "OleDate.h"
+#include "gui/foundation/SidewaysScrollArea.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/OleDate.h"
 
 namespace {
 

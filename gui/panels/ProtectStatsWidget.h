@@ -11,10 +11,10 @@
 #include <QTabWidget>
 #include <QWidget>
 
-#include "ChartWidget.h"
-#include "ModelEraseTraces.h"
-#include "ModelValues.h"
-#include "Translation.h"
+#include "gui/foundation/ChartWidget.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/clients/ModelValues.h"
+#include "gui/foundation/Translation.h"
 
 class CModelFreeSpace;
 

@@ -1,10 +1,10 @@
 // The schedule's registry-cleaning options (RegCleanerOptionsDialog.h).
-#include "RegCleanerOptionsDialog.h"
+#include "gui/panels/RegCleanerOptionsDialog.h"
 
 #include <QPushButton>
 
-#include "CleanSettingsMainWidget.h"
-#include "OptionsDialogRun.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
+#include "gui/panels/OptionsDialogRun.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QDialog>
 #include <functional>
 
-#include "CleanSettingsMainWidget.h"
-#include "ScheduleOptions.h"
-#include "Translation.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "gui/foundation/Translation.h"
 
 class QPushButton;
 class QRadioButton;

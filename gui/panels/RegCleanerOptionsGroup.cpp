@@ -1,11 +1,11 @@
 // The registry cleaner's option boxes (RegCleanerOptionsGroup.h).
-#include "RegCleanerOptionsGroup.h"
+#include "gui/panels/RegCleanerOptionsGroup.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "RegCleanerAdvice.h"
+#include "common/records/RegCleanerAdvice.h"
 
 namespace {
 

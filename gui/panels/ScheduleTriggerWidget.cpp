@@ -1,5 +1,5 @@
 // The schedule timing editor and its dialog (see ScheduleTriggerWidget.h).
-#include "ScheduleTriggerWidget.h"
+#include "gui/panels/ScheduleTriggerWidget.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -17,14 +17,14 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "HelmswayScheduleSource.h"
-#include "HorizontalLine.h"
-#include "OleDate.h"
-#include "PanelTexts.h"
-#include "PeriodEdit.h"
-#include "ScheduleInfo.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/panels/HelmswayScheduleSource.h"
+#include "gui/foundation/HorizontalLine.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/panels/PanelTexts.h"
+#include "gui/foundation/PeriodEdit.h"
+#include "gui/schedule/ScheduleInfo.h"
 #include "win/time.h"
 
 namespace {

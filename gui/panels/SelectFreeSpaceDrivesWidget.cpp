@@ -1,4 +1,4 @@
-#include "SelectFreeSpaceDrivesWidget.h"
+#include "gui/panels/SelectFreeSpaceDrivesWidget.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -6,11 +6,11 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "GradientBanner.h"
-#include "ModelFreeSpace.h"
-#include "PanelTexts.h"
-#include "ScheduleOptions.h"
-#include "WhenToDoItWizardWidget.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/panels/PanelTexts.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "gui/panels/WhenToDoItWizardWidget.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <QWidget>
 
-#include "DriveChoice.h"
-#include "Translation.h"
+#include "gui/panels/DriveChoice.h"
+#include "gui/foundation/Translation.h"
 #include "win/types.h"
 
 class CModelFreeSpace;

@@ -1,4 +1,4 @@
-#include "SelectOptimizeDrivesWidget.h"
+#include "gui/panels/SelectOptimizeDrivesWidget.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -8,11 +8,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "ComboBoxFitting.h"
-#include "PanelTexts.h"
-#include "ScheduleOptions.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/ComboBoxFitting.h"
+#include "gui/panels/PanelTexts.h"
+#include "common/schedule/ScheduleOptions.h"
 
 CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(const CDriveChoiceParts& parts, QWidget* parent)
     : CSelectOptimizeDrivesWidget(&parts, parent) {}

@@ -8,10 +8,10 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "DriveChoice.h"
-#include "OptimizeArea.h"
-#include "Translation.h"
-#include "VolumeSelection.h"
+#include "gui/panels/DriveChoice.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/foundation/Translation.h"
+#include "common/schedule/VolumeSelection.h"
 
 class CClickHereWidget;
 class QCheckBox;

@@ -1,12 +1,12 @@
 // The single-folder picker (see SingleDirSelectDialog.h).
-#include "SingleDirSelectDialog.h"
+#include "gui/panels/SingleDirSelectDialog.h"
 
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "WindowPlacement.h"
+#include "gui/foundation/WindowPlacement.h"
 
 CSingleDirSelectDialog::CSingleDirSelectDialog(QWidget* parent, const QString& title,
                                                CDriveProxyFilter::DriveNames driveNames)

@@ -7,8 +7,8 @@
 #include <QItemSelection>
 #include <QPushButton>
 
-#include "FolderTreeView.h"
-#include "Translation.h"
+#include "gui/panels/FolderTreeView.h"
+#include "gui/foundation/Translation.h"
 
 class CSingleDirSelectDialog : public QDialog, public CTranslatable {
   Q_OBJECT

@@ -1,12 +1,12 @@
-#include "TreePaneModel.h"
+#include "gui/panels/TreePaneModel.h"
 
 #include <QIcon>
 #include <QTimeZone>
 #include <algorithm>
 
-#include "SkinPixmaps.h"
-#include "FileListing.h"
-#include "Numbers.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/panels/FileListing.h"
+#include "gui/foundation/Numbers.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
 

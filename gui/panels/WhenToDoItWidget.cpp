@@ -1,17 +1,17 @@
 // The "When to do it" line of a settings page (WhenToDoItWidget.h).
-#include "WhenToDoItWidget.h"
+#include "gui/panels/WhenToDoItWidget.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "HorizontalLine.h"
-#include "NextRunComboBox.h"
-#include "PanelTexts.h"
-#include "ScheduleInfo.h"
-#include "ScheduleOptions.h"
-#include "ScheduleTrigger.h"
-#include "View.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/HorizontalLine.h"
+#include "gui/panels/NextRunComboBox.h"
+#include "gui/panels/PanelTexts.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "gui/schedule/ScheduleTrigger.h"
+#include "gui/foundation/View.h"
 
 CWhenToDoItWidget::CWhenToDoItWidget(std::function<void()> showHelmsway, int feature, QWidget* parent,
                                      Qt::WindowFlags flags)

@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "Translation.h"
-#include "WhenToDoItWizardWidget.h"  // the feature codes
+#include "gui/foundation/Translation.h"
+#include "gui/panels/WhenToDoItWizardWidget.h"  // the feature codes
 
 class CNextRunComboBox;
 class CScheduleInfo;

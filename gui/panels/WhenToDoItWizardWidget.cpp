@@ -1,11 +1,11 @@
-#include "WhenToDoItWizardWidget.h"
+#include "gui/panels/WhenToDoItWizardWidget.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "GradientBanner.h"
-#include "PanelTexts.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/panels/PanelTexts.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class QCheckBox;
 

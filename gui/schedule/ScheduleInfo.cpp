@@ -1,5 +1,5 @@
 // The program's schedule value (see ScheduleInfo.h).
-#include "ScheduleInfo.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 namespace {
 

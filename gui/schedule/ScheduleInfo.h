@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ScheduleOptions.h"
-#include "ScheduleTrigger.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "gui/schedule/ScheduleTrigger.h"
 
 class CScheduleKindInfo {
  public:

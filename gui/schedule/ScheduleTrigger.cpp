@@ -1,5 +1,5 @@
 // The timing record of a schedule (see ScheduleTrigger.h).
-#include "ScheduleTrigger.h"
+#include "gui/schedule/ScheduleTrigger.h"
 
 void CScheduleTrigger::Reset() {
   start = QDateTime();

@@ -1,7 +1,7 @@
 // The conflicting-driver entries: one per driver of another vendor known
 // to keep files from being defragmented or to crash Windows during a run.
 // The repair opens a support article about the driver.
-#include "SupportEntries.h"
+#include "gui/support/SupportEntries.h"
 #include "win/fileaccess.h"
 #include "win/shell.h"
 #include "win/strings.h"

@@ -1,17 +1,17 @@
 // The self-diagnostics engine (see SupportEngine.h): its entry list and
 // identifier maps, the identifier texts, and the hand-over to the
 // elevation worker through its command line and its results file.
-#include "SupportEngine.h"
+#include "gui/support/SupportEngine.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
 #include <limits>
 
-#include "ProgramFolder.h"
-#include "SupportEntries.h"
-#include "ProgramContext.h"
-#include "Translatable.h"
+#include "common/program/ProgramFolder.h"
+#include "gui/support/SupportEntries.h"
+#include "common/translation/ProgramContext.h"
+#include "common/translation/Translatable.h"
 #include "win/errors.h"
 #include "win/fileaccess.h"
 #include "win/fs.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 using SupportEntryId = std::int32_t;
 

@@ -13,7 +13,7 @@
 #include "Nq2Engine.h"
 #include "Nq2State.h"
 #include "Nq2Utils.h"
-#include "SupportEntries.h"
+#include "gui/support/SupportEntries.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/fileaccess.h"

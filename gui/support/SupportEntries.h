@@ -3,7 +3,7 @@
 // conflict with defragmentation.
 #pragma once
 
-#include "SupportEngine.h"
+#include "gui/support/SupportEngine.h"
 #include "win/svc.h"
 
 class CSupportEngine::CGenericEntry : public CSupportEngine::CEntry {

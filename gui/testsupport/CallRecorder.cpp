@@ -1,4 +1,4 @@
-#include "CallRecorder.h"
+#include "gui/testsupport/CallRecorder.h"
 
 QStringList CCallRecorder::CallsOf(const QString& name) const {
   QStringList found;

@@ -1,4 +1,4 @@
-#include "CutTexts.h"
+#include "gui/testsupport/CutTexts.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>

@@ -7,7 +7,7 @@
 #include <list>
 #include <string>
 
-#include "App.h"
+#include "gui/core/App.h"
 
 inline QStringList Texts(const std::list<std::u16string>& paths) {
   QStringList out;

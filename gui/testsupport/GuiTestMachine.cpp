@@ -1,12 +1,12 @@
 // The main program's test machine (see GuiTestMachine.h).
-#include "GuiTestMachine.h"
+#include "gui/testsupport/GuiTestMachine.h"
 
 #include <cctype>
 #include <chrono>
 #include <thread>
 
-#include "ProgramMachine.h"
-#include "ServiceControl.h"
+#include "tests/support/include/ProgramMachine.h"
+#include "tests/support/include/ServiceControl.h"
 #include "win/com.h"
 #include "win/fs.h"
 #include "win/process.h"

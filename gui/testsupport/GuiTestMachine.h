@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 class CGuiTestMachine {
  public:

@@ -2,7 +2,7 @@
 // that shows a text says where the text lies and how much room it needs;
 // the cut check compares the two, the contrast check reads the pixels
 // there.
-#include "LookFaults.h"
+#include "gui/testsupport/LookFaults.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -41,7 +41,7 @@
 #include <functional>
 #include <map>
 
-#include "CutTexts.h"
+#include "gui/testsupport/CutTexts.h"
 
 namespace {
 

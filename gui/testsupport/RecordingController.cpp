@@ -1,6 +1,6 @@
-#include "RecordingController.h"
+#include "gui/testsupport/RecordingController.h"
 
-#include "AppAccess.h"
+#include "gui/core/AppAccess.h"
 
 CRecordingController::CRecordingController(CCallRecorder* shared)
     : CCallRecorder(shared), m_previous(OverrideController(this)) {}

@@ -1,4 +1,4 @@
-#include "RecordingDuplicatesController.h"
+#include "gui/testsupport/RecordingDuplicatesController.h"
 
 #include "win/errors.h"
 

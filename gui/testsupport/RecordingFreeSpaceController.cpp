@@ -1,4 +1,4 @@
-#include "RecordingFreeSpaceController.h"
+#include "gui/testsupport/RecordingFreeSpaceController.h"
 
 #include "win/errors.h"
 

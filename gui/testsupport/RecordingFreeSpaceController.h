@@ -4,8 +4,8 @@
 // list come from the controller it stands in for, when there is one.
 #pragma once
 
-#include "CallRecorder.h"
-#include "FreeSpaceArea.h"
+#include "gui/testsupport/CallRecorder.h"
+#include "gui/core/FreeSpaceArea.h"
 
 class CRecordingFreeSpaceController : public IFreeSpaceController, public CCallRecorder {
  public:

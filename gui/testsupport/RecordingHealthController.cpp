@@ -1,4 +1,4 @@
-#include "RecordingHealthController.h"
+#include "gui/testsupport/RecordingHealthController.h"
 
 CRecordingHealthController::CRecordingHealthController(CCallRecorder* shared)
     : CCallRecorder(shared), m_previous(OverrideHealthController(this)) {}

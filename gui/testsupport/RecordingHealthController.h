@@ -3,8 +3,8 @@
 // changes and no view hears of one.
 #pragma once
 
-#include "CallRecorder.h"
-#include "HealthArea.h"
+#include "gui/testsupport/CallRecorder.h"
+#include "gui/core/HealthArea.h"
 
 class CRecordingHealthController : public IHealthController, public CCallRecorder {
  public:

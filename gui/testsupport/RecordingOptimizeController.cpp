@@ -1,4 +1,4 @@
-#include "RecordingOptimizeController.h"
+#include "gui/testsupport/RecordingOptimizeController.h"
 
 #include "win/errors.h"
 

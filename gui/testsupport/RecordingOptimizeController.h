@@ -4,8 +4,8 @@
 // when there is one.
 #pragma once
 
-#include "CallRecorder.h"
-#include "OptimizeArea.h"
+#include "gui/testsupport/CallRecorder.h"
+#include "gui/core/OptimizeArea.h"
 
 class CRecordingOptimizeController : public IOptimizeController, public CCallRecorder {
   Q_OBJECT

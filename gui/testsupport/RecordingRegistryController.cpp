@@ -1,4 +1,4 @@
-#include "RecordingRegistryController.h"
+#include "gui/testsupport/RecordingRegistryController.h"
 
 #include "win/errors.h"
 

@@ -4,8 +4,8 @@
 // the controller it stands in for, when there is one.
 #pragma once
 
-#include "CallRecorder.h"
-#include "RegistryArea.h"
+#include "gui/testsupport/CallRecorder.h"
+#include "gui/core/RegistryArea.h"
 
 class CRecordingRegistryController : public IRegistryController, public CCallRecorder {
  public:

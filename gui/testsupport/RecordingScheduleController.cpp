@@ -1,4 +1,4 @@
-#include "RecordingScheduleController.h"
+#include "gui/testsupport/RecordingScheduleController.h"
 
 CRecordingScheduleController::CRecordingScheduleController(CCallRecorder* shared)
     : CCallRecorder(shared), m_previous(OverrideScheduleController(this)) {}

@@ -1,4 +1,4 @@
-#include "RecordingTracesController.h"
+#include "gui/testsupport/RecordingTracesController.h"
 
 #include "win/errors.h"
 

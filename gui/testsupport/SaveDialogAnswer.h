@@ -6,7 +6,7 @@
 #include <QFileDialog>
 #include <QString>
 
-#include "NextModal.h"
+#include "gui/testsupport/NextModal.h"
 
 class CSaveDialogAnswer {
  public:

@@ -8,7 +8,7 @@
 // not to the test's output, and the kernel ends it when the test program
 // goes (PR_SET_PDEATHSIG); its X clients then lose their connection and end
 // too.
-#include "ScreenTest.h"
+#include "gui/testsupport/ScreenTest.h"
 
 #include <fcntl.h>
 #include <poll.h>

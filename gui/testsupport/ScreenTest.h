@@ -12,7 +12,7 @@
 #include <QString>
 #include <QTest>
 
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 class CXvfbServer {
  public:

@@ -1,5 +1,5 @@
 // Screenshots of windows and their pixels (see Screenshot.h).
-#include "Screenshot.h"
+#include "gui/testsupport/Screenshot.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "StyleSheetScope.h"
+#include "gui/testsupport/StyleSheetScope.h"
 
 #include <QApplication>
 #include <QFile>

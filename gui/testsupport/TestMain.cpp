@@ -7,7 +7,7 @@
 // the build writes the classes that have an entry into the program
 // (kTestEntries, ending with nullptr), and the program refuses to run any
 // class while one registered class is missing from that list.
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "Nq2ToolInterface.h"
+#include "gui/clients/Nq2ToolInterface.h"
 #include "win/fs.h"
 
 // The host file of a path on the machine's drives.

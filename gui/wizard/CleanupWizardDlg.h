@@ -13,8 +13,8 @@
 #include <functional>
 #include <vector>
 
-#include "Translation.h"
-#include "View.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
 
 class CBrowserProgressWidget;
 class CBrowserResultsWidget;

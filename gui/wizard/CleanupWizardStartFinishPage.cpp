@@ -1,19 +1,19 @@
 // The cleanup wizard's start and finish pages (CleanupWizardStartFinishPage.h).
-#include "CleanupWizardStartFinishPage.h"
+#include "gui/wizard/CleanupWizardStartFinishPage.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "Controller.h"
-#include "GradientBanner.h"
-#include "HealthArea.h"
-#include "ModelHome.h"
-#include "ModelSet.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/core/Controller.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/core/HealthArea.h"
+#include "gui/core/ModelHome.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/SkinPixmaps.h"
 #include "win/core.h"
 #include "win/sysinfo.h"
 

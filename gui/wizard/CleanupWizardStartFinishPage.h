@@ -8,8 +8,8 @@
 
 #include <QWidget>
 
-#include "HealthStatus.h"
-#include "Translation.h"
+#include "gui/clients/HealthStatus.h"
+#include "gui/foundation/Translation.h"
 
 class CAccLabel;
 class CClickHereWidget;

@@ -1,6 +1,6 @@
 // The trust library's catalog functions, found at run time (see
 // CatalogAdmin.h).
-#include "CatalogAdmin.h"
+#include "install/actions/CatalogAdmin.h"
 
 namespace {
 

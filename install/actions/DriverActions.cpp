@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CatalogAdmin.h"
-#include "DefragApi.h"
-#include "InstallerActions.h"
-#include "ServiceControl.h"
+#include "install/actions/CatalogAdmin.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "install/actions/InstallerActions.h"
+#include "install/actions/ServiceControl.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

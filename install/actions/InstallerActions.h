@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "InstallerFrame.h"
+#include "install/actions/InstallerFrame.h"
 
 INSTALLER_ACTION InstallTrevFS(MSIHANDLE install);
 INSTALLER_ACTION StartTrevFS(MSIHANDLE install);

@@ -1,7 +1,7 @@
 // The installer library's shared frame (see InstallerFrame.h). Every
 // message is one record, closed again at once; the installer's answer is
 // not looked at.
-#include "InstallerFrame.h"
+#include "install/actions/InstallerFrame.h"
 
 #include <atomic>
 

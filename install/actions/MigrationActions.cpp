@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "InstallerActions.h"
-#include "RegistryStream.h"
-#include "SettingsMigration.h"
+#include "install/actions/InstallerActions.h"
+#include "common/settings/RegistryStream.h"
+#include "install/actions/SettingsMigration.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/errors.h"

@@ -3,7 +3,7 @@
 // servers' hosts and the per-session agent.
 #include <string>
 
-#include "InstallerActions.h"
+#include "install/actions/InstallerActions.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/process.h"

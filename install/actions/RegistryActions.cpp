@@ -5,9 +5,9 @@
 #include <cwctype>
 #include <string>
 
-#include "ExactDword.h"
-#include "InstallerActions.h"
-#include "ProductKey.h"
+#include "common/registry/ExactDword.h"
+#include "install/actions/InstallerActions.h"
+#include "common/settings/ProductKey.h"
 #include "win/aclapi.h"
 #include "win/core.h"
 #include "win/errors.h"

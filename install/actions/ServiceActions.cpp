@@ -1,6 +1,6 @@
 // The custom actions on the suite's two services, Nq2Engine and Nq2Agent.
-#include "InstallerActions.h"
-#include "ServiceControl.h"
+#include "install/actions/InstallerActions.h"
+#include "install/actions/ServiceControl.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/sync.h"

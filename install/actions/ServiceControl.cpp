@@ -1,7 +1,7 @@
 // The installer's service operations (see ServiceControl.h).
-#include "ServiceControl.h"
+#include "install/actions/ServiceControl.h"
 
-#include "InstallerFrame.h"
+#include "install/actions/InstallerFrame.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/registry.h"

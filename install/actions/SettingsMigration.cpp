@@ -1,10 +1,10 @@
 // The 1.0 schedules' options and their conversion (see SettingsMigration.h).
-#include "SettingsMigration.h"
+#include "install/actions/SettingsMigration.h"
 
 #include <algorithm>
 
-#include "FormFields.h"
-#include "ScheduleOptions.h"
+#include "common/schedule/FormFields.h"
+#include "common/schedule/ScheduleOptions.h"
 #include "win/strings.h"
 
 namespace {

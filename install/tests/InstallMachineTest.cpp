@@ -1,4 +1,4 @@
-#include "InstallMachineTest.h"
+#include "install/tests/InstallMachineTest.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,9 +6,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "BuildTree.h"
-#include "MachineProgram.h"
-#include "ServiceControl.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/MachineProgram.h"
+#include "tests/support/include/ServiceControl.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/svc.h"

@@ -1,8 +1,8 @@
 // The connection: ODBC connection strings go to the driver manager as they
 // are; a transaction is the connection with automatic commits turned off.
-#include "AdoConnection.h"
+#include "platform/ado/AdoConnection.h"
 
-#include "AdoRecordset.h"
+#include "platform/ado/AdoRecordset.h"
 #include "win/text.h"
 
 namespace ado {

@@ -2,8 +2,8 @@
 // connection string, its transaction, and statements run on it.
 #pragma once
 
-#include "AdoErrors.h"
-#include "OdbcConnection.h"
+#include "platform/ado/AdoErrors.h"
+#include "platform/ado/OdbcConnection.h"
 
 namespace ado {
 

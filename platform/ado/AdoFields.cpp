@@ -1,5 +1,5 @@
 // The Fields collection and Field objects: thin faces of the recordset.
-#include "AdoFields.h"
+#include "platform/ado/AdoFields.h"
 
 namespace ado {
 

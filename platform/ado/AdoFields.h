@@ -3,7 +3,7 @@
 // of the recordset's current record at the time of the call.
 #pragma once
 
-#include "AdoRecordset.h"
+#include "platform/ado/AdoRecordset.h"
 
 namespace ado {
 

@@ -1,11 +1,11 @@
 // The recordset: opens a query on a connection of this library, keeps its
 // rows as variants and moves a current record over them.
-#include "AdoRecordset.h"
+#include "platform/ado/AdoRecordset.h"
 
 #include <cstring>
 
-#include "AdoConnection.h"
-#include "AdoFields.h"
+#include "platform/ado/AdoConnection.h"
+#include "platform/ado/AdoFields.h"
 #include "win/strings.h"
 #include "win/text.h"
 #include "win/time.h"

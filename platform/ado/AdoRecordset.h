@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "AdoErrors.h"
-#include "OdbcConnection.h"
+#include "platform/ado/AdoErrors.h"
+#include "platform/ado/OdbcConnection.h"
 
 namespace ado {
 

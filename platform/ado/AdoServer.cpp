@@ -2,8 +2,8 @@
 // "ADODB.Connection" and "ADODB.Recordset" and their registration.
 #include <dlfcn.h>
 
-#include "AdoConnection.h"
-#include "AdoRecordset.h"
+#include "platform/ado/AdoConnection.h"
+#include "platform/ado/AdoRecordset.h"
 #include "win/text.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The data objects' connection to unixODBC: connect, run, fetch. Every row
 // of a query is read into memory at once, which is what a static read-only
 // cursor offers its user (counting, moving back to the first row).
-#include "OdbcConnection.h"
+#include "platform/ado/OdbcConnection.h"
 
 #include <sql.h>
 #include <sqlext.h>

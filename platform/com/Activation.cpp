@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CaseFold.h"
-#include "ComInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/com/ComInternal.h"
 #include "win/fs.h"
 #include "win/logon.h"
 #include "win/module.h"

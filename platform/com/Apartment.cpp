@@ -7,7 +7,7 @@
 // behaviour (objects are called on whichever thread calls them).
 #include <atomic>
 
-#include "ComInternal.h"
+#include "platform/com/ComInternal.h"
 #include "win/prefix.h"
 
 namespace win::com {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/com.h"
 #include "win/comproxy.h"
 #include "win/text.h"

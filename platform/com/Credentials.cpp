@@ -2,7 +2,7 @@
 // caller's structure, carried to the server in its class request, and
 // checked with the machine's logon. Every copy of a password made here is
 // wiped before it is freed.
-#include "ComInternal.h"
+#include "platform/com/ComInternal.h"
 #include "win/handles.h"
 #include "win/logon.h"
 

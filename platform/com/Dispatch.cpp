@@ -2,7 +2,7 @@
 // every dual interface) and the argument conversion used by generated
 // DispatchTable<T>::Invoke. Type information is not served: callers invoke
 // by DISPID, found through GetIDsOfNames.
-#include "ComInternal.h"
+#include "platform/com/ComInternal.h"
 
 namespace win::com {
 

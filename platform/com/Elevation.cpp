@@ -22,9 +22,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "CaseFold.h"
-#include "ComInternal.h"
-#include "HostCalls.h"
+#include "platform/core/CaseFold.h"
+#include "platform/com/ComInternal.h"
+#include "platform/core/HostCalls.h"
 #include "win/prefix.h"
 #include "win/process.h"
 #include "win/registry.h"

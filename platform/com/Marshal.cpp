@@ -5,7 +5,7 @@
 // table of marshalled objects; the table holds its own reference until the
 // data is unmarshalled (normal marshalling) or released (table-strong
 // marshalling, which may be unmarshalled any number of times).
-#include "ComInternal.h"
+#include "platform/com/ComInternal.h"
 
 namespace win::com {
 

@@ -4,7 +4,7 @@
 // object references on the wire, and the proxy half of a call.
 #include <unistd.h>
 
-#include "ComInternal.h"
+#include "platform/com/ComInternal.h"
 
 namespace win::com {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 #include "win/atl.h"
 #include "win/module.h"
 #include "win/registry.h"

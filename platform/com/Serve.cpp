@@ -2,7 +2,7 @@
 // runs the interface's stub on this thread with the caller's identity as
 // the call context, and replies with the result, the results and the error
 // information the call left on the thread.
-#include "ComInternal.h"
+#include "platform/com/ComInternal.h"
 #include "win/logon.h"
 
 namespace win::com {

@@ -1,7 +1,7 @@
 // Proxies and stubs of the system interfaces that cross processes:
 // IClassFactory (activation), IDispatch (late-bound calls) and
 // ISupportErrorInfo. Written like generated code, on the same call helpers.
-#include "ComInternal.h"
+#include "platform/com/ComInternal.h"
 
 namespace win::com {
 

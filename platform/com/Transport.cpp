@@ -38,7 +38,7 @@
 #include <random>
 #include <system_error>
 
-#include "ComInternal.h"
+#include "platform/com/ComInternal.h"
 #include "win/prefix.h"
 #include "win/sharedfolder.h"
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "ComInternal.h"
+#include "platform/com/ComInternal.h"
 
 namespace win::com {
 

@@ -1,10 +1,10 @@
 // Case mapping over the simple case table (see CaseFold.h).
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "CaseMapTable.h"
+#include "platform/core/CaseMapTable.h"
 
 namespace win::core {
 namespace {

@@ -17,7 +17,7 @@
 #include "win/core.h"
 #include "win/environment.h"
 #include "win/handles.h"
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 #include "win/prefix.h"
 #include "win/strings.h"
 #include "win/text.h"

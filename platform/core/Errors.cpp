@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Format.h"
+#include "platform/core/Format.h"
 #include "win/core.h"
 #include "win/handles.h"
 #include "win/text.h"

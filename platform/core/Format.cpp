@@ -1,6 +1,6 @@
 // The UTF-16 printf-style formatter (see Format.h) and the wide formatting
 // functions built on it (wsprintfW, swprintf ...).
-#include "Format.h"
+#include "platform/core/Format.h"
 
 #include <cstdio>
 #include <cstring>

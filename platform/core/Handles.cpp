@@ -9,8 +9,8 @@
 #include <climits>
 #include <unordered_map>
 
-#include "HostCalls.h"
-#include "WaitBlock.h"
+#include "platform/core/HostCalls.h"
+#include "platform/core/WaitBlock.h"
 #include "win/errors.h"  // ERROR_INVALID_HANDLE
 
 namespace win {

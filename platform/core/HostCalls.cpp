@@ -1,5 +1,5 @@
 // The host layer (see HostCalls.h).
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 // The expression match (see NameExpression.h), run as a set of expression
 // positions advanced one name unit at a time, so that a pattern with many
 // stars costs expression length × name length, never backtracking.
-#include "NameExpression.h"
+#include "platform/core/NameExpression.h"
 
 #include <vector>
 
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 
 namespace win::core {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/errors.h"
 #include "win/text.h"
 

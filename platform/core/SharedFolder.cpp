@@ -3,7 +3,7 @@
 // between a check and its use.
 #include "win/sharedfolder.h"
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -24,7 +24,7 @@
 #include <sstream>
 #include <string>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 namespace win::host {
 

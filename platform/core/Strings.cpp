@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 
 namespace {
 

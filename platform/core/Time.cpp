@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/text.h"

@@ -28,7 +28,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/prefix.h"
 
 namespace win::fs::detail {

@@ -24,7 +24,7 @@
 #include <random>
 #include <sstream>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

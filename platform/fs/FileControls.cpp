@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/ioctl.h"
 
 namespace win::fs::detail {

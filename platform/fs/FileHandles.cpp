@@ -15,7 +15,7 @@
 #include <strings.h>
 #include <string>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/ioctl.h"
 #include "win/prefix.h"
 #include "win/sync.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <random>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/text.h"
 
 using namespace win::fs;

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <memory>
 
-#include "FsInternal.h"
-#include "NameExpression.h"
+#include "platform/fs/FsInternal.h"
+#include "platform/core/NameExpression.h"
 #include "win/text.h"
 
 namespace win::fs::detail {

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CaseFold.h"
-#include "HostCalls.h"
+#include "platform/core/CaseFold.h"
+#include "platform/core/HostCalls.h"
 #include "win/fs.h"
 
 namespace win::fs::detail {

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/text.h"
 
 namespace fsys = std::filesystem;

@@ -4,7 +4,7 @@
 // Win32 name calls work the same on every drive.
 #include <memory>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 
 namespace win::fs::detail {
 namespace {

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <memory>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

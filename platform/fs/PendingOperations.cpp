@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <map>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/registry.h"
 #include "win/text.h"
 

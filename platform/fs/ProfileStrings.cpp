@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/strings.h"
 #include "win/text.h"
 

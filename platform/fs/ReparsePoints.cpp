@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/text.h"
 #include "win/littleendian.h"
 

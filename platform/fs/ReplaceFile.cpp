@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 
 using namespace win::fs::detail;
 

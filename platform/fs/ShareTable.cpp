@@ -25,8 +25,8 @@
 #include <memory>
 #include <mutex>
 
-#include "../sync/SharedMapping.h"
-#include "FsInternal.h"
+#include "platform/sync/SharedMapping.h"
+#include "platform/fs/FsInternal.h"
 #include "win/prefix.h"
 
 namespace win::fs::detail {

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/text.h"
 
 namespace fsys = std::filesystem;

@@ -2,7 +2,7 @@
 // rules and the ANSI code page of the A functions (the core's conversions).
 #include <cstring>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/strings.h"
 
 namespace win::fs::detail {

@@ -5,7 +5,7 @@
 // manager's (win/io.h).
 #include <cstring>
 
-#include "FsInternal.h"
+#include "platform/fs/FsInternal.h"
 #include "win/text.h"
 
 using namespace win::fs;

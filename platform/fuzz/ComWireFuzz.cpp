@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "../com/ComInternal.h"
-#include "FuzzPrefix.h"
-#include "FuzzTargets.h"
-#include "EchoObject.h"
+#include "platform/com/ComInternal.h"
+#include "platform/fuzz/FuzzPrefix.h"
+#include "platform/fuzz/FuzzTargets.h"
+#include "platform/com/tests/EchoObject.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "win/sharedfolder.h"
-#include "BlockDevice.h"
-#include "FuzzPrefix.h"
-#include "FuzzTargets.h"
-#include "fat/FatVolume.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/fuzz/FuzzPrefix.h"
+#include "platform/fuzz/FuzzTargets.h"
+#include "platform/io/fat/FatVolume.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The fuzz targets' private prefix (see FuzzPrefix.h).
-#include "FuzzPrefix.h"
+#include "platform/fuzz/FuzzPrefix.h"
 
 #include <cstdlib>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 TestPrefix* g_prefix = nullptr;

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "win/sharedfolder.h"
-#include "FuzzPrefix.h"
-#include "FuzzTargets.h"
+#include "platform/fuzz/FuzzPrefix.h"
+#include "platform/fuzz/FuzzTargets.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"

@@ -2,7 +2,7 @@
 // into buffers of a few sizes, including ones that end inside a chunk.
 #include <vector>
 
-#include "FuzzTargets.h"
+#include "platform/fuzz/FuzzTargets.h"
 #include "win/kernel.h"
 
 int FuzzLznt1(const std::uint8_t* data, std::size_t size) {

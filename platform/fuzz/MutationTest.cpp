@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "../com/ComInternal.h"
-#include "FuzzPrefix.h"
-#include "FuzzTargets.h"
-#include "MutationRounds.h"
+#include "platform/com/ComInternal.h"
+#include "platform/fuzz/FuzzPrefix.h"
+#include "platform/fuzz/FuzzTargets.h"
+#include "tests/support/include/MutationRounds.h"
 #include "win/registry.h"
 #include "ComTest.h"
 

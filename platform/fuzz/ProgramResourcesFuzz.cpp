@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "win/sharedfolder.h"
-#include "FuzzPrefix.h"
-#include "FuzzTargets.h"
+#include "platform/fuzz/FuzzPrefix.h"
+#include "platform/fuzz/FuzzTargets.h"
 #include "win/fs.h"
 #include "win/gdi.h"
 #include "win/registry.h"

@@ -2,8 +2,8 @@
 // registry (parsed, and applied when it parses).
 #include <string_view>
 
-#include "FuzzPrefix.h"
-#include "FuzzTargets.h"
+#include "platform/fuzz/FuzzPrefix.h"
+#include "platform/fuzz/FuzzTargets.h"
 #include "win/regfile.h"
 
 int FuzzRegFile(const std::uint8_t* data, std::size_t size) {

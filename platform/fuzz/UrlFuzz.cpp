@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FuzzTargets.h"
+#include "platform/fuzz/FuzzTargets.h"
 #include "win/wininet.h"
 
 namespace {

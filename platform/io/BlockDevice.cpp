@@ -1,9 +1,9 @@
 // Image files and block devices under volumes (see BlockDevice.h).
-#include "BlockDevice.h"
+#include "platform/io/BlockDevice.h"
 
 #include "win/synctally.h"
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "WriteHold.h"
+#include "platform/io/WriteHold.h"
 #include "win/errors.h"
 #include "win/types.h"
 

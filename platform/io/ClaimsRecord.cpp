@@ -1,12 +1,12 @@
 // The record that a volume's dirty mark is the suite's own (see
 // ClaimsRecord.h).
-#include "ClaimsRecord.h"
+#include "platform/io/ClaimsRecord.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/synctally.h"
 
 namespace win::io {

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "IoManager.h"
-#include "Names.h"
+#include "platform/io/IoManager.h"
+#include "platform/io/Names.h"
 #include "win/core.h"
 #include "win/sync.h"
 

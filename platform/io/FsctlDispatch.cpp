@@ -1,6 +1,6 @@
 // Windows' answers to the cluster-level control codes, made from the plain
 // answers of a file system (see FsctlDispatch.h).
-#include "FsctlDispatch.h"
+#include "platform/io/FsctlDispatch.h"
 
 #include <algorithm>
 #include <cstring>

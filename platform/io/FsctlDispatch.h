@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "FileSystemVolume.h"
+#include "platform/io/FileSystemVolume.h"
 
 namespace win::io {
 

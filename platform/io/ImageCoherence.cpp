@@ -1,5 +1,5 @@
 // The file an image volume's processes share (see ImageCoherence.h).
-#include "ImageCoherence.h"
+#include "platform/io/ImageCoherence.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/prefix.h"
 
 namespace win::io {

@@ -1,5 +1,5 @@
 // Kept pages of an image file (see ImagePages.h).
-#include "ImagePages.h"
+#include "platform/io/ImagePages.h"
 
 #include <fcntl.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 namespace win::io {
 

@@ -1,6 +1,6 @@
 // The object namespace, file objects and request dispatch of the I/O
 // manager (see IoManager.h). Volumes come from the prefix's dosdevices/.
-#include "IoManager.h"
+#include "platform/io/IoManager.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include <iterator>
 #include <map>
 
-#include "../fs/FsInternal.h"
-#include "Names.h"
+#include "platform/fs/FsInternal.h"
+#include "platform/io/Names.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

@@ -1,5 +1,5 @@
 // Splitting of object and volume paths (see Names.h).
-#include "Names.h"
+#include "platform/io/Names.h"
 
 namespace win::io {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 
 namespace win::io {
 

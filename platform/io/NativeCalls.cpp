@@ -2,8 +2,8 @@
 // on top of the I/O manager (see win/io.h).
 #include <cstring>
 
-#include "IoManager.h"
-#include "Names.h"
+#include "platform/io/IoManager.h"
+#include "platform/io/Names.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/sync.h"

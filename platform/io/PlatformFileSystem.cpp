@@ -23,16 +23,16 @@
 #include <map>
 #include <set>
 
-#include "../fs/FsInternal.h"
-#include "BlockDevice.h"
-#include "FsctlDispatch.h"
-#include "ImageCoherence.h"
-#include "ClaimsRecord.h"
-#include "IoManager.h"
-#include "NameExpression.h"
-#include "Names.h"
-#include "fat/FatVolume.h"
-#include "ntfs/NtfsVolume.h"
+#include "platform/fs/FsInternal.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/FsctlDispatch.h"
+#include "platform/io/ImageCoherence.h"
+#include "platform/io/ClaimsRecord.h"
+#include "platform/io/IoManager.h"
+#include "platform/core/NameExpression.h"
+#include "platform/io/Names.h"
+#include "platform/io/fat/FatVolume.h"
+#include "platform/io/ntfs/NtfsVolume.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

@@ -1,5 +1,5 @@
 // Writes held back until flushes (see WriteHold.h).
-#include "WriteHold.h"
+#include "platform/io/WriteHold.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "BlockDevice.h"
-#include "HostCalls.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/core/HostCalls.h"
 
 namespace win::io {
 

@@ -47,7 +47,7 @@
 #include <memory>
 #include <vector>
 
-#include "ImagePages.h"
+#include "platform/io/ImagePages.h"
 
 namespace win::io {
 

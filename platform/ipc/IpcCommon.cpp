@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CaseFold.h"
-#include "IpcInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/ipc/IpcInternal.h"
 
-#include "Descriptor.h"
+#include "platform/security/Descriptor.h"
 #include "win/fs.h"
 #include "win/prefix.h"
 #include "win/sharedfolder.h"

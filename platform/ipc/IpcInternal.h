@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/errors.h"
 #include "win/types.h"
 

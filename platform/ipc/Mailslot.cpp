@@ -37,8 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "CaseFold.h"
-#include "IpcInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/ipc/IpcInternal.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sharedfolder.h"

@@ -4,7 +4,7 @@
 #include <sys/types.h>
 #include <time.h>
 
-#include "PipeServer.h"
+#include "platform/ipc/PipeServer.h"
 #include "win/core.h"
 #include "win/sync.h"
 

@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "IpcInternal.h"
-#include "PipeEnd.h"
+#include "platform/ipc/IpcInternal.h"
+#include "platform/ipc/PipeEnd.h"
 #include "win/text.h"
 
 namespace win::ipc {

@@ -1,6 +1,6 @@
 // Data transfer on a connected pipe end: framed writes, message and byte
 // mode reads, peeking and flushing (see PipeEnd.h for the framing).
-#include "PipeEnd.h"
+#include "platform/ipc/PipeEnd.h"
 
 #include <errno.h>
 #include <linux/sockios.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "IpcInternal.h"
+#include "platform/ipc/IpcInternal.h"
 
 namespace win::ipc {
 

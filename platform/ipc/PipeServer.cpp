@@ -24,10 +24,10 @@
 #include <map>
 #include <thread>
 
-#include "CaseFold.h"
-#include "IpcInternal.h"
-#include "PipeEnd.h"
-#include "PipeServer.h"
+#include "platform/core/CaseFold.h"
+#include "platform/ipc/IpcInternal.h"
+#include "platform/ipc/PipeEnd.h"
+#include "platform/ipc/PipeServer.h"
 #include "win/sharedfolder.h"
 #include "win/sync.h"
 #include "win/text.h"

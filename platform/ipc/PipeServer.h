@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <filesystem>
 
-#include "IpcInternal.h"
-#include "PipeEnd.h"
+#include "platform/ipc/IpcInternal.h"
+#include "platform/ipc/PipeEnd.h"
 
 namespace win::ipc {
 

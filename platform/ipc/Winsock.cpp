@@ -46,8 +46,8 @@ constexpr unsigned long kReadable = FIONREAD;
 }  // namespace native
 }  // namespace
 
-#include "HostCalls.h"
-#include "WinsockInternal.h"
+#include "platform/core/HostCalls.h"
+#include "platform/ipc/WinsockInternal.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/winsock.h"

@@ -31,8 +31,8 @@ constexpr int kEaiSockType = EAI_SOCKTYPE;
 }  // namespace native
 }  // namespace
 
-#include "IpcInternal.h"
-#include "WinsockInternal.h"
+#include "platform/ipc/IpcInternal.h"
+#include "platform/ipc/WinsockInternal.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/strings.h"

@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "CaseFold.h"
-#include "KernelInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/kernel/KernelInternal.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/module.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <map>
 
-#include "CaseFold.h"
-#include "FsInternal.h"
-#include "KernelInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/fs/FsInternal.h"
+#include "platform/kernel/KernelInternal.h"
 #include "win/text.h"
 
 namespace win::kernel {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "CaseFold.h"
-#include "KernelInternal.h"
-#include "NameExpression.h"
+#include "platform/core/CaseFold.h"
+#include "platform/kernel/KernelInternal.h"
+#include "platform/core/NameExpression.h"
 #include "win/strings.h"
 
 namespace win::kernel {

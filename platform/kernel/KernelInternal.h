@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "IoManager.h"
+#include "platform/io/IoManager.h"
 #include "win/handles.h"
 #include "win/kernel.h"
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "BlockDevice.h"
-#include "ClaimsRecord.h"
-#include "KernelInternal.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/ClaimsRecord.h"
+#include "platform/kernel/KernelInternal.h"
 
 namespace win::kernel {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <new>
 
-#include "KernelInternal.h"
+#include "platform/kernel/KernelInternal.h"
 
 namespace win::kernel {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "KernelInternal.h"
+#include "platform/kernel/KernelInternal.h"
 
 namespace win::kernel {
 namespace {

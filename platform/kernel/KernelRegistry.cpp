@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "CaseFold.h"
-#include "KernelInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/kernel/KernelInternal.h"
 #include "win/registry.h"
 
 namespace win::kernel {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "KernelInternal.h"
+#include "platform/kernel/KernelInternal.h"
 
 namespace win::kernel {
 namespace {

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "CaseFold.h"
-#include "HostCalls.h"
-#include "KernelInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/core/HostCalls.h"
+#include "platform/kernel/KernelInternal.h"
 #include "win/time.h"
 #include "win/strings.h"
 #include "win/sysinfo.h"

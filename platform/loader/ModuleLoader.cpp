@@ -15,8 +15,8 @@
 #include "win/handles.h"
 #include "win/module.h"
 #include "win/text.h"
-#include "CaseFold.h"
-#include "LoaderInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/loader/LoaderInternal.h"
 
 namespace win::loader {
 

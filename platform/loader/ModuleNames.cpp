@@ -20,7 +20,7 @@
 
 #include <filesystem>
 
-#include "LoaderInternal.h"
+#include "platform/loader/LoaderInternal.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/module.h"

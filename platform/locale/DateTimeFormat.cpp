@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "LocaleTable.h"
+#include "platform/locale/LocaleTable.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/locale.h"

@@ -1,7 +1,7 @@
 // GetLocaleInfoW, the thread locale and IsValidLocale over the locale table.
 #include <string>
 
-#include "LocaleTable.h"
+#include "platform/locale/LocaleTable.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/locale.h"

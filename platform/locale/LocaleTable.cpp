@@ -1,6 +1,6 @@
 // The locales the suite runs in, as Windows 7 shows them by default, and the
 // user's overrides read from HKCU\Control Panel\International.
-#include "LocaleTable.h"
+#include "platform/locale/LocaleTable.h"
 
 #include <vector>
 

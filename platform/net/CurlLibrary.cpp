@@ -1,7 +1,7 @@
 // libcurl loaded on first use (CurlLibrary.h), by its run-time name.
-#include "CurlLibrary.h"
+#include "platform/net/CurlLibrary.h"
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 namespace win::net {
 

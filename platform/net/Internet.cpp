@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "CryptoLibrary.h"
-#include "CurlLibrary.h"
+#include "platform/security/CryptoLibrary.h"
+#include "platform/net/CurlLibrary.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

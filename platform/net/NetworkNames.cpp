@@ -1,5 +1,5 @@
 // The prefix's network: one computer in one workgroup (see NetInternal.h).
-#include "NetInternal.h"
+#include "platform/net/NetInternal.h"
 #include "win/strings.h"
 #include "win/sysinfo.h"
 

@@ -1,5 +1,5 @@
 // RegConnectRegistryW: the only reachable registry is the local one.
-#include "NetInternal.h"
+#include "platform/net/NetInternal.h"
 #include "win/errors.h"
 #include "win/net.h"
 

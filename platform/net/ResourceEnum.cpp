@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "NetInternal.h"
+#include "platform/net/NetInternal.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/net.h"

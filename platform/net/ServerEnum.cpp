@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "NetInternal.h"
+#include "platform/net/NetInternal.h"
 #include "win/errors.h"
 #include "win/net.h"
 #include "win/strings.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CryptoLibrary.h"
+#include "platform/security/CryptoLibrary.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"

@@ -4,7 +4,7 @@
 // desktop and shell settings every account starts with).
 #include <vector>
 
-#include "Hives.h"
+#include "platform/registry/Hives.h"
 #include "win/errors.h"
 #include "win/prefix.h"
 #include "win/registry.h"

@@ -1,12 +1,12 @@
 // Enumeration lists and their cache (see EnumCache.h).
-#include "EnumCache.h"
+#include "platform/registry/EnumCache.h"
 
 #include <algorithm>
 #include <list>
 #include <mutex>
 
-#include "Hives.h"
-#include "RegKey.h"
+#include "platform/registry/Hives.h"
+#include "platform/registry/RegKey.h"
 #include "win/errors.h"
 
 namespace win::registry {

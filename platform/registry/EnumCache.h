@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "Hive.h"
+#include "platform/registry/Hive.h"
 
 namespace win::registry {
 

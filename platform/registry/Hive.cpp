@@ -5,7 +5,7 @@
 // that byte order is enumeration order), table `vals` (one row per value,
 // row id order is creation order) and the one-row table `hive` holding the
 // change counter that notification compares against.
-#include "Hive.h"
+#include "platform/registry/Hive.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "HostCalls.h"
-#include "KeyName.h"
+#include "platform/core/HostCalls.h"
+#include "platform/registry/KeyName.h"
 #include "win/errors.h"
 #include "win/registry.h"
 

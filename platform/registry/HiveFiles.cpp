@@ -17,13 +17,13 @@
 #include <cstring>
 #include <memory>
 
-#include "EnumCache.h"
-#include "Hives.h"
-#include "HivexLibrary.h"
-#include "HostCalls.h"
-#include "KeyName.h"
-#include "Sddl.h"
-#include "Token.h"
+#include "platform/registry/EnumCache.h"
+#include "platform/registry/Hives.h"
+#include "platform/registry/HivexLibrary.h"
+#include "platform/core/HostCalls.h"
+#include "platform/registry/KeyName.h"
+#include "platform/security/Sddl.h"
+#include "platform/security/Token.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/text.h"

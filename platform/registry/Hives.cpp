@@ -8,7 +8,7 @@
 // password's) are kept in machine-closed.db, root's alone;
 // the secrets hives (SAM, SECURITY) are root's alone; each account's own
 // hives belong to that account and nobody else reads them (mode 0600).
-#include "Hives.h"
+#include "platform/registry/Hives.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -19,11 +19,11 @@
 #include <map>
 #include <mutex>
 
-#include "HostCalls.h"
-#include "KeyName.h"
-#include "RegKey.h"
-#include "Sddl.h"
-#include "Sid.h"
+#include "platform/core/HostCalls.h"
+#include "platform/registry/KeyName.h"
+#include "platform/registry/RegKey.h"
+#include "platform/security/Sddl.h"
+#include "platform/security/Sid.h"
 #include "win/errors.h"
 #include "win/prefix.h"
 #include "win/text.h"

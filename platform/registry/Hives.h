@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Hive.h"
+#include "platform/registry/Hive.h"
 
 namespace win::registry {
 

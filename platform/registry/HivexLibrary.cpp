@@ -1,8 +1,8 @@
 // libhivex loaded on first use (HivexLibrary.h), by the run-time name of the
 // library the build found.
-#include "HivexLibrary.h"
+#include "platform/registry/HivexLibrary.h"
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 namespace win::registry {
 

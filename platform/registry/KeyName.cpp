@@ -1,5 +1,5 @@
 // Path splitting of registry names (see KeyName.h).
-#include "KeyName.h"
+#include "platform/registry/KeyName.h"
 
 #include "win/errors.h"
 

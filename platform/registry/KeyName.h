@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 #include "win/types.h"
 
 namespace win::registry {

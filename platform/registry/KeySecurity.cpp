@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
-#include "Hives.h"
-#include "RegKey.h"
-#include "Token.h"
+#include "platform/registry/Hives.h"
+#include "platform/registry/RegKey.h"
+#include "platform/security/Token.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"

@@ -29,8 +29,8 @@
 #include <mutex>
 #include <thread>
 
-#include "HostCalls.h"
-#include "RegKey.h"
+#include "platform/core/HostCalls.h"
+#include "platform/registry/RegKey.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/sync.h"

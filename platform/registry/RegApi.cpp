@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "EnumCache.h"
-#include "Hives.h"
-#include "RegKey.h"
+#include "platform/registry/EnumCache.h"
+#include "platform/registry/Hives.h"
+#include "platform/registry/RegKey.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/text.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "KeyName.h"
+#include "platform/registry/KeyName.h"
 #include "win/errors.h"
 #include "win/regfile.h"
 #include "win/text.h"

@@ -6,9 +6,9 @@
 #include <map>
 #include <memory>
 
-#include "Hives.h"
-#include "KeyName.h"
-#include "RegKey.h"
+#include "platform/registry/Hives.h"
+#include "platform/registry/KeyName.h"
+#include "platform/registry/RegKey.h"
 #include "win/errors.h"
 #include "win/regfile.h"
 #include "win/text.h"

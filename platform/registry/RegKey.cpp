@@ -1,11 +1,11 @@
 // Open keys, predefined roots, views and the mapping of logical key names
 // onto hives (see RegKey.h).
-#include "RegKey.h"
+#include "platform/registry/RegKey.h"
 
 #include <optional>
 
-#include "Hives.h"
-#include "Token.h"
+#include "platform/registry/Hives.h"
+#include "platform/security/Token.h"
 #include "win/errors.h"
 
 namespace win::registry {

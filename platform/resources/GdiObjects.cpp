@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "ResourcesInternal.h"
+#include "platform/resources/ResourcesInternal.h"
 #include "win/errors.h"
 #include "win/gdi.h"
 #include "win/handles.h"

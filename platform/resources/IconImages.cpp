@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "ResourcesInternal.h"
+#include "platform/resources/ResourcesInternal.h"
 #include "win/gdi.h"
 #include "win/littleendian.h"
 

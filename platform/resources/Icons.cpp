@@ -10,7 +10,7 @@
 // Width and height 0 stand for 256.
 #include <algorithm>
 
-#include "ResourcesInternal.h"
+#include "platform/resources/ResourcesInternal.h"
 #include "win/errors.h"
 #include "win/gdi.h"
 #include "win/handles.h"

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CaseFold.h"
-#include "ResourcesInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/resources/ResourcesInternal.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/littleendian.h"

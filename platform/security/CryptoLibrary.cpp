@@ -2,11 +2,11 @@
 // the libraries the build found, through the host layer (the module loader
 // lies above this module); the libraries stay loaded for the rest of the
 // process, as their objects may.
-#include "CryptoLibrary.h"
+#include "platform/security/CryptoLibrary.h"
 
 #include <mutex>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 namespace win::security {
 

@@ -1,6 +1,6 @@
 // Security descriptors: binary forms, the access check and inheritance
 // (see Descriptor.h).
-#include "Descriptor.h"
+#include "platform/security/Descriptor.h"
 
 #include <cstring>
 

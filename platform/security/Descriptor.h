@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Sid.h"
+#include "platform/security/Sid.h"
 #include "win/security.h"
 
 namespace win::security {

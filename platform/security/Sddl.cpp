@@ -1,7 +1,7 @@
 // SDDL text (see Sddl.h). Rights print as one of the named sets when they
 // are exactly one (KA, GA ...), else as named bits when every bit has a
 // name, else in hexadecimal.
-#include "Sddl.h"
+#include "platform/security/Sddl.h"
 
 #include <algorithm>
 #include <cctype>

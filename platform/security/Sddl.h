@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Descriptor.h"
+#include "platform/security/Descriptor.h"
 
 namespace win::security {
 

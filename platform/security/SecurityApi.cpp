@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Descriptor.h"
-#include "Sddl.h"
+#include "platform/security/Descriptor.h"
+#include "platform/security/Sddl.h"
 #include "win/aclapi.h"
 #include "win/core.h"
 #include "win/errors.h"

@@ -1,5 +1,5 @@
 // SIDs: binary layout, text form and the machine's accounts (see Sid.h).
-#include "Sid.h"
+#include "platform/security/Sid.h"
 
 #include <pwd.h>
 

@@ -6,13 +6,13 @@
 // shutdown privilege alone, disabled, as on a workstation.
 // The state lives once per process: every handle from OpenProcessToken
 // sees and changes the same privileges.
-#include "Token.h"
+#include "platform/security/Token.h"
 
 #include <cstring>
 #include <mutex>
 #include <optional>
 
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/handles.h"

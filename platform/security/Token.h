@@ -4,7 +4,7 @@
 // acts on the process).
 #pragma once
 
-#include "Descriptor.h"
+#include "platform/security/Descriptor.h"
 
 namespace win::security {
 

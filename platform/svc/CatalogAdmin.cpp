@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "CryptoLibrary.h"
+#include "platform/security/CryptoLibrary.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

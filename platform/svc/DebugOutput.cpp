@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/eventlog.h"
 #include "win/prefix.h"
 #include "win/text.h"

@@ -11,8 +11,8 @@
 #include <functional>
 #include <mutex>
 
-#include "CaseFold.h"
-#include "HostCalls.h"
+#include "platform/core/CaseFold.h"
+#include "platform/core/HostCalls.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/eventlog.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "CryptoLibrary.h"
-#include "HostCalls.h"
-#include "ServiceInternal.h"
+#include "platform/security/CryptoLibrary.h"
+#include "platform/core/HostCalls.h"
+#include "platform/svc/ServiceInternal.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/logon.h"

@@ -22,8 +22,8 @@
 #include <sstream>
 #include <thread>
 
-#include "HostCalls.h"
-#include "ServiceInternal.h"
+#include "platform/core/HostCalls.h"
+#include "platform/svc/ServiceInternal.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "Sid.h"
-#include "Token.h"
+#include "platform/security/Sid.h"
+#include "platform/security/Token.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/prefix.h"

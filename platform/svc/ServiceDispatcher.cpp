@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ServiceInternal.h"
+#include "platform/svc/ServiceInternal.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/prefix.h"

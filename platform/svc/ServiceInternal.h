@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/handles.h"
 #include "win/prefix.h"
 #include "win/process.h"

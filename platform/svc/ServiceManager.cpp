@@ -18,8 +18,8 @@
 #include <set>
 #include <thread>
 
-#include "CaseFold.h"
-#include "ServiceInternal.h"
+#include "platform/core/CaseFold.h"
+#include "platform/svc/ServiceInternal.h"
 #include "win/com.h"
 #include "win/core.h"
 #include "win/errors.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "HostCalls.h"
-#include "ServiceInternal.h"
+#include "platform/core/HostCalls.h"
+#include "platform/svc/ServiceInternal.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/prefix.h"

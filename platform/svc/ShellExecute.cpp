@@ -1,7 +1,7 @@
 // ShellExecuteExW and ShellExecuteW: programs are started directly,
 // documents through their extension's association in HKCR
 // (".ext" -> ProgID -> shell\<verb>\command, "%1" standing for the file).
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

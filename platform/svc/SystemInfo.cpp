@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "CaseFold.h"
+#include "platform/core/CaseFold.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/prefix.h"

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "SyncInternal.h"
+#include "platform/sync/SyncInternal.h"
 
 namespace win::sync {
 

@@ -1,7 +1,7 @@
 // Named objects' files and other shared regions of the prefix: name
 // encoding, creation, opening, the shared lock and removal by the last
 // process (see SharedMapping.h).
-#include "SharedMapping.h"
+#include "platform/sync/SharedMapping.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/errors.h"
 #include "win/prefix.h"
 #include "win/sharedfolder.h"

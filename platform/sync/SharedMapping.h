@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "SyncInternal.h"
+#include "platform/sync/SyncInternal.h"
 
 namespace win::sync {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/handles.h"
 #include "win/sync.h"
 

@@ -6,9 +6,9 @@
 #include <climits>
 #include <map>
 
-#include "CaseFold.h"
-#include "SharedMapping.h"
-#include "WaitBlock.h"
+#include "platform/core/CaseFold.h"
+#include "platform/sync/SharedMapping.h"
+#include "platform/core/WaitBlock.h"
 #include "win/errors.h"
 #include "win/text.h"
 

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <optional>
 
-#include "SyncInternal.h"
-#include "WaitBlock.h"
+#include "platform/sync/SyncInternal.h"
+#include "platform/core/WaitBlock.h"
 #include "win/errors.h"
 
 namespace win::sync {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "SyncInternal.h"
+#include "platform/sync/SyncInternal.h"
 #include "win/errors.h"
 
 namespace win::sync {

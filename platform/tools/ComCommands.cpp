@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PrefixTool.h"
+#include "platform/tools/PrefixTool.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/svc.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "PrefixTool.h"
+#include "platform/tools/PrefixTool.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

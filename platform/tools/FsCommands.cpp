@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PrefixTool.h"
+#include "platform/tools/PrefixTool.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/text.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "PrefixTool.h"
+#include "platform/tools/PrefixTool.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/text.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "PrefixTool.h"
+#include "platform/tools/PrefixTool.h"
 #include "win/core.h"
 #include "win/environment.h"
 #include "win/fs.h"

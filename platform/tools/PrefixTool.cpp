@@ -1,5 +1,5 @@
 // Entry point of the prefix tool: dispatches to the registered commands.
-#include "PrefixTool.h"
+#include "platform/tools/PrefixTool.h"
 
 #include <cstdio>
 #include <map>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PrefixTool.h"
+#include "platform/tools/PrefixTool.h"
 #include "win/errors.h"
 #include "win/text.h"
 #include "win/time.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "PrefixTool.h"
+#include "platform/tools/PrefixTool.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
 #include "win/handles.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PrefixTool.h"
+#include "platform/tools/PrefixTool.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"

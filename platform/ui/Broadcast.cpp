@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "HostCalls.h"
-#include "UiInternal.h"
+#include "platform/core/HostCalls.h"
+#include "platform/ui/UiInternal.h"
 #include "win/prefix.h"
 #include "win/sharedfolder.h"
 #include "win/svc.h"

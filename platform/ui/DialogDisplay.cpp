@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "HostCalls.h"
-#include "UiInternal.h"
+#include "platform/core/HostCalls.h"
+#include "platform/ui/UiInternal.h"
 #include "win/dialogdisplay.h"
 #include "win/gdi.h"
 #include "win/module.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "UiInternal.h"
+#include "platform/ui/UiInternal.h"
 #include "win/handles.h"
 #include "win/strings.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/logon.h"
 #include "win/security.h"
 #include "win/uniquehandle.h"

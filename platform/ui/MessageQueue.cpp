@@ -23,8 +23,8 @@
 #include <memory>
 #include <mutex>
 
-#include "HostCalls.h"
-#include "UiInternal.h"
+#include "platform/core/HostCalls.h"
+#include "platform/ui/UiInternal.h"
 #include "win/handles.h"
 #include "win/text.h"
 #include "win/time.h"

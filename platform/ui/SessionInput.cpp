@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "UiInternal.h"
+#include "platform/ui/UiInternal.h"
 #include "win/svc.h"
 #include "win/wtsapi.h"
 

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "UiInternal.h"
+#include "platform/ui/UiInternal.h"
 #include "win/handles.h"
 #include "win/strings.h"
 #include "win/text.h"

@@ -1,5 +1,5 @@
 // The option panes' default folder lists (see DefaultFolderLists.h).
-#include "DefaultFolderLists.h"
+#include "state/base/DefaultFolderLists.h"
 
 std::vector<std::u16string> GetProfileTempFolders(const UserProfileFolders& profile, const DriveList& drives) {
   return GetUserTempFolders(profile, drives, kOptionsDiscovery);

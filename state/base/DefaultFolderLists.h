@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ProfileDiscovery.h"
-#include "SearchScope.h"
-#include "TempFolders.h"
+#include "state/base/ProfileDiscovery.h"
+#include "state/base/SearchScope.h"
+#include "state/base/TempFolders.h"
 
 using DriveList = std::vector<std::u16string>;
 

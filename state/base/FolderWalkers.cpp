@@ -1,6 +1,6 @@
 // The folder walkers, their list runners and DeleteFileTracked (see
 // FolderWalkers.h).
-#include "FolderWalkers.h"
+#include "state/base/FolderWalkers.h"
 
 #include <set>
 #include <tuple>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "FileRecords.h"
+#include "common/records/FileRecords.h"
 #include "win/types.h"
 
 class IFileCallBack {

@@ -1,5 +1,5 @@
 // The space tools' path helpers (see PathUtilities.h).
-#include "PathUtilities.h"
+#include "state/base/PathUtilities.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The option panes' profile discovery (see ProfileDiscovery.h).
-#include "ProfileDiscovery.h"
+#include "state/base/ProfileDiscovery.h"
 
-#include "TempFolders.h"
+#include "state/base/TempFolders.h"
 #include "win/errors.h"
 #include "win/process.h"
 #include "win/security.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "PathUtilities.h"
-#include "ProfileFolders.h"
-#include "UserProfiles.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/ProfileFolders.h"
+#include "state/base/UserProfiles.h"
 
 using UserProfileFolders = ProfileFolders;
 using CUserHiveLoader = UserHive;

@@ -1,8 +1,8 @@
 // The recycle-bin callbacks (see RecycleCounters.h).
-#include "RecycleCounters.h"
+#include "state/base/RecycleCounters.h"
 
-#include "PathUtilities.h"
-#include "TempFolders.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/TempFolders.h"
 #include "win/errors.h"
 #include "win/sysinfo.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FolderWalkers.h"
+#include "state/base/FolderWalkers.h"
 #include "win/core.h"
 
 class CRecycleBaseCounter : public IFileCallBack {

@@ -1,9 +1,9 @@
 // The duplicate search's folders (see SearchFolders.h).
-#include "SearchFolders.h"
+#include "state/base/SearchFolders.h"
 
 #include <vector>
 
-#include "PathUtilities.h"
+#include "state/base/PathUtilities.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Local drives and their system folders (see SearchScope.h).
-#include "SearchScope.h"
+#include "state/base/SearchScope.h"
 
-#include "PathUtilities.h"
+#include "state/base/PathUtilities.h"
 #include "win/fs.h"
 #include "win/strings.h"
 

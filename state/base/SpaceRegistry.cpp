@@ -1,9 +1,9 @@
 // The space tools' registry and list helpers (see SpaceRegistry.h).
-#include "SpaceRegistry.h"
+#include "state/base/SpaceRegistry.h"
 
 #include <utility>
 
-#include "RegistryStream.h"
+#include "common/settings/RegistryStream.h"
 #include "win/errors.h"
 
 namespace {

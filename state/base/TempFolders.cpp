@@ -1,14 +1,14 @@
 // Temporary, recycle and excluded folders (see TempFolders.h).
-#include "TempFolders.h"
+#include "state/base/TempFolders.h"
 
 #include <algorithm>
 #include <optional>
 #include <set>
 
-#include "PathUtilities.h"
-#include "SearchScope.h"
-#include "SpaceRegistry.h"
-#include "UserProfiles.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/SearchScope.h"
+#include "state/base/SpaceRegistry.h"
+#include "state/base/UserProfiles.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "UserProfiles.h"
+#include "state/base/UserProfiles.h"
 
 // Where the temporary-file cleaner's discovery and the main program's
 // option panes differ; each caller names its own.

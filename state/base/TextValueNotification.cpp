@@ -1,5 +1,5 @@
 // The text-and-value record (see TextValueNotification.h).
-#include "TextValueNotification.h"
+#include "state/base/TextValueNotification.h"
 
 #include <cstring>
 

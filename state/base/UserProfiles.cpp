@@ -1,8 +1,8 @@
 // User profiles, their hives and shell folders (see UserProfiles.h).
-#include "UserProfiles.h"
+#include "state/base/UserProfiles.h"
 
-#include "PathUtilities.h"
-#include "SpaceRegistry.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/SpaceRegistry.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

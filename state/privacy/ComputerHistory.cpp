@@ -1,13 +1,13 @@
 // Recent shortcuts, Run history and the shared helpers (see
 // ComputerHistory.h).
-#include "ComputerHistory.h"
+#include "state/privacy/ComputerHistory.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "FileRoutines.h"
-#include "ToolServices.h"
-#include "browsers/BrowserSupport.h"
+#include "state/privacy/FileRoutines.h"
+#include "common/toolframe/ToolServices.h"
+#include "state/privacy/browsers/BrowserSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"

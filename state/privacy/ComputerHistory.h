@@ -32,5 +32,5 @@ LONG ClearRunHistory(const std::u16string& key_name);
 void DestroyStringPair(std::pair<std::u16string, std::u16string>& pair);
 
 // LookupVolumeId is the tool servers' (ToolServices.h).
-#include "PathUtilities.h"
-#include "ToolServices.h"
+#include "state/base/PathUtilities.h"
+#include "common/toolframe/ToolServices.h"

@@ -1,12 +1,12 @@
 // The cookie white list (see CookieWhitelist.h).
-#include "CookieWhitelist.h"
+#include "state/privacy/CookieWhitelist.h"
 
 #include <set>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
-#include "ProductKey.h"
-#include "StateToolRecords.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
+#include "common/settings/ProductKey.h"
+#include "common/records/StateToolRecords.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/uniquehandle.h"

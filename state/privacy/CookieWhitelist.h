@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "BrowserCleaner.h"
+#include "state/privacy/browsers/BrowserCleaner.h"
 #include "win/types.h"
 
 inline constexpr char16_t kCookieWhitelistValue[] = u"CookieWhitelist";

@@ -1,13 +1,13 @@
 // Small file, path and text routines (see FileRoutines.h).
-#include "FileRoutines.h"
+#include "state/privacy/FileRoutines.h"
 
 #include <vector>
 
-#include "RecycleCounters.h"
-#include "SkippedFiles.h"
-#include "StateToolNotifications.h"
-#include "ToolServices.h"
-#include "ToolTranslation.h"
+#include "state/base/RecycleCounters.h"
+#include "state/base/SkippedFiles.h"
+#include "common/toolframe/StateToolNotifications.h"
+#include "common/toolframe/ToolServices.h"
+#include "common/toolframe/ToolTranslation.h"
 #include "win/fs.h"
 #include "win/strings.h"
 

@@ -11,7 +11,7 @@
 #include "win/uniquehandle.h"
 
 // GetFileSystemKind and SplitPathAtLast are the disk-space tools' (shared base).
-#include "PathUtilities.h"
+#include "state/base/PathUtilities.h"
 
 // The one way the privacy tools open a file that another account controls
 // (a profile's profiles.ini, cookies.txt or databases, a browser's settings)

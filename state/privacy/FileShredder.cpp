@@ -1,8 +1,8 @@
 // The file shredder (see FileShredder.h).
-#include "FileShredder.h"
+#include "state/privacy/FileShredder.h"
 
-#include "SecureErase.h"
-#include "StateToolNotifications.h"
+#include "state/privacy/SecureErase.h"
+#include "common/toolframe/StateToolNotifications.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Nq2State.h"
-#include "StateToolRecords.h"
-#include "ToolObject.h"
+#include "common/records/StateToolRecords.h"
+#include "common/toolframe/ToolObject.h"
 
 // The paths of Fix's text, cut at every "|", empty pieces dropped.
 std::vector<std::u16string> SplitShredList(const std::u16string& text);

@@ -5,14 +5,14 @@
 // without delete-on-close and marked for deletion only after all three
 // passes and the flush succeeded, so a failed overwrite never deletes a
 // file whose data is still readable on the disk.
-#include "SecureErase.h"
+#include "state/privacy/SecureErase.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
-#include "EngineClient.h"
-#include "FileRoutines.h"
+#include "engine/base/EngineClient.h"
+#include "state/privacy/FileRoutines.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
 #include "win/core.h"

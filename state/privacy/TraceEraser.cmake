@@ -12,7 +12,6 @@ add_library(Nq2TraceEraser STATIC
 set_target_properties(Nq2TraceEraser PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 calvorix_unloadable(Nq2TraceEraser)
-target_include_directories(Nq2TraceEraser PUBLIC ${trace_dir})
 target_link_libraries(Nq2TraceEraser PUBLIC Nq2Privacy Nq2ToolFrame Nq2StateIdl Nq2Settings)
 
 calvorix_test(trace_eraser_tests
@@ -26,7 +25,6 @@ add_dependencies(trace_eraser_tests TraceEraserClient)
 
 # A client of the trace eraser in a process of its own.
 add_executable(TraceEraserClient ${trace_dir}/tests/TraceEraserClient.cpp)
-target_include_directories(TraceEraserClient PRIVATE ${trace_dir} ${trace_dir}/browsers ${CMAKE_SOURCE_DIR}/state/base)
 target_link_libraries(TraceEraserClient PRIVATE platform Nq2Notify Nq2StateIdl Nq2ToolRecords calvorix_test_support)
 set_target_properties(TraceEraserClient PROPERTIES OUTPUT_NAME TraceEraserClient.exe
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -36,8 +34,6 @@ set_target_properties(TraceEraserClient PROPERTIES OUTPUT_NAME TraceEraserClient
 set(trace_bytes_sources ${trace_dir}/CookieWhitelist.cpp ${CMAKE_SOURCE_DIR}/common/bytes/ByteReader.cpp
                         ${CMAKE_SOURCE_DIR}/common/bytes/ByteWriter.cpp ${CMAKE_SOURCE_DIR}/common/records/StateToolRecords.cpp)
 calvorix_test(trace_bytes_fuzz_tests SOURCES ${trace_dir}/tests/TraceBytesFuzzTest.cpp ${trace_bytes_sources})
-target_include_directories(trace_bytes_fuzz_tests PRIVATE ${trace_dir} ${trace_dir}/browsers ${CMAKE_SOURCE_DIR}/state/base
-                                                          ${CMAKE_SOURCE_DIR}/common/notify ${CMAKE_SOURCE_DIR}/common/bytes ${CMAKE_SOURCE_DIR}/common/records ${CMAKE_SOURCE_DIR}/common/settings)
 target_link_libraries(trace_bytes_fuzz_tests PRIVATE platform)
 target_compile_options(trace_bytes_fuzz_tests PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
 target_link_options(trace_bytes_fuzz_tests PRIVATE -fsanitize=address,undefined)
@@ -47,8 +43,6 @@ set_property(TEST trace_bytes_fuzz_tests APPEND PROPERTY ENVIRONMENT "ASAN_OPTIO
 # (scripts/fuzz builds and runs it).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_executable(trace_bytes_fuzzer ${trace_dir}/tests/TraceBytesFuzzer.cpp ${trace_bytes_sources})
-  target_include_directories(trace_bytes_fuzzer PRIVATE ${trace_dir} ${trace_dir}/browsers ${CMAKE_SOURCE_DIR}/state/base
-                                                        ${CMAKE_SOURCE_DIR}/common/notify ${CMAKE_SOURCE_DIR}/common/bytes ${CMAKE_SOURCE_DIR}/common/records ${CMAKE_SOURCE_DIR}/common/settings)
   target_link_libraries(trace_bytes_fuzzer PRIVATE platform)
   target_compile_options(trace_bytes_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(trace_bytes_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)

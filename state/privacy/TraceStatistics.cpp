@@ -1,12 +1,12 @@
 // The trace eraser's statistics rows and series (see TraceStatistics.h).
-#include "TraceStatistics.h"
+#include "state/privacy/TraceStatistics.h"
 
 #include <functional>
 #include <list>
 #include <memory>
 
-#include "SharedRows.h"
-#include "ToolServices.h"
+#include "common/localdb/SharedRows.h"
+#include "common/toolframe/ToolServices.h"
 #include "kvdb/KvDb.h"
 #include "win/core.h"
 

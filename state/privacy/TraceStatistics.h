@@ -8,9 +8,9 @@
 #include <list>
 #include <string>
 
-#include "CookieWhitelist.h"
-#include "StateToolRecords.h"
-#include "TraceRecords.h"
+#include "state/privacy/CookieWhitelist.h"
+#include "common/records/StateToolRecords.h"
+#include "state/privacy/TraceRecords.h"
 #include "win/types.h"
 
 // The five sums of one row, in column order.

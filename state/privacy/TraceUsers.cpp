@@ -1,7 +1,7 @@
 // The users the trace eraser works on (see TraceUsers.h).
-#include "TraceUsers.h"
+#include "state/privacy/TraceUsers.h"
 
-#include "UserProfiles.h"
+#include "state/base/UserProfiles.h"
 
 std::vector<ProfileFolders> EnumerateTraceUsers() {
   // Local system, local service, network service: their keys are loaded but

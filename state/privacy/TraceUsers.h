@@ -7,6 +7,6 @@
 
 #include <vector>
 
-#include "ProfileFolders.h"
+#include "state/base/ProfileFolders.h"
 
 std::vector<ProfileFolders> EnumerateTraceUsers();

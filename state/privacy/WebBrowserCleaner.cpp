@@ -1,11 +1,11 @@
 // The trace eraser's object: settings, rights, stored advice and results,
 // the white list and statistics properties (see WebBrowserCleaner.h). The
 // passes are in TracePasses.cpp.
-#include "WebBrowserCleaner.h"
+#include "state/privacy/WebBrowserCleaner.h"
 
-#include "CallerAccess.h"
-#include "ProductKey.h"
-#include "TraceStatistics.h"
+#include "common/access/CallerAccess.h"
+#include "common/settings/ProductKey.h"
+#include "state/privacy/TraceStatistics.h"
 #include "win/com.h"
 #include "win/core.h"
 #include "win/errors.h"

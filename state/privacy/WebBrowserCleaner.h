@@ -23,12 +23,12 @@
 #include <functional>
 #include <list>
 
-#include "BrowserCleaner.h"
-#include "CookieWhitelist.h"
+#include "state/privacy/browsers/BrowserCleaner.h"
+#include "state/privacy/CookieWhitelist.h"
 #include "Nq2State.h"
-#include "ToolObject.h"
-#include "TraceRecords.h"
-#include "ProfileFolders.h"
+#include "common/toolframe/ToolObject.h"
+#include "state/privacy/TraceRecords.h"
+#include "state/base/ProfileFolders.h"
 
 // Who asked for an operation, decided once in the calling thread.
 struct TraceCaller {

@@ -1,5 +1,5 @@
 // The duplicate scan engine (see DuplicateScanEngine.h).
-#include "DuplicateScanEngine.h"
+#include "state/space/DuplicateScanEngine.h"
 
 #include <openssl/evp.h>
 #include <xxhash.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "PathUtilities.h"
-#include "SpaceRegistry.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/SpaceRegistry.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "StateToolRecords.h"
+#include "common/records/StateToolRecords.h"
 #include "win/fs.h"
 #include "win/types.h"
 

@@ -1,13 +1,13 @@
 // The duplicate finder's settings (see FinderSettings.h).
-#include "FinderSettings.h"
+#include "state/space/FinderSettings.h"
 
 #include <set>
 
-#include "LastRun.h"
-#include "PathUtilities.h"
-#include "SearchScope.h"
-#include "SpaceRegistry.h"
-#include "TempFolders.h"
+#include "common/toolframe/LastRun.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/SearchScope.h"
+#include "state/base/SpaceRegistry.h"
+#include "state/base/TempFolders.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/strings.h"

@@ -1,17 +1,17 @@
 // The cleaner's statistics rows, reports and history (see
 // FreeSpaceStatistics.h).
-#include "FreeSpaceStatistics.h"
+#include "state/space/FreeSpaceStatistics.h"
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 
-#include "FormatArg.h"
-#include "LastRun.h"
-#include "StateToolRecords.h"
-#include "SharedRows.h"
-#include "PathUtilities.h"
-#include "ToolServices.h"
+#include "common/translation/FormatArg.h"
+#include "common/toolframe/LastRun.h"
+#include "common/records/StateToolRecords.h"
+#include "common/localdb/SharedRows.h"
+#include "state/base/PathUtilities.h"
+#include "common/toolframe/ToolServices.h"
 #include "kvdb/KvDb.h"
 #include "win/errors.h"
 #include "win/fs.h"

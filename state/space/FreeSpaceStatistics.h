@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "TempRecycleReports.h"
-#include "Translatable.h"
+#include "state/space/TempRecycleReports.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 inline constexpr LONG kFreeSpaceWarningEvent = 0x400000C8;

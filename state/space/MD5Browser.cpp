@@ -1,15 +1,15 @@
 // The duplicate finder object and its two passes (see MD5Browser.h).
-#include "MD5Browser.h"
+#include "state/space/MD5Browser.h"
 
 #include <set>
 
-#include "LastRun.h"
-#include "PathUtilities.h"
-#include "SkippedFiles.h"
-#include "SpaceRegistry.h"
-#include "StateToolNotifications.h"
-#include "TextValueNotification.h"
-#include "ToolServices.h"
+#include "common/toolframe/LastRun.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/SkippedFiles.h"
+#include "state/base/SpaceRegistry.h"
+#include "common/toolframe/StateToolNotifications.h"
+#include "state/base/TextValueNotification.h"
+#include "common/toolframe/ToolServices.h"
 #include "win/errors.h"
 #include "win/oleauto.h"
 #include "win/strings.h"

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "DuplicateScanEngine.h"
-#include "FinderSettings.h"
-#include "FolderWalkers.h"
+#include "state/space/DuplicateScanEngine.h"
+#include "state/space/FinderSettings.h"
+#include "state/base/FolderWalkers.h"
 #include "Nq2State.h"
-#include "ToolObject.h"
+#include "common/toolframe/ToolObject.h"
 
 class CNq2MD5Browser : public CToolObject<CNq2MD5Browser, INq2MD5Browser>, public MD5Notifier {
  public:

@@ -1,13 +1,13 @@
 // What the cleaner may touch (see TempCleanScope.h).
-#include "TempCleanScope.h"
+#include "state/space/TempCleanScope.h"
 
 #include <algorithm>
 
-#include "PathUtilities.h"
-#include "SearchScope.h"
-#include "SpaceRegistry.h"
-#include "TempFolders.h"
-#include "UserProfiles.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/SearchScope.h"
+#include "state/base/SpaceRegistry.h"
+#include "state/base/TempFolders.h"
+#include "state/base/UserProfiles.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "TempRecycleReports.h"
+#include "state/space/TempRecycleReports.h"
 #include "win/types.h"
 
 // E_INVALIDARG unless every drive is a local drive root.

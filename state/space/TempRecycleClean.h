@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Nq2State.h"
-#include "TempRecyclePasses.h"
-#include "ToolObject.h"
+#include "state/space/TempRecyclePasses.h"
+#include "common/toolframe/ToolObject.h"
 
 class CTempRecycleClean : public CToolObject<CTempRecycleClean, ITempRecycleClean>, private ITempRecyclePassHost {
  public:

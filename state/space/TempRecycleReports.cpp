@@ -1,5 +1,5 @@
 // The cleaner's check of an advice handed back (see TempRecycleReports.h).
-#include "TempRecycleReports.h"
+#include "state/space/TempRecycleReports.h"
 
 #include <algorithm>
 

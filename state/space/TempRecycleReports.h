@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <list>
 
-#include "StateToolRecords.h"
+#include "common/records/StateToolRecords.h"
 #include "win/errors.h"
 #include "win/types.h"
 

@@ -1,7 +1,7 @@
 // The suite's fuzz targets (see SuiteFuzzTargets.h). Readers of files work
 // in a private prefix: the input is written where the program looks for
 // it, then read as the program reads it.
-#include "SuiteFuzzTargets.h"
+#include "tests/fuzz/SuiteFuzzTargets.h"
 
 #include <cstring>
 #include <filesystem>
@@ -10,27 +10,27 @@
 #include <string>
 #include <vector>
 
-#include "AgentSettingsRecord.h"
-#include "BootMessages.h"
-#include "BootState.h"
-#include "ConfigIni.h"
-#include "ConsoleDispatch.h"
-#include "Drive.h"
-#include "FragmentedFileEntry.h"
-#include "LayoutIni.h"
-#include "MailMessage.h"
-#include "NotificationPayload.h"
-#include "EngineStatisticsRecord.h"
-#include "RegCleanerAdvice.h"
-#include "ReplyServer.h"
-#include "RollbackFile.h"
-#include "Smtp.h"
-#include "StateToolRecords.h"
-#include "StatisticsForm.h"
-#include "TempRecycleReports.h"
-#include "TestSupport.h"
-#include "TranslationTable.h"
-#include "VersionIni.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "engine/volume/BootMessages.h"
+#include "engine/volume/BootState.h"
+#include "common/policy/ConfigIni.h"
+#include "agent/data/ConsoleDispatch.h"
+#include "engine/drives/Drive.h"
+#include "gui/clients/FragmentedFileEntry.h"
+#include "engine/server/LayoutIni.h"
+#include "utils/MailMessage.h"
+#include "common/notify/NotificationPayload.h"
+#include "gui/clients/EngineStatisticsRecord.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "tests/fuzz/ReplyServer.h"
+#include "cleaner/RollbackFile.h"
+#include "utils/Smtp.h"
+#include "common/records/StateToolRecords.h"
+#include "engine/server/StatisticsForm.h"
+#include "state/space/TempRecycleReports.h"
+#include "tests/support/include/TestSupport.h"
+#include "common/translation/TranslationTable.h"
+#include "autoupdate/common/VersionIni.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/registry.h"

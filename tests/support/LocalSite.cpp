@@ -1,5 +1,5 @@
 // The local servers of LocalSite.h.
-#include "LocalSite.h"
+#include "tests/support/include/LocalSite.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "BuildTree.h"
-#include "TestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/TestSupport.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // A machine ready for the suite's programs (see ProgramMachine.h).
-#include "ProgramMachine.h"
+#include "tests/support/include/ProgramMachine.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

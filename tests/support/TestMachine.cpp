@@ -1,11 +1,11 @@
 // One fresh machine for a whole test program (see TestMachine.h).
-#include "TestMachine.h"
+#include "tests/support/include/TestMachine.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/com.h"
 #include "win/fs.h"
 #include "win/registry.h"

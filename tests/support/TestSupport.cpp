@@ -1,7 +1,7 @@
 // The fresh test prefix and the helper processes (see TestSupport.h).
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
-#include "BuildTree.h"
+#include "tests/support/include/BuildTree.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

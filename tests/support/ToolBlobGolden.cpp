@@ -1,10 +1,10 @@
 // Runs the independent blob codec (see include/ToolBlobGolden.h).
-#include "ToolBlobGolden.h"
+#include "tests/support/include/ToolBlobGolden.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "BuildTree.h"
+#include "tests/support/include/BuildTree.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // through the watch (the block devices' write observer unless the test names
 // another hook) and raises SIGKILL at the one asked for; a job that ends by
 // itself sends its count back through a pipe.
-#include "WriteKill.h"
+#include "tests/support/include/WriteKill.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +10,8 @@
 
 #include <cstdio>
 
-#include "BlockDevice.h"
-#include "Hive.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/registry/Hive.h"
 
 void WatchBlockDeviceWrites(std::function<void()> on_write) {
   win::io::CBlockDevice::SetWriteObserver(std::move(on_write));

@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "BuildTree.h"
-#include "EngineClientSupport.h"
-#include "StringListVariant.h"
-#include "TestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/system/EngineClientSupport.h"
+#include "common/com/StringListVariant.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"

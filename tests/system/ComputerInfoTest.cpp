@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "BuildTree.h"
-#include "ComputerInfo.h"
-#include "EngineClientSupport.h"
-#include "VolumeTestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "agent/data/ComputerInfo.h"
+#include "tests/system/EngineClientSupport.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"

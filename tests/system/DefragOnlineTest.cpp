@@ -15,9 +15,9 @@
 #include <set>
 #include <sstream>
 
-#include "EngineClientSupport.h"
-#include "NtfsTestImage.h"
-#include "VolumeTestSupport.h"
+#include "tests/system/EngineClientSupport.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"

@@ -24,10 +24,10 @@
 #include <sstream>
 #include <thread>
 
-#include "BenchImage.h"
-#include "EngineClientSupport.h"
-#include "NtfsTestImage.h"
-#include "VolumeTestSupport.h"
+#include "bench/io/BenchImage.h"
+#include "tests/system/EngineClientSupport.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"

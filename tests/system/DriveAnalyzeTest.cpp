@@ -23,12 +23,12 @@
 
 #include <dlfcn.h>
 
-#include "BootState.h"
-#include "BuildTree.h"
-#include "EngineClientSupport.h"
-#include "SubscriberAddress.h"
-#include "NtfsTestImage.h"
-#include "VolumeTestSupport.h"
+#include "engine/volume/BootState.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/system/EngineClientSupport.h"
+#include "common/notify/SubscriberAddress.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/logon.h"

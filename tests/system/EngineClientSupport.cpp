@@ -1,14 +1,14 @@
 // What the whole-run tests share (see EngineClientSupport.h).
-#include "EngineClientSupport.h"
+#include "tests/system/EngineClientSupport.h"
 
 
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "BuildTree.h"
-#include "ProgramMachine.h"
-#include "VolumeTestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/ProgramMachine.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ipc.h"

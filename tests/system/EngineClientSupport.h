@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "EngineNotification.h"
-#include "NotificationSlot.h"
+#include "common/notify/EngineNotification.h"
+#include "common/notify/NotificationSlot.h"
 #include "Nq2Engine.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 
 namespace engineclient {

@@ -10,11 +10,11 @@
 // ends, as for the engine program on a test machine.
 #include <unistd.h>
 
-#include "CallerAccess.h"
-#include "EngineObjectMap.h"
+#include "common/access/CallerAccess.h"
+#include "engine/server/EngineObjectMap.h"
 #include "EngineProbe.h"
-#include "EngineServiceModule.h"
-#include "VolumeStatistics.h"
+#include "engine/server/EngineServiceModule.h"
+#include "engine/server/VolumeStatistics.h"
 #include "win/atl.h"
 
 namespace {

@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "EngineProbe.h"
-#include "NotificationSlot.h"
-#include "SubscribeFlood.h"
-#include "SubscriberAddress.h"
+#include "common/notify/NotificationSlot.h"
+#include "tests/support/include/SubscribeFlood.h"
+#include "common/notify/SubscriberAddress.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -45,7 +45,7 @@
 #include "win/ipc.h"
 #include "win/oleauto.h"
 #include "win/strings.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <optional>
 #include <thread>
 
-#include "EngineNotification.h"
+#include "common/notify/EngineNotification.h"
 #include "EngineProbe.h"
-#include "SubscriberAddress.h"
-#include "RegExport.h"
-#include "TestSupport.h"
+#include "common/notify/SubscriberAddress.h"
+#include "tests/support/include/RegExport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/ipc.h"

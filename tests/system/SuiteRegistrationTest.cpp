@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "NotificationSlot.h"
+#include "common/notify/NotificationSlot.h"
 #include "Nq2Cleaner.h"
 #include "Nq2Utils.h"
-#include "RegCleanerAdvice.h"
-#include "RegExport.h"
-#include "TestSupport.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "tests/support/include/RegExport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/core.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Nq2Utils.h"
-#include "UtilsTestEnvironment.h"
+#include "utils/tests/UtilsTestEnvironment.h"
 #include "win/atl.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "AbstractDataTree.h"
+#include "utils/AbstractDataTree.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "AbstractDataTree.h"
+#include "utils/AbstractDataTree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   nq2utils::CAbstractDataTree tree;

@@ -16,7 +16,7 @@
 #include "Nq2Utils.h"
 #include "win/atl.h"
 #include "win/text.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 int main(int argc, char** argv) {
   const int first = TakeAsNobodySwitch(argc, argv);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Nq2Utils.h"
-#include "UtilsTestEnvironment.h"
+#include "utils/tests/UtilsTestEnvironment.h"
 #include "win/atl.h"
 #include "win/sysinfo.h"
 #include "win/text.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Nq2Utils.h"
-#include "ProtectedKey.h"
-#include "TestSupport.h"
-#include "UtilsTestEnvironment.h"
+#include "common/registry/ProtectedKey.h"
+#include "tests/support/include/TestSupport.h"
+#include "utils/tests/UtilsTestEnvironment.h"
 #include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/core.h"

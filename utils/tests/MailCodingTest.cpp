@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
-#include "MailMessage.h"
-#include "MailTestSupport.h"
+#include "utils/Base64.h"
+#include "utils/MailMessage.h"
+#include "utils/tests/MailTestSupport.h"
 #include "Nq2Utils.h"
-#include "UtilsTestEnvironment.h"
+#include "utils/tests/UtilsTestEnvironment.h"
 #include "win/atl.h"
 #include "win/prefix.h"
 #include "win/text.h"

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "MailMessage.h"
-#include "MailTestSupport.h"
+#include "utils/MailMessage.h"
+#include "utils/tests/MailTestSupport.h"
 #include "Nq2Utils.h"
-#include "Smtp.h"
-#include "UtilsTestEnvironment.h"
+#include "utils/Smtp.h"
+#include "utils/tests/UtilsTestEnvironment.h"
 #include "win/atl.h"
 #include "win/text.h"
 #include "win/winsock.h"

@@ -9,12 +9,12 @@
 #include <map>
 #include <memory>
 
-#include "AgentImportSink.h"
-#include "KvAgentGP.h"
-#include "KvSchedulerOp.h"
-#include "ProductKey.h"
-#include "ScheduleOptions.h"
-#include "TestSupport.h"
+#include "agent/data/AgentImportSink.h"
+#include "agent/data/KvAgentGP.h"
+#include "agent/service/scheduler/KvSchedulerOp.h"
+#include "common/settings/ProductKey.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/regfile.h"

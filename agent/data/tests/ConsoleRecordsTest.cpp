@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "AgentRows.h"
-#include "ConsoleDispatch.h"
-#include "ByteWriter.h"
+#include "agent/data/AgentRows.h"
+#include "agent/data/ConsoleDispatch.h"
+#include "common/bytes/ByteWriter.h"
 #include "win/errors.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Definition texts of imported schedules.
 #include <gtest/gtest.h>
 
-#include "ImportedDefinitions.h"
+#include "agent/data/ImportedDefinitions.h"
 
 namespace {
 

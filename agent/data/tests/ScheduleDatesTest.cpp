@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "ScheduleDates.h"
+#include "agent/data/ScheduleDates.h"
 
 namespace {
 

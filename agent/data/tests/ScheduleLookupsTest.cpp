@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ScheduleList.h"
-#include "ScheduleLookups.h"
-#include "TestSupport.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "common/schedule/ScheduleLookups.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // The agent's log writer (see AgentEventLog.h): a queue and one thread,
 // started by the first entry, that writes each entry through the log
 // object with the machine's current log settings.
-#include "AgentEventLog.h"
+#include "agent/service/scheduler/AgentEventLog.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
-#include "EngineEventLog.h"
+#include "common/eventlog/EngineEventLog.h"
 #include "win/com.h"
 
 namespace {

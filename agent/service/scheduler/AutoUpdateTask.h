@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "CodeDigest.h"
+#include "common/digest/CodeDigest.h"
 #include "win/types.h"
 
 // ComputeEngineDigest of the engine its COM registration names.

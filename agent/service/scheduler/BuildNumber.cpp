@@ -1,7 +1,7 @@
 // Reading the build number (see BuildNumber.h).
-#include "BuildNumber.h"
+#include "agent/service/scheduler/BuildNumber.h"
 
-#include "ProductKey.h"
+#include "common/settings/ProductKey.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"

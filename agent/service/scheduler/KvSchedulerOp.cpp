@@ -1,13 +1,13 @@
 // The scheduler object (see KvSchedulerOp.h).
-#include "KvSchedulerOp.h"
+#include "agent/service/scheduler/KvSchedulerOp.h"
 
 #include <iterator>
 
-#include "AgentAccess.h"
-#include "FormatArg.h"
-#include "NextRunsDatabase.h"
-#include "ScheduleList.h"
-#include "SchedulerServices.h"
+#include "common/access/AgentAccess.h"
+#include "common/translation/FormatArg.h"
+#include "agent/service/scheduler/NextRunsDatabase.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "agent/service/scheduler/SchedulerServices.h"
 #include "win/errors.h"
 #include "win/oleauto.h"
 #include "win/sysinfo.h"

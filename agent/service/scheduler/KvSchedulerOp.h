@@ -13,9 +13,9 @@
 // callers or data.
 #pragma once
 
-#include "Lockable.h"
+#include "common/policy/Lockable.h"
 #include "Nq2Agent.h"
-#include "ObjectSafety.h"
+#include "common/com/ObjectSafety.h"
 #include "win/atl.h"
 
 class CSchedule;

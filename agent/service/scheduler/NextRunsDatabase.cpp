@@ -1,15 +1,15 @@
 // Publishing the next-run times (see NextRunsDatabase.h).
-#include "NextRunsDatabase.h"
+#include "agent/service/scheduler/NextRunsDatabase.h"
 
 #include <vector>
 
-#include "ComputerFacts.h"
-#include "DriveLookup.h"
-#include "EngineClient.h"
-#include "LocalDatabase.h"
-#include "ScheduleList.h"
-#include "ScheduleTask.h"
-#include "ScheduleTaskSteps.h"
+#include "common/localdb/ComputerFacts.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
+#include "common/localdb/LocalDatabase.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "agent/service/scheduler/ScheduleTask.h"
+#include "agent/service/scheduler/ScheduleTaskSteps.h"
 #include "kvdb/DbInterfaces.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"

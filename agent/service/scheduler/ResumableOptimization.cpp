@@ -1,11 +1,11 @@
 // The resumable optimisation (see ResumableOptimization.h).
-#include "ResumableOptimization.h"
+#include "agent/service/scheduler/ResumableOptimization.h"
 
-#include "FormatArg.h"
-#include "IdleReason.h"
-#include "ScheduleItem.h"
-#include "ScheduleTaskSteps.h"
-#include "SchedulerServices.h"
+#include "common/translation/FormatArg.h"
+#include "agent/service/scheduler/IdleReason.h"
+#include "agent/service/scheduler/ScheduleItem.h"
+#include "agent/service/scheduler/ScheduleTaskSteps.h"
+#include "agent/service/scheduler/SchedulerServices.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/strings.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ScheduleOptions.h"
-#include "Translatable.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 class CResumableOptimization : public CTranslatable {

@@ -1,7 +1,7 @@
 // A schedule's registry value (see Schedule.h).
-#include "Schedule.h"
+#include "agent/service/scheduler/Schedule.h"
 
-#include "SchedulerInternal.h"
+#include "agent/service/scheduler/SchedulerInternal.h"
 
 using namespace scheduler_internal;
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "ScheduleItem.h"
+#include "agent/service/scheduler/ScheduleItem.h"
 #include "win/core.h"
 #include "win/unknwn.h"
 

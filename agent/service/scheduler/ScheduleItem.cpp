@@ -1,5 +1,5 @@
 // The next-run rule of a schedule item (see ScheduleItem.h).
-#include "ScheduleItem.h"
+#include "agent/service/scheduler/ScheduleItem.h"
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
 // Loading and saving the schedule list (see ScheduleList.h).
-#include "ScheduleList.h"
+#include "agent/service/scheduler/ScheduleList.h"
 
 #include <algorithm>
 
-#include "Lockable.h"
-#include "ProductKey.h"
-#include "RegistryStream.h"
-#include "SchedulerInternal.h"
+#include "common/policy/Lockable.h"
+#include "common/settings/ProductKey.h"
+#include "common/settings/RegistryStream.h"
+#include "agent/service/scheduler/SchedulerInternal.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/registry.h"

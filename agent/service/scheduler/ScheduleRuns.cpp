@@ -1,13 +1,13 @@
 // Schedule runs and run-now (see ScheduleRuns.h).
-#include "ScheduleRuns.h"
+#include "agent/service/scheduler/ScheduleRuns.h"
 
 #include <memory>
 #include <string>
 
-#include "FormatArg.h"
-#include "ScheduleList.h"
-#include "ScheduleTask.h"
-#include "SchedulerServices.h"
+#include "common/translation/FormatArg.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "agent/service/scheduler/ScheduleTask.h"
+#include "agent/service/scheduler/SchedulerServices.h"
 #include "win/errors.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The field coding of the schedule values on memory streams (see
 // SchedulerInternal.h). Every number is little-endian, whatever the host.
-#include "SchedulerInternal.h"
-#include "StreamFields.h"
+#include "agent/service/scheduler/SchedulerInternal.h"
+#include "common/bytes/StreamFields.h"
 #include "win/atl.h"
 
 using win::atl::CComPtr;

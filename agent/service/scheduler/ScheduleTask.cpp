@@ -1,10 +1,10 @@
 // The schedule task classes and their factory (see ScheduleTask.h).
-#include "ScheduleTask.h"
+#include "agent/service/scheduler/ScheduleTask.h"
 
-#include "AutoUpdateTask.h"
-#include "FormatArg.h"
-#include "ScheduleTaskSteps.h"
-#include "SchedulerServices.h"
+#include "agent/service/scheduler/AutoUpdateTask.h"
+#include "common/translation/FormatArg.h"
+#include "agent/service/scheduler/ScheduleTaskSteps.h"
+#include "agent/service/scheduler/SchedulerServices.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/sync.h"

@@ -12,9 +12,9 @@
 
 #include <memory>
 
-#include "ScheduleList.h"
-#include "ScheduleOptions.h"
-#include "Translatable.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "common/translation/Translatable.h"
 
 class CKvScheduleData : public CTranslatable {
  public:

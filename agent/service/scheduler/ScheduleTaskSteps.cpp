@@ -1,9 +1,9 @@
 // The steps the schedule runs share (see ScheduleTaskSteps.h).
-#include "ScheduleTaskSteps.h"
+#include "agent/service/scheduler/ScheduleTaskSteps.h"
 
-#include "EngineClient.h"
-#include "ProductKey.h"
-#include "SchedulerServices.h"
+#include "engine/base/EngineClient.h"
+#include "common/settings/ProductKey.h"
+#include "agent/service/scheduler/SchedulerServices.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/registry.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "VolumeSelection.h"
+#include "common/schedule/VolumeSelection.h"
 #include "Nq2Agent.h"
 #include "Nq2Cleaner.h"
 #include "Nq2Engine.h"
 #include "Nq2State.h"
-#include "ToolOpListener.h"
+#include "agent/service/scheduler/ToolOpListener.h"
 #include "win/types.h"
 
 // The poll interval of the waits: 5000 ms, or the DWORD

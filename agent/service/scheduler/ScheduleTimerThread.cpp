@@ -1,15 +1,15 @@
 // The timer thread (see ScheduleTimerThread.h).
-#include "ScheduleTimerThread.h"
+#include "agent/service/scheduler/ScheduleTimerThread.h"
 
 #include <cstdint>
 #include <string>
 
-#include "AgentSettingsRecord.h"
-#include "FormatArg.h"
-#include "NextRunsDatabase.h"
-#include "ScheduleList.h"
-#include "ScheduleRuns.h"
-#include "SchedulerServices.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "common/translation/FormatArg.h"
+#include "agent/service/scheduler/NextRunsDatabase.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "agent/service/scheduler/ScheduleRuns.h"
+#include "agent/service/scheduler/SchedulerServices.h"
 #include "win/errors.h"
 #include "win/sync.h"
 #include "win/time.h"

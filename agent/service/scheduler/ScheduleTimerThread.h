@@ -7,7 +7,7 @@
 // reload or the stop. Runs happen on this thread, one at a time.
 #pragma once
 
-#include "SchedulerThread.h"
+#include "agent/service/scheduler/SchedulerThread.h"
 
 class CScheduleList;
 

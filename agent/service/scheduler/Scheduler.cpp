@@ -1,13 +1,13 @@
 // The scheduler's start and stop, run-now and cancel requests (see
 // Scheduler.h).
-#include "Scheduler.h"
+#include "agent/service/scheduler/Scheduler.h"
 
 #include <atomic>
 #include <memory>
 #include <utility>
 
-#include "ScheduleRuns.h"
-#include "SchedulerServices.h"
+#include "agent/service/scheduler/ScheduleRuns.h"
+#include "agent/service/scheduler/SchedulerServices.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/sync.h"

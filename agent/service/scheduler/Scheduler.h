@@ -13,11 +13,11 @@
 #include <set>
 #include <string>
 
-#include "Lockable.h"
-#include "ScheduleTimerThread.h"
-#include "SchedulerServices.h"
-#include "SystemActivityMonitor.h"
-#include "TriggerWatch.h"
+#include "common/policy/Lockable.h"
+#include "agent/service/scheduler/ScheduleTimerThread.h"
+#include "agent/service/scheduler/SchedulerServices.h"
+#include "agent/service/scheduler/SystemActivityMonitor.h"
+#include "agent/service/scheduler/TriggerWatch.h"
 #include "win/core.h"
 
 class CScheduler : public ISchedulerControl {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StreamFields.h"
+#include "common/bytes/StreamFields.h"
 #include "win/core.h"
 #include "win/unknwn.h"
 

@@ -1,9 +1,9 @@
 // The scheduler's plain functions (see SchedulerServices.h).
-#include "SchedulerServices.h"
+#include "agent/service/scheduler/SchedulerServices.h"
 
-#include "AgentEventLog.h"
-#include "SystemTimeTexts.h"
-#include "Translatable.h"
+#include "agent/service/scheduler/AgentEventLog.h"
+#include "common/text/SystemTimeTexts.h"
+#include "common/translation/Translatable.h"
 #include "win/errors.h"
 #include "win/time.h"
 

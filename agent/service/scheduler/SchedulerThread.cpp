@@ -1,5 +1,5 @@
 // The frame of the scheduler's threads (see SchedulerThread.h).
-#include "SchedulerThread.h"
+#include "agent/service/scheduler/SchedulerThread.h"
 
 #include "win/com.h"
 #include "win/errors.h"

@@ -1,9 +1,9 @@
 // QuietWatch's activity monitor (see SystemActivityMonitor.h).
-#include "SystemActivityMonitor.h"
+#include "agent/service/scheduler/SystemActivityMonitor.h"
 
 #include <algorithm>
 
-#include "ProductKey.h"
+#include "common/settings/ProductKey.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/strings.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "IdleReason.h"
-#include "Lockable.h"
-#include "TriggerWatch.h"
+#include "agent/service/scheduler/IdleReason.h"
+#include "common/policy/Lockable.h"
+#include "agent/service/scheduler/TriggerWatch.h"
 #include "win/types.h"
 
 // One process in one snapshot; times in 100 ns units.

@@ -1,10 +1,10 @@
 // CNQ2ToolOpListener (see ToolOpListener.h).
-#include "ToolOpListener.h"
+#include "agent/service/scheduler/ToolOpListener.h"
 
-#include "CleanerNotificationTypes.h"
-#include "ByteReader.h"
-#include "StateNotificationTypes.h"
-#include "SubscriberAddress.h"
+#include "common/notify/CleanerNotificationTypes.h"
+#include "common/bytes/ByteReader.h"
+#include "common/notify/StateNotificationTypes.h"
+#include "common/notify/SubscriberAddress.h"
 
 CNQ2ToolOpListener::~CNQ2ToolOpListener() { Stop(); }
 

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <string>
 
-#include "ListenerBase.h"
+#include "common/notify/ListenerBase.h"
 #include "Nq2Tool.h"
 #include "win/atl.h"
 

@@ -1,8 +1,8 @@
 // The screen-saver and QuietWatch threads (see TriggerWatch.h).
-#include "TriggerWatch.h"
+#include "agent/service/scheduler/TriggerWatch.h"
 
-#include "ProductKey.h"
-#include "SchedulerServices.h"
+#include "common/settings/ProductKey.h"
+#include "agent/service/scheduler/SchedulerServices.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/sync.h"

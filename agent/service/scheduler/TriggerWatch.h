@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "IdleReason.h"
-#include "ResumableOptimization.h"
-#include "ScheduleList.h"
-#include "SchedulerThread.h"
+#include "agent/service/scheduler/IdleReason.h"
+#include "agent/service/scheduler/ResumableOptimization.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "agent/service/scheduler/SchedulerThread.h"
 
 // The loop both threads share; `Trigger` answers whether the trigger is on
 // (with the reason and process name for a suspension when it is off).

@@ -29,12 +29,12 @@
 
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
-#include "NotificationSlot.h"
-#include "SubscribeFlood.h"
+#include "common/notify/NotificationSlot.h"
+#include "tests/support/include/SubscribeFlood.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "BuildTree.h"
+#include "tests/support/include/BuildTree.h"
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
 #include "Nq2Engine.h"
-#include "RegExport.h"
-#include "TestSupport.h"
+#include "tests/support/include/RegExport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/eventlog.h"

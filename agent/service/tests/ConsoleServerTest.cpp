@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "BuildTree.h"
-#include "ConsoleGate.h"
-#include "ServiceModule.h"
-#include "TestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "agent/service/ConsoleGate.h"
+#include "agent/service/ServiceModule.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/registry.h"
 #include "win/winuser.h"

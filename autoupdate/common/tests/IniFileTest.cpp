@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "AutoUpdIni.h"
-#include "ProxyLogin.h"
-#include "TestSupport.h"
-#include "VersionIni.h"
+#include "autoupdate/common/AutoUpdIni.h"
+#include "common/text/ProxyLogin.h"
+#include "tests/support/include/TestSupport.h"
+#include "autoupdate/common/VersionIni.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"

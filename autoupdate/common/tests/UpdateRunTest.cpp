@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "LocalSite.h"
-#include "TestSupport.h"
-#include "UpdateSiteFiles.h"
-#include "UpdateRun.h"
+#include "tests/support/include/LocalSite.h"
+#include "tests/support/include/TestSupport.h"
+#include "autoupdate/common/tests/UpdateSiteFiles.h"
+#include "autoupdate/common/UpdateRun.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/process.h"

@@ -1,5 +1,5 @@
 // The update tests' file helpers (see UpdateSiteFiles.h).
-#include "UpdateSiteFiles.h"
+#include "autoupdate/common/tests/UpdateSiteFiles.h"
 
 #include <openssl/sha.h>
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "BuildTree.h"
-#include "LocalSite.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/LocalSite.h"
 #include "Nq2Agent.h"
-#include "ServiceControl.h"
-#include "TestSupport.h"
-#include "UpdateSiteFiles.h"
+#include "tests/support/include/ServiceControl.h"
+#include "tests/support/include/TestSupport.h"
+#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"

@@ -9,13 +9,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "AutoUpdGui.h"
-#include "LookFaults.h"
-#include "MessageBoxes.h"
-#include "UpdateWorker.h"
-#include "ProgressBarExWidgetBase.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
+#include "autoupdate/gui/AutoUpdGui.h"
+#include "gui/testsupport/LookFaults.h"
+#include "autoupdate/gui/MessageBoxes.h"
+#include "autoupdate/gui/UpdateWorker.h"
+#include "autoupdate/gui/ProgressBarExWidgetBase.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
 
 class UpdateProgramScreenTest : public QObject {
   Q_OBJECT

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "DialogTemplate.h"
+#include "autoupdate/server/DialogTemplate.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <QTest>
 #include <thread>
 
-#include "DialogTemplate.h"
-#include "DialogWindows.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "UpdateDialogs.h"
+#include "autoupdate/server/DialogTemplate.h"
+#include "autoupdate/server/tests/DialogWindows.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "autoupdate/server/UpdateDialogs.h"
 #include "win/process.h"
 #include "win/sync.h"
 

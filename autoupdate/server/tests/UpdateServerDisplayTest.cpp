@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "BuildTree.h"
-#include "LocalSite.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/LocalSite.h"
 #include "Nq2AutoUpd.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "TestSupport.h"
-#include "UpdateSiteFiles.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "tests/support/include/TestSupport.h"
+#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "AutoUpdHiddenWnd.h"
-#include "PrevUpdaterIniInterface.h"
-#include "PrevUpdaterInterface.h"
-#include "DialogTemplate.h"
-#include "DialogWindows.h"
-#include "TestMachine.h"
-#include "ServerFrontEnd.h"
-#include "UpdateDialogs.h"
+#include "autoupdate/server/AutoUpdHiddenWnd.h"
+#include "autoupdate/server/PrevUpdaterIniInterface.h"
+#include "autoupdate/server/PrevUpdaterInterface.h"
+#include "autoupdate/server/DialogTemplate.h"
+#include "autoupdate/server/tests/DialogWindows.h"
+#include "tests/support/include/TestMachine.h"
+#include "autoupdate/server/ServerFrontEnd.h"
+#include "autoupdate/server/UpdateDialogs.h"
 #include "win/sync.h"
 #include "win/gdi.h"
 #include "win/atl.h"

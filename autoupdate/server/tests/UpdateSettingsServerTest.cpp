@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "BuildTree.h"
+#include "tests/support/include/BuildTree.h"
 #include "Nq2AutoUpd.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
-#include "StreamFields.h"
+#include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
+#include "common/bytes/StreamFields.h"
 #include "win/errors.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "CodeDigest.h"
-#include "Md5Digest.h"
-#include "TestSupport.h"
+#include "common/digest/CodeDigest.h"
+#include "common/digest/Md5Digest.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "EngineNotification.h"
-#include "TestMachine.h"
-#include "SubscriberAddress.h"
+#include "common/notify/EngineNotification.h"
+#include "tests/support/include/TestMachine.h"
+#include "common/notify/SubscriberAddress.h"
 #include "win/strings.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "ListenerBase.h"
-#include "ListenerProbe.h"
-#include "TestSupport.h"
+#include "common/notify/ListenerBase.h"
+#include "common/notify/tests/ListenerProbe.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/text.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "win/com.h"
-#include "MailslotWrite.h"
+#include "tests/support/include/MailslotWrite.h"
 #include "win/fs.h"
 
 inline constexpr CLSID CLSID_ListenerProbeServer = {0x3B6F0C52, 0x8E1D, 0x4A97,

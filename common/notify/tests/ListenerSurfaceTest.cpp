@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "ByteWriter.h"
-#include "ListenerBase.h"
-#include "MailslotWrite.h"
-#include "TestMachine.h"
+#include "common/bytes/ByteWriter.h"
+#include "common/notify/ListenerBase.h"
+#include "tests/support/include/MailslotWrite.h"
+#include "tests/support/include/TestMachine.h"
 #include "win/fs.h"
 
 namespace {

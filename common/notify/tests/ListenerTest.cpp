@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "ListenerProbe.h"
-#include "TestMachine.h"
-#include "TestSupport.h"
+#include "common/notify/tests/ListenerProbe.h"
+#include "tests/support/include/TestMachine.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/prefix.h"
 #include "win/text.h"
 #include "win/wtsapi.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "EngineNotification.h"
-#include "NotificationRecord.h"
-#include "ByteReader.h"
-#include "ToolNotification.h"
+#include "common/notify/EngineNotification.h"
+#include "common/notify/NotificationRecord.h"
+#include "common/bytes/ByteReader.h"
+#include "common/notify/ToolNotification.h"
 
 inline void ReadRecordForFuzzing(const uint8_t* data, size_t size) {
   NotificationRecord record;

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "RecordFuzzTarget.h"
+#include "common/notify/tests/RecordFuzzTarget.h"
 
 namespace {
 

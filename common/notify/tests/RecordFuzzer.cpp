@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RecordFuzzTarget.h"
+#include "common/notify/tests/RecordFuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadRecordForFuzzing(data, size);

@@ -10,12 +10,12 @@
 #include <thread>
 #include <tuple>
 
-#include "NotificationSlot.h"
-#include "TestMachine.h"
-#include "ByteReader.h"
-#include "SubscriberAddress.h"
-#include "SubscriberSet.h"
-#include "TestSupport.h"
+#include "common/notify/NotificationSlot.h"
+#include "tests/support/include/TestMachine.h"
+#include "common/bytes/ByteReader.h"
+#include "common/notify/SubscriberAddress.h"
+#include "common/notify/SubscriberSet.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/ipc.h"

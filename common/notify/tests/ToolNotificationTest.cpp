@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ToolNotification.h"
+#include "common/notify/ToolNotification.h"
 
 namespace {
 

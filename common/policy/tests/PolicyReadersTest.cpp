@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "ConfigIni.h"
-#include "GroupPolicyWatcher.h"
-#include "TestSupport.h"
+#include "common/policy/ConfigIni.h"
+#include "common/policy/GroupPolicyWatcher.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "RegCleanerAdvice.h"
+#include "common/records/RegCleanerAdvice.h"
 #include "win/errors.h"
 #include "win/oleauto.h"
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <limits>
 
-#include "RegCleanerAdvice.h"
-#include "StateToolRecords.h"
-#include "ToolBlobGolden.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "common/records/StateToolRecords.h"
+#include "tests/support/include/ToolBlobGolden.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Nq2Tool.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 const TestPrefix& FrameTestPrefix();
 // A file of the build's programs folder (relative paths from there).

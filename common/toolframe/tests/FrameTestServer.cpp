@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Nq2State.h"
-#include "ToolObject.h"
-#include "ToolServer.h"
+#include "common/toolframe/ToolObject.h"
+#include "common/toolframe/ToolServer.h"
 #include "win/atl.h"
 #include "win/text.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameTestMachine.h"
-#include "NotificationSlot.h"
-#include "StateToolNotifications.h"
-#include "SubscriberAddress.h"
+#include "common/toolframe/tests/FrameTestMachine.h"
+#include "common/notify/NotificationSlot.h"
+#include "common/toolframe/StateToolNotifications.h"
+#include "common/notify/SubscriberAddress.h"
 #include "win/atl.h"
 #include "win/module.h"
 #include "win/sysinfo.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "FrameTestMachine.h"
+#include "common/toolframe/tests/FrameTestMachine.h"
 #include "Nq2State.h"
 #include "win/atl.h"
 #include "win/errors.h"

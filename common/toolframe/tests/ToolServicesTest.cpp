@@ -7,10 +7,10 @@
 #include <iterator>
 #include <string>
 
-#include "FrameTestMachine.h"
-#include "LocalDatabase.h"
+#include "common/toolframe/tests/FrameTestMachine.h"
+#include "common/localdb/LocalDatabase.h"
 #include "Nq2Utils.h"
-#include "ToolServices.h"
+#include "common/toolframe/ToolServices.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/module.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "FrameTestMachine.h"
-#include "LastRun.h"
-#include "LocalDatabase.h"
-#include "ToolServices.h"
+#include "common/toolframe/tests/FrameTestMachine.h"
+#include "common/toolframe/LastRun.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/toolframe/ToolServices.h"
 #include "kvdb/KvDb.h"
 #include "Nq2State.h"
-#include "ToolWorker.h"
+#include "common/toolframe/ToolWorker.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/fs.h"

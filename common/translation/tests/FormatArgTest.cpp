@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "FormatArg.h"
+#include "common/translation/FormatArg.h"
 
 TEST(FormatArg, FillsPlaceholdersInOrder) {
   const CFormatText message =

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "FormatArg.h"
-#include "TestSupport.h"
-#include "Translatable.h"
-#include "TranslationPlaceholders.h"
-#include "TranslationTable.h"
+#include "common/translation/FormatArg.h"
+#include "tests/support/include/TestSupport.h"
+#include "common/translation/Translatable.h"
+#include "common/translation/TranslationPlaceholders.h"
+#include "common/translation/TranslationTable.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "HiddenWindow.h"
+#include "common/window/HiddenWindow.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // components, paths built back, detached names and the limits.
 #include <gtest/gtest.h>
 
-#include "FileNameTree.h"
+#include "engine/base/FileNameTree.h"
 
 namespace {
 

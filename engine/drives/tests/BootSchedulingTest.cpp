@@ -10,12 +10,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "ClassRegistrations.h"
-#include "BootLog.h"
-#include "BootState.h"
-#include "Drive.h"
-#include "DriveManager.h"
-#include "EngineTestSupport.h"
+#include "tests/support/include/ClassRegistrations.h"
+#include "engine/drives/BootLog.h"
+#include "engine/volume/BootState.h"
+#include "engine/drives/Drive.h"
+#include "engine/drives/DriveManager.h"
+#include "engine/server/tests/EngineTestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/io.h"

@@ -16,10 +16,10 @@
 #include <random>
 #include <thread>
 
-#include "ClassRegistrations.h"
-#include "Drive.h"
-#include "DriveManager.h"
-#include "EngineTestSupport.h"
+#include "tests/support/include/ClassRegistrations.h"
+#include "engine/drives/Drive.h"
+#include "engine/drives/DriveManager.h"
+#include "engine/server/tests/EngineTestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/io.h"

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <vector>
 
-#include "Drive.h"
-#include "DriveManager.h"
-#include "EngineTestSupport.h"
-#include "VolumeInformation.h"
+#include "engine/drives/Drive.h"
+#include "engine/drives/DriveManager.h"
+#include "engine/server/tests/EngineTestSupport.h"
+#include "engine/drives/VolumeInformation.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/oleauto.h"

@@ -1,8 +1,8 @@
 // The support driver's start type through the service manager.
 #include <gtest/gtest.h>
 
-#include "DriverStartType.h"
-#include "EngineServiceModule.h"
+#include "engine/drives/DriverStartType.h"
+#include "engine/server/EngineServiceModule.h"
 #include "win/registry.h"
 
 namespace {

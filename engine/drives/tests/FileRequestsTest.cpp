@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "Drive.h"
-#include "DriveManager.h"
-#include "EngineTestSupport.h"
-#include "ExtentRecords.h"
-#include "NtfsTestImage.h"
+#include "engine/drives/Drive.h"
+#include "engine/drives/DriveManager.h"
+#include "engine/server/tests/EngineTestSupport.h"
+#include "engine/drives/ExtentRecords.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "win/atl.h"
 #include "win/fs.h"
 

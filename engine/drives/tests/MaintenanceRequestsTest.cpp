@@ -10,11 +10,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "Drive.h"
-#include "DriveManager.h"
-#include "DriveManagerHelpers.h"
-#include "EngineSettings.h"
-#include "EngineTestSupport.h"
+#include "engine/drives/Drive.h"
+#include "engine/drives/DriveManager.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/server/EngineSettings.h"
+#include "engine/server/tests/EngineTestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/logon.h"

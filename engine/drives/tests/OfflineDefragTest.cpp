@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "BootState.h"
-#include "Drive.h"
-#include "EngineTestSupport.h"
-#include "OfflineDefrag.h"
+#include "engine/volume/BootState.h"
+#include "engine/drives/Drive.h"
+#include "engine/server/tests/EngineTestSupport.h"
+#include "engine/drives/OfflineDefrag.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/core.h"

@@ -8,12 +8,12 @@
 #include <map>
 #include <set>
 
-#include "DefragBase.h"
-#include "DefragOnly.h"
-#include "NtfsTestImage.h"
-#include "FragmentedImages.h"
-#include "FileKinds.h"
-#include "VolumeTestSupport.h"
+#include "engine/operations/DefragBase.h"
+#include "engine/operations/DefragOnly.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/operations/tests/FragmentedImages.h"
+#include "engine/base/FileKinds.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/registry.h"
 #include "win/text.h"
 

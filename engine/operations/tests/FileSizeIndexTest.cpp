@@ -5,10 +5,10 @@
 
 #include <random>
 
-#include "DiskMap.h"
-#include "FileKinds.h"
-#include "FileSizeIndex.h"
-#include "Volume.h"
+#include "engine/volume/DiskMap.h"
+#include "engine/base/FileKinds.h"
+#include "engine/operations/FileSizeIndex.h"
+#include "engine/volume/Volume.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The images and piece counts of FragmentedImages.h.
-#include "FragmentedImages.h"
+#include "engine/operations/tests/FragmentedImages.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "NtfsTestImage.h"
-#include "VolumeTestSupport.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 
 using namespace volumetest;
 

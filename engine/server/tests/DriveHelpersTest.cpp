@@ -12,13 +12,13 @@
 #include <fstream>
 #include <thread>
 
-#include "AgentSettingsRecord.h"
-#include "DriveManagerHelpers.h"
-#include "EngineSettings.h"
-#include "EngineTestSupport.h"
-#include "LayoutIni.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/server/EngineSettings.h"
+#include "engine/server/tests/EngineTestSupport.h"
+#include "engine/server/LayoutIni.h"
 #include "win/uniquehandle.h"
-#include "RegistryStream.h"
+#include "common/settings/RegistryStream.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

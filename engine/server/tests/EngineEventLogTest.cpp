@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "EngineEventLog.h"
-#include "LocalComputerName.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "common/notify/LocalComputerName.h"
 #include "Nq2Utils.h"
-#include "OperationError.h"
-#include "TestSupport.h"
+#include "engine/server/OperationError.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/eventlog.h"

@@ -3,8 +3,8 @@
 // export, and the restricted-system rule for the layout mode.
 #include <gtest/gtest.h>
 
-#include "EngineSettings.h"
-#include "EngineTestSupport.h"
+#include "engine/server/EngineSettings.h"
+#include "engine/server/tests/EngineTestSupport.h"
 #include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"

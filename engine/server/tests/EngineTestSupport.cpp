@@ -1,5 +1,5 @@
 // The engine tests' shared pieces (see EngineTestSupport.h).
-#include "EngineTestSupport.h"
+#include "engine/server/tests/EngineTestSupport.h"
 
 #include <sys/wait.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "EngineSettings.h"
+#include "engine/server/EngineSettings.h"
 #include "win/fs.h"
 #include "win/text.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 
 class EngineTest : public ::testing::Test {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <thread>
 
-#include "EngineTestSupport.h"
-#include "KvEngineConfig.h"
+#include "engine/server/tests/EngineTestSupport.h"
+#include "engine/server/KvEngineConfig.h"
 #include "win/core.h"
 #include "win/errors.h"
 

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "SubscriberAddress.h"
-#include "TestMachine.h"
-#include "NotificationFanOut.h"
-#include "StatisticsForm.h"
+#include "common/notify/SubscriberAddress.h"
+#include "tests/support/include/TestMachine.h"
+#include "engine/server/NotificationFanOut.h"
+#include "engine/server/StatisticsForm.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/ipc.h"

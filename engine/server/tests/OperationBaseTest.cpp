@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TestMachine.h"
-#include "OperationBase.h"
+#include "tests/support/include/TestMachine.h"
+#include "engine/server/OperationBase.h"
 #include "win/fs.h"
 #include "win/registry.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "FileGroupList.h"
-#include "LocalComputerName.h"
-#include "StringSplit.h"
-#include "TestSupport.h"
+#include "engine/server/FileGroupList.h"
+#include "common/notify/LocalComputerName.h"
+#include "common/text/StringSplit.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 
 TEST(StringSplit, CutsAtDelimitersWithoutEmptyPieces) {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "EngineStatisticsWriter.h"
-#include "EngineTestSupport.h"
-#include "ProgressRelay.h"
+#include "engine/server/EngineStatisticsWriter.h"
+#include "engine/server/tests/EngineTestSupport.h"
+#include "engine/server/ProgressRelay.h"
 #include "kvdb/DbError.h"
 #include "kvdb/LocalSchema.h"
 #include "win/core.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "StatisticsForm.h"
-#include "VolumeStatistics.h"
+#include "engine/server/StatisticsForm.h"
+#include "engine/server/VolumeStatistics.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string.h>
 
-#include "DefragApi.h"
-#include "DriverTransport.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/defragapi/DriverTransport.h"
 #include "win/handles.h"
 #include "win/sync.h"
 #include "win/time.h"

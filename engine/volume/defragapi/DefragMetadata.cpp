@@ -7,11 +7,11 @@
 #include <memory>
 #include <new>
 
-#include "DefragApi.h"
-#include "DriverTransport.h"
-#include "ListQueries.h"
-#include "NtfsQueries.h"
-#include "RecordReadScope.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/defragapi/DriverTransport.h"
+#include "engine/volume/defragapi/include/ListQueries.h"
+#include "engine/volume/ntfs/NtfsQueries.h"
+#include "engine/volume/defragapi/include/RecordReadScope.h"
 #include "win/sync.h"
 
 using namespace defragapi;

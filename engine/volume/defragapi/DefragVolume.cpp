@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "DefragApi.h"
-#include "DriverTransport.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/defragapi/DriverTransport.h"
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/uniquehandle.h"

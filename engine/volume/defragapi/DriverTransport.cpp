@@ -1,5 +1,5 @@
 // The request transport of the Defrag functions and the control-device open.
-#include "DriverTransport.h"
+#include "engine/volume/defragapi/DriverTransport.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "TrevfsRequests.h"
+#include "driver/contract/TrevfsRequests.h"
 #include "win/errors.h"
 #include "win/io.h"
 #include "win/types.h"

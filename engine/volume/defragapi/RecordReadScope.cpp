@@ -1,4 +1,4 @@
-#include "RecordReadScope.h"
+#include "engine/volume/defragapi/include/RecordReadScope.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "NtfsLayout.h"
-#include "NtfsReadContext.h"
+#include "driver/contract/NtfsLayout.h"
+#include "engine/volume/ntfs/NtfsReadContext.h"
 
 namespace ntfsrec {
 

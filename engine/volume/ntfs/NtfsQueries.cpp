@@ -1,11 +1,11 @@
 // What each metadata query asks of the record walk: which record, which
 // attribute, and which destination the decoder fills.
-#include "NtfsQueries.h"
+#include "engine/volume/ntfs/NtfsQueries.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "NtfsLayout.h"
+#include "driver/contract/NtfsLayout.h"
 
 namespace ntfsrec {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "NtfsReadContext.h"
+#include "engine/volume/ntfs/NtfsReadContext.h"
 
 namespace ntfsrec {
 

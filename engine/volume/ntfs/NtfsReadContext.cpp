@@ -1,12 +1,12 @@
 // The reader context: setting up from the volume data, reading file records
 // through the file system and clusters from the volume, and checking a
 // record and its attribute records before anything in them is trusted.
-#include "NtfsReadContext.h"
+#include "engine/volume/ntfs/NtfsReadContext.h"
 
 #include <cstring>
 #include <new>
 
-#include "NtfsLayout.h"
+#include "driver/contract/NtfsLayout.h"
 
 namespace ntfsrec {
 

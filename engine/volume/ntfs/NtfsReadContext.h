@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "TrevfsRequests.h"
+#include "driver/contract/TrevfsRequests.h"
 #include "win/errors.h"
 #include "win/ioctl.h"
 #include "win/types.h"

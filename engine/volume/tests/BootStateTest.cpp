@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "BootMessages.h"
-#include "BootState.h"
-#include "TestSupport.h"
+#include "engine/volume/BootMessages.h"
+#include "engine/volume/BootState.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

@@ -3,7 +3,7 @@
 // own, because the driver must never have been loaded in the process.
 #include <fstream>
 
-#include "VolumeTestSupport.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/registry.h"
 #include "win/svc.h"
 #include "win/text.h"

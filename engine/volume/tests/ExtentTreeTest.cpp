@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "ExtentTree.h"
-#include "FixedSizeBlockMemManager.h"
+#include "engine/volume/ExtentTree.h"
+#include "engine/volume/FixedSizeBlockMemManager.h"
 
 namespace {
 

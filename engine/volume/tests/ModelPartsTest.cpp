@@ -5,12 +5,12 @@
 
 #include <map>
 
-#include "ClusterBitmap.h"
-#include "DiskMap.h"
-#include "FileNameHashList.h"
-#include "FileNameTree.h"
-#include "FileOb.h"
-#include "VssSnapshotRule.h"
+#include "engine/volume/ClusterBitmap.h"
+#include "engine/volume/DiskMap.h"
+#include "engine/volume/FileNameHashList.h"
+#include "engine/base/FileNameTree.h"
+#include "engine/volume/FileOb.h"
+#include "engine/volume/VssSnapshotRule.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"

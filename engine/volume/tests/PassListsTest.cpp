@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "PassList.h"
-#include "PassSkipList.h"
+#include "engine/volume/PassList.h"
+#include "engine/volume/PassSkipList.h"
 #include "win/core.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "VarLenArray.h"
+#include "engine/volume/VarLenArray.h"
 
 namespace {
 

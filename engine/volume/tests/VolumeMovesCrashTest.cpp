@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "NtfsTestImage.h"
-#include "VolumeTestSupport.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 
 using namespace volumetest;
 

@@ -5,9 +5,9 @@
 #include <regex>
 #include <set>
 
-#include "FileExtentQueries.h"
-#include "NtfsTestImage.h"
-#include "VolumeTestSupport.h"
+#include "engine/volume/FileExtentQueries.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 
 using namespace volumetest;
 

@@ -2,8 +2,8 @@
 // paths and streams through the record names, opens through the support
 // driver, exclusion by record number on NTFS and by name on FAT, and the
 // model's file lists.
-#include "NtfsTestImage.h"
-#include "VolumeTestSupport.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/strings.h"

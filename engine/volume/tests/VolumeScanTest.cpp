@@ -9,8 +9,8 @@
 #include <fstream>
 #include <set>
 
-#include "NtfsTestImage.h"
-#include "VolumeTestSupport.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/sync.h"
 
 using namespace volumetest;

@@ -1,4 +1,4 @@
-#include "VolumeTestSupport.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "BuildTree.h"
-#include "DefragApi.h"
+#include "tests/support/include/BuildTree.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/kernel.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "DiskMap.h"
-#include "FileOb.h"
-#include "NtfsTestImage.h"
-#include "TestSupport.h"
-#include "Volume.h"
-#include "VolumeServices.h"
+#include "engine/volume/DiskMap.h"
+#include "engine/volume/FileOb.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "tests/support/include/TestSupport.h"
+#include "engine/volume/Volume.h"
+#include "engine/volume/VolumeServices.h"
 
 namespace volumetest {
 

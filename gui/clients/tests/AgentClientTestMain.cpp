@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "AgentClientTests.h"
-#include "GuiTestMachine.h"
-#include "TestMain.h"
+#include "gui/clients/tests/AgentClientTests.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 CGuiTestMachine* g_machine = nullptr;

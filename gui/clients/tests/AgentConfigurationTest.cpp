@@ -5,10 +5,10 @@
 // stores.
 #include <QTest>
 
-#include "AgentAccess.h"
-#include "AgentClientTests.h"
-#include "Nq2AgentInterface.h"
-#include "Nq2ConfigurationInterface.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/clients/tests/AgentClientTests.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "win/atl.h"
 #include "win/registry.h"
 

@@ -6,14 +6,14 @@
 #include <QThread>
 #include <QTest>
 
-#include "AgentAccess.h"
-#include "AgentClientTests.h"
-#include "AgentSchedules.h"
-#include "Nq2AgentImpl.h"
-#include "Nq2AgentInterface.h"
-#include "Nq2ConfigurationInterface.h"
-#include "ServiceControl.h"
-#include "TestSupport.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/clients/tests/AgentClientTests.h"
+#include "gui/clients/AgentSchedules.h"
+#include "gui/clients/Nq2AgentImpl.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "tests/support/include/ServiceControl.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/ipc.h"

@@ -6,11 +6,11 @@
 #include <QTest>
 #include <initializer_list>
 
-#include "AgentClientTests.h"
-#include "AgentAccess.h"
-#include "AgentHistory.h"
-#include "AgentTreeValues.h"
-#include "Nq2AgentInterface.h"
+#include "gui/clients/tests/AgentClientTests.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/clients/AgentHistory.h"
+#include "gui/clients/AgentTreeValues.h"
+#include "gui/clients/Nq2AgentInterface.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/oleauto.h"

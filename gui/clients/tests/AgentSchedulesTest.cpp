@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "AgentClientTests.h"
-#include "AgentSchedules.h"
-#include "OleDate.h"
+#include "gui/clients/tests/AgentClientTests.h"
+#include "gui/clients/AgentSchedules.h"
+#include "gui/foundation/OleDate.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;

@@ -7,14 +7,14 @@
 
 #include <unistd.h>
 
-#include "ByteWriter.h"
-#include "CleanerNotificationTypes.h"
-#include "GuiTestMachine.h"
-#include "Nq2CleanerInterface.h"
-#include "SubscriberSet.h"
-#include "ToolNotification.h"
+#include "common/bytes/ByteWriter.h"
+#include "common/notify/CleanerNotificationTypes.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2CleanerInterface.h"
+#include "common/notify/SubscriberSet.h"
+#include "common/notify/ToolNotification.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -8,19 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "AgentTools.h"
-#include "GuiTestMachine.h"
-#include "MarshalledInterface.h"
+#include "gui/clients/AgentTools.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/MarshalledInterface.h"
 #include "Nq2Engine.h"
-#include "Nq2ToolInterface.h"
-#include "RemoteConnection.h"
-#include "SubscriberAddress.h"
-#include "TestSupport.h"
+#include "gui/clients/Nq2ToolInterface.h"
+#include "gui/clients/RemoteConnection.h"
+#include "common/notify/SubscriberAddress.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/logon.h"
 #include "win/sysinfo.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;

@@ -11,16 +11,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ByteWriter.h"
-#include "GuiTestMachine.h"
-#include "MailslotWrite.h"
-#include "NotificationSlot.h"
-#include "Nq2EngineInterface.h"
-#include "ServiceControl.h"
-#include "TestSupport.h"
+#include "common/bytes/ByteWriter.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "tests/support/include/MailslotWrite.h"
+#include "common/notify/NotificationSlot.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "tests/support/include/ServiceControl.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;

@@ -3,10 +3,10 @@
 // unmovable-file list's refusal of short or overlong input.
 #include <QTest>
 
-#include "ByteWriter.h"
-#include "Nq2EngineInterface.h"
-#include "VolumeBlockMapper.h"
-#include "TestMain.h"
+#include "common/bytes/ByteWriter.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/clients/VolumeBlockMapper.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

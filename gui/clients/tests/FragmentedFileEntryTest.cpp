@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "FragmentedFileEntry.h"
+#include "gui/clients/FragmentedFileEntry.h"
 
 namespace {
 

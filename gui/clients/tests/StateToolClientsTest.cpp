@@ -9,18 +9,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ByteWriter.h"
-#include "GuiTestMachine.h"
-#include "Nq2DuplicateScannerInterface.h"
-#include "Nq2FileShredderInterface.h"
-#include "Nq2TempRecycleCleanInterface.h"
-#include "SubscriberSet.h"
-#include "ToolNotification.h"
-#include "ToolTestFiles.h"
+#include "common/bytes/ByteWriter.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2DuplicateScannerInterface.h"
+#include "gui/clients/Nq2FileShredderInterface.h"
+#include "gui/clients/Nq2TempRecycleCleanInterface.h"
+#include "common/notify/SubscriberSet.h"
+#include "common/notify/ToolNotification.h"
+#include "gui/testsupport/ToolTestFiles.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

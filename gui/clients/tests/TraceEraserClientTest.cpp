@@ -3,10 +3,10 @@
 // runs and their end, and the progress texts.
 #include <QTest>
 
-#include "GuiTestMachine.h"
-#include "Nq2TraceEraserInterface.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2TraceEraserInterface.h"
 #include "win/atl.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -17,20 +17,20 @@
 #include <QRegularExpression>
 #include <functional>
 
-#include "App.h"
-#include "CodeDigest.h"
-#include "GuiTestMachine.h"
-#include "MainWindow.h"
-#include "ModelHome.h"
-#include "ModelSet.h"
-#include "Preferences.h"
-#include "Skin.h"
-#include "Win32ErrorText.h"
+#include "gui/core/App.h"
+#include "common/digest/CodeDigest.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/MainWindow.h"
+#include "gui/core/ModelHome.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/Preferences.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/Win32ErrorText.h"
 #include "win/errors.h"
 #include "win/logon.h"
 #include "win/registry.h"
 #include "win/text.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "App.h"
-#include "KvSingleApp.h"
+#include "gui/core/App.h"
+#include "gui/core/KvSingleApp.h"
 #include "win/com.h"
 
 namespace {

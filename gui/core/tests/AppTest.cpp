@@ -7,14 +7,14 @@
 #include <QSettings>
 #include <QTimer>
 
-#include "App.h"
-#include "ApplicationObject.h"
-#include "GuiTestMachine.h"
-#include "Nq2ConfigurationInterface.h"
-#include "RegistryValues.h"
-#include "ScheduleInfo.h"
-#include "TestSupport.h"
-#include "TestMain.h"
+#include "gui/core/App.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/foundation/RegistryValues.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "tests/support/include/TestSupport.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

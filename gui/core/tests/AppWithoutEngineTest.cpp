@@ -3,10 +3,10 @@
 // initialised, so the program shows no drives and no schedule.
 #include <QTest>
 
-#include "App.h"
-#include "GuiTestMachine.h"
-#include "ServiceControl.h"
-#include "TestMain.h"
+#include "gui/core/App.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "tests/support/include/ServiceControl.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

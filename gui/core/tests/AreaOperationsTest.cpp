@@ -16,16 +16,16 @@
 #include <functional>
 #include <numeric>
 
-#include "App.h"
-#include "BoxAnswers.h"
-#include "GuiTestMachine.h"
-#include "ProductKey.h"
-#include "ServiceControl.h"
-#include "ToolTestFiles.h"
+#include "gui/core/App.h"
+#include "gui/testsupport/BoxAnswers.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "common/settings/ProductKey.h"
+#include "tests/support/include/ServiceControl.h"
+#include "gui/testsupport/ToolTestFiles.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

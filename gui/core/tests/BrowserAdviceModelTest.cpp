@@ -4,10 +4,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "AdviceTableModels.h"
-#include "GuiTestMachine.h"
-#include "Nq2TraceEraserInterface.h"
-#include "TestMain.h"
+#include "gui/core/AdviceTableModels.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2TraceEraserInterface.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

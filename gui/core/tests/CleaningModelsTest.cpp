@@ -3,12 +3,12 @@
 // duplicate finder of a test machine through its client.
 #include <QTest>
 
-#include "GuiTestMachine.h"
-#include "ModelCleanRegistry.h"
-#include "ModelEraseTraces.h"
-#include "ModelFreeSpace.h"
-#include "Nq2DuplicateScannerInterface.h"
-#include "TestMain.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/clients/Nq2DuplicateScannerInterface.h"
+#include "gui/testsupport/TestMain.h"
 
 class CleaningModelsTest : public QObject {
   Q_OBJECT

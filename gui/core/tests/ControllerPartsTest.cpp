@@ -10,20 +10,20 @@
 #include <memory>
 #include <thread>
 
-#include "DeviceChangeFilter.h"
-#include "FinalActions.h"
-#include "MainWindowPlacement.h"
-#include "OptimizeStatus.h"
-#include "ProgramStart.h"
-#include "TestSupport.h"
-#include "UpdateLauncher.h"
+#include "gui/core/DeviceChangeFilter.h"
+#include "gui/core/FinalActions.h"
+#include "gui/core/MainWindowPlacement.h"
+#include "gui/core/OptimizeStatus.h"
+#include "gui/core/ProgramStart.h"
+#include "tests/support/include/TestSupport.h"
+#include "gui/core/UpdateLauncher.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/logon.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/winuser.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 class ControllerPartsTest : public QObject {
   Q_OBJECT

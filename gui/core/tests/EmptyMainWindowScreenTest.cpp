@@ -3,10 +3,10 @@
 // Silver its background picture, across the inner widget.
 #include <QTest>
 
-#include "EmptyMainWindow.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "StyleSheetScope.h"
+#include "gui/core/EmptyMainWindow.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/testsupport/StyleSheetScope.h"
 
 class EmptyMainWindowScreenTest : public QObject {
   Q_OBJECT

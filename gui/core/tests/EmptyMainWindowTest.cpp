@@ -3,9 +3,9 @@
 // colour, shown with each skin's style sheet.
 #include <QTest>
 
-#include "EmptyMainWindow.h"
-#include "StyleSheetScope.h"
-#include "TestMain.h"
+#include "gui/core/EmptyMainWindow.h"
+#include "gui/testsupport/StyleSheetScope.h"
+#include "gui/testsupport/TestMain.h"
 
 class EmptyMainWindowTest : public QObject {
   Q_OBJECT

@@ -2,8 +2,8 @@
 // rating from the four.
 #include <QTest>
 
-#include "HealthRating.h"
-#include "TestMain.h"
+#include "gui/core/HealthRating.h"
+#include "gui/testsupport/TestMain.h"
 
 Q_DECLARE_METATYPE(HealthStatus)
 

@@ -12,13 +12,13 @@
 #include <QTest>
 #include <memory>
 
-#include "App.h"
-#include "GuiTestMachine.h"
-#include "MainWindow.h"
-#include "MainWindowPlacement.h"
-#include "Preferences.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
+#include "gui/core/App.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/MainWindow.h"
+#include "gui/core/MainWindowPlacement.h"
+#include "gui/foundation/Preferences.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // home model's records and the drive model's questions and record copies.
 #include <QTest>
 
-#include "ModelSet.h"
-#include "TestMain.h"
+#include "gui/core/ModelSet.h"
+#include "gui/testsupport/TestMain.h"
 
 class ModelSetTest : public QObject {
   Q_OBJECT

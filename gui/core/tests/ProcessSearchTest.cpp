@@ -16,12 +16,12 @@
 #include <optional>
 #include <vector>
 
-#include "ProcessSearch.h"
-#include "TestSupport.h"
+#include "gui/core/ProcessSearch.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

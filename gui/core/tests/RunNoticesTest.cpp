@@ -5,8 +5,8 @@
 // The result is the notices admitted, in order.
 #include <QTest>
 
-#include "RunNotices.h"
-#include "TestMain.h"
+#include "gui/core/RunNotices.h"
+#include "gui/testsupport/TestMain.h"
 
 class RunNoticesTest : public QObject {
   Q_OBJECT

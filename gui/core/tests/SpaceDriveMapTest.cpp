@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "DriveKinds.h"
-#include "SpaceDriveMap.h"
-#include "TestSupport.h"
+#include "common/drives/DriveKinds.h"
+#include "gui/core/SpaceDriveMap.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

@@ -10,13 +10,13 @@
 #include <fstream>
 #include <typeinfo>
 
-#include "DefragStatisticsData.h"
-#include "GuiTestMachine.h"
-#include "ModelDefrager.h"
-#include "Nq2EngineInterface.h"
-#include "TestSupport.h"
+#include "gui/clients/DefragStatisticsData.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <memory>
 
-#include "AnimatedIcon.h"
-#include "AnimationEngine.h"
+#include "gui/foundation/AnimatedIcon.h"
+#include "gui/foundation/AnimationEngine.h"
 #include "win/errors.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

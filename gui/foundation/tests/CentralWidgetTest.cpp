@@ -6,9 +6,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "AnimationEngine.h"
-#include "CentralWidget.h"
-#include "TestMain.h"
+#include "gui/foundation/AnimationEngine.h"
+#include "gui/foundation/CentralWidget.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <QWhatsThis>
 #include <QTest>
 
-#include "AboutDlg.h"
-#include "BarChartWidget.h"
-#include "ChartWidget.h"
-#include "ClickHereWidget.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "GatherSupportInfo.h"
-#include "Skin.h"
-#include "TestSupport.h"
+#include "gui/foundation/AboutDlg.h"
+#include "gui/foundation/BarChartWidget.h"
+#include "gui/foundation/ChartWidget.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/foundation/GatherSupportInfo.h"
+#include "gui/foundation/Skin.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 

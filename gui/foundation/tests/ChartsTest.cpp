@@ -6,11 +6,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "BarChartWidget.h"
-#include "ChartWidget.h"
-#include "Numbers.h"
-#include "Skin.h"
-#include "TestMain.h"
+#include "gui/foundation/BarChartWidget.h"
+#include "gui/foundation/ChartWidget.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/Skin.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

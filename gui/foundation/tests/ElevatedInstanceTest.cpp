@@ -2,11 +2,11 @@
 // gets it without being asked; a class nobody registered gives nothing.
 #include <QTest>
 
-#include "GuiTestMachine.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "Nq2Engine.h"
-#include "SystemQueries.h"
+#include "gui/foundation/SystemQueries.h"
 #include "win/atl.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 using win::atl::CComBSTR;
 

@@ -7,15 +7,15 @@
 #include <optional>
 #include <thread>
 
-#include "FileTypeIcons.h"
-#include "TestSupport.h"
+#include "gui/foundation/FileTypeIcons.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/gdi.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 #include "win/winuser.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

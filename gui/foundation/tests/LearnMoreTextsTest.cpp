@@ -6,10 +6,10 @@
 #include <fstream>
 #include <optional>
 
-#include "LearnMoreTexts.h"
-#include "TestSupport.h"
+#include "gui/foundation/LearnMoreTexts.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <QTest>
 #include <optional>
 
-#include "AboutDlg.h"
-#include "ClickHereWidget.h"
-#include "LearnMoreTexts.h"
-#include "ProductKey.h"
-#include "Skin.h"
-#include "TestSupport.h"
+#include "gui/foundation/AboutDlg.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/LearnMoreTexts.h"
+#include "common/settings/ProductKey.h"
+#include "gui/foundation/Skin.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

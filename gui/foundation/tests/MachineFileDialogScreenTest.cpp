@@ -21,14 +21,14 @@
 #include <fstream>
 #include <functional>
 
-#include "GatherSupportInfo.h"
-#include "Win32Error.h"
-#include "MachineFileDialog.h"
-#include "MachineFolders.h"
-#include "NextModal.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "TestSupport.h"
+#include "gui/foundation/GatherSupportInfo.h"
+#include "gui/foundation/Win32Error.h"
+#include "gui/foundation/MachineFileDialog.h"
+#include "gui/foundation/MachineFolders.h"
+#include "gui/testsupport/NextModal.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <vector>
 
-#include "NativeMessageWindow.h"
-#include "TestSupport.h"
+#include "gui/foundation/NativeMessageWindow.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/time.h"
 #include "win/winuser.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QTest>
 
-#include "SkinPixmaps.h"
-#include "Skin.h"
-#include "TestMain.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/Skin.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

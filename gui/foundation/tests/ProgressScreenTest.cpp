@@ -9,16 +9,16 @@
 #include <QVBoxLayout>
 #include <QTest>
 
-#include "PeriodEdit.h"
-#include "ProcessProgressWidget.h"
-#include "ProcessResultsWidget.h"
-#include "ProgressBar.h"
-#include "ProgressDelegate.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
-#include "StyleSheetScope.h"
+#include "gui/foundation/PeriodEdit.h"
+#include "gui/foundation/ProcessProgressWidget.h"
+#include "gui/foundation/ProcessResultsWidget.h"
+#include "gui/foundation/ProgressBar.h"
+#include "gui/foundation/ProgressDelegate.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/testsupport/StyleSheetScope.h"
 
 namespace {
 

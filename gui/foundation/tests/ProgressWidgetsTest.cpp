@@ -11,15 +11,15 @@
 #include <QTest>
 #include <optional>
 
-#include "PeriodEdit.h"
-#include "ProcessProgressWidget.h"
-#include "ProcessResultsWidget.h"
-#include "ProgressBar.h"
-#include "ProgressDelegate.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
-#include "TestSupport.h"
-#include "TestMain.h"
+#include "gui/foundation/PeriodEdit.h"
+#include "gui/foundation/ProcessProgressWidget.h"
+#include "gui/foundation/ProcessResultsWidget.h"
+#include "gui/foundation/ProgressBar.h"
+#include "gui/foundation/ProgressDelegate.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "tests/support/include/TestSupport.h"
+#include "gui/testsupport/TestMain.h"
 
 class CSkinnedApplication : public QApplication {
   Q_OBJECT

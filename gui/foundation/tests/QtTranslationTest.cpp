@@ -4,8 +4,8 @@
 #include <QTranslator>
 #include <QTest>
 
-#include "QtTranslation.h"
-#include "TestMain.h"
+#include "gui/foundation/QtTranslation.h"
+#include "gui/testsupport/TestMain.h"
 
 class QtTranslationTest : public QObject {
   Q_OBJECT

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <QTest>
 
-#include "Skin.h"
-#include "TestMain.h"
+#include "gui/foundation/Skin.h"
+#include "gui/testsupport/TestMain.h"
 
 class SkinTest : public QObject {
   Q_OBJECT

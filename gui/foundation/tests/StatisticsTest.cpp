@@ -3,9 +3,9 @@
 #include <QTest>
 #include <cmath>
 
-#include "ComboBoxFitting.h"
-#include "StatSummary.h"
-#include "TestMain.h"
+#include "gui/foundation/ComboBoxFitting.h"
+#include "gui/foundation/StatSummary.h"
+#include "gui/testsupport/TestMain.h"
 
 class StatisticsTest : public QObject {
   Q_OBJECT

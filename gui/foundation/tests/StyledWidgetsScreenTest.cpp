@@ -9,14 +9,14 @@
 #include <QTest>
 #include <memory>
 
-#include "GradientBanner.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
-#include "SplashScreen.h"
-#include "StyledFrame.h"
-#include "StyledTabWidget.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/SplashScreen.h"
+#include "gui/foundation/StyledFrame.h"
+#include "gui/foundation/StyledTabWidget.h"
 
 namespace {
 

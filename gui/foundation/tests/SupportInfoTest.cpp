@@ -15,12 +15,12 @@
 #include <fstream>
 #include <optional>
 
-#include "BuildTree.h"
-#include "GatherSupportInfo.h"
-#include "GuiTestMachine.h"
-#include "MachineFolders.h"
-#include "ProductKey.h"
-#include "SaveDialogAnswer.h"
+#include "tests/support/include/BuildTree.h"
+#include "gui/foundation/GatherSupportInfo.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/foundation/MachineFolders.h"
+#include "common/settings/ProductKey.h"
+#include "gui/testsupport/SaveDialogAnswer.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -28,7 +28,7 @@
 #include "win/sysinfo.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

@@ -6,14 +6,14 @@
 #include <QTest>
 #include <optional>
 
-#include "Preferences.h"
-#include "ProductKey.h"
-#include "SystemQueries.h"
-#include "TestSupport.h"
+#include "gui/foundation/Preferences.h"
+#include "common/settings/ProductKey.h"
+#include "gui/foundation/SystemQueries.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QWindow>
 
-#include "ScreenTest.h"
-#include "SystemTray.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/foundation/SystemTray.h"
 
 namespace {
 

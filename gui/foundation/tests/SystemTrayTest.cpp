@@ -6,10 +6,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Skin.h"
-#include "SkinPixmaps.h"
-#include "SystemTray.h"
-#include "TestMain.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/SystemTray.h"
+#include "gui/testsupport/TestMain.h"
 
 class CExitingApplication : public QApplication {
   Q_OBJECT

@@ -19,15 +19,15 @@
 #include <memory>
 #include <optional>
 
-#include "ByteWriter.h"
-#include "ColumnFitting.h"
-#include "ElidedCellToolTips.h"
-#include "CutTexts.h"
-#include "ResizingTableView.h"
-#include "StyleSheetScope.h"
-#include "TreeState.h"
-#include "TreeView.h"
-#include "TestMain.h"
+#include "common/bytes/ByteWriter.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/foundation/ElidedCellToolTips.h"
+#include "gui/testsupport/CutTexts.h"
+#include "gui/foundation/ResizingTableView.h"
+#include "gui/testsupport/StyleSheetScope.h"
+#include "gui/foundation/TreeState.h"
+#include "gui/foundation/TreeView.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <QTest>
 #include <thread>
 
-#include "HorizontalLine.h"
-#include "Lockable.h"
-#include "Translation.h"
-#include "TranslationTable.h"
-#include "WStringArg.h"
-#include "TestMain.h"
+#include "gui/foundation/HorizontalLine.h"
+#include "common/policy/Lockable.h"
+#include "gui/foundation/Translation.h"
+#include "common/translation/TranslationTable.h"
+#include "gui/foundation/WStringArg.h"
+#include "gui/testsupport/TestMain.h"
 
 class TextHelpersTest : public QObject {
   Q_OBJECT

@@ -1,8 +1,8 @@
-#include "TreeStateFuzzTarget.h"
+#include "gui/foundation/tests/TreeStateFuzzTarget.h"
 
 #include <cstdlib>
 
-#include "TreeState.h"
+#include "gui/foundation/TreeState.h"
 
 namespace {
 

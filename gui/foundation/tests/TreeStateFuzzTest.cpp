@@ -5,9 +5,9 @@
 
 #include <QString>
 
-#include "MutationRounds.h"
-#include "TreeState.h"
-#include "TreeStateFuzzTarget.h"
+#include "tests/support/include/MutationRounds.h"
+#include "gui/foundation/TreeState.h"
+#include "gui/foundation/tests/TreeStateFuzzTarget.h"
 
 namespace {
 

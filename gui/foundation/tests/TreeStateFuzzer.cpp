@@ -3,6 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "TreeStateFuzzTarget.h"
+#include "gui/foundation/tests/TreeStateFuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzTreeState(data, size); }

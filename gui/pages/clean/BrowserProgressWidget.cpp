@@ -1,10 +1,10 @@
 // The erase-traces progress page (see BrowserProgressWidget.h).
-#include "BrowserProgressWidget.h"
+#include "gui/pages/clean/BrowserProgressWidget.h"
 
-#include "AppAccess.h"
-#include "BrowserResultsWidget.h"
-#include "ModelEraseTraces.h"
-#include "TracesArea.h"
+#include "gui/core/AppAccess.h"
+#include "gui/pages/clean/BrowserResultsWidget.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/TracesArea.h"
 
 CBrowserProgressWidget::CBrowserProgressWidget(CBrowserResultsWidget* results_page, bool with_stop_button,
                                                bool compact, QWidget* parent, Qt::WindowFlags flags)

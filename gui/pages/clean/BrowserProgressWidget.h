@@ -2,7 +2,7 @@
 // while the trace eraser runs and the result page otherwise.
 #pragma once
 
-#include "ProcessProgressWidget.h"
+#include "gui/foundation/ProcessProgressWidget.h"
 
 class CBrowserResultsWidget;
 

@@ -1,7 +1,7 @@
 // The outcome of an erase run (see BrowserResultsModel.h).
-#include "BrowserResultsModel.h"
+#include "gui/pages/clean/BrowserResultsModel.h"
 
-#include "AdviceTableModels.h"
+#include "gui/core/AdviceTableModels.h"
 
 CBrowserResultsModel::CBrowserResultsModel(QObject* parent)
     : CNq2TableModelBase(parent), CTranslatable(kProgramTranslationContext) {}

@@ -1,21 +1,21 @@
 // The erase-traces result page (see BrowserResultsWidget.h).
-#include "BrowserResultsWidget.h"
+#include "gui/pages/clean/BrowserResultsWidget.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "AdviceTableModels.h"
-#include "AppAccess.h"
-#include "BrowserResultsModel.h"
-#include "ColumnFitting.h"
-#include "HealthRating.h"
-#include "ModelEraseTraces.h"
-#include "ModelHome.h"
-#include "ModelSet.h"
-#include "SystemQueries.h"
-#include "TracesArea.h"
+#include "gui/core/AdviceTableModels.h"
+#include "gui/core/AppAccess.h"
+#include "gui/pages/clean/BrowserResultsModel.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/core/HealthRating.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/ModelHome.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/SystemQueries.h"
+#include "gui/core/TracesArea.h"
 
 namespace {
 

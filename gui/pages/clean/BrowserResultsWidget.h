@@ -7,10 +7,10 @@
 
 #include <QPushButton>
 
-#include "AccLabel.h"
-#include "ProcessResultsWidget.h"
-#include "ResizingTableView.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ProcessResultsWidget.h"
+#include "gui/foundation/ResizingTableView.h"
+#include "gui/foundation/Translation.h"
 
 class CBrowserAdviceModel;
 class CBrowserResultsModel;

@@ -1,10 +1,10 @@
 // The registry cleaner's progress page (CleanProgressWidget.h).
-#include "CleanProgressWidget.h"
+#include "gui/pages/clean/CleanProgressWidget.h"
 
-#include "AppAccess.h"
-#include "RegistryArea.h"
-#include "ModelCleanRegistry.h"
-#include "ProcessResultsWidget.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/foundation/ProcessResultsWidget.h"
 
 CCleanProgressWidget::CCleanProgressWidget(QWidget* results_page, bool with_stop_button, bool compact,
                                            QWidget* parent, Qt::WindowFlags flags)

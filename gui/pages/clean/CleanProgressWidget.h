@@ -3,7 +3,7 @@
 // from the registry model.
 #pragma once
 
-#include "ProcessProgressWidget.h"
+#include "gui/foundation/ProcessProgressWidget.h"
 
 class CCleanProgressWidget : public CProcessProgressWidget {
   Q_OBJECT

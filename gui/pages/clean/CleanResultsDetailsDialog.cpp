@@ -1,15 +1,15 @@
 // The registry cleaner's details dialog (CleanResultsDetailsDialog.h).
-#include "CleanResultsDetailsDialog.h"
+#include "gui/pages/clean/CleanResultsDetailsDialog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "GradientBanner.h"
-#include "SkinPixmaps.h"
-#include "StyledFrame.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/StyledFrame.h"
 
 namespace {
 

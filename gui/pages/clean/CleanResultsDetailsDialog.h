@@ -6,8 +6,8 @@
 #include <QDialog>
 #include <QPushButton>
 
-#include "CleanRunSummary.h"
-#include "Translation.h"
+#include "gui/core/CleanRunSummary.h"
+#include "gui/foundation/Translation.h"
 
 class CCleanResultsDetailsDialog : public QDialog, public CTranslatable {
   Q_OBJECT

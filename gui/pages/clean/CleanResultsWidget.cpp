@@ -1,21 +1,21 @@
 // The registry cleaner's result page (CleanResultsWidget.h).
-#include "CleanResultsWidget.h"
+#include "gui/pages/clean/CleanResultsWidget.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "ElidedCellToolTips.h"
-#include "AppAccess.h"
-#include "ApplicationObject.h"
-#include "RegistryArea.h"
-#include "CleanRegistryAdviceSortFilterModel.h"
-#include "CleanResultsDetailsDialog.h"
-#include "CleanerLogDlg.h"
-#include "HealthRating.h"
-#include "ModelCleanRegistry.h"
-#include "ModelSet.h"
+#include "gui/foundation/ElidedCellToolTips.h"
+#include "gui/core/AppAccess.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/pages/clean/CleanRegistryAdviceSortFilterModel.h"
+#include "gui/pages/clean/CleanResultsDetailsDialog.h"
+#include "gui/pages/clean/CleanerLogDlg.h"
+#include "gui/core/HealthRating.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ModelSet.h"
 
 namespace {
 

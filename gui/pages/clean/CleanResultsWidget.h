@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "AccLabel.h"
-#include "CleanRunSummary.h"
-#include "ProcessResultsWidget.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/CleanRunSummary.h"
+#include "gui/foundation/ProcessResultsWidget.h"
+#include "gui/foundation/Translation.h"
 
 class CCleanRegistryAdviceSortFilterModel;
 

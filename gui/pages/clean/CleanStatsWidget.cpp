@@ -1,12 +1,12 @@
 // The registry error chart (CleanStatsWidget.h).
-#include "CleanStatsWidget.h"
+#include "gui/pages/clean/CleanStatsWidget.h"
 
 #include <QVBoxLayout>
 
-#include "SidewaysScrollArea.h"
-#include "ModelCleanRegistry.h"
-#include "ModelSet.h"
-#include "ProtectStatsWidget.h"
+#include "gui/foundation/SidewaysScrollArea.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ModelSet.h"
+#include "gui/panels/ProtectStatsWidget.h"
 
 CCleanStatsWidget::CCleanStatsWidget(const CModelSet& models, QWidget* parent)
     : QWidget(parent), CTranslatable(kProgramTranslationContext), m_models(models) {

@@ -4,8 +4,8 @@
 
 #include <QWidget>
 
-#include "ChartWidget.h"
-#include "Translation.h"
+#include "gui/foundation/ChartWidget.h"
+#include "gui/foundation/Translation.h"
 
 class CModelSet;
 

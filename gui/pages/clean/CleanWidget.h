@@ -9,8 +9,8 @@
 #include <QSplitter>
 #include <QTabWidget>
 
-#include "Translation.h"
-#include "View.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
 
 class CCleanProgressWidget;
 class CCleanResultsWidget;

@@ -1,5 +1,5 @@
 // The registry cleaner's log dialog (CleanerLogDlg.h).
-#include "CleanerLogDlg.h"
+#include "gui/pages/clean/CleanerLogDlg.h"
 
 #include <QHBoxLayout>
 #include <QAbstractTextDocumentLayout>
@@ -8,7 +8,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
-#include "WindowPlacement.h"
+#include "gui/foundation/WindowPlacement.h"
 #include "win/shell.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "CleanerLogPath.h"
-#include "Translation.h"
+#include "gui/foundation/CleanerLogPath.h"
+#include "gui/foundation/Translation.h"
 
 class CCleanerLogDlg : public QDialog, public CTranslatable {
   Q_OBJECT

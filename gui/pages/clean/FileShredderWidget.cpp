@@ -1,5 +1,5 @@
 // The file shredder page (see FileShredderWidget.h).
-#include "FileShredderWidget.h"
+#include "gui/pages/clean/FileShredderWidget.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -9,15 +9,15 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "ClickHereWidget.h"
-#include "ColumnFitting.h"
-#include "DriveProxyFilter.h"
-#include "ModelEraseTraces.h"
-#include "ModelSet.h"
-#include "OleDate.h"
-#include "ShredderResultsModel.h"
-#include "TracesArea.h"
-#include "TreePaneModel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/panels/DriveProxyFilter.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/pages/clean/ShredderResultsModel.h"
+#include "gui/core/TracesArea.h"
+#include "gui/panels/TreePaneModel.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/time.h"

@@ -14,10 +14,10 @@
 #include <QTableView>
 #include <QTreeView>
 
-#include "AccLabel.h"
-#include "ProtectWidget.h"
-#include "ProgressBar.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/clean/ProtectWidget.h"
+#include "gui/foundation/ProgressBar.h"
+#include "gui/foundation/Translation.h"
 
 class CClickHereWidget;
 class CDriveProxyFilter;

@@ -1,17 +1,17 @@
 // The erase-traces page (see ProtectMainWidget.h).
-#include "AppShared.h"
-#include "ProtectMainWidget.h"
+#include "gui/core/AppShared.h"
+#include "gui/pages/clean/ProtectMainWidget.h"
 
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "BrowserProgressWidget.h"
-#include "BrowserResultsWidget.h"
-#include "ModelEraseTraces.h"
-#include "ModelSet.h"
-#include "ProtectStatsWidget.h"
-#include "SidewaysScrollArea.h"
-#include "WhenToDoItWidget.h"
+#include "gui/pages/clean/BrowserProgressWidget.h"
+#include "gui/pages/clean/BrowserResultsWidget.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/ModelSet.h"
+#include "gui/panels/ProtectStatsWidget.h"
+#include "gui/foundation/SidewaysScrollArea.h"
+#include "gui/panels/WhenToDoItWidget.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QSplitter>
 #include <QTabWidget>
 
-#include "ProtectCoreWidget.h"
-#include "ProtectWidget.h"
+#include "gui/panels/ProtectCoreWidget.h"
+#include "gui/pages/clean/ProtectWidget.h"
 
 class CBrowserProgressWidget;
 class CBrowserResultsWidget;

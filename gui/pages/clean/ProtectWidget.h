@@ -7,8 +7,8 @@
 #include <QFrame>
 #include <QTabWidget>
 
-#include "Translation.h"
-#include "View.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
 
 class CFileShredderWidget;
 class CModelSet;

@@ -1,10 +1,10 @@
 // The shredder page's deletion list (see ShredderResultsModel.h).
-#include "ShredderResultsModel.h"
+#include "gui/pages/clean/ShredderResultsModel.h"
 
 #include <set>
 
-#include "Numbers.h"
-#include "OleDate.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/OleDate.h"
 #include "win/time.h"
 
 CShredderResultsModel::CShredderResultsModel(QObject* parent)

@@ -12,9 +12,9 @@
 #include <QModelIndexList>
 #include <QString>
 
-#include "Nq2TableModelBase.h"
-#include "StateToolRecords.h"
-#include "Translation.h"
+#include "gui/core/Nq2TableModelBase.h"
+#include "common/records/StateToolRecords.h"
+#include "gui/foundation/Translation.h"
 
 class CShredderResultsModel : public CNq2TableModelBase, public CTranslatable {
   Q_OBJECT

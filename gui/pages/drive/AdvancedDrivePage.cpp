@@ -1,9 +1,9 @@
-#include "AdvancedDrivePage.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
 
-#include "ModelDefrager.h"
+#include "gui/core/ModelDefrager.h"
 #include "win/errors.h"
 #include "win/core.h"
 #include "win/sysinfo.h"

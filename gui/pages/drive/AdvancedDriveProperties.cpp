@@ -1,4 +1,4 @@
-#include "AdvancedDriveProperties.h"
+#include "gui/pages/drive/AdvancedDriveProperties.h"
 
 #include <QBoxLayout>
 #include <QPushButton>
@@ -7,15 +7,15 @@
 #include <QTabBar>
 #include <algorithm>
 
-#include "DriveInfoProperties.h"
-#include "ExcludedFilesProperties.h"
-#include "FormatArg.h"
-#include "ModelDefrager.h"
-#include "OfflineDefragmentationProperties.h"
-#include "OnlineDefragmentationProperties.h"
-#include "StyledFrame.h"
-#include "StyledTabWidget.h"
-#include "WindowPlacement.h"
+#include "gui/pages/drive/DriveInfoProperties.h"
+#include "gui/pages/drive/ExcludedFilesProperties.h"
+#include "common/translation/FormatArg.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/pages/drive/OfflineDefragmentationProperties.h"
+#include "gui/pages/drive/OnlineDefragmentationProperties.h"
+#include "gui/foundation/StyledFrame.h"
+#include "gui/foundation/StyledTabWidget.h"
+#include "gui/foundation/WindowPlacement.h"
 
 namespace {
 

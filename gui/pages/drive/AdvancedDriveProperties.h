@@ -7,8 +7,8 @@
 
 #include <QDialog>
 
-#include "AdvancedDrivePage.h"
-#include "Translation.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
+#include "gui/foundation/Translation.h"
 
 class QPushButton;
 class CStyledTabWidget;

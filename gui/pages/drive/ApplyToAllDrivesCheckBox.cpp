@@ -1,4 +1,4 @@
-#include "ApplyToAllDrivesCheckBox.h"
+#include "gui/pages/drive/ApplyToAllDrivesCheckBox.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ModelDefrager.h"
+#include "gui/core/ModelDefrager.h"
 
 CApplyToAllDrivesCheckBox::CApplyToAllDrivesCheckBox(const CModelDefrager& model, QObject* application)
     : QCheckBox(nullptr), CTranslatable(kProgramTranslationContext) {

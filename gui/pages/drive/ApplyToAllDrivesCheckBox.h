@@ -6,7 +6,7 @@
 
 #include <QCheckBox>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CModelDefrager;
 

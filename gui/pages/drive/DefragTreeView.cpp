@@ -1,9 +1,9 @@
-#include "DefragTreeView.h"
+#include "gui/pages/drive/DefragTreeView.h"
 
 #include <QMouseEvent>
 #include <QSortFilterProxyModel>
 
-#include "FragDirModel.h"
+#include "gui/pages/drive/FragDirModel.h"
 
 CDefragTreeView::CDefragTreeView(QWidget* parent) : CTreeView(parent) {}
 

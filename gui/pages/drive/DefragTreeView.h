@@ -3,7 +3,7 @@
 // they come in one go; the answers arrive while the folder is shown.
 #pragma once
 
-#include "TreeView.h"
+#include "gui/foundation/TreeView.h"
 
 class CFragDirModel;
 class QSortFilterProxyModel;

@@ -1,4 +1,4 @@
-#include "DirectoryViewer.h"
+#include "gui/pages/drive/DirectoryViewer.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -11,15 +11,15 @@
 
 #include <algorithm>
 
-#include "AccLabel.h"
-#include "DefragTreeView.h"
-#include "FormatArg.h"
-#include "FragDirModel.h"
-#include "FragmentedFilesProxy.h"
-#include "WaitCursorGuard.h"
-#include "WindowPlacement.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/drive/DefragTreeView.h"
+#include "common/translation/FormatArg.h"
+#include "gui/pages/drive/FragDirModel.h"
+#include "gui/pages/drive/FragmentedFilesProxy.h"
+#include "gui/foundation/WaitCursorGuard.h"
+#include "gui/foundation/WindowPlacement.h"
 #include "win/fs.h"
-#include "TextMeasure.h"
+#include "gui/foundation/TextMeasure.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <list>
 #include <string>
 
-#include "FragmentCountWorker.h"
-#include "Translation.h"
+#include "gui/pages/drive/FragmentCountWorker.h"
+#include "gui/foundation/Translation.h"
 
 class QPushButton;
 class QRadioButton;

@@ -1,4 +1,4 @@
-#include "DriveInfoProperties.h"
+#include "gui/pages/drive/DriveInfoProperties.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -6,16 +6,16 @@
 
 #include <cmath>
 
-#include "AccLabel.h"
-#include "BaseStyleWidget.h"
-#include "ClickHereWidget.h"
-#include "FormatArg.h"
-#include "ModelDefrager.h"
-#include "Nq2EngineInterface.h"
-#include "Numbers.h"
-#include "SkinPixmaps.h"
-#include "StyledFrame.h"
-#include "TextMeasure.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/BaseStyleWidget.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "common/translation/FormatArg.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/StyledFrame.h"
+#include "gui/foundation/TextMeasure.h"
 
 namespace {
 

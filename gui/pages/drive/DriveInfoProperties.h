@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "AdvancedDrivePage.h"
-#include "Translation.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
+#include "gui/foundation/Translation.h"
 
 class QLineEdit;
 class CAccLabel;

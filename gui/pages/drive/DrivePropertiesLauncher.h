@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "AdvancedDrivePage.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
 
 // The dialog's result (Accepted or Rejected), or -1 when no drive is
 // selected and no dialog was shown. `prepare` (may be empty) sees the

@@ -1,4 +1,4 @@
-#include "ExcludedFilesProperties.h"
+#include "gui/pages/drive/ExcludedFilesProperties.h"
 
 #include <QGridLayout>
 #include <QTreeWidget>
@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "FileBrowser.h"
-#include "FileTypeIcons.h"
-#include "GridRows.h"
-#include "ModelDefrager.h"
-#include "Nq2EngineInterface.h"
-#include "SkinPixmaps.h"
-#include "WaitCursorGuard.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/pages/drive/FileBrowser.h"
+#include "gui/foundation/FileTypeIcons.h"
+#include "gui/foundation/GridRows.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/WaitCursorGuard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FileBrowser.h"
+#include "gui/pages/drive/FileBrowser.h"
 
 CFileBrowser::CFileBrowser() = default;
 

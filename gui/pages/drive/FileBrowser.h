@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Lockable.h"
+#include "common/policy/Lockable.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
 

@@ -1,13 +1,13 @@
-#include "FragDirModel.h"
+#include "gui/pages/drive/FragDirModel.h"
 
 #include <QDateTime>
 
 #include <algorithm>
 
-#include "FileBrowser.h"
-#include "FileTypeIcons.h"
-#include "FormatArg.h"
-#include "Nq2EngineInterface.h"
+#include "gui/pages/drive/FileBrowser.h"
+#include "gui/foundation/FileTypeIcons.h"
+#include "common/translation/FormatArg.h"
+#include "gui/clients/Nq2EngineInterface.h"
 
 struct CFragDirModel::Node {
   QString name;

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "FragmentCountWorker.h"
-#include "Translation.h"
+#include "gui/pages/drive/FragmentCountWorker.h"
+#include "gui/foundation/Translation.h"
 
 class CNq2EngineInterface;
 

@@ -1,4 +1,4 @@
-#include "FragmentCountWorker.h"
+#include "gui/pages/drive/FragmentCountWorker.h"
 
 #include "win/com.h"
 #include "win/errors.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "Lockable.h"
+#include "common/policy/Lockable.h"
 #include "win/types.h"
 #include "win/uniquehandle.h"
 

@@ -1,7 +1,7 @@
-#include "FragmentedFilesProxy.h"
+#include "gui/pages/drive/FragmentedFilesProxy.h"
 
-#include "FileBrowser.h"
-#include "FragDirModel.h"
+#include "gui/pages/drive/FileBrowser.h"
+#include "gui/pages/drive/FragDirModel.h"
 
 namespace {
 

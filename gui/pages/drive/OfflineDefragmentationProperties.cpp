@@ -1,16 +1,16 @@
-#include "OfflineDefragmentationProperties.h"
+#include "gui/pages/drive/OfflineDefragmentationProperties.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QGridLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "GridRows.h"
-#include "ModelDefrager.h"
-#include "Nq2EngineInterface.h"
-#include "SkinPixmaps.h"
-#include "SystemQueries.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GridRows.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/SystemQueries.h"
 
 namespace {
 

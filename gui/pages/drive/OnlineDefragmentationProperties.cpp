@@ -1,4 +1,4 @@
-#include "OnlineDefragmentationProperties.h"
+#include "gui/pages/drive/OnlineDefragmentationProperties.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -6,12 +6,12 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "GridRows.h"
-#include "ModelDefrager.h"
-#include "Nq2EngineInterface.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GridRows.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

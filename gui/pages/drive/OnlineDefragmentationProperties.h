@@ -13,8 +13,8 @@
 #include <map>
 #include <optional>
 
-#include "AdvancedDrivePage.h"
-#include "Translation.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
+#include "gui/foundation/Translation.h"
 
 class QCheckBox;
 class QSpinBox;

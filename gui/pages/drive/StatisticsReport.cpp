@@ -1,4 +1,4 @@
-#include "StatisticsReport.h"
+#include "gui/pages/drive/StatisticsReport.h"
 
 #include <QDir>
 #include <QMessageBox>
@@ -8,14 +8,14 @@
 #include <QStringEncoder>
 #include <QTextEdit>
 
-#include "FormatArg.h"
-#include "MachineFileDialog.h"
-#include "MachineFolders.h"
-#include "ModelDefrager.h"
-#include "Numbers.h"
-#include "Skin.h"
-#include "WStringArg.h"
-#include "Win32Error.h"
+#include "common/translation/FormatArg.h"
+#include "gui/foundation/MachineFileDialog.h"
+#include "gui/foundation/MachineFolders.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/WStringArg.h"
+#include "gui/foundation/Win32Error.h"
 
 namespace {
 

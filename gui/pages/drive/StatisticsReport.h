@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "DefragStatisticsData.h"
-#include "EngineStatisticsRecord.h"
-#include "Translation.h"
+#include "gui/clients/DefragStatisticsData.h"
+#include "gui/clients/EngineStatisticsRecord.h"
+#include "gui/foundation/Translation.h"
 #include "win/types.h"
 
 class CModelDefrager;

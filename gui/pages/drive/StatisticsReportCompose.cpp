@@ -1,7 +1,7 @@
 // Building a report: the fields the sections read, then the sections of a
 // run or of a boot-time pass, in order.
-#include "ModelDefrager.h"
-#include "StatisticsReport.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/pages/drive/StatisticsReport.h"
 
 namespace {
 // The engine record's kind of a boot-time (system files) pass.

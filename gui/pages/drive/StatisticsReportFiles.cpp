@@ -1,6 +1,6 @@
 // The sections that close every report: how the drive's space is used,
 // the file types, the most fragmented files and the files left in place.
-#include "StatisticsReport.h"
+#include "gui/pages/drive/StatisticsReport.h"
 
 ReportSection CStatisticsReport::FileOrganizationSection(const EngineStatisticsRecord& record) {
   if (record.FileTypes.empty()) return {};

@@ -1,4 +1,4 @@
-#include "StatisticsReportMenu.h"
+#include "gui/pages/drive/StatisticsReportMenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -6,8 +6,8 @@
 #include <QShortcut>
 #include <QWidget>
 
-#include "StatisticsReport.h"
-#include "WStringArg.h"
+#include "gui/pages/drive/StatisticsReport.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

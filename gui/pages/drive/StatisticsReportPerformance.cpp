@@ -1,6 +1,6 @@
 // The sections of an analysis or online pass: the files after the run, the
 // before/after comparison and the drive's performance indicators.
-#include "StatisticsReport.h"
+#include "gui/pages/drive/StatisticsReport.h"
 
 ReportSection CStatisticsReport::FilesAfterSection(const EngineStatisticsRecord& record) {
   CReportTableBuilder table;

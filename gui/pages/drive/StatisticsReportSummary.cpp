@@ -3,11 +3,11 @@
 // boot-time pass.
 #include <limits>
 
-#include "FormatArg.h"
-#include "Numbers.h"
-#include "OleDate.h"
-#include "StatisticsReport.h"
-#include "WStringArg.h"
+#include "common/translation/FormatArg.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/pages/drive/StatisticsReport.h"
+#include "gui/foundation/WStringArg.h"
 
 QString CStatisticsReport::Count(std::int32_t value) const {
   return WStringToQString(FormatArgNumber(TranslateString(*this, "%1"), static_cast<int>(value)));

@@ -1,10 +1,10 @@
-#include "AnimatedGauge.h"
+#include "gui/pages/home/AnimatedGauge.h"
 
 #include <QPainter>
 
-#include "AnimationEngine.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AnimationEngine.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The home area's pane (see ButtonsHomePaneWidget.h).
-#include "ButtonsHomePaneWidget.h"
+#include "gui/pages/home/ButtonsHomePaneWidget.h"
 
-#include "AccLabel.h"
-#include "MainNav.h"
-#include "View.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/home/MainNav.h"
+#include "gui/foundation/View.h"
 
 CButtonsHomePaneWidget::CButtonsHomePaneWidget(QWidget* parent, Qt::WindowFlags flags)
     : CButtonsPaneWidget(parent, flags), CTranslatable(kProgramTranslationContext) {

@@ -4,7 +4,7 @@
 // whole by its constructor.
 #pragma once
 
-#include "ButtonsPaneWidget.h"
+#include "gui/pages/home/ButtonsPaneWidget.h"
 
 class CButtonsHomePaneWidget : public CButtonsPaneWidget, public CTranslatable {
   Q_OBJECT

@@ -1,12 +1,12 @@
 // The optimise area's pane (see ButtonsOptimizePaneWidget.h).
-#include "ButtonsOptimizePaneWidget.h"
+#include "gui/pages/home/ButtonsOptimizePaneWidget.h"
 
 #include <QAction>
 #include <QMenu>
 
-#include "AppAccess.h"
-#include "MainNav.h"
-#include "OptimizeArea.h"
+#include "gui/core/AppAccess.h"
+#include "gui/pages/home/MainNav.h"
+#include "gui/core/OptimizeArea.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // state of the drives, and the column sets which buttons are usable.
 #pragma once
 
-#include "ButtonsPaneWidget.h"
+#include "gui/pages/home/ButtonsPaneWidget.h"
 
 class CMainNavSubButton;
 class QAction;

@@ -1,14 +1,14 @@
 // The button panes' shared frame (see ButtonsPaneWidget.h).
-#include "ButtonsPaneWidget.h"
+#include "gui/pages/home/ButtonsPaneWidget.h"
 
 #include <QLayout>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "MainNav.h"
-#include "SkinPixmaps.h"
-#include "View.h"
-#include "WaitCursorGuard.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/home/MainNav.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/View.h"
+#include "gui/foundation/WaitCursorGuard.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QString>
 #include <array>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CMainNavButton;
 class CMainNavSubButtonsPanel;

@@ -1,13 +1,13 @@
 // The left column (see ButtonsPanel.h).
-#include "ButtonsPanel.h"
+#include "gui/pages/home/ButtonsPanel.h"
 
-#include "AppAccess.h"
-#include "ApplicationObject.h"
-#include "ButtonsHomePaneWidget.h"
-#include "ButtonsOptimizePaneWidget.h"
-#include "ScanAndFixPanes.h"
-#include "SpaceDriveMap.h"
-#include "StartAndStopPanes.h"
+#include "gui/core/AppAccess.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/pages/home/ButtonsHomePaneWidget.h"
+#include "gui/pages/home/ButtonsOptimizePaneWidget.h"
+#include "gui/pages/home/ScanAndFixPanes.h"
+#include "gui/core/SpaceDriveMap.h"
+#include "gui/pages/home/StartAndStopPanes.h"
 
 namespace {
 

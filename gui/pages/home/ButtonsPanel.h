@@ -7,8 +7,8 @@
 
 #include <QStackedWidget>
 
-#include "Translation.h"
-#include "View.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
 
 class CButtonsAutoPaneWidget;
 class CButtonsCleanPaneWidget;

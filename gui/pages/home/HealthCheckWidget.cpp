@@ -1,17 +1,17 @@
-#include "HealthCheckWidget.h"
+#include "gui/pages/home/HealthCheckWidget.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "AnimatedGauge.h"
-#include "AppAccess.h"
-#include "ApplicationObject.h"
-#include "ModelHome.h"
-#include "ModelSet.h"
-#include "RatingBoxWidget.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/home/AnimatedGauge.h"
+#include "gui/core/AppAccess.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/core/ModelHome.h"
+#include "gui/core/ModelSet.h"
+#include "gui/pages/home/RatingBoxWidget.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

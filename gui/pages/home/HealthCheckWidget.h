@@ -7,8 +7,8 @@
 
 #include <QWidget>
 
-#include "HealthFrame.h"
-#include "Translation.h"
+#include "gui/pages/home/HealthFrame.h"
+#include "gui/foundation/Translation.h"
 
 class CAccLabel;
 class CAnimatedGauge;

@@ -1,8 +1,8 @@
-#include "HealthFrame.h"
+#include "gui/pages/home/HealthFrame.h"
 
 #include <QPainter>
 
-#include "SkinPixmaps.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 void CHealthFrame::Load() {
   m_upperLeft = LoadSkinPixmap(u"health_check_bkg_upper_left.png"_qs);

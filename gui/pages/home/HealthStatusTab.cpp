@@ -1,4 +1,4 @@
-#include "HealthStatusTab.h"
+#include "gui/pages/home/HealthStatusTab.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ApplicationObject.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

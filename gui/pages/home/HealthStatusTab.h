@@ -8,7 +8,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CAccLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "HelpFile.h"
+#include "gui/pages/home/HelpFile.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,23 +1,23 @@
-#include "HomeWidget.h"
+#include "gui/pages/home/HomeWidget.h"
 
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "AppAccess.h"
-#include "FreeSpaceArea.h"
-#include "RegistryArea.h"
-#include "HealthArea.h"
-#include "HealthCheckWidget.h"
-#include "InfoBoxWidget.h"
-#include "ModelCleanRegistry.h"
-#include "ModelDefrager.h"
-#include "ModelEraseTraces.h"
-#include "ModelFreeSpace.h"
-#include "ModelHome.h"
-#include "ModelSet.h"
-#include "OptimizeArea.h"
-#include "StatusDetailsWidget.h"
-#include "TracesArea.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/core/HealthArea.h"
+#include "gui/pages/home/HealthCheckWidget.h"
+#include "gui/pages/home/InfoBoxWidget.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/core/ModelHome.h"
+#include "gui/core/ModelSet.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/pages/home/StatusDetailsWidget.h"
+#include "gui/core/TracesArea.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <QFrame>
 #include <vector>
 
-#include "Translation.h"
-#include "View.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
 
 class CHealthCheckWidget;
 class CInfoBoxWidget;

@@ -1,10 +1,10 @@
-#include "InfoBoxWidget.h"
+#include "gui/pages/home/InfoBoxWidget.h"
 
 #include <QHBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 CInfoBoxWidget::CInfoBoxWidget(QWidget* parent) : QFrame(parent), CTranslatable(kProgramTranslationContext) {
   setFixedHeight(LoadSkinPixmap(u"background_info_box.png"_qs).height());

@@ -4,7 +4,7 @@
 
 #include <QFrame>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CAccLabel;
 class CClickHereWidget;

@@ -1,12 +1,12 @@
 // The left column's building blocks (see MainNav.h).
-#include "MainNav.h"
+#include "gui/pages/home/MainNav.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "AppAccess.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/AppAccess.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 CMainNavButton::CMainNavButton(const QPixmap& icon, const QString& text, int code, QWidget* parent)
     : QPushButton(QIcon(icon), text, parent), paneCode(code) {

@@ -1,13 +1,13 @@
-#include "RatingBoxWidget.h"
+#include "gui/pages/home/RatingBoxWidget.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ProgressBar.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ProgressBar.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QFrame>
 #include <QPixmap>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CAccLabel;
 class CProgressBar;

@@ -1,17 +1,17 @@
 // The find-and-fix panes (see ScanAndFixPanes.h).
-#include "ScanAndFixPanes.h"
+#include "gui/pages/home/ScanAndFixPanes.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 
-#include "AppAccess.h"
-#include "DuplicatesArea.h"
-#include "FreeSpaceArea.h"
-#include "MainNav.h"
-#include "RegistryArea.h"
-#include "TracesArea.h"
-#include "View.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/DuplicatesArea.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/pages/home/MainNav.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/core/TracesArea.h"
+#include "gui/foundation/View.h"
 
 CActionsStopPane::CActionsStopPane(QWidget* parent, Qt::WindowFlags flags) : CDeferredButtonsPane(parent, flags) {}
 

@@ -8,7 +8,7 @@
 // it was.
 #pragma once
 
-#include "ButtonsPaneWidget.h"
+#include "gui/pages/home/ButtonsPaneWidget.h"
 
 class CMainNavSubButton;
 class QAction;

@@ -1,18 +1,18 @@
 // The start-and-stop panes and the tweaks pane (see StartAndStopPanes.h).
-#include "StartAndStopPanes.h"
+#include "gui/pages/home/StartAndStopPanes.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 
-#include "AccLabel.h"
-#include "AppAccess.h"
-#include "FreeSpaceArea.h"
-#include "MainNav.h"
-#include "ScheduleArea.h"
-#include "ScheduleInfo.h"
-#include "TracesArea.h"
-#include "View.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/pages/home/MainNav.h"
+#include "gui/core/ScheduleArea.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/core/TracesArea.h"
+#include "gui/foundation/View.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // application broadcast.
 #pragma once
 
-#include "ButtonsPaneWidget.h"
+#include "gui/pages/home/ButtonsPaneWidget.h"
 
 class CMainNavSubButton;
 class QAction;

@@ -1,17 +1,17 @@
-#include "StatusDetailsWidget.h"
+#include "gui/pages/home/StatusDetailsWidget.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "AppAccess.h"
-#include "ApplicationObject.h"
-#include "HealthRating.h"
-#include "HealthStatusTab.h"
-#include "ModelHome.h"
-#include "ModelSet.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/AppAccess.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/core/HealthRating.h"
+#include "gui/pages/home/HealthStatusTab.h"
+#include "gui/core/ModelHome.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

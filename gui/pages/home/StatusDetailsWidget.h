@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "HealthFrame.h"
-#include "Translation.h"
+#include "gui/pages/home/HealthFrame.h"
+#include "gui/foundation/Translation.h"
 
 class CAccLabel;
 class CHealthStatusInfoBox;

@@ -1,4 +1,4 @@
-#include "UpperPanel.h"
+#include "gui/pages/home/UpperPanel.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "AboutDlg.h"
-#include "Controller.h"
-#include "HelpFile.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AboutDlg.h"
+#include "gui/core/Controller.h"
+#include "gui/pages/home/HelpFile.h"
+#include "gui/foundation/SkinPixmaps.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"
 #include "win/uniquehandle.h"

@@ -9,9 +9,9 @@
 #include <QPixmap>
 #include <functional>
 
-#include "ProductKey.h"
-#include "Translation.h"
-#include "View.h"
+#include "common/settings/ProductKey.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
 
 class IController;
 class QAction;

@@ -1,12 +1,12 @@
-#include "BeforeAfterTable.h"
+#include "gui/pages/optimize/BeforeAfterTable.h"
 
 #include <QHeaderView>
 
-#include "ColumnFitting.h"
-#include "HealthStatus.h"
-#include "Numbers.h"
-#include "SkinPixmaps.h"
-#include "Translation.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/clients/HealthStatus.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/Translation.h"
 
 namespace {
 

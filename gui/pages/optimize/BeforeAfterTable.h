@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QTableWidget>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CBeforeAfterTable : public QTableWidget, public CTranslatable {
  public:

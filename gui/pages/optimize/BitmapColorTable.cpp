@@ -1,5 +1,5 @@
 // The cluster map's colours and their registry value (BitmapColorTable.h).
-#include "BitmapColorTable.h"
+#include "gui/pages/optimize/BitmapColorTable.h"
 
 #include "win/uniquehandle.h"
 

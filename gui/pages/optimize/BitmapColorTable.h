@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ProductKey.h"
+#include "common/settings/ProductKey.h"
 #include "win/registry.h"
 
 // The kind of a map block: the low four bits of a cell value.

@@ -1,6 +1,6 @@
 // The cluster map's colour legend and its find-file flow
 // (ColorLegendWidget.h).
-#include "ColorLegendWidget.h"
+#include "gui/pages/optimize/ColorLegendWidget.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "AccLabel.h"
-#include "AppAccess.h"
-#include "BitmapColorTable.h"
-#include "FindFileDialog.h"
-#include "LegendColorDlg.h"
-#include "ModelDefrager.h"
-#include "OptimizeArea.h"
-#include "Translation.h"
-#include "VolumeBitmapWidget.h"
-#include "WStringArg.h"
-#include "WindowPlacement.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/AppAccess.h"
+#include "gui/pages/optimize/BitmapColorTable.h"
+#include "gui/panels/FindFileDialog.h"
+#include "gui/pages/optimize/LegendColorDlg.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/foundation/Translation.h"
+#include "gui/pages/optimize/VolumeBitmapWidget.h"
+#include "gui/foundation/WStringArg.h"
+#include "gui/foundation/WindowPlacement.h"
 #include "win/sysinfo.h"
 
 namespace {

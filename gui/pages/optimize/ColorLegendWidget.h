@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class QGridLayout;
 class QPushButton;

@@ -1,5 +1,5 @@
 // The drive table view (EditorTableView.h).
-#include "EditorTableView.h"
+#include "gui/pages/optimize/EditorTableView.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "AppAccess.h"
-#include "OptimizeArea.h"
-#include "Translation.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/foundation/Translation.h"
 
 CEditorTableView::CEditorTableView(QWidget* parent)
     : QTableView(parent), CTranslatable(kProgramTranslationContext) {

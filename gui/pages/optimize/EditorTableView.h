@@ -7,7 +7,7 @@
 #include <QTableView>
 #include <list>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class QMenu;
 

@@ -1,5 +1,5 @@
 // The colour legend dialog (LegendColorDlg.h).
-#include "LegendColorDlg.h"
+#include "gui/pages/optimize/LegendColorDlg.h"
 
 #include <QColorDialog>
 #include <QGridLayout>
@@ -9,17 +9,17 @@
 #include <QTableWidget>
 #include <utility>
 
-#include "AccLabel.h"
-#include "AppAccess.h"
-#include "ClickHereWidget.h"
-#include "Controller.h"
-#include "GridRows.h"
-#include "OptimizeArea.h"
-#include "Translation.h"
-#include "VolumeBitmapWidget.h"
-#include "WStringArg.h"
-#include "Win32ErrorText.h"
-#include "WindowPlacement.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/AppAccess.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/core/Controller.h"
+#include "gui/foundation/GridRows.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/foundation/Translation.h"
+#include "gui/pages/optimize/VolumeBitmapWidget.h"
+#include "gui/foundation/WStringArg.h"
+#include "gui/foundation/Win32ErrorText.h"
+#include "gui/foundation/WindowPlacement.h"
 
 namespace {
 

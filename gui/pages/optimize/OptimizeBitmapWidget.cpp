@@ -1,5 +1,5 @@
 // The optimise pane's drive map tab (OptimizeBitmapWidget.h).
-#include "OptimizeBitmapWidget.h"
+#include "gui/pages/optimize/OptimizeBitmapWidget.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -7,16 +7,16 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "AppAccess.h"
-#include "ColorLegendWidget.h"
-#include "LegendColorDlg.h"
-#include "ModelDefrager.h"
-#include "ProgressBar.h"
-#include "Translation.h"
-#include "View.h"
-#include "VolumeBitmapWidget.h"
-#include "WStringArg.h"
-#include "WindowPlacement.h"
+#include "gui/core/AppAccess.h"
+#include "gui/pages/optimize/ColorLegendWidget.h"
+#include "gui/pages/optimize/LegendColorDlg.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/foundation/ProgressBar.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
+#include "gui/pages/optimize/VolumeBitmapWidget.h"
+#include "gui/foundation/WStringArg.h"
+#include "gui/foundation/WindowPlacement.h"
 
 namespace {
 constexpr int kMapChanged = DriveMapChanged;

@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "Skin.h"
-#include "Translatable.h"
+#include "gui/foundation/Skin.h"
+#include "common/translation/Translatable.h"
 
 class CColorLegendWidget;
 class CProgressBar;

@@ -1,5 +1,5 @@
 // The optimise pane's performance tab (OptimizePerformanceWidget.h).
-#include "OptimizePerformanceWidget.h"
+#include "gui/pages/optimize/OptimizePerformanceWidget.h"
 
 #include <algorithm>
 
@@ -7,13 +7,13 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "AppAccess.h"
-#include "BarChartWidget.h"
-#include "ModelDefrager.h"
-#include "OleDate.h"
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/AppAccess.h"
+#include "gui/foundation/BarChartWidget.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 #include "win/locale.h"
 #include "win/sysinfo.h"
 

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <array>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CBarChartWidget;
 

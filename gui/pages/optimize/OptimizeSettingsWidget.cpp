@@ -1,6 +1,6 @@
 // The optimise pane's drive table widget, its delegates and the next-run
 // editor (OptimizeSettingsWidget.h).
-#include "OptimizeSettingsWidget.h"
+#include "gui/pages/optimize/OptimizeSettingsWidget.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -8,14 +8,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "AppAccess.h"
-#include "ColumnFitting.h"
-#include "EditorTableView.h"
-#include "OptimizeArea.h"
-#include "OptimizeTableModel.h"
-#include "ScheduleInfo.h"
-#include "Translation.h"
-#include "View.h"
+#include "gui/core/AppAccess.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/pages/optimize/EditorTableView.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/pages/optimize/OptimizeTableModel.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QItemSelection>
 #include <string>
 
-#include "NextRunComboBox.h"
-#include "Translatable.h"
+#include "gui/panels/NextRunComboBox.h"
+#include "common/translation/Translatable.h"
 
 class CEditorTableView;
 class COptimizeTableModel;

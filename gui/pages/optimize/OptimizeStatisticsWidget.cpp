@@ -1,16 +1,16 @@
-#include "OptimizeStatisticsWidget.h"
+#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "AppAccess.h"
-#include "ModelDefrager.h"
-#include "OptimizeArea.h"
-#include "SkinPixmaps.h"
-#include "StatisticsResultsWidget.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/optimize/StatisticsResultsWidget.h"
+#include "gui/foundation/Translation.h"
 
 COptimizeStatisticsWidget::COptimizeStatisticsWidget(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {

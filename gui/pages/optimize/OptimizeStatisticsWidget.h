@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "DefragStatisticsData.h"
-#include "Translatable.h"
+#include "gui/clients/DefragStatisticsData.h"
+#include "common/translation/Translatable.h"
 
 class QPushButton;
 class QVBoxLayout;

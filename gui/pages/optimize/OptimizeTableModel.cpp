@@ -1,20 +1,20 @@
 // The optimise pane's drive table model and its sort proxy
 // (OptimizeTableModel.h).
-#include "OptimizeTableModel.h"
+#include "gui/pages/optimize/OptimizeTableModel.h"
 
 #include <QLocale>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include "NextRunComboBox.h"
-#include "ModelSet.h"
-#include "Numbers.h"
-#include "OleDate.h"
-#include "ScheduleInfo.h"
-#include "ScheduleTrigger.h"
-#include "SkinPixmaps.h"
-#include "Translation.h"
+#include "gui/panels/NextRunComboBox.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/schedule/ScheduleTrigger.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/Translation.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "Nq2TableModelBase.h"
-#include "Translatable.h"
+#include "gui/core/Nq2TableModelBase.h"
+#include "common/translation/Translatable.h"
 
 class CModelSet;
 class CScheduleInfo;

@@ -1,20 +1,20 @@
 // The optimise pane (OptimizeWidget.h).
-#include "OptimizeWidget.h"
+#include "gui/pages/optimize/OptimizeWidget.h"
 
 #include <QSettings>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "AppAccess.h"
-#include "ModelDefrager.h"
-#include "OptimizeBitmapWidget.h"
-#include "OptimizePerformanceWidget.h"
-#include "OptimizeSettingsWidget.h"
-#include "OptimizeStatisticsWidget.h"
-#include "StyledTabWidget.h"
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/pages/optimize/OptimizeBitmapWidget.h"
+#include "gui/pages/optimize/OptimizePerformanceWidget.h"
+#include "gui/pages/optimize/OptimizeSettingsWidget.h"
+#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
+#include "gui/foundation/StyledTabWidget.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

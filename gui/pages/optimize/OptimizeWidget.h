@@ -9,8 +9,8 @@
 #include <QFrame>
 #include <QSize>
 
-#include "Translatable.h"
-#include "View.h"
+#include "common/translation/Translatable.h"
+#include "gui/foundation/View.h"
 
 class QSplitter;
 class CStyledTabWidget;

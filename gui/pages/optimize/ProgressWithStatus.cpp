@@ -1,11 +1,11 @@
 // A progress bar with a status text (ProgressWithStatus.h).
-#include "ProgressWithStatus.h"
+#include "gui/pages/optimize/ProgressWithStatus.h"
 
 #include <QHBoxLayout>
 #include <algorithm>
 
-#include "AccLabel.h"
-#include "ProgressBar.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ProgressBar.h"
 
 namespace {
 constexpr int kStretchTotal = 10;

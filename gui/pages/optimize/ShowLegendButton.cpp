@@ -1,11 +1,11 @@
 // The legend request button (ShowLegendButton.h).
-#include "ShowLegendButton.h"
+#include "gui/pages/optimize/ShowLegendButton.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 
 CShowLegendButton::CShowLegendButton(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext),

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class QPushButton;
 

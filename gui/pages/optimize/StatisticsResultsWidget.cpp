@@ -1,4 +1,4 @@
-#include "StatisticsResultsWidget.h"
+#include "gui/pages/optimize/StatisticsResultsWidget.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,15 +8,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "AccLabel.h"
-#include "AppAccess.h"
-#include "BeforeAfterTable.h"
-#include "HealthStatus.h"
-#include "Numbers.h"
-#include "OleDate.h"
-#include "OptimizeArea.h"
-#include "SkinPixmaps.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/AppAccess.h"
+#include "gui/pages/optimize/BeforeAfterTable.h"
+#include "gui/clients/HealthStatus.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/Translation.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <list>
 #include <string>
 
-#include "DefragStatisticsData.h"
-#include "Translatable.h"
+#include "gui/clients/DefragStatisticsData.h"
+#include "common/translation/Translatable.h"
 
 class QGridLayout;
 class QLayout;

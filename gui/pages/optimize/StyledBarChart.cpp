@@ -1,13 +1,13 @@
 // A bar chart on a cut-corner skin background (StyledBarChart.h).
-#include "StyledBarChart.h"
+#include "gui/pages/optimize/StyledBarChart.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "BarChartWidget.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/BarChartWidget.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 CStyledBarChart::CStyledBarChart(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), m_chart(new CBarChartWidget) {

@@ -1,5 +1,5 @@
 // The optimise pane's cluster map (VolumeBitmapWidget.h).
-#include "VolumeBitmapWidget.h"
+#include "gui/pages/optimize/VolumeBitmapWidget.h"
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AppAccess.h"
-#include "BitmapColorTable.h"
-#include "ModelDefrager.h"
-#include "OptimizeArea.h"
-#include "OptimizeStatus.h"
-#include "Translation.h"
-#include "WStringArg.h"
+#include "gui/core/AppAccess.h"
+#include "gui/pages/optimize/BitmapColorTable.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/core/OptimizeStatus.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

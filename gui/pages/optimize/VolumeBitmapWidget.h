@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CVolumeBitmapWidget : public QWidget, public CTranslatable {
   Q_OBJECT

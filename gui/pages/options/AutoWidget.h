@@ -7,8 +7,8 @@
 
 #include <QFrame>
 
-#include "Translation.h"
-#include "View.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
 
 class CHelmswayDriveGroup;
 class CHelmswayEraseTracesBrowsersLabelGroup;

@@ -1,5 +1,5 @@
 // The cookie white list's model and table (see CookieWhiteList.h).
-#include "CookieWhiteList.h"
+#include "gui/pages/options/CookieWhiteList.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,9 +10,9 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "AdviceTableModels.h"
-#include "ColumnFitting.h"
-#include "OptionsTexts.h"
+#include "gui/core/AdviceTableModels.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/pages/options/OptionsTexts.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // One summary line (see HelmswayOptionLabel.h).
-#include "HelmswayOptionLabel.h"
+#include "gui/pages/options/HelmswayOptionLabel.h"
 
 #include <QHBoxLayout>
 
-#include "AccLabel.h"
-#include "ApplicationObject.h"
-#include "OptionsTexts.h"
-#include "SkinPixmaps.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/pages/options/OptionsTexts.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 const QString kInfoIcon = QStringLiteral("icon_info.png");

@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CAccLabel;
 

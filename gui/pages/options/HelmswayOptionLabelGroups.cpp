@@ -1,12 +1,12 @@
 // The option line groups (see HelmswayOptionLabelGroups.h).
-#include "HelmswayOptionLabelGroups.h"
+#include "gui/pages/options/HelmswayOptionLabelGroups.h"
 
 #include <QVBoxLayout>
 #include <iterator>
 
-#include "HelmswayOptionLabel.h"
-#include "OptionsTexts.h"
-#include "ScheduleOptions.h"
+#include "gui/pages/options/HelmswayOptionLabel.h"
+#include "gui/pages/options/OptionsTexts.h"
+#include "common/schedule/ScheduleOptions.h"
 
 CHelmswayOptionLabelGroupBase::CHelmswayOptionLabelGroupBase(QWidget* parent) : QWidget(parent) {}
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <map>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CHelmswayOptionLabel;
 

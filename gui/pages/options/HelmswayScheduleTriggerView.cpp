@@ -1,17 +1,17 @@
 // The schedule's timing summary (see HelmswayScheduleTriggerView.h).
-#include "HelmswayScheduleTriggerView.h"
+#include "gui/pages/options/HelmswayScheduleTriggerView.h"
 
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ApplicationObject.h"
-#include "OptionsTexts.h"
-#include "ScheduleInfo.h"
-#include "SkinPixmaps.h"
-#include "WStringArg.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/pages/options/OptionsTexts.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/WStringArg.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CAccLabel;
 class CScheduleInfo;

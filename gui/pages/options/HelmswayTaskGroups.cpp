@@ -1,12 +1,12 @@
 // The method and drive summaries (see HelmswayTaskGroups.h).
-#include "HelmswayTaskGroups.h"
+#include "gui/pages/options/HelmswayTaskGroups.h"
 
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "HelmswayOptionLabel.h"
-#include "OptionsTexts.h"
-#include "ScheduleOptions.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/options/HelmswayOptionLabel.h"
+#include "gui/pages/options/OptionsTexts.h"
+#include "common/schedule/ScheduleOptions.h"
 
 namespace {
 

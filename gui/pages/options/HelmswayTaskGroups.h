@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "Translation.h"
-#include "VolumeSelection.h"
+#include "gui/foundation/Translation.h"
+#include "common/schedule/VolumeSelection.h"
 
 class CAccLabel;
 class CHelmswayOptionLabel;

@@ -1,4 +1,4 @@
-#include "LogViewDlg.h"
+#include "gui/pages/options/LogViewDlg.h"
 
 #include <QApplication>
 #include <QDateTimeEdit>
@@ -16,18 +16,18 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "CleanerLogPath.h"
-#include "MachineFileDialog.h"
-#include "MachineFolders.h"
-#include "Nq2AgentInterface.h"
-#include "OleDate.h"
-#include "OptionsTexts.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/CleanerLogPath.h"
+#include "gui/foundation/MachineFileDialog.h"
+#include "gui/foundation/MachineFolders.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
-#include "StyledTabWidget.h"
-#include "TextMeasure.h"
-#include "WaitCursorGuard.h"
-#include "WindowPlacement.h"
+#include "gui/foundation/StyledTabWidget.h"
+#include "gui/foundation/TextMeasure.h"
+#include "gui/foundation/WaitCursorGuard.h"
+#include "gui/foundation/WindowPlacement.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "OptionsCleaner.h"
+#include "gui/pages/options/OptionsCleaner.h"
 
 #include <QDir>
 #include <QGridLayout>
@@ -7,13 +7,13 @@
 #include <QVBoxLayout>
 #include <string>
 
-#include "AccLabel.h"
-#include "MachineFileDialog.h"
-#include "RegistryArea.h"
-#include "ClickHereWidget.h"
-#include "Nq2CleanerInterface.h"
-#include "OptionsPaneParts.h"
-#include "OptionsTexts.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/MachineFileDialog.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/clients/Nq2CleanerInterface.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
 #include "win/errors.h"
 

@@ -1,5 +1,5 @@
 // The duplicate finder's options pane (see OptionsDuplicate.h).
-#include "OptionsDuplicate.h"
+#include "gui/pages/options/OptionsDuplicate.h"
 
 #include <QEventLoop>
 #include <QGridLayout>
@@ -9,13 +9,13 @@
 #include <iterator>
 #include <thread>
 
-#include "ClickHereWidget.h"
-#include "DefaultFolderLists.h"
-#include "DuplicatesArea.h"
-#include "ModelDuplicatesFreeSpace.h"
-#include "ModelSet.h"
-#include "OptionsPaneParts.h"
-#include "Translation.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "state/base/DefaultFolderLists.h"
+#include "gui/core/DuplicatesArea.h"
+#include "gui/core/ModelDuplicatesFreeSpace.h"
+#include "gui/core/ModelSet.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/foundation/Translation.h"
 
 void BuildDefaultDuplicateExclusions(const std::vector<std::u16string>& roots, DuplicateExclusionSources sources,
                                      std::list<std::u16string>* plain, std::list<std::u16string>* recursive) {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ExcludeDuplicatesSearchWidget.h"
-#include "OptionsNotebookParts.h"
-#include "Translatable.h"
+#include "gui/panels/ExcludeDuplicatesSearchWidget.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
+#include "common/translation/Translatable.h"
 #include "win/core.h"
 
 class CClickHereWidget;

@@ -1,4 +1,4 @@
-#include "OptionsGeneral.h"
+#include "gui/pages/options/OptionsGeneral.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -7,12 +7,12 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "OptionsPaneParts.h"
-#include "OptionsTexts.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
-#include "Preferences.h"
+#include "gui/foundation/Preferences.h"
 
 COptionsGeneral::COptionsGeneral(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 class CClickHereWidget;

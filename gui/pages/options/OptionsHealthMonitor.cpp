@@ -1,4 +1,4 @@
-#include "OptionsHealthMonitor.h"
+#include "gui/pages/options/OptionsHealthMonitor.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -9,15 +9,15 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "AgentAccess.h"
-#include "ClickHereWidget.h"
-#include "ModelSet.h"
-#include "Nq2AgentInterface.h"
-#include "OptionsPaneParts.h"
-#include "OptionsTexts.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
-#include "PeriodEdit.h"
+#include "gui/foundation/PeriodEdit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "OptionsLogging.h"
+#include "gui/pages/options/OptionsLogging.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -8,16 +8,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "AgentAccess.h"
-#include "BaseStyleWidget.h"
-#include "CleanerLogPath.h"
-#include "ClickHereWidget.h"
-#include "LogViewDlg.h"
-#include "Nq2AgentInterface.h"
-#include "Nq2ConfigurationInterface.h"
-#include "OptionsPaneParts.h"
-#include "OptionsTexts.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/foundation/BaseStyleWidget.h"
+#include "gui/foundation/CleanerLogPath.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/pages/options/LogViewDlg.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
 
 COptionsLogging::COptionsLogging(QWidget* parent, Qt::WindowFlags flags)

@@ -1,4 +1,4 @@
-#include "OptionsNotebook.h"
+#include "gui/pages/options/OptionsNotebook.h"
 
 #include <QHBoxLayout>
 #include <QLayout>
@@ -9,23 +9,23 @@
 #include <QVBoxLayout>
 #include <type_traits>
 
-#include "BaseStyleWidget.h"
-#include "HorizontalLine.h"
-#include "Nq2ConfigurationInterface.h"
-#include "OptionsCleaner.h"
-#include "OptionsDuplicate.h"
-#include "OptionsGeneral.h"
-#include "OptionsHealthMonitor.h"
-#include "OptionsLogging.h"
-#include "OptionsOptimizer.h"
-#include "OptionsProtector.h"
-#include "OptionsRecycler.h"
-#include "OptionsSystemResource.h"
-#include "OptionsTexts.h"
+#include "gui/foundation/BaseStyleWidget.h"
+#include "gui/foundation/HorizontalLine.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/pages/options/OptionsCleaner.h"
+#include "gui/pages/options/OptionsDuplicate.h"
+#include "gui/pages/options/OptionsGeneral.h"
+#include "gui/pages/options/OptionsHealthMonitor.h"
+#include "gui/pages/options/OptionsLogging.h"
+#include "gui/pages/options/OptionsOptimizer.h"
+#include "gui/pages/options/OptionsProtector.h"
+#include "gui/pages/options/OptionsRecycler.h"
+#include "gui/pages/options/OptionsSystemResource.h"
+#include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
-#include "OptionsUpdatePane.h"
-#include "WaitCursorGuard.h"
-#include "WindowPlacement.h"
+#include "gui/pages/options/OptionsUpdatePane.h"
+#include "gui/foundation/WaitCursorGuard.h"
+#include "gui/foundation/WindowPlacement.h"
 
 const std::array<COptionsNotebook::EPane, COptionsNotebook::kPaneCount>& COptionsNotebook::TreeOrder() {
   static const std::array<EPane, kPaneCount> order = {kGeneral,  kHealthMonitor, kUpdate,    kSystemResource,

@@ -11,8 +11,8 @@
 #include <array>
 #include <functional>
 
-#include "OptionsNotebookParts.h"
-#include "Translatable.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 class CNq2ConfigurationInterface;

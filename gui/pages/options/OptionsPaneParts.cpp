@@ -1,9 +1,9 @@
-#include "OptionsPaneParts.h"
+#include "gui/pages/options/OptionsPaneParts.h"
 
 #include <QBoxLayout>
 
-#include "ClickHereWidget.h"
-#include "GradientBanner.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GradientBanner.h"
 
 void AddPaneBanner(QBoxLayout* layout, const QString& title) {
   auto* row = new QHBoxLayout;

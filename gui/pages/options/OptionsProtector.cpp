@@ -1,17 +1,17 @@
-#include "OptionsProtector.h"
+#include "gui/pages/options/OptionsProtector.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "CookieWhiteList.h"
-#include "OptionsPaneParts.h"
-#include "OptionsTexts.h"
-#include "TracesArea.h"
-#include "View.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/pages/options/CookieWhiteList.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/pages/options/OptionsTexts.h"
+#include "gui/core/TracesArea.h"
+#include "gui/foundation/View.h"
 #include "win/errors.h"
 
 COptionsProtector::COptionsProtector(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)

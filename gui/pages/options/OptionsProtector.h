@@ -7,10 +7,10 @@
 
 #include <QWidget>
 
-#include "CookieWhitelistKeys.h"
-#include "OptionsNotebookParts.h"
-#include "Translatable.h"
-#include "View.h"
+#include "gui/core/CookieWhitelistKeys.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
+#include "common/translation/Translatable.h"
+#include "gui/foundation/View.h"
 #include "win/types.h"
 
 class CBrowserCookieWhiteList;

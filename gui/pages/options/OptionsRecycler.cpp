@@ -1,4 +1,4 @@
-#include "OptionsRecycler.h"
+#include "gui/pages/options/OptionsRecycler.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
@@ -9,18 +9,18 @@
 #include <QVBoxLayout>
 #include <list>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "DefaultFolderLists.h"
-#include "FreeSpaceArea.h"
-#include "ModelDefrager.h"
-#include "ModelSet.h"
-#include "Nq2TempRecycleCleanInterface.h"
-#include "OptionsPaneParts.h"
-#include "OptionsTexts.h"
-#include "PlainMessageBox.h"
-#include "SingleDirSelectDialog.h"
-#include "WaitCursorGuard.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "state/base/DefaultFolderLists.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2TempRecycleCleanInterface.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/pages/options/OptionsTexts.h"
+#include "gui/core/PlainMessageBox.h"
+#include "gui/panels/SingleDirSelectDialog.h"
+#include "gui/foundation/WaitCursorGuard.h"
 #include "win/errors.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "OptionsSystemResource.h"
+#include "gui/pages/options/OptionsSystemResource.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -7,11 +7,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "Nq2ConfigurationInterface.h"
-#include "OptionsPaneParts.h"
-#include "OptionsTexts.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
 
 COptionsSystemResource::COptionsSystemResource(QWidget* parent, Qt::WindowFlags flags)

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 class CClickHereWidget;

@@ -1,6 +1,6 @@
-#include "OptionsTexts.h"
+#include "gui/pages/options/OptionsTexts.h"
 
-#include "Win32ErrorText.h"
+#include "gui/foundation/Win32ErrorText.h"
 #include "win/core.h"
 
 QString FailureText(HRESULT result) {

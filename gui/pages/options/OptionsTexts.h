@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 #include "win/types.h"
 
 inline QString TranslatedText(const CTranslatable& window, const char* source) {

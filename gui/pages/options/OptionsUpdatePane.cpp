@@ -1,4 +1,4 @@
-#include "OptionsUpdatePane.h"
+#include "gui/pages/options/OptionsUpdatePane.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,15 +8,15 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "AgentAccess.h"
-#include "Controller.h"
-#include "ClickHereWidget.h"
-#include "Nq2AgentInterface.h"
-#include "Nq2ConfigurationInterface.h"
-#include "OleDate.h"
-#include "OptionsPaneParts.h"
-#include "OptionsTexts.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/core/Controller.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
 
 namespace {

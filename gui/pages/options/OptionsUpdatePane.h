@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "OptionsNotebookParts.h"
-#include "Translatable.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 class CAccLabel;

@@ -1,4 +1,4 @@
-#include "DirInfo.h"
+#include "gui/pages/space/DirInfo.h"
 
 #include <algorithm>
 

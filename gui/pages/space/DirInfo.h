@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FileListing.h"
+#include "gui/panels/FileListing.h"
 
 // One file as a listing gives it: the bare name and the logical size.
 struct CFileEntry {

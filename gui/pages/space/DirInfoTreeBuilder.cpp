@@ -1,4 +1,4 @@
-#include "DirInfoTreeBuilder.h"
+#include "gui/pages/space/DirInfoTreeBuilder.h"
 
 #include <cmath>
 

@@ -7,8 +7,8 @@
 #include <QString>
 #include <string>
 
-#include "DirInfo.h"
-#include "Lockable.h"
+#include "gui/pages/space/DirInfo.h"
+#include "common/policy/Lockable.h"
 #include "win/uniquehandle.h"
 
 class CDirInfoTreeBuilder : public QObject, public CLockable {

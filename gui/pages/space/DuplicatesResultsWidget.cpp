@@ -1,5 +1,5 @@
 // The duplicates page's results pane (see DuplicatesResultsWidget.h).
-#include "DuplicatesResultsWidget.h"
+#include "gui/pages/space/DuplicatesResultsWidget.h"
 
 #include <algorithm>
 
@@ -7,13 +7,13 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "DuplicatesArea.h"
-#include "HeaderSettings.h"
-#include "ModelDuplicatesFreeSpace.h"
-#include "ModelSet.h"
-#include "Numbers.h"
-#include "PlainMessageBox.h"
-#include "Win32ErrorText.h"
+#include "gui/core/DuplicatesArea.h"
+#include "gui/panels/HeaderSettings.h"
+#include "gui/core/ModelDuplicatesFreeSpace.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/core/PlainMessageBox.h"
+#include "gui/foundation/Win32ErrorText.h"
 #include "win/fs.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <QTabWidget>
 #include <QTableView>
 
-#include "AccLabel.h"
-#include "ProgressBar.h"
-#include "RecycleDuplicatesModel.h"
-#include "RecycleWidgetParts.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ProgressBar.h"
+#include "gui/pages/space/RecycleDuplicatesModel.h"
+#include "gui/pages/space/RecycleWidgetParts.h"
+#include "gui/foundation/Translation.h"
 
 struct DuplicateCleanResultRow {
   std::u16string path;

@@ -1,4 +1,4 @@
-#include "DuplicatesWidget.h"
+#include "gui/pages/space/DuplicatesWidget.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -6,17 +6,17 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "ClickHereWidget.h"
-#include "DuplicatesArea.h"
-#include "ExtensionLists.h"
-#include "HeaderSettings.h"
-#include "ModelDuplicatesFreeSpace.h"
-#include "ModelSet.h"
-#include "PlainMessageBox.h"
-#include "SelectiveDuplicateScanDialog.h"
-#include "SidewaysScrollArea.h"
-#include "SkinPixmaps.h"
-#include "TempRecycleDelegate.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/core/DuplicatesArea.h"
+#include "gui/foundation/ExtensionLists.h"
+#include "gui/panels/HeaderSettings.h"
+#include "gui/core/ModelDuplicatesFreeSpace.h"
+#include "gui/core/ModelSet.h"
+#include "gui/core/PlainMessageBox.h"
+#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
+#include "gui/foundation/SidewaysScrollArea.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/space/TempRecycleDelegate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FileLightControl.h"
+#include "gui/pages/space/FileLightControl.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FileLiteInterface.h"
-#include "Numbers.h"
-#include "Skin.h"
-#include "Translation.h"
-#include "Win32Error.h"
+#include "gui/core/FileLiteInterface.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/Win32Error.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/process.h"

@@ -1,13 +1,13 @@
-#include "FileLightLegend.h"
+#include "gui/pages/space/FileLightLegend.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ApplicationObject.h"
-#include "ProductKey.h"
-#include "SkinPixmaps.h"
-#include "Translation.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "common/settings/ProductKey.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/Translation.h"
 #include "win/registry.h"
 
 const char CFileLightLegend::kDefaultInstructionsUrl[] = "https://www.ostrel.com/calvorix/space-explorer";

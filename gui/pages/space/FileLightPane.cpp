@@ -1,16 +1,16 @@
-#include "FileLightPane.h"
+#include "gui/pages/space/FileLightPane.h"
 
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ApplicationObject.h"
-#include "FreeSpaceArea.h"
-#include "RadialLayout.h"
-#include "SkinPixmaps.h"
-#include "Translation.h"
-#include "WaitCursorGuard.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/pages/space/RadialLayout.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WaitCursorGuard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FileLightTree.h"
+#include "gui/pages/space/FileLightTree.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -7,11 +7,11 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "ColumnFitting.h"
-#include "FileLiteInterface.h"
-#include "SkinPixmaps.h"
-#include "Translation.h"
-#include "Win32Error.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/core/FileLiteInterface.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/Win32Error.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/process.h"

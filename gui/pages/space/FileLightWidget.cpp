@@ -1,12 +1,12 @@
-#include "FileLightWidget.h"
+#include "gui/pages/space/FileLightWidget.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
 
-#include "FreeSpaceArea.h"
-#include "Translation.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/foundation/Translation.h"
 
 CFileLightWidget::CFileLightWidget(IFreeSpaceController& controller, QSettings* settings, QWidget* parent,
                                    Qt::WindowFlags flags, CDriveProxyFilter::DriveNames driveNames)

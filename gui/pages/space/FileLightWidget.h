@@ -8,10 +8,10 @@
 #include <QSplitter>
 #include <QWidget>
 
-#include "FileLightPane.h"
-#include "FileLightTree.h"
-#include "Translatable.h"
-#include "View.h"
+#include "gui/pages/space/FileLightPane.h"
+#include "gui/pages/space/FileLightTree.h"
+#include "common/translation/Translatable.h"
+#include "gui/foundation/View.h"
 
 class IFreeSpaceController;
 class QSettings;

@@ -1,4 +1,4 @@
-#include "IconExtensionDlg.h"
+#include "gui/pages/space/IconExtensionDlg.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "AccLabel.h"
-#include "ExtensionLists.h"
-#include "FileTypeIcons.h"
-#include "TreeWidgetItemIconEx.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ExtensionLists.h"
+#include "gui/foundation/FileTypeIcons.h"
+#include "gui/pages/space/TreeWidgetItemIconEx.h"
 
 namespace {
 

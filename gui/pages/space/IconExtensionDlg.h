@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CIconExtensionDlg : public QDialog, public CTranslatable {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "MapRaster.h"
+#include "gui/pages/space/MapRaster.h"
 
 #include <algorithm>
 #include <cmath>

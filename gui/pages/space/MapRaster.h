@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "RadialLayout.h"
+#include "gui/pages/space/RadialLayout.h"
 
 struct CSegmentPalette {
   int type = 0;  // 0 normal, 1 highlight

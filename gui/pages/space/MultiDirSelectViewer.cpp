@@ -1,5 +1,5 @@
 // The folders of a selective duplicate scan (see MultiDirSelectViewer.h).
-#include "MultiDirSelectViewer.h"
+#include "gui/pages/space/MultiDirSelectViewer.h"
 
 #include <QGridLayout>
 #include <QHeaderView>
@@ -7,9 +7,9 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "HeaderSettings.h"
-#include "TextMeasure.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/panels/HeaderSettings.h"
+#include "gui/foundation/TextMeasure.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QTableWidget>
 #include <QWidget>
 
-#include "FolderTreeView.h"
-#include "Translation.h"
+#include "gui/panels/FolderTreeView.h"
+#include "gui/foundation/Translation.h"
 
 class QSettings;
 

@@ -1,4 +1,4 @@
-#include "RadialLayout.h"
+#include "gui/pages/space/RadialLayout.h"
 
 #include <cstring>
 #include <cstdint>

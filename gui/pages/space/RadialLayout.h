@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "DirInfo.h"
+#include "gui/pages/space/DirInfo.h"
 
 enum ESegmentKind { SegNone = 0, SegFolder = 1, SegFolderLastRing = 2, SegFile = 3 };
 

@@ -1,5 +1,5 @@
 // The duplicate groups table (see RecycleDuplicatesModel.h).
-#include "RecycleDuplicatesModel.h"
+#include "gui/pages/space/RecycleDuplicatesModel.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "Numbers.h"
+#include "gui/foundation/Numbers.h"
 #include "win/process.h"
 
 namespace {

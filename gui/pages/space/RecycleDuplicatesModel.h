@@ -13,7 +13,7 @@
 #include <QAbstractTableModel>
 #include <QBrush>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 struct DuplicateFileRow {
   std::u16string path;

@@ -1,5 +1,5 @@
 // The free-space pages' drive tables (see RecycleTableModel.h).
-#include "RecycleTableModel.h"
+#include "gui/pages/space/RecycleTableModel.h"
 
 #include <algorithm>
 
@@ -9,11 +9,11 @@
 #include <cmath>
 #include <iterator>
 
-#include "DuplicatesArea.h"
-#include "FreeSpaceArea.h"
-#include "ModelDuplicatesFreeSpace.h"
-#include "ModelSet.h"
-#include "SkinPixmaps.h"
+#include "gui/core/DuplicatesArea.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/core/ModelDuplicatesFreeSpace.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

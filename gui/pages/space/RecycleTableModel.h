@@ -14,10 +14,10 @@
 #include <QItemSelection>
 #include <QSortFilterProxyModel>
 
-#include "ModelFreeSpace.h"
-#include "Nq2TableModelBase.h"
-#include "RecycleWidgetParts.h"
-#include "Translation.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/core/Nq2TableModelBase.h"
+#include "gui/pages/space/RecycleWidgetParts.h"
+#include "gui/foundation/Translation.h"
 
 // What the two drive tables have in common; the derived table says which
 // model it reads and which controller operations its selection calls.

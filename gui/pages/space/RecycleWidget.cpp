@@ -1,17 +1,17 @@
-#include "RecycleWidget.h"
+#include "gui/pages/space/RecycleWidget.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "DriveProxyFilter.h"
-#include "DuplicatesArea.h"
-#include "DuplicatesWidget.h"
-#include "FileLightWidget.h"
-#include "FreeSpaceArea.h"
-#include "ModelFreeSpace.h"
-#include "ModelSet.h"
-#include "TempRecycleWidget.h"
-#include "WaitCursorGuard.h"
+#include "gui/panels/DriveProxyFilter.h"
+#include "gui/core/DuplicatesArea.h"
+#include "gui/pages/space/DuplicatesWidget.h"
+#include "gui/pages/space/FileLightWidget.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/core/ModelSet.h"
+#include "gui/pages/space/TempRecycleWidget.h"
+#include "gui/foundation/WaitCursorGuard.h"
 
 namespace {
 

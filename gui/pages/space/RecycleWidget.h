@@ -9,9 +9,9 @@
 #include <QFrame>
 #include <QTabWidget>
 
-#include "RecycleWidgetParts.h"
-#include "Translation.h"
-#include "View.h"
+#include "gui/pages/space/RecycleWidgetParts.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/View.h"
 
 class CDuplicatesWidget;
 class CFileLightWidget;

@@ -1,8 +1,8 @@
-#include "Row.h"
+#include "gui/pages/space/Row.h"
 
-#include "DuplicatesArea.h"
-#include "ExtensionLists.h"
-#include "IconExtensionDlg.h"
+#include "gui/core/DuplicatesArea.h"
+#include "gui/foundation/ExtensionLists.h"
+#include "gui/pages/space/IconExtensionDlg.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "Translation.h"
+#include "gui/foundation/Translation.h"
 
 class CIconExtensionDlg;
 class IDuplicatesController;

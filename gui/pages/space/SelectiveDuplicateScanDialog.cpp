@@ -1,10 +1,10 @@
 // The selective duplicate scan dialog (see SelectiveDuplicateScanDialog.h).
-#include "SelectiveDuplicateScanDialog.h"
+#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "WindowPlacement.h"
+#include "gui/foundation/WindowPlacement.h"
 
 CSelectiveDuplicateScanDialog::CSelectiveDuplicateScanDialog(QSettings& settings, QWidget* parent,
                                                              Qt::WindowFlags flags,

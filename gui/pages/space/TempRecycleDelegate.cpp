@@ -1,5 +1,5 @@
 // The drive tables' bar editor (see TempRecycleDelegate.h).
-#include "TempRecycleDelegate.h"
+#include "gui/pages/space/TempRecycleDelegate.h"
 
 #include <QProgressBar>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The temporary-file page's settings part (see TempRecycleMainWidget.h).
-#include "TempRecycleMainWidget.h"
+#include "gui/pages/space/TempRecycleMainWidget.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -7,12 +7,12 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "ClickHereWidget.h"
-#include "FreeSpaceArea.h"
-#include "HeaderSettings.h"
-#include "ModelSet.h"
-#include "SkinPixmaps.h"
-#include "TempRecycleDelegate.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/panels/HeaderSettings.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/space/TempRecycleDelegate.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The clean-up results table (see TempRecycleResultsModel.h).
-#include "TempRecycleResultsModel.h"
+#include "gui/pages/space/TempRecycleResultsModel.h"
 
-#include "Numbers.h"
+#include "gui/foundation/Numbers.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // The temporary-file page's results and progress (see
 // TempRecycleResultsWidget.h).
-#include "TempRecycleResultsWidget.h"
+#include "gui/pages/space/TempRecycleResultsWidget.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "AppAccess.h"
-#include "ColumnFitting.h"
-#include "FreeSpaceArea.h"
-#include "HeaderSettings.h"
-#include "ModelHome.h"
-#include "Numbers.h"
+#include "gui/core/AppAccess.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/core/FreeSpaceArea.h"
+#include "gui/panels/HeaderSettings.h"
+#include "gui/core/ModelHome.h"
+#include "gui/foundation/Numbers.h"
 
 namespace {
 

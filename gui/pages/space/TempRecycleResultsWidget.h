@@ -6,12 +6,12 @@
 
 #include <QPushButton>
 
-#include "AccLabel.h"
-#include "ProcessProgressWidget.h"
-#include "ProcessResultsWidget.h"
-#include "ResizingTableView.h"
-#include "TempRecycleResultsModel.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ProcessProgressWidget.h"
+#include "gui/foundation/ProcessResultsWidget.h"
+#include "gui/foundation/ResizingTableView.h"
+#include "gui/pages/space/TempRecycleResultsModel.h"
+#include "gui/foundation/Translation.h"
 
 class CTempRecycleAdviceModel;
 

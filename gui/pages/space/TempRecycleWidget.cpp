@@ -1,11 +1,11 @@
 // The temporary-file and recycle-bin page (see TempRecycleWidget.h).
-#include "AppShared.h"
-#include "TempRecycleWidget.h"
+#include "gui/core/AppShared.h"
+#include "gui/pages/space/TempRecycleWidget.h"
 
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "WhenToDoItWidget.h"
+#include "gui/panels/WhenToDoItWidget.h"
 
 namespace {
 

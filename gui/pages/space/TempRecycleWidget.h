@@ -9,9 +9,9 @@
 #include <QSplitter>
 #include <QTabWidget>
 
-#include "ProtectStatsWidget.h"
-#include "TempRecycleMainWidget.h"
-#include "TempRecycleResultsWidget.h"
+#include "gui/panels/ProtectStatsWidget.h"
+#include "gui/pages/space/TempRecycleMainWidget.h"
+#include "gui/pages/space/TempRecycleResultsWidget.h"
 
 class CScheduleInfo;
 class CWhenToDoItWidget;

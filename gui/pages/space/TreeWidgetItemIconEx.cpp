@@ -1,7 +1,7 @@
 // The file-group editor's tree items (see TreeWidgetItemIconEx.h).
-#include "TreeWidgetItemIconEx.h"
+#include "gui/pages/space/TreeWidgetItemIconEx.h"
 
-#include "FileTypeIcons.h"
+#include "gui/foundation/FileTypeIcons.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The technical-assistance page (see ContactOstrelWidget.h).
-#include "ContactOstrelWidget.h"
+#include "gui/pages/tools/ContactOstrelWidget.h"
 
 #include <QDesktopServices>
 #include <QGridLayout>
@@ -8,13 +8,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "GatherSupportInfo.h"
-#include "GradientBanner.h"
-#include "ProductKey.h"
-#include "SupportEngine.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GatherSupportInfo.h"
+#include "gui/foundation/GradientBanner.h"
+#include "common/settings/ProductKey.h"
+#include "gui/support/SupportEngine.h"
+#include "gui/foundation/Translation.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 

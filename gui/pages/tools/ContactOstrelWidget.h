@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CAccLabel;
 class CClickHereWidget;

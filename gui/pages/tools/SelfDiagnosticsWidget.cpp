@@ -1,5 +1,5 @@
 // The self-diagnostics page (see SelfDiagnosticsWidget.h).
-#include "SelfDiagnosticsWidget.h"
+#include "gui/pages/tools/SelfDiagnosticsWidget.h"
 
 #include <QFile>
 #include <QGridLayout>
@@ -9,13 +9,13 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "GradientBanner.h"
-#include "MachineFileDialog.h"
-#include "MachineFolders.h"
-#include "SupportEngineModel.h"
-#include "Translation.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/foundation/MachineFileDialog.h"
+#include "gui/foundation/MachineFolders.h"
+#include "gui/pages/tools/SupportEngineModel.h"
+#include "gui/foundation/Translation.h"
 
 namespace {
 

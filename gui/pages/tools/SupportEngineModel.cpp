@@ -1,8 +1,8 @@
 // The self-diagnostics problem list (see SupportEngineModel.h).
-#include "SupportEngineModel.h"
+#include "gui/pages/tools/SupportEngineModel.h"
 
-#include "Controller.h"
-#include "Translation.h"
+#include "gui/core/Controller.h"
+#include "gui/foundation/Translation.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QList>
 #include <QSet>
 
-#include "SupportEngine.h"
+#include "gui/support/SupportEngine.h"
 
 class IController;
 

@@ -1,16 +1,16 @@
 // The support dialog (see SupportWidget.h).
-#include "SupportWidget.h"
+#include "gui/pages/tools/SupportWidget.h"
 
 #include <QFrame>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ContactOstrelWidget.h"
-#include "SelfDiagnosticsWidget.h"
-#include "StyledFrame.h"
-#include "SupportEngine.h"
-#include "Translation.h"
-#include "WindowPlacement.h"
+#include "gui/pages/tools/ContactOstrelWidget.h"
+#include "gui/pages/tools/SelfDiagnosticsWidget.h"
+#include "gui/foundation/StyledFrame.h"
+#include "gui/support/SupportEngine.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WindowPlacement.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CContactOstrelWidget;
 class IController;

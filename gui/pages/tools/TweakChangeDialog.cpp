@@ -1,4 +1,4 @@
-#include "TweakChangeDialog.h"
+#include "gui/pages/tools/TweakChangeDialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "GradientBanner.h"
-#include "Translation.h"
-#include "WindowPlacement.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WindowPlacement.h"
 
 namespace {
 constexpr int kTweakMinimumWidth = 400;

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CGradientBanner;
 class QLabel;

@@ -1,9 +1,9 @@
-#include "TweakManager.h"
+#include "gui/pages/tools/TweakManager.h"
 
 #include <vector>
 
-#include "Translation.h"
-#include "TweakRoutines.h"
+#include "gui/foundation/Translation.h"
+#include "gui/pages/tools/TweakRoutines.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/uniquehandle.h"

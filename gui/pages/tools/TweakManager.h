@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "SystemQueries.h"  // IsUserAdmin
-#include "Translatable.h"
+#include "gui/foundation/SystemQueries.h"  // IsUserAdmin
+#include "common/translation/Translatable.h"
 #include "win/security.h"
 
 // One catalogue row. States are 1 (applied) and 0 (not applied); both

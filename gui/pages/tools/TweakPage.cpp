@@ -1,4 +1,4 @@
-#include "TweakPage.h"
+#include "gui/pages/tools/TweakPage.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -7,12 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AccLabel.h"
-#include "ClickHereWidget.h"
-#include "Translation.h"
-#include "TweakChangeDialog.h"
-#include "TweakManager.h"
-#include "Win32Error.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/Translation.h"
+#include "gui/pages/tools/TweakChangeDialog.h"
+#include "gui/pages/tools/TweakManager.h"
+#include "gui/foundation/Win32Error.h"
 #include "win/core.h"
 
 CTweakPage::CTweakPage(int category, QWidget* parent, Qt::WindowFlags flags)

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "Translatable.h"
+#include "common/translation/Translatable.h"
 
 class CClickHereWidget;
 class QGridLayout;

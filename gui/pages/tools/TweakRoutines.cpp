@@ -1,10 +1,10 @@
-#include "TweakRoutines.h"
+#include "gui/pages/tools/TweakRoutines.h"
 
 #include <cwctype>
 #include <vector>
 
-#include "ExactDword.h"
-#include "SystemQueries.h"
+#include "common/registry/ExactDword.h"
+#include "gui/foundation/SystemQueries.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"

@@ -1,12 +1,12 @@
-#include "TweakWidget.h"
+#include "gui/pages/tools/TweakWidget.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "StyledTabWidget.h"
-#include "Translation.h"
-#include "TweakPage.h"
-#include "WaitCursorGuard.h"
+#include "gui/foundation/StyledTabWidget.h"
+#include "gui/foundation/Translation.h"
+#include "gui/pages/tools/TweakPage.h"
+#include "gui/foundation/WaitCursorGuard.h"
 
 CTweakWidget::CTweakWidget(QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {}

@@ -5,8 +5,8 @@
 
 #include <QFrame>
 
-#include "Translatable.h"
-#include "View.h"
+#include "common/translation/Translatable.h"
+#include "gui/foundation/View.h"
 
 class CStyledTabWidget;
 class CTweakPage;

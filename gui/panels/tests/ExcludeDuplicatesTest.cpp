@@ -7,19 +7,19 @@
 #include <QTest>
 #include <QItemSelectionModel>
 
-#include "App.h"
-#include "BoxAnswers.h"
-#include "CutTexts.h"
-#include "ExcludeDuplicatesSearchWidget.h"
-#include "ExcludeDuplicatesTableModel.h"
-#include "FolderLists.h"
-#include "GuiTestMachine.h"
-#include "NextModal.h"
-#include "ProductKey.h"
-#include "SingleDirSelectDialog.h"
-#include "ToolTestFiles.h"
+#include "gui/core/App.h"
+#include "gui/testsupport/BoxAnswers.h"
+#include "gui/testsupport/CutTexts.h"
+#include "gui/panels/ExcludeDuplicatesSearchWidget.h"
+#include "gui/panels/ExcludeDuplicatesTableModel.h"
+#include "gui/testsupport/FolderLists.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/NextModal.h"
+#include "common/settings/ProductKey.h"
+#include "gui/panels/SingleDirSelectDialog.h"
+#include "gui/testsupport/ToolTestFiles.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <QStackedLayout>
 #include <QTest>
 
-#include "GradientBanner.h"
-#include "HelmswayPage.h"
-#include "ScheduleTriggerWidget.h"
-#include "TestMain.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/panels/HelmswayPage.h"
+#include "gui/panels/ScheduleTriggerWidget.h"
+#include "gui/testsupport/TestMain.h"
 
 class HelmswayPageTest : public QObject {
   Q_OBJECT

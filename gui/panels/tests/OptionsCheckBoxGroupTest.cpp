@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 #include <QTest>
 
-#include "EraseTracesOptionsGroups.h"
-#include "EraseTracesOptionsWidget.h"
-#include "FreeSpaceOptionsGroup.h"
-#include "OptionsCheckBoxGroupBase.h"
-#include "TestMain.h"
+#include "gui/panels/EraseTracesOptionsGroups.h"
+#include "gui/panels/EraseTracesOptionsWidget.h"
+#include "gui/panels/FreeSpaceOptionsGroup.h"
+#include "gui/panels/OptionsCheckBoxGroupBase.h"
+#include "gui/testsupport/TestMain.h"
 #include <QGroupBox>
 
 namespace {

@@ -5,11 +5,11 @@
 #include <QTest>
 #include <algorithm>
 
-#include "ProgressBanner.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
+#include "gui/panels/ProgressBanner.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <optional>
 
-#include "TestSupport.h"
-#include "TreePaneModel.h"
+#include "tests/support/include/TestSupport.h"
+#include "gui/panels/TreePaneModel.h"
 #include "win/fs.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

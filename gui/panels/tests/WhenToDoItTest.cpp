@@ -7,14 +7,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "NextRunComboBox.h"
-#include "RecordingController.h"
-#include "ScheduleInfo.h"
-#include "ScheduleOptions.h"
-#include "ScheduleTrigger.h"
-#include "WhenToDoItWidget.h"
-#include "WhenToDoItWizardWidget.h"
-#include "TestMain.h"
+#include "gui/panels/NextRunComboBox.h"
+#include "gui/testsupport/RecordingController.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "gui/schedule/ScheduleTrigger.h"
+#include "gui/panels/WhenToDoItWidget.h"
+#include "gui/panels/WhenToDoItWizardWidget.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

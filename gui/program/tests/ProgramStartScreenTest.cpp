@@ -13,22 +13,22 @@
 #include <algorithm>
 #include <memory>
 
-#include "App.h"
-#include "AutoWidget.h"
-#include "ButtonsPanel.h"
-#include "CleanWidget.h"
-#include "GuiTestMachine.h"
-#include "HomeWidget.h"
-#include "MainWindow.h"
-#include "MainWindowParts.h"
-#include "OptimizeSettingsWidget.h"
-#include "OptimizeWidget.h"
-#include "ProtectWidget.h"
-#include "RecycleWidget.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "TweakWidget.h"
-#include "UpperPanel.h"
+#include "gui/core/App.h"
+#include "gui/pages/options/AutoWidget.h"
+#include "gui/pages/home/ButtonsPanel.h"
+#include "gui/pages/clean/CleanWidget.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/pages/home/HomeWidget.h"
+#include "gui/core/MainWindow.h"
+#include "gui/program/MainWindowParts.h"
+#include "gui/pages/optimize/OptimizeSettingsWidget.h"
+#include "gui/pages/optimize/OptimizeWidget.h"
+#include "gui/pages/clean/ProtectWidget.h"
+#include "gui/pages/space/RecycleWidget.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/pages/tools/TweakWidget.h"
+#include "gui/pages/home/UpperPanel.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "GuiTestMachine.h"
-#include "KvSingleApp.h"
-#include "ScreenTest.h"
-#include "ServiceControl.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/KvSingleApp.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "tests/support/include/ServiceControl.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QSet>
 #include <QTest>
 
-#include "ResourceList.h"
-#include "TestMain.h"
+#include "gui/resources/tools/ResourceList.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <QTreeWidget>
 #include <QTest>
 
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "StyleSheetScope.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/testsupport/StyleSheetScope.h"
 
 class StyleSheetScreenTest : public QObject {
   Q_OBJECT

@@ -16,7 +16,7 @@
 
 #include <cstdio>
 
-#include "ResourceList.h"
+#include "gui/resources/tools/ResourceList.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Reading the resource list and the skins' values, and filling a source's
 // {{...}} fields (see ResourceList.h).
-#include "ResourceList.h"
+#include "gui/resources/tools/ResourceList.h"
 
 #include <QFile>
 #include <QRegularExpression>

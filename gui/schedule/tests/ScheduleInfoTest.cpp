@@ -3,8 +3,8 @@
 // keeps it.
 #include <QTest>
 
-#include "ScheduleInfo.h"
-#include "TestMain.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

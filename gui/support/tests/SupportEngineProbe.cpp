@@ -4,7 +4,7 @@
 //   support_engine_probe FOLDER ID...
 #include <cstdio>
 
-#include "SupportEngine.h"
+#include "gui/support/SupportEngine.h"
 #include "win/text.h"
 
 int main(int argc, char** argv) {

@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "GuiTestMachine.h"
-#include "SupportEngine.h"
-#include "SupportEntries.h"
-#include "ServiceControl.h"
-#include "SupportInstallation.h"
-#include "TestSupport.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/support/SupportEngine.h"
+#include "gui/support/SupportEntries.h"
+#include "tests/support/include/ServiceControl.h"
+#include "gui/support/tests/SupportInstallation.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/process.h"
 #include "win/svc.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
-#include "SupportInstallation.h"
+#include "gui/support/tests/SupportInstallation.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "GuiTestMachine.h"
-#include "ProgramMachine.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "tests/support/include/ProgramMachine.h"
 #include "win/fs.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ScreenTest.h"
+#include "gui/testsupport/ScreenTest.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "ScreenTest.h"
+#include "gui/testsupport/ScreenTest.h"
 
 extern char** environ;
 

@@ -4,16 +4,16 @@
 #include <QApplication>
 #include <QTest>
 
-#include "AppAccess.h"
-#include "RecordingController.h"
-#include "RecordingDuplicatesController.h"
-#include "RecordingFreeSpaceController.h"
-#include "RecordingHealthController.h"
-#include "RecordingOptimizeController.h"
-#include "RecordingRegistryController.h"
-#include "RecordingScheduleController.h"
-#include "RecordingTracesController.h"
-#include "TestMain.h"
+#include "gui/core/AppAccess.h"
+#include "gui/testsupport/RecordingController.h"
+#include "gui/testsupport/RecordingDuplicatesController.h"
+#include "gui/testsupport/RecordingFreeSpaceController.h"
+#include "gui/testsupport/RecordingHealthController.h"
+#include "gui/testsupport/RecordingOptimizeController.h"
+#include "gui/testsupport/RecordingRegistryController.h"
+#include "gui/testsupport/RecordingScheduleController.h"
+#include "gui/testsupport/RecordingTracesController.h"
+#include "gui/testsupport/TestMain.h"
 #include "win/errors.h"
 
 class RecordingControllerTest : public QObject {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 extern char** environ;
 

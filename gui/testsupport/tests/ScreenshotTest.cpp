@@ -5,8 +5,8 @@
 #include <QFrame>
 #include <QTest>
 
-#include "ScreenTest.h"
-#include "Screenshot.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
 
 namespace {
 

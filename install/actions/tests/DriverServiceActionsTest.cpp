@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "BuildTree.h"
-#include "InstallerActions.h"
-#include "InstallerTestMachine.h"
-#include "WindowOwnerProcess.h"
+#include "tests/support/include/BuildTree.h"
+#include "install/actions/InstallerActions.h"
+#include "install/actions/tests/InstallerTestMachine.h"
+#include "tests/support/include/WindowOwnerProcess.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

@@ -1,10 +1,10 @@
 // The installer tests' shared pieces (see InstallerTestMachine.h).
-#include "InstallerTestMachine.h"
+#include "install/actions/tests/InstallerTestMachine.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "InstallerFrame.h"
+#include "install/actions/InstallerFrame.h"
 #include "win/registry.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "InstallerActions.h"
-#include "InstallerTestMachine.h"
-#include "ScheduleOptions.h"
-#include "SettingsMigration.h"
+#include "install/actions/InstallerActions.h"
+#include "install/actions/tests/InstallerTestMachine.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "install/actions/SettingsMigration.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/errors.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "InstallerActions.h"
-#include "InstallerTestMachine.h"
+#include "install/actions/InstallerActions.h"
+#include "install/actions/tests/InstallerTestMachine.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "BuildTree.h"
-#include "InstallMachineTest.h"
-#include "RegExport.h"
-#include "ServiceControl.h"
+#include "tests/support/include/BuildTree.h"
+#include "install/tests/InstallMachineTest.h"
+#include "tests/support/include/RegExport.h"
+#include "tests/support/include/ServiceControl.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/fs.h"

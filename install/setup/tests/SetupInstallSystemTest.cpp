@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include "BuildTree.h"
-#include "InstallMachineTest.h"
-#include "MachineProgram.h"
-#include "RegExport.h"
-#include "ServiceControl.h"
+#include "tests/support/include/BuildTree.h"
+#include "install/tests/InstallMachineTest.h"
+#include "tests/support/include/MachineProgram.h"
+#include "tests/support/include/RegExport.h"
+#include "tests/support/include/ServiceControl.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <string>
 
-#include "BuildTree.h"
-#include "MachineProgram.h"
-#include "TestMachine.h"
-#include "TestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/MachineProgram.h"
+#include "tests/support/include/TestMachine.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "../ComInternal.h"
+#include "platform/com/ComInternal.h"
 #include "ComTest.h"
-#include "TestPrefix.h"
-#include "TestSupport.h"
+#include "platform/com/tests/TestPrefix.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/logon.h"
 #include "win/registry.h"

@@ -15,12 +15,12 @@
 #include <fstream>
 #include <thread>
 
-#include "../ComInternal.h"
-#include "TestSupport.h"
-#include "EchoObject.h"
+#include "platform/com/ComInternal.h"
+#include "tests/support/include/TestSupport.h"
+#include "platform/com/tests/EchoObject.h"
 #include "win/registry.h"
 #include "win/sharedfolder.h"
-#include "TestPrefix.h"
+#include "platform/com/tests/TestPrefix.h"
 
 namespace {
 

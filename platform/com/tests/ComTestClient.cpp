@@ -22,7 +22,7 @@
 #include <string>
 
 #include "ComTest.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/text.h"
 

@@ -2,7 +2,7 @@
 // DllGetClassObject, registered by DllRegisterServer from a script.
 #include <dlfcn.h>
 
-#include "EchoObject.h"
+#include "platform/com/tests/EchoObject.h"
 #include "win/text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "EchoObject.h"
+#include "platform/com/tests/EchoObject.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

@@ -1,5 +1,5 @@
 // The test objects (see EchoObject.h).
-#include "EchoObject.h"
+#include "platform/com/tests/EchoObject.h"
 
 #include <unistd.h>
 

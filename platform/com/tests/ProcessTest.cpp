@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "ComTest.h"
-#include "TestPrefix.h"
+#include "platform/com/tests/TestPrefix.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/prefix.h"

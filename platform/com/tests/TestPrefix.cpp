@@ -1,12 +1,12 @@
 // The test programs' prefix (see TestPrefix.h).
-#include "TestPrefix.h"
+#include "platform/com/tests/TestPrefix.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <optional>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace comtest {
 

@@ -14,9 +14,9 @@
 #include <cmath>
 #include <thread>
 
-#include "../ComInternal.h"
-#include "EchoObject.h"
-#include "TestPrefix.h"
+#include "platform/com/ComInternal.h"
+#include "platform/com/tests/EchoObject.h"
+#include "platform/com/tests/TestPrefix.h"
 #include "win/registry.h"
 
 namespace {

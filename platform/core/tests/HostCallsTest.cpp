@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 #include "win/prefix.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../FsInternal.h"
-#include "TestSupport.h"
+#include "platform/fs/FsInternal.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ioctl.h"

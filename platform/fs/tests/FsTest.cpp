@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "../FsInternal.h"
-#include "TestSupport.h"
+#include "platform/fs/FsInternal.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/ioctl.h"
 #include "win/prefix.h"

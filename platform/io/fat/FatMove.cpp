@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "FatVolume.h"
-#include "../ClaimsRecord.h"
-#include "../MoveBuffer.h"
+#include "platform/io/fat/FatVolume.h"
+#include "platform/io/ClaimsRecord.h"
+#include "platform/io/MoveBuffer.h"
 #include "win/synctally.h"
 
 namespace win::io::fat {

@@ -1,5 +1,5 @@
 // The allocation table in memory and its copies on disk (see FatTable.h).
-#include "FatTable.h"
+#include "platform/io/fat/FatTable.h"
 
 #include <algorithm>
 

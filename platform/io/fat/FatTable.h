@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../BlockDevice.h"
+#include "platform/io/BlockDevice.h"
 
 namespace win::io::fat {
 

@@ -1,10 +1,10 @@
 // The compact folder tree of a FAT volume (see FatTree.h).
-#include "FatTree.h"
+#include "platform/io/fat/FatTree.h"
 
 #include <cstring>
 
-#include "../Names.h"
-#include "HostCalls.h"
+#include "platform/io/Names.h"
+#include "platform/core/HostCalls.h"
 
 namespace win::io::fat {
 namespace {

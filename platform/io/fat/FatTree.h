@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../FileSystemVolume.h"
+#include "platform/io/FileSystemVolume.h"
 
 namespace win::io::fat {
 

@@ -1,8 +1,8 @@
 // Mounting, reading and listing of FAT volumes (see FatVolume.h). Moving
 // clusters is in FatMove.cpp.
-#include "FatVolume.h"
+#include "platform/io/fat/FatVolume.h"
 
-#include "../ClaimsRecord.h"
+#include "platform/io/ClaimsRecord.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "../Names.h"
+#include "platform/io/Names.h"
 #include "win/littleendian.h"
 
 namespace win::io::fat {

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "../BlockDevice.h"
-#include "../FileSystemVolume.h"
-#include "FatTable.h"
-#include "FatTree.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/FileSystemVolume.h"
+#include "platform/io/fat/FatTable.h"
+#include "platform/io/fat/FatTree.h"
 #include "win/synctally.h"
 
 namespace win::io::fat {

@@ -1,13 +1,13 @@
 // The dirty flag around moves and the recovery of what a stopped move
 // claimed (see NtfsClaims.h).
-#include "NtfsClaims.h"
+#include "platform/io/ntfs/NtfsClaims.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "NtfsDevice.h"
-#include "NtfsLibrary.h"
+#include "platform/io/ntfs/NtfsDevice.h"
+#include "platform/io/ntfs/NtfsLibrary.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;

@@ -1,5 +1,5 @@
 // libntfs-3g's device over an image file (see NtfsDevice.h).
-#include "NtfsDevice.h"
+#include "platform/io/ntfs/NtfsDevice.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "../BlockDevice.h"
-#include "../WriteHold.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/WriteHold.h"
 #include "win/synctally.h"
 // Last: the library's headers define names that the platform's also use.
-#include "HostCalls.h"
-#include "NtfsLibrary.h"
+#include "platform/core/HostCalls.h"
+#include "platform/io/ntfs/NtfsLibrary.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;

@@ -1,8 +1,8 @@
 // libntfs-3g loaded by the first mount (NtfsLibrary.h), by the run-time name
 // of the library the build found.
-#include "NtfsLibrary.h"
+#include "platform/io/ntfs/NtfsLibrary.h"
 
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 namespace win::io::ntfs {
 

@@ -5,7 +5,7 @@
 // them, would map and relocate it at its start for nothing.
 #pragma once
 
-#include "Ntfs3g.h"
+#include "platform/io/ntfs/Ntfs3g.h"
 
 namespace win::io::ntfs {
 

@@ -1,5 +1,5 @@
 // Checking and rewriting $MFTMirr before a mount (see NtfsMirror.h).
-#include "NtfsMirror.h"
+#include "platform/io/ntfs/NtfsMirror.h"
 
 #include <cstring>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "win/text.h"
 #include "win/littleendian.h"
 // Last: the library's headers define names that the platform's also use.
-#include "NtfsLibrary.h"
+#include "platform/io/ntfs/NtfsLibrary.h"
 
 namespace win::io::ntfs {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "../BlockDevice.h"
+#include "platform/io/BlockDevice.h"
 
 namespace win::io::ntfs {
 

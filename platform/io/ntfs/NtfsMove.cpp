@@ -30,13 +30,13 @@
 #include <cstring>
 #include <vector>
 
-#include "NtfsVolume.h"
-#include "../ClaimsRecord.h"
-#include "../MoveBuffer.h"
-#include "../WriteHold.h"
-#include "NtfsClaims.h"
-#include "NtfsDevice.h"
-#include "NtfsLibrary.h"
+#include "platform/io/ntfs/NtfsVolume.h"
+#include "platform/io/ClaimsRecord.h"
+#include "platform/io/MoveBuffer.h"
+#include "platform/io/WriteHold.h"
+#include "platform/io/ntfs/NtfsClaims.h"
+#include "platform/io/ntfs/NtfsDevice.h"
+#include "platform/io/ntfs/NtfsLibrary.h"
 #include "win/synctally.h"
 
 namespace win::io::ntfs {

@@ -1,8 +1,8 @@
 // Folder names of a mounted NTFS volume (see NtfsNameCache.h).
-#include "NtfsNameCache.h"
+#include "platform/io/ntfs/NtfsNameCache.h"
 
-#include "../Names.h"
-#include "NtfsLibrary.h"
+#include "platform/io/Names.h"
+#include "platform/io/ntfs/NtfsLibrary.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;

@@ -1,13 +1,13 @@
 // Block reads of the master file table and its bitmap (see NtfsRecordCache.h).
-#include "NtfsRecordCache.h"
+#include "platform/io/ntfs/NtfsRecordCache.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "NtfsDevice.h"
+#include "platform/io/ntfs/NtfsDevice.h"
 // Last: the library's headers define names that the platform's also use.
-#include "NtfsLibrary.h"
+#include "platform/io/ntfs/NtfsLibrary.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;

@@ -1,9 +1,9 @@
 // Runs read from mapping pairs (see NtfsRuns.h).
-#include "NtfsRuns.h"
+#include "platform/io/ntfs/NtfsRuns.h"
 
 #include <algorithm>
 
-#include "NtfsLibrary.h"
+#include "platform/io/ntfs/NtfsLibrary.h"
 #include "win/errors.h"
 
 namespace win::io::ntfs {

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "../FileSystemVolume.h"
+#include "platform/io/FileSystemVolume.h"
 #include "win/types.h"
 
 namespace ntfs3g {

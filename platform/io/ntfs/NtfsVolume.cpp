@@ -1,16 +1,16 @@
 // Mounting NTFS volumes through libntfs-3g, reading them, and the NTFS-only
 // control codes (see NtfsVolume.h). Moving clusters is in NtfsMove.cpp.
-#include "NtfsVolume.h"
+#include "platform/io/ntfs/NtfsVolume.h"
 
 #include <cstring>
 
-#include "../ClaimsRecord.h"
-#include "../Names.h"
-#include "NtfsClaims.h"
-#include "NtfsDevice.h"
-#include "NtfsLibrary.h"
-#include "NtfsMirror.h"
-#include "NtfsRuns.h"
+#include "platform/io/ClaimsRecord.h"
+#include "platform/io/Names.h"
+#include "platform/io/ntfs/NtfsClaims.h"
+#include "platform/io/ntfs/NtfsDevice.h"
+#include "platform/io/ntfs/NtfsLibrary.h"
+#include "platform/io/ntfs/NtfsMirror.h"
+#include "platform/io/ntfs/NtfsRuns.h"
 #include "win/ioctl.h"
 #include "win/synctally.h"
 #include "win/text.h"

@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../BlockDevice.h"
-#include "../FileSystemVolume.h"
-#include "NtfsNameCache.h"
-#include "NtfsRecordCache.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/FileSystemVolume.h"
+#include "platform/io/ntfs/NtfsNameCache.h"
+#include "platform/io/ntfs/NtfsRecordCache.h"
 
 namespace ntfs3g {
 struct _ntfs_volume;

@@ -20,11 +20,11 @@
 #include <random>
 #include <regex>
 
-#include "../BlockDevice.h"
-#include "../FsctlDispatch.h"
-#include "../fat/FatVolume.h"
-#include "FsctlHelpers.h"
-#include "VolumeImage.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/FsctlDispatch.h"
+#include "platform/io/fat/FatVolume.h"
+#include "platform/io/tests/FsctlHelpers.h"
+#include "platform/io/tests/VolumeImage.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 

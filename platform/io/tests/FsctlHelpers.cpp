@@ -1,5 +1,5 @@
 // Driving a volume through its control codes in tests (see FsctlHelpers.h).
-#include "FsctlHelpers.h"
+#include "platform/io/tests/FsctlHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "../FsctlDispatch.h"
+#include "platform/io/FsctlDispatch.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 

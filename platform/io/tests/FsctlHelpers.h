@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../FileSystemVolume.h"
-#include "VolumeImage.h"
-#include "WriteKill.h"
+#include "platform/io/FileSystemVolume.h"
+#include "platform/io/tests/VolumeImage.h"
+#include "tests/support/include/WriteKill.h"
 
 namespace iotest {
 

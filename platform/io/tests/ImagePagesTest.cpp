@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "../ImagePages.h"
-#include "VolumeImage.h"
+#include "platform/io/ImagePages.h"
+#include "platform/io/tests/VolumeImage.h"
 
 using win::io::CImagePages;
 using iotest::TempFolder;

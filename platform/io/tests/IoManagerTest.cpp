@@ -11,9 +11,9 @@
 #include <cstring>
 #include <thread>
 
-#include "../BlockDevice.h"
-#include "../IoManager.h"
-#include "VolumeImage.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/IoManager.h"
+#include "platform/io/tests/VolumeImage.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/io.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 
 namespace {

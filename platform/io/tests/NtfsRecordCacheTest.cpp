@@ -9,11 +9,11 @@
 #include <fstream>
 #include <random>
 
-#include "../ntfs/NtfsDevice.h"
-#include "../ntfs/NtfsRecordCache.h"
-#include "VolumeImage.h"
+#include "platform/io/ntfs/NtfsDevice.h"
+#include "platform/io/ntfs/NtfsRecordCache.h"
+#include "platform/io/tests/VolumeImage.h"
 // Last: the library's headers define names that the platform's also use.
-#include "../ntfs/Ntfs3g.h"
+#include "platform/io/ntfs/Ntfs3g.h"
 
 using namespace win::io::ntfs;
 using namespace iotest;

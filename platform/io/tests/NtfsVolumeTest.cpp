@@ -15,11 +15,11 @@
 #include <regex>
 #include <sstream>
 
-#include "../BlockDevice.h"
-#include "../FsctlDispatch.h"
-#include "../ntfs/NtfsVolume.h"
-#include "FsctlHelpers.h"
-#include "VolumeImage.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/FsctlDispatch.h"
+#include "platform/io/ntfs/NtfsVolume.h"
+#include "platform/io/tests/FsctlHelpers.h"
+#include "platform/io/tests/VolumeImage.h"
 #include "win/eventlog.h"
 #include "win/fileaccess.h"
 #include "win/ioctl.h"

@@ -21,10 +21,10 @@
 #include <mutex>
 #include <thread>
 
-#include "../BlockDevice.h"
-#include "../ImageCoherence.h"
-#include "../IoManager.h"
-#include "VolumeImage.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/ImageCoherence.h"
+#include "platform/io/IoManager.h"
+#include "platform/io/tests/VolumeImage.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/io.h"

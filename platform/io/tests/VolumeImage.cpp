@@ -1,7 +1,7 @@
 // Test helpers for volume images (see VolumeImage.h).
-#include "VolumeImage.h"
+#include "platform/io/tests/VolumeImage.h"
 
-#include "../ntfs/Ntfs3g.h"
+#include "platform/io/ntfs/Ntfs3g.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace iotest {
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "../ImagePages.h"
-#include "../WriteHold.h"
-#include "VolumeImage.h"
+#include "platform/io/ImagePages.h"
+#include "platform/io/WriteHold.h"
+#include "platform/io/tests/VolumeImage.h"
 
 using win::io::CImagePages;
 using win::io::CWriteHold;

@@ -1,5 +1,5 @@
 // A fresh prefix per test, and starting the helper process.
-#include "IpcFixture.h"
+#include "platform/ipc/tests/IpcFixture.h"
 
 #include <sys/stat.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 #include "win/security.h"
 #include "win/types.h"

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "../IpcInternal.h"
+#include "platform/ipc/IpcInternal.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sync.h"
 #include "win/text.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "../IpcInternal.h"
-#include "IpcFixture.h"
+#include "platform/ipc/IpcInternal.h"
+#include "platform/ipc/tests/IpcFixture.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/prefix.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "../IpcInternal.h"
-#include "../PipeEnd.h"
-#include "IpcFixture.h"
+#include "platform/ipc/IpcInternal.h"
+#include "platform/ipc/PipeEnd.h"
+#include "platform/ipc/tests/IpcFixture.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/ipc.h"

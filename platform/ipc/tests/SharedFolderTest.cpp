@@ -9,8 +9,8 @@
 
 #include <fstream>
 
-#include "../IpcInternal.h"
-#include "IpcFixture.h"
+#include "platform/ipc/IpcInternal.h"
+#include "platform/ipc/tests/IpcFixture.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/ipc.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "HostCalls.h"
-#include "IpcFixture.h"
-#include "TestSupport.h"
+#include "platform/core/HostCalls.h"
+#include "platform/ipc/tests/IpcFixture.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/kernel.h"
 #include "win/registry.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/com.h"
 #include "win/eventlog.h"
 #include "win/fs.h"

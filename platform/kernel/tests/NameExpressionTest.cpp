@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "TestSupport.h"
-#include "VolumeImage.h"
+#include "tests/support/include/TestSupport.h"
+#include "platform/io/tests/VolumeImage.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/kernel.h"

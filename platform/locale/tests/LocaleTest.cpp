@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/locale.h"

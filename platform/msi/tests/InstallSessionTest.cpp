@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/msi.h"
 #include "win/text.h"

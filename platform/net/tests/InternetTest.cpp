@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "LocalSite.h"
-#include "TestSupport.h"
+#include "tests/support/include/LocalSite.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"

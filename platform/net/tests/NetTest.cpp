@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/net.h"
 #include "win/registry.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "RegistryFixture.h"
+#include "platform/registry/tests/RegistryFixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "RegistryFixture.h"
+#include "platform/registry/tests/RegistryFixture.h"
 #include "win/core.h"
 #include "win/identity.h"
 #include "win/regfile.h"

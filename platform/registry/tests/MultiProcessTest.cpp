@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "RegistryFixture.h"
+#include "platform/registry/tests/RegistryFixture.h"
 #include "win/text.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "RegistryFixture.h"
+#include "platform/registry/tests/RegistryFixture.h"
 #include "win/sync.h"
 
 extern char** environ;

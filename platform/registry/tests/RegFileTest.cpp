@@ -11,7 +11,7 @@
 #include <iterator>
 #include <tuple>
 
-#include "RegistryFixture.h"
+#include "platform/registry/tests/RegistryFixture.h"
 #include "win/text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "RegistryFixture.h"
+#include "platform/registry/tests/RegistryFixture.h"
 #include "win/prefix.h"
 #include "win/shlwapi.h"
 #include "win/text.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ResourceTestFiles.h"
+#include "platform/resources/tests/ResourceTestFiles.h"
 #include "win/errors.h"
 #include "win/gdi.h"
 #include "win/handles.h"

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "Descriptor.h"
-#include "Sddl.h"
-#include "TestSupport.h"
-#include "Token.h"
+#include "platform/security/Descriptor.h"
+#include "platform/security/Sddl.h"
+#include "tests/support/include/TestSupport.h"
+#include "platform/security/Token.h"
 #include "win/aclapi.h"
 #include "win/core.h"
 #include "win/errors.h"

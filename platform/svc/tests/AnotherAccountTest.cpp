@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/logon.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/wintrust.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <set>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
 #include "win/prefix.h"

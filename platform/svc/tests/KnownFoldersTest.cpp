@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/prefix.h"

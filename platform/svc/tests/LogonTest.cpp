@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/logon.h"
 #include "win/registry.h"
-#include "HostCalls.h"
+#include "platform/core/HostCalls.h"
 
 namespace {
 

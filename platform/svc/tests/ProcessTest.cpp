@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/module.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/logon.h"

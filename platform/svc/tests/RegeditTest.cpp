@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/errors.h"
 #include "win/fileaccess.h"
 #include "win/process.h"

@@ -18,9 +18,9 @@
 #include <optional>
 #include <thread>
 
-#include "../ServiceInternal.h"
-#include "TestSupport.h"
-#include "SvcFixture.h"
+#include "platform/svc/ServiceInternal.h"
+#include "tests/support/include/TestSupport.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
 #include "win/prefix.h"

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/process.h"
 #include "win/svc.h"
 #include "win/sync.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 #include "win/fs.h"
 #include "win/registry.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "SvcFixture.h"
+#include "platform/svc/tests/SvcFixture.h"
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"

@@ -1,7 +1,7 @@
 // Critical sections, Interlocked functions, mutex ownership and semaphores.
 #include <thread>
 
-#include "SyncFixture.h"
+#include "platform/sync/tests/SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"

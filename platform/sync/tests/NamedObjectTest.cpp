@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "SyncFixture.h"
+#include "platform/sync/tests/SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sharedfolder.h"

@@ -1,5 +1,5 @@
 // A fresh prefix per test, and starting the helper process.
-#include "SyncFixture.h"
+#include "platform/sync/tests/SyncFixture.h"
 
 #include <time.h>
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 #include "win/errors.h"
 #include "win/sync.h"

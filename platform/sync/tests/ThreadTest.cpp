@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "SyncFixture.h"
+#include "platform/sync/tests/SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"

@@ -2,7 +2,7 @@
 // cancellation.
 #include <fstream>
 
-#include "SyncFixture.h"
+#include "platform/sync/tests/SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"

@@ -1,7 +1,7 @@
 // The basic interface's window (see BasicUi.h): an in-memory dialog
 // template of four items, centred in the screen's work area, updated as the
 // actions run; the messages the display posts are handled between actions.
-#include "BasicUi.h"
+#include "platform/tools/msiexec/BasicUi.h"
 
 #include <cstdlib>
 #include <map>

@@ -1,6 +1,6 @@
 // A small recursive-descent reader of sequence conditions (see
 // InstallCondition.h).
-#include "InstallCondition.h"
+#include "platform/tools/msiexec/InstallCondition.h"
 
 #include <cctype>
 #include <cstring>

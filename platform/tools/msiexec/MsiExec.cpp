@@ -42,12 +42,12 @@
 #include <string>
 #include <vector>
 
-#include "BasicUi.h"
-#include "InstallCondition.h"
-#include "PackageTables.h"
+#include "platform/tools/msiexec/BasicUi.h"
+#include "platform/tools/msiexec/InstallCondition.h"
+#include "platform/tools/msiexec/PackageTables.h"
 #include "win/core.h"
-#include "ProductRegistry.h"
-#include "RollbackJournal.h"
+#include "platform/tools/msiexec/ProductRegistry.h"
+#include "platform/tools/msiexec/RollbackJournal.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/module.h"

@@ -1,7 +1,7 @@
 // Reading a package with libmsi and its cabinet with libgcab (see
 // PackageTables.h).
 #include "win/sharedfolder.h"
-#include "PackageTables.h"
+#include "platform/tools/msiexec/PackageTables.h"
 
 #include <libgcab.h>
 #include <libmsi.h>

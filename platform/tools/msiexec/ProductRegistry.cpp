@@ -1,7 +1,7 @@
 // Products live under the Uninstall key by product code; the links from
 // upgrade codes and components to products are keys of the installer's own
 // (one value a product) under SOFTWARE\Microsoft\Windows\CurrentVersion\Installer.
-#include "ProductRegistry.h"
+#include "platform/tools/msiexec/ProductRegistry.h"
 
 #include <cctype>
 #include <cstdlib>

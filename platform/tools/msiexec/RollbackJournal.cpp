@@ -2,7 +2,7 @@
 // with tab, newline and backslash escaped; a record is flushed to the disk
 // before the change it undoes is made, so a journal never misses a change
 // that happened. A line cut short by a kill is the last one and is dropped.
-#include "RollbackJournal.h"
+#include "platform/tools/msiexec/RollbackJournal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

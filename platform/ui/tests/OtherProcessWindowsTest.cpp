@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "WindowOwnerProcess.h"
+#include "tests/support/include/WindowOwnerProcess.h"
 #include "win/handles.h"
 #include "win/winuser.h"
 

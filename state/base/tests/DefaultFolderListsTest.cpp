@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "DefaultFolderLists.h"
-#include "SpaceProfileFixture.h"
-#include "SpaceTestMachine.h"
+#include "state/base/DefaultFolderLists.h"
+#include "state/base/tests/SpaceProfileFixture.h"
+#include "state/base/tests/SpaceTestMachine.h"
 #include "win/errors.h"
 #include "win/ioctl.h"
 #include "win/littleendian.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "FolderWalkers.h"
-#include "RecycleCounters.h"
-#include "SpaceTestMachine.h"
+#include "state/base/FolderWalkers.h"
+#include "state/base/RecycleCounters.h"
+#include "state/base/tests/SpaceTestMachine.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/text.h"

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "PathUtilities.h"
-#include "SpaceRegistry.h"
-#include "SpaceTestMachine.h"
-#include "TextValueNotification.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/SpaceRegistry.h"
+#include "state/base/tests/SpaceTestMachine.h"
+#include "state/base/TextValueNotification.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/text.h"

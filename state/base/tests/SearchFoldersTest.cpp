@@ -1,8 +1,8 @@
 // The duplicate search's folders: long forms, letter case and nesting.
 #include <gtest/gtest.h>
 
-#include "SearchFolders.h"
-#include "SpaceTestMachine.h"
+#include "state/base/SearchFolders.h"
+#include "state/base/tests/SpaceTestMachine.h"
 #include "win/text.h"
 
 TEST(SearchFoldersTest, EachFolderIsWalkedOnce) {

@@ -1,5 +1,5 @@
 // The disk-space tools' test machine (see SpaceTestMachine.h).
-#include "SpaceTestMachine.h"
+#include "state/base/tests/SpaceTestMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "SpaceProfileFixture.h"
+#include "state/base/tests/SpaceProfileFixture.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/profile.h"

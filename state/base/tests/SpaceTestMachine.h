@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/types.h"
 
 const TestPrefix& SpaceTestPrefix();

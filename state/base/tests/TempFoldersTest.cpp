@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "PathUtilities.h"
-#include "SpaceProfileFixture.h"
-#include "SpaceTestMachine.h"
-#include "TempFolders.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/tests/SpaceProfileFixture.h"
+#include "state/base/tests/SpaceTestMachine.h"
+#include "state/base/TempFolders.h"
 #include "win/fs.h"
 #include "win/text.h"
 #include "win/registry.h"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "SpaceTestMachine.h"
-#include "SpaceProfileFixture.h"
-#include "UserProfiles.h"
+#include "state/base/tests/SpaceTestMachine.h"
+#include "state/base/tests/SpaceProfileFixture.h"
+#include "state/base/UserProfiles.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"

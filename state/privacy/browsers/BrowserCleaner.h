@@ -9,8 +9,8 @@
 #include <list>
 #include <string>
 
-#include "ProfileFolders.h"
-#include "StateToolRecords.h"
+#include "state/base/ProfileFolders.h"
+#include "common/records/StateToolRecords.h"
 #include "win/types.h"
 
 // The browser bits: GetBrowserType and the trace eraser's browser mask.

@@ -1,11 +1,11 @@
 // The browser cleaners' shared routines (see BrowserSupport.h).
-#include "BrowserSupport.h"
+#include "state/privacy/browsers/BrowserSupport.h"
 
 #include <algorithm>
 
-#include "FileRoutines.h"
-#include "ToolServices.h"
-#include "ToolTranslation.h"
+#include "state/privacy/FileRoutines.h"
+#include "common/toolframe/ToolServices.h"
+#include "common/toolframe/ToolTranslation.h"
 #include "kvdb/FolderDatabase.h"
 #include "win/fs.h"
 #include "win/module.h"

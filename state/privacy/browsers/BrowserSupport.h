@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "FileRoutines.h"
-#include "ProfileFolders.h"
+#include "state/privacy/FileRoutines.h"
+#include "state/base/ProfileFolders.h"
 #include "kvdb/KvDb.h"
 #include "win/types.h"
 

@@ -6,15 +6,15 @@
 // symbolic link, and DeleteCookies deletes only cookie files that the
 // current listing of the user's cookie folders holds, whatever paths the
 // selection names.
-#include "InternetExplorerClean.h"
+#include "state/privacy/browsers/InternetExplorerClean.h"
 
 #include <vector>
 
-#include "BrowserSupport.h"
-#include "FileRoutines.h"
-#include "FolderWalkers.h"
-#include "RegistryNames.h"
-#include "SecureErase.h"
+#include "state/privacy/browsers/BrowserSupport.h"
+#include "state/privacy/FileRoutines.h"
+#include "state/base/FolderWalkers.h"
+#include "common/registry/RegistryNames.h"
+#include "state/privacy/SecureErase.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"

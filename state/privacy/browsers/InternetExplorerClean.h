@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "BrowserCleaner.h"
+#include "state/privacy/browsers/BrowserCleaner.h"
 #include "win/fs.h"
 
 class CInternetExplorerClean final : public CBrowserCommonInterfaceV2 {

@@ -1,13 +1,13 @@
 // The Mozilla family's folders, profiles, cache, history, form data and
 // passwords (see MozillaBrowserClean.h); the cookies are in
 // MozillaCookies.cpp.
-#include "MozillaBrowserClean.h"
+#include "state/privacy/browsers/MozillaBrowserClean.h"
 
 #include <algorithm>
 
-#include "BrowserSupport.h"
-#include "FileRoutines.h"
-#include "SecureErase.h"
+#include "state/privacy/browsers/BrowserSupport.h"
+#include "state/privacy/FileRoutines.h"
+#include "state/privacy/SecureErase.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "BrowserCleaner.h"
-#include "ToolTranslation.h"
+#include "state/privacy/browsers/BrowserCleaner.h"
+#include "common/toolframe/ToolTranslation.h"
 
 // One cookie as read from cookies.txt or cookies.sqlite; every field keeps
 // the file's text.

@@ -11,9 +11,9 @@
 #include <set>
 #include <utility>
 
-#include "BrowserSupport.h"
-#include "FileRoutines.h"
-#include "MozillaBrowserClean.h"
+#include "state/privacy/browsers/BrowserSupport.h"
+#include "state/privacy/FileRoutines.h"
+#include "state/privacy/browsers/MozillaBrowserClean.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/strings.h"

@@ -1,14 +1,14 @@
 // Opera's cleaner (see OperaBrowserClean.h).
-#include "OperaBrowserClean.h"
+#include "state/privacy/browsers/OperaBrowserClean.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "BrowserSupport.h"
-#include "FileRoutines.h"
-#include "RegistryNames.h"
-#include "SecureErase.h"
-#include "SpaceRegistry.h"
+#include "state/privacy/browsers/BrowserSupport.h"
+#include "state/privacy/FileRoutines.h"
+#include "common/registry/RegistryNames.h"
+#include "state/privacy/SecureErase.h"
+#include "state/base/SpaceRegistry.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "BrowserCleaner.h"
+#include "state/privacy/browsers/BrowserCleaner.h"
 
 class COperaBrowserClean final : public CBrowserCommonInterface {
  public:

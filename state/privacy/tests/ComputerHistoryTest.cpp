@@ -3,11 +3,11 @@
 // the recycle-bin sum.
 #include <gtest/gtest.h>
 
-#include "ComputerHistory.h"
-#include "FileRoutines.h"
-#include "PrivacyTestMachine.h"
-#include "ToolServices.h"
-#include "browsers/BrowserSupport.h"
+#include "state/privacy/ComputerHistory.h"
+#include "state/privacy/FileRoutines.h"
+#include "state/privacy/tests/PrivacyTestMachine.h"
+#include "common/toolframe/ToolServices.h"
+#include "state/privacy/browsers/BrowserSupport.h"
 #include "kvdb/LocalSchema.h"
 #include "win/core.h"
 #include "win/fs.h"

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <list>
 
-#include "FileShredder.h"
-#include "NotificationRecord.h"
-#include "NotificationSlot.h"
-#include "PrivacyTestMachine.h"
-#include "ByteReader.h"
+#include "state/privacy/FileShredder.h"
+#include "common/notify/NotificationRecord.h"
+#include "common/notify/NotificationSlot.h"
+#include "state/privacy/tests/PrivacyTestMachine.h"
+#include "common/bytes/ByteReader.h"
 #include "Nq2State.h"
 #include "win/atl.h"
 #include "win/fs.h"

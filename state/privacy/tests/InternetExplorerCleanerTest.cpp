@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "ClassRegistrations.h"
-#include "FakeDriveManager.h"
-#include "InternetExplorerClean.h"
-#include "PrivacyTestMachine.h"
+#include "tests/support/include/ClassRegistrations.h"
+#include "state/privacy/tests/FakeDriveManager.h"
+#include "state/privacy/browsers/InternetExplorerClean.h"
+#include "state/privacy/tests/PrivacyTestMachine.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"

@@ -23,9 +23,9 @@
 #include <set>
 #include <sstream>
 
-#include "MozillaBrowserClean.h"
-#include "PrivacyTestMachine.h"
-#include "TestSupport.h"
+#include "state/privacy/browsers/MozillaBrowserClean.h"
+#include "state/privacy/tests/PrivacyTestMachine.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/identity.h"

@@ -3,8 +3,8 @@
 // its history, cache and cookie files.
 #include <gtest/gtest.h>
 
-#include "OperaBrowserClean.h"
-#include "PrivacyTestMachine.h"
+#include "state/privacy/browsers/OperaBrowserClean.h"
+#include "state/privacy/tests/PrivacyTestMachine.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"

@@ -1,5 +1,5 @@
 // The machine of the privacy tools' tests (see PrivacyTestMachine.h).
-#include "PrivacyTestMachine.h"
+#include "state/privacy/tests/PrivacyTestMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
-#include "TestMachine.h"
-#include "ToolServer.h"
+#include "tests/support/include/TestMachine.h"
+#include "common/toolframe/ToolServer.h"
 #include "Nq2Utils.h"
 #include "win/atl.h"
 #include "win/fs.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ProfileFolders.h"
+#include "state/base/ProfileFolders.h"
 #include "win/types.h"
 
 // The host path of a path on drive C:.

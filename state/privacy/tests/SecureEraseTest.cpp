@@ -10,8 +10,8 @@
 #include <memory>
 #include <random>
 
-#include "PrivacyTestMachine.h"
-#include "SecureErase.h"
+#include "state/privacy/tests/PrivacyTestMachine.h"
+#include "state/privacy/SecureErase.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/handles.h"

@@ -11,8 +11,8 @@
 #include <list>
 #include <vector>
 
-#include "CookieWhitelist.h"
-#include "TraceRecords.h"
+#include "state/privacy/CookieWhitelist.h"
+#include "state/privacy/TraceRecords.h"
 
 inline std::vector<std::uint8_t> WithSelector(std::uint8_t selector, std::vector<std::uint8_t> bytes) {
   bytes.insert(bytes.begin(), selector);

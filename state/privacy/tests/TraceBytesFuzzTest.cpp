@@ -6,10 +6,10 @@
 
 #include <list>
 
-#include "CookieWhitelist.h"
-#include "MutationRounds.h"
-#include "TraceBytesFuzzTarget.h"
-#include "TraceRecords.h"
+#include "state/privacy/CookieWhitelist.h"
+#include "tests/support/include/MutationRounds.h"
+#include "state/privacy/tests/TraceBytesFuzzTarget.h"
+#include "state/privacy/TraceRecords.h"
 
 namespace {
 

@@ -3,6 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "TraceBytesFuzzTarget.h"
+#include "state/privacy/tests/TraceBytesFuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzTraceBytes(data, size); }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "CookieWhitelist.h"
-#include "ProductKey.h"
-#include "TraceRecords.h"
-#include "TraceStatistics.h"
+#include "state/privacy/CookieWhitelist.h"
+#include "common/settings/ProductKey.h"
+#include "state/privacy/TraceRecords.h"
+#include "state/privacy/TraceStatistics.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "Nq2State.h"
-#include "StateToolRecords.h"
+#include "common/records/StateToolRecords.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/text.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

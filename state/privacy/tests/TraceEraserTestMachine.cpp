@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "LocalDatabase.h"
-#include "ProductKey.h"
-#include "TestSupport.h"
-#include "ToolServer.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/settings/ProductKey.h"
+#include "tests/support/include/TestSupport.h"
+#include "common/toolframe/ToolServer.h"
 #include "kvdb/KvDb.h"
 #include "kvdb/LocalSchema.h"
 #include "win/com.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "LocalDatabase.h"
-#include "TraceStatistics.h"
-#include "ToolServices.h"
+#include "common/localdb/LocalDatabase.h"
+#include "state/privacy/TraceStatistics.h"
+#include "common/toolframe/ToolServices.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/text.h"

@@ -20,11 +20,11 @@
 #include <sstream>
 #include <thread>
 
-#include "DuplicateScanEngine.h"
-#include "PathUtilities.h"
-#include "SpaceTestMachine.h"
-#include "TestSupport.h"
-#include "ToolServer.h"
+#include "state/space/DuplicateScanEngine.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/tests/SpaceTestMachine.h"
+#include "tests/support/include/TestSupport.h"
+#include "common/toolframe/ToolServer.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/identity.h"

@@ -11,12 +11,12 @@
 #include <random>
 #include <thread>
 
-#include "StateToolRecords.h"
-#include "NotificationSlot.h"
+#include "common/records/StateToolRecords.h"
+#include "common/notify/NotificationSlot.h"
 #include "Nq2State.h"
-#include "PathUtilities.h"
-#include "SpaceTestMachine.h"
-#include "TestSupport.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/tests/SpaceTestMachine.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/eventlog.h"

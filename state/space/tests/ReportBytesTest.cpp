@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "TempRecycleReports.h"
-#include "ToolBlobGolden.h"
+#include "state/space/TempRecycleReports.h"
+#include "tests/support/include/ToolBlobGolden.h"
 
 namespace {
 

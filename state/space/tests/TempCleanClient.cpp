@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "Nq2State.h"
-#include "StateToolRecords.h"
+#include "common/records/StateToolRecords.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/oleauto.h"
 #include "win/text.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -22,15 +22,15 @@
 #include <numeric>
 #include <thread>
 
-#include "ClassRegistrations.h"
-#include "LocalDatabase.h"
-#include "NotificationSlot.h"
-#include "PathUtilities.h"
+#include "tests/support/include/ClassRegistrations.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/notify/NotificationSlot.h"
+#include "state/base/PathUtilities.h"
 #include "Nq2State.h"
-#include "SpaceTestMachine.h"
-#include "FreeSpaceStatistics.h"
-#include "TempRecycleReports.h"
-#include "ToolServer.h"
+#include "state/base/tests/SpaceTestMachine.h"
+#include "state/space/FreeSpaceStatistics.h"
+#include "state/space/TempRecycleReports.h"
+#include "common/toolframe/ToolServer.h"
 #include "kvdb/KvDb.h"
 #include "kvdb/LocalSchema.h"
 #include "win/atl.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/text.h"
 
 // Written through a file in `folder`; empty when the key is missing.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "NotificationSlot.h"
+#include "common/notify/NotificationSlot.h"
 #include "win/atl.h"
 #include "win/errors.h"
 

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and its start or stop, waited for (at most a minute).
 #pragma once
 
-#include "ServiceControl.h"
+#include "tests/support/include/ServiceControl.h"
 
 inline DWORD AgentState() { return TestServiceState(u"Nq2Agent"); }
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "AutoUpdateTask.h"
-#include "Scheduler.h"
-#include "TestSupport.h"
+#include "agent/service/scheduler/AutoUpdateTask.h"
+#include "agent/service/scheduler/Scheduler.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

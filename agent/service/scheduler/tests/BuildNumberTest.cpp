@@ -1,8 +1,8 @@
 // The build number from the product key, and its failures.
 #include <gtest/gtest.h>
 
-#include "BuildNumber.h"
-#include "TestSupport.h"
+#include "agent/service/scheduler/BuildNumber.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 
 TEST(BuildNumber, ReadsTheDwordAndReportsEachFailure) {

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <memory>
 
-#include "KvSchedulerOp.h"
-#include "ScheduleList.h"
-#include "Scheduler.h"
-#include "TestSupport.h"
+#include "agent/service/scheduler/KvSchedulerOp.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "agent/service/scheduler/Scheduler.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/registry.h"

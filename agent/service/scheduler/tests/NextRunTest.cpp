@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "ScheduleItem.h"
+#include "agent/service/scheduler/ScheduleItem.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // three option classes and their tails, and drive selections.
 #include <gtest/gtest.h>
 
-#include "VolumeSelection.h"
-#include "FormFields.h"
-#include "ScheduleOptions.h"
+#include "common/schedule/VolumeSelection.h"
+#include "common/schedule/FormFields.h"
+#include "common/schedule/ScheduleOptions.h"
 
 namespace {
 

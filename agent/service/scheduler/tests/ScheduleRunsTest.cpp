@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "ResumableOptimization.h"
-#include "ScheduleList.h"
-#include "ScheduleRuns.h"
-#include "ScheduleTask.h"
-#include "ScheduleTaskSteps.h"
-#include "Scheduler.h"
-#include "TestSupport.h"
+#include "agent/service/scheduler/ResumableOptimization.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "agent/service/scheduler/ScheduleRuns.h"
+#include "agent/service/scheduler/ScheduleTask.h"
+#include "agent/service/scheduler/ScheduleTaskSteps.h"
+#include "agent/service/scheduler/Scheduler.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/prefix.h"
 #include "win/registry.h"
 

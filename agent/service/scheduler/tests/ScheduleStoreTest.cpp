@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "ScheduleList.h"
-#include "TestSupport.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 
 namespace {

@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "AgentServiceControl.h"
-#include "BuildTree.h"
+#include "agent/service/scheduler/tests/AgentServiceControl.h"
+#include "tests/support/include/BuildTree.h"
 #include "Nq2Agent.h"
-#include "ScheduleList.h"
-#include "RegExport.h"
-#include "TestSupport.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "tests/support/include/RegExport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/errors.h"

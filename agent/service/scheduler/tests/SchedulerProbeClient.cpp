@@ -9,7 +9,7 @@
 
 #include "Nq2Agent.h"
 #include "win/atl.h"
-#include "TestSupport.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 

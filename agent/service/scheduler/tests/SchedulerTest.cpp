@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "Scheduler.h"
+#include "agent/service/scheduler/Scheduler.h"
 
 TEST(Scheduler, CancelRequestIsConsumedOnce) {
   CScheduler scheduler;

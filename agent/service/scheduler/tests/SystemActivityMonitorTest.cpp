@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "SystemActivityMonitor.h"
-#include "TestSupport.h"
+#include "agent/service/scheduler/SystemActivityMonitor.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"

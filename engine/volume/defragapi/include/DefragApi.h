@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "TrevfsRequests.h"
+#include "driver/contract/TrevfsRequests.h"
 #include "win/ioctl.h"
 #include "win/registry.h"
 #include "win/types.h"

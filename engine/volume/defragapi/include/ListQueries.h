@@ -6,7 +6,7 @@
 // each time would cost more than the decoding.
 #pragma once
 
-#include "DefragApi.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 
 namespace defragapi {
 

@@ -1,5 +1,5 @@
 // The stand-in for the support driver and the prefix of the Defrag tests.
-#include "DefragFixture.h"
+#include "engine/volume/defragapi/tests/DefragFixture.h"
 
 #include <algorithm>
 #include <cctype>

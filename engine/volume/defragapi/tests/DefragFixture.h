@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "DefragApi.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/kernel.h"
-#include "NtfsTestImage.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 namespace defragtest {
 

@@ -3,7 +3,7 @@
 // debug-message limits, the volume state, and the boot-mount intent values.
 #include <cstring>
 
-#include "DefragFixture.h"
+#include "engine/volume/defragapi/tests/DefragFixture.h"
 #include "win/handles.h"
 #include "win/registry.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <set>
 
-#include "DefragFixture.h"
-#include "ListQueries.h"
-#include "NtfsLayout.h"
+#include "engine/volume/defragapi/tests/DefragFixture.h"
+#include "engine/volume/defragapi/include/ListQueries.h"
+#include "driver/contract/NtfsLayout.h"
 #include "win/handles.h"
 #include "win/sync.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <set>
 
-#include "NtfsLayout.h"
-#include "NtfsQueries.h"
-#include "NtfsTestImage.h"
+#include "driver/contract/NtfsLayout.h"
+#include "engine/volume/ntfs/NtfsQueries.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 using namespace ntfsrec;
 using namespace ntfstest;

@@ -2,7 +2,7 @@
 // master file table. The images are made by mkntfs and filled through
 // libntfs-3g (no FUSE needed); sleuthkit's istat and fls give the view the
 // decoder's answers are compared with.
-#include "NtfsTestImage.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "NtfsLayout.h"
+#include "driver/contract/NtfsLayout.h"
 
 // libntfs-3g's headers are C and declare names that the Windows types also
 // use (BOOL, GUID ...), so they live in a namespace of their own here.

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "NtfsReadContext.h"
-#include "TestSupport.h"
+#include "engine/volume/ntfs/NtfsReadContext.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace ntfstest {
 

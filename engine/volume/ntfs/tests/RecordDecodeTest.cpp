@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "NtfsLayout.h"
-#include "NtfsQueries.h"
-#include "NtfsTestImage.h"
+#include "driver/contract/NtfsLayout.h"
+#include "engine/volume/ntfs/NtfsQueries.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 using namespace ntfsrec;
 using namespace ntfstest;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "NtfsLayout.h"
-#include "NtfsQueries.h"
+#include "driver/contract/NtfsLayout.h"
+#include "engine/volume/ntfs/NtfsQueries.h"
 
 namespace {
 

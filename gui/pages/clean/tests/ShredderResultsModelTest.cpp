@@ -5,9 +5,9 @@
 #include <QTimeZone>
 #include <QTest>
 
-#include "OleDate.h"
-#include "ShredderResultsModel.h"
-#include "TestMain.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/pages/clean/ShredderResultsModel.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <QSettings>
 #include <QTest>
 
-#include "DefragTreeView.h"
-#include "DirectoryViewer.h"
-#include "DriveSettingsTestMachine.h"
-#include "FragDirModel.h"
-#include "FragmentedFilesProxy.h"
-#include "GuiTestMachine.h"
-#include "Nq2EngineInterface.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "StyleSheetScope.h"
-#include "TestSupport.h"
+#include "gui/pages/drive/DefragTreeView.h"
+#include "gui/pages/drive/DirectoryViewer.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
+#include "gui/pages/drive/FragDirModel.h"
+#include "gui/pages/drive/FragmentedFilesProxy.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/testsupport/StyleSheetScope.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 constexpr int kViewerWaitMs = 120000;

@@ -8,17 +8,17 @@
 #include <QTreeWidget>
 #include <QTest>
 
-#include "AdvancedDriveProperties.h"
-#include "DriveInfoProperties.h"
-#include "DriveSettingsTestMachine.h"
-#include "ExcludedFilesProperties.h"
-#include "OfflineDefragmentationProperties.h"
-#include "OnlineDefragmentationProperties.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "StyleSheetScope.h"
-#include "StyledTabWidget.h"
-#include "TestSupport.h"
+#include "gui/pages/drive/AdvancedDriveProperties.h"
+#include "gui/pages/drive/DriveInfoProperties.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
+#include "gui/pages/drive/ExcludedFilesProperties.h"
+#include "gui/pages/drive/OfflineDefragmentationProperties.h"
+#include "gui/pages/drive/OnlineDefragmentationProperties.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/testsupport/StyleSheetScope.h"
+#include "gui/foundation/StyledTabWidget.h"
+#include "tests/support/include/TestSupport.h"
 
 class DriveSettingsScreenTest : public QObject {
   Q_OBJECT

@@ -13,20 +13,20 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AccLabel.h"
-#include "AdvancedDriveProperties.h"
-#include "ApplyToAllDrivesCheckBox.h"
-#include "DriveInfoProperties.h"
-#include "DriveSettingsTestMachine.h"
-#include "DrivePropertiesLauncher.h"
-#include "ExcludedFilesProperties.h"
-#include "Numbers.h"
-#include "OfflineDefragmentationProperties.h"
-#include "OnlineDefragmentationProperties.h"
-#include "StyledTabWidget.h"
-#include "TestSupport.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/drive/AdvancedDriveProperties.h"
+#include "gui/pages/drive/ApplyToAllDrivesCheckBox.h"
+#include "gui/pages/drive/DriveInfoProperties.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
+#include "gui/pages/drive/DrivePropertiesLauncher.h"
+#include "gui/pages/drive/ExcludedFilesProperties.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/pages/drive/OfflineDefragmentationProperties.h"
+#include "gui/pages/drive/OnlineDefragmentationProperties.h"
+#include "gui/foundation/StyledTabWidget.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "DriveSettingsTestMachine.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
 
 #include <cstdio>
 #include <fstream>
 
 #include <QRegularExpression>
 
-#include "ServiceControl.h"
-#include "TestSupport.h"
+#include "tests/support/include/ServiceControl.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 
 std::string CommandOutput(const std::string& command) {

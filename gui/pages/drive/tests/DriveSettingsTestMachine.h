@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
-#include "GuiTestMachine.h"
-#include "ModelDefrager.h"
-#include "Nq2EngineInterface.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/clients/Nq2EngineInterface.h"
 
 class CDriveSettingsTestMachine {
  public:

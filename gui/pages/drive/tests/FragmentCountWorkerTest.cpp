@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "FragmentCountWorker.h"
+#include "gui/pages/drive/FragmentCountWorker.h"
 #include "win/sync.h"
 #include "win/uniquehandle.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

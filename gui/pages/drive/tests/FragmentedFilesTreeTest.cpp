@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DriveSettingsTestMachine.h"
-#include "FragDirModel.h"
-#include "FragmentedFilesProxy.h"
-#include "Nq2EngineInterface.h"
-#include "TestSupport.h"
-#include "AccLabel.h"
-#include "DefragTreeView.h"
-#include "DirectoryViewer.h"
-#include "TestMain.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
+#include "gui/pages/drive/FragDirModel.h"
+#include "gui/pages/drive/FragmentedFilesProxy.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "tests/support/include/TestSupport.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/drive/DefragTreeView.h"
+#include "gui/pages/drive/DirectoryViewer.h"
+#include "gui/testsupport/TestMain.h"
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>

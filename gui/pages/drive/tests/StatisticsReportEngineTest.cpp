@@ -5,7 +5,7 @@
 // own field. The saved text passes the independent box-drawing check, the
 // saved HTML the HTML parser.
 // Before Qt, whose "slots" keyword the engine's headers use as a name.
-#include "VolumeTestSupport.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -15,16 +15,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "GuiTestMachine.h"
-#include "ModelDefrager.h"
-#include "Numbers.h"
-#include "Nq2EngineInterface.h"
-#include "OleDate.h"
-#include "Skin.h"
-#include "StatisticsReport.h"
-#include "TestSupport.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/foundation/Skin.h"
+#include "gui/pages/drive/StatisticsReport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

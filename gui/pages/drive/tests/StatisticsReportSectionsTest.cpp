@@ -18,15 +18,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "MachineFolders.h"
-#include "ModelDefrager.h"
-#include "Numbers.h"
-#include "OleDate.h"
-#include "Skin.h"
-#include "StatisticsReport.h"
-#include "StatisticsReportMenu.h"
-#include "TestMain.h"
-#include "TestSupport.h"
+#include "gui/foundation/MachineFolders.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/foundation/Skin.h"
+#include "gui/pages/drive/StatisticsReport.h"
+#include "gui/pages/drive/StatisticsReportMenu.h"
+#include "gui/testsupport/TestMain.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 

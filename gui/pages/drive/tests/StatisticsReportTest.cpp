@@ -2,11 +2,11 @@
 // the error text, checked on small hand-made tables.
 #include <QTest>
 
-#include "ModelDefrager.h"
-#include "Numbers.h"
-#include "Skin.h"
-#include "StatisticsReport.h"
-#include "TestMain.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/Skin.h"
+#include "gui/pages/drive/StatisticsReport.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -8,19 +8,19 @@
 #include <QTest>
 #include <memory>
 
-#include "App.h"
-#include "ButtonsHomePaneWidget.h"
-#include "ButtonsOptimizePaneWidget.h"
-#include "ButtonsPanel.h"
-#include "GuiTestMachine.h"
-#include "MainNav.h"
-#include "MainWindow.h"
-#include "MainWindowParts.h"
-#include "ScheduleInfo.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "SkinPixmaps.h"
-#include "StartAndStopPanes.h"
+#include "gui/core/App.h"
+#include "gui/pages/home/ButtonsHomePaneWidget.h"
+#include "gui/pages/home/ButtonsOptimizePaneWidget.h"
+#include "gui/pages/home/ButtonsPanel.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/pages/home/MainNav.h"
+#include "gui/core/MainWindow.h"
+#include "gui/program/MainWindowParts.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/home/StartAndStopPanes.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ScheduleInfo.h"
-#include "ScheduleTrigger.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/schedule/ScheduleTrigger.h"
 
 // A schedule of the kind optimising `drives` (all when empty), timed kinds
 // starting at `start`.

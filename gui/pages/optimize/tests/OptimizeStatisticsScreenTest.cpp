@@ -5,7 +5,7 @@
 // the boot-time pass over the folders of a FAT32 image B:. Every shown cell
 // is the record's field; each kind is pictured in each skin.
 // Before Qt, whose "slots" keyword the engine's headers use as a name.
-#include "VolumeTestSupport.h"
+#include "engine/volume/tests/VolumeTestSupport.h"
 
 #include <QGridLayout>
 #include <QJsonDocument>
@@ -22,21 +22,21 @@
 #include <filesystem>
 #include <fstream>
 
-#include "App.h"
-#include "BaseStyleWidget.h"
-#include "GuiTestMachine.h"
-#include "ModelDefrager.h"
-#include "Numbers.h"
-#include "Nq2EngineInterface.h"
-#include "OptimizeStatisticsWidget.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
-#include "StatisticsResultsWidget.h"
-#include "StatisticsTableTexts.h"
-#include "StyleSheetScope.h"
-#include "TestSupport.h"
+#include "gui/core/App.h"
+#include "gui/foundation/BaseStyleWidget.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/optimize/StatisticsResultsWidget.h"
+#include "gui/pages/optimize/tests/StatisticsTableTexts.h"
+#include "gui/testsupport/StyleSheetScope.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 
 namespace {

@@ -19,22 +19,22 @@
 #include <typeinfo>
 #include <limits>
 
-#include "AccLabel.h"
-#include "App.h"
-#include "BeforeAfterTable.h"
-#include "CutTexts.h"
-#include "GuiTestMachine.h"
-#include "ModelDefrager.h"
-#include "Numbers.h"
-#include "OleDate.h"
-#include "OptimizeStatisticsWidget.h"
-#include "RecordingOptimizeController.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
-#include "StatisticsResultsWidget.h"
-#include "StatisticsTableTexts.h"
-#include "StyleSheetScope.h"
-#include "TestMain.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/core/App.h"
+#include "gui/pages/optimize/BeforeAfterTable.h"
+#include "gui/testsupport/CutTexts.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
+#include "gui/testsupport/RecordingOptimizeController.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/optimize/StatisticsResultsWidget.h"
+#include "gui/pages/optimize/tests/StatisticsTableTexts.h"
+#include "gui/testsupport/StyleSheetScope.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -16,17 +16,17 @@
 #include <ctime>
 #include <filesystem>
 
-#include "GuiTestMachine.h"
-#include "ModelSet.h"
-#include "NextRunComboBox.h"
-#include "Numbers.h"
-#include "Nq2EngineInterface.h"
-#include "OleDate.h"
-#include "OptimizeSchedule.h"
-#include "OptimizeTableModel.h"
-#include "TestSupport.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/ModelSet.h"
+#include "gui/panels/NextRunComboBox.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/pages/optimize/tests/OptimizeSchedule.h"
+#include "gui/pages/optimize/OptimizeTableModel.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

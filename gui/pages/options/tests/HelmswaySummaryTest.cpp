@@ -3,15 +3,15 @@
 #include <QLayout>
 #include <QTest>
 
-#include "AccLabel.h"
-#include "HelmswayOptionLabel.h"
-#include "HelmswayOptionLabelGroups.h"
-#include "HelmswayScheduleTriggerView.h"
-#include "HelmswayTaskGroups.h"
-#include "ScheduleInfo.h"
-#include "Skin.h"
-#include "SkinPixmaps.h"
-#include "TestMain.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/options/HelmswayOptionLabel.h"
+#include "gui/pages/options/HelmswayOptionLabelGroups.h"
+#include "gui/pages/options/HelmswayScheduleTriggerView.h"
+#include "gui/pages/options/HelmswayTaskGroups.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

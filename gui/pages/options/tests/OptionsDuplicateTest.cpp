@@ -4,16 +4,16 @@
 // and screenshots of the pane and of its folder picker.
 #include <QTest>
 
-#include "App.h"
-#include "FolderLists.h"
-#include "GuiTestMachine.h"
-#include "Nq2ConfigurationInterface.h"
-#include "OptionsDuplicate.h"
-#include "OptionsPartsOfApp.h"
-#include "ProductKey.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "SingleDirSelectDialog.h"
+#include "gui/core/App.h"
+#include "gui/testsupport/FolderLists.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/pages/options/OptionsDuplicate.h"
+#include "gui/pages/options/tests/OptionsPartsOfApp.h"
+#include "common/settings/ProductKey.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/panels/SingleDirSelectDialog.h"
 #include "win/registry.h"
 
 namespace {

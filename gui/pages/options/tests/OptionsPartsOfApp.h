@@ -2,8 +2,8 @@
 // application object, as the program hands them.
 #pragma once
 
-#include "App.h"
-#include "OptionsNotebookParts.h"
+#include "gui/core/App.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
 
 inline COptionsNotebookParts OptionsPartsOfApp() {
   CApp& app = *GetApp();

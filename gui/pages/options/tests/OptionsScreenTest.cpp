@@ -8,14 +8,14 @@
 #include <QVBoxLayout>
 #include <QTest>
 
-#include "AccLabel.h"
-#include "HelmswayOptionLabelGroups.h"
-#include "HelmswayScheduleTriggerView.h"
-#include "HelmswayTaskGroups.h"
-#include "ScheduleInfo.h"
-#include "ScheduleTriggerWidget.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/options/HelmswayOptionLabelGroups.h"
+#include "gui/pages/options/HelmswayScheduleTriggerView.h"
+#include "gui/pages/options/HelmswayTaskGroups.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/panels/ScheduleTriggerWidget.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
 
 class OptionsScreenTest : public QObject {
   Q_OBJECT

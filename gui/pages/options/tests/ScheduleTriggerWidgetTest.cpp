@@ -16,17 +16,17 @@
 #include <QTest>
 #include <functional>
 
-#include "AgentAccess.h"
-#include "GuiTestMachine.h"
-#include "NextModal.h"
-#include "HelmswayScheduleSource.h"
-#include "ModelSet.h"
-#include "Nq2AgentInterface.h"
-#include "OleDate.h"
-#include "PeriodEdit.h"
-#include "ScheduleInfo.h"
-#include "ScheduleTriggerWidget.h"
-#include "TestMain.h"
+#include "gui/clients/AgentAccess.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/NextModal.h"
+#include "gui/panels/HelmswayScheduleSource.h"
+#include "gui/core/ModelSet.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/foundation/PeriodEdit.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/panels/ScheduleTriggerWidget.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "DirInfo.h"
-#include "DirInfoTreeBuilder.h"
-#include "ScanSums.h"
-#include "TestSupport.h"
-#include "VolumeImage.h"
+#include "gui/pages/space/DirInfo.h"
+#include "gui/pages/space/DirInfoTreeBuilder.h"
+#include "gui/pages/space/tests/ScanSums.h"
+#include "tests/support/include/TestSupport.h"
+#include "platform/io/tests/VolumeImage.h"
 #include "win/fs.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

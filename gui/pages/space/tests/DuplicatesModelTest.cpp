@@ -5,9 +5,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Numbers.h"
-#include "RecycleDuplicatesModel.h"
-#include "TestMain.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/pages/space/RecycleDuplicatesModel.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

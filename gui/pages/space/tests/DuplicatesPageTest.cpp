@@ -6,17 +6,17 @@
 #include <QHeaderView>
 #include <QTest>
 
-#include "App.h"
-#include "DuplicatesWidget.h"
-#include "GuiTestMachine.h"
-#include "FileTypeIcons.h"
-#include "IconExtensionDlg.h"
-#include "TreeWidgetItemIconEx.h"
-#include "ProductKey.h"
-#include "Row.h"
-#include "SpacePartsOfApp.h"
+#include "gui/core/App.h"
+#include "gui/pages/space/DuplicatesWidget.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/foundation/FileTypeIcons.h"
+#include "gui/pages/space/IconExtensionDlg.h"
+#include "gui/pages/space/TreeWidgetItemIconEx.h"
+#include "common/settings/ProductKey.h"
+#include "gui/pages/space/Row.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Waits for the end of a duplicates run the way the pane hears of it.
 #pragma once
 
-#include "App.h"
-#include "View.h"
+#include "gui/core/App.h"
+#include "gui/foundation/View.h"
 
 class CDuplicatesRunEnd : public IView {
  public:

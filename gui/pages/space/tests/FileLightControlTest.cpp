@@ -12,12 +12,12 @@
 #include <fstream>
 #include <optional>
 
-#include "FileLiteInterface.h"
-#include "FileLightControl.h"
-#include "TestSupport.h"
+#include "gui/core/FileLiteInterface.h"
+#include "gui/pages/space/FileLightControl.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

@@ -12,14 +12,14 @@
 #include <fstream>
 #include <optional>
 
-#include "CutTexts.h"
-#include "FileLiteInterface.h"
-#include "FileLightTree.h"
-#include "StyleSheetScope.h"
-#include "TestSupport.h"
+#include "gui/testsupport/CutTexts.h"
+#include "gui/core/FileLiteInterface.h"
+#include "gui/pages/space/FileLightTree.h"
+#include "gui/testsupport/StyleSheetScope.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

@@ -6,12 +6,12 @@
 #include <QSignalSpy>
 #include <optional>
 
-#include "DriveProxyFilter.h"
-#include "FileLightLegend.h"
-#include "ProductKey.h"
-#include "TestSupport.h"
+#include "gui/panels/DriveProxyFilter.h"
+#include "gui/pages/space/FileLightLegend.h"
+#include "common/settings/ProductKey.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 class LegendAndDriveFilterTest : public QObject {
   Q_OBJECT

@@ -5,8 +5,8 @@
 #include <numeric>
 #include <random>
 
-#include "RadialLayout.h"
-#include "TestMain.h"
+#include "gui/pages/space/RadialLayout.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

@@ -3,16 +3,16 @@
 // the duplicates tab; each tab is photographed.
 #include <QTest>
 
-#include "App.h"
-#include "DuplicatesWidget.h"
-#include "DuplicatesRunEnd.h"
-#include "GuiTestMachine.h"
-#include "ProductKey.h"
-#include "RecycleWidget.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "SpacePartsOfApp.h"
-#include "ToolTestFiles.h"
+#include "gui/core/App.h"
+#include "gui/pages/space/DuplicatesWidget.h"
+#include "gui/pages/space/tests/DuplicatesRunEnd.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "common/settings/ProductKey.h"
+#include "gui/pages/space/RecycleWidget.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/testsupport/ToolTestFiles.h"
 #include "win/registry.h"
 
 namespace {

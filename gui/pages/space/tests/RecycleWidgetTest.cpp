@@ -8,20 +8,20 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 
-#include "App.h"
-#include "DuplicatesWidget.h"
-#include "FileLightWidget.h"
-#include "GuiTestMachine.h"
-#include "NextRunComboBox.h"
-#include "RecordingDuplicatesController.h"
-#include "RecordingFreeSpaceController.h"
-#include "RecycleWidget.h"
-#include "ScheduleInfo.h"
-#include "ScheduleOptions.h"
-#include "SpacePartsOfApp.h"
-#include "TempRecycleWidget.h"
-#include "TestMain.h"
-#include "WhenToDoItWidget.h"
+#include "gui/core/App.h"
+#include "gui/pages/space/DuplicatesWidget.h"
+#include "gui/pages/space/FileLightWidget.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/panels/NextRunComboBox.h"
+#include "gui/testsupport/RecordingDuplicatesController.h"
+#include "gui/testsupport/RecordingFreeSpaceController.h"
+#include "gui/pages/space/RecycleWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "common/schedule/ScheduleOptions.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/pages/space/TempRecycleWidget.h"
+#include "gui/testsupport/TestMain.h"
+#include "gui/panels/WhenToDoItWidget.h"
 
 class RecycleWidgetTest : public QObject {
   Q_OBJECT

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "DirInfo.h"
+#include "gui/pages/space/DirInfo.h"
 #include "win/text.h"
 
 inline void TreeSums(const CDirInfo* node, const std::string& key, std::map<std::string, double>* sums) {

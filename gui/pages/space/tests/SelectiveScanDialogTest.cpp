@@ -9,18 +9,18 @@
 #include <QTest>
 #include <QSignalSpy>
 
-#include "App.h"
-#include "DuplicatesWidget.h"
-#include "FolderLists.h"
-#include "GuiTestMachine.h"
-#include "NextModal.h"
-#include "ProductKey.h"
-#include "RecordingDuplicatesController.h"
-#include "ScreenTest.h"
-#include "SelectiveDuplicateScanDialog.h"
-#include "SpacePartsOfApp.h"
-#include "TestMain.h"
-#include "ToolTestFiles.h"
+#include "gui/core/App.h"
+#include "gui/pages/space/DuplicatesWidget.h"
+#include "gui/testsupport/FolderLists.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/NextModal.h"
+#include "common/settings/ProductKey.h"
+#include "gui/testsupport/RecordingDuplicatesController.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/testsupport/TestMain.h"
+#include "gui/testsupport/ToolTestFiles.h"
 #include "win/registry.h"
 
 namespace {

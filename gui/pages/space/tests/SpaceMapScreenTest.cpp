@@ -9,12 +9,12 @@
 #include <fstream>
 #include <optional>
 
-#include "DirInfoTreeBuilder.h"
-#include "FileLightControl.h"
-#include "RadialLayout.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "TestSupport.h"
+#include "gui/pages/space/DirInfoTreeBuilder.h"
+#include "gui/pages/space/FileLightControl.h"
+#include "gui/pages/space/RadialLayout.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 
 namespace fs = std::filesystem;

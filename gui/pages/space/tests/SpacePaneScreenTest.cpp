@@ -11,12 +11,12 @@
 #include <fstream>
 #include <optional>
 
-#include "FileLightPane.h"
-#include "FileLightWidget.h"
-#include "RecordingFreeSpaceController.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "TestSupport.h"
+#include "gui/pages/space/FileLightPane.h"
+#include "gui/pages/space/FileLightWidget.h"
+#include "gui/testsupport/RecordingFreeSpaceController.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 

@@ -3,8 +3,8 @@
 // area's calls puts its own controller in that area's place.
 #pragma once
 
-#include "App.h"
-#include "RecycleWidgetParts.h"
+#include "gui/core/App.h"
+#include "gui/pages/space/RecycleWidgetParts.h"
 
 inline CRecycleWidgetParts SpacePartsOfApp(IFreeSpaceController* freeSpace = nullptr,
                                            IDuplicatesController* duplicates = nullptr) {

@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "DirInfoTreeBuilder.h"
-#include "ScanSums.h"
+#include "gui/pages/space/DirInfoTreeBuilder.h"
+#include "gui/pages/space/tests/ScanSums.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

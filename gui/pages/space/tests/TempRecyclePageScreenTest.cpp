@@ -9,16 +9,16 @@
 
 #include <filesystem>
 
-#include "App.h"
-#include "BoxAnswer.h"
-#include "GuiTestMachine.h"
-#include "Numbers.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "SpacePartsOfApp.h"
-#include "TempRecycleWidget.h"
-#include "TestSupport.h"
-#include "ToolTestFiles.h"
+#include "gui/core/App.h"
+#include "gui/pages/space/tests/BoxAnswer.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/pages/space/TempRecycleWidget.h"
+#include "tests/support/include/TestSupport.h"
+#include "gui/testsupport/ToolTestFiles.h"
 #include "win/fs.h"
 
 namespace {

@@ -11,17 +11,17 @@
 
 #include <limits>
 
-#include "App.h"
-#include "GuiTestMachine.h"
-#include "Numbers.h"
-#include "RecordingDuplicatesController.h"
-#include "RecordingFreeSpaceController.h"
-#include "RecycleTableModel.h"
-#include "SpacePartsOfApp.h"
-#include "TempRecycleDelegate.h"
-#include "TempRecycleResultsModel.h"
-#include "TempRecycleWidget.h"
-#include "TestMain.h"
+#include "gui/core/App.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/testsupport/RecordingDuplicatesController.h"
+#include "gui/testsupport/RecordingFreeSpaceController.h"
+#include "gui/pages/space/RecycleTableModel.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/pages/space/TempRecycleDelegate.h"
+#include "gui/pages/space/TempRecycleResultsModel.h"
+#include "gui/pages/space/TempRecycleWidget.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

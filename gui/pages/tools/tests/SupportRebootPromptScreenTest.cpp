@@ -12,14 +12,14 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "App.h"
-#include "GuiTestMachine.h"
-#include "ModelSet.h"
-#include "ScreenTest.h"
-#include "Screenshot.h"
-#include "ServiceControl.h"
-#include "SupportInstallation.h"
-#include "SupportWidget.h"
+#include "gui/core/App.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/ModelSet.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "tests/support/include/ServiceControl.h"
+#include "gui/support/tests/SupportInstallation.h"
+#include "gui/pages/tools/SupportWidget.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "RegExport.h"
-#include "TestSupport.h"
-#include "TweakManager.h"
-#include "TweakRoutines.h"
+#include "tests/support/include/RegExport.h"
+#include "tests/support/include/TestSupport.h"
+#include "gui/pages/tools/TweakManager.h"
+#include "gui/pages/tools/TweakRoutines.h"
 #include "win/errors.h"
 #include "win/registry.h"
-#include "TestMain.h"
+#include "gui/testsupport/TestMain.h"
 
 namespace {
 

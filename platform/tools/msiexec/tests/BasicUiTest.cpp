@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "BasicUi.h"
-#include "TestSupport.h"
+#include "platform/tools/msiexec/BasicUi.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/text.h"
 
 namespace {
