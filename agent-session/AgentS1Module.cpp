@@ -4,9 +4,9 @@
 // message loop and the orderly stop.
 #include "agent-session/AgentS1Module.h"
 
-#include "common/rpc/AgentS1Protocol.h"
-#include "agent-session/SessionHiddenWnd.h"
 #include "agent-session/ServiceWorker.h"
+#include "agent-session/SessionHiddenWnd.h"
+#include "common/rpc/AgentS1Protocol.h"
 #include "win/module.h"
 #include "win/process.h"
 #include "win/registry.h"

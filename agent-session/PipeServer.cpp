@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "win/fs.h"
-#include "win/ipc.h"
 #include "win/com.h"
 #include "win/core.h"
+#include "win/fs.h"
+#include "win/ipc.h"
 #include "win/sync.h"
 
 namespace {

@@ -77,8 +77,8 @@ DWORD CServerLogic::RunCommandLine(const std::u16string& command_line) {
 
 DWORD CServerLogic::StartShutdown(bool reboot) {
   if (!EnableShutdownPrivilege()) return ERROR_ACCESS_DENIED;
-  const std::u16string command = u"\"" + GetModuleFolder() + u"Calvorix.exe\" " +
-                                 (reboot ? u"/forcereboot" : u"/forceshutdown");
+  const std::u16string command =
+      u"\"" + GetModuleFolder() + u"Calvorix.exe\" " + (reboot ? u"/forcereboot" : u"/forceshutdown");
   return RunCommandLine(command);
 }
 

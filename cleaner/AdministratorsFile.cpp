@@ -24,7 +24,8 @@ DWORD CheckAdministratorsFile(const std::u16string& path) {
   DWORD error = win::fs::HostPathOf(path, &host);
   if (error != ERROR_SUCCESS) return error;
   struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  if (::lstat(host.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (!IsAdministrator(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH))) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;

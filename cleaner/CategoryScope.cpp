@@ -70,8 +70,8 @@ const std::vector<ScopeKey>& CategoryKeys(std::size_t category) {
 
 // Keys of the class store that hold whole groups of registrations: never a
 // file extension's or ProgID's key.
-constexpr const char16_t* kClassStoreGroups[] = {u"CLSID", u"AppID", u"TypeLib", u"Interface", u"Applications",
-                                                 u"Wow6432Node"};
+constexpr const char16_t* kClassStoreGroups[] = {u"CLSID",     u"AppID",        u"TypeLib",
+                                                 u"Interface", u"Applications", u"Wow6432Node"};
 
 // The components of a path; false when it has an empty one (a leading,
 // trailing or doubled backslash) or is empty.

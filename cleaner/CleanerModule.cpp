@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "common/access/CallerAccess.h"
 #include "cleaner/RegistryAnalyzer.h"
+#include "common/access/CallerAccess.h"
 #include "common/localdb/SharedRows.h"
 #include "common/notify/SubscriberAddress.h"
 #include "common/toolframe/ToolServices.h"
@@ -45,11 +45,8 @@ struct ProgressRow {
   double percent;
 };
 constexpr ProgressRow kFixedRows[] = {
-    {kDriveWalkStarted, 1, 5.0},
-    {kRollbackSaveStarted, 3, 5.0},
-    {kRollbackSaved, 3, 100.0},
-    {kRollbackApplyStarted, 4, 5.0},
-    {kRollbackApplied, 4, 100.0},
+    {kDriveWalkStarted, 1, 5.0},     {kRollbackSaveStarted, 3, 5.0}, {kRollbackSaved, 3, 100.0},
+    {kRollbackApplyStarted, 4, 5.0}, {kRollbackApplied, 4, 100.0},
 };
 
 // The statement with identity, "localhost", the UTC date and the nine

@@ -15,9 +15,9 @@
 
 #include "cleaner/CleanerFaces.h"
 #include "common/notify/CleanerNotificationTypes.h"
-#include "common/records/RegCleanerAdvice.h"
 #include "common/notify/NotificationSubscription.h"
 #include "common/notify/SubscriberSet.h"
+#include "common/records/RegCleanerAdvice.h"
 
 class CKvCleanerModule : public INotifier, public ICleanerOpMonitor, public INotificationSubscription {
  public:

@@ -1,9 +1,9 @@
 // The cleaner's report (see CleanerReport.h).
 #include "cleaner/CleanerReport.h"
 
-#include "common/translation/FormatArg.h"
-#include "common/localdb/LocalDatabase.h"
 #include "cleaner/RegistryAccess.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/translation/FormatArg.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"

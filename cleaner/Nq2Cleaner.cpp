@@ -16,8 +16,14 @@ const ToolClassEntry kClasses[] = {
 };
 
 const ToolServerDescription kServer = {
-    u"Nq2Cleaner", &kNq2CleanerAppId, &LIBID_NQ2CleanerLib, u"NQ2CleanerLib", u"NQ2Cleaner", "Nq2Cleaner",
-    kClasses, sizeof(kClasses) / sizeof(kClasses[0]),
+    u"Nq2Cleaner",
+    &kNq2CleanerAppId,
+    &LIBID_NQ2CleanerLib,
+    u"NQ2CleanerLib",
+    u"NQ2Cleaner",
+    "Nq2Cleaner",
+    kClasses,
+    sizeof(kClasses) / sizeof(kClasses[0]),
 };
 
 }  // namespace

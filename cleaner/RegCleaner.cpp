@@ -4,11 +4,11 @@
 #include "cleaner/RegCleaner.h"
 
 #include "cleaner/AdministratorsFile.h"
-#include "common/settings/AgentSettingsRecord.h"
-#include "common/access/CallerAccess.h"
 #include "cleaner/CategoryScope.h"
 #include "cleaner/CleanerModule.h"
+#include "common/access/CallerAccess.h"
 #include "common/localdb/LocalDatabase.h"
+#include "common/settings/AgentSettingsRecord.h"
 #include "common/settings/ProductKey.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -212,8 +212,8 @@ HRESULT CKvRegCleaner::put_CleanOptions(LONG options) {
                                    KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, nullptr, key.Put(), nullptr);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   const DWORD value = static_cast<DWORD>(options);
-  status = RegSetValueExW(key.Get(), u"KvCleanerOptions", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof value);
+  status =
+      RegSetValueExW(key.Get(), u"KvCleanerOptions", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 

@@ -3,13 +3,13 @@
 // and the report (see RegCleaner.h).
 #include "cleaner/CleanerModule.h"
 #include "cleaner/CleanerReport.h"
-#include "common/translation/FormatArg.h"
 #include "cleaner/RegCleaner.h"
+#include "cleaner/RegistryAccess.h"
 #include "cleaner/RegistryAnalyzer.h"
 #include "cleaner/RegistryEditor.h"
-#include "cleaner/RegistryAccess.h"
 #include "cleaner/RegistryFixer.h"
 #include "common/toolframe/ToolServices.h"
+#include "common/translation/FormatArg.h"
 #include "win/com.h"
 #include "win/fs.h"
 
@@ -62,17 +62,28 @@ void CKvRegCleaner::WorkerMain(RunInput& input) {
   // Only the log object is reached through COM here.
   const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
   switch (input.operation) {
-    case kOperationAnalyze: RunAnalyze(options); break;
+    case kOperationAnalyze:
+      RunAnalyze(options);
+      break;
     case kOperationClean: {
       CRegCleanerAdvice empty;
       RunClean(options, input.advice ? *input.advice : empty);
       break;
     }
-    case kOperationAnalyzeAndClean: RunAnalyzeAndClean(options); break;
-    case kOperationRollBack: RunRollBack(); break;
-    case kOperationBackUp: RunBackUp(input.registry_path, input.file_path); break;
-    case kOperationRestore: RunRestore(input.file_path); break;
-    default: break;
+    case kOperationAnalyzeAndClean:
+      RunAnalyzeAndClean(options);
+      break;
+    case kOperationRollBack:
+      RunRollBack();
+      break;
+    case kOperationBackUp:
+      RunBackUp(input.registry_path, input.file_path);
+      break;
+    case kOperationRestore:
+      RunRestore(input.file_path);
+      break;
+    default:
+      break;
   }
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());

@@ -88,26 +88,41 @@ DWORD CreateWithBackupRights(RegKeyHolder& holder, HKEY root, const std::u16stri
 
 std::u16string RootNameFromCode(DWORD code) {
   switch (code) {
-    case kRootClassesRoot: return u"HKEY_CLASSES_ROOT";
-    case kRootCurrentUser: return u"HKEY_CURRENT_USER";
-    case kRootLocalMachine: return u"HKEY_LOCAL_MACHINE";
-    case kRootUsers: return u"HKEY_USERS";
-    default: return std::u16string();
+    case kRootClassesRoot:
+      return u"HKEY_CLASSES_ROOT";
+    case kRootCurrentUser:
+      return u"HKEY_CURRENT_USER";
+    case kRootLocalMachine:
+      return u"HKEY_LOCAL_MACHINE";
+    case kRootUsers:
+      return u"HKEY_USERS";
+    default:
+      return std::u16string();
   }
 }
 
 HKEY RootKeyFromCode(DWORD code) {
   switch (code) {
-    case 1: return HKEY_CLASSES_ROOT;
-    case 2: return HKEY_CURRENT_USER;
-    case 3: return HKEY_LOCAL_MACHINE;
-    case 4: return HKEY_USERS;
-    case 5: return HKEY_PERFORMANCE_DATA;
-    case 6: return HKEY_PERFORMANCE_TEXT;
-    case 7: return HKEY_PERFORMANCE_NLSTEXT;
-    case 8: return HKEY_CURRENT_CONFIG;
-    case 9: return HKEY_DYN_DATA;
-    default: return nullptr;
+    case 1:
+      return HKEY_CLASSES_ROOT;
+    case 2:
+      return HKEY_CURRENT_USER;
+    case 3:
+      return HKEY_LOCAL_MACHINE;
+    case 4:
+      return HKEY_USERS;
+    case 5:
+      return HKEY_PERFORMANCE_DATA;
+    case 6:
+      return HKEY_PERFORMANCE_TEXT;
+    case 7:
+      return HKEY_PERFORMANCE_NLSTEXT;
+    case 8:
+      return HKEY_CURRENT_CONFIG;
+    case 9:
+      return HKEY_DYN_DATA;
+    default:
+      return nullptr;
   }
 }
 
@@ -351,8 +366,8 @@ DWORD CreateKeyWithSecurity(RegKeyHolder& holder, HKEY root, const std::u16strin
   return result;
 }
 
-DWORD CreateKeyUnderOwnedParent(RegKeyHolder& holder, HKEY root, const std::u16string& key,
-                                const std::u16string& text, REGSAM access) {
+DWORD CreateKeyUnderOwnedParent(RegKeyHolder& holder, HKEY root, const std::u16string& key, const std::u16string& text,
+                                REGSAM access) {
   std::vector<std::u16string> pieces;
   SplitToList(key, u"\\", pieces);
   std::u16string parent;

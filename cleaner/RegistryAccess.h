@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/registry/RegistryNames.h"
-#include "common/text/StringSplit.h"
 #include "common/registry/TokenPrivileges.h"
+#include "common/text/StringSplit.h"
 #include "win/registry.h"
 #include "win/security.h"
 #include "win/types.h"
@@ -131,5 +131,5 @@ DWORD CreateKeyWithSecurity(RegKeyHolder& holder, HKEY root, const std::u16strin
                             REGSAM access);
 // The same, with the parent's ownership taken for the moment of the create
 // and its former owner and DACL written back afterwards.
-DWORD CreateKeyUnderOwnedParent(RegKeyHolder& holder, HKEY root, const std::u16string& key,
-                                const std::u16string& text, REGSAM access);
+DWORD CreateKeyUnderOwnedParent(RegKeyHolder& holder, HKEY root, const std::u16string& key, const std::u16string& text,
+                                REGSAM access);

@@ -1,8 +1,8 @@
 // The analysis pass.
 #include "cleaner/RegistryAnalyzer.h"
 
-#include "cleaner/rules/CategoryScanners.h"
 #include "cleaner/FileReference.h"
+#include "cleaner/rules/CategoryScanners.h"
 #include "win/fs.h"
 #include "win/sync.h"
 #include "win/uniquehandle.h"

@@ -156,8 +156,9 @@ LSTATUS ApplyRegistryIssue(const RegistryIssue& issue) {
     // clean stopped at any point leaves the new values, or the old ones
     // that the rollback file holds, never a key stripped of both.
     for (const NewValue& value : actions.new_values) {
-      status = RegSetValueExW(key.Get(), value.first.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.second.c_str()),
-                              static_cast<DWORD>((value.second.size() + 1) * sizeof(char16_t)));
+      status =
+          RegSetValueExW(key.Get(), value.first.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.second.c_str()),
+                         static_cast<DWORD>((value.second.size() + 1) * sizeof(char16_t)));
       if (status != ERROR_SUCCESS) return status;
     }
     for (const std::u16string& name : current) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cleaner/CleanerFaces.h"
-#include "common/records/RegCleanerAdvice.h"
 #include "cleaner/RollbackFile.h"
+#include "common/records/RegCleanerAdvice.h"
 #include "win/registry.h"
 #include "win/types.h"
 

@@ -81,9 +81,9 @@ DWORD ApplyRecord(const RollbackRecord& record) {
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && error == ERROR_SUCCESS) error = status;
   }
   for (const RegistryValue& value : record.values) {
-    const LSTATUS status = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
-                                          value.data.empty() ? nullptr : value.data.data(),
-                                          static_cast<DWORD>(value.data.size()));
+    const LSTATUS status =
+        RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type, value.data.empty() ? nullptr : value.data.data(),
+                       static_cast<DWORD>(value.data.size()));
     if (status != ERROR_SUCCESS && error == ERROR_SUCCESS) error = status;
   }
   return error;

@@ -25,7 +25,8 @@ std::uint64_t TextSize(const std::u16string& text) { return StreamTextSize(text)
 std::uint64_t RecordSize(const RollbackRecord& record) {
   std::uint64_t size = kStreamU32Size + TextSize(record.key_path) + 2 * kStreamU32Size + TextSize(record.security);
   for (const std::u16string& name : record.names_to_delete) size += TextSize(name);
-  for (const RegistryValue& value : record.values) size += TextSize(value.name) + 2 * kStreamU32Size + value.data.size();
+  for (const RegistryValue& value : record.values)
+    size += TextSize(value.name) + 2 * kStreamU32Size + value.data.size();
   return size;
 }
 
@@ -144,8 +145,8 @@ DWORD RollbackList::WriteToFile(const std::u16string& path) const {
   const std::u16string temporary = path + u".new";
   DeleteFileW(temporary.c_str());
   {
-    win::UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::UniqueHandle file(
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return GetLastError();
     DWORD written = 0;
     if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||

@@ -101,8 +101,7 @@ std::u16string AccountOfSid(const std::u16string& sid) {
   std::vector<WCHAR> name(kAccountNameUnits, 0), domain(kAccountNameUnits, 0);
   DWORD name_size = kAccountNameUnits, domain_size = kAccountNameUnits;
   SID_NAME_USE use = SidTypeUnknown;
-  const BOOL found =
-      LookupAccountSidW(nullptr, binary, name.data(), &name_size, domain.data(), &domain_size, &use);
+  const BOOL found = LookupAccountSidW(nullptr, binary, name.data(), &name_size, domain.data(), &domain_size, &use);
   LocalFree(binary);
   if (!found) return {};
   return std::u16string(domain.data()) + u'\\' + name.data();

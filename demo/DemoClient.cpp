@@ -15,10 +15,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/base/EngineClient.h"
+#include "Nq2Engine.h"
 #include "common/notify/EngineNotification.h"
 #include "common/notify/NotificationSlot.h"
-#include "Nq2Engine.h"
+#include "engine/base/EngineClient.h"
 #include "win/atl.h"
 #include "win/text.h"
 
@@ -42,12 +42,18 @@ char CellChar(std::uint8_t value) {
 
 const char* StatusName(std::uint32_t status) {
   switch (status) {
-    case Status_Idle: return "idle";
-    case Status_Analyze: return "analysing";
-    case Status_DefragOnline: return "defragmenting";
-    case Status_Done: return "done";
-    case Status_Stopped: return "stopped";
-    default: return "busy";
+    case Status_Idle:
+      return "idle";
+    case Status_Analyze:
+      return "analysing";
+    case Status_DefragOnline:
+      return "defragmenting";
+    case Status_Done:
+      return "done";
+    case Status_Stopped:
+      return "stopped";
+    default:
+      return "busy";
   }
 }
 
@@ -84,9 +90,10 @@ class CDemoRun {
 
   void PrintMap() const {
     constexpr std::uint32_t kColumns = 100;
-    std::printf("cluster map (%u cells; r o R rarely/occasionally/recently modified, # fragmented, d folders, "
-                "M MFT, z MFT zone, s system, . free, x unmovable):\n",
-                kMapCells);
+    std::printf(
+        "cluster map (%u cells; r o R rarely/occasionally/recently modified, # fragmented, d folders, "
+        "M MFT, z MFT zone, s system, . free, x unmovable):\n",
+        kMapCells);
     for (std::uint32_t at = 0; at < kMapCells; at += kColumns)
       std::printf("  |%s|\n", m_map.substr(at, kColumns).c_str());
   }
@@ -219,8 +226,8 @@ int RunDemo(const std::u16string& letter, EDefragStrategy strategy, const char* 
   if (!run.Follow(strategy_title, started, defragmented, defragmented_percent)) return 1;
   run.PrintMap();
   manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
-  const bool done = analysed == Status_Done && analysed_percent == 100 && defragmented == Status_Done &&
-                    defragmented_percent == 100;
+  const bool done =
+      analysed == Status_Done && analysed_percent == 100 && defragmented == Status_Done && defragmented_percent == 100;
   std::printf("\nanalysis %s %.0f %%, %s %s %.0f %%\n", StatusName(analysed), analysed_percent, strategy_title,
               StatusName(defragmented), defragmented_percent);
   return done ? 0 : 1;

@@ -22,12 +22,13 @@ int Make(const char* image, int files) {
 
 int Survey(const char* image) {
   const benchio::ImageSurvey s = benchio::SurveyNtfsImage(image);
-  std::printf("files %llu, fragmented files %llu, fragments %llu, free clusters %llu, largest free run %llu clusters "
-              "(%.1f MiB)\n",
-              static_cast<unsigned long long>(s.files), static_cast<unsigned long long>(s.fragmented),
-              static_cast<unsigned long long>(s.fragments), static_cast<unsigned long long>(s.free_clusters),
-              static_cast<unsigned long long>(s.largest_free_run),
-              static_cast<double>(s.largest_free_run * s.cluster_bytes) / (1024.0 * 1024.0));
+  std::printf(
+      "files %llu, fragmented files %llu, fragments %llu, free clusters %llu, largest free run %llu clusters "
+      "(%.1f MiB)\n",
+      static_cast<unsigned long long>(s.files), static_cast<unsigned long long>(s.fragmented),
+      static_cast<unsigned long long>(s.fragments), static_cast<unsigned long long>(s.free_clusters),
+      static_cast<unsigned long long>(s.largest_free_run),
+      static_cast<double>(s.largest_free_run * s.cluster_bytes) / (1024.0 * 1024.0));
   return 0;
 }
 

@@ -36,8 +36,10 @@ bool IsIndexName(NameRef name) { return name.length == 4 && std::memcmp(name.cha
 // NameOrdinal: 0 for an unnamed attribute of a new type, 1 for a named
 // one, one more for each further name of the same type.
 void FollowOrdinal(VolumeControlBlock* volume, ULONG type, NameRef name, ULONG* previous_type, NameRef* previous) {
-  if (type != *previous_type) volume->Scratch.NameOrdinal = name.length ? 1 : 0;
-  else if (!SameName(name, *previous)) ++volume->Scratch.NameOrdinal;
+  if (type != *previous_type)
+    volume->Scratch.NameOrdinal = name.length ? 1 : 0;
+  else if (!SameName(name, *previous))
+    ++volume->Scratch.NameOrdinal;
   *previous_type = type;
   *previous = name;
 }
@@ -80,7 +82,8 @@ NTSTATUS CopyIndexRoot(const UCHAR* attribute, IndexRootOutput* index_root) {
 
 // The buffer an index allocation's data is read into, when the walk makes it.
 NTSTATUS PrepareAllocationBuffer(VolumeControlBlock* volume, const UCHAR* attribute, AttributeQuery* query) {
-  if (query->DataBuffer || attribute[kAttrNonResident] != 1 || Get64(attribute + kAttrLowestVcn) != 0) return STATUS_SUCCESS;
+  if (query->DataBuffer || attribute[kAttrNonResident] != 1 || Get64(attribute + kAttrLowestVcn) != 0)
+    return STATUS_SUCCESS;
   const ULONGLONG data = Get64(attribute + kAttrDataSize);
   const ULONGLONG rounded = (data + volume->ClusterSize - 1) & ~static_cast<ULONGLONG>(volume->ClusterSize - 1);
   if (data > 0xFFFFFFFFull || rounded > 0xFFFFFFFFull || rounded == 0) return STATUS_SUCCESS;
@@ -95,9 +98,12 @@ void NoteStreamSize(const UCHAR* attribute, AttributeInformation* information) {
   const ULONG type = Get32(attribute);
   if (type == kTypeIndexRoot || type == kTypeIndexAllocation) information->FileAttributes |= kDirectoryAttribute;
   ULONGLONG size;
-  if (attribute[kAttrNonResident] == 0) size = Get32(attribute + kAttrValueLength);
-  else if (Get64(attribute + kAttrLowestVcn) == 0) size = Get64(attribute + kAttrDataSize);
-  else return;
+  if (attribute[kAttrNonResident] == 0)
+    size = Get32(attribute + kAttrValueLength);
+  else if (Get64(attribute + kAttrLowestVcn) == 0)
+    size = Get64(attribute + kAttrDataSize);
+  else
+    return;
   information->SizeHigh = static_cast<std::uint32_t>(size >> 32);
   information->SizeLow = static_cast<std::uint32_t>(size);
 }
@@ -407,8 +413,10 @@ NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuer
       if (!index_follows && !names_follow) break;
     }
     scratch.CurrentAttribute = attribute;
-    if (!instance) FollowOrdinal(volume, type, name, &previous_type, &previous);
-    else if (Get16(attribute + kAttrInstance) != *instance) continue;
+    if (!instance)
+      FollowOrdinal(volume, type, name, &previous_type, &previous);
+    else if (Get16(attribute + kAttrInstance) != *instance)
+      continue;
     const UCHAR* value = attribute + Get16(attribute + kAttrValueOffset);
     switch (type) {
       case kTypeStandardInformation:

@@ -76,7 +76,8 @@ void LinkBlock(ControlBlock* block) {
 }
 
 void CheckUnused(ControlBlock* block) {
-  const bool children = block->NodeType != kFileNodeType && static_cast<DirectoryControlBlock*>(block)->Children.Flink &&
+  const bool children = block->NodeType != kFileNodeType &&
+                        static_cast<DirectoryControlBlock*>(block)->Children.Flink &&
                         !IsListEmpty(&static_cast<DirectoryControlBlock*>(block)->Children);
   if (block->ReferenceCount || block->HandleCount || !IsListEmpty(&block->Opens) || children)
     KeBugCheckEx(FILE_SYSTEM, reinterpret_cast<ULONG_PTR>(block), block->ReferenceCount, block->HandleCount, 0);
@@ -111,8 +112,8 @@ NTSTATUS ReadCompressedUnit(VolumeControlBlock* volume, FileControlBlock* block,
                                       allocated * sectors_per_cluster, target);
   if (!NT_SUCCESS(status) || allocated == unit_clusters) return status;
   ULONG produced = 0;
-  status = RtlDecompressBuffer(block->CompressionFormat, output, unit_bytes, scratch,
-                               allocated << volume->ClusterShift, &produced);
+  status = RtlDecompressBuffer(block->CompressionFormat, output, unit_bytes, scratch, allocated << volume->ClusterShift,
+                               &produced);
   if (!NT_SUCCESS(status)) return STATUS_FILE_CORRUPT_ERROR;
   std::memset(output + produced, 0, unit_bytes - produced);
   return STATUS_SUCCESS;
@@ -318,12 +319,13 @@ NTSTATUS ReadFileSectors(VolumeControlBlock* volume, FileControlBlock* block, UL
       LBN lcn = 0;
       ULONG run = 0;
       if (!FsRtlLookupMcbEntry(&block->RunMap, vcn, &lcn, &run, nullptr)) return STATUS_INVALID_PARAMETER;
-      const ULONGLONG run_sectors = (static_cast<ULONGLONG>(run) << per_cluster_shift) -
-                                    (sector & ((1ull << per_cluster_shift) - 1));
+      const ULONGLONG run_sectors =
+          (static_cast<ULONGLONG>(run) << per_cluster_shift) - (sector & ((1ull << per_cluster_shift) - 1));
       const ULONG take = static_cast<ULONG>(std::min<ULONGLONG>(left, run_sectors));
       if (lcn == 0) {
         std::memset(buffer, 0, static_cast<std::size_t>(take) << volume->SectorShift);
-      } else if (NTSTATUS status = ReadThroughRunMap(volume, &block->RunMap, sector, take, buffer); !NT_SUCCESS(status)) {
+      } else if (NTSTATUS status = ReadThroughRunMap(volume, &block->RunMap, sector, take, buffer);
+                 !NT_SUCCESS(status)) {
         return status;
       }
       buffer += static_cast<std::size_t>(take) << volume->SectorShift;
@@ -389,7 +391,8 @@ NTSTATUS ReadOnVolume(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION l
     length = static_cast<ULONG>(file->FileSize - offset);
   }
   ULONG valid = 0;
-  if (offset < file->ValidDataLength) valid = static_cast<ULONG>(std::min<ULONGLONG>(length, file->ValidDataLength - offset));
+  if (offset < file->ValidDataLength)
+    valid = static_cast<ULONG>(std::min<ULONGLONG>(length, file->ValidDataLength - offset));
   PVOID mapped = nullptr;
   NTSTATUS status = MapUserBuffer(irp, length, &mapped);
   auto* out = static_cast<PUCHAR>(mapped);
@@ -403,9 +406,8 @@ NTSTATUS ReadOnVolume(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION l
         status = ExceptionFilter(exception, false);
       }
       if (NT_SUCCESS(status)) {
-        const ULONG unit = (file->BlockFlags & CompressedData)
-                               ? 1u << (file->CompressionUnit + volume->ClusterShift)
-                               : volume->SectorSize;
+        const ULONG unit = (file->BlockFlags & CompressedData) ? 1u << (file->CompressionUnit + volume->ClusterShift)
+                                                               : volume->SectorSize;
         const ULONGLONG start = offset / unit * unit;
         const ULONGLONG end = (offset + valid + unit - 1) / unit * unit;
         const auto bytes = static_cast<ULONG>(end - start);
@@ -423,7 +425,8 @@ NTSTATUS ReadOnVolume(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION l
   if (NT_SUCCESS(status)) {
     std::memset(out + valid, 0, length - valid);
     PFILE_OBJECT object = location->FileObject;
-    if ((object->Flags & FO_SYNCHRONOUS_IO) && !paging) object->CurrentByteOffset.QuadPart = static_cast<LONGLONG>(offset + length);
+    if ((object->Flags & FO_SYNCHRONOUS_IO) && !paging)
+      object->CurrentByteOffset.QuadPart = static_cast<LONGLONG>(offset + length);
   }
   Complete(irp, status, length);
   return status;

@@ -96,7 +96,8 @@ void AppendToBootLogOnVolume(const char* text, ULONG length) {
   if (!buffer) return;
   NTSTATUS status = ReadThroughRunMap(volume, &volume->BootLogRuns, first, count, buffer);
   if (!NT_SUCCESS(status)) {
-    DbgPrint("Trevfs: Read from debug log failed with error 0x%08lx.\r\n", static_cast<unsigned long>(static_cast<ULONG>(status)));
+    DbgPrint("Trevfs: Read from debug log failed with error 0x%08lx.\r\n",
+             static_cast<unsigned long>(static_cast<ULONG>(status)));
     ExFreePoolWithTag(buffer, kPoolTag);
     return;
   }
@@ -104,7 +105,8 @@ void AppendToBootLogOnVolume(const char* text, ULONG length) {
   status = WriteThroughRunMap(volume, &volume->BootLogRuns, first, count, buffer);
   ExFreePoolWithTag(buffer, kPoolTag);
   if (!NT_SUCCESS(status)) {
-    DbgPrint("Trevfs: Write to debug log failed with error 0x%08lx.\r\n", static_cast<unsigned long>(static_cast<ULONG>(status)));
+    DbgPrint("Trevfs: Write to debug log failed with error 0x%08lx.\r\n",
+             static_cast<unsigned long>(static_cast<ULONG>(status)));
     return;
   }
   status = AdvanceValidDataLength(volume, static_cast<ULONG>(DriverState.BootLogFileId), length);
@@ -152,7 +154,8 @@ void AppendToDebugFile(PFILE_OBJECT file, const char* text, ULONG length) {
     if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
     IoFreeMdl(mdl);
   }
-  if (irp->Flags & IRP_DEALLOCATE_BUFFER) ExFreePool(irp->AssociatedIrp.SystemBuffer), irp->Flags &= ~IRP_DEALLOCATE_BUFFER;
+  if (irp->Flags & IRP_DEALLOCATE_BUFFER)
+    ExFreePool(irp->AssociatedIrp.SystemBuffer), irp->Flags &= ~IRP_DEALLOCATE_BUFFER;
   IoFreeIrp(irp);
 }
 
@@ -165,10 +168,9 @@ void AppendToBootLogByPlatform(const char* text, ULONG length) {
                              nullptr);
   HANDLE handle = nullptr;
   IO_STATUS_BLOCK io_status{};
-  NTSTATUS status = ZwCreateFile(&handle, GENERIC_WRITE | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, 0, FILE_OPEN,
-                                 FILE_OPEN_BY_FILE_ID | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                                     FILE_WRITE_THROUGH,
-                                 nullptr, 0);
+  NTSTATUS status = ZwCreateFile(
+      &handle, GENERIC_WRITE | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, 0, FILE_OPEN,
+      FILE_OPEN_BY_FILE_ID | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_WRITE_THROUGH, nullptr, 0);
   if (!NT_SUCCESS(status)) return;
   FILE_STANDARD_INFORMATION standard{};
   status = NtQueryInformationFile(handle, &io_status, &standard, sizeof standard, FileStandardInformation);
@@ -184,7 +186,8 @@ void AppendToBootLogByPlatform(const char* text, ULONG length) {
   offset.QuadPart = DriverState.BootLogOffset;
   ExReleaseFastMutex(&DriverState.GlobalLock);
   const BOOLEAN hard_errors = IoSetThreadHardErrorMode(FALSE);
-  status = ZwWriteFile(handle, nullptr, nullptr, nullptr, &io_status, const_cast<char*>(text), length, &offset, nullptr);
+  status =
+      ZwWriteFile(handle, nullptr, nullptr, nullptr, &io_status, const_cast<char*>(text), length, &offset, nullptr);
   if (NT_SUCCESS(status)) {
     ExAcquireFastMutex(&DriverState.GlobalLock);
     DriverState.BootLogOffset += static_cast<ULONG>(io_status.Information);
@@ -203,10 +206,9 @@ void BootLogWorker(PDEVICE_OBJECT, PVOID context) {
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
   HANDLE handle = nullptr;
   IO_STATUS_BLOCK io_status{};
-  const NTSTATUS status =
-      ZwCreateFile(&handle, SYNCHRONIZE | FILE_TRAVERSE | FILE_LIST_DIRECTORY, &attributes, &io_status, nullptr, 0,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                   FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const NTSTATUS status = ZwCreateFile(&handle, SYNCHRONIZE | FILE_TRAVERSE | FILE_LIST_DIRECTORY, &attributes,
+                                       &io_status, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (!NT_SUCCESS(status)) return;
   DriverState.SystemRootHandle = handle;
   ExAcquireFastMutex(&DriverState.GlobalLock);

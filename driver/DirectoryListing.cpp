@@ -18,13 +18,20 @@ constexpr std::u16string_view kEightDotThreeAll = u">>>>>>>>.>>>";
 // The fixed part of one entry of each listing class; 0 for a class not served.
 ULONG FixedPartOf(ULONG klass) {
   switch (klass) {
-    case FileDirectoryInformation: return 64;
-    case FileFullDirectoryInformation: return 68;
-    case FileBothDirectoryInformation: return 94;
-    case FileNamesInformation: return 12;
-    case FileIdBothDirectoryInformation: return 104;
-    case FileIdFullDirectoryInformation: return 80;
-    default: return 0;
+    case FileDirectoryInformation:
+      return 64;
+    case FileFullDirectoryInformation:
+      return 68;
+    case FileBothDirectoryInformation:
+      return 94;
+    case FileNamesInformation:
+      return 12;
+    case FileIdBothDirectoryInformation:
+      return 104;
+    case FileIdFullDirectoryInformation:
+      return 80;
+    default:
+      return 0;
   }
 }
 
@@ -123,9 +130,12 @@ NTSTATUS QueryDirectory(PIRP irp, PIO_STACK_LOCATION location) {
   }
   if (!out) return STATUS_INVALID_PARAMETER;
   ULONG index;
-  if (location->Flags & SL_INDEX_SPECIFIED) index = location->Parameters.QueryDirectory.FileIndex + 1;
-  else if (location->Flags & SL_RESTART_SCAN) index = 0;
-  else index = open->NextEntry;
+  if (location->Flags & SL_INDEX_SPECIFIED)
+    index = location->Parameters.QueryDirectory.FileIndex + 1;
+  else if (location->Flags & SL_RESTART_SCAN)
+    index = 0;
+  else
+    index = open->NextEntry;
 
   ULONG place = 0;
   ULONG information = 0;
@@ -156,8 +166,7 @@ NTSTATUS QueryDirectory(PIRP irp, PIO_STACK_LOCATION location) {
     if (klass == FileIdFullDirectoryInformation) Put64(at + 72, entry.FileReference);
     place = (place + fixed + copied + 7) & ~7u;
   }
-  if (written == 0 && next >= directory->EntryCount)
-    return first_query ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES;
+  if (written == 0 && next >= directory->EntryCount) return first_query ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES;
   // The entry that was cut or did not fit is given again next time.
   open->NextEntry = next;
   irp->IoStatus.Information = information;

@@ -232,7 +232,8 @@ NTSTATUS ScanSystemVolumeInformation(VolumeControlBlock* volume, DirectoryContro
         volume->VolumeFlags |= VolumeFlag::EncryptedVolume;
         SetStateFlags(EncryptionSeen);
       }
-      if (name.size() >= kShadowStoreSuffix.size() && name.substr(name.size() - kShadowStoreSuffix.size()) == kShadowStoreSuffix)
+      if (name.size() >= kShadowStoreSuffix.size() &&
+          name.substr(name.size() - kShadowStoreSuffix.size()) == kShadowStoreSuffix)
         ++stores;
     }
     if (stores) {

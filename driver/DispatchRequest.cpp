@@ -5,8 +5,8 @@
 // branch.
 #include <cstring>
 
-#include "driver/contract/TrevfsRequests.h"
 #include "driver/VolumeAccess.h"
+#include "driver/contract/TrevfsRequests.h"
 
 namespace trevfs {
 namespace {
@@ -42,9 +42,9 @@ NTSTATUS OpenFileById(PIRP irp, const std::uint8_t* buffer, ULONG_PTR* informati
                              reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(request.VolumeHandle)), nullptr);
   HANDLE handle = nullptr;
   IO_STATUS_BLOCK io_status{};
-  const NTSTATUS status = ZwCreateFile(&handle, SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io_status, nullptr, 0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, options,
-                                       nullptr, 0);
+  const NTSTATUS status =
+      ZwCreateFile(&handle, SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io_status, nullptr, 0,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, options, nullptr, 0);
   if (!NT_SUCCESS(status)) return status;
   const ULONGLONG value = reinterpret_cast<std::uintptr_t>(handle);
   std::memcpy(irp->AssociatedIrp.SystemBuffer, &value, 8);
@@ -71,8 +71,10 @@ NTSTATUS OpenVolumeForMount(PIRP irp, const std::uint8_t* buffer) {
   KeQuerySystemTime(&now);
   DriverState.MountRequestTime = now.QuadPart;
   ObDereferenceObject(file);
-  if (request.KeepMounted & 1) ClearStateFlags(TearDownOnLastClose);
-  else SetStateFlags(TearDownOnLastClose);
+  if (request.KeepMounted & 1)
+    ClearStateFlags(TearDownOnLastClose);
+  else
+    SetStateFlags(TearDownOnLastClose);
   return STATUS_SUCCESS;
 }
 
@@ -184,8 +186,9 @@ NTSTATUS QueryVolumeState(PIRP irp, const std::uint8_t* buffer, ULONG_PTR* infor
   VolumeStateRequest request;
   std::memcpy(&request, buffer, sizeof request);
   PVOID object = nullptr;
-  NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(request.VolumeHandle)),
-                                              0, IoFileObjectType, irp->RequestorMode, &object, nullptr);
+  NTSTATUS status =
+      ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(request.VolumeHandle)), 0,
+                                IoFileObjectType, irp->RequestorMode, &object, nullptr);
   if (!NT_SUCCESS(status)) return status;
   auto* file = static_cast<PFILE_OBJECT>(object);
   PDEVICE_OBJECT volume_device = file->Vpb ? file->Vpb->DeviceObject : nullptr;
@@ -396,8 +399,10 @@ NTSTATUS VolumeBranch(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION locati
   bool completed = false;
   try {
     if (major != IRP_MJ_CLEANUP && major != IRP_MJ_CLOSE) {
-      if (volume->VolumeFlags & VolumeFlag::Invalid) status = STATUS_FILE_INVALID;
-      else if (NeedsVerifiedVolume(code) && !(volume->VolumeFlags & VolumeFlag::Verified)) status = STATUS_DEVICE_NOT_READY;
+      if (volume->VolumeFlags & VolumeFlag::Invalid)
+        status = STATUS_FILE_INVALID;
+      else if (NeedsVerifiedVolume(code) && !(volume->VolumeFlags & VolumeFlag::Verified))
+        status = STATUS_DEVICE_NOT_READY;
       if (!NT_SUCCESS(status) && major == IRP_MJ_CREATE && volume->OpenCount == 0 && CanReleaseVpb(volume, 1))
         TearDownVolume(volume, &resource_held);
     }

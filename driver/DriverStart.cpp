@@ -36,7 +36,8 @@ NTSTATUS OpenKey(const std::u16string& name, HANDLE* key) {
 }
 
 // One value of a key with the full-information class: its type and data.
-NTSTATUS ReadValue(const std::u16string& key_name, const char16_t* value, ULONG* type, std::vector<std::uint8_t>* data) {
+NTSTATUS ReadValue(const std::u16string& key_name, const char16_t* value, ULONG* type,
+                   std::vector<std::uint8_t>* data) {
   HANDLE key = nullptr;
   NTSTATUS status = OpenKey(key_name, &key);
   if (!NT_SUCCESS(status)) return status;
@@ -44,7 +45,8 @@ NTSTATUS ReadValue(const std::u16string& key_name, const char16_t* value, ULONG*
   RtlInitUnicodeString(&name, value);
   ULONG needed = 0;
   std::vector<std::uint8_t> buffer(sizeof(KEY_VALUE_FULL_INFORMATION) + 512);
-  status = ZwQueryValueKey(key, &name, KeyValueFullInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+  status =
+      ZwQueryValueKey(key, &name, KeyValueFullInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
   if (status == STATUS_BUFFER_OVERFLOW) {
     buffer.resize(needed);
     status = ZwQueryValueKey(key, &name, KeyValueFullInformation, buffer.data(), needed, &needed);
@@ -76,7 +78,8 @@ void ReadBootLogFileId(const std::u16string& parameters) {
   DriverState.BootLogFileId = 0;
   ULONG type = 0;
   std::vector<std::uint8_t> data;
-  if (!NT_SUCCESS(ReadValue(parameters, u"BootLogFileId", &type, &data)) || type != kRegQword || data.size() < 8) return;
+  if (!NT_SUCCESS(ReadValue(parameters, u"BootLogFileId", &type, &data)) || type != kRegQword || data.size() < 8)
+    return;
   ULONGLONG id = 0;
   std::memcpy(&id, data.data(), 8);
   // Bits 32 to 47 must be clear and the record number at least 16.
@@ -176,13 +179,14 @@ void OpenBootErrorLog(const std::u16string& parameters) {
       HANDLE handle = nullptr;
       IO_STATUS_BLOCK io_status{};
       const BOOLEAN hard_errors = IoSetThreadHardErrorMode(FALSE);
-      NTSTATUS status = ZwCreateFile(&handle, GENERIC_READ | GENERIC_WRITE, &attributes, &io_status, nullptr, 0,
-                                     FILE_SHARE_READ, FILE_OPEN_IF,
-                                     FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_WRITE_THROUGH, nullptr, 0);
+      NTSTATUS status = ZwCreateFile(
+          &handle, GENERIC_READ | GENERIC_WRITE, &attributes, &io_status, nullptr, 0, FILE_SHARE_READ, FILE_OPEN_IF,
+          FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_WRITE_THROUGH, nullptr, 0);
       IoSetThreadHardErrorMode(hard_errors);
       if (NT_SUCCESS(status)) {
         PVOID object = nullptr;
-        if (NT_SUCCESS(ObReferenceObjectByHandle(handle, GENERIC_WRITE, IoFileObjectType, KernelMode, &object, nullptr))) {
+        if (NT_SUCCESS(
+                ObReferenceObjectByHandle(handle, GENERIC_WRITE, IoFileObjectType, KernelMode, &object, nullptr))) {
           DriverState.DebugFileObject = static_cast<PFILE_OBJECT>(object);
           DriverState.DebugFileHandle = handle;
           return;
@@ -254,8 +258,8 @@ NTSTATUS RestartCountdown(ULONG seconds) {
       std::uint8_t record[12];
       IO_STATUS_BLOCK io_status{};
       LARGE_INTEGER offset{};
-      const NTSTATUS read = ZwReadFile(keyboard, nullptr, nullptr, nullptr, &io_status, record, sizeof record,
-                                       &offset, nullptr);
+      const NTSTATUS read =
+          ZwReadFile(keyboard, nullptr, nullptr, nullptr, &io_status, record, sizeof record, &offset, nullptr);
       if (read == STATUS_TIMEOUT) continue;
       if (!NT_SUCCESS(read) || io_status.Information >= sizeof record) {
         status = read;
@@ -386,8 +390,10 @@ void ReadBootStartSettings(const std::u16string& parameters, PUNICODE_STRING reg
   } else {
     if (autochk_prefix) SetStateFlags(AutochkInBootExecute);
     if (check_entry) SetStateFlags(AutochkCheckEntry);
-    if (boot_program) SetStateFlags(BootProgramInBootExecute);
-    else ClearStateFlags(BootMountArmed);
+    if (boot_program)
+      SetStateFlags(BootProgramInBootExecute);
+    else
+      ClearStateFlags(BootMountArmed);
   }
   if (DriverState.NtBuild >= 6000 && DriverState.RegisterCallbackRoutine) RegisterPageFileGuard();
 }

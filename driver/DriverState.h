@@ -79,10 +79,10 @@ struct VolumeStateBlock {
   ULONG Size;
   ULONG Checksum;  // the sum of the twelve words with this one taken as 0
   ULONG Version;
-  ULONG Created;   // 10 when created
+  ULONG Created;  // 10 when created
   ULONG Zero1;
-  ULONG State;     // 1 pass started, 4 refused for a due disk check
-  ULONG Timestamp; // BootMountTimestamp of the pass
+  ULONG State;      // 1 pass started, 4 refused for a due disk check
+  ULONG Timestamp;  // BootMountTimestamp of the pass
   ULONG Zero2;
   ULONG Zero3;
   ULONG Reserved;
@@ -245,8 +245,7 @@ inline constexpr const char16_t* kRestartText = u"\r\n\r\nYour computer must be 
 inline constexpr const char16_t* kFailedStartText = u"\r\n\r\nTrevfs: Dunmarra failed to start correctly.\r\n\r\n";
 inline constexpr const char16_t* kFailedShutdownText =
     u"\r\n\r\nTrevfs: Dunmarra failed to shutdown correctly.\r\n\r\n";
-inline constexpr const char16_t* kCountdownText =
-    u"Hit any key to restart immediately.  Restarting in 10 seconds.\r";
+inline constexpr const char16_t* kCountdownText = u"Hit any key to restart immediately.  Restarting in 10 seconds.\r";
 
 [[noreturn]] void RestartWithMessage(VolumeControlBlock* volume, const char16_t* message, ULONG seconds);
 [[noreturn]] void RestartNow(VolumeControlBlock* volume);

@@ -11,7 +11,8 @@
 namespace trevfs {
 namespace {
 
-constexpr ACCESS_MASK kWriteTypeAccess = 0x50154;  // append, write EA, delete child, write attributes, delete, write DAC
+constexpr ACCESS_MASK kWriteTypeAccess =
+    0x50154;  // append, write EA, delete child, write attributes, delete, write DAC
 constexpr ULONG kCreateOptionsMask = 0x00FFFFFF;
 constexpr ULONG kDirectoryAttribute = 0x10000000;  // the directory mark of a $FILE_NAME's attributes
 
@@ -159,7 +160,8 @@ NTSTATUS WalkName(VolumeControlBlock* volume, DirectoryControlBlock* start, UNIC
       if (is_directory) {
         DirectoryControlBlock* made = nullptr;
         volume->Scratch = {};
-        NTSTATUS status = BuildDirectoryBlock(volume, directory, static_cast<ULONG>(entry->FileReference), entry, &made);
+        NTSTATUS status =
+            BuildDirectoryBlock(volume, directory, static_cast<ULONG>(entry->FileReference), entry, &made);
         if (!NT_SUCCESS(status)) return status;
         entry->Block = made;
       } else {
@@ -212,8 +214,8 @@ std::string NameForLog(PFILE_OBJECT file) {
 }
 
 [[noreturn]] void RestartForUnexpectedStart(VolumeControlBlock* volume) {
-  RestartWithMessage(volume,
-                     (volume->VolumeFlags & VolumeFlag::OpenedByRequester) ? kFailedShutdownText : kFailedStartText, 10);
+  RestartWithMessage(
+      volume, (volume->VolumeFlags & VolumeFlag::OpenedByRequester) ? kFailedShutdownText : kFailedStartText, 10);
 }
 
 // The program-start watch of a boot-mounted volume.

@@ -47,8 +47,8 @@ bool RecordLiesOn(VolumeControlBlock* volume, ULONG record_number, ULONGLONG fir
     const ULONG piece = std::min(left, volume->ClusterSize - within);
     LBN lbn = 0;
     ULONG clusters = 0;
-    if (vcn > 0xFFFFFFFFull || !FsRtlLookupMcbEntry(&volume->MftRunMap, static_cast<VBN>(vcn), &lbn, &clusters, nullptr) ||
-        lbn == 0)
+    if (vcn > 0xFFFFFFFFull ||
+        !FsRtlLookupMcbEntry(&volume->MftRunMap, static_cast<VBN>(vcn), &lbn, &clusters, nullptr) || lbn == 0)
       return true;
     const ULONGLONG sector = ((static_cast<ULONGLONG>(lbn) << volume->ClusterShift) + within) >> volume->SectorShift;
     if (sector < end && first < sector + (piece >> volume->SectorShift)) return true;
@@ -141,7 +141,8 @@ bool IsAttributeHeaderValid(VolumeControlBlock* volume, const UCHAR* record, con
     return false;
   // The name must lie inside the attribute too: the walk compares it.
   const ULONG name_length = attribute[kAttrNameLength];
-  if (name_length && static_cast<ULONG>(Get16(attribute + kAttrNameOffset)) + 2 * name_length > static_cast<ULONG>(length))
+  if (name_length &&
+      static_cast<ULONG>(Get16(attribute + kAttrNameOffset)) + 2 * name_length > static_cast<ULONG>(length))
     return false;
   switch (Get32(attribute + kAttrType)) {
     case kTypeStandardInformation:
@@ -149,8 +150,7 @@ bool IsAttributeHeaderValid(VolumeControlBlock* volume, const UCHAR* record, con
     case kTypeAttributeList:
       return IsAttributeListHeaderValid(volume, attribute);
     case kTypeFileName:
-      return ValueAtLeast(attribute, 68) &&
-             value_length >= 66 + 2u * attribute[value_offset + 64];
+      return ValueAtLeast(attribute, 68) && value_length >= 66 + 2u * attribute[value_offset + 64];
     case kTypeVolumeInformation:
       return ValueAtLeast(attribute, 12);
     default:
@@ -362,7 +362,8 @@ NTSTATUS PrepareVolumeMetadata(VolumeControlBlock* volume) {
     ReleaseVolumeMetadata(volume);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  for (ULONG i = 0; i < RecordCacheSlots; ++i) volume->Cache.Slots[i].Buffer = volume->Cache.Block + i * volume->FileRecordSize;
+  for (ULONG i = 0; i < RecordCacheSlots; ++i)
+    volume->Cache.Slots[i].Buffer = volume->Cache.Block + i * volume->FileRecordSize;
   return STATUS_SUCCESS;
 }
 
@@ -370,7 +371,8 @@ void ReleaseVolumeMetadata(VolumeControlBlock* volume) {
   FsRtlUninitializeMcb(&volume->MftRunMap);
   FsRtlUninitializeMcb(&volume->MftMirrRunMap);
   FsRtlUninitializeMcb(&volume->BitmapRunMap);
-  for (PUCHAR* block : {&volume->ScratchRecord, &volume->Cache.Block, &volume->ListCache.Buffer, &volume->BootLogRecord})
+  for (PUCHAR* block :
+       {&volume->ScratchRecord, &volume->Cache.Block, &volume->ListCache.Buffer, &volume->BootLogRecord})
     if (*block) {
       ExFreePoolWithTag(*block, kPoolTag);
       *block = nullptr;

@@ -157,7 +157,8 @@ bool COfflineMove::IsProtected() const {
 // The MFT's first clusters (those the boot sector locates, as many as the
 // mirror copies) move only as a whole, and the boot sector follows them.
 NTSTATUS COfflineMove::PrepareBootSector() {
-  if ((m_record != kMftRecord && m_record != kMftMirrRecord) || (m_type != kTypeData && m_type != 0)) return STATUS_SUCCESS;
+  if ((m_record != kMftRecord && m_record != kMftMirrRecord) || (m_type != kTypeData && m_type != 0))
+    return STATUS_SUCCESS;
   if (m_volume->MftMirrBytes == 0) return STATUS_FILE_INVALID;
   const ULONG last = (m_volume->MftMirrBytes - 1) >> m_volume->ClusterShift;
   if (m_firstVcn > last) return STATUS_SUCCESS;
@@ -237,7 +238,8 @@ NTSTATUS COfflineMove::CollectItems() {
   if (m_extents == 1) {
     m_items = &m_single;
   } else {
-    m_items = static_cast<AttributeItem*>(ExAllocatePoolWithTag(PagedPool, m_extents * sizeof(AttributeItem), kPoolTag));
+    m_items =
+        static_cast<AttributeItem*>(ExAllocatePoolWithTag(PagedPool, m_extents * sizeof(AttributeItem), kPoolTag));
     if (!m_items) return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(m_items, 0, m_extents * sizeof(AttributeItem));
   }
@@ -387,7 +389,8 @@ NTSTATUS COfflineMove::UpdateSystemRunMap() {
 NTSTATUS COfflineMove::WriteRecords() {
   for (ULONG i = 0; i < m_extents; ++i) {
     if (OwnerOf(i) != i) continue;
-    if (NTSTATUS status = WriteFileRecord(m_volume, m_items[i].RecordNumber, m_items[i].RecordCopy); !NT_SUCCESS(status))
+    if (NTSTATUS status = WriteFileRecord(m_volume, m_items[i].RecordNumber, m_items[i].RecordCopy);
+        !NT_SUCCESS(status))
       return status;
   }
   return STATUS_SUCCESS;
@@ -434,7 +437,8 @@ NTSTATUS COfflineMove::Run(const OfflineMoveRequest& request) {
   NTSTATUS status = CheckRequest(request);
   if (NT_SUCCESS(status)) status = PrepareBootSector();
   if (!NT_SUCCESS(status)) return status;
-  if ((static_cast<ULONGLONG>(m_count) << m_volume->ClusterShift) > kMaxWindowBytes) return STATUS_INSUFFICIENT_RESOURCES;
+  if ((static_cast<ULONGLONG>(m_count) << m_volume->ClusterShift) > kMaxWindowBytes)
+    return STATUS_INSUFFICIENT_RESOURCES;
   if (NT_SUCCESS(status)) status = FindWindow();
   if (NT_SUCCESS(status)) status = CollectItems();
   if (NT_SUCCESS(status)) status = RelocateWindow();

@@ -35,8 +35,10 @@ NTSTATUS OpenKey(const std::u16string& name, HANDLE* key) {
 }
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-  const UNICODE_STRING x{static_cast<USHORT>(a.size() * 2), static_cast<USHORT>(a.size() * 2), const_cast<PWSTR>(a.data())};
-  const UNICODE_STRING y{static_cast<USHORT>(b.size() * 2), static_cast<USHORT>(b.size() * 2), const_cast<PWSTR>(b.data())};
+  const UNICODE_STRING x{static_cast<USHORT>(a.size() * 2), static_cast<USHORT>(a.size() * 2),
+                         const_cast<PWSTR>(a.data())};
+  const UNICODE_STRING y{static_cast<USHORT>(b.size() * 2), static_cast<USHORT>(b.size() * 2),
+                         const_cast<PWSTR>(b.data())};
   return RtlEqualUnicodeString(&x, &y, TRUE);
 }
 

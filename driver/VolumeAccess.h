@@ -28,7 +28,6 @@ inline WCHAR UpcaseName(const VolumeControlBlock* volume, WCHAR c) {
 // little-endian field reads: the ones the engine's decoder reads by.
 using namespace ntfsrec;
 
-
 // ---- The attribute walk's query (cleared by the caller) -----------------------
 // One extent of the selected attribute, when the caller asks for items.
 struct AttributeItem {
@@ -221,13 +220,13 @@ enum : ULONG { ExpressionHasWildcards = 0x2, MatchEverything = 0x4 };
 struct OpenContext {
   USHORT NodeType;
   USHORT NodeSize;
-  ULONG Kind;     // FileKind, DirectoryKind or VolumeKind
-  PVOID Buffer;   // owned by the open, freed with it
+  ULONG Kind;    // FileKind, DirectoryKind or VolumeKind
+  PVOID Buffer;  // owned by the open, freed with it
   LIST_ENTRY Links;
   ControlBlock* Block;
   PFILE_OBJECT File;
   PVOID Thread;
-  ULONG Marked;  // bit 0: the mark-handle request marked this open
+  ULONG Marked;               // bit 0: the mark-handle request marked this open
   UNICODE_STRING Expression;  // upcased search expression (in Buffer)
   ULONG ExpressionFlags;
   ULONG NextEntry;

@@ -89,7 +89,7 @@ struct MountState {
   bool state_four_seen;
   bool state_block_write;  // the state block must be written (boot volume)
   bool refuse_after_state_write;
-  bool flags_word_read;  // the volume's flags word is in VolumeFlagsSector, dirty bit clear
+  bool flags_word_read;   // the volume's flags word is in VolumeFlagsSector, dirty bit clear
   PUCHAR mirror_compare;  // twice MftMirrBytes
   ULONG volume_information_offset;
 };
@@ -226,9 +226,8 @@ NTSTATUS CheckMftAndMirror(MountState* m) {
   PVOID second = m->mirror_compare + bytes;
   if (!NT_SUCCESS(ReadSectors(volume->TargetDevice, (volume->MftLcn << volume->ClusterShift) >> volume->SectorShift,
                               sectors, &first, volume->SectorShift)) ||
-      !NT_SUCCESS(ReadSectors(volume->TargetDevice,
-                              (volume->MftMirrLcn << volume->ClusterShift) >> volume->SectorShift, sectors, &second,
-                              volume->SectorShift)))
+      !NT_SUCCESS(ReadSectors(volume->TargetDevice, (volume->MftMirrLcn << volume->ClusterShift) >> volume->SectorShift,
+                              sectors, &second, volume->SectorShift)))
     return STATUS_UNRECOGNIZED_VOLUME;
   if (std::memcmp(m->mirror_compare, m->mirror_compare + bytes, bytes) != 0) return STATUS_UNRECOGNIZED_VOLUME;
   return STATUS_SUCCESS;
@@ -244,7 +243,8 @@ NTSTATUS LocateStateBlock(MountState* m) {
       raised + volume->SectorSize > volume->FileRecordSize)
     return STATUS_UNRECOGNIZED_VOLUME;
   volume->StateBlockOffset = volume->FileRecordSize + raised;
-  volume->StateBlockSector = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, volume->SectorSize, kPoolTag));
+  volume->StateBlockSector =
+      static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, volume->SectorSize, kPoolTag));
   if (!volume->StateBlockSector) return STATUS_UNRECOGNIZED_VOLUME;
   std::memcpy(volume->StateBlockSector, m->mirror_compare + volume->StateBlockOffset, volume->SectorSize);
   return STATUS_SUCCESS;
@@ -398,8 +398,8 @@ void FinishMount(MountState* m) {
       StateFlagsSet(EncryptionSeen)) {
     ULONG signature = 0;
     const BOOTDISK_INFORMATION& boot = DriverState.BootDiskInformation;
-    if (NT_SUCCESS(QueryDiskSignature(volume->TargetDevice, &signature)) &&
-        signature == boot.SystemDeviceSignature && m->partition_offset == boot.SystemPartitionOffset)
+    if (NT_SUCCESS(QueryDiskSignature(volume->TargetDevice, &signature)) && signature == boot.SystemDeviceSignature &&
+        m->partition_offset == boot.SystemPartitionOffset)
       volume->VolumeFlags |= VolumeFlag::EncryptedVolume;
   }
   volume->VolumeFlags |= VolumeFlag::BootReady;
@@ -507,8 +507,10 @@ NTSTATUS CreateVolumeControlBlock(VolumeControlBlock* volume, PDEVICE_OBJECT tar
     const ULONGLONG bytes = ((volume->TotalClusters + 7) / 8 + volume->ClusterSize - 1) & ~(volume->ClusterSize - 1ull);
     volume->VolumeBitmapBytes = static_cast<ULONG>(bytes);
     volume->BitmapBuffer = static_cast<PULONG>(ExAllocatePoolWithTag(PagedPool, volume->VolumeBitmapBytes, kPoolTag));
-    if (!volume->BitmapBuffer) status = STATUS_INSUFFICIENT_RESOURCES;
-    else RtlInitializeBitMap(&volume->VolumeBitmap, volume->BitmapBuffer, static_cast<ULONG>(volume->TotalClusters));
+    if (!volume->BitmapBuffer)
+      status = STATUS_INSUFFICIENT_RESOURCES;
+    else
+      RtlInitializeBitMap(&volume->VolumeBitmap, volume->BitmapBuffer, static_cast<ULONG>(volume->TotalClusters));
   }
   if (!NT_SUCCESS(status)) {
     ReleaseVolumeMetadata(volume);
@@ -624,8 +626,8 @@ NTSTATUS ClearVolumeDirty(VolumeControlBlock* volume) {
 
 NTSTATUS CheckLogFileClean(VolumeControlBlock* volume) {
   // Enough for both restart pages of the largest log page size.
-  const ULONG capacity = std::max<ULONG>(2 * kLogMaxPage, (kLogReadBytes + volume->ClusterSize - 1) &
-                                                               ~(volume->ClusterSize - 1));
+  const ULONG capacity =
+      std::max<ULONG>(2 * kLogMaxPage, (kLogReadBytes + volume->ClusterSize - 1) & ~(volume->ClusterSize - 1));
   auto* buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, capacity, kPoolTag));
   if (!buffer) return STATUS_INSUFFICIENT_RESOURCES;
   struct Free {

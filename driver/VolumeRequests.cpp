@@ -11,8 +11,7 @@ namespace {
 
 NTSTATUS LockVolume(VolumeControlBlock* volume, PFILE_OBJECT file) {
   FsRtlNotifyVolumeEvent(file, FSRTL_VOLUME_LOCK);
-  const bool free_to_lock =
-      volume->OpenCount == 1 || (volume->VolumeFlags & VolumeFlag::MountedAtBoot);
+  const bool free_to_lock = volume->OpenCount == 1 || (volume->VolumeFlags & VolumeFlag::MountedAtBoot);
   if (!(volume->VolumeFlags & VolumeFlag::Locked) && free_to_lock) {
     volume->VolumeFlags |= VolumeFlag::Locked;
     return STATUS_SUCCESS;

@@ -22,8 +22,8 @@ struct VerifyBuffers {
   PULONG found = nullptr;         // the clusters records map
   PUCHAR batch = nullptr;         // kRecordsPerBatch records
   ~VerifyBuffers() {
-    for (PVOID block : {static_cast<PVOID>(base_records), static_cast<PVOID>(mft_bitmap),
-                        static_cast<PVOID>(unclaimed), static_cast<PVOID>(found), static_cast<PVOID>(batch)})
+    for (PVOID block : {static_cast<PVOID>(base_records), static_cast<PVOID>(mft_bitmap), static_cast<PVOID>(unclaimed),
+                        static_cast<PVOID>(found), static_cast<PVOID>(batch)})
       if (block) ExFreePoolWithTag(block, kPoolTag);
   }
 };
@@ -83,8 +83,7 @@ NTSTATUS CheckOneRecord(VolumeControlBlock* volume, ULONG number, PUCHAR record,
   const bool marked = RtlCheckBit(mft_bitmap, number) != 0;
   if (in_use != marked) return STATUS_DISK_CORRUPT_ERROR;
   if (!in_use) return STATUS_SUCCESS;
-  NTSTATUS status =
-      ApplyUpdateSequence(volume, record, volume->FileRecordSize, Get16(record + kRecFirstAttribute));
+  NTSTATUS status = ApplyUpdateSequence(volume, record, volume->FileRecordSize, Get16(record + kRecFirstAttribute));
   if (NT_SUCCESS(status)) status = CheckRecordAgainstBitmaps(volume, record, number, unclaimed, found);
   if (!NT_SUCCESS(status)) return status;
   if (Get64(record + kRecBaseRecord) == 0) RtlSetBits(base_records, number, 1);
@@ -115,9 +114,8 @@ NTSTATUS CheckAllRecords(VolumeControlBlock* volume, ULONG records, VerifyBuffer
   // The boot sector's copy in the middle of volumes of the oldest layout
   // belongs to no record.
   const ULONG middle = static_cast<ULONG>(volume->TotalClusters / 2);
-  if (RtlCheckBit(&unclaimed, middle) &&
-      volume->PartitionBytes >> volume->SectorShift ==
-          static_cast<ULONGLONG>(volume->VolumeData.NumberSectors.QuadPart))
+  if (RtlCheckBit(&unclaimed, middle) && volume->PartitionBytes >> volume->SectorShift ==
+                                             static_cast<ULONGLONG>(volume->VolumeData.NumberSectors.QuadPart))
     RtlClearBits(&unclaimed, middle, 1);
   // An allocated cluster that no record maps.
   if (!RtlAreBitsClear(&unclaimed, 0, static_cast<ULONG>(volume->TotalClusters))) return STATUS_DISK_CORRUPT_ERROR;
@@ -141,13 +139,14 @@ NTSTATUS VerifyVolume(VolumeControlBlock* volume, PIRP, PIO_STACK_LOCATION) {
   // record bitmaps cover the valid part.
   const ULONGLONG valid_records =
       static_cast<ULONGLONG>(volume->VolumeData.MftValidDataLength.QuadPart) / volume->FileRecordSize;
-  const ULONG records = static_cast<ULONG>(valid_records < volume->MftRecordCount ? valid_records : volume->MftRecordCount);
+  const ULONG records =
+      static_cast<ULONG>(valid_records < volume->MftRecordCount ? valid_records : volume->MftRecordCount);
   const ULONGLONG map_bytes = ((static_cast<ULONGLONG>(records) + 7) / 8 + volume->ClusterSize - 1) &
                               ~static_cast<ULONGLONG>(volume->ClusterSize - 1);
   volume->VerifiedMapBytes = static_cast<ULONG>(map_bytes);
   VerifyBuffers buffers;
-  NTSTATUS status = records == 0 ? STATUS_FILE_CORRUPT_ERROR
-                                 : AllocateBuffers(volume, static_cast<ULONG>(map_bytes), &buffers);
+  NTSTATUS status =
+      records == 0 ? STATUS_FILE_CORRUPT_ERROR : AllocateBuffers(volume, static_cast<ULONG>(map_bytes), &buffers);
   if (NT_SUCCESS(status))
     status = ReadMftBitmap(volume, reinterpret_cast<PUCHAR>(buffers.mft_bitmap), static_cast<ULONG>(map_bytes));
   if (NT_SUCCESS(status)) {

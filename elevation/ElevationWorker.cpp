@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include "gui/support/SupportEngine.h"
 #include "common/translation/TranslationTable.h"
+#include "gui/support/SupportEngine.h"
 #include "win/com.h"
 #include "win/sysinfo.h"
 

@@ -1,12 +1,12 @@
 // Nq2State.dll: the server of the privacy and disk-space tools. Its object
 // map lists the tool classes in registration order; each class joins it as
 // it is built.
-#include "state/privacy/FileShredder.h"
-#include "state/space/MD5Browser.h"
 #include "Nq2State.h"
-#include "state/space/TempRecycleClean.h"
 #include "common/toolframe/ToolServer.h"
+#include "state/privacy/FileShredder.h"
 #include "state/privacy/WebBrowserCleaner.h"
+#include "state/space/MD5Browser.h"
+#include "state/space/TempRecycleClean.h"
 #include "win/atl.h"
 
 namespace {
@@ -28,8 +28,8 @@ const ToolClassEntry kClasses[] = {
 };
 
 const ToolServerDescription kServer = {
-    u"Nq2State", &kNq2StateAppId, &LIBID_Nq2StateLib, u"Nq2StateLib", u"Nq2State", "Nq2State",
-    kClasses, sizeof(kClasses) / sizeof(kClasses[0]),
+    u"Nq2State", &kNq2StateAppId, &LIBID_Nq2StateLib, u"Nq2StateLib",
+    u"Nq2State", "Nq2State",      kClasses,           sizeof(kClasses) / sizeof(kClasses[0]),
 };
 
 }  // namespace

@@ -3,9 +3,9 @@
 // left before anything is read or allocated for it.
 #include <cstring>
 
-#include "utils/AbstractDataTree.h"
 #include "common/bytes/ByteReader.h"
 #include "common/bytes/ByteWriter.h"
+#include "utils/AbstractDataTree.h"
 #include "win/core.h"
 #include "win/errors.h"
 

@@ -17,22 +17,53 @@ constexpr LONG kDataModel = 3;
 HRESULT AbstractDataValue::FromVariant(const VARIANT& value) {
   AbstractDataValue stored;
   switch (value.vt) {
-    case VT_I2: stored = AbstractDataValue::OfInteger(kAdInt32, value.iVal); break;
-    case VT_I4: stored = AbstractDataValue::OfInteger(kAdInt32, value.lVal); break;
-    case VT_I1: stored = AbstractDataValue::OfInteger(kAdInt32, value.cVal); break;
-    case VT_INT: stored = AbstractDataValue::OfInteger(kAdInt32, value.intVal); break;
-    case VT_UI1: stored = AbstractDataValue::OfInteger(kAdUInt32, value.bVal); break;
-    case VT_UI2: stored = AbstractDataValue::OfInteger(kAdUInt32, value.uiVal); break;
-    case VT_UI4: stored = AbstractDataValue::OfInteger(kAdUInt32, value.ulVal); break;
-    case VT_UINT: stored = AbstractDataValue::OfInteger(kAdUInt32, value.uintVal); break;
-    case VT_R4: stored = AbstractDataValue::OfReal(kAdDouble, static_cast<double>(value.fltVal)); break;
-    case VT_R8: stored = AbstractDataValue::OfReal(kAdDouble, value.dblVal); break;
-    case VT_DATE: stored = AbstractDataValue::OfReal(kAdDate, value.date); break;
-    case VT_BSTR: stored = AbstractDataValue::OfText(TextUpToNul(value.bstrVal)); break;
-    case VT_BOOL: stored = AbstractDataValue::OfInteger(kAdBool, value.boolVal != 0 ? 1 : 0); break;
-    case VT_I8: stored = AbstractDataValue::OfInteger(kAdInt64, value.llVal); break;
-    case VT_UI8: stored = AbstractDataValue::OfInteger(kAdUInt64, static_cast<int64_t>(value.ullVal)); break;
-    default: return E_INVALIDARG;
+    case VT_I2:
+      stored = AbstractDataValue::OfInteger(kAdInt32, value.iVal);
+      break;
+    case VT_I4:
+      stored = AbstractDataValue::OfInteger(kAdInt32, value.lVal);
+      break;
+    case VT_I1:
+      stored = AbstractDataValue::OfInteger(kAdInt32, value.cVal);
+      break;
+    case VT_INT:
+      stored = AbstractDataValue::OfInteger(kAdInt32, value.intVal);
+      break;
+    case VT_UI1:
+      stored = AbstractDataValue::OfInteger(kAdUInt32, value.bVal);
+      break;
+    case VT_UI2:
+      stored = AbstractDataValue::OfInteger(kAdUInt32, value.uiVal);
+      break;
+    case VT_UI4:
+      stored = AbstractDataValue::OfInteger(kAdUInt32, value.ulVal);
+      break;
+    case VT_UINT:
+      stored = AbstractDataValue::OfInteger(kAdUInt32, value.uintVal);
+      break;
+    case VT_R4:
+      stored = AbstractDataValue::OfReal(kAdDouble, static_cast<double>(value.fltVal));
+      break;
+    case VT_R8:
+      stored = AbstractDataValue::OfReal(kAdDouble, value.dblVal);
+      break;
+    case VT_DATE:
+      stored = AbstractDataValue::OfReal(kAdDate, value.date);
+      break;
+    case VT_BSTR:
+      stored = AbstractDataValue::OfText(TextUpToNul(value.bstrVal));
+      break;
+    case VT_BOOL:
+      stored = AbstractDataValue::OfInteger(kAdBool, value.boolVal != 0 ? 1 : 0);
+      break;
+    case VT_I8:
+      stored = AbstractDataValue::OfInteger(kAdInt64, value.llVal);
+      break;
+    case VT_UI8:
+      stored = AbstractDataValue::OfInteger(kAdUInt64, static_cast<int64_t>(value.ullVal));
+      break;
+    default:
+      return E_INVALIDARG;
   }
   *this = std::move(stored);
   return S_OK;
@@ -41,20 +72,43 @@ HRESULT AbstractDataValue::FromVariant(const VARIANT& value) {
 HRESULT AbstractDataValue::ToVariant(VARIANT* value) const {
   VariantInit(value);
   switch (Type) {
-    case kAdEmpty: break;
-    case kAdInt32: value->vt = VT_I4; value->lVal = static_cast<LONG>(Integer); break;
-    case kAdDouble: value->vt = VT_R8; value->dblVal = Real; break;
-    case kAdDate: value->vt = VT_DATE; value->date = Real; break;
+    case kAdEmpty:
+      break;
+    case kAdInt32:
+      value->vt = VT_I4;
+      value->lVal = static_cast<LONG>(Integer);
+      break;
+    case kAdDouble:
+      value->vt = VT_R8;
+      value->dblVal = Real;
+      break;
+    case kAdDate:
+      value->vt = VT_DATE;
+      value->date = Real;
+      break;
     case kAdString:
       value->bstrVal = SysAllocStringLen(Text.data(), static_cast<UINT>(Text.size()));
       if (!value->bstrVal) return E_OUTOFMEMORY;
       value->vt = VT_BSTR;
       break;
-    case kAdBool: value->vt = VT_BOOL; value->boolVal = Integer != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
-    case kAdUInt32: value->vt = VT_UI4; value->ulVal = static_cast<ULONG>(Integer); break;
-    case kAdInt64: value->vt = VT_I8; value->llVal = Integer; break;
-    case kAdUInt64: value->vt = VT_UI8; value->ullVal = static_cast<ULONGLONG>(Integer); break;
-    default: return E_INVALIDARG;
+    case kAdBool:
+      value->vt = VT_BOOL;
+      value->boolVal = Integer != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+      break;
+    case kAdUInt32:
+      value->vt = VT_UI4;
+      value->ulVal = static_cast<ULONG>(Integer);
+      break;
+    case kAdInt64:
+      value->vt = VT_I8;
+      value->llVal = Integer;
+      break;
+    case kAdUInt64:
+      value->vt = VT_UI8;
+      value->ullVal = static_cast<ULONGLONG>(Integer);
+      break;
+    default:
+      return E_INVALIDARG;
   }
   return S_OK;
 }

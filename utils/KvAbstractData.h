@@ -5,17 +5,16 @@
 // flat in a byte-length BSTR.
 #pragma once
 
-#include "utils/AbstractDataTree.h"
 #include "Nq2Utils.h"
 #include "common/com/ObjectSafety.h"
+#include "utils/AbstractDataTree.h"
 #include "win/atl.h"
 
 namespace nq2utils {
 
-class CKvAbstractData
-    : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvAbstractData, INQ2AbstractData>,
-                                      win::atl::ISupportErrorInfoImpl<INQ2AbstractData>,
-                                      CObjectSafetyImpl<CKvAbstractData>> {
+class CKvAbstractData : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvAbstractData, INQ2AbstractData>,
+                                                        win::atl::ISupportErrorInfoImpl<INQ2AbstractData>,
+                                                        CObjectSafetyImpl<CKvAbstractData>> {
  public:
   static const CLSID& Clsid() { return CLSID_NQ2AbstractData; }
 

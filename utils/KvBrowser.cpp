@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "utils/BstrText.h"
 #include "common/access/ClientImpersonation.h"
+#include "utils/BstrText.h"
 #include "utils/FolderCreation.h"
 #include "utils/KvFolder.h"
 #include "utils/NullSessionShares.h"
@@ -89,8 +89,8 @@ DWORD CKvBrowser::CollectShares(const std::u16string& computer, std::vector<Entr
   container.lpRemoteName = remote.data();
   container.lpProvider = provider;
   HANDLE enumeration = nullptr;
-  if (DWORD error = WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEUSAGE_CONNECTABLE, &container,
-                                  &enumeration);
+  if (DWORD error =
+          WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, RESOURCEUSAGE_CONNECTABLE, &container, &enumeration);
       error != ERROR_SUCCESS)
     return error;
 
@@ -180,8 +180,8 @@ HRESULT CKvBrowser::ReadFileContent(BSTR path, BSTR* content) {
   if (!client.Acting()) return E_ACCESSDENIED;
   // A plain file only, never waiting: a FIFO the caller names would hold
   // the browser's lock, and so every other caller, until someone writes.
-  win::UniqueHandle file(win::fs::OpenPlainFileToRead(TextUpToNul(path).c_str(),
-                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  win::UniqueHandle file(
+      win::fs::OpenPlainFileToRead(TextUpToNul(path).c_str(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   if (file.Get() == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
   SetLastError(ERROR_SUCCESS);
   DWORD size = GetFileSize(file.Get(), nullptr);
@@ -236,8 +236,8 @@ HRESULT CKvBrowser::ChangeNullSessionShare(BSTR computer_name, BSTR share_name, 
   CClientImpersonation client;
   // Opening a share to anonymous callers is an administrator's decision.
   if (!client.Acting() || !client.IsAdministrator()) return E_ACCESSDENIED;
-  return ChangeNullSessionShareList(computer_name ? TextUpToNul(computer_name) : std::u16string(), TextUpToNul(share_name),
-                                    computer_name == nullptr, create);
+  return ChangeNullSessionShareList(computer_name ? TextUpToNul(computer_name) : std::u16string(),
+                                    TextUpToNul(share_name), computer_name == nullptr, create);
 }
 
 }  // namespace nq2utils

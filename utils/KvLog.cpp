@@ -10,16 +10,16 @@
 #include <set>
 #include <thread>
 
-#include "utils/BstrText.h"
+#include "common/access/CallerAccess.h"
 #include "common/bytes/ByteReader.h"
 #include "common/bytes/ByteWriter.h"
-#include "common/access/CallerAccess.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/localdb/SharedRows.h"
+#include "common/registry/ProtectedKey.h"
+#include "kvdb/KvDb.h"
+#include "utils/BstrText.h"
 #include "utils/DateTimeText.h"
 #include "utils/FolderCreation.h"
-#include "common/localdb/LocalDatabase.h"
-#include "common/registry/ProtectedKey.h"
-#include "common/localdb/SharedRows.h"
-#include "kvdb/KvDb.h"
 #include "win/com.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -542,8 +542,8 @@ HRESULT CKvLog::WriteLogFile(const std::u16string& path, const LogRecord& record
   }
   if (SUCCEEDED(result)) {
     const std::u16string prefix = date_text + u" " + time_text + u"\t" + record.ComputerName + u"\t" +
-                                  record.EventSource + u"\t0x" + Hex(record.EventType) + u"\t0x" +
-                                  Hex(record.EventId) + u"\t";
+                                  record.EventSource + u"\t0x" + Hex(record.EventType) + u"\t0x" + Hex(record.EventId) +
+                                  u"\t";
     for (const std::u16string& line : MessageLines(record.Message)) {
       if (!WriteUnits(file, prefix + line + u"\r\n")) {
         result = LastErrorResult();

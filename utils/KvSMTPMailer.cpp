@@ -53,7 +53,8 @@ bool HasNonAsciiChar(const std::u16string& text) {
 HRESULT ToMultiByte(UINT code_page, const std::u16string& text, std::string* bytes) {
   bytes->clear();
   if (text.empty()) return S_OK;
-  int size = WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  int size =
+      WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   if (size <= 0) return HRESULT_FROM_WIN32(GetLastError());
   std::string converted(static_cast<std::size_t>(size), '\0');
   if (WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), converted.data(), size, nullptr,
@@ -68,7 +69,8 @@ HRESULT CKvSMTPMailer::Send(BSTR from_email, BSTR to_email, BSTR subject, BSTR m
   *status = nullptr;
   std::lock_guard<std::mutex> guard(m_lock);
   std::u16string text;
-  HRESULT hr = SendPlainMessage(TextUpToNul(from_email), TextUpToNul(to_email), TextUpToNul(subject), TextUpToNul(message), &text);
+  HRESULT hr = SendPlainMessage(TextUpToNul(from_email), TextUpToNul(to_email), TextUpToNul(subject),
+                                TextUpToNul(message), &text);
   if (FAILED(CopyToBstr(text, status))) return E_OUTOFMEMORY;
   return hr;
 }

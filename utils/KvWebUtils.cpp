@@ -65,8 +65,8 @@ std::u16string UrlDecodeText(std::u16string_view text) {
 HRESULT CKvWebUtils::UrlEncode(BSTR str_to_encode, BSTR* encoded_str) {
   if (!encoded_str) return E_POINTER;
   std::lock_guard<std::mutex> guard(m_lock);
-  const std::u16string_view text = str_to_encode ? std::u16string_view(str_to_encode, SysStringLen(str_to_encode))
-                                                 : std::u16string_view();
+  const std::u16string_view text =
+      str_to_encode ? std::u16string_view(str_to_encode, SysStringLen(str_to_encode)) : std::u16string_view();
   return CopyToBstr(UrlEncodeText(text), encoded_str);
 }
 

@@ -12,9 +12,9 @@
 
 namespace nq2utils {
 
-class CKvWebUtils : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvWebUtils, INQ2WebUtils>,
-                                                    win::atl::ISupportErrorInfoImpl<INQ2WebUtils>,
-                                                    CObjectSafetyImpl<CKvWebUtils>> {
+class CKvWebUtils
+    : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvWebUtils, INQ2WebUtils>,
+                                      win::atl::ISupportErrorInfoImpl<INQ2WebUtils>, CObjectSafetyImpl<CKvWebUtils>> {
  public:
   static const CLSID& Clsid() { return CLSID_NQ2WebUtils; }
 

@@ -34,7 +34,9 @@ std::u16string Hex8(DWORD value) {
   return Ascii(buffer);
 }
 
-bool StartsWithTextType(const std::u16string& type) { return type.size() >= 5 && _wcsnicmp(type.c_str(), u"text/", 5) == 0; }
+bool StartsWithTextType(const std::u16string& type) {
+  return type.size() >= 5 && _wcsnicmp(type.c_str(), u"text/", 5) == 0;
+}
 
 bool HasLineBreak(const std::u16string& text) { return text.find_first_of(u"\r\n") != std::u16string::npos; }
 
@@ -69,8 +71,8 @@ std::u16string DateText(const SYSTEMTIME& date, int zone_offset) {
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buffer[80];
   const int offset = zone_offset < 0 ? -zone_offset : zone_offset;
-  std::snprintf(buffer, sizeof buffer, "%s, %u %s %04u %u:%02u:%02u %c%4.4d", kDays[date.wDayOfWeek % 7],
-                date.wDay, kMonths[(date.wMonth + 11) % 12], date.wYear, date.wHour, date.wMinute, date.wSecond,
+  std::snprintf(buffer, sizeof buffer, "%s, %u %s %04u %u:%02u:%02u %c%4.4d", kDays[date.wDayOfWeek % 7], date.wDay,
+                kMonths[(date.wMonth + 11) % 12], date.wYear, date.wHour, date.wMinute, date.wSecond,
                 zone_offset > 0 ? '+' : '-', offset);
   return Ascii(buffer);
 }
@@ -204,7 +206,9 @@ void CMailMessage::RemoveHeader(const std::u16string& name) {
   }
 }
 
-void CMailMessage::AddHeader(const std::u16string& name, const std::u16string& value) { Headers.emplace_back(name, value); }
+void CMailMessage::AddHeader(const std::u16string& name, const std::u16string& value) {
+  Headers.emplace_back(name, value);
+}
 
 HRESULT CMailMessage::Validate() const {
   auto address_ok = [](const CMailAddress& a) {
@@ -219,7 +223,8 @@ HRESULT CMailMessage::Validate() const {
     if (name.empty() || name.find_first_of(u"\r\n: \t") != std::u16string::npos || !IsSafeHeaderValue(value))
       return E_INVALIDARG;
   for (const CMailAttachment& a : Attachments)
-    if (HasLineBreak(a.DisplayName) || HasLineBreak(a.ContentType) || HasLineBreak(a.Charset) || HasLineBreak(a.ContentId))
+    if (HasLineBreak(a.DisplayName) || HasLineBreak(a.ContentType) || HasLineBreak(a.Charset) ||
+        HasLineBreak(a.ContentId))
       return E_INVALIDARG;
   for (const CMailBodyPart& p : BodyParts)
     if (HasLineBreak(p.ContentType) || HasLineBreak(p.Charset) || HasLineBreak(p.ContentId)) return E_INVALIDARG;
@@ -433,7 +438,9 @@ HRESULT BuildMessageText(CMailMessage& message, std::u16string* text, std::u16st
   if (multipart) {
     outer = u"CSmtpMsgPart123X456_000_" + Hex8(GetTickCount());
     if (message.Multipart == kChooseMultipart) message.Multipart = message.Attachments.empty() ? kAlternative : kMixed;
-    const char16_t* kind = message.Multipart == kMixed ? u"mixed" : message.Multipart == kRelated ? u"related" : u"alternative";
+    const char16_t* kind = message.Multipart == kMixed     ? u"mixed"
+                           : message.Multipart == kRelated ? u"related"
+                                                           : u"alternative";
     message.AddHeader(u"Content-Type", std::u16string(u"multipart/") + kind + u";\r\n\tboundary=\"" + outer + u"\"");
   }
   message.RemoveHeader(u"MIME-Version");
@@ -441,7 +448,8 @@ HRESULT BuildMessageText(CMailMessage& message, std::u16string* text, std::u16st
   message.RemoveHeader(u"Message-ID");
   if (!message.MessageId.empty()) message.AddHeader(u"Message-ID", u"<" + message.MessageId + u">");
   AddStandardHeaders(message);
-  for (auto it = message.Headers.rbegin(); it != message.Headers.rend(); ++it) out += it->first + u": " + it->second + u"\r\n";
+  for (auto it = message.Headers.rbegin(); it != message.Headers.rend(); ++it)
+    out += it->first + u": " + it->second + u"\r\n";
   if (multipart) out += std::u16string(u"\r\n") + kPreamble + u"\r\n";
 
   if (!message.Attachments.empty() && message.BodyParts.size() > 1 && multipart) {

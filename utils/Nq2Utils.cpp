@@ -39,7 +39,8 @@ std::u16string ClassScript(const ClassEntry& entry) {
       *entry.clsid, u"NQ2Utils." + name, name + u" Class",
       u"      ForceRemove Programmable\n"
       u"      InprocServer32 = s '%MODULE_RAW%'\n      {\n        val ThreadingModel = s 'Apartment'\n      }\n"
-      u"      TypeLib = s '" + win::atl::GuidText(LIBID_NQ2UtilsLib) + u"'\n");
+      u"      TypeLib = s '" +
+          win::atl::GuidText(LIBID_NQ2UtilsLib) + u"'\n");
 }
 
 HRESULT Register(bool do_register) {

@@ -121,8 +121,7 @@ HRESULT NullSessionShareStore::Load() {
 HRESULT NullSessionShareStore::Save() const {
   const std::vector<BYTE> bytes = Serialize();
   win::UniqueKey key;
-  if (DWORD error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, kChangeAccess, key.Put());
-      error != ERROR_SUCCESS)
+  if (DWORD error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, kChangeAccess, key.Put()); error != ERROR_SUCCESS)
     return HRESULT_FROM_WIN32(error);
   return HRESULT_FROM_WIN32(
       RegSetValueExW(key.Get(), kStoreValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())));
@@ -146,14 +145,12 @@ HRESULT ChangeNullSessionShareList(const std::u16string& computer, const std::u1
   if (create) {
     if (found != list.end()) return S_OK;  // already open: nothing written, nothing remembered
     list.push_back(share);
-    if (DWORD error = WriteServerList(parameters.Get(), list); error != ERROR_SUCCESS)
-      return HRESULT_FROM_WIN32(error);
+    if (DWORD error = WriteServerList(parameters.Get(), list); error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
     store.Computers()[computer].insert(share);
   } else {
     if (found == list.end()) return S_OK;
     list.erase(found);
-    if (DWORD error = WriteServerList(parameters.Get(), list); error != ERROR_SUCCESS)
-      return HRESULT_FROM_WIN32(error);
+    if (DWORD error = WriteServerList(parameters.Get(), list); error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
     auto entry = store.Computers().find(computer);
     if (entry != store.Computers().end()) entry->second.erase(share);
   }

@@ -104,9 +104,9 @@ std::unique_ptr<CTlsChannel> CTlsChannel::Start(SOCKET socket, const std::string
   }
   if (SSL_connect(channel->m_session) != 1) {
     long verify = SSL_get_verify_result(channel->m_session);
-    *error = verify != X509_V_OK ? std::string("the server's certificate is not trusted: ") +
-                                       X509_verify_cert_error_string(verify)
-                                 : LastOpenSslError("the TLS handshake failed");
+    *error = verify != X509_V_OK
+                 ? std::string("the server's certificate is not trusted: ") + X509_verify_cert_error_string(verify)
+                 : LastOpenSslError("the TLS handshake failed");
     ERR_clear_error();
     return nullptr;
   }

@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "agent/service/AgentS1Connection.h"
+#include "agent/service/SessionPrograms.h"
 #include "common/rpc/AgentS1Protocol.h"
 #include "tests/support/include/BuildTree.h"
-#include "agent/service/SessionPrograms.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/ipc.h"
@@ -189,8 +189,8 @@ TEST_F(SessionAgentSystemTest, InstallWritesTheQuotedPathWithItsLengthAndUninsta
     PROCESS_INFORMATION process{};
     std::u16string writable = command_line;
     writable.push_back(0);
-    ASSERT_TRUE(CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "agent-session/AgentS1Module.h"
-#include "common/rpc/AgentS1Protocol.h"
-#include "agent/service/PipeClient.h"
 #include "agent-session/PipeServer.h"
 #include "agent-session/ServerLogic.h"
+#include "agent/service/PipeClient.h"
+#include "common/rpc/AgentS1Protocol.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/ipc.h"
@@ -77,8 +77,9 @@ TEST(CommandSwitchTest, FindsTheWordAfterTheFirstSlashElseTheFirstDash) {
     const char16_t* line;
     const char16_t* word;
   } cases[] = {
-      {u"/INSTALL", u"INSTALL"},      {u"-Install", u"Install"},   {u"x/install", u"install"},
-      {u"/install ", u"install "},    {u"/installer", u"installer"}, {u"install", u""},
+      {u"/INSTALL", u"INSTALL"},         {u"-Install", u"Install"},
+      {u"x/install", u"install"},        {u"/install ", u"install "},
+      {u"/installer", u"installer"},     {u"install", u""},
       {u"a-b /uninstall", u"uninstall"}, {u"", u""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetCommandSwitch(c.line), std::u16string(c.word)) << win::ToUtf8(c.line);
@@ -100,10 +101,10 @@ class ServerLogicTest : public ::testing::Test {
 };
 
 TEST_F(ServerLogicTest, UnknownAndUnreadableRequestsGetTheFailureWord) {
-  for (const SerialBuffer& request : {SerialBuffer{}, Bytes({0, 0, 0, 0}), Bytes({7, 0, 0, 0}), Bytes({1, 0, 0}),
-                                      // a count of units that runs past the message's end
-                                      Bytes({3, 0, 0, 0, 5, 0, 0, 0, 'a', 0}),
-                                      Bytes({3, 0, 0, 0}), Bytes({4, 0, 0, 0})})
+  for (const SerialBuffer& request :
+       {SerialBuffer{}, Bytes({0, 0, 0, 0}), Bytes({7, 0, 0, 0}), Bytes({1, 0, 0}),
+        // a count of units that runs past the message's end
+        Bytes({3, 0, 0, 0, 5, 0, 0, 0, 'a', 0}), Bytes({3, 0, 0, 0}), Bytes({4, 0, 0, 0})})
     EXPECT_EQ(Dispatch(request), Word(16389, 0));
 }
 

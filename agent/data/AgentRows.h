@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "common/localdb/SharedRows.h"
 

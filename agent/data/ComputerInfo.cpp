@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "agent/data/AbstractDataValue.h"
+#include "agent/data/ImportedDefinitions.h"
 #include "common/access/ClientImpersonation.h"
 #include "engine/base/DriveLookup.h"
 #include "engine/base/EngineClient.h"
-#include "agent/data/ImportedDefinitions.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/sysinfo.h"
@@ -22,7 +22,6 @@ namespace {
 
 constexpr ULONG kExtentBatch = 512;  // one 4096-byte buffer per engine call
 constexpr DWORD kComputerNameUnits = 16;
-
 
 // Which file a handle has open: a file that changed under a path between
 // two opens is not the same file.
@@ -46,8 +45,7 @@ HRESULT ClientFileIdentity(const std::u16string& path, FileIdentity& identity) {
 }  // namespace
 
 HRESULT CKvComputerInfo::Create(INQ2ComputerInfo** object) {
-  return win::atl::CComObject<CKvComputerInfo>::CreateInstance(IID_INQ2ComputerInfo,
-                                                               reinterpret_cast<void**>(object));
+  return win::atl::CComObject<CKvComputerInfo>::CreateInstance(IID_INQ2ComputerInfo, reinterpret_cast<void**>(object));
 }
 
 HRESULT CKvComputerInfo::FinalConstruct() {

@@ -18,10 +18,9 @@
 #include "common/com/ObjectSafety.h"
 #include "win/atl.h"
 
-class CKvComputerInfo
-    : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvComputerInfo, INQ2ComputerInfo>,
-                                      win::atl::ISupportErrorInfoImpl<INQ2ComputerInfo>,
-                                      CObjectSafetyImpl<CKvComputerInfo, kAllSafeOptions>> {
+class CKvComputerInfo : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvComputerInfo, INQ2ComputerInfo>,
+                                                        win::atl::ISupportErrorInfoImpl<INQ2ComputerInfo>,
+                                                        CObjectSafetyImpl<CKvComputerInfo, kAllSafeOptions>> {
  public:
   // A new object connected to the engine; the engine's failure otherwise.
   static HRESULT Create(INQ2ComputerInfo** object);
@@ -46,8 +45,7 @@ class CKvComputerInfo
   HRESULT STDMETHODCALLTYPE GetRegCleanerHealthInfo(INQ2AbstractData** stats_data) override;
   HRESULT STDMETHODCALLTYPE GetEraseTracesHealthInfo(INQ2AbstractData** stats_data) override;
   HRESULT STDMETHODCALLTYPE GetOptimizationHealthInfo(INQ2AbstractData** stats_data) override;
-  HRESULT STDMETHODCALLTYPE GetProtectorStats(DATE date_from, LONG max_points,
-                                              INQ2AbstractData** stats_data) override;
+  HRESULT STDMETHODCALLTYPE GetProtectorStats(DATE date_from, LONG max_points, INQ2AbstractData** stats_data) override;
   HRESULT STDMETHODCALLTYPE GetRecycleStats(DATE date_from, LONG max_points, INQ2AbstractData** stats_data) override;
   HRESULT STDMETHODCALLTYPE get_ComputerName(BSTR* computer_name) override;
   HRESULT STDMETHODCALLTYPE get_OSVerMajor(LONG* num) override;

@@ -2,20 +2,25 @@
 
 #include <map>
 
-#include "common/localdb/LocalDatabase.h"
 #include "agent/data/LocalStatistics.h"
 #include "agent/service/scheduler/ScheduleList.h"
+#include "common/localdb/LocalDatabase.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
 
 namespace {
 
 constexpr char16_t kSelectAnalyze[] =
-    u"SELECT StatsAnalyzeId         ,     \n       ComputerId             ,     \n       VolumeId\t              ,     \n"
-    u"       StatsDate              ,     \n       FreeSpace              ,     \n       TotalFiles             ,     \n"
-    u"       FragmentedFiles        ,     \n       LargestFreeSpace       ,     \n       FreeSpaceFragmentation ,     \n"
-    u"       FileFragmentation      ,     \n       MftExcessFragments     ,     \n       MetadataExcessFragments,     \n"
-    u"       DirectoryFragmentation ,     \n       DrivePerformance             \nFROM StatsAnalyze                   \n"
+    u"SELECT StatsAnalyzeId         ,     \n       ComputerId             ,     \n       VolumeId\t              ,     "
+    u"\n"
+    u"       StatsDate              ,     \n       FreeSpace              ,     \n       TotalFiles             ,     "
+    u"\n"
+    u"       FragmentedFiles        ,     \n       LargestFreeSpace       ,     \n       FreeSpaceFragmentation ,     "
+    u"\n"
+    u"       FileFragmentation      ,     \n       MftExcessFragments     ,     \n       MetadataExcessFragments,     "
+    u"\n"
+    u"       DirectoryFragmentation ,     \n       DrivePerformance             \nFROM StatsAnalyze                   "
+    u"\n"
     u"WHERE StatsAnalyzeId NOT IN         \n    (SELECT RowId FROM DeliveredRows   \n"
     u"     WHERE UPPER(TargetComputer) = UPPER(%1%));\n";
 
@@ -52,8 +57,10 @@ constexpr char16_t kInsertRow[] =
     u"VALUES(                   \n %1%,                     \n %2%,                     \n %3%);                    \n";
 
 constexpr char16_t kInsertRun[] =
-    u"INSERT INTO DeliveredScheduleRuns   \n(DeliveredScheduleRunId ,           \n ScheduleName           ,           \n"
-    u" ScheduleItemName       ,           \n ScheduleItemRunTime    ,           \n TargetComputer)                    \n"
+    u"INSERT INTO DeliveredScheduleRuns   \n(DeliveredScheduleRunId ,           \n ScheduleName           ,           "
+    u"\n"
+    u" ScheduleItemName       ,           \n ScheduleItemRunTime    ,           \n TargetComputer)                    "
+    u"\n"
     u"VALUES(         \n %1%,           \n %2%,           \n %3%,           \n %4%,           \n %5%);    \n";
 
 std::u16string TargetSql(const char16_t* statement, const std::u16string& target) {
@@ -126,36 +133,57 @@ std::u16string AsciiUpper(std::u16string text) {
 HRESULT ReadUndeliveredAnalyzeRows(const std::u16string& target, std::vector<StatsAnalyzeRow>& rows,
                                    std::vector<std::u16string>& ids) {
   using R = StatsAnalyzeRow;
-  static constexpr double R::*const kNumbers[] = {
-      &R::StatsDate,         &R::FreeSpace,          &R::TotalFiles,         &R::FragmentedFiles,
-      &R::LargestFreeSpace,  &R::FreeSpaceFragmentation, &R::FileFragmentation, &R::MftExcessFragments,
-      &R::MetadataExcessFragments, &R::DirectoryFragmentation, &R::DrivePerformance};
+  static constexpr double R::*const kNumbers[] = {&R::StatsDate,
+                                                  &R::FreeSpace,
+                                                  &R::TotalFiles,
+                                                  &R::FragmentedFiles,
+                                                  &R::LargestFreeSpace,
+                                                  &R::FreeSpaceFragmentation,
+                                                  &R::FileFragmentation,
+                                                  &R::MftExcessFragments,
+                                                  &R::MetadataExcessFragments,
+                                                  &R::DirectoryFragmentation,
+                                                  &R::DrivePerformance};
   return ReadUndelivered(kSelectAnalyze, target, &R::StatsAnalyzeId, kNumbers, rows, ids);
 }
 
 HRESULT ReadUndeliveredDefragOnlineRows(const std::u16string& target, std::vector<StatsDefragOnlineRow>& rows,
                                         std::vector<std::u16string>& ids) {
   using R = StatsDefragOnlineRow;
-  static constexpr double R::*const kNumbers[] = {
-      &R::StatsDate, &R::FreeSpace, &R::TotalFiles, &R::FragmentedFilesBefore, &R::FragmentedFilesAfter,
-      &R::LargestFreeSpaceBefore, &R::LargestFreeSpaceAfter, &R::FreeSpaceFragmentationBefore,
-      &R::FreeSpaceFragmentationAfter, &R::FileFragmentationBefore, &R::FileFragmentationAfter,
-      &R::MftExcessFragments, &R::MetadataExcessFragments, &R::DirectoryFragmentation, &R::DrivePerformanceBefore,
-      &R::DrivePerformanceAfter};
+  static constexpr double R::*const kNumbers[] = {&R::StatsDate,
+                                                  &R::FreeSpace,
+                                                  &R::TotalFiles,
+                                                  &R::FragmentedFilesBefore,
+                                                  &R::FragmentedFilesAfter,
+                                                  &R::LargestFreeSpaceBefore,
+                                                  &R::LargestFreeSpaceAfter,
+                                                  &R::FreeSpaceFragmentationBefore,
+                                                  &R::FreeSpaceFragmentationAfter,
+                                                  &R::FileFragmentationBefore,
+                                                  &R::FileFragmentationAfter,
+                                                  &R::MftExcessFragments,
+                                                  &R::MetadataExcessFragments,
+                                                  &R::DirectoryFragmentation,
+                                                  &R::DrivePerformanceBefore,
+                                                  &R::DrivePerformanceAfter};
   return ReadUndelivered(kSelectOnline, target, &R::StatsDefragOnlineId, kNumbers, rows, ids);
 }
 
 HRESULT ReadUndeliveredDefragOfflineRows(const std::u16string& target, std::vector<StatsDefragOfflineRow>& rows,
                                          std::vector<std::u16string>& ids) {
   using R = StatsDefragOfflineRow;
-  static constexpr double R::*const kNumbers[] = {
-      &R::StatsDate, &R::MftExcessFragmentsBefore, &R::MftExcessFragmentsAfter, &R::MetadataExcessFragmentsBefore,
-      &R::MetadataExcessFragmentsAfter, &R::DirectoryFragmentsBefore, &R::DirectoryFragmentsAfter};
+  static constexpr double R::*const kNumbers[] = {&R::StatsDate,
+                                                  &R::MftExcessFragmentsBefore,
+                                                  &R::MftExcessFragmentsAfter,
+                                                  &R::MetadataExcessFragmentsBefore,
+                                                  &R::MetadataExcessFragmentsAfter,
+                                                  &R::DirectoryFragmentsBefore,
+                                                  &R::DirectoryFragmentsAfter};
   return ReadUndelivered(kSelectOffline, target, &R::StatsDefragOfflineId, kNumbers, rows, ids);
 }
 
-HRESULT ReadDeliveredRunTimes(const std::u16string& target, const std::u16string& schedule,
-                              const std::u16string& item, std::set<double>& times) {
+HRESULT ReadDeliveredRunTimes(const std::u16string& target, const std::u16string& schedule, const std::u16string& item,
+                              std::set<double>& times) {
   times.clear();
   try {
     kvdb::CSqlBuilder builder(kSelectRunTimes);
@@ -180,8 +208,8 @@ HRESULT CollectScheduleReport(const std::u16string& target, std::vector<ConsoleS
   for (const auto& [name, schedule] : list.schedules) {
     schedules.push_back({schedule.name, schedule.owner, schedule.disabled, schedule.kind, schedule.data});
     for (const auto& [item_name, item] : schedule.items) {
-      items.push_back({schedule.name, schedule.owner, item.name, item.start, item.period, item.maxDuration,
-                       item.flags});
+      items.push_back(
+          {schedule.name, schedule.owner, item.name, item.start, item.period, item.maxDuration, item.flags});
       auto history = list.runs.find({schedule.name, item.name});
       if (history == list.runs.end()) continue;
       std::set<double> delivered;

@@ -36,8 +36,8 @@ HRESULT ReadUndeliveredDefragOfflineRows(const std::u16string& target, std::vect
 HRESULT CollectScheduleReport(const std::u16string& target, std::vector<ConsoleSchedule>& schedules,
                               std::vector<ConsoleScheduleItem>& items, std::vector<ConsoleScheduleRuns>& runs);
 // The run times of one item already booked for the target.
-HRESULT ReadDeliveredRunTimes(const std::u16string& target, const std::u16string& schedule,
-                              const std::u16string& item, std::set<double>& times);
+HRESULT ReadDeliveredRunTimes(const std::u16string& target, const std::u16string& schedule, const std::u16string& item,
+                              std::set<double>& times);
 
 // Bookings in list order; a failure keeps what was booked before it.
 HRESULT MarkRowsDelivered(const std::u16string& target, const std::vector<std::u16string>& ids);

@@ -38,8 +38,10 @@ bool ReadOptional(CByteReader& in, std::optional<T>& field, Reader read) {
   BYTE flag = 1;
   T value{};
   if (!in.U8(&flag) || !read(in, value)) return false;
-  if (flag == 0) field = std::move(value);
-  else field.reset();
+  if (flag == 0)
+    field = std::move(value);
+  else
+    field.reset();
   return true;
 }
 
@@ -110,11 +112,11 @@ BYTE* Put(BYTE* at, const StatsAnalyzeRow& r) {
 size_t Size(const StatsDefragOnlineRow& r) { return StatsSize<16>(r.StatsDefragOnlineId, r.ComputerId, r.VolumeId); }
 BYTE* Put(BYTE* at, const StatsDefragOnlineRow& r) {
   at = PutIds(at, r.StatsDefragOnlineId, r.ComputerId, r.VolumeId);
-  for (double d : {r.StatsDate, r.FreeSpace, r.TotalFiles, r.FragmentedFilesBefore, r.FragmentedFilesAfter,
-                   r.LargestFreeSpaceBefore, r.LargestFreeSpaceAfter, r.FreeSpaceFragmentationBefore,
-                   r.FreeSpaceFragmentationAfter, r.FileFragmentationBefore, r.FileFragmentationAfter,
-                   r.MftExcessFragments, r.MetadataExcessFragments, r.DirectoryFragmentation, r.DrivePerformanceBefore,
-                   r.DrivePerformanceAfter})
+  for (double d :
+       {r.StatsDate, r.FreeSpace, r.TotalFiles, r.FragmentedFilesBefore, r.FragmentedFilesAfter,
+        r.LargestFreeSpaceBefore, r.LargestFreeSpaceAfter, r.FreeSpaceFragmentationBefore,
+        r.FreeSpaceFragmentationAfter, r.FileFragmentationBefore, r.FileFragmentationAfter, r.MftExcessFragments,
+        r.MetadataExcessFragments, r.DirectoryFragmentation, r.DrivePerformanceBefore, r.DrivePerformanceAfter})
     at = SerializeDouble(at, d);
   return at;
 }
@@ -128,7 +130,9 @@ BYTE* Put(BYTE* at, const StatsDefragOfflineRow& r) {
   return at;
 }
 
-size_t Size(const ConfigRow& r) { return StreamTextSize(r.ConfigId) + StreamTextSize(r.ComputerId) + 3 * kStreamU32Size; }
+size_t Size(const ConfigRow& r) {
+  return StreamTextSize(r.ConfigId) + StreamTextSize(r.ComputerId) + 3 * kStreamU32Size;
+}
 BYTE* Put(BYTE* at, const ConfigRow& r) {
   at = SerializeString(SerializeString(at, r.ConfigId), r.ComputerId);
   for (std::int32_t v : {r.SchedulesFlags, r.ThrottlingFlags, r.ProcessorPriority}) at = PutI32(at, v);
@@ -194,16 +198,15 @@ bool ApplyConfigurationRequest::Read(CByteReader& in) {
          ReadOptional(in, PowerManagementFlag, ReadI32) && ReadOptional(in, IoThrottling, ReadBool) &&
          ReadOptional(in, VSSMode, ReadI32) && ReadOptional(in, PriorityClass, ReadI32) &&
          ReadOptional(in, WarehouseModifiedAge, ReadU32) && ReadOptional(in, VolatileModifiedAge, ReadU32) &&
-         ReadOptional(in, ZeroFreeSpacePackingFactor, ReadBool) &&
-         ReadOptional(in, FragmentationThreshold, ReadU32) && ReadOptional(in, OfflineDefragFlags, ReadU32) &&
-         ReadOptional(in, BootTimeDefrag, ReadBool) && ReadOptional(in, ExcludedFilesReplace, ReadTextList) &&
-         ReadOptional(in, ExcludedFilesAdd, ReadTextList);
+         ReadOptional(in, ZeroFreeSpacePackingFactor, ReadBool) && ReadOptional(in, FragmentationThreshold, ReadU32) &&
+         ReadOptional(in, OfflineDefragFlags, ReadU32) && ReadOptional(in, BootTimeDefrag, ReadBool) &&
+         ReadOptional(in, ExcludedFilesReplace, ReadTextList) && ReadOptional(in, ExcludedFilesAdd, ReadTextList);
 }
 
 bool PutScheduleRequest::Read(CByteReader& in) {
   std::uint32_t count = 0;
-  if (!ConsoleRequestHeader::Read(in) || !ReadText(in, ScheduleName) || !ReadBool(in, Disabled) ||
-      !ReadI32(in, Kind) || !ReadText(in, Data) ||
+  if (!ConsoleRequestHeader::Read(in) || !ReadText(in, ScheduleName) || !ReadBool(in, Disabled) || !ReadI32(in, Kind) ||
+      !ReadText(in, Data) ||
       // An item takes at least its name's count, a date and three numbers.
       !in.Count(&count, kStreamU32Size + kStreamF64Size + 3 * kStreamU32Size))
     return false;
@@ -218,9 +221,7 @@ bool PutScheduleRequest::Read(CByteReader& in) {
   return true;
 }
 
-bool ScheduleNameRequest::Read(CByteReader& in) {
-  return ConsoleRequestHeader::Read(in) && ReadText(in, ScheduleName);
-}
+bool ScheduleNameRequest::Read(CByteReader& in) { return ConsoleRequestHeader::Read(in) && ReadText(in, ScheduleName); }
 
 bool RenameScheduleRequest::Read(CByteReader& in) {
   return ConsoleRequestHeader::Read(in) && ReadText(in, OldName) && ReadText(in, NewName);

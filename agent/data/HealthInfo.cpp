@@ -73,9 +73,9 @@ constexpr char16_t kRegistryErrorsFixedSql[] =
     u"SharedFoldersErrorsAfter , HelpErrorsBefore , HelpErrorsAfter , MRUKeysErrorsBefore , MRUKeysErrorsAfter "
     u"FROM StatsRegCleanerClean ORDER BY StatsDate DESC;";
 
-constexpr const char16_t* kRegistryAreas[] = {u"COMErrors",           u"StartupErrors",        u"SharedDLLsErrors",
-                                              u"FontsErrors",         u"AppInfoErrors",        u"FileExtensionsErrors",
-                                              u"SharedFoldersErrors", u"HelpErrors",           u"MRUKeysErrors"};
+constexpr const char16_t* kRegistryAreas[] = {u"COMErrors",           u"StartupErrors", u"SharedDLLsErrors",
+                                              u"FontsErrors",         u"AppInfoErrors", u"FileExtensionsErrors",
+                                              u"SharedFoldersErrors", u"HelpErrors",    u"MRUKeysErrors"};
 constexpr const char16_t* kTraceKinds[] = {u"ComputerHistory", u"ComputerMRU", u"BrowserCache", u"BrowserCookies",
                                            u"BrowserHistory"};
 

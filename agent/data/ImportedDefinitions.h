@@ -20,8 +20,8 @@ struct ImportedOptimizeData {
   static constexpr std::uint32_t kSystemFiles = 2;
   static constexpr std::uint32_t kPageFile = 4;
 
-  CVolumeSelection Drives;            // all drives unless set
-  std::int32_t DriveOrder = 0;      // 0 in series, 1 in parallel, 2 automatic
+  CVolumeSelection Drives;      // all drives unless set
+  std::int32_t DriveOrder = 0;  // 0 in series, 1 in parallel, 2 automatic
   std::uint32_t Methods = kFullPlacement;
   std::uint32_t BootTimeParts = 0;
 

@@ -26,7 +26,7 @@ inline constexpr LONG kOwnerPolicy = 2;
 struct ImportedSchedule {
   std::u16string name;
   LONG owner = 0;
-  LONG kind = 0;  // 301 auto-update, 401 analysis, 501 .. 503 timed, 504 screen saver, 505 QuietWatch
+  LONG kind = 0;        // 301 auto-update, 401 analysis, 501 .. 503 timed, 504 screen saver, 505 QuietWatch
   std::u16string data;  // in the run form
   bool hasItems = false;
   std::u16string itemName;
@@ -98,8 +98,10 @@ HRESULT WriteImportedSchedule(Scheduler* scheduler, const ImportedSchedule& sche
   }
   for (std::int32_t day : schedule.days) {
     std::u16string item = schedule.itemName;
-    if (schedule.dayNamedItems) item = DayName(day);
-    else if (schedule.days.size() >= 2) item = AppendNumber(item, day);
+    if (schedule.dayNamedItems)
+      item = DayName(day);
+    else if (schedule.days.size() >= 2)
+      item = AppendNumber(item, day);
     add(item, StepToWeekday(schedule.start, day));
   }
   return S_OK;

@@ -78,15 +78,19 @@ void ApplyImportedSettings(const ImportedSettings& settings, Targets& targets) {
     // does not hold is no error.
     CComPtr<Scheduler> scheduler;
     LONG index = 0, owner = 0;
-    if (SUCCEEDED(targets.GetAgentScheduler(scheduler)) && SUCCEEDED(FindScheduleIndex(static_cast<Scheduler*>(scheduler), name, index)) &&
+    if (SUCCEEDED(targets.GetAgentScheduler(scheduler)) &&
+        SUCCEEDED(FindScheduleIndex(static_cast<Scheduler*>(scheduler), name, index)) &&
         SUCCEEDED(scheduler->get_owner(index, &owner)) && owner == kOwnerPolicy)
       scheduler->Delete(CComBSTR(name));
   }
 
   if (settings.ManageViaTcpIp) {
-    if (!*settings.ManageViaTcpIp) targets.StartConsoleServer(kConsoleOffPort);
-    else if (!settings.ConsolePort) targets.StopConsoleServer();
-    else targets.StartConsoleServer(static_cast<DWORD>(*settings.ConsolePort));
+    if (!*settings.ManageViaTcpIp)
+      targets.StartConsoleServer(kConsoleOffPort);
+    else if (!settings.ConsolePort)
+      targets.StopConsoleServer();
+    else
+      targets.StartConsoleServer(static_cast<DWORD>(*settings.ConsolePort));
   }
 
   CComPtr<Configuration> configuration;

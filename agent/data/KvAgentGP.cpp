@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "agent/data/VolumeList.h"
 #include "common/policy/ConfigIniOnce.h"
 #include "common/policy/PolicyValues.h"
 #include "common/text/StringSplit.h"
-#include "agent/data/VolumeList.h"
 #include "win/policy.h"
 #include "win/strings.h"
 #include "win/uniquehandle.h"

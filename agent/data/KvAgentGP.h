@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common/policy/ConfigIni.h"
-#include "common/policy/GroupPolicyWatcher.h"
 #include "agent/data/ImportedSchedules.h"
 #include "agent/data/ImportedSettings.h"
+#include "common/policy/ConfigIni.h"
+#include "common/policy/GroupPolicyWatcher.h"
 #include "common/schedule/ScheduleLookups.h"
 #include "win/core.h"
 #include "win/registry.h"
@@ -48,9 +48,7 @@ class CKvAgentGP : public CGP {
   void OnMachinePolicyChanged(bool enter_critical_section) override {
     ApplyMachinePolicy(enter_critical_section ? 1 : 0);
   }
-  void OnUserPolicyChanged(bool enter_critical_section) override {
-    ApplyUserPolicy(enter_critical_section ? 1 : 0);
-  }
+  void OnUserPolicyChanged(bool enter_critical_section) override { ApplyUserPolicy(enter_critical_section ? 1 : 0); }
 
  private:
   void ReadIniAutoUpdate(const CConfigIni& ini, ImportedSettings& settings);

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/data/ConsoleRecords.h"
-#include "engine/base/DriveLookup.h"
-#include "engine/base/EngineClient.h"
-#include "agent/data/LocalStatistics.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
+#include "agent/data/ConsoleRecords.h"
+#include "agent/data/LocalStatistics.h"
 #include "common/localdb/SharedRows.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
 #include "win/atl.h"
@@ -36,9 +36,7 @@ std::u16string LocalParameterSql(const std::u16string& text) {
 }
 
 // The agent object of this service (its singleton when called inside it).
-HRESULT AgentObject(CComPtr<INQ2AgentOp>& agent) {
-  return agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_ALL);
-}
+HRESULT AgentObject(CComPtr<INQ2AgentOp>& agent) { return agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_ALL); }
 
 // The first IPv4 address of the computer's name; empty when it does not resolve.
 std::u16string FirstHostAddress(const std::u16string& computer) {
@@ -107,8 +105,7 @@ HRESULT ComputerRow::ReadFromSystem() {
   CComPtr<INQ2ComputerInfo> info;
   CComBSTR name;
   HRESULT hr = AgentObject(agent);
-  if (FAILED(hr) || FAILED(hr = agent->get_ComputerInfo(&info)) || !info ||
-      FAILED(hr = info->get_ComputerName(&name)))
+  if (FAILED(hr) || FAILED(hr = agent->get_ComputerInfo(&info)) || !info || FAILED(hr = info->get_ComputerName(&name)))
     return hr;
   double total = 0, free_bytes = 0;
   if (FAILED(hr = GetDriveTotals(&total, &free_bytes))) return hr;

@@ -42,8 +42,8 @@ constexpr char16_t kProtectorStatsSql[] =
     u"DESC LIMIT %2%";
 
 constexpr const char16_t* kProtectorNames[] = {
-    u"ComputerHistoryBefore", u"ComputerMRUBefore", u"BrowserCacheBefore", u"BrowserCookiesBefore",
-    u"BrowserHistoryBefore",  u"ComputerHistoryAfter", u"ComputerMRUAfter", u"BrowserCacheAfter",
+    u"ComputerHistoryBefore", u"ComputerMRUBefore",    u"BrowserCacheBefore", u"BrowserCookiesBefore",
+    u"BrowserHistoryBefore",  u"ComputerHistoryAfter", u"ComputerMRUAfter",   u"BrowserCacheAfter",
     u"BrowserCookiesAfter",   u"BrowserHistoryAfter"};
 
 using PointWriter = std::function<void(INQ2AbstractData*, LONG point, kvdb::IDbReader&)>;

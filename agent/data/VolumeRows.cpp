@@ -1,9 +1,9 @@
 #include "agent/data/VolumeRows.h"
 
-#include "engine/base/DriveLookup.h"
-#include "engine/base/EngineClient.h"
 #include "common/localdb/LocalDatabase.h"
 #include "common/localdb/SharedRows.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
 #include "win/atl.h"
@@ -87,8 +87,10 @@ HRESULT ReconcileVolumeRows(const EngineVolumeNames& names, std::vector<nq2utils
         row.freeClusters = reader->GetDouble(6);
         row.lastDefragged = reader->GetDouble(7);
         row.nextRun = reader->GetDouble(8);
-        if (names.names.count(row.volumeName)) kept.push_back(std::move(row));
-        else vanished.push_back(std::move(row.volumeId));
+        if (names.names.count(row.volumeName))
+          kept.push_back(std::move(row));
+        else
+          vanished.push_back(std::move(row.volumeId));
       }
     }
     if (may_delete)

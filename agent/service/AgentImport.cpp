@@ -1,9 +1,9 @@
 #include "agent/service/AgentImport.h"
 
-#include "agent/service/scheduler/AgentEventLog.h"
-#include "common/eventlog/EngineEventLog.h"
 #include "agent/service/KvConfiguration.h"
 #include "agent/service/ServiceModule.h"
+#include "agent/service/scheduler/AgentEventLog.h"
+#include "common/eventlog/EngineEventLog.h"
 
 namespace {
 
@@ -33,8 +33,7 @@ HRESULT CAgentImportTargets::GetAgentConfiguration(win::atl::CComPtr<INQ2Configu
 
 void CAgentImportTargets::SetUpdateVersionFile(const std::u16string& name) {
   win::atl::CComPtr<INQ2AutoUpdIniInterface> settings;
-  if (SUCCEEDED(OpenUpdateSettings(settings)) &&
-      SUCCEEDED(settings->put_VersionIniFilename(win::atl::CComBSTR(name))))
+  if (SUCCEEDED(OpenUpdateSettings(settings)) && SUCCEEDED(settings->put_VersionIniFilename(win::atl::CComBSTR(name))))
     settings->Save();
 }
 

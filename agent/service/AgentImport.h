@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "agent/data/AgentImportSink.h"
 #include "Nq2Agent.h"
+#include "agent/data/AgentImportSink.h"
 #include "win/atl.h"
 
 class CServiceModule;

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "common/access/AgentAccess.h"
+#include "Nq2Utils.h"
 #include "agent/data/ComputerInfo.h"
 #include "agent/service/KvConfiguration.h"
-#include "agent/service/scheduler/KvSchedulerOp.h"
 #include "agent/service/ServiceModule.h"
-#include "Nq2Utils.h"
+#include "agent/service/scheduler/KvSchedulerOp.h"
+#include "common/access/AgentAccess.h"
 #include "win/text.h"
 
 namespace {
@@ -107,8 +107,8 @@ HRESULT CAgentOp::get_EraseTraces(IDispatch** et) {
 // anything else (a mailslot that cannot be opened, a pair never
 // subscribed) is S_OK, as the main program expects.
 HRESULT CAgentOp::Subscribe(BSTR computer_name, BSTR connection_id) {
-  const HRESULT hr = _Module.Subscribe(std::u16string(win::WideView(computer_name)),
-                                       std::u16string(win::WideView(connection_id)));
+  const HRESULT hr =
+      _Module.Subscribe(std::u16string(win::WideView(computer_name)), std::u16string(win::WideView(connection_id)));
   return hr == E_INVALIDARG || hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA) ? hr : S_OK;
 }
 
@@ -122,6 +122,9 @@ IClassFactory* MakeAgentOpFactory() { return new win::atl::CComClassFactorySingl
 std::u16string AgentOpRegistrationScript() {
   return win::atl::ClassRegistrationScript(CLSID_NQ2Agent, u"NQ2Agent.NQ2Agent", u"NQ2Agent Class",
                                            u"      LocalServer32 = s '%MODULE%'\n"
-                                           u"      val AppID = s '" + std::u16string(kAgentAppId) + u"'\n"
-                                           u"      TypeLib = s '" + win::atl::GuidText(LIBID_NQ2AgentLib) + u"'\n");
+                                           u"      val AppID = s '" +
+                                               std::u16string(kAgentAppId) +
+                                               u"'\n"
+                                               u"      TypeLib = s '" +
+                                               win::atl::GuidText(LIBID_NQ2AgentLib) + u"'\n");
 }

@@ -1,8 +1,8 @@
 // CAgentS1Connection (see AgentS1Connection.h).
 #include "agent/service/AgentS1Connection.h"
 
-#include "common/rpc/AgentS1Protocol.h"
 #include "agent/service/SessionPrograms.h"
+#include "common/rpc/AgentS1Protocol.h"
 #include "win/ipc.h"
 #include "win/svc.h"
 #include "win/sync.h"

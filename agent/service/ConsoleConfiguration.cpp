@@ -3,13 +3,13 @@
 // settings of every drive of the engine.
 #include <algorithm>
 
-#include "agent/service/ConsoleHandlers.h"
-#include "engine/base/DriveLookup.h"
-#include "engine/base/EngineClient.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
 #include "Nq2Utils.h"
+#include "agent/service/ConsoleHandlers.h"
 #include "common/com/StringListVariant.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
 #include "win/atl.h"
 #include "win/strings.h"
 
@@ -50,15 +50,14 @@ HRESULT ApplyAgentSettings(INQ2AgentOp* agent, const ApplyConfigurationRequest& 
     const CComBSTR name(kAutoUpdateSchedule);
     if (FAILED(hr = agent->get_SchedulerOp(&scheduler)) || !scheduler ||
         FAILED(hr = scheduler->Create(name, kConsoleScheduleOwner, kAutoUpdateKind, CComBSTR(u""))) ||
-        FAILED(hr = scheduler->AddItem(name, CComBSTR(kAutoUpdateItem), *q.AutoUpdateStart, *q.AutoUpdatePeriod, 0,
-                                       0)))
+        FAILED(hr = scheduler->AddItem(name, CComBSTR(kAutoUpdateItem), *q.AutoUpdateStart, *q.AutoUpdatePeriod, 0, 0)))
       return hr;
   }
   if (FAILED(hr = Apply(q.SchedulesFlag, [&](LONG v) { return c->put_SchedulesFlag(v); })) ||
       FAILED(hr = Apply(q.PowerManagementFlag, [&](LONG v) { return c->put_PowerManagementFlag(v); })) ||
       FAILED(hr = Apply(q.PriorityClass, [&](LONG v) { return c->put_PriorityClass(v); })) ||
-      FAILED(hr = Apply(q.IoThrottling,
-                        [&](bool v) { return c->put_IoThrottling(v ? VARIANT_TRUE : VARIANT_FALSE); })) ||
+      FAILED(
+          hr = Apply(q.IoThrottling, [&](bool v) { return c->put_IoThrottling(v ? VARIANT_TRUE : VARIANT_FALSE); })) ||
       FAILED(hr = Apply(q.VSSMode, [&](LONG v) { return c->put_VSSMode(v); })))
     return hr;
   return S_OK;
@@ -99,13 +98,15 @@ HRESULT ApplyOfflineFlags(IDriveManager* manager, IDrive* drive, const ApplyConf
   HRESULT hr = drive->get_OfflineDefragFlags(&old_flags);
   if (FAILED(hr)) return hr;
   ULONG new_flags = q.OfflineDefragFlags ? *q.OfflineDefragFlags : old_flags;
-  if (q.BootTimeDefrag) new_flags = *q.BootTimeDefrag ? (new_flags | kBootTimeDefragFlag) : (new_flags & ~kBootTimeDefragFlag);
+  if (q.BootTimeDefrag)
+    new_flags = *q.BootTimeDefrag ? (new_flags | kBootTimeDefragFlag) : (new_flags & ~kBootTimeDefragFlag);
   VARIANT_BOOL scheduled = VARIANT_FALSE;
   if (FAILED(hr = drive->put_OfflineDefragFlags(new_flags)) ||
       FAILED(hr = manager->GetBootTimeDefragStatus(drive, &scheduled)))
     return hr;
   if (q.BootTimeDefrag && *q.BootTimeDefrag) return manager->ScheduleDriveForBootTimeDefrag(drive, new_flags);
-  if ((old_flags & kBootTimeDefragFlag) && scheduled == VARIANT_TRUE) return manager->RemoveDriveFromBootTimeDefrag(drive);
+  if ((old_flags & kBootTimeDefragFlag) && scheduled == VARIANT_TRUE)
+    return manager->RemoveDriveFromBootTimeDefrag(drive);
   return hr;
 }
 
@@ -154,7 +155,8 @@ HRESULT ApplyConsoleConfiguration(const ApplyConfigurationRequest& q) {
   CComPtr<INQ2AgentOp> agent;
   HRESULT hr = agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_ALL);
   if (FAILED(hr) || FAILED(hr = ApplyAgentSettings(agent, q))) return hr;
-  if (q.LogFilter && FAILED(hr = ApplyLogSetting(agent, [&](INQ2Log* log) { return log->put_LogFilter(*q.LogFilter); })))
+  if (q.LogFilter &&
+      FAILED(hr = ApplyLogSetting(agent, [&](INQ2Log* log) { return log->put_LogFilter(*q.LogFilter); })))
     return hr;
   if (q.LogDestination &&
       FAILED(hr = ApplyLogSetting(agent, [&](INQ2Log* log) { return log->put_Destination(*q.LogDestination); })))

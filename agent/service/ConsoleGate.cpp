@@ -10,18 +10,14 @@
 ConsoleGate ReadConsoleGate() {
   ConsoleGate gate;
   DWORD value = 0;
-  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue, &value) ==
-      ERROR_SUCCESS)
+  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue, &value) == ERROR_SUCCESS)
     gate.allow_remote = value == 1;
-  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue, &value) ==
-      ERROR_SUCCESS)
+  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue, &value) == ERROR_SUCCESS)
     gate.max_connections = std::clamp<DWORD>(value, 1, 64);
-  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleRecordTimeoutValue, &value) ==
-      ERROR_SUCCESS)
+  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleRecordTimeoutValue, &value) == ERROR_SUCCESS)
     gate.record_timeout_ms = std::clamp<DWORD>(value, 100, 600000);
   std::u16string peers;
-  if (win::registry::GetString(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue, &peers) ==
-      ERROR_SUCCESS) {
+  if (win::registry::GetString(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue, &peers) == ERROR_SUCCESS) {
     std::string text = win::ToUtf8(peers), part;
     for (char c : text + ";") {
       if (c == ';' || c == ',' || c == ' ' || c == '\t') {

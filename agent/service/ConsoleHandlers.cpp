@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/base/DriveLookup.h"
-#include "engine/base/EngineClient.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
-#include "agent/service/TcpIpServer.h"
 #include "agent/data/VolumeRows.h"
+#include "agent/service/TcpIpServer.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
 #include "win/atl.h"
 #include "win/strings.h"
 
@@ -79,8 +79,8 @@ HRESULT CreateScheduleWithItems(INQ2Scheduler* scheduler, const ScheduleValue& v
   if (FAILED(hr)) return hr;
   if (value.disabled && FAILED(hr = scheduler->put_Disabled(name, VARIANT_TRUE))) return hr;
   for (const auto& [item_name, item] : value.items)
-    if (FAILED(hr = scheduler->AddItem(name, CComBSTR(item_name), item.Start, item.Period, item.MaxDuration,
-                                       item.Flags)))
+    if (FAILED(
+            hr = scheduler->AddItem(name, CComBSTR(item_name), item.Start, item.Period, item.MaxDuration, item.Flags)))
       return hr;
   return S_OK;
 }
@@ -275,9 +275,8 @@ void CConsoleHandlers::HandleStartDefragOnline(const DefragOnlineRequest& reques
 }
 
 void CConsoleHandlers::HandleStopDrive(const DriveNameRequest& request, StatusResponse& response) {
-  response.Result = OnDrive(request.DriveName, [](IDriveManager* manager, IDrive* drive) {
-    return manager->Stop(drive, ePriorityManual);
-  });
+  response.Result = OnDrive(
+      request.DriveName, [](IDriveManager* manager, IDrive* drive) { return manager->Stop(drive, ePriorityManual); });
 }
 
 void CConsoleHandlers::HandleStopAllDrives(const ConsoleRequestHeader&, StatusResponse& response) {

@@ -1,12 +1,12 @@
 // CHiddenWnd (see HiddenWnd.h).
 #include "agent/service/HiddenWnd.h"
 
-#include "agent/service/scheduler/AgentEventLog.h"
-#include "common/settings/AgentSettingsRecord.h"
-#include "engine/base/EngineClient.h"
-#include "common/eventlog/EngineEventLog.h"
 #include "Nq2Engine.h"
 #include "agent/service/ServiceModule.h"
+#include "agent/service/scheduler/AgentEventLog.h"
+#include "common/eventlog/EngineEventLog.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "engine/base/EngineClient.h"
 #include "win/atl.h"
 
 namespace {

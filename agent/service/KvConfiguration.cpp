@@ -2,10 +2,10 @@
 // and computed stores. The update settings face is in UpdateSettings.cpp.
 #include "agent/service/KvConfiguration.h"
 
-#include "common/access/AgentAccess.h"
-#include "common/settings/AgentSettingsRecord.h"
-#include "common/localdb/LocalDatabase.h"
 #include "Nq2Engine.h"
+#include "common/access/AgentAccess.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/settings/AgentSettingsRecord.h"
 #include "common/settings/ProductKey.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -48,7 +48,7 @@ VARIANT_BOOL AsVariantBool(LONG stored) { return stored ? VARIANT_TRUE : VARIANT
 
 HRESULT CreateKvConfiguration(INQ2Configuration** configuration) {
   return win::atl::CComObject<CKvConfiguration>::CreateInstance(IID_INQ2Configuration,
-                                                                 reinterpret_cast<void**>(configuration));
+                                                                reinterpret_cast<void**>(configuration));
 }
 
 // ---------------------------------------------------------------- engine store
@@ -86,7 +86,8 @@ HRESULT CKvConfiguration::get_PriorityClass(LONG* value) {
 HRESULT CKvConfiguration::put_PriorityClass(LONG value) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  return WithEngine(true, [&](IKvEngineConfig* engine) { return engine->put_PriorityClass(static_cast<ULONG>(value)); });
+  return WithEngine(true,
+                    [&](IKvEngineConfig* engine) { return engine->put_PriorityClass(static_cast<ULONG>(value)); });
 }
 
 HRESULT CKvConfiguration::get_VSSMode(LONG* value) {
@@ -251,8 +252,7 @@ HRESULT CKvConfiguration::get_EmailNotificationsFlag(LONG* value) {
 HRESULT CKvConfiguration::put_EmailNotificationsFlag(LONG value) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  return WithRecord(true,
-                    [&](AgentSettingsRecord& r) { r.SetEmailNotificationsFlag(static_cast<uint32_t>(value)); });
+  return WithRecord(true, [&](AgentSettingsRecord& r) { r.SetEmailNotificationsFlag(static_cast<uint32_t>(value)); });
 }
 
 namespace {
@@ -328,8 +328,7 @@ HRESULT CKvConfiguration::put_WizardOnStart(LONG value) {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE) != ERROR_SUCCESS) return S_FALSE;
   const DWORD stored = static_cast<DWORD>(value);
-  RegSetValueExW(key.Get(), kWizardOnStartValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored),
-                 sizeof stored);
+  RegSetValueExW(key.Get(), kWizardOnStartValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), sizeof stored);
   return S_OK;
 }
 

@@ -22,10 +22,9 @@
 #include "win/atl.h"
 #include "win/wininet.h"
 
-class CKvConfiguration
-    : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvConfiguration, INQ2Configuration>,
-                                      win::atl::ISupportErrorInfoImpl<INQ2Configuration>,
-                                      CObjectSafetyImpl<CKvConfiguration, kNoSafeOptions>> {
+class CKvConfiguration : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvConfiguration, INQ2Configuration>,
+                                                         win::atl::ISupportErrorInfoImpl<INQ2Configuration>,
+                                                         CObjectSafetyImpl<CKvConfiguration, kNoSafeOptions>> {
  public:
   HRESULT STDMETHODCALLTYPE get_BootFilesOptimization(LONG* value) override;
   HRESULT STDMETHODCALLTYPE put_BootFilesOptimization(LONG value) override;

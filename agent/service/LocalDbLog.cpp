@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "agent/data/AbstractDataValue.h"
-#include "common/access/AgentAccess.h"
 #include "agent/service/AgentOp.h"
+#include "common/access/AgentAccess.h"
 #include "common/localdb/LocalDatabase.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/KvDb.h"
@@ -60,7 +60,8 @@ void FillLogTree(INQ2AbstractData* tree, DATE date_from, DATE date_to, LONG max_
   kvdb::ConnectionPtr connection = OpenLocalDb();
   {
     kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(count.CreateSql()));
-    if (reader->Next()) SetValue(tree, u"/", u"TotalAvailableLogPoints", win::atl::CComVariant(LONG{reader->GetInt(0)}));
+    if (reader->Next())
+      SetValue(tree, u"/", u"TotalAvailableLogPoints", win::atl::CComVariant(LONG{reader->GetInt(0)}));
   }
   kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(page.CreateSql()));
   LONG taken = 0;

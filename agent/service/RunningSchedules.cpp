@@ -1,8 +1,8 @@
 // CServiceModule: the running schedules and the subscribers of the agent's
 // notifications (see ServiceModule.h).
+#include "agent/service/ServiceModule.h"
 #include "common/access/CallerAccess.h"
 #include "common/bytes/ByteWriter.h"
-#include "agent/service/ServiceModule.h"
 #include "win/atl.h"
 
 namespace {

@@ -3,14 +3,16 @@
 // shared frame's).
 #include "agent/service/ServiceModule.h"
 
+#include "Nq2Agent.h"
 #include "agent/service/AgentOp.h"
 #include "common/policy/ConfigIniOnce.h"
-#include "Nq2Agent.h"
 #include "common/translation/TranslationTable.h"
 #include "win/atl.h"
 
 CServiceModule::CServiceModule()
-    : CServiceFrame(kAgentAppId, kAgentServiceName), CTranslatable("Nq2Agent"), m_policy(m_importSink, ProgramConfigIniPath()) {
+    : CServiceFrame(kAgentAppId, kAgentServiceName),
+      CTranslatable("Nq2Agent"),
+      m_policy(m_importSink, ProgramConfigIniPath()) {
   // A failed load leaves the agent untranslated.
   LoadProgramTranslation();
   // A subscription holds the module as long as it lasts.

@@ -15,17 +15,17 @@
 #include <set>
 #include <string>
 
+#include "agent/data/KvAgentGP.h"
 #include "agent/service/AgentImport.h"
-#include "common/notify/AgentNotificationTypes.h"
 #include "agent/service/AgentS1Connection.h"
 #include "agent/service/ConsoleLogic.h"
-#include "agent/data/KvAgentGP.h"
-#include "common/notify/NotificationSubscription.h"
-#include "common/settings/ProductKey.h"
-#include "agent/service/scheduler/Scheduler.h"
-#include "common/service/ServiceFrame.h"
-#include "common/notify/SubscriberSet.h"
 #include "agent/service/TcpIpServer.h"
+#include "agent/service/scheduler/Scheduler.h"
+#include "common/notify/AgentNotificationTypes.h"
+#include "common/notify/NotificationSubscription.h"
+#include "common/notify/SubscriberSet.h"
+#include "common/service/ServiceFrame.h"
+#include "common/settings/ProductKey.h"
 #include "common/translation/Translatable.h"
 #include "win/svc.h"
 
@@ -36,7 +36,6 @@ inline constexpr char16_t kManageOnPortValue[] = u"ManageOnPort";
 // The agent's own message: posted to the thread of its message loop, it
 // stops the scheduler and the console server while the service goes on.
 inline constexpr UINT ConsoleServerStopMessage = 0x1400;
-
 
 class CServiceModule : public CServiceFrame, public CTranslatable, public INotificationSubscription {
  public:

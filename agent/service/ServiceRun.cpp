@@ -1,15 +1,15 @@
 // CServiceModule: the run with its message loop, the console server's
 // start and stop, and the re-arming of boot-time passes (see
 // ServiceModule.h).
-#include "agent/service/scheduler/AgentEventLog.h"
-#include "agent/service/AgentOp.h"
-#include "agent/service/ConsoleGate.h"
-#include "engine/base/EngineClient.h"
-#include "agent/service/HiddenWnd.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
+#include "agent/service/AgentOp.h"
+#include "agent/service/ConsoleGate.h"
+#include "agent/service/HiddenWnd.h"
 #include "agent/service/ServiceModule.h"
+#include "agent/service/scheduler/AgentEventLog.h"
 #include "common/text/StringSplit.h"
+#include "engine/base/EngineClient.h"
 #include "win/atl.h"
 #include "win/eventlog.h"
 #include "win/strings.h"
@@ -28,8 +28,7 @@ void CServiceModule::RegisterClassObjects() {
 
 void CServiceModule::StartConsoleFromSetting() {
   DWORD port = 0;
-  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kManageOnPortValue, &port) != ERROR_SUCCESS)
-    return;
+  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kManageOnPortValue, &port) != ERROR_SUCCESS) return;
   if (port > 0xFFFF) return;  // not a port: the console stays off
   StartConsoleServer(port);
 }
@@ -39,8 +38,8 @@ HRESULT CServiceModule::StartConsoleServer(DWORD port) {
   if (port == m_consolePort) return S_OK;
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE) == ERROR_SUCCESS) {
-    LSTATUS status = RegSetValueExW(key.Get(), kManageOnPortValue, 0, REG_DWORD,
-                                    reinterpret_cast<const BYTE*>(&port), sizeof port);
+    LSTATUS status =
+        RegSetValueExW(key.Get(), kManageOnPortValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   }
   m_consolePort = port;
@@ -84,9 +83,8 @@ void CServiceModule::StartScheduler() {
                           [this](const std::u16string& schedule) { EndScheduleRun(schedule); });
   // The screen saver and the user's last input are the console session's,
   // which only the per-session agent can tell.
-  m_scheduler.SetSessionQueries(
-      [this](bool& running) { return m_sessionAgent.IsScreenSaverRunning(&running) == 0; },
-      [this](DWORD& tick) { return m_sessionAgent.GetLastInputTick(&tick) == 0; });
+  m_scheduler.SetSessionQueries([this](bool& running) { return m_sessionAgent.IsScreenSaverRunning(&running) == 0; },
+                                [this](DWORD& tick) { return m_sessionAgent.GetLastInputTick(&tick) == 0; });
   // The update program starts in the user's session where one can be reached.
   m_scheduler.SetSessionCommand([this](const std::u16string& command_line, DWORD& reply) {
     return m_sessionAgent.RunCommandLine(command_line, &reply);

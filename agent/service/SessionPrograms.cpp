@@ -54,8 +54,7 @@ struct PathParts {
 };
 
 bool Split(const std::u16string& path, PathParts* parts) {
-  return _wsplitpath_s(path.c_str(), parts->drive, 3, parts->folder, 256, parts->name, 256, parts->extension, 256) ==
-         0;
+  return _wsplitpath_s(path.c_str(), parts->drive, 3, parts->folder, 256, parts->name, 256, parts->extension, 256) == 0;
 }
 
 DWORD StartDirectly(const std::u16string& command_line, HANDLE* started) {

@@ -85,8 +85,7 @@ EIo WaitReadable(SOCKET s, const CTCPIPServer::Shared& shared, long poll_us, ULO
 
 // Appends exactly `count` bytes as they arrive; the buffer grows with the
 // bytes received, never with what the peer announced.
-EIo ReceiveBytes(SOCKET s, const CTCPIPServer::Shared& shared, size_t count, SerialBuffer& into,
-                 ULONGLONG deadline) {
+EIo ReceiveBytes(SOCKET s, const CTCPIPServer::Shared& shared, size_t count, SerialBuffer& into, ULONGLONG deadline) {
   const size_t end = into.size() + count;
   char chunk[kReceiveChunk];
   while (into.size() < end) {
@@ -142,8 +141,8 @@ void ServeConnection(Connection& connection) {
     const bool whole = reply.size() <= CTCPIPServer::kMaxRecordBytes;
     if (!whole) reply.clear();
     const DWORD size = static_cast<DWORD>(reply.size());
-    const BYTE header[4] = {static_cast<BYTE>(size >> 24), static_cast<BYTE>(size >> 16),
-                            static_cast<BYTE>(size >> 8), static_cast<BYTE>(size)};
+    const BYTE header[4] = {static_cast<BYTE>(size >> 24), static_cast<BYTE>(size >> 16), static_cast<BYTE>(size >> 8),
+                            static_cast<BYTE>(size)};
     const bool sent = SendAll(s, header, 4) && SendAll(s, reply.data(), reply.size());
     if (receipt) receipt(sent && whole);
     if (!sent) return;

@@ -3,9 +3,9 @@
 // update address into the settings' FTP and HTTP parts.
 #include <vector>
 
-#include "common/access/AgentAccess.h"
-#include "agent/service/KvConfiguration.h"
 #include "Nq2AutoUpd.h"
+#include "agent/service/KvConfiguration.h"
+#include "common/access/AgentAccess.h"
 #include "common/settings/ProductKey.h"
 #include "common/text/ProxyLogin.h"
 #include "win/registry.h"

@@ -16,10 +16,11 @@
 
 namespace {
 
-constexpr const char16_t* kSettingNames[] = {
-    u"Software_Name", u"Version_Info_Path", u"Version_Registry_Name", u"Auto_Check", u"Install_Option",
-    u"Proxy_Server",  u"Ftp_Server",        u"Http_Url",              u"User_Name",  u"Password",
-    u"Update_Root_Dir", u"Version_Ini_Filename", u"Protocol"};
+constexpr const char16_t* kSettingNames[] = {u"Software_Name", u"Version_Info_Path", u"Version_Registry_Name",
+                                             u"Auto_Check",    u"Install_Option",    u"Proxy_Server",
+                                             u"Ftp_Server",    u"Http_Url",          u"User_Name",
+                                             u"Password",      u"Update_Root_Dir",   u"Version_Ini_Filename",
+                                             u"Protocol"};
 static_assert(std::size(kSettingNames) == CAutoUpdIni::kSettingCount);
 
 // A REG_SZ or REG_EXPAND_SZ value (unexpanded) whose data is whole UTF-16

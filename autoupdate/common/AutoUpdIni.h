@@ -21,16 +21,28 @@ class CAutoUpdIni : public CIniFile {
  public:
   // The settings in their stored order; each is the registry value's name.
   enum ESetting {
-    kSoftwareName, kVersionInfoPath, kVersionRegistryName, kAutoCheck, kInstallOption, kProxyServer,
-    kFtpServer, kHttpUrl, kUserName, kPassword, kUpdateRootDir, kVersionIniFilename, kProtocol, kSettingCount
+    kSoftwareName,
+    kVersionInfoPath,
+    kVersionRegistryName,
+    kAutoCheck,
+    kInstallOption,
+    kProxyServer,
+    kFtpServer,
+    kHttpUrl,
+    kUserName,
+    kPassword,
+    kUpdateRootDir,
+    kVersionIniFilename,
+    kProtocol,
+    kSettingCount
   };
 
   const std::string& Get(ESetting setting) const { return m_settings[setting]; }
   // Keeps at most 259 characters.
   void Set(ESetting setting, const std::string& value);
 
-#define CALVORIX_AUTOUPD_SETTING(Name, Index)                           \
-  std::string Get##Name() const { return m_settings[Index]; }          \
+#define CALVORIX_AUTOUPD_SETTING(Name, Index)                 \
+  std::string Get##Name() const { return m_settings[Index]; } \
   void Set##Name(const std::string& value) { Set(Index, value); }
   CALVORIX_AUTOUPD_SETTING(SoftwareName, kSoftwareName)
   CALVORIX_AUTOUPD_SETTING(VersionInfoPath, kVersionInfoPath)

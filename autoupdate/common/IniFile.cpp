@@ -30,8 +30,7 @@ bool IsSkippedLine(std::string_view line) { return line.empty() || line[0] == '#
 // them while being read).
 bool ReadWhole(HANDLE file, std::size_t limit, std::string* contents) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
-      static_cast<unsigned long long>(size.QuadPart) > limit)
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit)
     return false;
   contents->assign(static_cast<std::size_t>(size.QuadPart), '\0');
   std::size_t done = 0;
@@ -83,8 +82,8 @@ bool ToAnsiText(std::u16string_view text, std::string* ansi) {
   if (needed <= 0) return false;
   ansi->assign(static_cast<std::size_t>(needed), '\0');
   BOOL lossy = FALSE;
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi->data(),
-                                         needed, nullptr, &lossy);
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi->data(), needed, nullptr, &lossy);
   if (length <= 0 || lossy) {
     ansi->clear();
     return false;
@@ -202,9 +201,8 @@ bool CIniFile::RewriteFile() {
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN)) return false;
   DWORD written = 0;
-  if (!output.empty() &&
-      (!WriteFile(file.Get(), output.data(), static_cast<DWORD>(output.size()), &written, nullptr) ||
-       written != output.size()))
+  if (!output.empty() && (!WriteFile(file.Get(), output.data(), static_cast<DWORD>(output.size()), &written, nullptr) ||
+                          written != output.size()))
     return false;
   return SetEndOfFile(file.Get()) != FALSE;
 }

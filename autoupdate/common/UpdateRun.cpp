@@ -254,10 +254,9 @@ bool CUpdateRun::Connect(const CAutoUpdIni& settings, CSiteSession* site) {
     // The password stays out of every trace.
     Trace(std::string(m_useHttp ? "HTTP" : "FTP") + ": InternetConnect to server: " + host + " User :" + user +
           " Pswd :" + (password.empty() ? "" : "(set)"));
-    site->connection.Reset(InternetConnectA(site->session.Get(), host.c_str(), port,
-                                            user.empty() ? nullptr : user.c_str(),
-                                            password.empty() ? nullptr : password.c_str(),
-                                            m_useHttp ? INTERNET_SERVICE_HTTP : INTERNET_SERVICE_FTP, 0, 0));
+    site->connection.Reset(InternetConnectA(
+        site->session.Get(), host.c_str(), port, user.empty() ? nullptr : user.c_str(),
+        password.empty() ? nullptr : password.c_str(), m_useHttp ? INTERNET_SERVICE_HTTP : INTERNET_SERVICE_FTP, 0, 0));
     if (!site->connection) error = GetLastError();
   }
   if (error) {
@@ -336,8 +335,8 @@ bool CUpdateRun::FetchVersionFile(const CAutoUpdIni& settings, CSiteSession& sit
     Trace("OpenHttpRequest for file: " + remote);
     CInternetHandle request(OpenHttpFile(site, remote));
     if (!request) return false;
-    win::UniqueHandle file(CreateFileA(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr));
+    win::UniqueHandle file(
+        CreateFileA(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Get() == INVALID_HANDLE_VALUE) return false;
     char block[kBlockSize];
     std::size_t total = 0;
@@ -396,8 +395,8 @@ bool CUpdateRun::DownloadPackage(CSiteSession& site, const CVersionIni& version_
                                        static_cast<unsigned int>(made ? ERROR_FILENAME_EXCED_RANGE : made_error)));
     return false;
   }
-  win::UniqueHandle file(CreateFileA(local.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::UniqueHandle file(
+      CreateFileA(local.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE) {
     m_frontEnd.Failure(FormatArgNumber(FormatArg(Text("Failed to open local file %1 (%2)."), Wide(local)),
                                        static_cast<unsigned int>(GetLastError())));
@@ -466,8 +465,8 @@ void CUpdateRun::EndListedProcesses(const DWORD (&process_ids)[kMaxProcessIds]) 
   const std::u16string folder = m_installationFolder.empty() ? ProgramFolder() : m_installationFolder;
   for (const DWORD id : process_ids) {
     if (id == 0) break;
-    win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
-                                          FALSE, id));
+    win::UniqueHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
     if (!process.Get() || process.Get() == INVALID_HANDLE_VALUE) continue;
     // Only the suite's own programs: an id from the command line must not
     // end anything else of the machine.
@@ -503,8 +502,8 @@ EUpdateOutcome CUpdateRun::Run(const CAutoUpdIni& settings, DWORD installed,
   site.session.Reset(InternetOpenA(kAgentName, proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY,
                                    proxy.empty() ? nullptr : proxy.c_str(), nullptr, 0));
   if (!site.session) {
-    m_frontEnd.Failure(FormatArgNumber(Text("Failed to create an Internet session (%1)."),
-                                       static_cast<unsigned int>(GetLastError())));
+    m_frontEnd.Failure(
+        FormatArgNumber(Text("Failed to create an Internet session (%1)."), static_cast<unsigned int>(GetLastError())));
     return EUpdateOutcome::kFailed;
   }
   if (!Connect(settings, &site)) return EUpdateOutcome::kFailed;

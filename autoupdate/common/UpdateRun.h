@@ -31,9 +31,9 @@
 #include <string>
 
 #include "autoupdate/common/AutoUpdIni.h"
-#include "common/translation/Translatable.h"
 #include "autoupdate/common/UpdateFrontEnd.h"
 #include "autoupdate/common/VersionIni.h"
+#include "common/translation/Translatable.h"
 #include "win/types.h"
 
 enum class EUpdateOutcome { kStarted, kLatestInstalled, kDeclined, kFailed };

@@ -11,11 +11,11 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "gui/foundation/AccLabel.h"
 #include "autoupdate/gui/MessageBoxes.h"
 #include "autoupdate/gui/ProgressBarExWidgetBase.h"
 #include "autoupdate/gui/UpdateOptions.h"
 #include "autoupdate/gui/UpdateWorker.h"
+#include "gui/foundation/AccLabel.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/handles.h"

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QStringList>
 
+#include "autoupdate/common/UserDesktop.h"
 #include "autoupdate/gui/AutoUpdGuiMain.h"
 #include "autoupdate/gui/MessageBoxes.h"
 #include "common/translation/TranslationTable.h"
-#include "autoupdate/common/UserDesktop.h"
 #include "win/com.h"
 
 int main(int argc, char** argv) {

@@ -99,8 +99,8 @@ void CProgressBarExWidgetBase::paintEvent(QPaintEvent*) {
   // A range without extent has no share: it shows empty.
   double share = 0.0;
   if (m_maximum != m_minimum)
-    share = std::clamp((static_cast<double>(m_value) - m_minimum) / (static_cast<double>(m_maximum) - m_minimum),
-                       0.0, 1.0);
+    share =
+        std::clamp((static_cast<double>(m_value) - m_minimum) / (static_cast<double>(m_maximum) - m_minimum), 0.0, 1.0);
   const int fill = static_cast<int>(empty.width() * share);
   if (fill > 0) painter.drawPixmap(bar_at, StretchPixmapToWidth(m_images->full, fill));
 

@@ -23,8 +23,8 @@ class CProgressBarExWidgetBase : public QWidget {
   Q_OBJECT
 
  public:
-  CProgressBarExWidgetBase(const QPixmap& frame, const QPixmap& empty, const QPixmap& full,
-                           QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CProgressBarExWidgetBase(const QPixmap& frame, const QPixmap& empty, const QPixmap& full, QWidget* parent = nullptr,
+                           Qt::WindowFlags flags = {});
   ~CProgressBarExWidgetBase() override;
 
   int minimum() const { return m_minimum; }

@@ -4,9 +4,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "common/translation/FormatArg.h"
 #include "autoupdate/common/IniFile.h"
 #include "autoupdate/gui/MessageBoxes.h"
+#include "common/translation/FormatArg.h"
 
 namespace {
 
@@ -102,12 +102,12 @@ bool MyUpdateOptions::Prepare() {
   m_worker.SetSilentNotify(m_silentNotify);
   m_worker.SetVersionFileVariant(ToAnsi(m_versionFileVariant));
   if (!m_settings.Load(ToAnsi(m_settingsLocation))) {
-    m_worker.ShowMessage(nullptr,
-                         ToQString(FormatArg(Translate("Failed to open INI file %1."),
-                                             std::u16string(reinterpret_cast<const char16_t*>(
-                                                                m_settingsLocation.utf16()),
-                                                            m_settingsLocation.size()))),
-                         CUpdateWorker::kWarning);
+    m_worker.ShowMessage(
+        nullptr,
+        ToQString(FormatArg(
+            Translate("Failed to open INI file %1."),
+            std::u16string(reinterpret_cast<const char16_t*>(m_settingsLocation.utf16()), m_settingsLocation.size()))),
+        CUpdateWorker::kWarning);
     return false;
   }
   if (m_scheduledRun) {

@@ -14,8 +14,8 @@
 #include <QThread>
 
 #include "autoupdate/common/AutoUpdIni.h"
-#include "common/translation/Translatable.h"
 #include "autoupdate/gui/UpdateWorker.h"
+#include "common/translation/Translatable.h"
 
 class MyUpdateOptions : public CTranslatable {
  public:

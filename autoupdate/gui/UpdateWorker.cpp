@@ -83,7 +83,6 @@ void CUpdateWorker::Canceled() {
 }
 
 void CUpdateWorker::DownloadAnswer(bool install) {
-  m_answer = install;     // the answer first,
-  m_answered = true;      // then the flag the running thread reads first
+  m_answer = install;  // the answer first,
+  m_answered = true;   // then the flag the running thread reads first
 }
-

@@ -27,7 +27,9 @@ class CAutoUpdHiddenWnd : public CHiddenWindow {
   using RunUnderWay = bool (*)();
 
   CAutoUpdHiddenWnd(DWORD main_thread, RunUnderWay run_under_way)
-      : CHiddenWindow(kAutoUpdHiddenWindowClass, {0, true, 0}), m_mainThread(main_thread), m_runUnderWay(run_under_way) {}
+      : CHiddenWindow(kAutoUpdHiddenWindowClass, {0, true, 0}),
+        m_mainThread(main_thread),
+        m_runUnderWay(run_under_way) {}
   ~CAutoUpdHiddenWnd() override { DestroyWindow(); }
 
   // Registers the class when needed and creates the window; null on failure.

@@ -55,11 +55,11 @@ bool CDialogTemplateWriter::WriteDialogHeaderWithFont(DWORD style, WORD items, s
   return (style & DS_SETFONT) == 0 || (Word(point_size) && Text(face));
 }
 
-bool CDialogTemplateWriter::WriteDialogItem(DWORD style, short x, short y, short cx, short cy, WORD id,
-                                            WORD class_atom, const char16_t* text) {
+bool CDialogTemplateWriter::WriteDialogItem(DWORD style, short x, short y, short cx, short cy, WORD id, WORD class_atom,
+                                            const char16_t* text) {
   return Align() && Dword(style) && Dword(0) && Word(static_cast<WORD>(x)) && Word(static_cast<WORD>(y)) &&
-         Word(static_cast<WORD>(cx)) && Word(static_cast<WORD>(cy)) && Word(id) && Word(0xFFFF) &&
-         Word(class_atom) && Text(text) && Word(0);
+         Word(static_cast<WORD>(cx)) && Word(static_cast<WORD>(cy)) && Word(id) && Word(0xFFFF) && Word(class_atom) &&
+         Text(text) && Word(0);
 }
 
 bool CDialogTemplateWriter::WriteDialogItemByClassName(DWORD style, short x, short y, short cx, short cy, WORD id,

@@ -20,8 +20,8 @@ class CDialogTemplateWriter {
   // The header at the block's start; with DS_SETFONT in the style, the
   // font follows (WriteDialogHeaderWithFont).
   bool WriteDialogHeader(DWORD style, WORD items, short x, short y, short cx, short cy, const char16_t* title);
-  bool WriteDialogHeaderWithFont(DWORD style, WORD items, short x, short y, short cx, short cy,
-                                 const char16_t* title, WORD point_size, const char16_t* face);
+  bool WriteDialogHeaderWithFont(DWORD style, WORD items, short x, short y, short cx, short cy, const char16_t* title,
+                                 WORD point_size, const char16_t* face);
   // An item of a predefined class (its atom), or of a class by name.
   bool WriteDialogItem(DWORD style, short x, short y, short cx, short cy, WORD id, WORD class_atom,
                        const char16_t* text);
@@ -49,6 +49,13 @@ bool WriteOfferDialogTemplate(const CTranslatable& texts, const std::u16string& 
 
 // The dialogs' control identifiers.
 enum EUpdateDialogItem : WORD {
-  kSoftwareBox = 201, kStatusBox = 202, kProgressBar = 203, kInstallButton = 204, kOfferText = 206,
-  kCancelButton = 207, kSoftwareLabel = 300, kStatusLabel = 301, kOfferCaption = 302
+  kSoftwareBox = 201,
+  kStatusBox = 202,
+  kProgressBar = 203,
+  kInstallButton = 204,
+  kOfferText = 206,
+  kCancelButton = 207,
+  kSoftwareLabel = 300,
+  kStatusLabel = 301,
+  kOfferCaption = 302
 };

@@ -14,12 +14,14 @@ namespace {
 CExeModule* g_running = nullptr;  // the module whose run is under way
 
 std::u16string ClassScript(const GUID& clsid, const std::u16string& prog_id, const std::u16string& description) {
-  return win::atl::ClassRegistrationScript(
-      clsid, prog_id, description,
-      u"      LocalServer32 = s '%MODULE%'\n"
-      u"      Programmable\n"
-      u"      val AppID = s '" + std::u16string(kAutoUpdAppId) + u"'\n"
-      u"      TypeLib = s '" + win::atl::GuidText(LIBID_NQ2AutoUpdLib) + u"'\n");
+  return win::atl::ClassRegistrationScript(clsid, prog_id, description,
+                                           u"      LocalServer32 = s '%MODULE%'\n"
+                                           u"      Programmable\n"
+                                           u"      val AppID = s '" +
+                                               std::u16string(kAutoUpdAppId) +
+                                               u"'\n"
+                                               u"      TypeLib = s '" +
+                                               win::atl::GuidText(LIBID_NQ2AutoUpdLib) + u"'\n");
 }
 
 }  // namespace
@@ -56,8 +58,8 @@ int CExeModule::Run() {
   if (FAILED(com.result())) return static_cast<int>(com.result());
   // Callers are identified by the platform from their connection; each
   // call decides from that identity what the caller may do.
-  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
-                       nullptr, EOAC_NONE, nullptr);
+  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                       EOAC_NONE, nullptr);
   g_running = this;
   win::atl::Module().SetOnLastUnlock(&OnLastUnlock);
   if (!m_idleShutdown.Start(GetCurrentThreadId(), &LockCount)) return static_cast<int>(E_OUTOFMEMORY);

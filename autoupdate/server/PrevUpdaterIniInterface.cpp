@@ -1,7 +1,6 @@
 // CPrevUpdaterIniInterface (see PrevUpdaterIniInterface.h).
 #include "autoupdate/server/PrevUpdaterIniInterface.h"
 
-
 #include "common/access/CallerAccess.h"
 #include "common/settings/ProductKey.h"
 
@@ -20,7 +19,8 @@ bool RegistryLocation(std::u16string_view named, std::string* location, std::u16
   if (!ToAnsiText(named, location) || location->size() > CIniFile::kMaxText) return false;
   if (location->compare(0, sizeof kRegistryPrefix - 1, kRegistryPrefix) != 0) return false;
   const size_t last = location->rfind('\\');
-  *path = FromAnsiText(std::string_view(*location).substr(sizeof kRegistryPrefix - 1, last - (sizeof kRegistryPrefix - 1)));
+  *path =
+      FromAnsiText(std::string_view(*location).substr(sizeof kRegistryPrefix - 1, last - (sizeof kRegistryPrefix - 1)));
   return true;
 }
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string>
 
-#include "autoupdate/common/AutoUpdIni.h"
 #include "Nq2AutoUpd.h"
+#include "autoupdate/common/AutoUpdIni.h"
 #include "win/atl.h"
 
 class CPrevUpdaterIniInterface
@@ -26,17 +26,25 @@ class CPrevUpdaterIniInterface
 
   HRESULT STDMETHODCALLTYPE Load(BSTR location) override;
   HRESULT STDMETHODCALLTYPE Save() override;
-  HRESULT STDMETHODCALLTYPE get_SoftwareName(BSTR* value) override { return GetText(CAutoUpdIni::kSoftwareName, value); }
+  HRESULT STDMETHODCALLTYPE get_SoftwareName(BSTR* value) override {
+    return GetText(CAutoUpdIni::kSoftwareName, value);
+  }
   HRESULT STDMETHODCALLTYPE put_SoftwareName(BSTR value) override { return PutText(CAutoUpdIni::kSoftwareName, value); }
-  HRESULT STDMETHODCALLTYPE get_VersionInfoPath(BSTR* value) override { return GetText(CAutoUpdIni::kVersionInfoPath, value); }
-  HRESULT STDMETHODCALLTYPE put_VersionInfoPath(BSTR value) override { return PutText(CAutoUpdIni::kVersionInfoPath, value); }
+  HRESULT STDMETHODCALLTYPE get_VersionInfoPath(BSTR* value) override {
+    return GetText(CAutoUpdIni::kVersionInfoPath, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_VersionInfoPath(BSTR value) override {
+    return PutText(CAutoUpdIni::kVersionInfoPath, value);
+  }
   HRESULT STDMETHODCALLTYPE get_VersionRegistryName(BSTR* value) override {
     return GetText(CAutoUpdIni::kVersionRegistryName, value);
   }
   HRESULT STDMETHODCALLTYPE put_VersionRegistryName(BSTR value) override {
     return PutText(CAutoUpdIni::kVersionRegistryName, value);
   }
-  HRESULT STDMETHODCALLTYPE get_AutoCheck(VARIANT_BOOL* value) override { return GetChoice(CAutoUpdIni::kAutoCheck, "Yes", value); }
+  HRESULT STDMETHODCALLTYPE get_AutoCheck(VARIANT_BOOL* value) override {
+    return GetChoice(CAutoUpdIni::kAutoCheck, "Yes", value);
+  }
   HRESULT STDMETHODCALLTYPE put_AutoCheck(VARIANT_BOOL value) override {
     return PutChoice(CAutoUpdIni::kAutoCheck, value ? "Yes" : "No");
   }
@@ -50,8 +58,12 @@ class CPrevUpdaterIniInterface
   HRESULT STDMETHODCALLTYPE put_ProxyServer(BSTR value) override { return PutText(CAutoUpdIni::kProxyServer, value); }
   HRESULT STDMETHODCALLTYPE get_FtpServer(BSTR* value) override { return GetText(CAutoUpdIni::kFtpServer, value); }
   HRESULT STDMETHODCALLTYPE put_FtpServer(BSTR value) override { return PutText(CAutoUpdIni::kFtpServer, value); }
-  HRESULT STDMETHODCALLTYPE get_UpdateRootDir(BSTR* value) override { return GetText(CAutoUpdIni::kUpdateRootDir, value); }
-  HRESULT STDMETHODCALLTYPE put_UpdateRootDir(BSTR value) override { return PutText(CAutoUpdIni::kUpdateRootDir, value); }
+  HRESULT STDMETHODCALLTYPE get_UpdateRootDir(BSTR* value) override {
+    return GetText(CAutoUpdIni::kUpdateRootDir, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_UpdateRootDir(BSTR value) override {
+    return PutText(CAutoUpdIni::kUpdateRootDir, value);
+  }
   HRESULT STDMETHODCALLTYPE get_HttpUrl(BSTR* value) override { return GetText(CAutoUpdIni::kHttpUrl, value); }
   HRESULT STDMETHODCALLTYPE put_HttpUrl(BSTR value) override { return PutText(CAutoUpdIni::kHttpUrl, value); }
   HRESULT STDMETHODCALLTYPE get_UserName(BSTR* value) override { return GetText(CAutoUpdIni::kUserName, value); }
@@ -65,7 +77,9 @@ class CPrevUpdaterIniInterface
     return PutText(CAutoUpdIni::kVersionIniFilename, value);
   }
   HRESULT STDMETHODCALLTYPE get_Protocol(LONG* value) override;
-  HRESULT STDMETHODCALLTYPE put_Protocol(LONG value) override { return PutChoice(CAutoUpdIni::kProtocol, value ? "http" : "ftp"); }
+  HRESULT STDMETHODCALLTYPE put_Protocol(LONG value) override {
+    return PutChoice(CAutoUpdIni::kProtocol, value ? "http" : "ftp");
+  }
   HRESULT STDMETHODCALLTYPE get_IniFileName(BSTR* value) override;
   HRESULT STDMETHODCALLTYPE put_IniFileName(BSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_IsServer2003(VARIANT_BOOL* value) override;

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "autoupdate/common/AutoUpdIni.h"
+#include "autoupdate/server/PrevUpdaterIniInterface.h"
 #include "common/access/CallerAccess.h"
 #include "common/translation/FormatArg.h"
-#include "autoupdate/server/PrevUpdaterIniInterface.h"
 #include "win/oleauto.h"
 #include "win/strings.h"
 #include "win/sync.h"
@@ -32,7 +32,8 @@ struct CPrevUpdaterInterface::CThreadStart {
 };
 
 CPrevUpdaterInterface::CPrevUpdaterInterface()
-    : m_startEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_worker(m_frontEnd, "CUpdateWorker", kUnableToConnect) {}
+    : m_startEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_worker(m_frontEnd, "CUpdateWorker", kUnableToConnect) {}
 
 CPrevUpdaterInterface::~CPrevUpdaterInterface() {
   if (m_startEvent) CloseHandle(m_startEvent);

@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "Nq2AutoUpd.h"
-#include "autoupdate/server/ServerFrontEnd.h"
 #include "autoupdate/common/UpdateRun.h"
+#include "autoupdate/server/ServerFrontEnd.h"
 #include "win/atl.h"
 
 class CPrevUpdaterInterface

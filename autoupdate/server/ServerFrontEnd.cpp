@@ -1,10 +1,10 @@
 // CServerFrontEnd (see ServerFrontEnd.h).
 #include "autoupdate/server/ServerFrontEnd.h"
 
-#include "autoupdate/server/DialogTemplate.h"
-#include "common/translation/FormatArg.h"
-#include "autoupdate/server/UpdateDialogs.h"
 #include "autoupdate/common/UserDesktop.h"
+#include "autoupdate/server/DialogTemplate.h"
+#include "autoupdate/server/UpdateDialogs.h"
+#include "common/translation/FormatArg.h"
 #include "win/atl.h"
 #include "win/handles.h"
 #include "win/process.h"
@@ -78,6 +78,5 @@ void CServerFrontEnd::BeforeEndingProcesses() {
   // Anyone else holding the server may still be calling into the programs
   // about to end. Waited for, but never without end.
   const ULONGLONG start = GetTickCount64();
-  while (win::atl::Module().GetLockCount() > m_ownLocks && GetTickCount64() - start < kLockWaitMs)
-    Sleep(kLockPollMs);
+  while (win::atl::Module().GetLockCount() > m_ownLocks && GetTickCount64() - start < kLockWaitMs) Sleep(kLockPollMs);
 }

@@ -15,8 +15,8 @@
 #include <atomic>
 #include <string>
 
-#include "common/translation/Translatable.h"
 #include "autoupdate/common/UpdateFrontEnd.h"
+#include "common/translation/Translatable.h"
 #include "win/winuser.h"
 
 class CServerFrontEnd : public IUpdateFrontEnd {

@@ -76,8 +76,8 @@ INT_PTR ShowUpdateOfferDialog(HINSTANCE instance, HWND owner, DLGPROC procedure,
   const bool written = WriteOfferDialogTemplate(WindowTexts(), face, bytes, kDialogTemplateBytes, nullptr);
   block.Unlock();
   if (!written) return 0;
-  const INT_PTR result = DialogBoxIndirectParamW(instance, block.Template(), owner, procedure,
-                                                 reinterpret_cast<LPARAM>(offer.c_str()));
+  const INT_PTR result =
+      DialogBoxIndirectParamW(instance, block.Template(), owner, procedure, reinterpret_cast<LPARAM>(offer.c_str()));
   block.Unlock();
   return result;
 }

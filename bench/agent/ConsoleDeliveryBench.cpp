@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/BenchRounds.h"
 #include "agent/data/ConsoleDelivery.h"
+#include "bench/common/BenchRounds.h"
 #include "common/localdb/LocalDatabase.h"
 #include "kvdb/LocalSchema.h"
 #include "kvdb/SqlBuilder.h"
@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
   setenv("CALVORIX_PREFIX", pattern.c_str(), 1);
   std::filesystem::path host;
   bool ready = win::registry::InitializeMachine() == 0 && win::fs::InitializeDrives() == 0 &&
-               !nq2utils::GetProductDataFolder().empty() &&
-               win::fs::HostPathOf(nq2utils::GetLocalDbPath(), &host) == 0;
+               !nq2utils::GetProductDataFolder().empty() && win::fs::HostPathOf(nq2utils::GetLocalDbPath(), &host) == 0;
   if (ready) {
     g_database = host.string();
     std::filesystem::create_directories(host.parent_path());
@@ -116,29 +115,29 @@ int main(int argc, char** argv) {
   std::vector<std::string> ids;
   bool failed = false;
   const auto samples = benchcommon::Alternate(
-      rounds,
-      {[&] {
-         ClearBookings();
-         return benchcommon::Time([&] {
-           std::vector<StatsAnalyzeRow> read;
-           std::vector<std::u16string> read_ids;
-           failed |= FAILED(ReadUndeliveredAnalyzeRows(u"Console", read, read_ids)) ||
-                     read.size() != static_cast<size_t>(rows) || FAILED(MarkRowsDelivered(u"Console", read_ids));
-           if (ids.empty())
-             for (const std::u16string& id : read_ids) ids.push_back(win::ToUtf8(id));
-         });
-       },
-       [&] {
-         return benchcommon::Time([&] {
-           std::vector<StatsAnalyzeRow> read;
-           std::vector<std::u16string> read_ids;
-           failed |= FAILED(ReadUndeliveredAnalyzeRows(u"console", read, read_ids)) || !read.empty();
-         });
-       },
-       [&] {
-         ClearBookings();
-         return benchcommon::Time([&] { failed |= !PlainBookings(ids); });
-       }});
+      rounds, {[&] {
+                 ClearBookings();
+                 return benchcommon::Time([&] {
+                   std::vector<StatsAnalyzeRow> read;
+                   std::vector<std::u16string> read_ids;
+                   failed |= FAILED(ReadUndeliveredAnalyzeRows(u"Console", read, read_ids)) ||
+                             read.size() != static_cast<size_t>(rows) ||
+                             FAILED(MarkRowsDelivered(u"Console", read_ids));
+                   if (ids.empty())
+                     for (const std::u16string& id : read_ids) ids.push_back(win::ToUtf8(id));
+                 });
+               },
+               [&] {
+                 return benchcommon::Time([&] {
+                   std::vector<StatsAnalyzeRow> read;
+                   std::vector<std::u16string> read_ids;
+                   failed |= FAILED(ReadUndeliveredAnalyzeRows(u"console", read, read_ids)) || !read.empty();
+                 });
+               },
+               [&] {
+                 ClearBookings();
+                 return benchcommon::Time([&] { failed |= !PlainBookings(ids); });
+               }});
   if (failed) std::printf("a delivery failed or read the wrong rows\n");
   benchcommon::PrintSamples("delivery (read and book):", samples[0], "s");
   benchcommon::PrintSamples("next report's read (all booked):", samples[1], "s");

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/BenchRounds.h"
 #include "bench/agent/ScheduleBenchList.h"
+#include "bench/common/BenchRounds.h"
 #include "win/registry.h"
 
 namespace {
@@ -65,28 +65,39 @@ int main(int argc, char** argv) {
   benchcommon::PrintLoad();
   int toggle = 0;
   const auto samples = benchcommon::Alternate(
-      rounds,
-      {[&] { return benchcommon::Time([&] { for (int i = 0; i < operations; ++i) PlainPass(false); }) / operations; },
-       [&] {
-         return benchcommon::Time([&] {
-                  for (int i = 0; i < operations; ++i) {
-                    CScheduleList list;
-                    list.Load();
-                  }
-                }) / operations;
-       },
-       [&] { return benchcommon::Time([&] { for (int i = 0; i < operations; ++i) PlainPass(true); }) / operations; },
-       [&] {
-         return benchcommon::Time([&] {
-                  for (int i = 0; i < operations; ++i) {
-                    CScheduleList::ChangeStore([&](CScheduleList& list) {
-                      list.FindSchedule(BenchScheduleName(toggle % schedules))->disabled ^= -1;
-                      ++toggle;
-                      return S_OK;
-                    });
-                  }
-                }) / operations;
-       }});
+      rounds, {[&] {
+                 return benchcommon::Time([&] {
+                          for (int i = 0; i < operations; ++i) PlainPass(false);
+                        }) /
+                        operations;
+               },
+               [&] {
+                 return benchcommon::Time([&] {
+                          for (int i = 0; i < operations; ++i) {
+                            CScheduleList list;
+                            list.Load();
+                          }
+                        }) /
+                        operations;
+               },
+               [&] {
+                 return benchcommon::Time([&] {
+                          for (int i = 0; i < operations; ++i) PlainPass(true);
+                        }) /
+                        operations;
+               },
+               [&] {
+                 return benchcommon::Time([&] {
+                          for (int i = 0; i < operations; ++i) {
+                            CScheduleList::ChangeStore([&](CScheduleList& list) {
+                              list.FindSchedule(BenchScheduleName(toggle % schedules))->disabled ^= -1;
+                              ++toggle;
+                              return S_OK;
+                            });
+                          }
+                        }) /
+                        operations;
+               }});
   benchcommon::PrintSamples("plain read of every value:", samples[0], "ms", 1e3);
   benchcommon::PrintSamples("schedule list load:", samples[1], "ms", 1e3);
   benchcommon::PrintSamples("plain read and rewrite of every value:", samples[2], "ms", 1e3);

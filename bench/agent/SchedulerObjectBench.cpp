@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench/common/BenchRounds.h"
-#include "tests/support/include/BuildTree.h"
 #include "Nq2Agent.h"
 #include "bench/agent/ScheduleBenchList.h"
+#include "bench/common/BenchRounds.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -61,8 +61,8 @@ bool ControlAgent(bool start) {
   if (!manager.Get()) return false;
   win::UniqueServiceHandle service(OpenServiceW(manager.Get(), u"Nq2Agent", SERVICE_ALL_ACCESS));
   SERVICE_STATUS status{};
-  if (!service.Get() ||
-      !(start ? StartServiceW(service.Get(), 0, nullptr) : ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)))
+  if (!service.Get() || !(start ? StartServiceW(service.Get(), 0, nullptr)
+                                : ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)))
     return false;
   const DWORD wanted = start ? SERVICE_RUNNING : SERVICE_STOPPED;
   for (int waited = 0; waited < 600; ++waited) {
@@ -113,31 +113,38 @@ int main(int argc, char** argv) {
       int toggle = 0;
       bool failed = false;
       const auto samples = benchcommon::Alternate(
-          rounds,
-          {[&] { return benchcommon::Time([&] { for (int i = 0; i < calls; ++i) PlainPass(u""); }) / calls; },
-           [&] {
-             return benchcommon::Time([&] {
-                      for (int i = 0; i < calls; ++i) {
-                        DATE next = 0;
-                        const CComBSTR name(BenchScheduleName(i % schedules));
-                        failed |= scheduler->get_ItemNextRun(name, CComBSTR(u"Item"), &next) != S_OK;
-                      }
-                    }) / calls;
-           },
-           [&] {
-             return benchcommon::Time([&] {
-                      for (int i = 0; i < calls; ++i) PlainPass(BenchScheduleName(i % schedules));
-                    }) / calls;
-           },
-           [&] {
-             return benchcommon::Time([&] {
-                      for (int i = 0; i < calls; ++i, ++toggle) {
-                        const CComBSTR name(BenchScheduleName(toggle % schedules));
-                        const VARIANT_BOOL value = (toggle / schedules) % 2 ? VARIANT_FALSE : VARIANT_TRUE;
-                        failed |= scheduler->put_Disabled(name, value) != S_OK;
-                      }
-                    }) / calls;
-           }});
+          rounds, {[&] {
+                     return benchcommon::Time([&] {
+                              for (int i = 0; i < calls; ++i) PlainPass(u"");
+                            }) /
+                            calls;
+                   },
+                   [&] {
+                     return benchcommon::Time([&] {
+                              for (int i = 0; i < calls; ++i) {
+                                DATE next = 0;
+                                const CComBSTR name(BenchScheduleName(i % schedules));
+                                failed |= scheduler->get_ItemNextRun(name, CComBSTR(u"Item"), &next) != S_OK;
+                              }
+                            }) /
+                            calls;
+                   },
+                   [&] {
+                     return benchcommon::Time([&] {
+                              for (int i = 0; i < calls; ++i) PlainPass(BenchScheduleName(i % schedules));
+                            }) /
+                            calls;
+                   },
+                   [&] {
+                     return benchcommon::Time([&] {
+                              for (int i = 0; i < calls; ++i, ++toggle) {
+                                const CComBSTR name(BenchScheduleName(toggle % schedules));
+                                const VARIANT_BOOL value = (toggle / schedules) % 2 ? VARIANT_FALSE : VARIANT_TRUE;
+                                failed |= scheduler->put_Disabled(name, value) != S_OK;
+                              }
+                            }) /
+                            calls;
+                   }});
       benchcommon::PrintSamples("plain read of every value:", samples[0], "ms", 1e3);
       benchcommon::PrintSamples("ItemNextRun through COM:", samples[1], "ms", 1e3);
       benchcommon::PrintSamples("plain read, one value rewritten:", samples[2], "ms", 1e3);

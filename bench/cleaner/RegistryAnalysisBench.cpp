@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/BenchRounds.h"
-#include "tests/support/include/BuildTree.h"
-#include "common/notify/CleanerNotificationTypes.h"
-#include "common/notify/NotificationSlot.h"
 #include "Nq2Agent.h"
 #include "Nq2Cleaner.h"
-#include "tests/support/include/ProgramMachine.h"
-#include "common/records/RegCleanerAdvice.h"
+#include "bench/common/BenchRounds.h"
 #include "cleaner/RegistryAnalyzer.h"
+#include "common/notify/CleanerNotificationTypes.h"
+#include "common/notify/NotificationSlot.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/ProgramMachine.h"
 #include "tests/support/include/ServiceControl.h"
 #include "win/atl.h"
 #include "win/com.h"
@@ -82,11 +82,15 @@ bool MakeClasses(int first, int count, int files) {
     std::string server;
     switch (n % 4) {
       case 0:
-      case 1: server = FileName(file); break;
+      case 1:
+        server = FileName(file);
+        break;
       case 2:
         server = "C:\\\\Bench\\\\folder" + std::to_string(file / kFilesPerFolder) + "\\\\" + FileName(file);
         break;
-      default: server = "C:\\\\Bench\\\\gone\\\\gone" + std::to_string(n) + ".dll"; break;
+      default:
+        server = "C:\\\\Bench\\\\gone\\\\gone" + std::to_string(n) + ".dll";
+        break;
     }
     text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + Guid(n) + "\\InprocServer32]\r\n@=\"" + server +
             "\"\r\n\r\n";
@@ -233,9 +237,10 @@ bool RunSize(INQ2RegCleaner* cleaner, CNotificationSlot& slot, int classes, int 
     plain_files.push_back(Time([&] { walked = PlainWalk(u"C:"); }));
   }
   const std::size_t expected = static_cast<std::size_t>(classes / 4);  // every fourth server is missing
-  std::printf("\n%ld keys below CLSID, %ld files on C: (issues found through COM %zu, in this process %zu, "
-              "expected %zu)\n",
-              registry_keys, walked, com_issues, own_issues, expected);
+  std::printf(
+      "\n%ld keys below CLSID, %ld files on C: (issues found through COM %zu, in this process %zu, "
+      "expected %zu)\n",
+      registry_keys, walked, com_issues, own_issues, expected);
   if (failed) {
     std::printf("the analysis through the agent failed\n");
     return false;
@@ -249,9 +254,10 @@ bool RunSize(INQ2RegCleaner* cleaner, CNotificationSlot& slot, int classes, int 
   PrintSamples("plain FindFirstFileW walk", plain_files, "s");
   std::printf("through COM beside the plain enumeration and walk: %.0f keys/s beside %.0f, ratio %.2f\n",
               registry_keys / Median(com), registry_keys / Median(raw), Median(com) / Median(raw));
-  std::printf("in this process, rules beside the plain enumeration: ratio %.2f; index beside the plain walk: "
-              "ratio %.2f\n",
-              Median(rules) / Median(plain_keys), Median(index) / Median(plain_files));
+  std::printf(
+      "in this process, rules beside the plain enumeration: ratio %.2f; index beside the plain walk: "
+      "ratio %.2f\n",
+      Median(rules) / Median(plain_keys), Median(index) / Median(plain_files));
   return com_issues == expected && own_issues == expected;
 }
 

@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   IComBench* bench = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_ComBench, nullptr, CLSCTX_LOCAL_SERVER, IID_IComBench,
-                                reinterpret_cast<void**>(&bench));
+  HRESULT hr =
+      CoCreateInstance(CLSID_ComBench, nullptr, CLSCTX_LOCAL_SERVER, IID_IComBench, reinterpret_cast<void**>(&bench));
   if (FAILED(hr)) {
     std::fprintf(stderr, "activation failed: 0x%08x\n", static_cast<unsigned>(hr));
     return 1;

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/io/BenchImage.h"
 #include "bench/common/BenchRounds.h"
 #include "bench/engine/DemoMachine.h"
+#include "bench/io/BenchImage.h"
 
 namespace {
 

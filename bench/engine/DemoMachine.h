@@ -120,9 +120,10 @@ struct ClientRun {
 inline ClientRun RunClient(const char* mode, const char* drive = "D:") {
   const stdfs::path output = Root() / "client.txt";
   ClientRun run;
-  run.done = std::system((Bin("Nq2DemoClient.exe") + " " + drive + " " + mode + " > " + benchio::Quote(output) +
-                          " 2>&1")
-                             .c_str()) == 0;
+  run.done =
+      std::system(
+          (Bin("Nq2DemoClient.exe") + " " + drive + " " + mode + " > " + benchio::Quote(output) + " 2>&1").c_str()) ==
+      0;
   std::ifstream in(output);
   for (std::string line; std::getline(in, line);) {
     double seconds = 0;

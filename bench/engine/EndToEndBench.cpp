@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/io/BenchImage.h"
 #include "bench/common/BenchRounds.h"
 #include "bench/common/BenchSyncs.h"
 #include "bench/engine/DemoMachine.h"
+#include "bench/io/BenchImage.h"
 
 namespace {
 
@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   const auto stop_engine = StopEngine;
   const benchio::ImageSurvey survey = benchio::SurveyNtfsImage(pristine);
   std::printf("NTFS image of %llu files, %llu of them in pieces; %d rounds, sides in turn\n",
-              static_cast<unsigned long long>(survey.files), static_cast<unsigned long long>(survey.fragmented), rounds);
+              static_cast<unsigned long long>(survey.files), static_cast<unsigned long long>(survey.fragmented),
+              rounds);
   benchcommon::PrintLoad();
   if (!start_engine()) return 1;
   bool all_done = true;

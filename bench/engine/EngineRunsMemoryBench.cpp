@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/io/BenchImage.h"
 #include "bench/common/BenchRounds.h"
 #include "bench/engine/DemoMachine.h"
+#include "bench/io/BenchImage.h"
 
 namespace {
 
@@ -80,14 +80,15 @@ int main(int argc, char** argv) {
   std::printf("ratio last / first:                 %8.2f   (goal <= 1.10)\n",
               static_cast<double>(after.back()) / static_cast<double>(after.front()));
   std::printf("ratio highest after a run / first:  %8.2f\n",
-              static_cast<double>(*std::max_element(after.begin(), after.end())) /
-                  static_cast<double>(after.front()));
-  std::printf("peak resident size:                 %8.1f MiB  (%.2f of the file records' %.0f MiB; %.2f of the "
-              "engine once started)\n",
-              Mib(peak), Mib(peak) / raw_mib, raw_mib, static_cast<double>(peak) / static_cast<double>(started));
-  std::printf("peak / 22 MB (the engine's peak at 1,000,000 files before it kept analyses): %.2f   (goal <= 1.5 "
-              "at 1,000,000 files)\n",
-              peak * 1024.0 / 22e6);
+              static_cast<double>(*std::max_element(after.begin(), after.end())) / static_cast<double>(after.front()));
+  std::printf(
+      "peak resident size:                 %8.1f MiB  (%.2f of the file records' %.0f MiB; %.2f of the "
+      "engine once started)\n",
+      Mib(peak), Mib(peak) / raw_mib, raw_mib, static_cast<double>(peak) / static_cast<double>(started));
+  std::printf(
+      "peak / 22 MB (the engine's peak at 1,000,000 files before it kept analyses): %.2f   (goal <= 1.5 "
+      "at 1,000,000 files)\n",
+      peak * 1024.0 / 22e6);
   benchcommon::PrintLoad();
   return all_done ? 0 : 1;
 }

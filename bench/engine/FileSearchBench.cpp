@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/volume/DiskMap.h"
 #include "engine/base/FileKinds.h"
 #include "engine/operations/FileSizeIndex.h"
+#include "engine/volume/DiskMap.h"
 #include "engine/volume/Volume.h"
 
 namespace {
@@ -22,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 class CNoStatistics : public IVolumeStatistics {
  public:
-  void Begin(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&,
-             std::uint64_t, std::uint32_t, const std::u16string&) override {}
+  void Begin(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&, std::uint64_t,
+             std::uint32_t, const std::u16string&) override {}
   void Reset() override {}
   void AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFileOb&, std::uint32_t) override {}
   void AddSize(std::uint32_t, std::uint64_t) override {}

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/engine/BenchMachine.h"
-#include "tests/support/include/BuildTree.h"
 #include "bench/common/BenchRounds.h"
 #include "bench/common/BenchSyncs.h"
-#include "engine/volume/defragapi/include/DefragApi.h"
+#include "bench/engine/BenchMachine.h"
 #include "engine/volume/Volume.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/fs.h"
 #include "win/kernel.h"
 #include "win/registry.h"
@@ -42,8 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 class CNoStatistics : public IVolumeStatistics {
  public:
-  void Begin(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&,
-             std::uint64_t, std::uint32_t, const std::u16string&) override {}
+  void Begin(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&, std::uint64_t,
+             std::uint32_t, const std::u16string&) override {}
   void Reset() override {}
   void AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFileOb&, std::uint32_t) override {}
   void AddSize(std::uint32_t, std::uint64_t) override {}
@@ -82,8 +82,7 @@ enum class EFlush { kNone, kOnceAtEnd, kEachRun };
 // The same runs copied with pread/pwrite: into the page cache only, synced
 // once at the end, or flushed after every run (as a mover that must survive
 // a crash at any moment writes).
-double RawCopy(const std::filesystem::path& image, const std::vector<Run>& runs, std::uint32_t cluster,
-               EFlush flush) {
+double RawCopy(const std::filesystem::path& image, const std::vector<Run>& runs, std::uint32_t cluster, EFlush flush) {
   const std::uint64_t base = DataStart(image);
   const int fd = ::open(image.c_str(), O_RDWR);
   std::vector<char> buffer(2097152);
@@ -120,13 +119,14 @@ int main(int argc, char** argv) {
   const std::string img = "'" + image.string() + "'";
   std::printf("building a FAT32 image of %d MiB with %d fragmented files of %d MiB ...\n", megabytes, large, mib);
   const int small = large * mib * 16 + 16;
-  const std::string script = "set -e; mkfs.fat -C -F 32 -s 8 " + img + " " + std::to_string(megabytes * 1024) + " >/dev/null; " +
-           "head -c 65536 /dev/urandom > " + img + ".s; head -c " + std::to_string(mib * 1048576) +
-           " /dev/urandom > " + img + ".l; mmd -i " + img + " ::/d; for i in $(seq 1 " + std::to_string(small) +
-           "); do mcopy -i " + img + " " + img + ".s ::/d/s$i; done; for i in $(seq 1 2 " + std::to_string(small) +
-           "); do mdel -i " + img + " ::/d/s$i; done; printf '\\377\\377\\377\\377' | dd of=" + img +
-           " bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none; for i in $(seq 1 " + std::to_string(large) +
-           "); do mcopy -i " + img + " " + img + ".l ::/big$i; done";
+  const std::string script = "set -e; mkfs.fat -C -F 32 -s 8 " + img + " " + std::to_string(megabytes * 1024) +
+                             " >/dev/null; " + "head -c 65536 /dev/urandom > " + img + ".s; head -c " +
+                             std::to_string(mib * 1048576) + " /dev/urandom > " + img + ".l; mmd -i " + img +
+                             " ::/d; for i in $(seq 1 " + std::to_string(small) + "); do mcopy -i " + img + " " + img +
+                             ".s ::/d/s$i; done; for i in $(seq 1 2 " + std::to_string(small) + "); do mdel -i " + img +
+                             " ::/d/s$i; done; printf '\\377\\377\\377\\377' | dd of=" + img +
+                             " bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none; for i in $(seq 1 " +
+                             std::to_string(large) + "); do mcopy -i " + img + " " + img + ".l ::/big$i; done";
   if (!Shell(script)) return 1;
   const int rounds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 3;
   const std::filesystem::path drive = prefix / "dosdevices" / "d:";
@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
     CNoStatistics statistics;
     map.Init(nullptr, guid, total, CDiskMap::kDefaultBlocks);
     CVolume volume(map, statistics);
-    if (volume.Open(guid, u"D:\\", u"D:", 30, 7, u"FAT32", bytes, sectors, total, u"MOVES", nullptr,
-                    kLayoutModeDefault, nullptr, nullptr) != 0 ||
+    if (volume.Open(guid, u"D:\\", u"D:", 30, 7, u"FAT32", bytes, sectors, total, u"MOVES", nullptr, kLayoutModeDefault,
+                    nullptr, nullptr) != 0 ||
         volume.StartRegionLoading(true, nullptr, nullptr) != 1) {
       std::fprintf(stderr, "the model did not open\n");
       ++failed;
@@ -223,9 +223,9 @@ int main(int argc, char** argv) {
   };
 
   benchcommon::PrintLoad();
-  const auto samples = benchcommon::Alternate(rounds, {engineRound, [&] { return rawRound(EFlush::kOnceAtEnd); },
-                                                       [&] { return rawRound(EFlush::kNone); },
-                                                       [&] { return rawRound(EFlush::kEachRun); }});
+  const auto samples = benchcommon::Alternate(
+      rounds, {engineRound, [&] { return rawRound(EFlush::kOnceAtEnd); }, [&] { return rawRound(EFlush::kNone); },
+               [&] { return rawRound(EFlush::kEachRun); }});
   const double megabytesMoved = moved * static_cast<double>(cluster) / 1e6;
   const double engine = benchcommon::Median(samples[0]);
   const double synced = benchcommon::Median(samples[1]);

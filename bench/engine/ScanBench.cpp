@@ -24,24 +24,24 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
-#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "bench/engine/BenchMachine.h"
-#include "tests/support/include/BuildTree.h"
 #include "bench/common/BenchRounds.h"
+#include "bench/engine/BenchMachine.h"
+#include "engine/volume/Volume.h"
 #include "engine/volume/defragapi/include/DefragApi.h"
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
-#include "engine/volume/Volume.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/kernel.h"
-#include "win/sync.h"
 #include "win/registry.h"
+#include "win/sync.h"
 #include "win/text.h"
 
 namespace {
@@ -50,8 +50,8 @@ using Clock = std::chrono::steady_clock;
 
 class CCountingStatistics : public IVolumeStatistics {
  public:
-  void Begin(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&,
-             std::uint64_t, std::uint32_t, const std::u16string&) override {}
+  void Begin(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&, std::uint64_t,
+             std::uint32_t, const std::u16string&) override {}
   void Reset() override {}
   void AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFileOb& file, std::uint32_t) override {
     ++records;
@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
   std::printf("ratio engine / fls:        %8.3f  (goal <= 0.5)\n",
               benchcommon::Median(samples[1]) / benchcommon::Median(samples[0]));
   std::printf("records scanned:           %8llu  (%llu fragmented)\n",
-              static_cast<unsigned long long>(statistics.records), static_cast<unsigned long long>(statistics.fragmented));
+              static_cast<unsigned long long>(statistics.records),
+              static_cast<unsigned long long>(statistics.fragmented));
   std::printf("peak resident added:       %8ld KiB, %.0f bytes per record\n", added_kib,
               statistics.records ? added_kib * 1024.0 / statistics.records : 0.0);
   benchcommon::PrintLoad();

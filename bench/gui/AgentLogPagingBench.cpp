@@ -1,21 +1,21 @@
 // A page of the agent's log: 600 entries unpacked from the agent's answer
 // tree with five value reads each (every read a round trip to the agent),
 // beside the same answer fetched once in serialized form and read from a
-// tree in this process (how the program's agent client reads a page), and the same rows read once straight from the database file with
-// SQLite, the independent baseline. Against the real agent service of a
-// test machine, over rows seeded into its local database.
+// tree in this process (how the program's agent client reads a page), and the same rows read once straight from the
+// database file with SQLite, the independent baseline. Against the real agent service of a test machine, over rows
+// seeded into its local database.
 //
 //   agent_log_paging_bench [entries] [rounds]     (600 entries, 5 rounds)
-#include <QApplication>
 #include <sqlite3.h>
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "gui/clients/AgentHistory.h"
-#include "bench/common/BenchRounds.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "Nq2Agent.h"
+#include "bench/common/BenchRounds.h"
+#include "gui/clients/AgentHistory.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "win/atl.h"
 #include "win/com.h"
 

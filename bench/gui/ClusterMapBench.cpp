@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "bench/common/BenchRounds.h"
-#include "tests/support/include/BuildTree.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/clients/Nq2EngineInterface.h"
-#include "tests/support/include/TestSupport.h"
 #include "gui/pages/optimize/VolumeBitmapWidget.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 
 namespace {
@@ -40,9 +40,10 @@ std::vector<Record> RecordRun(CNq2EngineInterface& engine) {
   // Waits in an event loop: a processEvents loop with a time limit does not
   // wait for events, and its spinning takes a core from the engine.
   QEventLoop loop;
-  QObject::connect(&engine, &CNq2EngineInterface::BitmapUpdated, &loop, [&](std::u16string v, uint kind, uint first, uint count) {
-    if (v == volume) records.emplace_back(kind, first, count);
-  });
+  QObject::connect(&engine, &CNq2EngineInterface::BitmapUpdated, &loop,
+                   [&](std::u16string v, uint kind, uint first, uint count) {
+                     if (v == volume) records.emplace_back(kind, first, count);
+                   });
   QObject::connect(&engine, &CNq2EngineInterface::OpCompleted, &loop, [&](std::u16string v) {
     if (v == volume) loop.quit();
   });
@@ -64,8 +65,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path images = machine.Prefix() / "images";
-  if (RunProgram("/bin/bash", {SourceFile("gui/pages/optimize/tests/MakeFragmentedImages.sh"),
-                               images.string()}) != 0 ||
+  if (RunProgram("/bin/bash", {SourceFile("gui/pages/optimize/tests/MakeFragmentedImages.sh"), images.string()}) != 0 ||
       win::fs::AttachDrive('H', images / "h.img") != 0) {
     std::fprintf(stderr, "cannot make the image\n");
     return 1;

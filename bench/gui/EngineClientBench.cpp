@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/clients/Nq2EngineInterface.h"
 #include "gui/clients/VolumeBlockMapper.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "win/atl.h"
 
 namespace {
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
   // A fragmented file spread over a volume of 2^24 clusters.
   std::mt19937 random(7);
   std::vector<_ExtentInfo> extents(kExtents);
-  for (_ExtentInfo& extent : extents) extent = {static_cast<ULONG>(random() % (1u << 24)), 1 + static_cast<ULONG>(random() % 64)};
+  for (_ExtentInfo& extent : extents)
+    extent = {static_cast<ULONG>(random() % (1u << 24)), 1 + static_cast<ULONG>(random() % 64)};
   const VolumeBlockMapper mapper(1u << 24, CNq2EngineInterface::kMapBlocks);
   std::vector<double> marked, ordered;
   size_t check_a = 0, check_b = 0;

@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
   }
 
   benchcommon::PrintLoad();
-  const auto samples = benchcommon::Alternate(rounds, {[] { return InChild(ScanOnce); },
-                                                       [] { return InChild(Enumerate); },
-                                                       [] { return InChild(EnumerateAndOpen); }});
+  const auto samples = benchcommon::Alternate(
+      rounds,
+      {[] { return InChild(ScanOnce); }, [] { return InChild(Enumerate); }, [] { return InChild(EnumerateAndOpen); }});
   benchcommon::PrintSamples("GetExtensions (first scan)", samples[0], "ms", 1000);
   benchcommon::PrintSamples("enumerate the sub keys' names", samples[1], "ms", 1000);
   benchcommon::PrintSamples("enumerate + open every sub key", samples[2], "ms", 1000);
@@ -156,8 +156,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeats; ++i) icons.GetIcon(u".E00001", false);
   });
   const double extract = benchcommon::Time([&] {
-    for (int i = 0; i < 100; ++i) CFileTypeIcons::ExtractIconPixmap(u"C:\\Windows\\system32\\shell32.dll,0", false, false);
-  }) / 100;
+                           for (int i = 0; i < 100; ++i)
+                             CFileTypeIcons::ExtractIconPixmap(u"C:\\Windows\\system32\\shell32.dll,0", false, false);
+                         }) /
+                         100;
   std::printf("icon: first request %.3f ms, cached %.4f ms, raw extraction %.3f ms (ratio cached / raw %.4f)\n",
               first * 1000, cached / repeats * 1000, extract * 1000, cached / repeats / extract);
   return 0;

@@ -7,8 +7,8 @@
 //
 //   fragment_count_bench [files] [rounds]     (5000 files, 3 rounds)
 #include <QApplication>
-#include <QEventLoop>
 #include <QElapsedTimer>
+#include <QEventLoop>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/common/BenchRounds.h"
-#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
 #include "gui/pages/drive/FragDirModel.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
 #include "tests/support/include/TestSupport.h"
 
 int main(int argc, char** argv) {

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "bench/common/BenchRounds.h"
-#include "tests/support/include/BuildTree.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/svc.h"
 #include "win/uniquehandle.h"
 

@@ -79,13 +79,14 @@ int main(int argc, char** argv) {
       }
     });
   };
-  const auto samples = benchcommon::Alternate(
-      rounds, {[&] { return stream(cached); }, [&] { return stream(walking); }, baseline});
+  const auto samples =
+      benchcommon::Alternate(rounds, {[&] { return stream(cached); }, [&] { return stream(walking); }, baseline});
   std::printf("drive table of %d drives, %d status updates (%zu characters read)\n", kDrives, updates, read);
   benchcommon::PrintSamples("table model, row cache", samples[0], "ms", 1000);
   benchcommon::PrintSamples("table model, map walk per cell", samples[1], "ms", 1000);
   benchcommon::PrintSamples("QStandardItemModel, same texts", samples[2], "ms", 1000);
-  std::printf("ratio row cache / plain model: %.2f\n", benchcommon::Median(samples[0]) / benchcommon::Median(samples[2]));
+  std::printf("ratio row cache / plain model: %.2f\n",
+              benchcommon::Median(samples[0]) / benchcommon::Median(samples[2]));
   std::printf("ratio map walk / row cache: %.2f\n", benchcommon::Median(samples[1]) / benchcommon::Median(samples[0]));
   benchcommon::PrintLoad();
   return 0;

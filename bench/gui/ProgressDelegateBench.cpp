@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
               baseline > 0 ? benchcommon::Median(samples[1]) / baseline : 0.0);
 
   std::printf("\nthe progress cells alone, painted into a picture:\n");
-  const auto cells = benchcommon::Alternate(rounds, {[&] { return PaintCells(plain, model); },
-                                                     [&] { return PaintCells(progress, model); },
-                                                     [&] { return PaintCellsLoadingPictures(model); }});
+  const auto cells = benchcommon::Alternate(
+      rounds, {[&] { return PaintCells(plain, model); }, [&] { return PaintCells(progress, model); },
+               [&] { return PaintCellsLoadingPictures(model); }});
   benchcommon::PrintSamples("QItemDelegate (baseline)", cells[0], "us/row", 1e6);
   benchcommon::PrintSamples("ProgressDelegate", cells[1], "us/row", 1e6);
   benchcommon::PrintSamples("pictures loaded for every cell", cells[2], "us/row", 1e6);

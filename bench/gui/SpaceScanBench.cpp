@@ -10,14 +10,14 @@
 //
 // A frame is built, as the pane does, into the memory of the map's previous
 // layout; the first frame of a run fills fresh memory and is shown apart.
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QEventLoop>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "bench/common/BenchRounds.h"
 #include "gui/pages/space/DirInfoTreeBuilder.h"
@@ -116,9 +116,11 @@ int main(int argc, char** argv) {
   std::printf("tree: %d files, %.0f bytes\n", files, tree.Root()->TotalSize());
   benchcommon::PrintSamples("scan (builder, folder drive)", samples[0], "s");
   benchcommon::PrintSamples("baseline (du --apparent-size)", samples[1], "s");
-  std::printf("ratio scan/du: %.2f (goal within 2)\n", benchcommon::Median(samples[0]) / benchcommon::Median(samples[1]));
+  std::printf("ratio scan/du: %.2f (goal within 2)\n",
+              benchcommon::Median(samples[0]) / benchcommon::Median(samples[1]));
   benchcommon::PrintSamples("map frame (layout + render)", frameSamples[0], "ms", 1000);
-  if (!frameSamples[0].empty()) std::printf("  the first frame (fresh memory): %.1f ms\n", 1000 * frameSamples[0].front());
+  if (!frameSamples[0].empty())
+    std::printf("  the first frame (fresh memory): %.1f ms\n", 1000 * frameSamples[0].front());
   benchcommon::PrintSamples("  of which the layout", layouts, "ms", 1000);
   benchcommon::PrintSamples("  of which the render", renders, "ms", 1000);
   benchcommon::PrintSamples("  its processor time", processor, "ms", 1000);

@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QMainWindow window;
   window.setWindowTitle(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("bare table window"));
-  window.menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Exit"), &application,
-                                                                &QApplication::quit);
+  window.menuBar()
+      ->addMenu(QStringLiteral("File"))
+      ->addAction(QStringLiteral("Exit"), &application, &QApplication::quit);
   QStandardItemModel model(40, 6);
   for (int row = 0; row < model.rowCount(); ++row)
     for (int column = 0; column < model.columnCount(); ++column)

@@ -38,9 +38,9 @@
 #include <string>
 
 #include "bench/common/BenchRounds.h"
-#include "tests/support/include/BuildTree.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
+#include "tests/support/include/BuildTree.h"
 
 namespace {
 
@@ -53,12 +53,12 @@ const QString kProgramTitle = QStringLiteral("Calvorix PC Optimizer");
 const QString kBareTitle = QStringLiteral("bare table window");
 
 struct StartSample {
-  double viewable = 0;   // seconds to the window mapped
-  double answering = 0;  // seconds to the first answered ping after it
-  double cpu = 0;        // processor seconds (all threads) when it answered
-  double residentMb = 0; // resident size when it answered
-  double settledMb = 0;  // resident size three seconds after it answered
-  double peakMb = 0;     // peak resident size before it was ended
+  double viewable = 0;    // seconds to the window mapped
+  double answering = 0;   // seconds to the first answered ping after it
+  double cpu = 0;         // processor seconds (all threads) when it answered
+  double residentMb = 0;  // resident size when it answered
+  double settledMb = 0;   // resident size three seconds after it answered
+  double peakMb = 0;      // peak resident size before it was ended
 };
 
 // "VmRSS" or "VmHWM" of a process, in MiB; 0 when unreadable.
@@ -134,8 +134,7 @@ class CScreenWatch {
           }
         } else if (type == XCB_CLIENT_MESSAGE && window != XCB_WINDOW_NONE) {
           const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-          if (message->type == m_protocols && message->data.data32[0] == m_ping &&
-              message->data.data32[2] == window) {
+          if (message->type == m_protocols && message->data.data32[0] == m_ping && message->data.data32[2] == window) {
             sample.answering = benchcommon::Seconds(now - start);
             sample.residentMb = StatusMb(process.processId(), "VmRSS");
             sample.cpu = ProcessorSeconds(process.processId());
@@ -250,7 +249,8 @@ int main(int argc, char** argv) {
   const QString wrapper = qEnvironmentVariable("STARTUP_BENCH_WRAPPER");
   const QString started = wrapper.isEmpty() ? program : QStringLiteral("/bin/sh");
   const QStringList startArgs =
-      wrapper.isEmpty() ? QStringList{} : QStringList{QStringLiteral("-c"), QStringLiteral("exec %1 \"$0\"").arg(wrapper), program};
+      wrapper.isEmpty() ? QStringList{}
+                        : QStringList{QStringLiteral("-c"), QStringLiteral("exec %1 \"$0\"").arg(wrapper), program};
   const QString bareProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/startup_bare_window");
   std::vector<StartSample> samples[2];
   bool failed = false;

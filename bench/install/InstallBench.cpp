@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
   remove();
   extract();
   if (failed) return 1;
-  const auto samples = benchcommon::Alternate(rounds, {[&] { return benchcommon::Time(install); },
-                                                       [&] { return benchcommon::Time(remove); },
-                                                       [&] { return benchcommon::Time(extract); }});
+  const auto samples = benchcommon::Alternate(
+      rounds, {[&] { return benchcommon::Time(install); }, [&] { return benchcommon::Time(remove); },
+               [&] { return benchcommon::Time(extract); }});
   if (failed) return 1;
   benchcommon::PrintLoad();
   benchcommon::PrintSamples("installation (msiexec /i /qn)", samples[0], "s");

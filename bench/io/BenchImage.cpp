@@ -43,8 +43,8 @@ using Attr = std::unique_ptr<ntfs3g::ntfs_attr, AttrCloser>;
 
 Inode Create(ntfs3g::ntfs_inode* folder, const std::string& name, bool is_folder) {
   UName u(name);
-  Inode inode(ntfs3g::ntfs_create(folder, 0, u.chars, static_cast<ntfs3g::u8>(u.length),
-                                  is_folder ? S_IFDIR : S_IFREG));
+  Inode inode(
+      ntfs3g::ntfs_create(folder, 0, u.chars, static_cast<ntfs3g::u8>(u.length), is_folder ? S_IFDIR : S_IFREG));
   Check(inode != nullptr, "create " + name);
   return inode;
 }
@@ -132,8 +132,8 @@ int RunQuiet(const std::string& command) {
 BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageShape& shape) {
   std::filesystem::remove(image);
   // A volume image is a disk: made readable by its owner alone.
-  if (RunQuiet("umask 077 && truncate -s " + std::to_string(ImageMiB(shape)) + "M " + Quote(image) + " && mkntfs -F -Q -c " +
-               std::to_string(shape.cluster) + " -L BENCH " + Quote(image)) != 0)
+  if (RunQuiet("umask 077 && truncate -s " + std::to_string(ImageMiB(shape)) + "M " + Quote(image) +
+               " && mkntfs -F -Q -c " + std::to_string(shape.cluster) + " -L BENCH " + Quote(image)) != 0)
     throw std::runtime_error("mkntfs failed on " + image.string());
 
   ntfs3g::ntfs_volume* volume = ntfs3g::ntfs_mount(image.c_str(), static_cast<ntfs3g::ntfs_mount_flags>(0));
@@ -237,8 +237,8 @@ void SurveyFreeSpace(ntfs3g::ntfs_volume* volume, ImageSurvey& survey) {
   std::vector<std::uint8_t> bits(1 << 16);
   std::uint64_t run = 0;
   for (std::int64_t at = 0; at * 8 < volume->nr_clusters;) {
-    const std::int64_t got = ntfs3g::ntfs_attr_pread(volume->lcnbmp_na, at, static_cast<std::int64_t>(bits.size()),
-                                                     bits.data());
+    const std::int64_t got =
+        ntfs3g::ntfs_attr_pread(volume->lcnbmp_na, at, static_cast<std::int64_t>(bits.size()), bits.data());
     Check(got > 0, "read the cluster bitmap");
     for (std::int64_t i = 0; i < got * 8 && (at * 8 + i) < volume->nr_clusters; ++i) {
       if ((bits[i / 8] >> (i % 8)) & 1) {
@@ -261,8 +261,7 @@ void ForEachUserFile(ntfs3g::ntfs_volume* volume, FileFn file, StreamFn visit) {
   static constexpr std::int64_t kFirstUserRecord = 24;
   for (std::int64_t record = kFirstUserRecord; record < records; ++record) {
     Inode inode(ntfs3g::ntfs_inode_open(volume, static_cast<ntfs3g::MFT_REF>(record)));
-    if (!inode || inode->mrec->base_mft_record != 0 ||
-        (inode->mrec->flags & ntfs3g::MFT_RECORD_IS_DIRECTORY) != 0)
+    if (!inode || inode->mrec->base_mft_record != 0 || (inode->mrec->flags & ntfs3g::MFT_RECORD_IS_DIRECTORY) != 0)
       continue;
     file(static_cast<std::uint64_t>(record));
     for (AttrName& stream : NonResidentAttributes(inode.get(), ntfs3g::AT_DATA))
@@ -319,9 +318,9 @@ NtfsDataLayout ReadNtfsDataLayout(const std::filesystem::path& image) {
     for (AttrName& attribute : NonResidentAttributes(inode.get(), ntfs3g::AT_UNUSED)) {
       const Attr attr = OpenRuns(inode.get(), attribute);
       Check(attr != nullptr, "read the runs of record " + std::to_string(record));
-      std::vector<LayoutRun>& runs = layout[{static_cast<std::uint64_t>(record),
-                                             le32toh(static_cast<std::uint32_t>(attribute.type)),
-                                             std::move(attribute.name)}];
+      std::vector<LayoutRun>& runs =
+          layout[{static_cast<std::uint64_t>(record), le32toh(static_cast<std::uint32_t>(attribute.type)),
+                  std::move(attribute.name)}];
       for (const ntfs3g::runlist_element* rl = attr->rl; rl->length != 0; ++rl)
         runs.push_back({rl->vcn, rl->lcn < 0 ? -1 : rl->lcn, rl->length});
     }

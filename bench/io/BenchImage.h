@@ -13,14 +13,14 @@
 namespace benchio {
 
 struct BenchImageShape {
-  int files = 100000;          // plain files, a thousand to a folder
-  int data_every = 10;         // every n-th plain file has data outside its record
-  int data_kib = 8;            // the size of that data ...
-  int data_spread = 1;         // ... times 1 to this, in turn
-  bool aged = false;           // plain files dated a year, 45 days or 0 days back, in turn
-  int fragmented = 64;         // files written in turns, so that each lies in pieces
-  int fragmented_kib = 1024;   // size of each fragmented file
-  int piece_kib = 64;          // what each turn writes
+  int files = 100000;         // plain files, a thousand to a folder
+  int data_every = 10;        // every n-th plain file has data outside its record
+  int data_kib = 8;           // the size of that data ...
+  int data_spread = 1;        // ... times 1 to this, in turn
+  bool aged = false;          // plain files dated a year, 45 days or 0 days back, in turn
+  int fragmented = 64;        // files written in turns, so that each lies in pieces
+  int fragmented_kib = 1024;  // size of each fragmented file
+  int piece_kib = 64;         // what each turn writes
   int cluster = 4096;
 };
 

@@ -64,10 +64,9 @@ HANDLE OpenById(HANDLE volume, std::uint64_t id, ACCESS_MASK access) {
   InitializeObjectAttributes(&attributes, &name, 0, volume, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE file = nullptr;
-  const NTSTATUS status =
-      NtCreateFile(&file, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                   FILE_OPEN_BY_FILE_ID | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const NTSTATUS status = NtCreateFile(&file, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                       FILE_OPEN_BY_FILE_ID | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   return NT_SUCCESS(status) ? file : nullptr;
 }
 
@@ -147,9 +146,9 @@ Analysis PlatformAnalysisByPath(HANDLE volume, std::uint64_t clusters, int files
   for (int i = 0; i < files; ++i) {
     const std::string name = "D:\\d" + std::to_string(i / 1000) + "\\f" + std::to_string(i) + ".dat";
     const std::u16string wide(name.begin(), name.end());
-    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(wide.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) continue;
     seen.extents += RetrievalPointers(file).size();
     ++seen.files;
@@ -258,8 +257,8 @@ int main(int argc, char** argv) {
 
   int exit_code = 0;
   {
-    HANDLE volume = CreateFileW(u"\\\\.\\D:", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE volume = CreateFileW(u"\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     VolumeInfoRecord info{};
     info.AccessMode = kAccessPlatformNtfs;
     if (volume == INVALID_HANDLE_VALUE || DefragQueryNtfsInfo(volume, &info.Volume) != ERROR_SUCCESS) {
@@ -281,8 +280,7 @@ int main(int argc, char** argv) {
     const double through_platform = Best(rounds, [&] { platform = PlatformAnalysis(volume, clusters, made.files); });
     const double through_decoder = Best(rounds, [&] { decoder = DecoderAnalysis(volume, info, clusters); });
     Analysis by_path;
-    const double through_paths =
-        Best(rounds, [&] { by_path = PlatformAnalysisByPath(volume, clusters, shape.files); });
+    const double through_paths = Best(rounds, [&] { by_path = PlatformAnalysisByPath(volume, clusters, shape.files); });
     std::printf("analysis of %zu files (%zu extents through the platform, %zu records with %zu extents decoded):\n",
                 platform.files, platform.extents, decoder.files, decoder.extents);
     Report("platform: bitmap, open by id, runs", through_platform, "fls -r -p", fls, made.files.size());
@@ -311,8 +309,8 @@ int main(int argc, char** argv) {
         continue;
       }
       if (run >= 256 || run == left) {
-        pieces.push_back({static_cast<std::int64_t>(lcn - run), copy_from + static_cast<std::int64_t>(copy_clusters - left),
-                          static_cast<std::int64_t>(run)});
+        pieces.push_back({static_cast<std::int64_t>(lcn - run),
+                          copy_from + static_cast<std::int64_t>(copy_clusters - left), static_cast<std::int64_t>(run)});
         left -= run;
       }
       run = 0;
@@ -327,8 +325,10 @@ int main(int argc, char** argv) {
     }
     if (!dd.empty()) {
       start = Clock::now();
-      if (benchio::RunQuiet(dd) == 0) copy = Seconds(start);
-      else std::fprintf(stderr, "failed: %s\n", dd.c_str());
+      if (benchio::RunQuiet(dd) == 0)
+        copy = Seconds(start);
+      else
+        std::fprintf(stderr, "failed: %s\n", dd.c_str());
     } else {
       std::fprintf(stderr, "no room for the baseline copy\n");
     }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench/common/BenchRounds.h"
+#include "common/toolframe/ToolServer.h"
 #include "state/privacy/FileShredder.h"
 #include "tests/support/include/TestSupport.h"
-#include "common/toolframe/ToolServer.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"

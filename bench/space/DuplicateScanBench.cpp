@@ -40,15 +40,15 @@
 #include <string>
 #include <vector>
 
+#include "Nq2State.h"
 #include "bench/common/BenchRounds.h"
-#include "tests/support/include/BuildTree.h"
+#include "common/notify/NotificationSlot.h"
+#include "common/notify/StateNotificationTypes.h"
 #include "common/records/StateToolRecords.h"
+#include "common/toolframe/ToolServer.h"
 #include "state/space/DuplicateScanEngine.h"
 #include "state/space/FinderSettings.h"
-#include "common/notify/NotificationSlot.h"
-#include "Nq2State.h"
-#include "common/notify/StateNotificationTypes.h"
-#include "common/toolframe/ToolServer.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -182,9 +182,7 @@ ChildRun RunJdupes(const fs::path& top) { return RunChild({"jdupes", "-r", "-q",
 // The COM road's process (this program with kComRoadArgument) prints
 // "<seconds> <groups> <files> <processor seconds>": the wall and processor
 // times of one span, from Analyze to the decoded advice.
-ChildRun RunComRoad() {
-  return RunChild({"/proc/self/exe", kComRoadArgument}, 0);
-}
+ChildRun RunComRoad() { return RunChild({"/proc/self/exe", kComRoadArgument}, 0); }
 
 bool ReadComRoad(const ChildRun& run, double* seconds, Found* found, double* processor) {
   return run.ok &&
@@ -344,24 +342,24 @@ int main(int argc, char** argv) {
   long com_peak = 0, jdupes_peak = 0;
   Found com_found{}, jdupes_found{};
   bool com_failed = false;
-  const auto samples = benchcommon::Alternate(
-      rounds, {[&] {
-                 const ChildRun run = RunComRoad();
-                 double seconds = 0, scan_processor = 0;
-                 com_failed |= !ReadComRoad(run, &seconds, &com_found, &scan_processor);
-                 com_processor.push_back(run.processor);
-                 com_scan_processor.push_back(scan_processor);
-                 com_peak = std::max(com_peak, run.peak_kilobytes);
-                 return seconds;
-               },
-               [&] {
-                 const ChildRun run = RunJdupes(top);
-                 jdupes_found = JdupesSets(run.output);
-                 jdupes_processor.push_back(run.processor);
-                 jdupes_peak = std::max(jdupes_peak, run.peak_kilobytes);
-                 return run.wall;
-               },
-               [] { return benchcommon::Time([] { RunEngine(); }); }});
+  const auto samples = benchcommon::Alternate(rounds, {[&] {
+                                                         const ChildRun run = RunComRoad();
+                                                         double seconds = 0, scan_processor = 0;
+                                                         com_failed |=
+                                                             !ReadComRoad(run, &seconds, &com_found, &scan_processor);
+                                                         com_processor.push_back(run.processor);
+                                                         com_scan_processor.push_back(scan_processor);
+                                                         com_peak = std::max(com_peak, run.peak_kilobytes);
+                                                         return seconds;
+                                                       },
+                                                       [&] {
+                                                         const ChildRun run = RunJdupes(top);
+                                                         jdupes_found = JdupesSets(run.output);
+                                                         jdupes_processor.push_back(run.processor);
+                                                         jdupes_peak = std::max(jdupes_peak, run.peak_kilobytes);
+                                                         return run.wall;
+                                                       },
+                                                       [] { return benchcommon::Time([] { RunEngine(); }); }});
   if (com_failed) std::printf("the scan through COM failed\n");
   PrintFound("through COM", com_found, jdupes_found);
   PrintFound("engine alone", engine_found, jdupes_found);
@@ -378,10 +376,11 @@ int main(int argc, char** argv) {
   std::printf("ratio of processor time through COM / jdupes: %.2f (the whole process), %.2f (the scan)\n",
               benchcommon::Median(com_processor) / benchcommon::Median(jdupes_processor),
               benchcommon::Median(com_scan_processor) / benchcommon::Median(jdupes_processor));
-  std::printf("peak memory: COM road's process %.1f MB (%.0f bytes per file), jdupes %.1f MB (%.0f bytes per file), "
-              "engine alone %.0f bytes per file (growth of this process)\n",
-              com_peak / 1024.0, com_peak * 1024.0 / files, jdupes_peak / 1024.0, jdupes_peak * 1024.0 / files,
-              engine_peak * 1024.0 / files);
+  std::printf(
+      "peak memory: COM road's process %.1f MB (%.0f bytes per file), jdupes %.1f MB (%.0f bytes per file), "
+      "engine alone %.0f bytes per file (growth of this process)\n",
+      com_peak / 1024.0, com_peak * 1024.0 / files, jdupes_peak / 1024.0, jdupes_peak * 1024.0 / files,
+      engine_peak * 1024.0 / files);
 
   remove_made();
   return !com_failed && com_found == jdupes_found && engine_found == jdupes_found ? 0 : 2;

@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
   const int settings[] = {0, 4, 16};
   std::printf("%d turns per round, %d rounds, settings in turn\n", turns, rounds);
   benchcommon::PrintLoad();
-  const auto samples = benchcommon::Alternate(rounds, {[&] { return PingPong(settings[0], turns); },
-                                                       [&] { return PingPong(settings[1], turns); },
-                                                       [&] { return PingPong(settings[2], turns); }});
+  const auto samples = benchcommon::Alternate(
+      rounds, {[&] { return PingPong(settings[0], turns); }, [&] { return PingPong(settings[1], turns); },
+               [&] { return PingPong(settings[2], turns); }});
   const double base = benchcommon::Median(samples[0]);
   for (int i = 0; i < 3; ++i) {
     char label[64];

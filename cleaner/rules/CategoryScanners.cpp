@@ -32,7 +32,8 @@ const std::array<CategoryEntry, kCategoryCount>& CategoryTable() {
       {ScanFonts, {{kWindowsNt + u"\\Fonts"}, {kWindowsNt32 + u"\\Fonts"}}},
       // Application Info
       {ScanAppInfo,
-       {{kWindows + u"\\App Paths", kWindows + u"\\Uninstall"}, {kWindows32 + u"\\App Paths", kWindows32 + u"\\Uninstall"}}},
+       {{kWindows + u"\\App Paths", kWindows + u"\\Uninstall"},
+        {kWindows32 + u"\\App Paths", kWindows32 + u"\\Uninstall"}}},
       // File Extensions
       {ScanFileExtensions,
        {{kClasses, kClasses + u"\\Applications", kWindows + u"\\Explorer\\FileExts"},

@@ -41,8 +41,7 @@ void ScanFonts(INotifier* notifier, const FileNameSet& file_names, const KeySet&
 void ScanAppInfo(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
 void ScanFileExtensions(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys,
                         RegistryIssueList& list);
-void ScanSharedFolders(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys,
-                       RegistryIssueList& list);
+void ScanSharedFolders(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
 void ScanHelpFiles(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
 void ScanMruList(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
 

@@ -1,9 +1,9 @@
 // The COM/ActiveX rules.
 #include "cleaner/rules/ComActiveXScanner.h"
 
-#include "cleaner/rules/CategoryScanners.h"
 #include "cleaner/FileReference.h"
 #include "cleaner/RegistryAccess.h"
+#include "cleaner/rules/CategoryScanners.h"
 #include "win/errors.h"
 #include "win/strings.h"
 
@@ -44,8 +44,8 @@ bool Contains(const std::vector<std::u16string>& names, std::u16string_view name
 }  // namespace
 
 CComActiveXScanner::CComActiveXScanner(INotifier* notifier, const FileNameSet& file_names, std::u16string clsid_key,
-                                       std::u16string classes_key, std::u16string appid_key,
-                                       std::u16string typelib_key, std::u16string interface_key)
+                                       std::u16string classes_key, std::u16string appid_key, std::u16string typelib_key,
+                                       std::u16string interface_key)
     : m_notifier(notifier),
       m_file_names(file_names),
       m_clsid_key(std::move(clsid_key)),

@@ -9,8 +9,8 @@
 
 #include "cleaner/FileNameSet.h"
 #include "cleaner/Notifier.h"
-#include "common/records/RegCleanerAdvice.h"
 #include "cleaner/ScanUtilities.h"
+#include "common/records/RegCleanerAdvice.h"
 
 class CComActiveXScanner {
  public:

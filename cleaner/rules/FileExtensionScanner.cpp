@@ -1,9 +1,9 @@
 // The File Extensions category's rules (see FileExtensionScanner.h).
 #include "cleaner/rules/FileExtensionScanner.h"
 
-#include "cleaner/rules/CategoryScanners.h"
 #include "cleaner/FileReference.h"
 #include "cleaner/RegistryAccess.h"
+#include "cleaner/rules/CategoryScanners.h"
 #include "win/errors.h"
 
 namespace {
@@ -28,7 +28,9 @@ CFileExtensionScanner::CFileExtensionScanner(INotifier* notifier, const FileName
       m_applications_path(std::move(applications_path)),
       m_file_exts_path(std::move(file_exts_path)) {}
 
-std::u16string CFileExtensionScanner::ClassPath(const std::u16string& name) const { return JoinKeyPath(m_classes_path, name); }
+std::u16string CFileExtensionScanner::ClassPath(const std::u16string& name) const {
+  return JoinKeyPath(m_classes_path, name);
+}
 
 bool CFileExtensionScanner::IsBroken(const std::u16string& text) const {
   return IsInvalidFileReference(text, m_file_names) != 0;
@@ -130,7 +132,8 @@ void CFileExtensionScanner::CheckShellCommands(HKEY key, IssueActions& actions) 
   for (const std::u16string& verb : verbs) {
     RegKeyHolder command;
     std::u16string text;
-    if (!OpenSubkey(command, shell.Get(), verb + u"\\command") || win::registry::ReadString(command.Get(), nullptr, text) != 0)
+    if (!OpenSubkey(command, shell.Get(), verb + u"\\command") ||
+        win::registry::ReadString(command.Get(), nullptr, text) != 0)
       continue;
     if (!text.empty() && IsBroken(text)) {
       actions.flags = kDeleteSubkeys;
@@ -150,7 +153,8 @@ void CFileExtensionScanner::ScanUserFileExts(const std::u16string& sid) {
   m_user_lists[sid] = std::move(lists);
 }
 
-IssueActions CFileExtensionScanner::CheckOpenWithList(const std::u16string& sid, const std::u16string& extension) const {
+IssueActions CFileExtensionScanner::CheckOpenWithList(const std::u16string& sid,
+                                                      const std::u16string& extension) const {
   RegKeyHolder list;
   if (!OpenKey(list, HKEY_USERS, sid + u"\\" + m_file_exts_path + u"\\" + extension + u"\\OpenWithList"))
     return IssueActions();

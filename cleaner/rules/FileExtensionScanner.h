@@ -10,8 +10,8 @@
 
 #include "cleaner/FileNameSet.h"
 #include "cleaner/Notifier.h"
-#include "common/records/RegCleanerAdvice.h"
 #include "cleaner/ScanUtilities.h"
+#include "common/records/RegCleanerAdvice.h"
 #include "win/registry.h"
 
 class CFileExtensionScanner {

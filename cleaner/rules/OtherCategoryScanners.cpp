@@ -2,9 +2,9 @@
 // Folders, Help Files and MRU List (see OtherCategoryScanners.h).
 #include "cleaner/rules/OtherCategoryScanners.h"
 
-#include "cleaner/rules/CategoryScanners.h"
 #include "cleaner/FileReference.h"
 #include "cleaner/RegistryAccess.h"
+#include "cleaner/rules/CategoryScanners.h"
 #include "win/errors.h"
 
 namespace {
@@ -128,7 +128,8 @@ CSingleKeyScanner::CSingleKeyScanner(INotifier* notifier, const FileNameSet& fil
 void CSingleKeyScanner::Run(RegistryIssueList& list) {
   m_findings.Reset();
   RegKeyHolder key;
-  if (key.Open(HKEY_LOCAL_MACHINE, m_key_path, KEY_READ) == ERROR_SUCCESS) m_findings = m_check(key.Get(), m_file_names);
+  if (key.Open(HKEY_LOCAL_MACHINE, m_key_path, KEY_READ) == ERROR_SUCCESS)
+    m_findings = m_check(key.Get(), m_file_names);
   EmitMachineIssue(m_key_path, m_findings, list);
 }
 

@@ -12,8 +12,8 @@
 
 #include "cleaner/FileNameSet.h"
 #include "cleaner/Notifier.h"
-#include "common/records/RegCleanerAdvice.h"
 #include "cleaner/ScanUtilities.h"
+#include "common/records/RegCleanerAdvice.h"
 #include "win/registry.h"
 
 // The key checks, each judging one open key.
@@ -91,14 +91,13 @@ class CAppInfoScanner : public CTwoKeyScanner {
   // Nothing under Uninstall is judged.
   CAppInfoScanner(INotifier* notifier, const FileNameSet& file_names, std::u16string app_paths,
                   std::u16string uninstall)
-      : CTwoKeyScanner(notifier, file_names, std::move(app_paths), std::move(uninstall), CheckAppPathSubkeys,
-                       nullptr) {}
+      : CTwoKeyScanner(notifier, file_names, std::move(app_paths), std::move(uninstall), CheckAppPathSubkeys, nullptr) {
+  }
 };
 
 class CHelpFilesScanner : public CTwoKeyScanner {
  public:
-  CHelpFilesScanner(INotifier* notifier, const FileNameSet& file_names, std::u16string help,
-                    std::u16string html_help)
+  CHelpFilesScanner(INotifier* notifier, const FileNameSet& file_names, std::u16string help, std::u16string html_help)
       : CTwoKeyScanner(notifier, file_names, std::move(help), std::move(html_help), CheckHelpFileValues,
                        CheckHelpFileValues) {}
 };

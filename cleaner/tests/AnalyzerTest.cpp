@@ -14,8 +14,8 @@
 
 #include "cleaner/RegistryAccess.h"
 #include "cleaner/RegistryAnalyzer.h"
-#include "tests/support/include/BuildTree.h"
 #include "cleaner/rules/ComActiveXScanner.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/regfile.h"
@@ -73,9 +73,12 @@ class AnalyzerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string message;
-    ASSERT_EQ(win::registry::ImportRegFile(fs::path(SourceFile("cleaner/tests/fixtures")) / "ComMachine.reg", &message), 0) << message;
+    ASSERT_EQ(win::registry::ImportRegFile(fs::path(SourceFile("cleaner/tests/fixtures")) / "ComMachine.reg", &message),
+              0)
+        << message;
     const fs::path c = Prefix() / "drive_c";
-    for (const char* file : {"fixture.exe", "fixture.dll", "fixture.tlb"}) TouchAnalyzedFile(c / "Program Files/Fixture" / file);
+    for (const char* file : {"fixture.exe", "fixture.dll", "fixture.tlb"})
+      TouchAnalyzedFile(c / "Program Files/Fixture" / file);
     TouchAnalyzedFile(c / "Windows/System32/fixturelib.dll");
     // A second fixed drive, a removable one, and a folder reached through a link.
     const fs::path d = Prefix().parent_path() / (Prefix().filename().string() + "-drive-d");
@@ -124,8 +127,8 @@ TEST_F(AnalyzerTest, FindsExactlyTheBrokenComRegistrationsNativeViewFirst) {
   for (std::size_t i = 1; i < kCategoryCount; ++i) EXPECT_TRUE(advice.lists[i].empty());
 
   // Each fixed drive walked once, then the category; never the removable drive.
-  const std::vector<std::pair<std::int32_t, std::u16string>> codes = {
-      {1000, u"C:\\"}, {1001, u"C:\\"}, {1000, u"D:\\"}, {1001, u"D:\\"}, {1002, u""}, {1003, u""}};
+  const std::vector<std::pair<std::int32_t, std::u16string>> codes = {{1000, u"C:\\"}, {1001, u"C:\\"}, {1000, u"D:\\"},
+                                                                      {1001, u"D:\\"}, {1002, u""},     {1003, u""}};
   EXPECT_EQ(recorder.codes, codes);
   // Names differing only in case are one name; nothing behind the link.
   EXPECT_EQ(analyzer.FileNames().count(u"fixturelib.dll"), 1u);
@@ -173,8 +176,8 @@ TEST_F(AnalyzerTest, StopEndsThePassBetweenSteps) {
   };
   const Case cases[] = {
       {-2, {}, false},
-      {1000, {1000, 1001}, false},        // within the walk of C:
-      {1001, {1000, 1001}, false},        // while C:'s names are merged
+      {1000, {1000, 1001}, false},                         // within the walk of C:
+      {1001, {1000, 1001}, false},                         // while C:'s names are merged
       {1003, {1000, 1001, 1000, 1001, 1002, 1003}, true},  // after the first category
   };
   for (const Case& c : cases) {
@@ -244,10 +247,11 @@ TEST_F(AnalyzerTest, WithoutTheServicesKeyNoAppIdIsJudged) {
   // moment by a list that denies the administrators.
   const std::u16string services = u"SYSTEM\\CurrentControlSet\\Services";
   KeySecurity saved;
-  ASSERT_EQ(ReadKeySecurity(HKEY_LOCAL_MACHINE, services, saved, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION), 0u);
+  ASSERT_EQ(
+      ReadKeySecurity(HKEY_LOCAL_MACHINE, services, saved, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION), 0u);
   PSECURITY_DESCRIPTOR locked = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      u"O:S-1-5-21-7-7-7-1000D:(D;;GA;;;BA)", SDDL_REVISION_1, &locked, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"O:S-1-5-21-7-7-7-1000D:(D;;GA;;;BA)",
+                                                                   SDDL_REVISION_1, &locked, nullptr));
   KeySecurity lock;
   BOOL present = FALSE, defaulted = FALSE;
   GetSecurityDescriptorOwner(locked, &lock.owner, &defaulted);
@@ -256,7 +260,9 @@ TEST_F(AnalyzerTest, WithoutTheServicesKeyNoAppIdIsJudged) {
     win::UniqueHandle token;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put()));
     ScopedPrivilege restore(token.Get(), SE_RESTORE_NAME);
-    ASSERT_EQ(WriteKeySecurity(HKEY_LOCAL_MACHINE, services, lock, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION), 0u);
+    ASSERT_EQ(
+        WriteKeySecurity(HKEY_LOCAL_MACHINE, services, lock, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
+        0u);
   }
   lock.owner = nullptr;
   lock.dacl = nullptr;

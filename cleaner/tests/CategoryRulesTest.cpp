@@ -55,7 +55,11 @@ struct Expected {
 // An issue without its account, value names sorted (their order is the
 // registry's enumeration order).
 Expected Simplified(const RegistryIssue& issue) {
-  Expected e{issue.root, issue.key_path, issue.actions.flags, issue.actions.subkey_names, issue.actions.value_names,
+  Expected e{issue.root,
+             issue.key_path,
+             issue.actions.flags,
+             issue.actions.subkey_names,
+             issue.actions.value_names,
              issue.actions.new_values};
   std::sort(e.values.begin(), e.values.end());
   return e;
@@ -115,7 +119,9 @@ class CategoryRulesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string message;
-    ASSERT_EQ(win::registry::ImportRegFile(fs::path(SourceFile("cleaner/tests/fixtures")) / "RulesMachine.reg", &message), 0) << message;
+    ASSERT_EQ(
+        win::registry::ImportRegFile(fs::path(SourceFile("cleaner/tests/fixtures")) / "RulesMachine.reg", &message), 0)
+        << message;
     const fs::path c = RulesPrefix() / "drive_c";
     for (const char* file : {"Program Files/App/app.exe", "Windows/System32/shared.dll", "Windows/Fonts/good.ttf",
                              "Windows/Help/good.hlp", "Windows/Help/noslash.hlp", "Shares/file.txt"})
@@ -147,7 +153,11 @@ TEST_F(CategoryRulesTest, EachCategoryFindsItsIssuesInOrderAndTheCleanRemovesExa
       {{3, u"SOFTWARE\\Classes\\.orphan", 1, {}, {}, {}},
        {3, u"SOFTWARE\\Classes\\BadFile", 2, {u"DefaultIcon", u"shell\\open\\command"}, {}, {}},
        {3, u"SOFTWARE\\Classes\\Applications\\gone.exe", 2, {u"shell\\open\\command"}, {}, {}},
-       {4, user + kWindows + u"\\Explorer\\FileExts\\.txt\\OpenWithList", 8, {}, {},
+       {4,
+        user + kWindows + u"\\Explorer\\FileExts\\.txt\\OpenWithList",
+        8,
+        {},
+        {},
         {{u"a", u"app.exe"}, {u"b", u"gone.exe"}, {u"MRUList", u"ab"}}}},
       {{3, kShares, 4, {}, {u"File", u"Gone"}, {}}},
       // Help Files: a folder without its closing backslash is the same folder.
@@ -183,8 +193,9 @@ TEST_F(CategoryRulesTest, EachCategoryFindsItsIssuesInOrderAndTheCleanRemovesExa
   EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kWindows + u"\\App Paths\\gone.exe"));
   EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kWindows + u"\\App Paths\\nodefault.exe"));
   EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.orphan"));
-  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\BadFile\\shell\\open"
-                                                            u"\\command"));
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE,
+                                        u"SOFTWARE\\Classes\\BadFile\\shell\\open"
+                                        u"\\command"));
   EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\BadFile\\shell\\open"));
   EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\BadFile\\shell\\edit\\command"));
   EXPECT_EQ(win::registry::GetString(HKEY_USERS, kSid + u"\\" + kWindows + u"\\Explorer\\RunMRU", u"MRUList", &text),

@@ -16,8 +16,8 @@
 #include "cleaner/CategoryScope.h"
 #include "cleaner/RegistryAccess.h"
 #include "cleaner/RegistryFixer.h"
-#include "cleaner/tests/RegistryTreeText.h"
 #include "cleaner/RollbackFile.h"
+#include "cleaner/tests/RegistryTreeText.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -47,8 +47,8 @@ class CRecordingNotifier : public INotifier {
 };
 
 std::u16string SecurityText(HKEY root, const std::u16string& key) {
-  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                     DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+  const SECURITY_INFORMATION parts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
   KeySecurity security;
   if (ReadKeySecurity(root, key, security, parts) != 0) return u"<unreadable>";
   LPWSTR text = nullptr;
@@ -71,7 +71,7 @@ std::string Narrow(const std::u16string& text) {
 }
 
 RegistryIssue CleanedIssue(const std::u16string& key, DWORD flags, std::vector<std::u16string> subkeys = {},
-                    std::vector<std::u16string> values = {}, NewValueList::List new_values = {}) {
+                           std::vector<std::u16string> values = {}, NewValueList::List new_values = {}) {
   RegistryIssue issue;
   issue.root = 3;
   issue.key_path = key;
@@ -137,7 +137,8 @@ class CleanPassTest : public ::testing::Test {
   CRegCleanerAdvice FixtureAdvice() {
     CRegCleanerAdvice advice;
     advice.lists[kComActiveX].push_back(CleanedIssue(kBase + u"\\Tree", kDeleteKey));
-    advice.lists[kStartup].push_back(CleanedIssue(kBase + u"\\Values", kDeleteValues, {}, {u"drop1", u"drop2", u"drop3"}));
+    advice.lists[kStartup].push_back(
+        CleanedIssue(kBase + u"\\Values", kDeleteValues, {}, {u"drop1", u"drop2", u"drop3"}));
     advice.lists[kFileExtensions].push_back(
         CleanedIssue(kBase + u"\\OpenWithList", kReplaceValues, {}, {}, {{u"a", u"three.exe"}, {u"MRUList", u"a"}}));
     advice.lists[kMruList].push_back(CleanedIssue(kBase + u"\\Subs", kDeleteSubkeys, {u"Gone"}));
@@ -258,12 +259,13 @@ TEST_F(CleanPassTest, EveryRecordIsTriedAndOnlyRealFailuresAreNamed) {
   CRecordingNotifier notifier;
   CRegistryFixer fixer(&notifier, m_stop.Get());
   RollbackList list;
-  ASSERT_EQ(CaptureChanges([&] {
-              std::vector<PlannedChange> planned;
-              for (const RegistryIssueList& issues : FixtureAdvice().lists) AppendPlannedChanges(issues, planned);
-              return planned;
-            }(),
-                           list),
+  ASSERT_EQ(CaptureChanges(
+                [&] {
+                  std::vector<PlannedChange> planned;
+                  for (const RegistryIssueList& issues : FixtureAdvice().lists) AppendPlannedChanges(issues, planned);
+                  return planned;
+                }(),
+                list),
             0u);
   // Nothing of the clean happened but part of the Open With rewrite: old
   // values gone, the new "MRUList" not yet written, which the record
@@ -373,7 +375,10 @@ TEST_F(CleanPassTest, ARollbackFileThatIsNotTheAdministratorsOwnIsNotApplied) {
   EXPECT_FALSE(list.records.empty());
   // Saving through a planted link replaces the link, never its target.
   std::filesystem::remove(host);
-  { std::ofstream target(host.parent_path() / "target"); target << "keep"; }
+  {
+    std::ofstream target(host.parent_path() / "target");
+    target << "keep";
+  }
   std::filesystem::create_symlink(host.parent_path() / "target", host);
   ASSERT_EQ(fixer.SaveRollback(FixtureAdvice(), m_file), 0);
   EXPECT_FALSE(std::filesystem::is_symlink(host));
@@ -431,14 +436,17 @@ TEST_F(CleanPassTest, FilesThatAreNoRollbackFilesFailWithoutApplyingAnything) {
   RollbackList list;
   EXPECT_EQ(list.ReadFromFile(m_file), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
   const std::vector<std::string> files = {
-      std::string("\xEA\x6F\xB1", 3),                              // shorter than the signature
-      std::string("\xEA\x6F\xB1\x0B\x04\0\0\0\0\0\0\0", 12),       // another signature
-      std::string("\xEA\x6F\xB1\x0A\0\0\0\0", 8),                  // body length 0
-      std::string("\xEA\x6F\xB1\x0A\x10\0\0\0\0\0\0\0", 12),       // ends before its body
+      std::string("\xEA\x6F\xB1", 3),                                 // shorter than the signature
+      std::string("\xEA\x6F\xB1\x0B\x04\0\0\0\0\0\0\0", 12),          // another signature
+      std::string("\xEA\x6F\xB1\x0A\0\0\0\0", 8),                     // body length 0
+      std::string("\xEA\x6F\xB1\x0A\x10\0\0\0\0\0\0\0", 12),          // ends before its body
       std::string("\xEA\x6F\xB1\x0A\xFF\xFF\xFF\xFF\x01\0\0\0", 12),  // 4 GiB announced
   };
   for (const std::string& bytes : files) {
-    { std::ofstream out(host, std::ios::binary | std::ios::trunc); out << bytes; }
+    {
+      std::ofstream out(host, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
     EXPECT_EQ(list.ReadFromFile(m_file), E_FAIL);
     EXPECT_TRUE(list.records.empty());
   }
@@ -468,8 +476,12 @@ TEST(CategoryScope, KeepsOnlyIssuesTheAnalysisCouldHaveGiven) {
       {kFileExtensions, 3, u"SOFTWARE\\Classes\\.abc", 1, {}, true},
       {kFileExtensions, 3, u"SOFTWARE\\Classes\\CLSID", 1, {}, false},
       {kFileExtensions, 3, u"SOFTWARE\\Classes\\Applications\\x.exe", 2, {u"DefaultIcon"}, true},
-      {kFileExtensions, 4,
-       u"S-1-5-21-1\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.abc\\OpenWithList", 8, {}, true},
+      {kFileExtensions,
+       4,
+       u"S-1-5-21-1\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.abc\\OpenWithList",
+       8,
+       {},
+       true},
       {kSharedFolders, 3, u"SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\Shares", 4, {}, true},
       {kMruList, 3, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU", 8, {}, false},
       {kMruList, 4, u"S-1-5-18\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU", 8, {}, true},

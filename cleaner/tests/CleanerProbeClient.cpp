@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "Nq2Cleaner.h"
-#include "win/atl.h"
 #include "tests/support/include/TestSupport.h"
+#include "win/atl.h"
 
 namespace {
 

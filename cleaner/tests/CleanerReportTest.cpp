@@ -27,8 +27,8 @@ std::string Bytes(const std::u16string& text) {
 }
 
 RegistryIssue ReportedIssue(DWORD root, std::u16string account, std::u16string key, DWORD flags,
-                    std::vector<std::u16string> subkeys = {}, std::vector<std::u16string> values = {},
-                    NewValueList::List new_values = {}) {
+                            std::vector<std::u16string> subkeys = {}, std::vector<std::u16string> values = {},
+                            NewValueList::List new_values = {}) {
   RegistryIssue issue{root, std::move(key), std::move(account), {}};
   issue.actions.flags = flags;
   issue.actions.subkey_names = std::move(subkeys);
@@ -45,8 +45,8 @@ TEST(CleanerReport, AnAnalysisReportMatchesTheGoldenFile) {
   advice.lists[kComActiveX] = {ReportedIssue(3, u"", u"SOFTWARE\\Classes\\CLSID\\{x}", 2, {u"InprocServer32"}),
                                ReportedIssue(3, u"", u"SOFTWARE\\Classes\\AppID\\{y}", 1, {u"ignored"})};
   advice.lists[kFileExtensions] = {ReportedIssue(4, u"NT AUTHORITY\\NETWORK SERVICE",
-                                         u"S-1-5-20\\Software\\Explorer\\FileExts\\.txt\\OpenWithList", 8, {}, {},
-                                         {{u"a", u"x"}, {u"MRUList", u"a"}})};
+                                                 u"S-1-5-20\\Software\\Explorer\\FileExts\\.txt\\OpenWithList", 8, {},
+                                                 {}, {{u"a", u"x"}, {u"MRUList", u"a"}})};
   advice.lists[kHelpFiles] = {ReportedIssue(3, u"", u"SOFTWARE\\Microsoft\\Windows\\Help", 6, {u"S1"}, {u"v1"})};
   const CTranslatable translator("Nq2Cleaner");
   const std::u16string report = FormatReportHeader(translator, kReportAnalysis, u"12/14/2026", u"1:02:03 PM") +

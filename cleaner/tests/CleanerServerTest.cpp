@@ -19,17 +19,17 @@
 #include <optional>
 #include <thread>
 
-#include "common/localdb/LocalDatabase.h"
-#include "Nq2Utils.h"
-#include "common/notify/NotificationSlot.h"
 #include "Nq2Cleaner.h"
-#include "tests/support/include/BuildTree.h"
-#include "common/bytes/ByteReader.h"
-#include "common/records/RegCleanerAdvice.h"
+#include "Nq2Utils.h"
 #include "cleaner/RegistryAccess.h"
 #include "cleaner/tests/RegistryTreeText.h"
-#include "tests/support/include/TestSupport.h"
+#include "common/bytes/ByteReader.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/notify/NotificationSlot.h"
+#include "common/records/RegCleanerAdvice.h"
 #include "kvdb/LocalSchema.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/regfile.h"
@@ -110,7 +110,6 @@ std::u16string Snapshot(HKEY root, const std::u16string& path) {
   }
   return text;
 }
-
 
 // The first line where two texts differ, each side's version of it.
 std::string FirstDifference(const std::u16string& now, const std::u16string& then) {
@@ -228,14 +227,12 @@ TEST_F(CleanerServerTest, AnalyzeAndFixRecordsRowsLastRunRollBackAndTheAdviceRou
   EXPECT_EQ(records[0], (Status{1000, 0, 0.0}));
   EXPECT_EQ(records[1], (Status{1001, 1, 0.0}));
   // The analysis: each fixed drive's walk, then COM/ActiveX alone.
-  const std::vector<Status> tail = {{1001, 1, 11.0}, {1001, 1, 20.0}, {1001, 1, 100.0}, {1001, 2, 0.0},
-                                    {1001, 3, 5.0},  {1001, 3, 100.0}, {1001, 2, 11.0}, {1001, 2, 20.0},
-                                    {1001, 2, 21.0}, {1001, 2, 30.0},  {1001, 2, 31.0}, {1001, 2, 40.0},
-                                    {1001, 2, 41.0}, {1001, 2, 50.0},  {1001, 2, 51.0}, {1001, 2, 60.0},
-                                    {1001, 2, 61.0}, {1001, 2, 70.0},  {1001, 2, 71.0}, {1001, 2, 80.0},
-                                    {1001, 2, 81.0}, {1001, 2, 90.0},  {1001, 2, 91.0}, {1001, 2, 99.0},
-                                    {1005, 0, 0.0},  {1001, 2, 100.0}, {1003, 0, 0.0},  {1001, 0, 0.0},
-                                    {1004, 0, 0.0}};
+  const std::vector<Status> tail = {
+      {1001, 1, 11.0}, {1001, 1, 20.0},  {1001, 1, 100.0}, {1001, 2, 0.0},  {1001, 3, 5.0},  {1001, 3, 100.0},
+      {1001, 2, 11.0}, {1001, 2, 20.0},  {1001, 2, 21.0},  {1001, 2, 30.0}, {1001, 2, 31.0}, {1001, 2, 40.0},
+      {1001, 2, 41.0}, {1001, 2, 50.0},  {1001, 2, 51.0},  {1001, 2, 60.0}, {1001, 2, 61.0}, {1001, 2, 70.0},
+      {1001, 2, 71.0}, {1001, 2, 80.0},  {1001, 2, 81.0},  {1001, 2, 90.0}, {1001, 2, 91.0}, {1001, 2, 99.0},
+      {1005, 0, 0.0},  {1001, 2, 100.0}, {1003, 0, 0.0},   {1001, 0, 0.0},  {1004, 0, 0.0}};
   ASSERT_GE(records.size(), tail.size() + 2);
   EXPECT_EQ(std::vector<Status>(records.end() - static_cast<long>(tail.size()), records.end()), tail);
   for (size_t i = 2; i + tail.size() < records.size(); ++i) EXPECT_EQ(records[i], (Status{1001, 1, 5.0}));
@@ -276,7 +273,8 @@ TEST_F(CleanerServerTest, AnalyzeAndFixRecordsRowsLastRunRollBackAndTheAdviceRou
   std::memcpy(report_text.data(), report_bytes.data(), report_text.size() * 2);
   EXPECT_NE(report_text.find(u"The results of TidySweep registry analyze pass."), std::u16string::npos);
   EXPECT_NE(report_text.find(u"The results of TidySweep registry clean pass."), std::u16string::npos);
-  EXPECT_NE(report_text.find(u"HKEY_LOCAL_MACHINE\\" + kClsidKey + u"\\" + kBroken + u":\r\nSubkeys to delete:\r\n"
+  EXPECT_NE(report_text.find(u"HKEY_LOCAL_MACHINE\\" + kClsidKey + u"\\" + kBroken +
+                             u":\r\nSubkeys to delete:\r\n"
                              u"InprocServer32\r\n"),
             std::u16string::npos);
 
@@ -359,8 +357,8 @@ TEST_F(CleanerServerTest, BackUpAndRestoreThroughTheRegistryEditor) {
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\BackedUp", u"v", u"before"), 0);
   ASSERT_EQ(m_cleaner->BackUp(CComBSTR(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\BackedUp"), CComBSTR(kBackupFile)), S_OK);
   std::vector<Status> records = RunRecords();
-  EXPECT_EQ(records, (std::vector<Status>{
-                         {1000, 0, 0.0}, {1001, 3, 0.0}, {1001, 3, 100.0}, {1001, 0, 0.0}, {1004, 0, 0.0}}));
+  EXPECT_EQ(records,
+            (std::vector<Status>{{1000, 0, 0.0}, {1001, 3, 0.0}, {1001, 3, 100.0}, {1001, 0, 0.0}, {1004, 0, 0.0}}));
   const DWORD attributes = GetFileAttributesW(kBackupFile.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   // Drive C: compresses files, so the backup is stored compressed.
@@ -383,10 +381,10 @@ TEST_F(CleanerServerTest, BackUpAndRestoreThroughTheRegistryEditor) {
   EXPECT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(u"C:\\a\" /s \"C:\\b.reg")), E_INVALIDARG);
   EXPECT_EQ(m_cleaner->Restore(CComBSTR(u"relative.reg")), E_INVALIDARG);
   // The cleaner writes a backup only below the product's data folder.
-  for (const char16_t* outside : {u"C:\\backup.reg", u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0",
-                                  u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\..\\x.reg",
-                                  u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\a/../../x.reg",
-                                  u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0x\\x.reg"}) {
+  for (const char16_t* outside :
+       {u"C:\\backup.reg", u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0",
+        u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\..\\x.reg", u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\a/../../x.reg",
+        u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0x\\x.reg"}) {
     EXPECT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(outside)), E_INVALIDARG) << Narrow(outside);
     EXPECT_EQ(m_cleaner->put_BackupPath(CComBSTR(outside)), E_INVALIDARG) << Narrow(outside);
   }
@@ -433,9 +431,8 @@ TEST_F(CleanerServerTest, SettingsTheRollbackPathAndNullResults) {
   win::registry::DeleteValue(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"Security");
   ASSERT_EQ(m_cleaner->put_CleanOptions(0x21), S_OK);
   DWORD stored = 0;
-  ASSERT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"KvCleanerOptions",
-                                    &stored),
-            0);
+  ASSERT_EQ(
+      win::registry::GetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"KvCleanerOptions", &stored), 0);
   EXPECT_EQ(stored, 0x21u);
   CComBSTR default_path, path;
   ASSERT_EQ(m_cleaner->get_DefaultBackupPath(&default_path), S_OK);
@@ -449,8 +446,7 @@ TEST_F(CleanerServerTest, SettingsTheRollbackPathAndNullResults) {
   EXPECT_EQ(path.str(), mine);
   std::vector<BYTE> record;
   DWORD type = 0;
-  ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"Security", &type,
-                                  &record),
+  ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"Security", &type, &record),
             0);
   ASSERT_GE(record.size(), 20u);
   EXPECT_EQ(std::vector<BYTE>(record.begin(), record.begin() + 20),
@@ -479,9 +475,9 @@ TEST_F(CleanerServerTest, SettingsTheRollbackPathAndNullResults) {
   EXPECT_EQ(after, before);
   // No roll back without a file: the run reports its status, nothing more.
   ASSERT_EQ(m_cleaner->RollBack(), S_OK);
-  EXPECT_EQ(RunRecords(), (std::vector<Status>{
-                              {1000, 0, 0.0}, {1001, 4, 0.0}, {1001, 4, 5.0}, {1001, 4, 100.0}, {1001, 0, 0.0},
-                              {1004, 0, 0.0}}));
+  EXPECT_EQ(RunRecords(),
+            (std::vector<Status>{
+                {1000, 0, 0.0}, {1001, 4, 0.0}, {1001, 4, 5.0}, {1001, 4, 100.0}, {1001, 0, 0.0}, {1004, 0, 0.0}}));
 }
 
 // A clean killed with its host at a registry change, then rolled back by a
@@ -535,9 +531,11 @@ class CleanerKillTest : public ::testing::Test {
                                     KEY_READ | KEY_SET_VALUE),
               0u);
     ASSERT_EQ(RegSetValueExW(locked.Get(), u"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"w"), 4), 0);
-    for (const auto& [name, data] : std::vector<std::pair<std::u16string, std::u16string>>{
-             {u"a", u"C:\\Program Files\\Sound\\sound.dll"}, {u"b", u"C:\\Gone\\gone.exe"},
-             {u"c", u"C:\\Program Files\\Sound\\sound.dll /x"}, {u"MRUList", u"bca"}})
+    for (const auto& [name, data] :
+         std::vector<std::pair<std::u16string, std::u16string>>{{u"a", u"C:\\Program Files\\Sound\\sound.dll"},
+                                                                {u"b", u"C:\\Gone\\gone.exe"},
+                                                                {u"c", u"C:\\Program Files\\Sound\\sound.dll /x"},
+                                                                {u"MRUList", u"bca"}})
       ASSERT_EQ(win::registry::SetString(HKEY_USERS, kMru, name, data), 0);
     RegKeyHolder mru;
     ASSERT_EQ(mru.Open(HKEY_USERS, kMru, KEY_SET_VALUE), 0);

@@ -29,8 +29,7 @@ HRESULT WriteStreamText(IStream* stream, std::u16string_view text, HRESULT short
 // to the first NUL (an odd last byte is passed over). A count beyond the
 // bytes the stream still holds is refused with `short_result` before
 // anything is read or allocated.
-HRESULT ReadStreamTextBytes(IStream* stream, std::uint32_t count, std::u16string& text,
-                            HRESULT short_result = E_FAIL);
+HRESULT ReadStreamTextBytes(IStream* stream, std::uint32_t count, std::u16string& text, HRESULT short_result = E_FAIL);
 
 // A counted text: its count, then ReadStreamTextBytes.
 HRESULT ReadStreamText(IStream* stream, std::u16string& text, HRESULT short_result = E_FAIL);

@@ -34,8 +34,12 @@ std::u16string ServerProgramPath() {
 
 std::u16string AppIdRegistrationScript(const std::u16string& app_id, const std::u16string& program) {
   return u"HKCR\n{\n  NoRemove AppID\n  {\n"
-         u"    " + app_id + u" = s '" + program + u"'\n"
-         u"    " + program + u".EXE\n    {\n      val AppID = s '" + app_id + u"'\n    }\n"
+         u"    " +
+         app_id + u" = s '" + program +
+         u"'\n"
+         u"    " +
+         program + u".EXE\n    {\n      val AppID = s '" + app_id +
+         u"'\n    }\n"
          u"  }\n}\n";
 }
 

@@ -38,14 +38,19 @@ T Field(const std::uint8_t* bytes, std::size_t at) {
 
 bool FileCodeDigest(const std::u16string& path, std::u16string& digest) {
   digest.clear();
-  win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
+  win::UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE || !file.Get()) return false;
   // The ELF header: magic, 64-bit, little-endian, an executable or a
   // position-independent one.
   std::uint8_t header[64];
   if (!ReadAt(file.Get(), 0, header, sizeof header)) return false;
-  if (std::memcmp(header, "\x7f" "ELF", 4) != 0 || header[4] != 2 || header[5] != 1) return false;
+  if (std::memcmp(header,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      header[4] != 2 || header[5] != 1)
+    return false;
   const auto type = Field<std::uint16_t>(header, 16);
   if (type != 2 && type != 3) return false;
   const auto section_offset = Field<std::uint64_t>(header, 0x28);
@@ -105,7 +110,8 @@ std::u16string GetEngineInstallFolder(const std::u16string& key_path) {
   if (path.empty()) return {};
   std::array<WCHAR, _MAX_DRIVE> drive{};
   std::array<WCHAR, _MAX_DIR> folder{};
-  if (_wsplitpath_s(path.c_str(), drive.data(), drive.size(), folder.data(), folder.size(), nullptr, 0, nullptr, 0) != 0)
+  if (_wsplitpath_s(path.c_str(), drive.data(), drive.size(), folder.data(), folder.size(), nullptr, 0, nullptr, 0) !=
+      0)
     return {};
   return std::u16string(drive.data()) + folder.data();
 }

@@ -15,7 +15,8 @@ constexpr std::uint32_t kShifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 
 struct SineTable {
   std::uint32_t k[64];
   SineTable() {
-    for (int i = 0; i < 64; ++i) k[i] = static_cast<std::uint32_t>(std::floor(std::fabs(std::sin(i + 1.0)) * 4294967296.0));
+    for (int i = 0; i < 64; ++i)
+      k[i] = static_cast<std::uint32_t>(std::floor(std::fabs(std::sin(i + 1.0)) * 4294967296.0));
   }
 };
 
@@ -29,7 +30,8 @@ void Md5Digest::Block(const std::uint8_t* block) {
   static const SineTable table;
   std::uint32_t m[16];
   for (int i = 0; i < 16; ++i)
-    m[i] = block[4 * i] | block[4 * i + 1] << 8 | block[4 * i + 2] << 16 | static_cast<std::uint32_t>(block[4 * i + 3]) << 24;
+    m[i] = block[4 * i] | block[4 * i + 1] << 8 | block[4 * i + 2] << 16 |
+           static_cast<std::uint32_t>(block[4 * i + 3]) << 24;
   std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
   for (int i = 0; i < 64; ++i) {
     std::uint32_t f;

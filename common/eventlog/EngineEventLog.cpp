@@ -1,8 +1,8 @@
 // The engine's event-log writer (see EngineEventLog.h).
 #include "common/eventlog/EngineEventLog.h"
 
-#include "common/notify/LocalComputerName.h"
 #include "Nq2Utils.h"
+#include "common/notify/LocalComputerName.h"
 #include "win/atl.h"
 #include "win/time.h"
 

@@ -1,8 +1,8 @@
 // The engine's notification records, written and read (see EngineNotification.h).
 #include "common/notify/EngineNotification.h"
 
-#include "common/bytes/ByteWriter.h"
 #include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "common/policy/Lockable.h"
 #include "common/notify/NotificationPayload.h"
 #include "common/notify/NotificationRecord.h"
 #include "common/notify/SubscriberAddress.h"
+#include "common/policy/Lockable.h"
 #include "win/com.h"
 #include "win/core.h"
 #include "win/fs.h"

@@ -6,13 +6,13 @@
 #include "win/types.h"
 
 enum StateToolNotificationType : LONG {
-  kStatePhase = 2000,          // numeric: the phase code
-  kDuplicateTextNumber = 2001, // the duplicate finder's text with a 64-bit number
-  kStateValue = 2002,          // numeric
-  kTraceProgress = 2003,       // the trace eraser's own form
-  kTraceCount = 2004,          // the trace eraser's own form
-  kTempCleanText = 2005,       // text
-  kShredProgress = 2006,       // text: percent done
+  kStatePhase = 2000,           // numeric: the phase code
+  kDuplicateTextNumber = 2001,  // the duplicate finder's text with a 64-bit number
+  kStateValue = 2002,           // numeric
+  kTraceProgress = 2003,        // the trace eraser's own form
+  kTraceCount = 2004,           // the trace eraser's own form
+  kTempCleanText = 2005,        // text
+  kShredProgress = 2006,        // text: percent done
 };
 
 // The phase codes of a kStatePhase record.

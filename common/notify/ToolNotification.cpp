@@ -1,8 +1,8 @@
 // The tools' and the agent's notification records (see ToolNotification.h).
 #include "common/notify/ToolNotification.h"
 
-#include "common/bytes/ByteWriter.h"
 #include "common/bytes/ByteReader.h"
+#include "common/bytes/ByteWriter.h"
 
 std::vector<BYTE> SerializeToolNotification(int32_t type, int32_t value) {
   std::vector<BYTE> bytes(2 * kStreamU32Size);

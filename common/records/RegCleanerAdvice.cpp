@@ -109,8 +109,7 @@ void IssueActions::Reset() {
 }
 
 std::size_t IssueActions::ByteSize() const {
-  return kU32 + TextList::ByteSize(subkey_names) + TextList::ByteSize(value_names) +
-         NewValueList::ByteSize(new_values);
+  return kU32 + TextList::ByteSize(subkey_names) + TextList::ByteSize(value_names) + NewValueList::ByteSize(new_values);
 }
 
 BYTE* IssueActions::Write(BYTE* position) const {

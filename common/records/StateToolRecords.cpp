@@ -16,22 +16,70 @@ struct Least;
 
 // Fields of fixed size, and texts and lists at their shortest (a count of
 // 0), in the order of each record.
-template <> struct Least<std::u16string> { static constexpr size_t value = 4; };
-template <> struct Least<uint64_t> { static constexpr size_t value = 8; };
-template <> struct Least<FoundFileRecord> { static constexpr size_t value = 4 + 8; };
-template <> struct Least<DeletedFileRecord> { static constexpr size_t value = 4 + 8 + 4; };
-template <> struct Least<Md5FileDuplicateEntry> { static constexpr size_t value = 4 + 4 + 4 + 8 + 8; };
-template <> struct Least<ShredResult> { static constexpr size_t value = 4 + 8 + 8 + 4; };
-template <> struct Least<TempDriveAdvice> { static constexpr size_t value = 4 + 4 + 1 + 4 + 8 + 8; };
-template <> struct Least<TempDriveResult> { static constexpr size_t value = 4 + 4 + 1 + 1 + 4 + 8 + 8 + 8 + 8; };
-template <> struct Least<TempStatisticsPoint> { static constexpr size_t value = 8 + 8; };
-template <> struct Least<TraceItemCount> { static constexpr size_t value = 16; };
-template <> struct Least<BrowserCookie> { static constexpr size_t value = 4 + 4 + 4; };
-template <> struct Least<BrowserCookieList> { static constexpr size_t value = 4 + 4 + 4; };
-template <> struct Least<UserBrowserAdvice> { static constexpr size_t value = 4 + 4 + 4; };
-template <> struct Least<TraceResult> { static constexpr size_t value = 4 * 5 + 4; };
-template <> struct Least<cookie_whitelist> { static constexpr size_t value = 4 + 4 + 4; };
-template <> struct Least<TraceStatisticsPoint> { static constexpr size_t value = 8 + 4; };
+template <>
+struct Least<std::u16string> {
+  static constexpr size_t value = 4;
+};
+template <>
+struct Least<uint64_t> {
+  static constexpr size_t value = 8;
+};
+template <>
+struct Least<FoundFileRecord> {
+  static constexpr size_t value = 4 + 8;
+};
+template <>
+struct Least<DeletedFileRecord> {
+  static constexpr size_t value = 4 + 8 + 4;
+};
+template <>
+struct Least<Md5FileDuplicateEntry> {
+  static constexpr size_t value = 4 + 4 + 4 + 8 + 8;
+};
+template <>
+struct Least<ShredResult> {
+  static constexpr size_t value = 4 + 8 + 8 + 4;
+};
+template <>
+struct Least<TempDriveAdvice> {
+  static constexpr size_t value = 4 + 4 + 1 + 4 + 8 + 8;
+};
+template <>
+struct Least<TempDriveResult> {
+  static constexpr size_t value = 4 + 4 + 1 + 1 + 4 + 8 + 8 + 8 + 8;
+};
+template <>
+struct Least<TempStatisticsPoint> {
+  static constexpr size_t value = 8 + 8;
+};
+template <>
+struct Least<TraceItemCount> {
+  static constexpr size_t value = 16;
+};
+template <>
+struct Least<BrowserCookie> {
+  static constexpr size_t value = 4 + 4 + 4;
+};
+template <>
+struct Least<BrowserCookieList> {
+  static constexpr size_t value = 4 + 4 + 4;
+};
+template <>
+struct Least<UserBrowserAdvice> {
+  static constexpr size_t value = 4 + 4 + 4;
+};
+template <>
+struct Least<TraceResult> {
+  static constexpr size_t value = 4 * 5 + 4;
+};
+template <>
+struct Least<cookie_whitelist> {
+  static constexpr size_t value = 4 + 4 + 4;
+};
+template <>
+struct Least<TraceStatisticsPoint> {
+  static constexpr size_t value = 8 + 4;
+};
 
 // Every record's reader and writer, declared before the templates that
 // call them.
@@ -127,9 +175,13 @@ void PutAll(CByteWriter& out, const Fields&... fields) {
 
 // Lists inside records go through the same Get and Put.
 template <typename T>
-bool Get(CByteReader& in, std::list<T>& items) { return GetList(in, items); }
+bool Get(CByteReader& in, std::list<T>& items) {
+  return GetList(in, items);
+}
 template <typename T>
-void Put(CByteWriter& out, const std::list<T>& items) { PutList(out, items); }
+void Put(CByteWriter& out, const std::list<T>& items) {
+  PutList(out, items);
+}
 
 // HRESULTs travel as 32-bit integers.
 bool GetResult(CByteReader& in, HRESULT& result) {
@@ -263,7 +315,9 @@ std::vector<BYTE> WriteTraceResults(const std::list<TraceResult>& results) { ret
 HRESULT ReadCookieWhitelistBlob(const BYTE* data, size_t size, std::list<cookie_whitelist>& whitelist) {
   return ReadWhole(data, size, whitelist);
 }
-std::vector<BYTE> WriteCookieWhitelistBlob(const std::list<cookie_whitelist>& whitelist) { return WriteWhole(whitelist); }
+std::vector<BYTE> WriteCookieWhitelistBlob(const std::list<cookie_whitelist>& whitelist) {
+  return WriteWhole(whitelist);
+}
 HRESULT ReadCookieWhitelistBlob(const BYTE* data, size_t size, std::set<cookie_whitelist>& whitelist) {
   std::list<cookie_whitelist> entries;
   if (HRESULT hr = ReadWhole(data, size, entries); FAILED(hr)) return hr;

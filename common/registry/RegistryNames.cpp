@@ -45,7 +45,9 @@ void EnumSubKeyNames(HKEY* key, std::vector<std::u16string>& names) {
 LSTATUS EnumValueNames(HKEY* key, std::vector<std::u16string>& names) {
   names.clear();
   if (!key || !*key) return ERROR_INVALID_HANDLE;
-  return ListNames([&](DWORD index, WCHAR* name,
-                       DWORD* length) { return RegEnumValueW(*key, index, name, length, nullptr, nullptr, nullptr, nullptr); },
-                   names);
+  return ListNames(
+      [&](DWORD index, WCHAR* name, DWORD* length) {
+        return RegEnumValueW(*key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+      },
+      names);
 }

@@ -8,9 +8,30 @@ namespace {
 bool Escaped(char16_t unit) {
   if (unit <= 0x1F || (unit >= 0x80 && unit <= 0xFF)) return true;
   switch (unit) {
-    case u'"': case u'#': case u'$': case u'%': case u'&': case u'+': case u',': case u'/':
-    case u':': case u';': case u'<': case u'=': case u'>': case u'?': case u'@': case u'[':
-    case u'\\': case u']': case u'^': case u'`': case u'{': case u'|': case u'}': case u'~':
+    case u'"':
+    case u'#':
+    case u'$':
+    case u'%':
+    case u'&':
+    case u'+':
+    case u',':
+    case u'/':
+    case u':':
+    case u';':
+    case u'<':
+    case u'=':
+    case u'>':
+    case u'?':
+    case u'@':
+    case u'[':
+    case u'\\':
+    case u']':
+    case u'^':
+    case u'`':
+    case u'{':
+    case u'|':
+    case u'}':
+    case u'~':
       return true;
     default:
       return false;

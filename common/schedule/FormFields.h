@@ -5,8 +5,8 @@
 #pragma once
 
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 class FormFields {
  public:

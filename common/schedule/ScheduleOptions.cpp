@@ -4,10 +4,10 @@
 #include "common/schedule/FormFields.h"
 #include "win/strings.h"
 
-#define RETURN_IF_FAILED(expression) \
-  do {                               \
+#define RETURN_IF_FAILED(expression)  \
+  do {                                \
     const HRESULT hr_ = (expression); \
-    if (FAILED(hr_)) return hr_;     \
+    if (FAILED(hr_)) return hr_;      \
   } while (false)
 
 namespace {

@@ -125,7 +125,7 @@ class CNqScreenSaverScheduleBase : public CNqScheduleBase {
 
 class CNqFullAutoScheduleBase : public CNqScreenSaverScheduleBase {
  public:
-  std::int32_t timeout = 5;  // minutes of low activity to wait for
+  std::int32_t timeout = 5;                  // minutes of low activity to wait for
   std::vector<std::u16string> processNames;  // programs whose running keeps the run from starting
 
   // E_INVALIDARG (and an empty text) when a process name is empty or holds

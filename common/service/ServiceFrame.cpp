@@ -158,8 +158,8 @@ void CServiceFrame::BeginRun() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   // Callers are identified by the platform from their connection; each
   // call decides from that identity what the caller may do.
-  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
-                       nullptr, EOAC_NONE, nullptr);
+  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                       EOAC_NONE, nullptr);
 }
 
 HRESULT CServiceFrame::RegisterClassObject(REFCLSID clsid, IClassFactory* factory, DWORD flags) {

@@ -45,14 +45,12 @@ bool InstallService(const char16_t* service_name, const std::u16string& path) {
   // A program path with blanks ("C:\Program Files\...") is quoted: unquoted,
   // the manager would take its first word for the program, and a program
   // planted there would run as the service.
-  const std::u16string command =
-      path.find(u' ') == std::u16string::npos ? path : u"\"" + path + u"\"";
+  const std::u16string command = path.find(u' ') == std::u16string::npos ? path : u"\"" + path + u"\"";
   // An own process without the interactive flag: the services show nothing
   // and take no messages from the users' desktops.
   win::UniqueServiceHandle service(CreateServiceW(manager.Get(), service_name, service_name, SERVICE_ALL_ACCESS,
-                                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                                  kDependencies, nullptr, nullptr));
+                                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                                  command.c_str(), nullptr, nullptr, kDependencies, nullptr, nullptr));
   if (!service) {
     MessageBoxW(nullptr, u"Couldn't create service", service_name, MB_OK);
     return false;

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/bytes/ByteWriter.h"
+#include "common/bytes/StreamFields.h"
 #include "common/settings/ProductKey.h"
 #include "common/settings/RegistryStream.h"
-#include "common/bytes/StreamFields.h"
 #include "win/errors.h"
 #include "win/sysinfo.h"
 #include "win/uniquehandle.h"
@@ -96,9 +96,7 @@ std::u16string AgentSettingsRecord::GetEmailTo() const { return Locked(m_emailTo
 void AgentSettingsRecord::SetPowerManagementFlag(std::uint32_t value) { SetLocked(m_powerManagementFlag, value); }
 void AgentSettingsRecord::SetNonAdminUsersFlag(std::uint32_t value) { SetLocked(m_nonAdminUsersFlag, value); }
 void AgentSettingsRecord::SetSchedulesFlag(std::uint32_t value) { SetLocked(m_schedulesFlag, value); }
-void AgentSettingsRecord::SetEmailNotificationsFlag(std::uint32_t value) {
-  SetLocked(m_emailNotificationsFlag, value);
-}
+void AgentSettingsRecord::SetEmailNotificationsFlag(std::uint32_t value) { SetLocked(m_emailNotificationsFlag, value); }
 void AgentSettingsRecord::SetSmtpServer(const std::u16string& value) { SetLocked(m_smtpServer, value); }
 void AgentSettingsRecord::SetEmailFrom(const std::u16string& value) { SetLocked(m_emailFrom, value); }
 void AgentSettingsRecord::SetEmailTo(const std::u16string& value) { SetLocked(m_emailTo, value); }
@@ -129,8 +127,8 @@ HRESULT SaveAgentSettingsRecord(const AgentSettingsRecord& record) {
   const std::vector<BYTE> bytes = record.Serialize();
   win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE)) return HRESULT_FROM_WIN32(status);
-  if (LSTATUS status = RegSetValueExW(key.Get(), u"Security", 0, REG_BINARY, bytes.data(),
-                                     static_cast<DWORD>(bytes.size())))
+  if (LSTATUS status =
+          RegSetValueExW(key.Get(), u"Security", 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())))
     return HRESULT_FROM_WIN32(status);
   return S_OK;
 }

@@ -9,7 +9,6 @@
 #include "win/registry.h"
 #include "win/unknwn.h"
 
-
 // Reads a value of any type into a new memory stream positioned at 0,
 // which frees its memory when released. 0, a Win32 error code of the read,
 // or an HRESULT of the stream creation.

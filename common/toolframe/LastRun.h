@@ -4,8 +4,8 @@
 #pragma once
 
 #include "common/settings/ProductKey.h"
-#include "win/registry.h"
 #include "win/core.h"
+#include "win/registry.h"
 #include "win/time.h"
 
 // The tools keep their values under the product's key, in HKLM or HKCU.

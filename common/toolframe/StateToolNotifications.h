@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/translation/FormatArg.h"
 #include "common/notify/StateNotificationTypes.h"
+#include "common/translation/FormatArg.h"
 #include "win/types.h"
 
 // Fills the first argument of a translated template: every "%1" not

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "common/access/CallerAccess.h"
-#include "common/toolframe/LastRun.h"
 #include "Nq2Tool.h"
+#include "common/access/CallerAccess.h"
 #include "common/com/ObjectSafety.h"
+#include "common/toolframe/LastRun.h"
 #include "common/toolframe/ToolServices.h"
 #include "common/toolframe/ToolSubscribers.h"
 #include "common/toolframe/ToolTranslation.h"
@@ -30,10 +30,9 @@
 #include "win/prefix.h"
 
 template <typename T, typename I>
-class CToolObject
-    : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<T, I>, win::atl::ISupportErrorInfoImpl<I>,
-                                      CObjectSafetyImpl<T, kNoSafeOptions>>,
-      public CToolTranslatable {
+class CToolObject : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<T, I>, win::atl::ISupportErrorInfoImpl<I>,
+                                                    CObjectSafetyImpl<T, kNoSafeOptions>>,
+                    public CToolTranslatable {
  public:
   explicit CToolObject(CToolWorker::Options options = {}) : m_worker(options) {}
 

@@ -20,11 +20,11 @@ struct ToolClassEntry {
 };
 
 struct ToolServerDescription {
-  const char16_t* name;           // "Nq2State": the AppID's name, "<name>.DLL" its module key
+  const char16_t* name;  // "Nq2State": the AppID's name, "<name>.DLL" its module key
   const GUID* app_id;
   const GUID* type_library;
   const char16_t* type_library_name;
-  const char16_t* event_source;   // the log object's event source
+  const char16_t* event_source;  // the log object's event source
   const char* translation_context;
   const ToolClassEntry* classes;  // in registration order
   std::size_t class_count;

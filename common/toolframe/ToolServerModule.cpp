@@ -29,8 +29,12 @@ class CSystemLocaleScope {
 std::u16string AppIdScript(const ToolServerDescription& server) {
   const std::u16string name = server.name;
   return u"HKCR\n{\n  NoRemove AppID\n  {\n"
-         u"    %APPID% = s '" + name + u"'\n"
-         u"    " + name + u".DLL\n    {\n      val AppID = s '%APPID%'\n    }\n"
+         u"    %APPID% = s '" +
+         name +
+         u"'\n"
+         u"    " +
+         name +
+         u".DLL\n    {\n      val AppID = s '%APPID%'\n    }\n"
          u"  }\n}\n";
 }
 
@@ -41,7 +45,8 @@ std::u16string ClassScript(const ToolServerDescription& server, const ToolClassE
       u"      ForceRemove Programmable\n"
       u"      InprocServer32 = s '%MODULE_RAW%'\n      {\n        val ThreadingModel = s 'Apartment'\n      }\n"
       u"      val AppID = s '%APPID%'\n"
-      u"      TypeLib = s '" + win::atl::GuidText(*server.type_library) + u"'\n");
+      u"      TypeLib = s '" +
+          win::atl::GuidText(*server.type_library) + u"'\n");
 }
 
 }  // namespace
@@ -83,9 +88,7 @@ HRESULT CToolServerModule::GetClassObject(REFCLSID clsid, REFIID iid, void** obj
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT CToolServerModule::CanUnloadNow() const {
-  return win::atl::Module().GetLockCount() == 0 ? S_OK : S_FALSE;
-}
+HRESULT CToolServerModule::CanUnloadNow() const { return win::atl::Module().GetLockCount() == 0 ? S_OK : S_FALSE; }
 
 HRESULT CToolServerModule::RegisterServer() const { return Update(true); }
 HRESULT CToolServerModule::UnregisterServer() const { return Update(false); }

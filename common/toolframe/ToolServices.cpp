@@ -4,8 +4,8 @@
 #include <exception>
 #include <memory>
 
-#include "common/localdb/LocalDatabase.h"
 #include "Nq2Utils.h"
+#include "common/localdb/LocalDatabase.h"
 #include "common/localdb/SharedRows.h"
 #include "common/toolframe/ToolServer.h"
 #include "kvdb/DbOwners.h"
@@ -13,7 +13,6 @@
 #include "win/atl.h"
 #include "win/sysinfo.h"
 #include "win/time.h"
-
 
 std::u16string LocalDbConnectionString() { return nq2utils::GetLocalDbConnectionString(); }
 

@@ -14,8 +14,7 @@ struct CToolWorker::Run {
 
 CToolWorker::CToolWorker() : CToolWorker(Options{}) {}
 
-CToolWorker::CToolWorker(Options options)
-    : m_options(options), m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+CToolWorker::CToolWorker(Options options) : m_options(options), m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 CToolWorker::~CToolWorker() { StopAndWait(); }
 

@@ -97,7 +97,7 @@ class CToolWorker {
   std::shared_ptr<win::UniqueHandle> m_thread;
   std::atomic<LONG> m_priority{0};
   std::atomic<LONG> m_busy{0};
-  bool m_ending = false;  // the run called EndRun (under m_lock)
+  bool m_ending = false;   // the run called EndRun (under m_lock)
   bool m_started = false;  // a run was started (under m_lock)
   unsigned m_account = 0;  // who started the latest run (under m_lock)
 };

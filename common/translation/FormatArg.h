@@ -38,8 +38,8 @@ CFormatText FormatArgNumber(const CFormatText& text, int argument, int width = -
                             int precision = -1);
 CFormatText FormatArgNumber(const CFormatText& text, unsigned int argument, int width = -1, char16_t fill = u' ',
                             int base = 10, int precision = -1);
-CFormatText FormatArgReal(const CFormatText& text, double argument, int width = -1, char16_t fill = u' ',
-                          int base = 10, int precision = 3);
+CFormatText FormatArgReal(const CFormatText& text, double argument, int width = -1, char16_t fill = u' ', int base = 10,
+                          int precision = 3);
 
 // The substitution itself: every "%1" not followed by a digit becomes the
 // argument; "%n" (n >= 2, no leading zero) becomes "%n-1". Nothing inside

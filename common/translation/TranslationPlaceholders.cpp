@@ -13,7 +13,9 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // A printf conversion that reads an argument, as the platform's formatter
 // reads it: "%10s" is one, "%1." and "%1%" are not.
-bool ReadsArgument(std::u16string_view text, std::size_t at) { return win::ScanFormatConversion(text, at).arguments > 0; }
+bool ReadsArgument(std::u16string_view text, std::size_t at) {
+  return win::ScanFormatConversion(text, at).arguments > 0;
+}
 
 // FormatArg's placeholders: "%" and a run of digits not starting with 0 that
 // does not form a printf conversion.

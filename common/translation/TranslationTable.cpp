@@ -47,13 +47,26 @@ std::u16string ResolveEscapes(std::u16string_view field) {
   for (char16_t c : field) {
     if (pending) {
       switch (c) {
-        case u'n': c = 0x0A; break;
-        case u'r': c = 0x0D; break;
-        case u't': c = 0x09; break;
-        case u'v': c = 0x0B; break;
-        case u'b': c = 0x08; break;
-        case u'f': c = 0x0C; break;
-        default: break;
+        case u'n':
+          c = 0x0A;
+          break;
+        case u'r':
+          c = 0x0D;
+          break;
+        case u't':
+          c = 0x09;
+          break;
+        case u'v':
+          c = 0x0B;
+          break;
+        case u'b':
+          c = 0x08;
+          break;
+        case u'f':
+          c = 0x0C;
+          break;
+        default:
+          break;
       }
       out.push_back(c);
       pending = false;
@@ -161,8 +174,8 @@ TranslationTable& GetTranslator() {
 
 HRESULT LoadTranslationFile(TranslationTable& table, const std::u16string& path) {
   std::lock_guard<std::mutex> hold(table.m_lock);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_FAIL;
   std::vector<unsigned char> contents;
   std::vector<unsigned char> chunk(kReadChunk);
@@ -188,8 +201,8 @@ std::u16string TranslationFilePathOf(const std::u16string& module_path) {
   WCHAR folder[_MAX_DIR] = {};
   WCHAR name[_MAX_FNAME] = {};
   WCHAR extension[_MAX_EXT] = {};
-  if (_wsplitpath_s(module_path.c_str(), drive, _MAX_DRIVE, folder, _MAX_DIR, name, _MAX_FNAME, extension,
-                    _MAX_EXT) != 0)
+  if (_wsplitpath_s(module_path.c_str(), drive, _MAX_DRIVE, folder, _MAX_DIR, name, _MAX_FNAME, extension, _MAX_EXT) !=
+      0)
     return {};
   return std::u16string(drive) + folder + name + u".translation";
 }

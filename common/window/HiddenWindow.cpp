@@ -33,7 +33,8 @@ HWND CHiddenWindow::Create(const char16_t* title) {
     // Another thread may have registered it in the meantime.
     if (!RegisterClassExW(&info) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
   }
-  HWND window = CreateWindowExW(0, m_className.c_str(), title, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND window =
+      CreateWindowExW(0, m_className.c_str(), title, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (!window) return nullptr;
   std::lock_guard<std::recursive_mutex> guard(g_lock);
   Windows()[window] = this;

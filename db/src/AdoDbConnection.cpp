@@ -67,8 +67,7 @@ void CAdoDbConnection::Execute(const std::u16string& sql) {
   win::atl::CComBSTR text(sql);
   win::atl::CComVariant records_affected(LONG{0});  // not wanted
   win::atl::CComPtr<IAdoRecordset> rows;            // released at once
-  CheckAdo(connection->Execute(text, &records_affected, kExecuteNoRecords, &rows), m_connection,
-           IID_IAdoConnection);
+  CheckAdo(connection->Execute(text, &records_affected, kExecuteNoRecords, &rows), m_connection, IID_IAdoConnection);
 }
 
 IDbReader* CAdoDbConnection::ExecuteQuery(const std::u16string& sql) {

@@ -28,8 +28,8 @@ inline void CheckAdo(HRESULT hr, IUnknown* object, REFIID iid) {
 template <typename T>
 win::atl::CComPtr<T> CreateAdoObject(const char16_t* prog_id) {
   win::atl::CComPtr<T> object;
-  HRESULT hr = object.CoCreateInstance(prog_id, nullptr,
-                                       CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER);
+  HRESULT hr =
+      object.CoCreateInstance(prog_id, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER);
   if (hr == E_NOINTERFACE) return {};
   if (FAILED(hr)) ThrowAdoError(hr);
   return object;

@@ -4,10 +4,10 @@
 
 namespace kvdb {
 
-#define KVDB_INTERFACE_MEMBERS(I)                   \
-  I::I() = default;                                 \
-  I::I(const I&) {}                                 \
-  I& I::operator=(const I&) { return *this; }       \
+#define KVDB_INTERFACE_MEMBERS(I)             \
+  I::I() = default;                           \
+  I::I(const I&) {}                           \
+  I& I::operator=(const I&) { return *this; } \
   I::~I() = default;
 
 KVDB_INTERFACE_MEMBERS(IDbManager)

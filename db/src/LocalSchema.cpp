@@ -34,7 +34,8 @@ struct ConnectionCloser {
 }  // namespace
 
 void EnsureLocalSchema(const std::u16string& database_path) {
-  std::unique_ptr<IDbConnection, ConnectionCloser> connection(GetDbManager()->OpenConnection(u"SQLITE:" + database_path));
+  std::unique_ptr<IDbConnection, ConnectionCloser> connection(
+      GetDbManager()->OpenConnection(u"SQLITE:" + database_path));
   RunInTransaction(*connection, [&] {
     // A command runs one statement; the schema file ends each with ';'.
     std::size_t begin = 0;

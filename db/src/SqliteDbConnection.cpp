@@ -53,8 +53,8 @@ CSqliteDbConnection::CSqliteDbConnection(const std::u16string& path, const Sqlit
   Open(host_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr, path);
 }
 
-CSqliteDbConnection::CSqliteDbConnection(const std::string& host_path, const char* vfs,
-                                         const std::u16string& lock_path, const SqliteWaitPolicy& policy)
+CSqliteDbConnection::CSqliteDbConnection(const std::string& host_path, const char* vfs, const std::u16string& lock_path,
+                                         const SqliteWaitPolicy& policy)
     : m_policy(policy) {
   Open(host_path, SQLITE_OPEN_READWRITE, vfs, lock_path);
 }
@@ -104,8 +104,7 @@ void CSqliteDbConnection::Begin() {
     m_lock->Release();
     throw;
   }
-  if (m_transactionLockHeld)
-    m_lock->Release();  // not reached: SQLite refuses a nested "begin;"
+  if (m_transactionLockHeld) m_lock->Release();  // not reached: SQLite refuses a nested "begin;"
   m_transactionLockHeld = true;
 }
 

@@ -62,9 +62,8 @@ std::int32_t CSqliteDbReader::GetInt(int index) {
 }
 
 std::int64_t CSqliteDbReader::GetInt64(int index) {
-  return GuardSqlite([&]() -> std::int64_t {
-    return CheckColumn(index) ? sqlite3_column_int64(m_statement.Handle(), index) : 0;
-  });
+  return GuardSqlite(
+      [&]() -> std::int64_t { return CheckColumn(index) ? sqlite3_column_int64(m_statement.Handle(), index) : 0; });
 }
 
 double CSqliteDbReader::GetDouble(int index) {

@@ -34,7 +34,8 @@ using Reader = kvdb::ReaderPtr;
 class AdoBackEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_file = adotest::Prefix().path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
+    m_file = adotest::Prefix().path() /
+             (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
     // The database is made by the SQLite library itself.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
@@ -201,8 +202,8 @@ TEST_F(AdoBackEndTest, FailuresCarryTheLow16BitsAndTheDescription) {
   EXPECT_EQ(reader->GetInt(0), 1);
 
   // A driver that does not exist: the connection cannot be opened.
-  kvdb::CDbError no_driver = ErrorOf(
-      [&] { kvdb::GetDbManager()->OpenConnection(u"ADO:DRIVER=/nonexistent/driver.so;Database=x.db"); });
+  kvdb::CDbError no_driver =
+      ErrorOf([&] { kvdb::GetDbManager()->OpenConnection(u"ADO:DRIVER=/nonexistent/driver.so;Database=x.db"); });
   EXPECT_EQ(no_driver.Error(), 0x4005u);
   EXPECT_FALSE(no_driver.Description().empty());
 }
@@ -242,18 +243,17 @@ HRESULT Call(IDispatch* object, const char16_t* name, WORD flags, std::vector<CC
              EXCEPINFO* exception = nullptr) {
   std::vector<VARIANT> reversed(args.rbegin(), args.rend());
   DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  return object->Invoke(IdOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, exception,
-                        nullptr);
+  return object->Invoke(IdOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, exception, nullptr);
 }
 
 TEST_F(AdoBackEndTest, ObjectsAnswerByIDispatch) {
   CComPtr<IDispatch> connection;
   ASSERT_EQ(connection.CoCreateInstance(u"ADODB.Connection", nullptr, CLSCTX_INPROC_SERVER), S_OK);
   CComVariant none;
-  ASSERT_EQ(Call(connection, u"Open", DISPATCH_METHOD,
-                 {CComVariant(ConnectionString().c_str()), CComVariant(u""), CComVariant(u""), CComVariant(LONG{-1})},
-                 &none),
-            S_OK);
+  ASSERT_EQ(
+      Call(connection, u"Open", DISPATCH_METHOD,
+           {CComVariant(ConnectionString().c_str()), CComVariant(u""), CComVariant(u""), CComVariant(LONG{-1})}, &none),
+      S_OK);
   // Execute with the count of affected records by reference.
   CComVariant affected;
   VARIANT by_reference;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "db/tests/DbTestSupport.h"
-#include "tests/support/include/TestSupport.h"
 #include "kvdb/KvDb.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 
 namespace adotest {

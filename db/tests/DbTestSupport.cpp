@@ -33,9 +33,7 @@ void DbTest::SetUp() {
   m_folder = m_prefix->root();
 }
 
-void DbTest::TearDown() {
-  m_prefix.reset();
-}
+void DbTest::TearDown() { m_prefix.reset(); }
 
 std::u16string DbTest::DbPath() const { return PathIn("kv_local.db"); }
 std::u16string DbTest::PathIn(const std::string& name) const { return win::FromUtf8((m_folder / name).string()); }
@@ -91,7 +89,8 @@ bool WaitForLine(HelperProcess& helper, const std::string& line, int timeout_ms)
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string seen;
   while (seen.find(line + "\n") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{helper.output_fd, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;

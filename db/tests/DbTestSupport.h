@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/include/TestSupport.h"
 #include "kvdb/KvDb.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace kvdb_test {
 

@@ -22,18 +22,26 @@ TEST_F(LocalSchema, IsMadeOnceAndKeepsRows) {
   kvdb::EnsureLocalSchema(DbPath());
   auto connection = Open();
   EXPECT_EQ(QueryString(*connection, u"SELECT ComputerName FROM Computers WHERE ComputerId = 'localhost';"), u"PC");
-  const char16_t* tables[] = {u"Computers",         u"Configs",
-                              u"Volumes",           u"StatsAnalyze",
-                              u"StatsDefragOnline", u"StatsDefragOffline",
-                              u"StatsRegCleanerAnalyze", u"StatsRegCleanerClean",
-                              u"StatsEraseTracesAnalyze", u"StatsEraseTracesClean",
-                              u"StatsFreeSpaceAnalyze", u"StatsFreeSpaceClean",
-                              u"Logs",              u"DeliveredRows",
+  const char16_t* tables[] = {u"Computers",
+                              u"Configs",
+                              u"Volumes",
+                              u"StatsAnalyze",
+                              u"StatsDefragOnline",
+                              u"StatsDefragOffline",
+                              u"StatsRegCleanerAnalyze",
+                              u"StatsRegCleanerClean",
+                              u"StatsEraseTracesAnalyze",
+                              u"StatsEraseTracesClean",
+                              u"StatsFreeSpaceAnalyze",
+                              u"StatsFreeSpaceClean",
+                              u"Logs",
+                              u"DeliveredRows",
                               u"DeliveredScheduleRuns"};
   for (const char16_t* table : tables) {
     kvdb::CSqlBuilder exists(u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = %1%;");
     exists.SetParam(1, std::u16string(table));
-    EXPECT_EQ(QueryInt(*connection, exists.CreateSql()), 1) << std::string(table, table + std::char_traits<char16_t>::length(table));
+    EXPECT_EQ(QueryInt(*connection, exists.CreateSql()), 1)
+        << std::string(table, table + std::char_traits<char16_t>::length(table));
   }
 }
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "db/tests/DbTestSupport.h"
 #include "db/src/SqliteDbConnection.h"
+#include "db/tests/DbTestSupport.h"
 #include "win/text.h"
 
 using kvdb_test::DbTest;
@@ -34,8 +34,8 @@ TEST_F(MultiProcess, FourWritersLoseNoRow) {
   // Two write row by row, two in transactions of 50 rows.
   std::vector<HelperProcess> writers;
   for (int writer = 0; writer < 4; ++writer)
-    writers.push_back(kvdb_test::StartHelper(
-        {"insert", m_dbPathUtf8, std::to_string(writer), "1000", writer < 2 ? "1" : "50"}));
+    writers.push_back(
+        kvdb_test::StartHelper({"insert", m_dbPathUtf8, std::to_string(writer), "1000", writer < 2 ? "1" : "50"}));
   for (HelperProcess& writer : writers) EXPECT_EQ(kvdb_test::WaitForExit(writer, kExitTimeoutMs), 0);
 
   auto connection = Open();

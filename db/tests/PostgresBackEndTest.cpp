@@ -161,10 +161,12 @@ TEST_F(PostgresBackEndTest, TheSuitesSchemaIsMadeAndFilledAndReadsBackExactly) {
 TEST_F(PostgresBackEndTest, ServerTypesReadBackThroughTheReader) {
   ConnectionPtr connection = FreshDatabase();
   kvdb::IDbCommand& command = *connection->GetCommand();
-  command.Execute(u"create table sample (id bigint primary key, small integer, ratio double precision, "
-                  u"stamp timestamp, note text, flag boolean, amount numeric(12, 3))");
-  command.Execute(u"insert into sample values (5000000000, -7, -0.25, '2025-03-04 05:06:07', "
-                  u"'a ''quoted'' text \u2013 \u00fc', true, 1234.5)");
+  command.Execute(
+      u"create table sample (id bigint primary key, small integer, ratio double precision, "
+      u"stamp timestamp, note text, flag boolean, amount numeric(12, 3))");
+  command.Execute(
+      u"insert into sample values (5000000000, -7, -0.25, '2025-03-04 05:06:07', "
+      u"'a ''quoted'' text \u2013 \u00fc', true, 1234.5)");
   command.Execute(u"insert into sample (id) values (1)");
 
   ReaderPtr reader = Query(*connection, u"select id, small, ratio, stamp, note, flag, amount from sample order by id");
@@ -248,8 +250,8 @@ TEST_F(PostgresBackEndTest, TwoWritersAtOnceLoseNothing) {
         kvdb::RunInTransaction(*connection, [&] {
           for (int i = row; i < row + 10; ++i) {
             const int id = writer * kRows + i;
-            connection->GetCommand()->Execute(win::FromUtf8("insert into item values (" + std::to_string(id) + ", " +
-                                                            std::to_string(writer) + ")"));
+            connection->GetCommand()->Execute(
+                win::FromUtf8("insert into item values (" + std::to_string(id) + ", " + std::to_string(writer) + ")"));
             connection->GetCommand()->Execute(u"update counter set n = n + 1");
           }
         });

@@ -46,7 +46,8 @@ CPostgresServer::~CPostgresServer() {
   }
 }
 
-int CPostgresServer::RunServerProgram(const std::string& program, const std::initializer_list<std::string>& args) const {
+int CPostgresServer::RunServerProgram(const std::string& program,
+                                      const std::initializer_list<std::string>& args) const {
   // Everything the child needs is made before the fork: it only changes
   // its account and folder and execs.
   const std::string path = (m_bin / program).string();
@@ -96,16 +97,14 @@ std::string CPostgresServer::Create() {
 bool CPostgresServer::Start() {
   // Only the socket in the test's folder: no port of the machine is taken.
   const std::string options = "-k " + m_folder.string() + " -c listen_addresses= -c fsync=off";
-  m_running = RunServerProgram("pg_ctl", {"-D", (m_folder / "data").string(), "-l",
-                                          (m_folder / "server.log").string(), "-o", options, "-w", "-t", "120",
-                                          "start"}) == 0;
+  m_running = RunServerProgram("pg_ctl", {"-D", (m_folder / "data").string(), "-l", (m_folder / "server.log").string(),
+                                          "-o", options, "-w", "-t", "120", "start"}) == 0;
   return m_running;
 }
 
 bool CPostgresServer::Stop() {
-  const bool stopped =
-      RunServerProgram("pg_ctl", {"-D", (m_folder / "data").string(), "-m", "immediate", "-w", "-t", "120", "stop"}) ==
-      0;
+  const bool stopped = RunServerProgram("pg_ctl", {"-D", (m_folder / "data").string(), "-m", "immediate", "-w", "-t",
+                                                   "120", "stop"}) == 0;
   if (stopped) m_running = false;
   return stopped;
 }

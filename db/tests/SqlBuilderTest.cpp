@@ -34,9 +34,8 @@ TEST(SqlBuilder, QuotesTextValues) {
   struct Case {
     std::u16string value, expected;
   } cases[] = {
-      {u"C:\\", u"'C:\\'"},          {u"O'Brien", u"'O''Brien'"}, {u"'x'", u"'''x'''"},
-      {u"'", u"''''"},               {u"", u"''"},                {u"a\"b\\n;--", u"'a\"b\\n;--'"},
-      {u"Zoë 日本", u"'Zoë 日本'"},
+      {u"C:\\", u"'C:\\'"}, {u"O'Brien", u"'O''Brien'"},      {u"'x'", u"'''x'''"},         {u"'", u"''''"},
+      {u"", u"''"},         {u"a\"b\\n;--", u"'a\"b\\n;--'"}, {u"Zoë 日本", u"'Zoë 日本'"},
   };
   for (const Case& c : cases) EXPECT_EQ(Build(u"x = %1%;", c.value), u"x = " + c.expected + u";");
 }

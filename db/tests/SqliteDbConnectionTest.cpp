@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "db/tests/DbTestSupport.h"
 #include "db/src/SqliteDbConnection.h"
 #include "db/src/WriterLock.h"
+#include "db/tests/DbTestSupport.h"
 #include "kvdb/FolderDatabase.h"
 #include "win/fs.h"
 #include "win/text.h"
@@ -390,8 +390,9 @@ TEST_F(DbTest, ADatabaseWithinAHeldFolderStaysThereWhateverIsSwappedIn) {
   stdfs::create_symlink(other / "a.db", m_folder / "held.moved" / "link.db");
   ASSERT_EQ(::mkfifo((m_folder / "held.moved" / "fifo.db").c_str(), 0600), 0);
   for (const char16_t* name : {u"link.db", u"fifo.db", u"missing.db"})
-    EXPECT_EQ(ErrorOf([&] { kvdb::OpenSqliteWithinFolder(folder, name)->GetCommand()->Execute(u"CREATE TABLE u (x);"); })
-                  .Error(),
+    EXPECT_EQ(ErrorOf([&] {
+                kvdb::OpenSqliteWithinFolder(folder, name)->GetCommand()->Execute(u"CREATE TABLE u (x);");
+              }).Error(),
               static_cast<std::uint32_t>(SQLITE_CANTOPEN))
         << win::ToUtf8(name);
   EXPECT_FALSE(stdfs::exists(m_folder / "held.moved" / "missing.db"));

@@ -56,8 +56,7 @@ static_assert(IOCTL_TREVFS_SET_DEBUG_FILE == CTL_CODE(kControlDeviceType, 0xE57,
 static_assert(IOCTL_TREVFS_REBOOT == CTL_CODE(kControlDeviceType, 0xE58, METHOD_BUFFERED, FILE_ANY_ACCESS));
 static_assert(IOCTL_TREVFS_VOLUME_STATE == CTL_CODE(kControlDeviceType, 0xE59, METHOD_BUFFERED, FILE_ANY_ACCESS));
 static_assert(IOCTL_TREVFS_DEBUG_MESSAGE == CTL_CODE(kControlDeviceType, 0xE5A, METHOD_BUFFERED, FILE_ANY_ACCESS));
-static_assert(IOCTL_TREVFS_BOOT_PASS_COMPLETE ==
-              CTL_CODE(kControlDeviceType, 0xE5B, METHOD_BUFFERED, FILE_ANY_ACCESS));
+static_assert(IOCTL_TREVFS_BOOT_PASS_COMPLETE == CTL_CODE(kControlDeviceType, 0xE5B, METHOD_BUFFERED, FILE_ANY_ACCESS));
 
 // ---------------------------------------------------------------------------
 // Private file-system control codes on a driver-mounted volume: device type 9,
@@ -83,7 +82,8 @@ static_assert(FSCTL_TREVFS_CANCEL_VERIFY == CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0x
 static_assert(FSCTL_TREVFS_VOLUME_STATE == CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0xE54, METHOD_BUFFERED, FILE_ANY_ACCESS));
 static_assert(FSCTL_TREVFS_QUERY_MFT_BITMAP ==
               CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0xE55, METHOD_NEITHER, FILE_ANY_ACCESS));
-static_assert(FSCTL_TREVFS_NOT_IMPLEMENTED == CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0xE56, METHOD_BUFFERED, FILE_ANY_ACCESS));
+static_assert(FSCTL_TREVFS_NOT_IMPLEMENTED ==
+              CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0xE56, METHOD_BUFFERED, FILE_ANY_ACCESS));
 static_assert(FSCTL_TREVFS_QUERY_EXTENTS == CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0xE57, METHOD_NEITHER, FILE_ANY_ACCESS));
 static_assert(FSCTL_TREVFS_QUERY_NAMES == CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0xE58, METHOD_NEITHER, FILE_ANY_ACCESS));
 static_assert(FSCTL_TREVFS_OFFLINE_MOVE == CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0xE59, METHOD_BUFFERED, FILE_ANY_ACCESS));
@@ -114,9 +114,7 @@ constexpr std::uint32_t CheckValueFromLoadStamp(std::uint32_t load_stamp) {
 // the driver answers MountProbeAnswer(probe). Any other file system refuses
 // the code, and a wrong answer means the volume is not the driver's.
 inline constexpr std::uint32_t kMountProbeValue = 0x54524556u;  // "VERT"
-constexpr std::uint32_t MountProbeAnswer(std::uint32_t probe) {
-  return ((probe << 13) | (probe >> 19)) ^ 0xA5C30F69u;
-}
+constexpr std::uint32_t MountProbeAnswer(std::uint32_t probe) { return ((probe << 13) | (probe >> 19)) ^ 0xA5C30F69u; }
 
 // ---------------------------------------------------------------------------
 // Control-device buffers.
@@ -220,18 +218,20 @@ struct AttributeInformation {
   std::uint32_t VolumeSerialNumber;  // low 32 bits
   std::uint32_t SizeHigh;
   std::uint32_t SizeLow;
-  std::uint32_t NumberOfLinks;  // names other than short names; 1 when none
+  std::uint32_t NumberOfLinks;    // names other than short names; 1 when none
   std::uint32_t SequenceShifted;  // sequence number of the record << 16
-  std::uint32_t RecordNumber;  // the file record number actually used
+  std::uint32_t RecordNumber;     // the file record number actually used
 };
 #pragma pack(pop)
 static_assert(sizeof(AttributeInformation) == 52);
-static_assert(offsetof(AttributeInformation, CreationTime) == 4 && offsetof(AttributeInformation, LastAccessTime) == 12 &&
+static_assert(offsetof(AttributeInformation, CreationTime) == 4 &&
+              offsetof(AttributeInformation, LastAccessTime) == 12 &&
               offsetof(AttributeInformation, LastWriteTime) == 20 &&
               offsetof(AttributeInformation, VolumeSerialNumber) == 28 &&
               offsetof(AttributeInformation, SizeHigh) == 32 && offsetof(AttributeInformation, SizeLow) == 36 &&
               offsetof(AttributeInformation, NumberOfLinks) == 40 &&
-              offsetof(AttributeInformation, SequenceShifted) == 44 && offsetof(AttributeInformation, RecordNumber) == 48);
+              offsetof(AttributeInformation, SequenceShifted) == 44 &&
+              offsetof(AttributeInformation, RecordNumber) == 48);
 
 // Input of FSCTL_TREVFS_QUERY_EXTENTS; the driver writes Information back.
 #pragma pack(push, 4)

@@ -22,8 +22,8 @@ class ControlDeviceTest : public DriverTest {
   NTSTATUS NtControl(ULONG code, const void* in, ULONG in_length, void* out, ULONG out_length,
                      ULONG_PTR* information = nullptr) {
     IO_STATUS_BLOCK iosb{};
-    const NTSTATUS status = NtDeviceIoControlFile(m_control, nullptr, nullptr, nullptr, &iosb, code, const_cast<void*>(in),
-                                                  in_length, out, out_length);
+    const NTSTATUS status = NtDeviceIoControlFile(m_control, nullptr, nullptr, nullptr, &iosb, code,
+                                                  const_cast<void*>(in), in_length, out, out_length);
     if (information) *information = iosb.Information;
     return status;
   }
@@ -76,7 +76,8 @@ TEST_F(ControlDeviceTest, DebugMessagesOfTwoTo512BytesReachTheLogUnchanged) {
     ULONG length;
   } refused[] = {{too_long.c_str(), 513}, {"", 1}, {inner_zero, 4}, {no_final_zero, 2}};
   for (const auto& c : refused)
-    EXPECT_EQ(NtControl(IOCTL_TREVFS_DEBUG_MESSAGE, c.text, c.length, nullptr, 0), STATUS_INVALID_PARAMETER) << c.length;
+    EXPECT_EQ(NtControl(IOCTL_TREVFS_DEBUG_MESSAGE, c.text, c.length, nullptr, 0), STATUS_INVALID_PARAMETER)
+        << c.length;
   EXPECT_EQ(DriverState.LogBufferUsed, before + 512);
 }
 
@@ -85,7 +86,8 @@ TEST_F(ControlDeviceTest, OpenVolumeNeedsTheCheckValueAndAHandleOpenForReading) 
   HANDLE attributes_only = OpenHostFile(u"C:\\volume", FILE_READ_ATTRIBUTES);
   ASSERT_NE(readable, INVALID_HANDLE_VALUE);
   ASSERT_NE(attributes_only, INVALID_HANDLE_VALUE);
-  OpenVolumeRequest request{reinterpret_cast<std::uintptr_t>(readable), 0, CheckValueFromLoadStamp(DriverState.LoadStamp) + 1};
+  OpenVolumeRequest request{reinterpret_cast<std::uintptr_t>(readable), 0,
+                            CheckValueFromLoadStamp(DriverState.LoadStamp) + 1};
   EXPECT_EQ(NtControl(IOCTL_TREVFS_OPEN_VOLUME_FOR_MOUNT, &request, sizeof request, nullptr, 0), STATUS_ACCESS_DENIED);
   EXPECT_EQ(DriverState.MountRequestThread, nullptr);
   EXPECT_FALSE(StateFlagsSet(TearDownOnLastClose));
@@ -114,9 +116,11 @@ TEST_F(ControlDeviceTest, VolumeStateRefusesVolumesOfOtherFileSystems) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   VolumeStateRequest request{reinterpret_cast<std::uintptr_t>(file), 0, 0};
   std::uint8_t reply[12];
-  EXPECT_EQ(NtControl(IOCTL_TREVFS_VOLUME_STATE, &request, sizeof request, reply, sizeof reply), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(NtControl(IOCTL_TREVFS_VOLUME_STATE, &request, sizeof request, reply, sizeof reply),
+            STATUS_INVALID_PARAMETER);
   request.Cancel = 1;
-  EXPECT_EQ(NtControl(IOCTL_TREVFS_VOLUME_STATE, &request, sizeof request, reply, sizeof reply), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(NtControl(IOCTL_TREVFS_VOLUME_STATE, &request, sizeof request, reply, sizeof reply),
+            STATUS_INVALID_PARAMETER);
   CloseHandle(file);
 }
 

@@ -26,7 +26,8 @@ TEST_F(DriverTest, FullBufferPassesLinesOnToTheDebugFile) {
   HANDLE file = CreateFileW(u"C:\\trevfs.log", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   PVOID object = nullptr;
-  ASSERT_EQ(ObReferenceObjectByHandle(file, GENERIC_WRITE, IoFileObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(ObReferenceObjectByHandle(file, GENERIC_WRITE, IoFileObjectType, KernelMode, &object, nullptr),
+            STATUS_SUCCESS);
   DriverState.DebugFileObject = static_cast<PFILE_OBJECT>(object);
 
   // Fill the buffer to 10 bytes below its capacity.
@@ -76,8 +77,9 @@ NTSTATUS BufferedDispatch(PDEVICE_OBJECT, PIRP irp) {
 TEST_F(DriverTest, DebugFileOnABufferedDeviceReceivesNothing) {
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   PDRIVER_OBJECT other = nullptr;
-  ASSERT_EQ(win::kernel::CallDriverEntry([](PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }, u"\\x", &other),
-            STATUS_SUCCESS);
+  ASSERT_EQ(
+      win::kernel::CallDriverEntry([](PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }, u"\\x", &other),
+      STATUS_SUCCESS);
   for (auto& entry : other->MajorFunction) entry = BufferedDispatch;
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, u"\\Device\\TrevfsTestBuffered");
@@ -90,7 +92,8 @@ TEST_F(DriverTest, DebugFileOnABufferedDeviceReceivesNothing) {
   HANDLE file = CreateFileW(u"\\\\.\\TrevfsTestBuffered", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   PVOID object = nullptr;
-  ASSERT_EQ(ObReferenceObjectByHandle(file, GENERIC_WRITE, IoFileObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(ObReferenceObjectByHandle(file, GENERIC_WRITE, IoFileObjectType, KernelMode, &object, nullptr),
+            STATUS_SUCCESS);
   g_buffered_writes = 0;
   AppendToDebugFile(static_cast<PFILE_OBJECT>(object), "line\r\n", 6);
   EXPECT_EQ(g_buffered_writes, 0);

@@ -95,7 +95,8 @@ std::string DriverTest::LogText() const {
 
 HANDLE DriverTest::OpenControl() {
   if (m_control == INVALID_HANDLE_VALUE)
-    m_control = CreateFileW(u"\\\\.\\OstrelDunmarra", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    m_control =
+        CreateFileW(u"\\\\.\\OstrelDunmarra", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   return m_control;
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "driver/DriverState.h"
-#include "tests/support/include/TestSupport.h"
 #include "driver/contract/TrevfsRequests.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/kernel.h"

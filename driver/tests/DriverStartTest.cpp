@@ -35,8 +35,12 @@ TEST_F(DriverTest, MaxIoSizeAcceptsPowersOfTwoWithinItsLimits) {
   const struct {
     DWORD value;
     ULONG expected;
-  } cases[] = {{65536, 65536}, {16777216, 16777216}, {0, kDefaultMaxIoSize}, {98304, kDefaultMaxIoSize},
-               {33554432, kDefaultMaxIoSize}, {32768, kDefaultMaxIoSize}};
+  } cases[] = {{65536, 65536},
+               {16777216, 16777216},
+               {0, kDefaultMaxIoSize},
+               {98304, kDefaultMaxIoSize},
+               {33554432, kDefaultMaxIoSize},
+               {32768, kDefaultMaxIoSize}};
   for (const auto& c : cases) {
     SetDword(kParametersKey, u"MaxIoSize", c.value);
     ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
@@ -53,15 +57,16 @@ TEST_F(DriverTest, BootMountWindowIsFiveYearsEachWay) {
     bool armed;
   } cases[] = {
       {true, now, true},
-      {true, now + kFiveYears, true},            // the window's low end is now
-      {true, now - kFiveYears - 60, false},      // its high end has passed
-      {true, now + kFiveYears + 60, false},      // its low end lies ahead
+      {true, now + kFiveYears, true},        // the window's low end is now
+      {true, now - kFiveYears - 60, false},  // its high end has passed
+      {true, now + kFiveYears + 60, false},  // its low end lies ahead
       {true, 0, false},
       {false, 0, false},
   };
   for (const auto& c : cases) {
     ArmBootMount();
-    if (c.present) SetDword(kParametersKey, u"BootMountTimestamp", c.timestamp);
+    if (c.present)
+      SetDword(kParametersKey, u"BootMountTimestamp", c.timestamp);
     else {
       HKEY key;
       RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_ALL_ACCESS, &key);

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "tests/support/include/BuildTree.h"
 #include "engine/volume/defragapi/include/DefragApi.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/kernel.h"

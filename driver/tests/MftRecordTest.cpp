@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "driver/tests/RichImageVolumeTest.h"
 #include "driver/tests/VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 using namespace trevfs;
 
@@ -42,8 +42,9 @@ class MftRecordTest : public RichImageVolumeTest<MftRecordTest> {
   std::vector<UCHAR> OnDisk(ULONG record) {
     const std::uint64_t at = RecordOffset(record);
     std::vector<UCHAR> bytes(m_disk.bytes.begin() + at, m_disk.bytes.begin() + at + m_volume->FileRecordSize);
-    EXPECT_EQ(ApplyUpdateSequence(m_volume.Get(), bytes.data(), m_volume->FileRecordSize, Get16(&bytes[kRecFirstAttribute])),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        ApplyUpdateSequence(m_volume.Get(), bytes.data(), m_volume->FileRecordSize, Get16(&bytes[kRecFirstAttribute])),
+        STATUS_SUCCESS);
     return bytes;
   }
   // Writes the cluster that holds `record` with one byte of the record's
@@ -294,9 +295,9 @@ TEST_F(MftRecordTest, ARecordReadAgainAfterTheDriverWroteOrMovedItIsWhatTheDiskH
 
 TEST_F(MftRecordTest, BitmapCrossCheckFindsClustersClaimedTwice) {
   std::vector<ULONG> claimed_bits(m_volume->VolumeBitmap.SizeOfBitMap / 32 + 1);
-  std::memcpy(claimed_bits.data(), m_volume->VolumeBitmap.Buffer, m_volume->VolumeBitmapBytes < claimed_bits.size() * 4
-                                                                     ? m_volume->VolumeBitmapBytes
-                                                                     : claimed_bits.size() * 4);
+  std::memcpy(
+      claimed_bits.data(), m_volume->VolumeBitmap.Buffer,
+      m_volume->VolumeBitmapBytes < claimed_bits.size() * 4 ? m_volume->VolumeBitmapBytes : claimed_bits.size() * 4);
   std::vector<ULONG> seen_bits(claimed_bits.size(), 0);
   RTL_BITMAP claimed, seen;
   RtlInitializeBitMap(&claimed, claimed_bits.data(), m_volume->VolumeBitmap.SizeOfBitMap);
@@ -307,7 +308,8 @@ TEST_F(MftRecordTest, BitmapCrossCheckFindsClustersClaimedTwice) {
   EXPECT_EQ(CheckRecordAgainstBitmaps(m_volume.Get(), bytes.data(), record, &claimed, &seen), STATUS_FILE_CORRUPT_ERROR)
       << "the same clusters a second time";
   // A record of every file of the volume passes once, against the real bitmap.
-  std::memcpy(claimed_bits.data(), m_volume->VolumeBitmap.Buffer, std::min<std::size_t>(m_volume->VolumeBitmapBytes, claimed_bits.size() * 4));
+  std::memcpy(claimed_bits.data(), m_volume->VolumeBitmap.Buffer,
+              std::min<std::size_t>(m_volume->VolumeBitmapBytes, claimed_bits.size() * 4));
   std::fill(seen_bits.begin(), seen_bits.end(), 0);
   for (ULONG number = 0; number < m_volume->MftRecordCount; ++number) {
     m_volume.NewRequest();

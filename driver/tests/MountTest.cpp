@@ -18,20 +18,20 @@
 #include <set>
 #include <sstream>
 
-#include "platform/io/BlockDevice.h"
-#include "engine/volume/defragapi/include/DefragApi.h"
-#include "driver/tests/DriverFixture.h"
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "driver/VolumeAccess.h"
+#include "driver/tests/DriverFixture.h"
 #include "driver/tests/VolumeFixture.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "platform/io/BlockDevice.h"
 #include "tests/support/include/WriteKill.h"
 
 namespace ntfs3g {
 extern "C" {
-#include <ntfs-3g/types.h>
 #include <ntfs-3g/attrib.h>
 #include <ntfs-3g/dir.h>
 #include <ntfs-3g/inode.h>
+#include <ntfs-3g/types.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 }
@@ -258,8 +258,8 @@ class MountTest : public DriverTest {
   // The open-volume request through the control device, then the open of
   // the volume that the driver mounts.
   HANDLE RequestMount(bool keep_mounted = false) {
-    HANDLE first = CreateFileW(u"\\\\.\\M:", FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE first = CreateFileW(u"\\\\.\\M:", FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               0, nullptr);
     EXPECT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
     OpenVolumeRequest request{};
     request.VolumeHandle = reinterpret_cast<std::uintptr_t>(first);
@@ -314,15 +314,16 @@ std::set<std::string> ListNames(const std::u16string& directory, FILE_INFORMATIO
   if (handle == INVALID_HANDLE_VALUE) return names;
   std::vector<std::uint64_t> storage(buffer_size / 8 + 1);
   auto* buffer = reinterpret_cast<std::uint8_t*>(storage.data());
-  const std::map<int, std::pair<ULONG, ULONG>> layout = {  // name length offset, name offset
-      {FileDirectoryInformation, {60, 64}},     {FileFullDirectoryInformation, {60, 68}},
-      {FileBothDirectoryInformation, {60, 94}}, {FileNamesInformation, {8, 12}},
+  const std::map<int, std::pair<ULONG, ULONG>> layout = {
+      // name length offset, name offset
+      {FileDirectoryInformation, {60, 64}},        {FileFullDirectoryInformation, {60, 68}},
+      {FileBothDirectoryInformation, {60, 94}},    {FileNamesInformation, {8, 12}},
       {FileIdBothDirectoryInformation, {60, 104}}, {FileIdFullDirectoryInformation, {60, 80}}};
   const auto [length_at, name_at] = layout.at(klass);
   for (bool restart = true;; restart = false) {
     IO_STATUS_BLOCK iosb{};
-    const NTSTATUS status =
-        NtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &iosb, buffer, buffer_size, klass, FALSE, nullptr, restart);
+    const NTSTATUS status = NtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &iosb, buffer, buffer_size, klass,
+                                                 FALSE, nullptr, restart);
     if (status == STATUS_NO_MORE_FILES || status == STATUS_NO_SUCH_FILE) break;
     EXPECT_EQ(status, STATUS_SUCCESS);
     if (!NT_SUCCESS(status)) break;
@@ -482,8 +483,8 @@ TEST_F(MountTest, WritesAreRefused) {
   }
   // The write-data right alone opens; the write itself is refused (the
   // file is not the writable one on a volume mounted for a requester).
-  HANDLE file = CreateFileW(u"M:\\notes.txt", FILE_WRITE_DATA | FILE_READ_DATA, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(u"M:\\notes.txt", FILE_WRITE_DATA | FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   DWORD done = 0;
   const char text[] = "xyz";
@@ -502,8 +503,9 @@ TEST_F(MountTest, TrustChecksRefuseDamagedImagesAndLeaveThemUntouched) {
   const std::uint32_t volume_information = AttributeOffset(base, 3, 0x70);
   ASSERT_NE(upcase_data, 0u);
   ASSERT_NE(volume_information, 0u);
-  const std::uint32_t information_value = volume_information + Get16(&ReadImageAt(
-      base, GeometryOf(base).mft + 3ull * GeometryOf(base).record + volume_information + 20, 2)[0]);
+  const std::uint32_t information_value =
+      volume_information +
+      Get16(&ReadImageAt(base, GeometryOf(base).mft + 3ull * GeometryOf(base).record + volume_information + 20, 2)[0]);
   Bytes half_size(8);
   Put64(half_size.data(), 65536);
   const struct {
@@ -750,17 +752,17 @@ TEST_F(MountTest, EngineOpenForMovesAndTheVolumeRequests) {
   EXPECT_EQ(answer, 0u);
 
   VolumeEvents().clear();
-  HANDLE second = CreateFileW(u"\\\\.\\M:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+  HANDLE second =
+      CreateFileW(u"\\\\.\\M:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(second, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Fsctl(second, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_ACCESS_DENIED) << "locked already";
   EXPECT_EQ(Fsctl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
   EXPECT_EQ(Fsctl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_NOT_LOCKED);
   EXPECT_EQ(Fsctl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0), STATUS_ACCESS_DENIED) << "not locked";
   EXPECT_EQ(Fsctl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_ACCESS_DENIED) << "two handles open";
-  EXPECT_EQ(VolumeEvents(), (std::vector<ULONG>{FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED, FSRTL_VOLUME_UNLOCK,
-                                                FSRTL_VOLUME_DISMOUNT, FSRTL_VOLUME_DISMOUNT_FAILED, FSRTL_VOLUME_LOCK,
-                                                FSRTL_VOLUME_LOCK_FAILED}));
+  EXPECT_EQ(VolumeEvents(),
+            (std::vector<ULONG>{FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED, FSRTL_VOLUME_UNLOCK, FSRTL_VOLUME_DISMOUNT,
+                                FSRTL_VOLUME_DISMOUNT_FAILED, FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED}));
   CloseHandle(second);
   EXPECT_EQ(Fsctl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
   EXPECT_EQ(Fsctl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
@@ -778,9 +780,9 @@ TEST_F(MountTest, EngineOpenForMovesAndTheVolumeRequests) {
   EXPECT_EQ(Fsctl(directory, FSCTL_SET_COMPRESSION, &none, 2, nullptr, 0), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Fsctl(volume, FSCTL_SET_COMPRESSION, &none, 2, nullptr, 0), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Fsctl(volume, FSCTL_REQUEST_OPLOCK_LEVEL_1, nullptr, 0, nullptr, 0), STATUS_NOT_IMPLEMENTED);
-  EXPECT_EQ(Fsctl(volume, CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0x7FF, METHOD_BUFFERED, FILE_ANY_ACCESS), nullptr, 0,
-                  nullptr, 0),
-            STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(
+      Fsctl(volume, CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0x7FF, METHOD_BUFFERED, FILE_ANY_ACCESS), nullptr, 0, nullptr, 0),
+      STATUS_INVALID_DEVICE_REQUEST);
 
   // Volume information: fixed parts refused when they do not fit, names and
   // labels cut to the room after them.
@@ -811,8 +813,8 @@ TEST_F(MountTest, EngineOpenForMovesAndTheVolumeRequests) {
             STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(buffer[0], 0xCC);
   // A name cut in the first entry comes back cut, and whole next time.
-  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &iosb, buffer, 64 + 4,
-                                 FileDirectoryInformation, TRUE, nullptr, TRUE),
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &iosb, buffer, 64 + 4, FileDirectoryInformation,
+                                 TRUE, nullptr, TRUE),
             STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(iosb.Information, 68u);
   std::vector<std::uint8_t> roomy(512);
@@ -933,7 +935,8 @@ TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
   SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
   const Geometry g = GeometryOf(base);
   const std::uint32_t information = AttributeOffset(base, 3, 0x70);
-  const std::uint32_t flags_at = information + Get16(&ReadImageAt(base, g.mft + 3ull * g.record + information + 20, 2)[0]) + 10;
+  const std::uint32_t flags_at =
+      information + Get16(&ReadImageAt(base, g.mft + 3ull * g.record + information + 20, 2)[0]) + 10;
   const Bytes clean_state = ReadImageAt(base, g.mft + g.record, g.record);
   for (long stop_at = 1;; ++stop_at) {
     const auto image = m_images / "stopped.img";
@@ -1048,8 +1051,7 @@ TEST_F(MountTest, HandleRequestsIdentifyMarkAndZeroFiles) {
     const Bytes header = ReadImageAt(image, g.mft + std::uint64_t{record} * g.record, 24);
     references[name] = record | (std::uint64_t{Get16(&header[16])} << 48);
   }
-  ASSERT_TRUE(references.count("notes.txt") && references.count("WINDOWS") &&
-              references.count("WINDOWS/bootstat.dat"));
+  ASSERT_TRUE(references.count("notes.txt") && references.count("WINDOWS") && references.count("WINDOWS/bootstat.dat"));
 
   auto open = [](const char16_t* path, DWORD access, DWORD flags = 0) {
     HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

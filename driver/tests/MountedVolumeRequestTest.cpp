@@ -5,10 +5,10 @@
 // definitions; zeroing a file's data, checked by ntfs-3g.
 #include <set>
 
-#include "engine/volume/ntfs/NtfsQueries.h"
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "driver/tests/RichImageVolumeTest.h"
 #include "driver/tests/VolumeFixture.h"
+#include "engine/volume/ntfs/NtfsQueries.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "platform/io/tests/VolumeImage.h"
 
 using namespace trevfs;
@@ -34,7 +34,6 @@ class MountedVolumeRequestTest : public RichImageVolumeTest<MountedVolumeRequest
     FsControlRequest request(FSCTL_TREVFS_VERIFY_VOLUME, nullptr, 0, nullptr, 0);
     return VerifyVolume(m_volume.Get(), request.irp, request.location);
   }
-
 };
 
 TEST_F(MountedVolumeRequestTest, DriverAndDecoderAnswersAgreeOnEveryRecord) {
@@ -48,11 +47,11 @@ TEST_F(MountedVolumeRequestTest, DriverAndDecoderAnswersAgreeOnEveryRecord) {
     std::vector<UCHAR> ours(512), theirs(512);
     Put32(ours.data(), record);
     ULONG_PTR information = 0;
-    const NTSTATUS listed = Send(QueryNonResidentAttributes, FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES, ours.data(),
-                                 8, ours.data(), static_cast<ULONG>(ours.size()), &information);
+    const NTSTATUS listed = Send(QueryNonResidentAttributes, FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES, ours.data(), 8,
+                                 ours.data(), static_cast<ULONG>(ours.size()), &information);
     std::uint32_t asked = record;
-    const NTSTATUS decoded = ntfsrec::QueryNonResidentAttributes(&source, data, &asked, false,
-                                                                 static_cast<std::uint32_t>(theirs.size()), theirs.data());
+    const NTSTATUS decoded = ntfsrec::QueryNonResidentAttributes(
+        &source, data, &asked, false, static_cast<std::uint32_t>(theirs.size()), theirs.data());
     ASSERT_EQ(Hex(listed), Hex(decoded)) << "non-resident attributes of record " << record;
     std::vector<AttributeSelector> selectors{AttributeSelector{0, 0, 0}};
     if (listed == STATUS_SUCCESS) {
@@ -80,9 +79,9 @@ TEST_F(MountedVolumeRequestTest, DriverAndDecoderAnswersAgreeOnEveryRecord) {
                                      our_list.data(), static_cast<ULONG>(our_list.size()), &information);
         std::uint32_t returned = 0;
         AttributeInformation their_information{};
-        const NTSTATUS expected = ntfsrec::QueryExtents(
-            &source, data, record, selector.TypeCode ? &selector : nullptr, first_vcn,
-            static_cast<std::uint32_t>(their_list.size()), their_list.data(), &returned, &their_information);
+        const NTSTATUS expected = ntfsrec::QueryExtents(&source, data, record, selector.TypeCode ? &selector : nullptr,
+                                                        first_vcn, static_cast<std::uint32_t>(their_list.size()),
+                                                        their_list.data(), &returned, &their_information);
         const std::string what = "extents of record " + std::to_string(record) + " type " +
                                  std::to_string(selector.TypeCode) + ":" + std::to_string(selector.NameOrdinal) +
                                  " from " + std::to_string(first_vcn);
@@ -155,9 +154,9 @@ TEST_F(MountedVolumeRequestTest, BitmapRepliesStartAtAByteAndStopAtTheOutput) {
             STATUS_INVALID_PARAMETER);  // no map: every record is out of range
   ASSERT_EQ(Verify(), STATUS_SUCCESS);
   first_record = 21;
-  ASSERT_EQ(Send(QueryVerifiedRecordMap, FSCTL_TREVFS_QUERY_MFT_BITMAP, &first_record, 8, map.data(), 4096,
-                 &information),
-            STATUS_SUCCESS);
+  ASSERT_EQ(
+      Send(QueryVerifiedRecordMap, FSCTL_TREVFS_QUERY_MFT_BITMAP, &first_record, 8, map.data(), 4096, &information),
+      STATUS_SUCCESS);
   EXPECT_EQ(Get64(map.data()), 16u);
   const ULONG bits = m_volume->VerifiedRecordMap.SizeOfBitMap;
   EXPECT_EQ(information, 8u + (bits - 16 + 7) / 8);
@@ -178,8 +177,7 @@ TEST_F(MountedVolumeRequestTest, VolumeDataAttributeDefinitionsAndNearestRecords
             STATUS_SUCCESS);
   EXPECT_EQ(information, 96u);
   EXPECT_EQ(std::memcmp(out.data(), &m_volume->VolumeData, 96), 0);
-  EXPECT_EQ(Send(QueryNtfsVolumeData, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, out.data(), 95),
-            STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Send(QueryNtfsVolumeData, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, out.data(), 95), STATUS_BUFFER_TOO_SMALL);
 
   // The definition file of a mkntfs volume has 2,560 bytes: a 65,535-byte
   // output takes all of them, as does one of just that size.
@@ -203,7 +201,8 @@ TEST_F(MountedVolumeRequestTest, VolumeDataAttributeDefinitionsAndNearestRecords
   // (A record that is no base record, right after one with data.)
   std::vector<ExtentPair> extents;
   ULONG unused = 24;
-  for (PUCHAR buffer = m_volume->ScratchRecord; unused + 1 < m_volume->MftRecordCount; ++unused, buffer = m_volume->ScratchRecord)
+  for (PUCHAR buffer = m_volume->ScratchRecord; unused + 1 < m_volume->MftRecordCount;
+       ++unused, buffer = m_volume->ScratchRecord)
     if (ReadFileRecord(m_volume.Get(), unused, true, &buffer) == STATUS_NO_SUCH_FILE &&
         ExtentsOf(m_volume, unused - 1, 0, 0, &extents) == STATUS_SUCCESS)
       break;
@@ -219,7 +218,6 @@ TEST_F(MountedVolumeRequestTest, VolumeDataAttributeDefinitionsAndNearestRecords
   EXPECT_EQ(Send(QueryExtents, FSCTL_TREVFS_QUERY_EXTENTS, &request, sizeof request - 1, out.data(), 4096),
             STATUS_BUFFER_TOO_SMALL);
 }
-
 
 // Zeroing a non-resident file keeps its size and clusters (the volume
 // still verifies) and ntfs-3g then reads zeros; a record not in use has
@@ -244,8 +242,8 @@ TEST_F(MountedVolumeRequestTest, ZeroingAFileKeepsItsClustersAndReadsAsZeros) {
   iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(copy));
   EXPECT_NE(fix.output.find("processed successfully"), std::string::npos) << fix.output;
   ULONG unused = m_volume->MftRecordCount - 1;
-  for (PUCHAR buffer = m_volume->ScratchRecord; ReadFileRecord(m_volume.Get(), unused, false, &buffer) != STATUS_NO_SUCH_FILE;
-       buffer = m_volume->ScratchRecord)
+  for (PUCHAR buffer = m_volume->ScratchRecord;
+       ReadFileRecord(m_volume.Get(), unused, false, &buffer) != STATUS_NO_SUCH_FILE; buffer = m_volume->ScratchRecord)
     --unused;
   EXPECT_EQ(ZeroFileData(m_volume.Get(), unused), STATUS_NO_SUCH_FILE);
 }

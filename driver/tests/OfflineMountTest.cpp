@@ -6,11 +6,11 @@
 // where it was sent.
 #include <algorithm>
 
-#include "engine/volume/defragapi/include/DefragApi.h"
-#include "driver/tests/DriverFixture.h"
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "driver/VolumeAccess.h"
+#include "driver/tests/DriverFixture.h"
 #include "driver/tests/VolumeFixture.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 using namespace trevfs;
 
@@ -60,10 +60,11 @@ TEST_F(OfflineMountTest, TheEngineVerifiesAndMovesFilesDirectoriesAndTheMft) {
   for (Move& move : moves) {
     move.before = IstatClusters(image, move.record, move.type ? move.type : kTypeIndexAllocation, move.stream);
     ASSERT_GT(move.before.size(), move.first_vcn + move.trim) << move.name;
-    move.count = move.record == 0 ? 1
-                                  : static_cast<ULONG>(std::count_if(move.before.begin() + move.first_vcn,
-                                                                     move.before.end() - move.trim,
-                                                                     [](std::uint64_t lcn) { return lcn != 0; }));
+    move.count =
+        move.record == 0
+            ? 1
+            : static_cast<ULONG>(std::count_if(move.before.begin() + move.first_vcn, move.before.end() - move.trim,
+                                               [](std::uint64_t lcn) { return lcn != 0; }));
   }
 
   setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);

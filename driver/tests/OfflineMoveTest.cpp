@@ -12,19 +12,19 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "driver/tests/VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "platform/io/BlockDevice.h"
 #include "platform/io/ntfs/NtfsVolume.h"
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
-#include "driver/tests/VolumeFixture.h"
 #include "platform/io/tests/VolumeImage.h"
 #include "tests/support/include/WriteKill.h"
 
 // libntfs-3g's C headers declare names the Windows types also use.
 namespace ntfs3g {
 extern "C" {
-#include <ntfs-3g/types.h>
 #include <ntfs-3g/attrib.h>
 #include <ntfs-3g/inode.h>
+#include <ntfs-3g/types.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 }
@@ -155,7 +155,8 @@ ULONG AllocatedFrom(const ClusterMap& clusters, ULONG first, ULONG last_exclusiv
 
 TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
   OpenCopy();
-  const ULONG boot_part = (m_volume->MftMirrBytes - 1) >> m_volume->ClusterShift;  // last cluster the boot sector locates
+  const ULONG boot_part =
+      (m_volume->MftMirrBytes - 1) >> m_volume->ClusterShift;  // last cluster the boot sector locates
   struct Case {
     Selector selector;
     ULONG first_vcn;
@@ -163,12 +164,12 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
   };
   const std::vector<Case> cases = {
       {{"frag0", Record("frag0"), kTypeData, 0}, 0, -1},
-      {{"bigfrag", Record("bigfrag"), kTypeData, 0}, 7, 9},  // spans several extension records
-      {{"holes", Record("holes"), kTypeData, 0}, 0, -1},     // holes between the clusters stay holes
+      {{"bigfrag", Record("bigfrag"), kTypeData, 0}, 7, 9},           // spans several extension records
+      {{"holes", Record("holes"), kTypeData, 0}, 0, -1},              // holes between the clusters stay holes
       {{"streams", Record("streams"), kTypeData, 2, "beta"}, 0, -1},  // the named stream "beta"
-      {{"sub", Record("sub"), 0, 0, "$I30"}, 0, -1},                 // a directory's index allocation
-      {{"$MFT", 0, kTypeData, 0}, 0, -1},                     // its boot-sector part (set below)
-      {{"$MFT", 0, kTypeData, 0}, boot_part + 1, -1},         // the rest
+      {{"sub", Record("sub"), 0, 0, "$I30"}, 0, -1},                  // a directory's index allocation
+      {{"$MFT", 0, kTypeData, 0}, 0, -1},                             // its boot-sector part (set below)
+      {{"$MFT", 0, kTypeData, 0}, boot_part + 1, -1},                 // the rest
       {{"$MFTMirr", 1, kTypeData, 0}, 0, -1},
       {{"$Bitmap", 6, kTypeData, 0}, 0, -1},
   };
@@ -179,9 +180,12 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
     const ClusterMap before = Clusters(c.selector);
     ASSERT_LT(c.first_vcn, before.size()) << c.selector.name;
     ULONG count;
-    if (c.selector.record == 0 && c.first_vcn == 0) count = boot_part + 1;
-    else if (c.trim < 0) count = AllocatedFrom(before, c.first_vcn, static_cast<ULONG>(before.size()));
-    else count = AllocatedFrom(before, c.first_vcn, static_cast<ULONG>(before.size()) - c.trim);
+    if (c.selector.record == 0 && c.first_vcn == 0)
+      count = boot_part + 1;
+    else if (c.trim < 0)
+      count = AllocatedFrom(before, c.first_vcn, static_cast<ULONG>(before.size()));
+    else
+      count = AllocatedFrom(before, c.first_vcn, static_cast<ULONG>(before.size()) - c.trim);
     ASSERT_GT(count, 0u) << c.selector.name;
     const ULONG target = FreeStretch(count, search_from);
     search_from = target + count + 3;
@@ -231,7 +235,6 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
   FsControlRequest verify(FSCTL_TREVFS_VERIFY_VOLUME, nullptr, 0, nullptr, 0);
   EXPECT_EQ(VerifyVolume(m_volume.Get(), verify.irp, verify.location), STATUS_SUCCESS);
 }
-
 
 // The move of a window that spans several extension records, on a volume
 // in memory whose k-th write fails, for every k: before the bitmap claims

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "driver/tests/VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 namespace trevfstest {
 

@@ -88,16 +88,16 @@ TEST_F(RunListTest, DamagedListsAreRefused) {
     NTSTATUS status;
   };
   const Case cases[] = {
-      {{0x15, 1, 0, 0, 0, 0, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},         // five length bytes
-      {{0x51, 1, 1, 0, 0, 0, 0, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},      // five offset bytes
-      {{0x10, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},                        // no length field
-      {{0x11, 0x80, 0x20, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},            // length with its top bit
-      {{0x11, 0x10, 0x20}, 40, STATUS_FILE_CORRUPT_ERROR},                  // no final zero
-      {{0x21, 0x10, 0x20}, 40, STATUS_FILE_CORRUPT_ERROR},                  // fields past the end
+      {{0x15, 1, 0, 0, 0, 0, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},           // five length bytes
+      {{0x51, 1, 1, 0, 0, 0, 0, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},        // five offset bytes
+      {{0x10, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},                          // no length field
+      {{0x11, 0x80, 0x20, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},              // length with its top bit
+      {{0x11, 0x10, 0x20}, 40, STATUS_FILE_CORRUPT_ERROR},                    // no final zero
+      {{0x21, 0x10, 0x20}, 40, STATUS_FILE_CORRUPT_ERROR},                    // fields past the end
       {{0x13, 0xA0, 0x86, 0x01, 0x01, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},  // past the volume's end
-      {{0x01, 0x08, 0x00}, 0, STATUS_FILE_INVALID},                         // a hole in the MFT
-      {{0x11, 0x00, 0x20, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},            // a run of no clusters
-      {{}, 40, STATUS_FILE_CORRUPT_ERROR},                                  // nothing at all
+      {{0x01, 0x08, 0x00}, 0, STATUS_FILE_INVALID},                           // a hole in the MFT
+      {{0x11, 0x00, 0x20, 0x00}, 40, STATUS_FILE_CORRUPT_ERROR},              // a run of no clusters
+      {{}, 40, STATUS_FILE_CORRUPT_ERROR},                                    // nothing at all
   };
   for (const Case& c : cases) {
     SetUp();
@@ -154,11 +154,11 @@ TEST_F(RunListTest, EncodingChoosesTheSmallestFieldsAndRoundTrips) {
   };
   const Case cases[] = {
       {{{0, 32, 16}}, 15, {0x11, 0x10, 0x20, 0x00}},
-      {{{0, 100, 128}}, 127, {0x12, 0x80, 0x00, 0x64, 0x00}},                                   // 2-byte length
-      {{{0, 100, 1}, {1, 99, 1}}, 1, {0x11, 0x01, 0x64, 0x41, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}},  // -1: four bytes
-      {{{0, 100, 1}, {1, 98, 1}}, 1, {0x11, 0x01, 0x64, 0x11, 0x01, 0xFE, 0x00}},                 // -2: one byte
+      {{{0, 100, 128}}, 127, {0x12, 0x80, 0x00, 0x64, 0x00}},                                         // 2-byte length
+      {{{0, 100, 1}, {1, 99, 1}}, 1, {0x11, 0x01, 0x64, 0x41, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}},   // -1: four bytes
+      {{{0, 100, 1}, {1, 98, 1}}, 1, {0x11, 0x01, 0x64, 0x11, 0x01, 0xFE, 0x00}},                     // -2: one byte
       {{{0, 100, 2}, {5, 300, 1}}, 5, {0x11, 0x02, 0x64, 0x01, 0x03, 0x21, 0x01, 0xC8, 0x00, 0x00}},  // hole between
-      {{{0, 200, 1}}, 4, {0x21, 0x01, 0xC8, 0x00, 0x01, 0x04, 0x00}},                                  // hole to the end
+      {{{0, 200, 1}}, 4, {0x21, 0x01, 0xC8, 0x00, 0x01, 0x04, 0x00}},                                 // hole to the end
   };
   for (const Case& c : cases) {
     MCB map;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "driver/tests/VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 // libntfs-3g's headers are C and declare names that the Windows types also
 // use, so they live in a namespace of their own here.
@@ -24,10 +24,10 @@
 #include <time.h>
 namespace ntfs3g {
 extern "C" {
-#include <ntfs-3g/types.h>
 #include <ntfs-3g/attrib.h>
 #include <ntfs-3g/dir.h>
 #include <ntfs-3g/inode.h>
+#include <ntfs-3g/types.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 }
@@ -48,8 +48,10 @@ void Create(ntfs3g::ntfs_inode* directory, const std::string& name, bool folder,
       ntfs3g::ntfs_create(directory, 0, chars, static_cast<ntfs3g::u8>(length), folder ? S_IFDIR : S_IFREG);
   free(chars);
   ASSERT_NE(inode, nullptr) << name;
-  if (made) *made = inode;
-  else ntfs3g::ntfs_inode_close(inode);
+  if (made)
+    *made = inode;
+  else
+    ntfs3g::ntfs_inode_close(inode);
 }
 
 TEST(SystemVolumeInformation, ScanFindsEncryptionAndShadowCopyStores) {
@@ -108,7 +110,8 @@ TEST(SystemVolumeInformation, ScanFindsEncryptionAndShadowCopyStores) {
   // A folder with only the end entry: a block without a table.
   volume.NewRequest();
   DirectoryControlBlock* nothing = nullptr;
-  ASSERT_EQ(BuildDirectoryBlock(volume.Get(), root, empty, FindDirectoryEntry(root, u"EMPTY"), &nothing), STATUS_SUCCESS);
+  ASSERT_EQ(BuildDirectoryBlock(volume.Get(), root, empty, FindDirectoryEntry(root, u"EMPTY"), &nothing),
+            STATUS_SUCCESS);
   EXPECT_EQ(nothing->EntryCount, 0u);
   EXPECT_EQ(nothing->Entries, nullptr);
   EXPECT_EQ(FindDirectoryEntry(nothing, u"ANY"), nullptr);

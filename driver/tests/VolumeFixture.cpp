@@ -32,8 +32,10 @@ NTSTATUS MemoryDiskDispatch(PDEVICE_OBJECT, PIRP irp) {
       if (!write && disk.on_read) disk.on_read();
       if (offset > disk.bytes.size() || length > disk.bytes.size() - offset) return Finish(irp, STATUS_END_OF_FILE, 0);
       auto* buffer = static_cast<std::uint8_t*>(irp->UserBuffer);
-      if (write) std::memcpy(disk.bytes.data() + offset, buffer, length);
-      else std::memcpy(buffer, disk.bytes.data() + offset, length);
+      if (write)
+        std::memcpy(disk.bytes.data() + offset, buffer, length);
+      else
+        std::memcpy(buffer, disk.bytes.data() + offset, length);
       return Finish(irp, STATUS_SUCCESS, length);
     }
     case IRP_MJ_DEVICE_CONTROL: {
@@ -85,7 +87,8 @@ NTSTATUS ReadSystemFile(TestVolume& volume, ULONG record, PMCB map, std::vector<
   if (!NT_SUCCESS(status)) return status;
   if (sizes) *sizes = query;
   if (!out) return status;
-  out->assign(static_cast<std::size_t>((query.AllocatedSize + volume->ClusterSize - 1) & ~(volume->ClusterSize - 1ull)), 0);
+  out->assign(static_cast<std::size_t>((query.AllocatedSize + volume->ClusterSize - 1) & ~(volume->ClusterSize - 1ull)),
+              0);
   volume.NewRequest(record);
   buffer = volume->ScratchRecord;
   if (!NT_SUCCESS(status = ReadFileRecord(volume.Get(), record, true, &buffer))) return status;
@@ -182,7 +185,8 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
   const ULONGLONG total_sectors = Get64(&sector[0x28]);
   m_vcb.PartitionBytes = static_cast<ULONGLONG>(length);
   // mkntfs keeps a copy of the boot sector in the partition's last sector.
-  if (static_cast<ULONGLONG>(length) / 512 > total_sectors) m_vcb.BackupBootSector = static_cast<ULONGLONG>(length) / 512 - 1;
+  if (static_cast<ULONGLONG>(length) / 512 > total_sectors)
+    m_vcb.BackupBootSector = static_cast<ULONGLONG>(length) / 512 - 1;
   InitializeListHead(&m_vcb.MarkedFiles);
   InitializeListHead(&m_vcb.Blocks);
   if (!NT_SUCCESS(PrepareVolumeMetadata(&m_vcb))) return *error = "metadata buffers", false;
@@ -238,8 +242,9 @@ bool TestVolume::FindVolumeFlags() {
   m_vcb.VolumeFlagsOffset = 3 * m_vcb.FileRecordSize + value_at + 10;
   const ULONG sector_offset = m_vcb.VolumeFlagsOffset & ~(m_vcb.SectorSize - 1);
   PVOID sector = nullptr;
-  if (!NT_SUCCESS(ReadSectors(m_vcb.TargetDevice, ((m_vcb.MftLcn << m_vcb.ClusterShift) + sector_offset) >> m_vcb.SectorShift,
-                              1, &sector, m_vcb.SectorShift)))
+  if (!NT_SUCCESS(ReadSectors(m_vcb.TargetDevice,
+                              ((m_vcb.MftLcn << m_vcb.ClusterShift) + sector_offset) >> m_vcb.SectorShift, 1, &sector,
+                              m_vcb.SectorShift)))
     return false;
   m_vcb.VolumeFlagsSector = static_cast<PUCHAR>(sector);
   m_vcb.VolumeFlagsWord = m_vcb.VolumeFlagsSector + (m_vcb.VolumeFlagsOffset - sector_offset);

@@ -87,8 +87,8 @@ PDEVICE_OBJECT AttachImage(const std::filesystem::path& prefix, char letter, con
 // Walks one attribute of a record (type 0 with ordinal 0: the default
 // choice) and answers its extents as (next virtual cluster, logical
 // cluster or kNoLcn) pairs.
-NTSTATUS ExtentsOf(TestVolume& volume, ULONG record, ULONG type, ULONG ordinal, std::vector<trevfs::ExtentPair>* extents,
-                   trevfs::AttributeQuery* sizes = nullptr);
+NTSTATUS ExtentsOf(TestVolume& volume, ULONG record, ULONG type, ULONG ordinal,
+                   std::vector<trevfs::ExtentPair>* extents, trevfs::AttributeQuery* sizes = nullptr);
 // Reads a whole attribute's data through the walk.
 NTSTATUS DataOf(TestVolume& volume, ULONG record, ULONG type, ULONG ordinal, std::vector<std::uint8_t>* data);
 

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fill(bytes.begin(), bytes.end(), 0);
   const std::size_t record_bytes = std::min<std::size_t>(size, kRecordSize);
   std::memcpy(&bytes[std::size_t{kMftLcn} * kClusterSize + 5 * kRecordSize], data, record_bytes);
-  const std::size_t rest = std::min<std::size_t>(size - record_bytes, bytes.size() - std::size_t{kDataLcn} * kClusterSize);
+  const std::size_t rest =
+      std::min<std::size_t>(size - record_bytes, bytes.size() - std::size_t{kDataLcn} * kClusterSize);
   std::memcpy(&bytes[std::size_t{kDataLcn} * kClusterSize], data + record_bytes, rest);
   volume.Cache.NextFreeSlot = 0;
   if (volume.ListCache.Buffer) ExFreePoolWithTag(volume.ListCache.Buffer, kPoolTag);

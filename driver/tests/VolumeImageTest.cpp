@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "driver/tests/VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "platform/io/tests/VolumeImage.h"
 
 using namespace trevfs;
@@ -125,8 +125,8 @@ TEST_P(VolumeImageTest, DataReadThroughTheWalkMatchesNtfscat) {
     std::vector<std::uint8_t> data;
     ASSERT_EQ(DataOf(m_volume, record, kTypeData, 0, &data), STATUS_SUCCESS) << name;
     const auto host = Scratch().Path() / "cat.bin";
-    const ntfstest::CommandResult cat = ntfstest::RunCommand("ntfscat -i " + std::to_string(record) + " " +
-                                                             ntfstest::Quote(m_image->path) + " > " + ntfstest::Quote(host));
+    const ntfstest::CommandResult cat = ntfstest::RunCommand(
+        "ntfscat -i " + std::to_string(record) + " " + ntfstest::Quote(m_image->path) + " > " + ntfstest::Quote(host));
     ASSERT_EQ(cat.exit_code, 0) << cat.output;
     EXPECT_TRUE(data == ntfstest::ReadFileBytes(host)) << name;
   }
@@ -144,13 +144,15 @@ TEST_P(VolumeImageTest, NamesAndStandardInformationFollowAttributeLists) {
     m_volume.NewRequest(record);
     PUCHAR record_buffer = m_volume->ScratchRecord;
     ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &record_buffer), STATUS_SUCCESS) << name;
-    const NTSTATUS status = WalkAttributes(m_volume.Get(), record_buffer, nullptr, nullptr, &names, &information, nullptr);
+    const NTSTATUS status =
+        WalkAttributes(m_volume.Get(), record_buffer, nullptr, nullptr, &names, &information, nullptr);
     EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_NO_SUCH_FILE) << name << " " << std::hex << status;
     std::multiset<std::string> ours;
     for (ULONG at = sizeof(NameListHeader), i = 0; i < list->Count; ++i) {
       auto* entry = reinterpret_cast<NameListEntry*>(buffer.data() + at);
       std::string text;
-      for (ULONG c = 0; c < entry->NameLength / 2U; ++c) text += static_cast<char>(Get16(buffer.data() + at + 18 + 2 * c));
+      for (ULONG c = 0; c < entry->NameLength / 2U; ++c)
+        text += static_cast<char>(Get16(buffer.data() + at + 18 + 2 * c));
       if (entry->NameKind != 2) ours.insert(text);
       if (!entry->NextEntryOffset) break;
       at += entry->NextEntryOffset;
@@ -244,8 +246,8 @@ TEST_P(VolumeImageTest, RunListsEncodeBackToTheirBytes) {
       extents.resize(decode.ExtentCount);
       std::vector<UCHAR> encoded(available + 16);
       ULONG written = 0;
-      ASSERT_EQ(EncodeRunList(&map, item.LowestVcn, item.HighestVcn, encoded.data(),
-                              static_cast<ULONG>(encoded.size()), &written),
+      ASSERT_EQ(EncodeRunList(&map, item.LowestVcn, item.HighestVcn, encoded.data(), static_cast<ULONG>(encoded.size()),
+                              &written),
                 STATUS_SUCCESS)
           << name;
       encoded.resize(written);
@@ -297,8 +299,9 @@ TEST_P(VolumeImageTest, RunListsEncodeBackToTheirBytes) {
       if (!encoder_differs) {
         ++identical;
         EXPECT_TRUE(std::equal(original.begin(), end + 1, encoded.begin(), encoded.end()))
-            << name << " extent " << i << ": " << ::testing::PrintToString(std::vector<UCHAR>(original.begin(), end + 1))
-            << " encoded " << ::testing::PrintToString(encoded);
+            << name << " extent " << i << ": "
+            << ::testing::PrintToString(std::vector<UCHAR>(original.begin(), end + 1)) << " encoded "
+            << ::testing::PrintToString(encoded);
       }
       FsRtlUninitializeMcb(&again);
       FsRtlUninitializeMcb(&map);
@@ -338,11 +341,13 @@ TEST_P(VolumeImageTest, RecordWritesReachTheMftAndItsMirror) {
   const std::uint64_t mirror = Get64(&bytes[0x38]) * m_volume->ClusterSize;
   EXPECT_EQ(std::memcmp(&bytes[mft + 3 * size], &bytes[mirror + 3 * size], size), 0) << "record 3 in both copies";
   const std::vector<UCHAR>& last = written[unmirrored];
-  const ULONG value = Get16(&last[kRecFirstAttribute]) + Get16(&last[Get16(&last[kRecFirstAttribute]) + kAttrValueOffset]);
+  const ULONG value =
+      Get16(&last[kRecFirstAttribute]) + Get16(&last[Get16(&last[kRecFirstAttribute]) + kAttrValueOffset]);
   LBN lbn = 0;
   ULONG count = 0;
   const std::uint64_t byte = std::uint64_t{unmirrored} * size;
-  ASSERT_TRUE(FsRtlLookupMcbEntry(&m_volume->MftRunMap, static_cast<VBN>(byte / m_volume->ClusterSize), &lbn, &count, nullptr));
+  ASSERT_TRUE(
+      FsRtlLookupMcbEntry(&m_volume->MftRunMap, static_cast<VBN>(byte / m_volume->ClusterSize), &lbn, &count, nullptr));
   const std::uint64_t at = std::uint64_t{lbn} * m_volume->ClusterSize + byte % m_volume->ClusterSize;
   EXPECT_EQ(Get64(&bytes[at + value + 24]), Get64(&last[value + 24])) << "the unmirrored record in the MFT";
   const ntfstest::CommandResult check = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(copy));

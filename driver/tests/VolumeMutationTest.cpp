@@ -5,9 +5,9 @@
 // test checks the latter).
 #include <random>
 
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "driver/tests/RichImageVolumeTest.h"
 #include "driver/tests/VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 using namespace trevfs;
 
@@ -19,8 +19,8 @@ constexpr int kIndexCases = 1500;
 constexpr int kRunListCases = 20000;
 
 void Mutate(UCHAR* bytes, std::size_t size, std::mt19937& rng) {
-  static const std::uint32_t kValues[] = {0, 1, 7, 8, 0x18, 0x40, 0x7F, 0xFF, 0x100, 0x3F8, 0x400, 0xFFFF,
-                                          0x7FFFFFFF, 0xFFFFFFFF};
+  static const std::uint32_t kValues[] = {0,    1,     7,     8,     0x18,   0x40,       0x7F,
+                                          0xFF, 0x100, 0x3F8, 0x400, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
   const int changes = 1 + static_cast<int>(rng() % 4);
   for (int c = 0; c < changes; ++c) {
     // Mostly the headers, where the fields the checks read live.
@@ -115,7 +115,8 @@ class VolumeMutationTest : public RichImageVolumeTest<VolumeMutationTest> {
       CheckRecordAgainstBitmaps(m_volume.Get(), buffer, record, &claimed, &seen);
     m_volume.NewRequest();
     DirectoryControlBlock* block = nullptr;
-    if (NT_SUCCESS(BuildDirectoryBlock(m_volume.Get(), nullptr, record, nullptr, &block))) DeleteDirectoryControlBlock(block);
+    if (NT_SUCCESS(BuildDirectoryBlock(m_volume.Get(), nullptr, record, nullptr, &block)))
+      DeleteDirectoryControlBlock(block);
   }
   std::vector<std::uint8_t> m_pristine;
 };
@@ -164,7 +165,8 @@ TEST_F(VolumeMutationTest, DamagedIndexBlocksNeverCrashTheSnapshot) {
     m_volume.NewRequest();
     DirectoryControlBlock* block = nullptr;
     if (NT_SUCCESS(BuildDirectoryBlock(m_volume.Get(), nullptr, sub, nullptr, &block))) {
-      for (ULONG e = 0; e < block->EntryCount; ++e) ASSERT_LT(static_cast<ULONG>(block->Entries[e].FileReference), m_volume->MftRecordCount);
+      for (ULONG e = 0; e < block->EntryCount; ++e)
+        ASSERT_LT(static_cast<ULONG>(block->Entries[e].FileReference), m_volume->MftRecordCount);
       DeleteDirectoryControlBlock(block);
     }
     std::copy(m_pristine.begin() + at, m_pristine.begin() + at + length, m_disk.bytes.begin() + at);

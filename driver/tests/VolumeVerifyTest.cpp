@@ -6,9 +6,9 @@
 // stops the run at the next record and drops the earlier result.
 #include <functional>
 
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "driver/tests/RichImageVolumeTest.h"
 #include "driver/tests/VolumeFixture.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 
 using namespace trevfs;
 
@@ -48,7 +48,6 @@ class VolumeVerifyTest : public RichImageVolumeTest<VolumeVerifyTest> {
     EXPECT_EQ(ExtentsOf(m_volume, record, kTypeData, 0, &extents), STATUS_SUCCESS);
     return extents.empty() ? 0 : static_cast<ULONG>(extents.front().Lcn);
   }
-
 };
 
 TEST_F(VolumeVerifyTest, ACleanVolumePassesWithAMapOfItsBaseRecords) {
@@ -105,10 +104,11 @@ TEST_F(VolumeVerifyTest, DisagreeingBitmapsFailWithTheirStatus) {
        STATUS_DISK_CORRUPT_ERROR, false},
       {"a free record marked in the MFT's bitmap",
        [&] {
-         ULONG record = static_cast<ULONG>(m_volume->VolumeData.MftValidDataLength.QuadPart /
-                                           m_volume->FileRecordSize) - 1;
+         ULONG record =
+             static_cast<ULONG>(m_volume->VolumeData.MftValidDataLength.QuadPart / m_volume->FileRecordSize) - 1;
          for (PUCHAR buffer = m_volume->ScratchRecord;
-              ReadFileRecord(m_volume.Get(), record, false, &buffer) != STATUS_NO_SUCH_FILE; buffer = m_volume->ScratchRecord)
+              ReadFileRecord(m_volume.Get(), record, false, &buffer) != STATUS_NO_SUCH_FILE;
+              buffer = m_volume->ScratchRecord)
            --record;
          BitmapByte(0, 0xB0, record) |= static_cast<std::uint8_t>(1u << (record % 8));
        },

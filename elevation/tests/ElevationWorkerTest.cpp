@@ -65,8 +65,11 @@ TEST_F(ElevationWorkerTest, WritesTheResultsOfItsCommandLine) {
       {"07 and 3x name 7 and 3; a failed registration asks no restart",
        {"07", "3x"},
        "1\n7\nRegistering NQ2State COM server...\nRegistration FAILED\n\n" + kDriverInstalled},
-      {"an entry twice runs twice; the second creation fails", {"3", "3"}, "1\n3\n" + kDriverInstalled + kDriverNotCreated},
-      {"a failure first does not hide a later restart", {"8", "3"},
+      {"an entry twice runs twice; the second creation fails",
+       {"3", "3"},
+       "1\n3\n" + kDriverInstalled + kDriverNotCreated},
+      {"a failure first does not hide a later restart",
+       {"8", "3"},
        "1\n8\nRegistering NQ2Cleaner COM dll...\nRegistration FAILED\n\n" + kDriverInstalled},
   };
   for (const WorkerCase& c : cases) {
@@ -95,9 +98,10 @@ TEST_F(ElevationWorkerTest, WithoutArgumentsItLeavesTheResultsAlone) {
 // The log is written in UTF-8, whatever the translation holds; a user whose
 // language is any English reads no translation file.
 TEST_F(ElevationWorkerTest, WritesTheTranslatedLogInUtf8) {
-  const std::u16string file = u"\uFEFF#KVHOME_TRANSLATION_FILE\r\n"
-                              u"\"Installing TrevFS.sys driver...\\n\"\t\"Installation du pilote TrevFS.sys\u2026\\n\"\t"
-                              u"\"Calvorix\"\r\n";
+  const std::u16string file =
+      u"\uFEFF#KVHOME_TRANSLATION_FILE\r\n"
+      u"\"Installing TrevFS.sys driver...\\n\"\t\"Installation du pilote TrevFS.sys\u2026\\n\"\t"
+      u"\"Calvorix\"\r\n";
   std::ofstream(m_folder / "Nq2ElevationWorker.translation", std::ios::binary)
       << std::string(reinterpret_cast<const char*>(file.data()), file.size() * sizeof(char16_t));
   const struct {

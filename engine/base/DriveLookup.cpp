@@ -20,8 +20,10 @@ HRESULT FindDriveByRoot(IDriveManager* manager, const std::u16string& root, IDri
   if (!drive) return E_POINTER;
   *drive = nullptr;
   std::u16string wanted = root;
-  if (wanted.size() == 1) wanted += u":\\";
-  else if (wanted.size() == 2 && wanted[1] == u':') wanted += u"\\";
+  if (wanted.size() == 1)
+    wanted += u":\\";
+  else if (wanted.size() == 2 && wanted[1] == u':')
+    wanted += u"\\";
   std::vector<std::u16string> volumes;
   HRESULT hr = GetVolumeGuidList(manager, volumes);
   if (FAILED(hr)) return hr;

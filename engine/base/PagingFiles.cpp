@@ -16,8 +16,7 @@ std::vector<std::u16string> ReadPagingFiles() {
 std::vector<std::u16string> ReadPagingFilesWithin(std::size_t maxUnits) {
   DWORD type = 0;
   std::vector<BYTE> data;
-  if (win::registry::GetRaw(HKEY_LOCAL_MACHINE, kMemoryManagementKey, u"PagingFiles", &type, &data) !=
-      ERROR_SUCCESS)
+  if (win::registry::GetRaw(HKEY_LOCAL_MACHINE, kMemoryManagementKey, u"PagingFiles", &type, &data) != ERROR_SUCCESS)
     return {};
   const std::size_t units = data.size() / 2;
   if (type != REG_MULTI_SZ || data.size() > 2 * maxUnits || data.size() % 2 != 0 || units < 2) return {};

@@ -26,7 +26,6 @@ constexpr DWORD kFat16End = 0xFFF7;
 constexpr DWORD kFat32End = 0x0FFFFFF7;
 constexpr DWORD kFat32Mask = 0x0FFFFFFF;
 
-
 bool ReadAt(const OfflineVolume* volume, std::uint64_t offset, void* buffer, DWORD bytes) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(offset);
@@ -76,10 +75,10 @@ DWORD ChangeDirtyBit(OfflineVolume* volume, bool set) {
 // or a chain of clusters.
 struct DirectoryReader {
   OfflineVolume* volume;
-  DWORD cluster;            // current cluster; 0 for the FAT16 root region
-  std::uint64_t offset;     // of the current block
-  DWORD block_bytes;        // a sector (root region) or a cluster
-  DWORD blocks_left;        // root region sectors left
+  DWORD cluster;         // current cluster; 0 for the FAT16 root region
+  std::uint64_t offset;  // of the current block
+  DWORD block_bytes;     // a sector (root region) or a cluster
+  DWORD blocks_left;     // root region sectors left
   std::vector<BYTE> block;
 
   bool Start(DWORD first_cluster) {
@@ -88,8 +87,8 @@ struct DirectoryReader {
     if (cluster == 0 && !g.Fat32) {
       block_bytes = g.BytesPerSector;
       offset = g.RootOffset;
-      blocks_left = static_cast<DWORD>((static_cast<std::uint64_t>(g.RootEntries) * kEntryBytes + g.BytesPerSector - 1) /
-                                       g.BytesPerSector);
+      blocks_left = static_cast<DWORD>(
+          (static_cast<std::uint64_t>(g.RootEntries) * kEntryBytes + g.BytesPerSector - 1) / g.BytesPerSector);
     } else {
       if (cluster == 0) cluster = g.RootCluster;
       if (!ValidCluster(g, cluster)) return false;
@@ -331,7 +330,8 @@ int ReadFatGeometry(HANDLE heap, OfflineVolume* volume) {
     g.EntriesPerSector = g.BytesPerSector / 2;
   }
   const std::uint64_t total_bytes = static_cast<std::uint64_t>(g.TotalSectors) * g.BytesPerSector;
-  g.ClusterCount = total_bytes > g.DataOffset ? static_cast<DWORD>((total_bytes - g.DataOffset) / g.BytesPerCluster) : 0;
+  g.ClusterCount =
+      total_bytes > g.DataOffset ? static_cast<DWORD>((total_bytes - g.DataOffset) / g.BytesPerCluster) : 0;
   if (fat32) g.RootOffset = ClusterOffset(g, g.RootCluster);
   g.EntryCount = g.SectorsPerTable * g.EntriesPerSector;
   if (g.ClusterCount + 2 > g.EntryCount) g.ClusterCount = g.EntryCount - 2;
@@ -477,7 +477,8 @@ DWORD FatBitmap(const OfflineVolume* volume, std::uint64_t start_cluster, DWORD 
   auto* out = static_cast<BYTE*>(buffer);
   std::memset(out + kBitmapHeaderBytes, 0, (room + 7) / 8);
   for (std::uint64_t i = 0; i < room; ++i) {
-    if (GetFatEntry(volume, static_cast<DWORD>(start_cluster + i + 2)) != 0) out[kBitmapHeaderBytes + i / 8] |= 1u << (i % 8);
+    if (GetFatEntry(volume, static_cast<DWORD>(start_cluster + i + 2)) != 0)
+      out[kBitmapHeaderBytes + i / 8] |= 1u << (i % 8);
   }
   const std::uint64_t filled = (room + 7) / 8;
   std::memcpy(out, &start_cluster, 8);
@@ -527,7 +528,8 @@ DWORD MoveFatClusters(OfflineVolume* volume, const WCHAR* path, std::uint64_t vc
   std::vector<BYTE> buffer;
   for (std::size_t i = 0; i < old_clusters.size();) {
     std::size_t run = 1;
-    while (i + run < old_clusters.size() && run < piece_clusters && old_clusters[i + run] == old_clusters[i] + run) ++run;
+    while (i + run < old_clusters.size() && run < piece_clusters && old_clusters[i + run] == old_clusters[i] + run)
+      ++run;
     const DWORD bytes = static_cast<DWORD>(run * g.BytesPerCluster);
     buffer.resize(bytes);
     if (!ReadAt(volume, ClusterOffset(g, old_clusters[i]), buffer.data(), bytes)) return ERROR_INVALID_PARAMETER;

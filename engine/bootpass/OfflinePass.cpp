@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/volume/BootMessages.h"
-#include "engine/volume/BootState.h"
 #include "engine/bootpass/FatAccess.h"
 #include "engine/bootpass/PassAnalysis.h"
 #include "engine/bootpass/PassFiles.h"
-#include "win/uniquehandle.h"
 #include "engine/bootpass/UnmovableFiles.h"
 #include "engine/bootpass/ZonePasses.h"
+#include "engine/volume/BootMessages.h"
+#include "engine/volume/BootState.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -25,12 +24,12 @@
 #include "win/sync.h"
 #include "win/sysinfo.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
 constexpr WCHAR kEngineServiceKey[] = u"System\\CurrentControlSet\\Services\\KvEngine";
 constexpr DWORD kVerifyStepMs = 300;
-
 
 DWORD BuildNumber() {
   OSVERSIONINFOW info{};
@@ -73,7 +72,8 @@ bool IsVolumeDirtyOnline(OfflineVolume* volume) {
   win::UniqueHandle owner(handle);
   ULONG flags = 0;
   DWORD returned = 0;
-  if (!DeviceIoControl(handle, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &flags, sizeof flags, &returned, nullptr)) return false;
+  if (!DeviceIoControl(handle, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &flags, sizeof flags, &returned, nullptr))
+    return false;
   return flags != 0;
 }
 
@@ -111,9 +111,9 @@ DWORD OfflineOpenNtfsVolume(OfflineVolume* volume, bool free_to_take) {
 }
 
 DWORD OfflineOpenFatVolume(HANDLE heap, OfflineVolume* volume) {
-  volume->Volume = CreateFileW(volume->Path, GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
+  volume->Volume =
+      CreateFileW(volume->Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
   if (volume->Volume == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     PrintBootMessage(57, static_cast<int>(error));

@@ -49,4 +49,3 @@ std::int64_t ClustersPerMoveFor(DWORD bytes_per_cluster);
 // The NT name a volume path opens through the support driver; empty for a
 // drive root (opened by letter).
 DWORD OpenVolumeThroughDriver(const WCHAR* path, DWORD check_value, DWORD* options, HANDLE* volume);
-

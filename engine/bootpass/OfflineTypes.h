@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/volume/defragapi/include/DefragApi.h"
 #include "engine/volume/PassList.h"
 #include "engine/volume/PassSkipList.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/fs.h"
 #include "win/types.h"
 
@@ -43,13 +43,13 @@ struct OfflineExtent {
 };
 
 struct OfflineFile {
-  WCHAR* Name;             // FAT: the full path below the volume GUID path; NTFS: none
-  std::int64_t Record;     // NTFS record number; -1 on FAT
+  WCHAR* Name;          // FAT: the full path below the volume GUID path; NTFS: none
+  std::int64_t Record;  // NTFS record number; -1 on FAT
   trevfs::AttributeSelector Selector;
-  DWORD Attributes;        // FILE_ATTRIBUTE_* bits
-  std::uint32_t Kind;      // OfflineFileKind
-  std::int64_t Size;       // clusters: the sum of the extents
-  PassList Extents;        // OfflineExtent*, VCN order, not owning
+  DWORD Attributes;    // FILE_ATTRIBUTE_* bits
+  std::uint32_t Kind;  // OfflineFileKind
+  std::int64_t Size;   // clusters: the sum of the extents
+  PassList Extents;    // OfflineExtent*, VCN order, not owning
 };
 
 struct OfflineZone {
@@ -130,9 +130,9 @@ using OfflineProgressFn = void (*)(void* user, DWORD percent, const WCHAR* text)
 using OfflineCancelFn = int (*)(void* user);
 using OfflineNotifyFn = void (*)(void* user);
 using OfflineRunFn = void (*)(void* user, std::int64_t lcn, std::int64_t clusters, std::uint32_t kind);
-using OfflineStatisticsFn = void (*)(void* user, int phase, DWORD mft_files, DWORD mft_fragments,
-                                     DWORD metadata_files, DWORD metadata_fragments, DWORD attribute_files,
-                                     DWORD attribute_fragments, DWORD directories, DWORD directory_fragments);
+using OfflineStatisticsFn = void (*)(void* user, int phase, DWORD mft_files, DWORD mft_fragments, DWORD metadata_files,
+                                     DWORD metadata_fragments, DWORD attribute_files, DWORD attribute_fragments,
+                                     DWORD directories, DWORD directory_fragments);
 using OfflineBusyFn = void (*)(void* user, int busy);
 
 struct OfflineCallbacks {

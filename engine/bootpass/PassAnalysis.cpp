@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "driver/contract/NtfsLayout.h"
 #include "engine/base/PagingFiles.h"
+#include "engine/bootpass/PassFiles.h"
+#include "engine/bootpass/UnmovableFiles.h"
 #include "engine/volume/BootMessages.h"
 #include "engine/volume/BootState.h"
-#include "engine/bootpass/PassFiles.h"
-#include "driver/contract/NtfsLayout.h"
-#include "win/uniquehandle.h"
-#include "engine/bootpass/UnmovableFiles.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/strings.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ std::int64_t UsedClusters(const OfflineVolume* volume) {
 
 void ReportScanProgress(OfflinePass* pass, int scan, std::int64_t clusters) {
   pass->RunningTotal += clusters;
-  const DWORD share = static_cast<DWORD>(std::min<std::int64_t>(pass->RunningTotal * 100 / UsedClusters(pass->Volume), 100) / 2);
+  const DWORD share =
+      static_cast<DWORD>(std::min<std::int64_t>(pass->RunningTotal * 100 / UsedClusters(pass->Volume), 100) / 2);
   const DWORD percent = (scan == 2 ? 50 : 0) + share;
   if (percent > pass->LastPercent) {
     pass->LastPercent = percent;
@@ -252,7 +253,8 @@ std::uint32_t MftKind(OfflinePass* pass, const OfflineFile* file) {
     kind = KindAttribute;
   } else if (record >= 1 && record <= 15 && record != 5 && record != kBootRecord && record != kBadClusterRecord) {
     kind = KindMetadata;
-  } else if (volume->PageFile[0] != 0 && IsNamedFile(volume, &volume->PageFileRecord, record, names, volume->PageFile)) {
+  } else if (volume->PageFile[0] != 0 &&
+             IsNamedFile(volume, &volume->PageFileRecord, record, names, volume->PageFile)) {
     kind = KindPagefile;
   }
   if (volume->DriveLetter == kSystemDriveLetter) {
@@ -338,7 +340,7 @@ void ScanMft(OfflinePass* pass, int scan) {
 
 std::int64_t RecordOfPath(OfflineVolume* volume, const std::u16string& path) {
   win::UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr));
+                                     OPEN_EXISTING, 0, nullptr));
   if (!file.Valid()) return -1;
   ULONGLONG reference = 0;
   if (DefragQueryFileId(volume->Volume, file.Get(), &reference) != ERROR_SUCCESS) return -1;
@@ -530,8 +532,11 @@ void ReportPassStatistics(OfflinePass* pass, int phase) {
   DWORD files[4] = {}, fragments[4] = {};
   for (PassSkipNode* n = pass->Volume->FileList.First(); n != nullptr; n = n->Next()) {
     auto* file = static_cast<OfflineFile*>(n->Item());
-    const int slot = file->Kind == KindMft ? 0 : file->Kind == KindMetadata ? 1 : file->Kind == KindAttribute ? 2
-                                                  : file->Kind == KindDirectory ? 3 : -1;
+    const int slot = file->Kind == KindMft         ? 0
+                     : file->Kind == KindMetadata  ? 1
+                     : file->Kind == KindAttribute ? 2
+                     : file->Kind == KindDirectory ? 3
+                                                   : -1;
     if (slot < 0) continue;
     ++files[slot];
     fragments[slot] += FragmentsOf(file);

@@ -25,7 +25,7 @@ struct MftZoneFacts {
   DWORD BytesPerCluster;
   std::int64_t MftClusters;  // the MFT's size; the zone holds it and 5 clusters more
   std::uint32_t FsKind;
-  bool HasZoneSetting;       // NumMftZoneClusters under the engine's service key
+  bool HasZoneSetting;  // NumMftZoneClusters under the engine's service key
   DWORD ZoneSetting;
 };
 void ComputePagefileZone(const OfflineVolume* volume, std::int64_t pagefile_clusters, OfflineZone* zone);

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "engine/bootpass/FatAccess.h"
-#include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/strings.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ class CExtentSource {
       if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) m_information = information;
       return error;
     }
-    if (m_handle != INVALID_HANDLE_VALUE) return DefragOnlineQueryExtentInformation(m_handle, vcn, kExtentReplyBytes, out, &used);
+    if (m_handle != INVALID_HANDLE_VALUE)
+      return DefragOnlineQueryExtentInformation(m_handle, vcn, kExtentReplyBytes, out, &used);
     return FatExtents(m_volume, m_file->Name, vcn, kExtentReplyBytes, out, &used);
   }
   const trevfs::ExtentListHeader& Header() const {
@@ -42,9 +43,7 @@ class CExtentSource {
   const trevfs::ExtentPair& Pair(std::uint32_t i) const {
     return reinterpret_cast<const trevfs::ExtentPair*>(m_buffer.data() + 2)[i];
   }
-  std::uint32_t Count() const {
-    return std::min<std::uint32_t>(Header().ExtentCount, (kExtentReplyBytes - 16) / 16);
-  }
+  std::uint32_t Count() const { return std::min<std::uint32_t>(Header().ExtentCount, (kExtentReplyBytes - 16) / 16); }
   // The next VCN of an entry; 0 stands for the 4 GiB end of the old replies.
   std::int64_t NextVcn(std::uint32_t i) const {
     const std::uint64_t next = Pair(i).NextVcn;
@@ -231,7 +230,8 @@ int RebuildExtents(HANDLE heap, OfflineVolume* volume, OfflineFile* file, std::i
           n = following;
         }
         auto* previous = cursor ? static_cast<OfflineExtent*>(cursor->Item()) : nullptr;
-        if (previous != nullptr && previous->Vcn + previous->Clusters == from && previous->Lcn + previous->Clusters == at) {
+        if (previous != nullptr && previous->Vcn + previous->Clusters == from &&
+            previous->Lcn + previous->Clusters == at) {
           previous->Clusters += next - from;
         } else {
           OfflineExtent* extent = NewExtent(heap, file, from, at, next - from);
@@ -269,7 +269,8 @@ void RefreshAfterMove(OfflinePass* pass, OfflineFile* file, std::int64_t first_v
     auto* e = static_cast<OfflineExtent*>(n->Item());
     if (EndOf(e) < low) continue;
     if (e->Vcn > high) break;
-    if (EndOf(e) > high && cb.OnRunRemoved) cb.OnRunRemoved(pass->User, e->Lcn + (high + 1 - e->Vcn), EndOf(e) - high, file->Kind);
+    if (EndOf(e) > high && cb.OnRunRemoved)
+      cb.OnRunRemoved(pass->User, e->Lcn + (high + 1 - e->Vcn), EndOf(e) - high, file->Kind);
     if (cb.OnRunAdded) cb.OnRunAdded(pass->User, e->Lcn, e->Clusters, file->Kind);
   }
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/volume/FileNameHashList.h"
-#include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -17,6 +16,7 @@
 #include "win/sync.h"
 #include "win/sysinfo.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ DWORD RecordKey(const std::u16string& path) {
   if (directory.size() == 2 && directory[1] == u':') directory += u'\\';
   if (name.empty()) return kUnresolvedKey;
   win::UniqueHandle handle(CreateFileW(directory.c_str(), GENERIC_READ | FILE_LIST_DIRECTORY,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.Valid()) return kUnresolvedKey;
   std::vector<std::uint64_t> buffer(4096 / 8);
   IO_STATUS_BLOCK io{};
@@ -153,9 +153,7 @@ void ForEachVolumeValue(HKEY key, WCHAR letter, Each&& each) {
   }
 }
 
-std::u16string ShadowStoreFolder(WCHAR letter) {
-  return std::u16string(1, letter) + u":\\System Volume Information";
-}
+std::u16string ShadowStoreFolder(WCHAR letter) { return std::u16string(1, letter) + u":\\System Volume Information"; }
 
 bool IsShadowStoreName(std::u16string_view path) {
   const std::size_t slash = path.rfind(u'\\');
@@ -174,7 +172,10 @@ DWORD LowerBound(const OfflineVolume* volume, DWORD key) {
   DWORD low = 0, high = volume->UnmovableCount;
   while (low < high) {
     const DWORD mid = low + (high - low) / 2;
-    if (volume->Unmovable[mid].Key < key) low = mid + 1; else high = mid;
+    if (volume->Unmovable[mid].Key < key)
+      low = mid + 1;
+    else
+      high = mid;
   }
   return low;
 }
@@ -202,9 +203,17 @@ bool LoadUnmovableFiles(HANDLE heap, OfflineVolume* volume) {
   DWORD count = 0;
   ForEachVolumeValue(key, letter, [&](const std::u16string& path) {
     ++count;
-    if (IsDirectory(path)) WalkBelow(path, 0, [&](const std::u16string&, bool) { ++count; return true; });
+    if (IsDirectory(path))
+      WalkBelow(path, 0, [&](const std::u16string&, bool) {
+        ++count;
+        return true;
+      });
   });
-  if (letter != 0) WalkBelow(ShadowStoreFolder(letter), 0, [&](const std::u16string&, bool) { ++count; return true; });
+  if (letter != 0)
+    WalkBelow(ShadowStoreFolder(letter), 0, [&](const std::u16string&, bool) {
+      ++count;
+      return true;
+    });
   if (count == 0) {
     RegCloseKey(key);
     return true;
@@ -217,7 +226,11 @@ bool LoadUnmovableFiles(HANDLE heap, OfflineVolume* volume) {
   CTableBuilder builder(volume, table, count);
   ForEachVolumeValue(key, letter, [&](const std::u16string& path) {
     builder.Add(path);
-    if (IsDirectory(path)) WalkBelow(path, 0, [&](const std::u16string& below, bool) { builder.Add(below); return true; });
+    if (IsDirectory(path))
+      WalkBelow(path, 0, [&](const std::u16string& below, bool) {
+        builder.Add(below);
+        return true;
+      });
   });
   if (shadow_store) {
     WalkBelow(ShadowStoreFolder(letter), 0, [&](const std::u16string& path, bool) {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/volume/BootMessages.h"
 #include "engine/bootpass/FatAccess.h"
 #include "engine/bootpass/PassDebug.h"
 #include "engine/bootpass/PassFiles.h"
+#include "engine/volume/BootMessages.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/strings.h"
@@ -35,7 +35,8 @@ BootLogName LogName(const OfflineFile* file) {
   name.record = static_cast<ULONG>(file->Record);
   if (!name.ntfs) {
     std::u16string_view path(file->Name);
-    if (path.size() >= kVolumeNameUnits && path.substr(0, 11) == u"\\\\?\\Volume{") path.remove_prefix(kVolumeNameUnits);
+    if (path.size() >= kVolumeNameUnits && path.substr(0, 11) == u"\\\\?\\Volume{")
+      path.remove_prefix(kVolumeNameUnits);
     name.path = std::u16string(path);
   }
   return name;
@@ -196,7 +197,8 @@ bool IsFat32Root(const OfflineVolume* volume, const OfflineFile* file) {
   return volume->FsKind == FsFat32 && file->Name != nullptr && win::WideView(file->Name).size() == kVolumeRootUnits;
 }
 
-void LogMoveIn(bool moved, const OfflineFile* file, std::int64_t vcn, std::int64_t size, std::int64_t lcn, DWORD error) {
+void LogMoveIn(bool moved, const OfflineFile* file, std::int64_t vcn, std::int64_t size, std::int64_t lcn,
+               DWORD error) {
   OfflineDebugLine(BootLogMoveInLine(moved, LogName(file), static_cast<LONG>(vcn), static_cast<LONG>(size),
                                      static_cast<LONG>(lcn), error));
 }
@@ -232,9 +234,9 @@ int MoveFileClusters(OfflineVolume* volume, OfflineFile* file, std::int64_t vcn,
       error = MoveFatClusters(volume, file->Name, static_cast<std::uint64_t>(vcn), static_cast<std::uint64_t>(target),
                               static_cast<std::uint64_t>(chunk), (file->Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     } else {
-      error = DefragOfflineMoveFile(volume->Volume, &volume->Info, static_cast<ULONGLONG>(file->Record),
-                                    &file->Selector, static_cast<ULONGLONG>(vcn), static_cast<ULONGLONG>(target),
-                                    static_cast<DWORD>(chunk));
+      error =
+          DefragOfflineMoveFile(volume->Volume, &volume->Info, static_cast<ULONGLONG>(file->Record), &file->Selector,
+                                static_cast<ULONGLONG>(vcn), static_cast<ULONGLONG>(target), static_cast<DWORD>(chunk));
     }
     if (error != ERROR_SUCCESS) break;
     const std::int64_t next = NextDataVcn(file, vcn + chunk);
@@ -242,8 +244,7 @@ int MoveFileClusters(OfflineVolume* volume, OfflineFile* file, std::int64_t vcn,
     if (progress != nullptr) {
       Count(progress, chunk);
       if (progress->Text != nullptr)
-        progress->Text(text_user, progress->Percent,
-                       BootProgressText(kBootMessageMovingIn, LogName(file)).c_str());
+        progress->Text(text_user, progress->Percent, BootProgressText(kBootMessageMovingIn, LogName(file)).c_str());
     }
     clusters -= chunk;
     target += chunk;
@@ -321,8 +322,8 @@ std::int64_t MoveExtentOut(OfflinePass* pass, std::int64_t a, std::int64_t b, Of
     }
     const std::int64_t n = std::min(remaining, run_len);
     const std::int64_t target = run_lcn + run_len - n;  // each run is filled from its end
-    const int ok = MoveFileClusters(volume, owner, source, n, target, pass->Callbacks.IsCancelled, pass->User, nullptr,
-                                    nullptr);
+    const int ok =
+        MoveFileClusters(volume, owner, source, n, target, pass->Callbacks.IsCancelled, pass->User, nullptr, nullptr);
     const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     OfflineDebugLine(BootLogMoveOutLine(ok != 0, LogName(owner), static_cast<LONG>(source), static_cast<LONG>(n),
                                         static_cast<LONG>(s_lcn), static_cast<LONG>(target), error));
@@ -389,7 +390,8 @@ int PlaceMftStart(OfflinePass* pass, OfflineFile* file, OfflineZone* zone, std::
     const std::int64_t vcn = s->Vcn + (from - s->Lcn);
     PassList runs;
     runs.SetUp(pass->Heap, false);
-    const std::int64_t found = FindFreeRuns(pass->Heap, volume, p, p + m - 1, d, &runs, pass->Callbacks.IsCancelled, pass->User);
+    const std::int64_t found =
+        FindFreeRuns(pass->Heap, volume, p, p + m - 1, d, &runs, pass->Callbacks.IsCancelled, pass->User);
     if (found < d || runs.Count() != 1) {
       DropRuns(pass->Heap, &runs);
       return 0;
@@ -397,7 +399,8 @@ int PlaceMftStart(OfflinePass* pass, OfflineFile* file, OfflineZone* zone, std::
     auto* run = static_cast<FreeRun*>(runs.PopFront());
     const std::int64_t target = run->Lcn;
     HeapFree(pass->Heap, 0, run);
-    if (!MoveFileClusters(volume, owner, vcn, d, target, pass->Callbacks.IsCancelled, pass->User, nullptr, nullptr)) break;
+    if (!MoveFileClusters(volume, owner, vcn, d, target, pass->Callbacks.IsCancelled, pass->User, nullptr, nullptr))
+      break;
     volume->Changed = true;
     RefreshAfterMove(pass, owner, vcn, d);
     lcn = from + d;
@@ -479,7 +482,8 @@ int PlaceFile(OfflinePass* pass, OfflineFile* file, OfflineZone* zone, std::int6
     if (n > 0) {
       Busy(pass, 1);
       const std::int64_t before = progress->Done;
-      const int ok = MoveFileClusters(volume, file, v, n, p, pass->Callbacks.IsCancelled, pass->User, progress, pass->User);
+      const int ok =
+          MoveFileClusters(volume, file, v, n, p, pass->Callbacks.IsCancelled, pass->User, progress, pass->User);
       const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
       moved = progress->Done - before;
       volume->Changed = true;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "win/uniquehandle.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/shell.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ std::vector<std::string> LogLines(const std::vector<char>& bytes) {
 
 DWORD ReadWholeLog(const WCHAR* path, std::vector<char>& bytes, bool* present) {
   *present = false;
-  win::UniqueHandle log(CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::UniqueHandle log(
+      CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!log.Valid()) return ERROR_SUCCESS;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(log.Get(), &size)) return GetLastError();
@@ -89,7 +90,7 @@ DWORD ArchiveBootLog() {
   const std::vector<std::string> lines = LogLines(bytes);
   const std::u16string archive_path = std::u16string(path) + u".log";
   win::UniqueHandle archive(CreateFileW(archive_path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!archive.Valid()) return GetLastError();
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(archive.Get(), zero, nullptr, FILE_END)) return GetLastError();

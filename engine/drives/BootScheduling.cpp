@@ -3,21 +3,21 @@
 // driver's start type), and the test whether a volume could be locked now.
 #include <string>
 
-#include "engine/drives/BootLog.h"
-#include "engine/volume/BootState.h"
 #include "common/access/CallerAccess.h"
-#include "engine/volume/defragapi/include/DefragApi.h"
+#include "engine/drives/BootLog.h"
 #include "engine/drives/DriveManager.h"
-#include "win/uniquehandle.h"
 #include "engine/drives/DriverStartType.h"
-#include "engine/server/EngineServiceModule.h"
-#include "engine/volume/Volume.h"
 #include "engine/drives/VolumeInformation.h"
+#include "engine/server/EngineServiceModule.h"
+#include "engine/volume/BootState.h"
+#include "engine/volume/Volume.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ioctl.h"
 #include "win/strings.h"
 #include "win/sync.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -28,9 +28,7 @@ HRESULT ReadText(IDrive* drive, HRESULT (STDMETHODCALLTYPE IDrive::*getter)(BSTR
   return hr;
 }
 
-bool StartsWith(const std::u16string& text, const char16_t* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::u16string& text, const char16_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The request's offline flags as the boot state file stores them.
 DWORD PassFlagsOf(ULONG offline_flags) {
@@ -98,8 +96,7 @@ HRESULT TryLockNtfsVolume(const std::u16string& volume, bool force) {
   if (DefragQueryDriverVersion(&major, &minor, &load_stamp, control.Put()) != ERROR_SUCCESS) return E_FAIL;
   const DWORD options = force ? kOpenForMoves | kOpenDismountWhenDenied : kOpenForMoves;
   win::UniqueHandle opened;
-  if (OpenVolumeByName(volume, trevfs::CheckValueFromLoadStamp(load_stamp), options, opened.Put()) !=
-      ERROR_SUCCESS)
+  if (OpenVolumeByName(volume, trevfs::CheckValueFromLoadStamp(load_stamp), options, opened.Put()) != ERROR_SUCCESS)
     return E_FAIL;
   opened.Reset();
   control.Reset();

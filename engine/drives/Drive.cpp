@@ -6,19 +6,18 @@
 #include <cstring>
 
 #include "common/bytes/ByteReader.h"
+#include "common/bytes/StreamFields.h"
+#include "engine/base/PagingFiles.h"
+#include "engine/drives/VolumeInformation.h"
 #include "engine/server/DriveManagerHelpers.h"
 #include "engine/server/OperationBase.h"
-#include "engine/base/PagingFiles.h"
-#include "common/bytes/StreamFields.h"
-#include "win/uniquehandle.h"
-#include "engine/drives/VolumeInformation.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/registry.h"
 #include "win/strings.h"
+#include "win/uniquehandle.h"
 
 namespace {
-
 
 using win::TextOf;
 
@@ -106,7 +105,9 @@ HRESULT ReadFixed(IStream* stream, T& field) {
 
 }  // namespace
 
-HRESULT CDrive::get_KvVolumeName(BSTR* name) { return CopyOut(m_mountPoint.empty() ? m_volumeGuid : m_mountPoint, name); }
+HRESULT CDrive::get_KvVolumeName(BSTR* name) {
+  return CopyOut(m_mountPoint.empty() ? m_volumeGuid : m_mountPoint, name);
+}
 HRESULT CDrive::get_MountPoint(BSTR* v) { return CopyOut(m_mountPoint, v); }
 HRESULT CDrive::put_MountPoint(BSTR v) {
   m_mountPoint = TextOf(v);
@@ -257,9 +258,7 @@ HRESULT CDrive::get_ExcludedFilesAndDirs(VARIANT* names) {
 HRESULT CDrive::put_ExcludedFilesAndDirs(VARIANT names) {
   // Only an array of strings: another element type with the string bit
   // (an array of VARIANTs) would be read as BSTRs it does not hold.
-  if (names.vt != (VT_ARRAY | VT_BSTR) || !names.parray ||
-      SafeArrayGetDim(names.parray) != 1)
-    return E_INVALIDARG;
+  if (names.vt != (VT_ARRAY | VT_BSTR) || !names.parray || SafeArrayGetDim(names.parray) != 1) return E_INVALIDARG;
   LONG low = 0;
   const ULONG count = ArrayElementCount(names.parray, &low);
   std::vector<std::optional<std::u16string>> list;
@@ -269,8 +268,10 @@ HRESULT CDrive::put_ExcludedFilesAndDirs(VARIANT names) {
     if (FAILED(SafeArrayGetElement(names.parray, &i, &element))) continue;
     // The machine's unmovable entries that the getter added come back with
     // their "?" and are not the drive's own.
-    if (element && SysStringLen(element) > 0 && element[0] != u'?') list.emplace_back(TextOf(element));
-    else if (element && SysStringLen(element) == 0) list.emplace_back(std::u16string());
+    if (element && SysStringLen(element) > 0 && element[0] != u'?')
+      list.emplace_back(TextOf(element));
+    else if (element && SysStringLen(element) == 0)
+      list.emplace_back(std::u16string());
     SysFreeString(element);
   }
   m_excluded = std::move(list);
@@ -376,8 +377,10 @@ HRESULT CDrive::Copy(IDrive* source) {
       LONG i = static_cast<LONG>(low + static_cast<int64_t>(n));
       BSTR element = nullptr;
       if (FAILED(SafeArrayGetElement(names.parray, &i, &element))) continue;
-      if (element) list.emplace_back(TextOf(element));
-      else list.emplace_back(std::nullopt);
+      if (element)
+        list.emplace_back(TextOf(element));
+      else
+        list.emplace_back(std::nullopt);
       SysFreeString(element);
     }
     m_excluded = std::move(list);

@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "common/settings/AgentSettingsRecord.h"
 #include "common/access/CallerAccess.h"
-#include "engine/server/DriveManagerHelpers.h"
 #include "common/eventlog/EngineEventLog.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "common/text/StringSplit.h"
 #include "common/translation/FormatArg.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/server/EngineServiceModule.h"
 #include "engine/server/OperationFileList.h"
 #include "engine/server/ProgressRelay.h"
-#include "engine/server/EngineServiceModule.h"
-#include "common/text/StringSplit.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/strings.h"
@@ -174,8 +174,7 @@ void CDriveManager::FinishUnreportedRun(DWORD operation_cookie) {
     RemoveRunningOperation(volume);
     RemoveOfflineSnapshot(volume);
   }
-  if (IVolumeOpMonitor* monitor = Monitor())
-    monitor->StatusChanged(win::atl::CComBSTR(volume), Status_Stopped, 100);
+  if (IVolumeOpMonitor* monitor = Monitor()) monitor->StatusChanged(win::atl::CComBSTR(volume), Status_Stopped, 100);
   NotifyFinished(volume);
 }
 
@@ -218,8 +217,7 @@ HRESULT CDriveManager::StopAndWait(const std::u16string& volume) {
     // this thread still waits: the wait uses a copy of it.
     RunningOperation* run = FindRunLocked(volume);
     if (run && run->thread && run->thread != INVALID_HANDLE_VALUE)
-      DuplicateHandle(GetCurrentProcess(), run->thread, GetCurrentProcess(), &wait_on, 0, FALSE,
-                      DUPLICATE_SAME_ACCESS);
+      DuplicateHandle(GetCurrentProcess(), run->thread, GetCurrentProcess(), &wait_on, 0, FALSE, DUPLICATE_SAME_ACCESS);
   }
   operation->Stop();
   if (wait_on) {
@@ -355,8 +353,7 @@ DWORD CDriveManager::OperationThreadProc(LPVOID parameter) {
     win::atl::CComPtr<IOperation> operation;
     if (SUCCEEDED(hr)) {
       auto table = GlobalTable();
-      hr = table ? table->GetInterfaceFromGlobal(cookie, IID_IOperation, reinterpret_cast<void**>(&operation))
-                 : E_FAIL;
+      hr = table ? table->GetInterfaceFromGlobal(cookie, IID_IOperation, reinterpret_cast<void**>(&operation)) : E_FAIL;
     }
     if (SUCCEEDED(hr)) hr = operation->Start();
     manager->FinishUnreportedRun(cookie);
@@ -420,14 +417,12 @@ HRESULT CDriveManager::DefragFiles(IDrive* drive, BSTR file_list, EOperationPrio
   HRESULT hr = drive->get_KvVolumeName(&root_text);
   if (FAILED(hr)) return hr;
   RootFileNames(root_text.str(), names);
-  return StartRequest(drive, Operation_DefragFiles, priority, CLSID_DefragFiles,
-                      [&](IDrive*, IOperation* operation) {
-                        win::atl::CComPtr<IOperationFileList> list;
-                        HRESULT set = operation->QueryInterface(IID_IOperationFileList,
-                                                                reinterpret_cast<void**>(&list));
-                        if (FAILED(set)) return set;
-                        return list->SetFileList(names);
-                      });
+  return StartRequest(drive, Operation_DefragFiles, priority, CLSID_DefragFiles, [&](IDrive*, IOperation* operation) {
+    win::atl::CComPtr<IOperationFileList> list;
+    HRESULT set = operation->QueryInterface(IID_IOperationFileList, reinterpret_cast<void**>(&list));
+    if (FAILED(set)) return set;
+    return list->SetFileList(names);
+  });
 }
 
 void RootFileNames(const std::u16string& root, std::vector<std::u16string>& names) {
@@ -456,12 +451,11 @@ HRESULT CDriveManager::DefragOffline(IDrive* drive, EOfflineFlags op_flags, EOpe
   if (FAILED(hr)) return hr;
   std::u16string volume;
   if (FAILED(hr = ReadVolumeGuid(drive, volume))) return hr;
-  return StartRequest(drive, Operation_DefragOffline, priority, CLSID_OfflineDefrag,
-                      [&](IDrive* fresh, IOperation*) {
-                        if (op_flags != UseDriveDefault) fresh->put_OfflineDefragFlags(op_flags);
-                        AddOfflineSnapshot(volume, type);
-                        return S_OK;
-                      });
+  return StartRequest(drive, Operation_DefragOffline, priority, CLSID_OfflineDefrag, [&](IDrive* fresh, IOperation*) {
+    if (op_flags != UseDriveDefault) fresh->put_OfflineDefragFlags(op_flags);
+    AddOfflineSnapshot(volume, type);
+    return S_OK;
+  });
 }
 
 // ---------------------------------------------------------------- end of a run
@@ -477,9 +471,8 @@ HRESULT CDriveManager::UpdateDriveStatus(BSTR volume_guid, EDriveStatus status, 
   running->put_CompletionPercent(std::min<ULONG>(percent, 100));
   EDriveOperation operation = Operation_Idle;
   running->get_Operation(&operation);
-  if (status == Status_Done &&
-      (operation == Operation_DefragStratify || operation == Operation_DefragOnly ||
-       operation == Operation_ConsolidateFreeSpace || operation == Operation_DefragOffline)) {
+  if (status == Status_Done && (operation == Operation_DefragStratify || operation == Operation_DefragOnly ||
+                                operation == Operation_ConsolidateFreeSpace || operation == Operation_DefragOffline)) {
     win::atl::CComPtr<IDrive> stored;
     hr = GetDriveByName(volume, &stored);
     if (SUCCEEDED(hr)) {
@@ -545,7 +538,6 @@ HRESULT CDriveManager::get_BusyStatus(LONG* status_flags) {
   _Module.GetBusyStatus(status_flags);
   return S_OK;
 }
-
 
 // What the caller may do with the engine: read, and change state. The agent
 // asks right after creating the manager and only a failure stops it.

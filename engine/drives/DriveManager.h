@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/DriveManagerRecords.h"
 #include "Nq2Engine.h"
 #include "common/translation/Translatable.h"
+#include "engine/server/DriveManagerRecords.h"
 #include "win/atl.h"
 #include "win/registry.h"
 

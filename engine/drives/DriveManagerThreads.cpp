@@ -3,17 +3,17 @@
 #include <vector>
 
 #include "common/access/CallerAccess.h"
+#include "common/settings/RegistryStream.h"
 #include "engine/drives/DriveManager.h"
 #include "engine/server/DriveManagerHelpers.h"
 #include "engine/server/EngineSettings.h"
 #include "engine/server/KeptModels.h"
-#include "win/uniquehandle.h"
-#include "common/settings/RegistryStream.h"
 #include "engine/server/ProgressRelay.h"
 #include "win/oleauto.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/sync.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -116,9 +116,9 @@ bool CDriveManager::MonitorIdleWait(HKEY settings, HANDLE settingsChanged, bool*
   // The notification is one-shot: asked again once it has fired. Without
   // it the sleep still ends when a run starts, and the settings are read then.
   if (!*watching)
-    *watching = settings && settingsChanged &&
-                RegNotifyChangeKeyValue(settings, FALSE, REG_NOTIFY_CHANGE_LAST_SET, settingsChanged, TRUE) ==
-                    ERROR_SUCCESS;
+    *watching =
+        settings && settingsChanged &&
+        RegNotifyChangeKeyValue(settings, FALSE, REG_NOTIFY_CHANGE_LAST_SET, settingsChanged, TRUE) == ERROR_SUCCESS;
   if (AnyRunningOperation()) return false;
   const HANDLE events[] = {m_monitorStop, m_monitorWake, settingsChanged};
   const DWORD woken =
@@ -158,9 +158,15 @@ HRESULT CDriveManager::MonitorLoop() {
         sampler = m_sampler;
       }
       IoSample a, b;
-      if (sampler) a = sampler(); else SampleIoTransfer(&a);
+      if (sampler)
+        a = sampler();
+      else
+        SampleIoTransfer(&a);
       Sleep(kMonitorTickMs);
-      if (sampler) b = sampler(); else SampleIoTransfer(&b);
+      if (sampler)
+        b = sampler();
+      else
+        SampleIoTransfer(&b);
       const double interval = kMonitorTickMs * 0.001;
       const double total_rate = (b.all - a.all) / interval;
       const double own_rate = (b.own - a.own) / interval;
@@ -232,11 +238,12 @@ DWORD CDriveManager::SeriesThreadProc(LPVOID parameter) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   CDriveManager* manager = request->manager;
   const CLSID* operation_class = request->strategy == DefragStrategy_DefragOnly ? &CLSID_DefragOnly
-                                 : request->strategy == DefragStrategy_ConsolidateFreeSpace ? &CLSID_ConsolidateFreeSpace
-                                                                                              : &CLSID_Stratify;
-  const int code = request->strategy == DefragStrategy_DefragOnly ? Operation_DefragOnly
+                                 : request->strategy == DefragStrategy_ConsolidateFreeSpace
+                                     ? &CLSID_ConsolidateFreeSpace
+                                     : &CLSID_Stratify;
+  const int code = request->strategy == DefragStrategy_DefragOnly             ? Operation_DefragOnly
                    : request->strategy == DefragStrategy_ConsolidateFreeSpace ? Operation_ConsolidateFreeSpace
-                                                                                : Operation_DefragStratify;
+                                                                              : Operation_DefragStratify;
   for (const std::u16string& volume : request->volumes) {
     if (manager->CheckMayStart(volume, code, request->priority) != S_OK) continue;
     win::atl::CComPtr<IDrive> drive;

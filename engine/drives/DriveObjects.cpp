@@ -5,24 +5,24 @@
 // boot-time run holds.
 #include <algorithm>
 
-#include "engine/volume/BootState.h"
 #include "common/access/CallerAccess.h"
-#include "engine/volume/defragapi/include/DefragApi.h"
+#include "common/settings/ProductKey.h"
+#include "common/settings/RegistryStream.h"
+#include "common/translation/FormatArg.h"
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
-#include "engine/server/DriveManagerHelpers.h"
-#include "common/translation/FormatArg.h"
-#include "common/settings/ProductKey.h"
-#include "win/uniquehandle.h"
-#include "common/settings/RegistryStream.h"
 #include "engine/drives/DriverStartType.h"
-#include "engine/server/EngineServiceModule.h"
 #include "engine/drives/VolumeInformation.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/server/EngineServiceModule.h"
+#include "engine/volume/BootState.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/oleauto.h"
 #include "win/registry.h"
 #include "win/strings.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ HRESULT CDriveManager::GetDrive(BSTR guid_or_letter, IDrive** out) {
   Lock lock(m_lock);
   hr = LoadStoredSettings(drive, name);
   if (FAILED(hr)) {
-    ReportError(HresultArg(FormatArg(Translate("An error occurred while loading the drive settings %1 (%2)"), name), hr));
+    ReportError(
+        HresultArg(FormatArg(Translate("An error occurred while loading the drive settings %1 (%2)"), name), hr));
     return hr;
   }
   if (HasOfflineSnapshot(name)) {
@@ -130,7 +131,8 @@ HRESULT CDriveManager::SaveDrive(IDrive* drive) {
   win::atl::CComQIPtr<IPersistStream> persist(drive);
   hr = persist ? persist->Save(stream, TRUE) : E_NOINTERFACE;
   if (FAILED(hr)) {
-    ReportError(HresultArg(FormatArg(Translate("Failed to save settings for drive %1 to stream (%2)."), display.str()), hr));
+    ReportError(
+        HresultArg(FormatArg(Translate("Failed to save settings for drive %1 to stream (%2)."), display.str()), hr));
     return hr;
   }
   Lock lock(m_lock);
@@ -139,14 +141,14 @@ HRESULT CDriveManager::SaveDrive(IDrive* drive) {
     HKEY key = nullptr;
     const LSTATUS error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, DriveSettingsKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                                           nullptr, &key, nullptr);
-    const HRESULT written =
-        error == ERROR_SUCCESS ? WriteStreamToRegistryValue(key, SettingsValueName(volume.str()).c_str(), stream)
-                               : error;
+    const HRESULT written = error == ERROR_SUCCESS
+                                ? WriteStreamToRegistryValue(key, SettingsValueName(volume.str()).c_str(), stream)
+                                : error;
     if (key) RegCloseKey(key);
     if (written != 0) {
-      ReportError(FormatArgNumber(
-          FormatArg(Translate("Failed to save settings for drive %1 to stream (%2)."), display.str()),
-          static_cast<int>(written)));
+      ReportError(
+          FormatArgNumber(FormatArg(Translate("Failed to save settings for drive %1 to stream (%2)."), display.str()),
+                          static_cast<int>(written)));
       return E_FAIL;
     }
   }
@@ -208,7 +210,8 @@ namespace {
 // A volume a boot-time run holds is asked for by its volume path or, by a
 // client that knows it by its letter, by its mount point.
 bool SnapshotOf(const OfflineDriveSnapshot& snapshot, const std::u16string& name) {
-  return SameVolume(snapshot.volumeGuid, name) || (!snapshot.mountPoint.empty() && SameVolume(snapshot.mountPoint, name));
+  return SameVolume(snapshot.volumeGuid, name) ||
+         (!snapshot.mountPoint.empty() && SameVolume(snapshot.mountPoint, name));
 }
 
 }  // namespace
@@ -240,8 +243,10 @@ void CDriveManager::AddOfflineSnapshot(const std::u16string& volume, int drive_t
     snapshot.totalClusters = total;
     snapshot.usedClusters = static_cast<std::uint64_t>(total) - free;
   }
-  if (root.size() >= 1 && root.size() <= 4) snapshot.mountPoint = root;
-  else FindMountPoint(root, snapshot.mountPoint);
+  if (root.size() >= 1 && root.size() <= 4)
+    snapshot.mountPoint = root;
+  else
+    FindMountPoint(root, snapshot.mountPoint);
   Lock lock(m_lock);
   m_offlineSnapshots.push_back(std::move(snapshot));
 }

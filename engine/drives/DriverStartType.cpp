@@ -1,8 +1,8 @@
 // The support driver's start type (see DriverStartType.h).
 #include "engine/drives/DriverStartType.h"
 
-#include "engine/volume/BootState.h"
 #include "engine/server/EngineServiceModule.h"
+#include "engine/volume/BootState.h"
 #include "win/uniquehandle.h"
 
 namespace {

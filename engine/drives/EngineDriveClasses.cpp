@@ -1,13 +1,13 @@
 // The drive classes' entries in the engine's object map.
 #include "engine/drives/EngineDriveClasses.h"
 
+#include "engine/base/EngineClient.h"
 #include "engine/drives/Analyze.h"
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
-#include "engine/base/EngineClient.h"
+#include "engine/drives/OfflineDefrag.h"
 #include "engine/server/EngineObjectMap.h"
 #include "engine/server/EngineStatisticsWriter.h"
-#include "engine/drives/OfflineDefrag.h"
 
 namespace {
 
@@ -17,8 +17,6 @@ IClassFactory* MakeAnalyzeFactory() { return new win::atl::CComClassFactory<CAna
 IClassFactory* MakeOfflineDefragFactory() { return new win::atl::CComClassFactory<COfflineDefrag>(); }
 
 }  // namespace
-
-
 
 void RegisterDriveClasses() {
   static const bool once = [] {

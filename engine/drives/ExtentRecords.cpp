@@ -34,7 +34,6 @@ ULONG RecordRuns(const RetrievalBuffer& buffer, ULONG delivered, LONGLONG start,
   return written;
 }
 
-
 ULONG CountBatch(const _ExtentInfo* previous, const _ExtentInfo* batch, ULONG delivered) {
   if (delivered == 0) return 0;
   const bool continued =

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "common/access/ClientImpersonation.h"
-#include "engine/volume/defragapi/include/DefragApi.h"
+#include "common/translation/FormatArg.h"
 #include "engine/drives/DriveManager.h"
 #include "engine/drives/ExtentRecords.h"
-#include "engine/volume/FileOb.h"
-#include "common/translation/FormatArg.h"
-#include "win/uniquehandle.h"
-#include "engine/volume/Volume.h"
 #include "engine/drives/VolumeInformation.h"
+#include "engine/volume/FileOb.h"
+#include "engine/volume/Volume.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/strings.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -156,7 +156,8 @@ HRESULT CDriveManager::GetFileNameFromId(BSTR volume_guid, ULONG file_index, BST
   DriverVolume opened;
   DWORD major = 0, minor = 0, load_stamp = 0;
   if (DWORD error = DefragQueryDriverVersion(&major, &minor, &load_stamp, opened.control.Put())) {
-    ReportError(FormatArgNumber(Translate("Failed to query defrag driver version (%1)."), static_cast<unsigned>(error)));
+    ReportError(
+        FormatArgNumber(Translate("Failed to query defrag driver version (%1)."), static_cast<unsigned>(error)));
     return E_FAIL;
   }
   // The access-mode word is also the open's options: a plain read open,
@@ -164,7 +165,8 @@ HRESULT CDriveManager::GetFileNameFromId(BSTR volume_guid, ULONG file_index, BST
   opened.info.AccessMode = kOpenPlainRead;
   if (DWORD error = OpenVolumeByName(volume, trevfs::CheckValueFromLoadStamp(load_stamp), opened.info.AccessMode,
                                      opened.volume.Put())) {
-    ReportError(FormatArgNumber(Translate("Failed to open drive using defrag driver (%1)"), static_cast<unsigned>(error)));
+    ReportError(
+        FormatArgNumber(Translate("Failed to open drive using defrag driver (%1)"), static_cast<unsigned>(error)));
     return E_FAIL;
   }
   if (DWORD error = DefragQueryNtfsInfo(opened.volume.Get(), &opened.info.Volume)) {

@@ -20,7 +20,6 @@
 #include "engine/drives/DriveManager.h"
 #include "engine/server/DriveManagerHelpers.h"
 #include "engine/server/EngineSettings.h"
-#include "win/uniquehandle.h"
 #include "win/com.h"
 #include "win/fs.h"
 #include "win/logon.h"
@@ -30,6 +29,7 @@
 #include "win/registry.h"
 #include "win/strings.h"
 #include "win/sysinfo.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -74,12 +74,10 @@ std::u16string GetVmMountToolPath() {
   if (!configured.empty()) return configured;
   std::u16string folder;
   win::UniqueKey key;
-  const char16_t* app_paths = key.Open(HKEY_LOCAL_MACHINE, kAppPathsKey, KEY_READ) == ERROR_SUCCESS
-                                  ? kAppPathsKey
-                                  : kAppPathsKey32;
+  const char16_t* app_paths =
+      key.Open(HKEY_LOCAL_MACHINE, kAppPathsKey, KEY_READ) == ERROR_SUCCESS ? kAppPathsKey : kAppPathsKey32;
   key.Reset();
-  if (win::registry::GetString(HKEY_LOCAL_MACHINE, app_paths, u"Path", &folder) != ERROR_SUCCESS ||
-      folder.empty())
+  if (win::registry::GetString(HKEY_LOCAL_MACHINE, app_paths, u"Path", &folder) != ERROR_SUCCESS || folder.empty())
     return std::u16string();
   // The folder text may or may not end with its separator.
   if (folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
@@ -160,8 +158,7 @@ void AddHistoryIndexes(const std::u16string& folder, std::vector<std::u16string>
   HANDLE find = FindFirstFileW((folder + u"MSHist*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      files.push_back(folder + found.cFileName + u"\\index.dat");
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) files.push_back(folder + found.cFileName + u"\\index.dat");
   } while (FindNextFileW(find, &found));
   FindClose(find);
 }
@@ -234,15 +231,16 @@ HRESULT CDriveManager::MountVmFileAsDrive(BSTR vm_file_path, BSTR* drive_letter)
   {
     nq2utils::CClientImpersonation client;
     if (!client.Acting()) return E_ACCESSDENIED;
-    readable.Reset(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    readable.Reset(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!readable.Valid()) return E_ACCESSDENIED;
   }
   std::u16string opened;
   if (win::fs::NameOfOpenFile(readable.Get(), &opened) != ERROR_SUCCESS) return E_ACCESSDENIED;
   const std::u16string letter = FindFreeDriveLetter(kFirstMountLetter);
   const std::u16string tool = GetVmMountToolPath();
-  HRESULT hr = letter.empty() || tool.empty() ? E_FAIL : RunHiddenProgramAndWait(tool, {letter, opened}, kMountToolTimeoutMs);
+  HRESULT hr =
+      letter.empty() || tool.empty() ? E_FAIL : RunHiddenProgramAndWait(tool, {letter, opened}, kMountToolTimeoutMs);
   win::fs::ForgetOpenFileName(opened);
   if (FAILED(hr)) return hr;
   RememberMount(letter, file);

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "engine/base/PagingFiles.h"
-#include "engine/volume/BootState.h"
 #include "common/access/CallerAccess.h"
 #include "common/eventlog/EngineEventLog.h"
 #include "common/translation/FormatArg.h"
+#include "engine/base/PagingFiles.h"
 #include "engine/server/OperationError.h"
 #include "engine/server/ProgressRelay.h"
+#include "engine/volume/BootState.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/registry.h"
@@ -166,9 +166,9 @@ HRESULT COfflineDefrag::Start() {
   if (m_pass == nullptr) return E_UNEXPECTED;
   OfflineVolume* volume = m_pass->Volume;
   const win::atl::CComBSTR guid(m_volumeGuid);
-  LogEngineEvent(kEngineEventInformation, kStartingEventId,
-                 FormatArg(Translate("Offline defragmentation of System Files starting for drive %1."), m_displayName)
-                     .Text());
+  LogEngineEvent(
+      kEngineEventInformation, kStartingEventId,
+      FormatArg(Translate("Offline defragmentation of System Files starting for drive %1."), m_displayName).Text());
   if (IsNtfsKind(volume->FsKind) &&
       !OfflineVerifyVolume(volume, &COfflineDefrag::OnVerifyProgress, this, &COfflineDefrag::OnStopTest, this, false)) {
     const DWORD error = GetLastError();
@@ -199,15 +199,15 @@ HRESULT COfflineDefrag::Start() {
   if (IDriveManager* manager = DriveManager())
     manager->UpdateDriveStatus(guid, stopped ? Status_Stopped : Status_Done, 100);
   if (stopped) {
-    LogEngineEvent(kEngineEventInformation, kStoppedEventId,
-                   FormatArg(Translate("Offline defragmentation of your System Files was stopped on drive %1."),
-                             m_displayName)
-                       .Text());
+    LogEngineEvent(
+        kEngineEventInformation, kStoppedEventId,
+        FormatArg(Translate("Offline defragmentation of your System Files was stopped on drive %1."), m_displayName)
+            .Text());
   } else {
-    LogEngineEvent(kEngineEventSuccess, kCompletedEventId,
-                   FormatArg(Translate("Offline defragmentation of your System Files completed for drive %1."),
-                             m_displayName)
-                       .Text());
+    LogEngineEvent(
+        kEngineEventSuccess, kCompletedEventId,
+        FormatArg(Translate("Offline defragmentation of your System Files completed for drive %1."), m_displayName)
+            .Text());
   }
   return stopped ? S_FALSE : S_OK;
 }
@@ -225,11 +225,13 @@ void COfflineDefrag::LogOfflineStatistics() {
   split(r.cpuMs, cpu);
   CFormatText text =
       StartsWithFat(m_fileSystem)
-          ? Translate("Offline Defragmentation Statistics for drive %1:\r\nElapsed Time: %2:%3:%4\r\nCPU Time: "
-                      "%5:%6:%7\r\nNumber of directory excess fragments: %8")
-          : Translate("Offline Defragmentation Statistics for drive %1:\r\nElapsed Time: %2:%3:%4\r\nCPU Time: "
-                      "%5:%6:%7\r\nNumber of MFT excess fragments: %8\r\nNumber of metadata excess fragments: "
-                      "%9\r\nNumber of non-resident excess fragments: %10\r\nNumber of directory excess fragments: %11");
+          ? Translate(
+                "Offline Defragmentation Statistics for drive %1:\r\nElapsed Time: %2:%3:%4\r\nCPU Time: "
+                "%5:%6:%7\r\nNumber of directory excess fragments: %8")
+          : Translate(
+                "Offline Defragmentation Statistics for drive %1:\r\nElapsed Time: %2:%3:%4\r\nCPU Time: "
+                "%5:%6:%7\r\nNumber of MFT excess fragments: %8\r\nNumber of metadata excess fragments: "
+                "%9\r\nNumber of non-resident excess fragments: %10\r\nNumber of directory excess fragments: %11");
   text = FormatArg(text, m_displayName);
   for (int part : elapsed) text = FormatArgNumber(text, part);
   for (int part : cpu) text = FormatArgNumber(text, part);
@@ -307,7 +309,8 @@ void COfflineDefrag::OnCounters(void* user, int phase, DWORD, DWORD mft_fragment
   r.metadataFileCount = static_cast<std::int32_t>(metadata_files);
   (before ? r.metadataFragmentsBefore : r.metadataFragmentsAfter) = static_cast<std::int32_t>(metadata_fragments);
   r.nonResidentCount = static_cast<std::int32_t>(attribute_files);
-  (before ? r.nonResidentFragmentsBefore : r.nonResidentFragmentsAfter) = static_cast<std::int32_t>(attribute_fragments);
+  (before ? r.nonResidentFragmentsBefore : r.nonResidentFragmentsAfter) =
+      static_cast<std::int32_t>(attribute_fragments);
   r.directoryCount = static_cast<std::int32_t>(directories);
   (before ? r.directoryFragmentsBefore : r.directoryFragmentsAfter) = static_cast<std::int32_t>(directory_fragments);
 }

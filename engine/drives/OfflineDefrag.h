@@ -55,8 +55,8 @@ class COfflineDefrag : public win::atl::CComObjectRoot<COfflineDefragOperation, 
   static void OnRangeAdded(void* user, std::int64_t lcn, std::int64_t clusters, std::uint32_t kind);
   static void OnRangeRemoved(void* user, std::int64_t lcn, std::int64_t clusters, std::uint32_t kind);
   static void OnCounters(void* user, int phase, DWORD mft_files, DWORD mft_fragments, DWORD metadata_files,
-                         DWORD metadata_fragments, DWORD attribute_files, DWORD attribute_fragments,
-                         DWORD directories, DWORD directory_fragments);
+                         DWORD metadata_fragments, DWORD attribute_files, DWORD attribute_fragments, DWORD directories,
+                         DWORD directory_fragments);
   static void OnBusy(void* user, int busy);
 
   std::u16string m_mountPoint;

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "engine/base/SystemEdition.h"
 #include "common/translation/Translatable.h"
+#include "engine/base/SystemEdition.h"
 #include "win/com.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -110,7 +110,8 @@ DWORD IsDiskQuotaActive(const std::u16string& root, bool* active) {
   // The machine has no disk quota control registered unless a test adds
   // one: the creation's failure is answered and the caller falls back to
   // the plain figures.
-  static constexpr CLSID kDiskQuotaControl = {0x7988B571, 0xEC89, 0x11CF, {0x9C, 0x00, 0x00, 0xAA, 0x00, 0xA1, 0x4F, 0x56}};
+  static constexpr CLSID kDiskQuotaControl = {
+      0x7988B571, 0xEC89, 0x11CF, {0x9C, 0x00, 0x00, 0xAA, 0x00, 0xA1, 0x4F, 0x56}};
   IUnknown* control = nullptr;
   HRESULT hr = CoCreateInstance(kDiskQuotaControl, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                 reinterpret_cast<void**>(&control));
@@ -129,8 +130,7 @@ DWORD GetVolumeFreeSpace(const std::u16string& root, DWORD* sectors_per_cluster,
   if (!GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &unused_free, &unused_total)) return GetLastError();
   ULARGE_INTEGER caller{}, total{}, free{};
   if (!GetDiskFreeSpaceExW(root.c_str(), &caller, &total, &free)) return GetLastError();
-  const std::u16string device =
-      root.size() >= 48 ? root.substr(0, 48) : u"\\\\.\\" + root.substr(0, 1) + u":";
+  const std::u16string device = root.size() >= 48 ? root.substr(0, 48) : u"\\\\.\\" + root.substr(0, 1) + u":";
   CDeviceHandle handle(CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr));
   if (!handle.valid())
@@ -174,11 +174,16 @@ bool GetOsVersionClass(DWORD* flags) {
   if (!GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&info))) return false;
   const DWORD major = info.dwMajorVersion, minor = info.dwMinorVersion;
   const bool workstation = info.wProductType == VER_NT_WORKSTATION;
-  if (major == 7 && minor == 0 && workstation) *flags = kOsVersion70Workstation;
-  else if (major == 6 && minor == 0) *flags = kOsVersion60;
-  else if (major == 5 && minor == 2) *flags = workstation ? kOsVersion52Workstation : kOsVersion52Server;
-  else if (major == 5 && minor == 1) *flags = kOsVersion51;
-  else if (major == 5 && minor == 0) *flags = kOsVersion50;
+  if (major == 7 && minor == 0 && workstation)
+    *flags = kOsVersion70Workstation;
+  else if (major == 6 && minor == 0)
+    *flags = kOsVersion60;
+  else if (major == 5 && minor == 2)
+    *flags = workstation ? kOsVersion52Workstation : kOsVersion52Server;
+  else if (major == 5 && minor == 1)
+    *flags = kOsVersion51;
+  else if (major == 5 && minor == 0)
+    *flags = kOsVersion50;
   return true;
 }
 

@@ -17,9 +17,7 @@ std::uint64_t Clusters(double value) { return value <= 0 ? 0 : static_cast<std::
 
 }  // namespace
 
-HRESULT CConsolidateFreeSpace::InterfaceSupportsErrorInfo(REFIID iid) {
-  return iid == IID_IOperation ? S_OK : S_FALSE;
-}
+HRESULT CConsolidateFreeSpace::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_IOperation ? S_OK : S_FALSE; }
 
 HRESULT CConsolidateFreeSpace::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   HRESULT hr = CDefragBase::Prepare(drive, nDiskBitmapArraySize);
@@ -82,8 +80,7 @@ HRESULT CConsolidateFreeSpace::Start() {
              FormatArg(Translate("Free Space Consolidation completed for Drive %1."), name).Text());
   } else {
     LogEvent(kEngineEventInformation, kOutOfSpaceId,
-             FormatArg(Translate("Free Space Consolidation ran out of free space while defragmenting Drive %1."),
-                       name)
+             FormatArg(Translate("Free Space Consolidation ran out of free space while defragmenting Drive %1."), name)
                  .Text());
   }
   ReportEnd(stopped);

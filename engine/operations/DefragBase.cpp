@@ -5,12 +5,12 @@
 
 #include "common/access/CallerAccess.h"
 #include "common/eventlog/EngineEventLog.h"
-#include "engine/server/EngineSettings.h"
 #include "common/translation/FormatArg.h"
+#include "engine/server/EngineSettings.h"
 #include "engine/server/OperationError.h"
-#include "win/uniquehandle.h"
 #include "win/atl.h"
 #include "win/time.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -102,11 +102,12 @@ HRESULT CDefragBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
 }
 
 HRESULT CDefragBase::CheckClusterSize(REFCLSID operation_class, const std::u16string& drive_name) {
-  if (Model().GetFileSystemKind() != kFsNtfs2000 || Model().GetBytesPerCluster() <= kLargestNtfs2000Cluster) return S_OK;
-  ReportOperationError(operation_class,
-                       FormatArg(Translate("Cannot defragment drive %1 because the cluster size is larger than 4k."),
-                                 drive_name)
-                           .Text());
+  if (Model().GetFileSystemKind() != kFsNtfs2000 || Model().GetBytesPerCluster() <= kLargestNtfs2000Cluster)
+    return S_OK;
+  ReportOperationError(
+      operation_class,
+      FormatArg(Translate("Cannot defragment drive %1 because the cluster size is larger than 4k."), drive_name)
+          .Text());
   return E_FAIL;
 }
 
@@ -149,10 +150,12 @@ int CDefragBase::CheckFileFragmentationThreshold() {
     directories = Share(r.fragmentedDirectories, r.directories.count);
     if (directories >= m_FragmentationThreshold) return 1;
   }
-  CFormatText text = ntfs ? Translate("Drive %1 has %2% files and %3% directories fragmented.  Fragmentation "
-                                      "threshold not exceeded, defragmentation will not continue.")
-                          : Translate("Drive %1 has %2% files fragmented.  Fragmentation threshold not exceeded, "
-                                      "defragmentation will not continue.");
+  CFormatText text = ntfs ? Translate(
+                                "Drive %1 has %2% files and %3% directories fragmented.  Fragmentation "
+                                "threshold not exceeded, defragmentation will not continue.")
+                          : Translate(
+                                "Drive %1 has %2% files fragmented.  Fragmentation threshold not exceeded, "
+                                "defragmentation will not continue.");
   text = FormatArgReal(FormatArg(text, DisplayNameText()), files);
   if (ntfs) text = FormatArgReal(text, directories);
   const float larger = std::max(static_cast<float>(files), static_cast<float>(directories));
@@ -209,9 +212,7 @@ std::uint32_t CDefragBase::GetPercentDone() const {
 
 void CDefragBase::ReportUnmovableFile(const CFileOb& file) { Model().ReportMoveGiveUp(file); }
 
-void CDefragBase::RememberFragmentedFilesAtStart() {
-  m_FragmentedFilesAtStart = Statistics().Record().fragmentedFiles;
-}
+void CDefragBase::RememberFragmentedFilesAtStart() { m_FragmentedFilesAtStart = Statistics().Record().fragmentedFiles; }
 
 void CDefragBase::FinishStatistics() {
   VolumeStatisticsRecord& before = Statistics().Record();

@@ -65,8 +65,8 @@ class CDefragBase : public COperationModel, public COperationBase {
   std::uint64_t SkipFilesInPlace(std::uint32_t kind, std::uint64_t& position);
   int FindNextFileInPlace(std::uint32_t kind, std::uint64_t windowStart, std::uint64_t windowEnd,
                           std::uint64_t& fileStart, std::uint64_t& fileEnd, CFileOb*& file);
-  std::uint64_t SelectFilesForGap(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
-                                  std::uint64_t gap, int fragmentedOnly);
+  std::uint64_t SelectFilesForGap(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection, std::uint64_t gap,
+                                  int fragmentedOnly);
   CFileOb* PickFillerFile(CVarLenArray<CFileOb*>& files, std::uint64_t budget);
   int MoveOutRange(int defragWhileMoving, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
                    std::uint64_t end, int& ok);
@@ -74,9 +74,8 @@ class CDefragBase : public COperationModel, public COperationBase {
   // empty (first beyond last) clears nothing. False when the range could
   // not be cleared.
   bool ClearRange(std::uint64_t first, std::uint64_t last);
-  int PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
-                 std::uint64_t& end, int respectEnd, CVarLenArray<CFileOb*>& files, std::uint64_t& placed,
-                 int allowSystemKinds);
+  int PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64_t limit, std::uint64_t start, std::uint64_t& end,
+                 int respectEnd, CVarLenArray<CFileOb*>& files, std::uint64_t& placed, int allowSystemKinds);
   int PlaceMftAndMetadata();
   std::uint64_t GetMftMirrorEnd();
   int ConsolidateFiles(std::uint32_t kind, CVarLenArray<CFileOb*>& files, std::uint64_t start,

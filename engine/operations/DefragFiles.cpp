@@ -129,9 +129,9 @@ HRESULT CDefragFiles::Finish(int ok) {
     LogEvent(kEngineEventSuccess, kCompletedId,
              FormatArg(Translate("File Defragmentation completed for Drive %1."), name).Text());
   } else {
-    LogEvent(kEngineEventError, kOutOfSpaceId,
-             FormatArg(Translate("File Defragmentation ran out of free space while defragmenting Drive %1."), name)
-                 .Text());
+    LogEvent(
+        kEngineEventError, kOutOfSpaceId,
+        FormatArg(Translate("File Defragmentation ran out of free space while defragmenting Drive %1."), name).Text());
   }
   ReportEnd(stopped);
   if (!ok) COperationModel::Relay().SendOutOfFreeSpace(VolumeGuidText());

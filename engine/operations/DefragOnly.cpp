@@ -6,8 +6,8 @@
 
 #include "common/access/CallerAccess.h"
 #include "common/eventlog/EngineEventLog.h"
-#include "engine/base/FileKinds.h"
 #include "common/translation/FormatArg.h"
+#include "engine/base/FileKinds.h"
 
 namespace {
 
@@ -166,10 +166,10 @@ HRESULT CDefragOnly::Start() {
     LogEvent(kEngineEventSuccess, kCompletedId,
              FormatArg(Translate("Defrag Only defragmentation completed for drive %1."), name).Text());
   } else {
-    LogEvent(kEngineEventError, kOutOfSpaceId,
-             FormatArg(Translate("Defrag Only defragmentation ran out of free space while defragmenting drive %1."),
-                       name)
-                 .Text());
+    LogEvent(
+        kEngineEventError, kOutOfSpaceId,
+        FormatArg(Translate("Defrag Only defragmentation ran out of free space while defragmenting drive %1."), name)
+            .Text());
   }
   ReportEnd(stopped);
   if (!ok) COperationModel::Relay().SendOutOfFreeSpace(guid);

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/FileKinds.h"
 #include "engine/operations/DefragBase.h"
 #include "engine/volume/FileExtentQueries.h"
-#include "engine/base/FileKinds.h"
 #include "win/littleendian.h"
 
 namespace {
@@ -16,7 +16,6 @@ namespace {
 constexpr int kStuckRounds = 64;
 // Reply of the first extent query of the MFT mirror: header and one run.
 constexpr std::size_t kOneRunReply = 32;
-
 
 }  // namespace
 
@@ -76,8 +75,8 @@ std::uint64_t CDefragBase::SkipFilesInPlace(std::uint32_t kind, std::uint64_t& p
       }
       const std::uint64_t length = last - first + 1;
       const bool nextReserved = CVolume::IsIteratorAtEnd(it) || it.extent.Owner() == CExtent::kOwnerReserved;
-      const bool compressedGap = ntfs2000 && current != nullptr && current->IsCompressed() &&
-                                 length < CVolume::kCompressionUnit;
+      const bool compressedGap =
+          ntfs2000 && current != nullptr && current->IsCompressed() && length < CVolume::kCompressionUnit;
       if (length < m_FreeSpacePackingFactor && (nextReserved || expectedVcn == 0 || compressedGap)) {
         if (runStart == kNone) runStart = position;
         position = last + 1;
@@ -91,8 +90,7 @@ std::uint64_t CDefragBase::SkipFilesInPlace(std::uint32_t kind, std::uint64_t& p
     }
     CFileOb* owner = e.OwnerFile();
     if ((kind != kAnyKind && owner->GetKind() != kind) || (current != nullptr && owner != current) ||
-        (current == nullptr && e.Vcn() != 0 && owner->IsFragmented()) ||
-        (current != nullptr && e.Vcn() != expectedVcn))
+        (current == nullptr && e.Vcn() != 0 && owner->IsFragmented()) || (current != nullptr && e.Vcn() != expectedVcn))
       break;
     if (owner->IsSkipped() && current == nullptr) {
       position = e.LastLcn() + 1;
@@ -240,7 +238,8 @@ CDefragBase::EWindowStep CDefragBase::ExtendWindow(PlacementState& s) {
   s.blocked = false;
   if (e.Owner() == CExtent::kOwnerFree) {
     s.end = last;
-  } else if (!model.IsExtentMovable(e, s.allowSystem) || (owner != nullptr && owner != s.current && owner->IsSkipped())) {
+  } else if (!model.IsExtentMovable(e, s.allowSystem) ||
+             (owner != nullptr && owner != s.current && owner->IsSkipped())) {
     s.end = first - 1;
     s.blocked = true;
     s.blockLast = last;
@@ -345,7 +344,8 @@ int CDefragBase::PlaceCompressedPiece(PlacementState& s) {
   if (file.IsRetryCompressed()) {
     amount = runLength;
     if (model.AlignUp(runLength, &file) >= window) amount = window;
-    moved = amount == 0 ? 0 : model.MoveRangeToTarget(m_ProgressText, file, lastTarget, lastVcn, target, s.vcnDone, amount);
+    moved =
+        amount == 0 ? 0 : model.MoveRangeToTarget(m_ProgressText, file, lastTarget, lastVcn, target, s.vcnDone, amount);
     file.SetRetryCompressed(false);
   } else {
     moved = model.MoveCompressedPiece(m_ProgressText, file, lastTarget, lastVcn, target, s.vcnDone, window);
@@ -530,8 +530,8 @@ std::uint64_t CDefragBase::GetMftMirrorEnd() {
   CVolume& model = Model();
   std::uint8_t reply[kOneRunReply] = {};
   DWORD returned = 0;
-  const DWORD answer = DefragQueryExtentInformationEx(model.GetVolumeHandle(), model.GetNtfsVolumeData(), 1, nullptr,
-                                                      0, sizeof reply, reply, &returned, nullptr);
+  const DWORD answer = DefragQueryExtentInformationEx(model.GetVolumeHandle(), model.GetNtfsVolumeData(), 1, nullptr, 0,
+                                                      sizeof reply, reply, &returned, nullptr);
   if (answer == ERROR_SUCCESS || answer == ERROR_MORE_DATA) return win::Get64(reply + 16) + win::Get64(reply + 24);
   return model.GetTotalClusters() / 2;
 }

@@ -4,8 +4,8 @@
 #include "engine/operations/ConsolidateFreeSpace.h"
 #include "engine/operations/DefragFiles.h"
 #include "engine/operations/DefragOnly.h"
-#include "engine/server/EngineObjectMap.h"
 #include "engine/operations/Stratify.h"
+#include "engine/server/EngineObjectMap.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ void RegisterOperationClasses() {
   static const bool once = [] {
     auto& map = EngineObjectMap();
     map.push_back({&CLSID_DefragOnly, u"DefragOnly", &MakeDefragOnlyFactory});
-    map.push_back({&CLSID_ConsolidateFreeSpace, u"ConsolidateFreeSpace", &MakeConsolidateFactory, &kAnalysisTypeLibrary});
+    map.push_back(
+        {&CLSID_ConsolidateFreeSpace, u"ConsolidateFreeSpace", &MakeConsolidateFactory, &kAnalysisTypeLibrary});
     map.push_back({&CLSID_DefragFiles, u"DefragFiles", &MakeDefragFilesFactory});
     map.push_back({&CLSID_Stratify, u"Stratify", &MakeStratifyFactory});
     return true;

@@ -34,8 +34,7 @@ class CFileSizeIndex {
   // The positions of the files that fit one after another into `gap`, first
   // fit in list order, as the gap selection defines it; the plain cluster
   // counts are summed into `sum`.
-  void SelectForGap(std::uint64_t gap, bool fragmentedOnly, std::vector<std::uint32_t>& positions,
-                    std::uint64_t& sum);
+  void SelectForGap(std::uint64_t gap, bool fragmentedOnly, std::vector<std::uint32_t>& positions, std::uint64_t& sum);
   // The position of the filler file (kNone when there is none).
   std::uint64_t PickFiller(std::uint64_t budget);
 
@@ -43,8 +42,8 @@ class CFileSizeIndex {
   void NoteChanged(const CFileOb* file);
 
   // The same answers by a plain scan of the list in order.
-  static void ScanForGap(const CVolume& volume, CVarLenArray<CFileOb*>& files, std::uint64_t gap,
-                         bool fragmentedOnly, std::vector<std::uint32_t>& positions, std::uint64_t& sum);
+  static void ScanForGap(const CVolume& volume, CVarLenArray<CFileOb*>& files, std::uint64_t gap, bool fragmentedOnly,
+                         std::vector<std::uint32_t>& positions, std::uint64_t& sum);
   static std::uint64_t ScanForFiller(CVarLenArray<CFileOb*>& files, std::uint64_t budget);
 
   // The size the gap selection compares: the count rounded up to the move

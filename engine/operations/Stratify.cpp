@@ -3,8 +3,8 @@
 
 #include "common/access/CallerAccess.h"
 #include "common/eventlog/EngineEventLog.h"
-#include "engine/base/FileKinds.h"
 #include "common/translation/FormatArg.h"
+#include "engine/base/FileKinds.h"
 
 namespace {
 

@@ -55,8 +55,8 @@ bool OnExternalBus(const std::u16string& volume_path) {
   query.QueryType = PropertyStandardQuery;
   STORAGE_DEVICE_DESCRIPTOR descriptor{};
   DWORD returned = 0;
-  if (!DeviceIoControl(volume.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &descriptor,
-                       sizeof descriptor, &returned, nullptr) ||
+  if (!DeviceIoControl(volume.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &descriptor, sizeof descriptor,
+                       &returned, nullptr) ||
       returned < offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) + sizeof descriptor.BusType)
     return false;
   return descriptor.BusType == BusTypeUsb || descriptor.BusType == BusType1394;

@@ -26,13 +26,13 @@ struct OfflineDriveSnapshot {
 
 struct RunningOperation {
   static constexpr DWORD kNoCookie = 0xFFFFFFFF;
-  std::u16string volume;  // the drive's VolumeGuid, the key of every lookup
+  std::u16string volume;                 // the drive's VolumeGuid, the key of every lookup
   DWORD operationCookie = kNoCookie;     // the operation in the global interface table
   DWORD driveCookie = kNoCookie;         // the run's drive object in the same table
   DWORD driveManagerCookie = kNoCookie;  // the marshalled drive manager
   HANDLE thread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
   int operationCode = 0;  // EDriveOperation
-  int priority = 0;   // EOperationPriority
+  int priority = 0;       // EOperationPriority
 };
 
 // Owns the stream that carries the marshalled drive manager to the thread.

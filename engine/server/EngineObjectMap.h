@@ -21,8 +21,8 @@ struct EngineClassEntry {
 // The type library that the registrations of the analysis and of the
 // free-space consolidation name instead of the engine's; clients that look
 // a class's library up find it there.
-inline constexpr GUID kAnalysisTypeLibrary = {0x7F629A0F, 0x6651, 0x4AB0,
-                                              {0x97, 0x35, 0x18, 0x1C, 0xDB, 0xC1, 0x11, 0xC5}};
+inline constexpr GUID kAnalysisTypeLibrary = {
+    0x7F629A0F, 0x6651, 0x4AB0, {0x97, 0x35, 0x18, 0x1C, 0xDB, 0xC1, 0x11, 0xC5}};
 
 std::vector<EngineClassEntry>& EngineObjectMap();
 

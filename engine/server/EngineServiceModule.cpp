@@ -3,10 +3,10 @@
 // frame's).
 #include "engine/server/EngineServiceModule.h"
 
-#include "engine/server/EngineObjectMap.h"
-#include "engine/server/ProgressRelay.h"
 #include "Nq2Engine.h"
 #include "common/translation/TranslationTable.h"
+#include "engine/server/EngineObjectMap.h"
+#include "engine/server/ProgressRelay.h"
 #include "win/atl.h"
 #include "win/module.h"
 #include "win/sysinfo.h"
@@ -22,7 +22,8 @@ bool IsWindowsXpOrLater() {
 
 }  // namespace
 
-CEngineServiceModule::CEngineServiceModule() : CServiceFrame(kEngineAppId, kEngineServiceName), CTranslatable("Nq2Engine") {
+CEngineServiceModule::CEngineServiceModule()
+    : CServiceFrame(kEngineAppId, kEngineServiceName), CTranslatable("Nq2Engine") {
   // A failed load leaves the engine untranslated.
   LoadProgramTranslation();
 }

@@ -9,10 +9,10 @@
 #include <atomic>
 #include <string>
 
-#include "engine/server/KvEngineGP.h"
-#include "engine/server/NotificationFanOut.h"
 #include "common/service/ServiceFrame.h"
 #include "common/translation/Translatable.h"
+#include "engine/server/KvEngineGP.h"
+#include "engine/server/NotificationFanOut.h"
 #include "engine/server/ServiceModuleInterfaces.h"
 #include "win/com.h"
 #include "win/svc.h"
@@ -74,9 +74,6 @@ extern CEngineServiceModule _Module;
 // the service run. Returns the process exit code.
 int EngineWinMain();
 
-
 // The local statistics database's path and connection text are the
 // utilities library's (LocalDatabase.h): GetLocalDbPath and
 // GetLocalDbConnectionString.
-
-

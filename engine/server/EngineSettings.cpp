@@ -4,11 +4,11 @@
 
 #include <array>
 
-#include "win/uniquehandle.h"
 #include "common/settings/RegistryStream.h"
 #include "engine/base/SystemEdition.h"
 #include "win/core.h"
 #include "win/errors.h"
+#include "win/uniquehandle.h"
 
 namespace {
 

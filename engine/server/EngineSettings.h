@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/FileGroupList.h"
 #include "common/settings/ProductKey.h"
 #include "common/translation/Translatable.h"
+#include "engine/server/FileGroupList.h"
 #include "win/registry.h"
 
 // Windows' boot-file layout key under HKEY_LOCAL_MACHINE.

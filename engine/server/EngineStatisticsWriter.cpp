@@ -189,18 +189,18 @@ HRESULT WriteRunRow(kvdb::IDbConnection& db, const VolumeStatisticsRecord& r, co
     }
     case kKindOnline: {
       kvdb::CSqlBuilder row = start(kInsertOnline);
-      fill(row, {r.freeClusters * cluster, double(r.totalFiles), double(r.fragmentedFilesBefore),
-                 double(r.fragmentedFiles), r.largestFreeBefore * cluster, r.largestFree * cluster,
-                 r.freeFragmentationBefore, r.freeFragmentation, r.fileFragmentationBefore, r.fileFragmentation,
-                 double(r.mftExcessFragments), double(r.metadataExcessFragments), r.directoryFragmentation,
-                 r.performanceBefore, r.performance});
+      fill(row,
+           {r.freeClusters * cluster, double(r.totalFiles), double(r.fragmentedFilesBefore), double(r.fragmentedFiles),
+            r.largestFreeBefore * cluster, r.largestFree * cluster, r.freeFragmentationBefore, r.freeFragmentation,
+            r.fileFragmentationBefore, r.fileFragmentation, double(r.mftExcessFragments),
+            double(r.metadataExcessFragments), r.directoryFragmentation, r.performanceBefore, r.performance});
       return Execute(db, row);
     }
     case kKindOffline: {
       kvdb::CSqlBuilder row = start(kInsertOffline);
-      fill(row, {double(r.mftFragmentsBefore), double(r.mftFragmentsAfter), double(r.metadataFragmentsBefore),
-                 double(r.metadataFragmentsAfter), double(r.directoryFragmentsBefore),
-                 double(r.directoryFragmentsAfter)});
+      fill(row,
+           {double(r.mftFragmentsBefore), double(r.mftFragmentsAfter), double(r.metadataFragmentsBefore),
+            double(r.metadataFragmentsAfter), double(r.directoryFragmentsBefore), double(r.directoryFragmentsAfter)});
       return Execute(db, row);
     }
     default:

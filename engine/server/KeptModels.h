@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/server/VolumeStatistics.h"
 #include "engine/volume/DiskMap.h"
 #include "engine/volume/Volume.h"
-#include "engine/server/VolumeStatistics.h"
 #include "win/types.h"
 
 // One kept analysis: the model's records, the statistics and the disk map

@@ -145,11 +145,17 @@ std::u16string CKvEngineConfig::RegistrationScript() {
   const std::u16string clsid = u"{9DB424C9-C06E-4B28-A991-BEEEC6B55782}";
   const std::u16string description = u"KvEngineConfig Class";
   return u"HKCR\n{\n"
-         u"  Nq2Engine.KvEngineConfig.1 = s '" + description + u"'\n  {\n    CLSID = s '" + clsid + u"'\n  }\n"
-         u"  Nq2Engine.KvEngineConfig = s '" + description + u"'\n  {\n    CLSID = s '" + clsid + u"'\n"
+         u"  Nq2Engine.KvEngineConfig.1 = s '" +
+         description + u"'\n  {\n    CLSID = s '" + clsid +
+         u"'\n  }\n"
+         u"  Nq2Engine.KvEngineConfig = s '" +
+         description + u"'\n  {\n    CLSID = s '" + clsid +
+         u"'\n"
          u"    CurVer = s 'Nq2Engine.KvEngineConfig.1'\n  }\n"
          u"  NoRemove CLSID\n  {\n"
-         u"    ForceRemove " + clsid + u" = s '" + description + u"'\n    {\n"
+         u"    ForceRemove " +
+         clsid + u" = s '" + description +
+         u"'\n    {\n"
          u"      ProgID = s 'Nq2Engine.KvEngineConfig.1'\n"
          u"      VersionIndependentProgID = s 'Nq2Engine.KvEngineConfig'\n"
          u"      LocalServer32 = s '%MODULE%'\n"

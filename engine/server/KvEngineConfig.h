@@ -9,13 +9,12 @@
 #include <mutex>
 #include <string>
 
-#include "engine/server/EngineSettings.h"
 #include "Nq2Engine.h"
+#include "engine/server/EngineSettings.h"
 #include "win/atl.h"
 
-class CKvEngineConfig
-    : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvEngineConfig, IKvEngineConfig>,
-                                      win::atl::ISupportErrorInfoImpl<IKvEngineConfig>> {
+class CKvEngineConfig : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvEngineConfig, IKvEngineConfig>,
+                                                        win::atl::ISupportErrorInfoImpl<IKvEngineConfig>> {
  public:
   // A creation that failed (a missing product key) is tried again by the
   // next request instead of failing until the engine restarts.

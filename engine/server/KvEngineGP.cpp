@@ -3,22 +3,22 @@
 
 #include <map>
 
-#include "common/settings/AgentSettingsRecord.h"
+#include "Nq2Utils.h"
 #include "common/policy/ConfigIni.h"
 #include "common/policy/ConfigIniOnce.h"
-#include "engine/server/DriveManagerHelpers.h"
-#include "engine/base/EngineClient.h"
-#include "engine/server/EngineSettings.h"
-#include "Nq2Utils.h"
 #include "common/policy/PolicyValues.h"
-#include "win/uniquehandle.h"
+#include "common/settings/AgentSettingsRecord.h"
 #include "common/text/StringSplit.h"
+#include "engine/base/EngineClient.h"
+#include "engine/server/DriveManagerHelpers.h"
+#include "engine/server/EngineSettings.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/policy.h"
 #include "win/process.h"
 #include "win/strings.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -33,10 +33,14 @@ constexpr LONG kDestinationProductLog = 1, kDestinationEventLog = 2;
 
 std::optional<std::uint32_t> PolicyLayoutMode(DWORD type) {
   switch (type) {
-    case 0: return KvSystemFilesOnlyManage;
-    case 1: return KvManage;
-    case 2: return SystemManage;
-    default: return std::nullopt;
+    case 0:
+      return KvSystemFilesOnlyManage;
+    case 1:
+      return KvManage;
+    case 2:
+      return SystemManage;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -47,9 +51,12 @@ std::optional<std::uint32_t> ConfigLayoutMode(DWORD type) {
 
 std::uint32_t PriorityClassOf(DWORD number) {
   switch (number) {
-    case 0: return BELOW_NORMAL_PRIORITY_CLASS;
-    case 2: return ABOVE_NORMAL_PRIORITY_CLASS;
-    default: return NORMAL_PRIORITY_CLASS;
+    case 0:
+      return BELOW_NORMAL_PRIORITY_CLASS;
+    case 2:
+      return ABOVE_NORMAL_PRIORITY_CLASS;
+    default:
+      return NORMAL_PRIORITY_CLASS;
   }
 }
 
@@ -251,9 +258,10 @@ void ApplyLogOverrides(const EngineOverrides& o) {
   if (FAILED(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER)) || FAILED(log->LoadSettings())) return;
   LONG filter = 0;
   if (FAILED(log->get_LogFilter(&filter))) return;
-  const std::pair<const std::optional<bool>*, LONG> filter_bits[] = {
-      {&o.logSuccess, kLogSuccess}, {&o.logErrors, kLogErrors},
-      {&o.logWarnings, kLogWarnings}, {&o.logInformation, kLogInformation}};
+  const std::pair<const std::optional<bool>*, LONG> filter_bits[] = {{&o.logSuccess, kLogSuccess},
+                                                                     {&o.logErrors, kLogErrors},
+                                                                     {&o.logWarnings, kLogWarnings},
+                                                                     {&o.logInformation, kLogInformation}};
   bool changed = false;
   for (const auto& [given, bit] : filter_bits) {
     if (!*given) continue;

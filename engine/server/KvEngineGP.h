@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Nq2Engine.h"
 #include "common/policy/GroupPolicyWatcher.h"
 #include "engine/base/DriveLookup.h"
-#include "Nq2Engine.h"
 
 // The policy key under HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kEnginePolicyKey[] = u"Software\\Policies\\Ostrel\\Calvorix\\9.0";

@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "win/uniquehandle.h"
 #include "common/settings/RegistryStream.h"
 #include "engine/base/SystemEdition.h"
 #include "win/errors.h"
@@ -14,6 +13,7 @@
 #include "win/fs.h"
 #include "win/strings.h"
 #include "win/svc.h"
+#include "win/uniquehandle.h"
 
 namespace {
 

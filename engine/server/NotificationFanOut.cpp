@@ -100,8 +100,8 @@ HRESULT CNotificationFanOut::StatusChanged(BSTR volume_text, EDriveStatus status
   EngineNotification n{kNotifyStatus, volume};
   n.status = static_cast<uint32_t>(status);
   n.percent = percent;
-  n.estimated_end = percent == 0 ? now + kEndEstimateAtZero
-                                 : now + (now - record->start_time) * (100 - percent) / percent;
+  n.estimated_end =
+      percent == 0 ? now + kEndEstimateAtZero : now + (now - record->start_time) * (100 - percent) / percent;
   BroadcastLocked(n);
   return S_OK;
 }
@@ -185,8 +185,8 @@ HRESULT CNotificationFanOut::Statistics(BSTR volume_text, BSTR statistics) {
   const std::u16string volume = win::TextOf(volume_text);
   // The image is checked and cut before the lock: it may be large.
   auto image = std::make_shared<CStatisticsImage>();
-  std::string bytes = statistics ? std::string(reinterpret_cast<const char*>(statistics), SysStringByteLen(statistics))
-                                 : std::string();
+  std::string bytes =
+      statistics ? std::string(reinterpret_cast<const char*>(statistics), SysStringByteLen(statistics)) : std::string();
   if (!SplitStatisticsImage(bytes, image.get())) return E_INVALIDARG;
   std::lock_guard<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
@@ -244,7 +244,8 @@ HRESULT CNotificationFanOut::GetVolumeBitmapAsOf(const std::u16string& volume, d
 }
 
 HRESULT CNotificationFanOut::GetStatisticsInfo(const std::u16string& volume, std::vector<BYTE>* buffer) {
-  return QueryLocked(volume, [&](const VolumeOpStatus& r) { buffer->assign(r.statistics->form.begin(), r.statistics->form.end()); });
+  return QueryLocked(
+      volume, [&](const VolumeOpStatus& r) { buffer->assign(r.statistics->form.begin(), r.statistics->form.end()); });
 }
 
 HRESULT CNotificationFanOut::GetUnmovableFiles(const std::u16string& volume, std::vector<BYTE>* buffer) {

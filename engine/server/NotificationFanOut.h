@@ -14,11 +14,11 @@
 #include <mutex>
 #include <vector>
 
-#include "common/notify/EngineNotification.h"
 #include "Nq2Engine.h"
+#include "common/notify/EngineNotification.h"
+#include "common/notify/SubscriberSet.h"
 #include "engine/server/ServiceModuleInterfaces.h"
 #include "engine/server/StatisticsImage.h"
-#include "common/notify/SubscriberSet.h"
 
 // The state of one operation run on one volume.
 struct VolumeOpStatus {

@@ -2,13 +2,13 @@
 #include "engine/server/OperationBase.h"
 
 #include "common/access/CallerAccess.h"
-#include "engine/server/DriveManagerHelpers.h"
 #include "engine/base/EngineClient.h"
-#include "win/uniquehandle.h"
+#include "engine/server/DriveManagerHelpers.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/strings.h"
+#include "win/uniquehandle.h"
 
 namespace {
 

@@ -32,8 +32,8 @@ struct OperationVolumeParameters {
   std::u16string label;
   HANDLE stop_event = nullptr;
   DWORD layout_mode = KvSystemFilesOnlyManage;
-  void (*progress_text)(void* context, const std::u16string& volume, LONG percent, const std::u16string& text) =
-      nullptr;
+  void (*progress_text)(void* context, const std::u16string& volume, LONG percent,
+                        const std::u16string& text) = nullptr;
   void* progress_context = nullptr;
 };
 

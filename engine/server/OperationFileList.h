@@ -9,8 +9,8 @@
 
 #include "win/com.h"
 
-inline constexpr IID IID_IOperationFileList = {0x6A1F3C52, 0x0E8B, 0x4D27,
-                                               {0x9B, 0x41, 0x2C, 0x7E, 0x13, 0xA5, 0x58, 0xD0}};
+inline constexpr IID IID_IOperationFileList = {
+    0x6A1F3C52, 0x0E8B, 0x4D27, {0x9B, 0x41, 0x2C, 0x7E, 0x13, 0xA5, 0x58, 0xD0}};
 
 struct IOperationFileList : public IUnknown {
   // E_INVALIDARG when the list is empty, else S_OK.

@@ -44,15 +44,14 @@ DWORD COperationModel::Open(const OperationVolumeParameters& p) {
   // this run either starts from it or may change the volume.
   m_kept = CKeptModels::Instance().Take(p.volume_guid);
   std::uint64_t stamp = MixStamp(kStampBasis, p.file_system);
-  for (std::uint64_t value : {std::uint64_t{p.bytes_per_sector}, std::uint64_t{p.sectors_per_cluster}, p.total_clusters,
-                              std::uint64_t{p.rarely_modified_days}, std::uint64_t{p.recently_modified_days},
-                              std::uint64_t{p.layout_mode}})
+  for (std::uint64_t value :
+       {std::uint64_t{p.bytes_per_sector}, std::uint64_t{p.sectors_per_cluster}, p.total_clusters,
+        std::uint64_t{p.rarely_modified_days}, std::uint64_t{p.recently_modified_days}, std::uint64_t{p.layout_mode}})
     stamp = MixStamp(stamp, value);
   m_settingsStamp = stamp;
-  return m_volume.Open(p.volume_guid, p.mount_point, p.display_name, p.rarely_modified_days,
-                       p.recently_modified_days, p.file_system, p.bytes_per_sector, p.sectors_per_cluster,
-                       p.total_clusters, p.label, p.stop_event, p.layout_mode,
-                       &COperationModel::OnModelProgressText, this);
+  return m_volume.Open(p.volume_guid, p.mount_point, p.display_name, p.rarely_modified_days, p.recently_modified_days,
+                       p.file_system, p.bytes_per_sector, p.sectors_per_cluster, p.total_clusters, p.label,
+                       p.stop_event, p.layout_mode, &COperationModel::OnModelProgressText, this);
 }
 
 void COperationModel::OnModelProgressText(void* user, const std::u16string& volume, std::uint32_t percent,

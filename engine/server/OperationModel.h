@@ -10,15 +10,15 @@
 #include <memory>
 #include <string>
 
-#include "engine/volume/DiskMap.h"
 #include "engine/server/FileGroupList.h"
 #include "engine/server/KeptModels.h"
 #include "engine/server/LayoutIni.h"
 #include "engine/server/OperationBase.h"
 #include "engine/server/ProgressRelay.h"
+#include "engine/server/VolumeStatistics.h"
+#include "engine/volume/DiskMap.h"
 #include "engine/volume/Volume.h"
 #include "engine/volume/VolumeServices.h"
-#include "engine/server/VolumeStatistics.h"
 
 class COperationModel : public IOperationVolume,
                         public IOperationProgress,

@@ -16,8 +16,7 @@ class CBstrCopy {
  public:
   explicit CBstrCopy(const std::u16string& text)
       : m_text(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  CBstrCopy(const char* bytes, std::size_t size)
-      : m_text(SysAllocStringByteLen(bytes, static_cast<UINT>(size))) {}
+  CBstrCopy(const char* bytes, std::size_t size) : m_text(SysAllocStringByteLen(bytes, static_cast<UINT>(size))) {}
   ~CBstrCopy() { SysFreeString(m_text); }
   CBstrCopy(const CBstrCopy&) = delete;
   CBstrCopy& operator=(const CBstrCopy&) = delete;

@@ -1,8 +1,8 @@
 // CEngineServiceModule: the run routine that serves the class objects and holds
 // the message loop, and the idle shutdown (see EngineServiceModule.h).
+#include "Nq2Engine.h"
 #include "engine/base/EngineClient.h"
 #include "engine/server/EngineObjectMap.h"
-#include "Nq2Engine.h"
 #include "engine/server/EngineServiceModule.h"
 #include "win/atl.h"
 #include "win/eventlog.h"
@@ -37,9 +37,7 @@ LONG CEngineServiceModule::Unlock() {
   return left;
 }
 
-void CEngineServiceModule::OnModuleIdle() {
-  m_idleShutdown.Signal();
-}
+void CEngineServiceModule::OnModuleIdle() { m_idleShutdown.Signal(); }
 
 void CEngineServiceModule::StopAllOperations() {
   // The control handler's thread has joined no apartment of its own.

@@ -152,8 +152,8 @@ void WalkForm(V& v, R& r) {
   v.Scalar(r.metadataExcessFragments);
   v.Scalar(r.metadataScore);
   v.Scalar(r.metadataLevel);
-  for (auto* tally : {&r.rarelyModified, &r.occasionallyModified, &r.recentlyModified, &r.directories,
-                      &r.layoutFiles, &r.unmovable}) {
+  for (auto* tally : {&r.rarelyModified, &r.occasionallyModified, &r.recentlyModified, &r.directories, &r.layoutFiles,
+                      &r.unmovable}) {
     v.Scalar(tally->count);
     v.Scalar(tally->clusters);
   }
@@ -167,10 +167,10 @@ void WalkForm(V& v, R& r) {
   v.Scalar(r.adviceC);
   v.Scalar(r.performanceBefore);
   v.Scalar(r.performance);
-  for (auto* value : {&r.mftFragmentsBefore, &r.mftFragmentsAfter, &r.metadataFileCount, &r.metadataFragmentsBefore,
-                      &r.metadataFragmentsAfter, &r.nonResidentCount, &r.nonResidentFragmentsBefore,
-                      &r.nonResidentFragmentsAfter, &r.directoryCount, &r.directoryFragmentsBefore,
-                      &r.directoryFragmentsAfter})
+  for (auto* value :
+       {&r.mftFragmentsBefore, &r.mftFragmentsAfter, &r.metadataFileCount, &r.metadataFragmentsBefore,
+        &r.metadataFragmentsAfter, &r.nonResidentCount, &r.nonResidentFragmentsBefore, &r.nonResidentFragmentsAfter,
+        &r.directoryCount, &r.directoryFragmentsBefore, &r.directoryFragmentsAfter})
     v.Scalar(*value);
 }
 

@@ -28,5 +28,4 @@ bool ReadStatisticsForm(const std::uint8_t** position, const std::uint8_t* end, 
 // The unmovable-file list as the service module serves it: a u32 count,
 // then per entry its path and its reason, error and fragments as i32.
 std::string NotProcessedListBytes(const std::vector<NotProcessedEntry>& list);
-bool ReadNotProcessedList(const std::uint8_t** position, const std::uint8_t* end,
-                          std::vector<NotProcessedEntry>& list);
+bool ReadNotProcessedList(const std::uint8_t** position, const std::uint8_t* end, std::vector<NotProcessedEntry>& list);

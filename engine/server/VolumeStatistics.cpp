@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "common/eventlog/EngineEventLog.h"
-#include "common/translation/FormatArg.h"
 #include "common/notify/LocalComputerName.h"
-#include "engine/server/StatisticsForm.h"
 #include "common/text/StringSplit.h"
+#include "common/translation/FormatArg.h"
+#include "engine/server/StatisticsForm.h"
 #include "win/errors.h"
 #include "win/strings.h"
 #include "win/sync.h"
@@ -105,9 +105,9 @@ float RoundToTenth(float value) {
 
 std::u16string FormatVolumeDisplayText(const std::u16string& label, const std::u16string& drive_name,
                                        const std::u16string& mount_point) {
-  const bool drive_letter = drive_name.size() >= 2 && drive_name[1] == u':' &&
-                            ((drive_name[0] >= u'A' && drive_name[0] <= u'Z') ||
-                             (drive_name[0] >= u'a' && drive_name[0] <= u'z'));
+  const bool drive_letter =
+      drive_name.size() >= 2 && drive_name[1] == u':' &&
+      ((drive_name[0] >= u'A' && drive_name[0] <= u'Z') || (drive_name[0] >= u'a' && drive_name[0] <= u'z'));
   const std::u16string letter = drive_letter ? u"(" + drive_name.substr(0, 2) + u")" : std::u16string();
   if (!label.empty()) return drive_letter ? label + u" " + letter : label;
   if (drive_letter) return letter;
@@ -141,8 +141,8 @@ void CVolumeStatistics::Reset() {
 
 void CVolumeStatistics::Begin(const std::u16string& label, const std::u16string& volume_guid,
                               const std::u16string& mount_point, const std::u16string& display_name,
-                              double total_clusters, std::uint32_t bytes_per_cluster,
-                              const std::u16string& file_system, const std::vector<FileGroup>& groups) {
+                              double total_clusters, std::uint32_t bytes_per_cluster, const std::u16string& file_system,
+                              const std::vector<FileGroup>& groups) {
   Reset();
   m_record.statsDate = UtcNowAsOleDate();
   GetLocalComputerName(m_record.computerName);
@@ -253,8 +253,7 @@ void CVolumeStatistics::AddFile(const StatisticsFile& file, int layout_mode) {
     if (kind != kKindDirectory) --m_record.totalFiles;
     return;
   }
-  m_notProcessed.push_back(
-      {file.path, ReasonOf(file.kind), static_cast<std::int32_t>(GetLastError()), file.fragments});
+  m_notProcessed.push_back({file.path, ReasonOf(file.kind), static_cast<std::int32_t>(GetLastError()), file.fragments});
 }
 
 void CVolumeStatistics::OfferFragmentedFile(const StatisticsFile& file) {
@@ -338,7 +337,8 @@ void CVolumeStatistics::Evaluate() {
   r.adviceB = b;
   r.adviceC = c;
 
-  r.performanceBefore = static_cast<float>(100 - (0.8 * r.fileFragmentationBefore + 0.7 * r.freeFragmentationBefore) / 1.5);
+  r.performanceBefore =
+      static_cast<float>(100 - (0.8 * r.fileFragmentationBefore + 0.7 * r.freeFragmentationBefore) / 1.5);
   r.performance = static_cast<float>(100 - (0.8 * r.fileFragmentation + 0.7 * r.freeFragmentation) / 1.5);
 }
 

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/FileGroupList.h"
-#include "engine/base/FileKinds.h"
 #include "common/translation/Translatable.h"
-
+#include "engine/base/FileKinds.h"
+#include "engine/server/FileGroupList.h"
 
 struct FileGroupTally {
   std::u16string name;
@@ -55,78 +54,78 @@ enum EStatisticsKind : std::int32_t {
 
 // The statistics record; comments give the form's field numbers.
 struct VolumeStatisticsRecord {
-  std::int32_t kind = kStatisticsAnalysis;  // 1: an EStatisticsKind
-  double statsDate = 0;             // 2: UTC OLE date of Begin
-  std::u16string computerName;      // 3
-  std::u16string volumeGuid;        // 4
-  std::u16string mountPoint;        // 5
-  std::u16string volumeLabel;       // 6
-  std::u16string displayName;       // 7: the drive's KvVolumeName
-  std::u16string systemText;        // 8: "Windows NT 6.1 (Build 7601) Service Pack 1"
-  std::u16string fileSystem;        // 9
-  double totalClusters = 0;         // 10
-  std::uint32_t bytesPerCluster = 0;  // 11
-  double elapsedMs = 0;             // 12
-  double cpuMs = 0;                 // 13
-  std::int32_t reserved14 = 0;      // 14
-  std::int32_t reserved15 = 0;      // 15
-  double reserved16 = 0;            // 16
-  double percentCompleted = 0;      // 17
-  double largestFreeBefore = 0;     // 18, clusters
-  double largestFree = 0;           // 19
-  float freeScatterBefore = 0;      // 20, percent
-  float freeScatter = 0;            // 21
-  float freeFragmentationBefore = 0;  // 22, percent
-  float freeFragmentation = 0;      // 23
-  std::int32_t freeSpaceLevel = 0;  // 24
-  std::uint32_t totalFiles = 0;     // 25: files that are not directories
-  double totalFileClusters = 0;     // 26
-  std::uint32_t fragmentedMetadataFiles = 0;  // 27
-  double reserved28 = 0;            // 28
-  std::uint32_t fragmentedFiles = 0;        // 29: kinds 1, 2, 3, 8, 11
-  std::uint32_t fragmentedFilesBefore = 0;  // 30
-  double fragmentedFileClusters = 0;        // 31
-  std::uint32_t excessFragments = 0;        // 32
-  float fileFragmentationBefore = 0;        // 33
-  float fileFragmentation = 0;              // 34
-  std::int32_t fileLevel = 0;               // 35
-  std::int32_t reserved36 = 0;              // 36
-  std::uint32_t fragmentedDirectories = 0;  // 37
-  double fragmentedDirectoryClusters = 0;   // 38
+  std::int32_t kind = kStatisticsAnalysis;     // 1: an EStatisticsKind
+  double statsDate = 0;                        // 2: UTC OLE date of Begin
+  std::u16string computerName;                 // 3
+  std::u16string volumeGuid;                   // 4
+  std::u16string mountPoint;                   // 5
+  std::u16string volumeLabel;                  // 6
+  std::u16string displayName;                  // 7: the drive's KvVolumeName
+  std::u16string systemText;                   // 8: "Windows NT 6.1 (Build 7601) Service Pack 1"
+  std::u16string fileSystem;                   // 9
+  double totalClusters = 0;                    // 10
+  std::uint32_t bytesPerCluster = 0;           // 11
+  double elapsedMs = 0;                        // 12
+  double cpuMs = 0;                            // 13
+  std::int32_t reserved14 = 0;                 // 14
+  std::int32_t reserved15 = 0;                 // 15
+  double reserved16 = 0;                       // 16
+  double percentCompleted = 0;                 // 17
+  double largestFreeBefore = 0;                // 18, clusters
+  double largestFree = 0;                      // 19
+  float freeScatterBefore = 0;                 // 20, percent
+  float freeScatter = 0;                       // 21
+  float freeFragmentationBefore = 0;           // 22, percent
+  float freeFragmentation = 0;                 // 23
+  std::int32_t freeSpaceLevel = 0;             // 24
+  std::uint32_t totalFiles = 0;                // 25: files that are not directories
+  double totalFileClusters = 0;                // 26
+  std::uint32_t fragmentedMetadataFiles = 0;   // 27
+  double reserved28 = 0;                       // 28
+  std::uint32_t fragmentedFiles = 0;           // 29: kinds 1, 2, 3, 8, 11
+  std::uint32_t fragmentedFilesBefore = 0;     // 30
+  double fragmentedFileClusters = 0;           // 31
+  std::uint32_t excessFragments = 0;           // 32
+  float fileFragmentationBefore = 0;           // 33
+  float fileFragmentation = 0;                 // 34
+  std::int32_t fileLevel = 0;                  // 35
+  std::int32_t reserved36 = 0;                 // 36
+  std::uint32_t fragmentedDirectories = 0;     // 37
+  double fragmentedDirectoryClusters = 0;      // 38
   std::uint32_t directoryExcessFragments = 0;  // 39
-  float directoryFragmentation = 0;         // 40
-  std::int32_t directoryLevel = 0;          // 41
-  std::uint32_t fragmentedLayoutFiles = 0;  // 42
-  double fragmentedLayoutClusters = 0;      // 43
-  std::uint32_t layoutExcessFragments = 0;  // 44
-  float layoutFragmentation = 0;            // 45
-  std::int32_t layoutLevel = 0;             // 46
-  std::uint32_t pagefileExcessFragments = 0;  // 47
-  double pagefileClusters = 0;              // 48
-  float pagefileScore = 0;                  // 49
-  std::int32_t pagefileLevel = 0;           // 50
-  std::uint32_t mftExcessFragments = 0;     // 51
-  double mftClusters = 0;                   // 52
-  float mftScore = 0;                       // 53
-  std::int32_t mftLevel = 0;                // 54
-  std::uint32_t metadataFiles = 0;          // 55
-  double metadataClusters = 0;              // 56
-  std::uint32_t reserved57 = 0;             // 57
-  std::uint32_t metadataExcessFragments = 0;  // 58
-  float metadataScore = 0;                  // 59
-  std::int32_t metadataLevel = 0;           // 60
+  float directoryFragmentation = 0;            // 40
+  std::int32_t directoryLevel = 0;             // 41
+  std::uint32_t fragmentedLayoutFiles = 0;     // 42
+  double fragmentedLayoutClusters = 0;         // 43
+  std::uint32_t layoutExcessFragments = 0;     // 44
+  float layoutFragmentation = 0;               // 45
+  std::int32_t layoutLevel = 0;                // 46
+  std::uint32_t pagefileExcessFragments = 0;   // 47
+  double pagefileClusters = 0;                 // 48
+  float pagefileScore = 0;                     // 49
+  std::int32_t pagefileLevel = 0;              // 50
+  std::uint32_t mftExcessFragments = 0;        // 51
+  double mftClusters = 0;                      // 52
+  float mftScore = 0;                          // 53
+  std::int32_t mftLevel = 0;                   // 54
+  std::uint32_t metadataFiles = 0;             // 55
+  double metadataClusters = 0;                 // 56
+  std::uint32_t reserved57 = 0;                // 57
+  std::uint32_t metadataExcessFragments = 0;   // 58
+  float metadataScore = 0;                     // 59
+  std::int32_t metadataLevel = 0;              // 60
   // 61-72: kinds 1, 2, 3, 4 (directories), 8 and 11.
   KindTally rarelyModified, occasionallyModified, recentlyModified, directories, layoutFiles, unmovable;
-  double freeClusters = 0;                  // 73
-  double mftZoneClusters = 0;               // 74
-  double mftZoneUsedClusters = 0;           // 75
-  std::vector<FileGroupTally> fileGroups;   // 76
+  double freeClusters = 0;                          // 73
+  double mftZoneClusters = 0;                       // 74
+  double mftZoneUsedClusters = 0;                   // 75
+  std::vector<FileGroupTally> fileGroups;           // 76
   std::vector<FragmentedFileEntry> mostFragmented;  // 77, at most 100
-  std::int32_t adviceA = 0;                 // 78
-  std::int32_t adviceB = 0;                 // 79
-  std::int32_t adviceC = 0;                 // 80
-  double performanceBefore = 0;             // 81
-  double performance = 0;                   // 82
+  std::int32_t adviceA = 0;                         // 78
+  std::int32_t adviceB = 0;                         // 79
+  std::int32_t adviceC = 0;                         // 80
+  double performanceBefore = 0;                     // 81
+  double performance = 0;                           // 82
   // 83-93: the boot-time pass.
   std::int32_t mftFragmentsBefore = 0, mftFragmentsAfter = 0, metadataFileCount = 0, metadataFragmentsBefore = 0,
                metadataFragmentsAfter = 0, nonResidentCount = 0, nonResidentFragmentsBefore = 0,

@@ -193,13 +193,14 @@ void GetBootMessageFilePath(WCHAR* buffer, std::size_t size) {
 DWORD LoadBootMessages(HANDLE heap) {
   WCHAR path[512] = {};
   GetBootMessageFilePath(path, sizeof path);
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   BYTE* data = static_cast<BYTE*>(HeapAlloc(heap, 0, kBootMessageFileLimit));
   DWORD got = 0;
   if (data == nullptr || !ReadFile(file, data, static_cast<DWORD>(kBootMessageFileLimit), &got, nullptr)) {
-    std::u16string text = win::FormatW(u"Failed to read message file entries (%d).\n", static_cast<int>(GetLastError()));
+    std::u16string text =
+        win::FormatW(u"Failed to read message file entries (%d).\n", static_cast<int>(GetLastError()));
     std::fputs(win::ToUtf8(text).c_str(), stdout);
     if (data) HeapFree(heap, 0, data);
     CloseHandle(file);
@@ -234,15 +235,14 @@ std::u16string BootLogSkipLine(const BootLogName& name, LONG lcn) {
   return Cut(win::FormatW(u"Skipping file %s, LCN=%d\n", NameField(name).c_str(), static_cast<int>(lcn)));
 }
 
-std::u16string BootLogMoveInLine(bool moved, const BootLogName& name, LONG vcn, LONG size, LONG lcn,
-                                 DWORD last_error) {
+std::u16string BootLogMoveInLine(bool moved, const BootLogName& name, LONG vcn, LONG size, LONG lcn, DWORD last_error) {
   return Cut(win::FormatW(u"%s %s VCN=%d Size=%d to LCN %d (LastError=%d).\n", moved ? u"Moved " : u"Failed to move ",
-                          NameField(name).c_str(), static_cast<int>(vcn), static_cast<int>(size),
-                          static_cast<int>(lcn), static_cast<int>(last_error)));
+                          NameField(name).c_str(), static_cast<int>(vcn), static_cast<int>(size), static_cast<int>(lcn),
+                          static_cast<int>(last_error)));
 }
 
-std::u16string BootLogMoveOutLine(bool moved, const BootLogName& name, LONG vcn, LONG size, LONG from_lcn,
-                                  LONG to_lcn, DWORD last_error) {
+std::u16string BootLogMoveOutLine(bool moved, const BootLogName& name, LONG vcn, LONG size, LONG from_lcn, LONG to_lcn,
+                                  DWORD last_error) {
   return Cut(win::FormatW(u"%s %s VCN=%d Size=%d from LCN=%d to LCN %d (LastError=%d).\n",
                           moved ? u"Moved extent out " : u"Failed to move extent out ", NameField(name).c_str(),
                           static_cast<int>(vcn), static_cast<int>(size), static_cast<int>(from_lcn),

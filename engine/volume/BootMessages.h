@@ -60,10 +60,9 @@ struct BootLogName {
 };
 std::u16string BootLogSkipLine(const BootLogName& name, LONG lcn);
 // `moved` picks "Moved " or "Failed to move " (a move into the zone).
-std::u16string BootLogMoveInLine(bool moved, const BootLogName& name, LONG vcn, LONG size, LONG lcn,
-                                 DWORD last_error);
+std::u16string BootLogMoveInLine(bool moved, const BootLogName& name, LONG vcn, LONG size, LONG lcn, DWORD last_error);
 // A foreign extent moved out of the zone.
-std::u16string BootLogMoveOutLine(bool moved, const BootLogName& name, LONG vcn, LONG size, LONG from_lcn,
-                                  LONG to_lcn, DWORD last_error);
+std::u16string BootLogMoveOutLine(bool moved, const BootLogName& name, LONG vcn, LONG size, LONG from_lcn, LONG to_lcn,
+                                  DWORD last_error);
 // A progress text (slot 19, 20 or 21) with the name field.
 std::u16string BootProgressText(int index, const BootLogName& name);

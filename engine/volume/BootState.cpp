@@ -8,7 +8,6 @@
 
 #include "engine/volume/BootMessages.h"
 #include "engine/volume/defragapi/include/DefragApi.h"
-#include "win/uniquehandle.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -17,6 +16,7 @@
 #include "win/strings.h"
 #include "win/sysinfo.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ StateFile ReadState(HANDLE heap) {
   WCHAR path[kPathUnits] = {};
   GetBootStateFilePath(path, sizeof path);
   CRedirectionOff redirection;
-  win::UniqueHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
+  win::UniqueHandle file(
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return {};
   BYTE head[kReadChunk] = {};
   DWORD got = 0;
@@ -163,7 +163,7 @@ bool WriteState(const BYTE* block) {
   GetBootStateFilePath(path, sizeof path);
   CRedirectionOff redirection;
   win::UniqueHandle file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
   // The boot-time programs read the file raw: it must not be compressed.
   USHORT format = COMPRESSION_FORMAT_NONE;
@@ -208,8 +208,8 @@ DWORD ScheduleVolumeInBootState(HANDLE heap, LPCWSTR volume_guid, LPCWSTR mount_
   if (old.status == StateRead::Damaged) return 0;
   CHeapBlock old_block(heap, old.block);
   const DWORD old_count = old.block ? Header(old.block)->EntryCount : 0;
-  CHeapBlock block(heap, static_cast<BYTE*>(HeapAlloc(
-                             heap, HEAP_ZERO_MEMORY, kBootStateHeaderSize + kBootStateEntrySize * (old_count + 1))));
+  CHeapBlock block(heap, static_cast<BYTE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY,
+                                                      kBootStateHeaderSize + kBootStateEntrySize * (old_count + 1))));
   if (!block.get()) return 0;
   BootStateHeader* header = Header(block.get());
   header->Signature = kBootStateSignature;
@@ -233,8 +233,7 @@ DWORD ScheduleVolumeInBootState(HANDLE heap, LPCWSTR volume_guid, LPCWSTR mount_
   if (!WriteState(block.get())) return 0;
   if (IsSystemVolume(mount_point)) {
     win::UniqueKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kTrevFSServiceKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) !=
-        ERROR_SUCCESS)
+    if (key.Open(HKEY_LOCAL_MACHINE, kTrevFSServiceKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) != ERROR_SUCCESS)
       return 0;  // the driver would not mount the volume at boot
     DefragSetBootMountIntent(key.Get(), nullptr);
   }
@@ -255,8 +254,7 @@ void RemoveVolumeFromBootState(HANDLE heap, LPCWSTR volume_guid, LPCWSTR mount_p
   WriteState(block.get());
   if (IsSystemVolume(mount_point)) {
     win::UniqueKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kTrevFSServiceKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) ==
-        ERROR_SUCCESS)
+    if (key.Open(HKEY_LOCAL_MACHINE, kTrevFSServiceKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) == ERROR_SUCCESS)
       DefragClearBootMountIntent(key.Get());
   }
 }

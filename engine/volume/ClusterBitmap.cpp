@@ -4,18 +4,17 @@
 #include <cstring>
 #include <new>
 
-#include "engine/volume/defragapi/include/DefragApi.h"
 #include "engine/volume/VssSnapshotRule.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/fs.h"
 #include "win/io.h"
+#include "win/littleendian.h"
 #include "win/strings.h"
 #include "win/sync.h"
-#include "win/littleendian.h"
 
 namespace {
 
 constexpr std::uint32_t kCountRequestBytes = 16384;
-
 
 bool IsMoreData(DWORD error) { return error == ERROR_MORE_DATA; }
 
@@ -57,7 +56,8 @@ DWORD ClusterBitmap::Open(const std::u16string& volumePath, HANDLE volume, std::
   if (error != ERROR_SUCCESS && !IsMoreData(error)) return error;
   // Bits past the last cluster belong to no cluster: clear them so that no
   // search ever sees a run there.
-  if (m_total % 8 != 0) m_unmovable[kHeaderBytes + m_bitmapBytes - 1] &= static_cast<std::uint8_t>((1u << (m_total % 8)) - 1);
+  if (m_total % 8 != 0)
+    m_unmovable[kHeaderBytes + m_bitmapBytes - 1] &= static_cast<std::uint8_t>((1u << (m_total % 8)) - 1);
   std::memcpy(m_allocation.data(), m_unmovable.data(), m_bufferLength);
 
   const std::u16string root = VolumeQueryRoot(volumePath);
@@ -78,7 +78,8 @@ void ClusterBitmap::Assign(const std::vector<std::uint8_t>& bits, std::uint64_t 
   m_bufferLength = m_bitmapBytes + 24;
   m_allocation.assign(m_bufferLength + 1, 0);
   std::memcpy(m_allocation.data() + kHeaderBytes, bits.data(), std::min<std::size_t>(bits.size(), m_bitmapBytes));
-  if (m_total % 8 != 0) m_allocation[kHeaderBytes + m_bitmapBytes - 1] &= static_cast<std::uint8_t>((1u << (m_total % 8)) - 1);
+  if (m_total % 8 != 0)
+    m_allocation[kHeaderBytes + m_bitmapBytes - 1] &= static_cast<std::uint8_t>((1u << (m_total % 8)) - 1);
   m_unmovable = m_allocation;
   m_query.assign(m_bufferLength + 1, 0);
   m_highWater = m_total != 0 ? m_total - 1 : 0;
@@ -106,8 +107,10 @@ void ClusterBitmap::SetBits(std::vector<std::uint8_t>& map, std::uint64_t first,
   std::uint8_t* bits = map.data() + kHeaderBytes;
   std::uint64_t c = first;
   while (c < end && c % 8 != 0) {
-    if (value) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
-    else bits[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
+    if (value)
+      bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+    else
+      bits[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
     ++c;
   }
   if (end - c >= 8) {
@@ -116,8 +119,10 @@ void ClusterBitmap::SetBits(std::vector<std::uint8_t>& map, std::uint64_t first,
     c += whole * 8;
   }
   while (c < end) {
-    if (value) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
-    else bits[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
+    if (value)
+      bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+    else
+      bits[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
     ++c;
   }
 }
@@ -144,7 +149,8 @@ void ClusterBitmap::Refresh(std::uint64_t first, std::uint64_t count) {
     last = std::min(next, m_total) - 1;
     if (!IsMoreData(error)) break;
   }
-  if (m_total % 8 != 0) m_allocation[kHeaderBytes + m_bitmapBytes - 1] &= static_cast<std::uint8_t>((1u << (m_total % 8)) - 1);
+  if (m_total % 8 != 0)
+    m_allocation[kHeaderBytes + m_bitmapBytes - 1] &= static_cast<std::uint8_t>((1u << (m_total % 8)) - 1);
   if (m_windows2000Ntfs) {
     const bool touches = (first >= m_zoneStart && first <= m_zoneEnd) || (last >= m_zoneStart && last <= m_zoneEnd) ||
                          (first <= m_zoneStart && last >= m_zoneEnd) || (whole && first == 0);
@@ -246,9 +252,12 @@ bool ClusterBitmap::NextUnmovableRun(std::uint64_t& start, std::uint64_t& length
 bool ClusterBitmap::VerifyFree(std::uint64_t first, std::uint64_t count) {
   for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
     switch (LookFree(first, count)) {
-      case ELook::kFree: return true;
-      case ELook::kUnknown: return false;
-      case ELook::kUsed: break;
+      case ELook::kFree:
+        return true;
+      case ELook::kUnknown:
+        return false;
+      case ELook::kUsed:
+        break;
     }
     Sleep(m_verifyPause);
   }

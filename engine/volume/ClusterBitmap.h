@@ -104,8 +104,8 @@ class ClusterBitmap {
   bool FindBackward(const std::vector<std::uint8_t>& map, std::uint64_t from, bool wanted, std::uint64_t& start,
                     std::uint64_t& length) const;
   void MarkZoneUsedIfWindows2000();
-  bool BackwardSearch(std::uint64_t need, std::uint64_t granularity, std::uint64_t windowStart,
-                      std::uint64_t windowEnd, bool collect, bool moveMark, std::vector<CExtent>& list);
+  bool BackwardSearch(std::uint64_t need, std::uint64_t granularity, std::uint64_t windowStart, std::uint64_t windowEnd,
+                      bool collect, bool moveMark, std::vector<CExtent>& list);
 
   std::u16string m_volumePath;
   HANDLE m_volume = nullptr;

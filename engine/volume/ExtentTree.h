@@ -25,10 +25,10 @@ struct CLinkedListNode {
 };
 
 struct CTopNode {
-  CTopNode* down = nullptr;   // first child index node; none on the lowest level
-  CTopNode* right = nullptr;  // next node of the same level
-  CTopNode* left = nullptr;   // previous node of the same level
-  std::uint32_t count = 0;    // children, or list nodes of the segment on the lowest level
+  CTopNode* down = nullptr;         // first child index node; none on the lowest level
+  CTopNode* right = nullptr;        // next node of the same level
+  CTopNode* left = nullptr;         // previous node of the same level
+  std::uint32_t count = 0;          // children, or list nodes of the segment on the lowest level
   CLinkedListNode* head = nullptr;  // first list node below this node
 };
 

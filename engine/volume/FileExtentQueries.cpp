@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/volume/defragapi/include/DefragApi.h"
 #include "engine/volume/FileOb.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/errors.h"
 
 namespace {
@@ -163,7 +163,8 @@ std::uint64_t QueryExtentsOfNamedFile(const CFileOb& file, HANDLE driver, HANDLE
   std::uint8_t buffer[kCountBufferBytes] = {};
   for (;;) {
     DWORD returned = 0;
-    const DWORD answer = DefragOnlineQueryExtentInformation(opened.GetHandle(), current, sizeof buffer, buffer, &returned);
+    const DWORD answer =
+        DefragOnlineQueryExtentInformation(opened.GetHandle(), current, sizeof buffer, buffer, &returned);
     if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return 0;
     trevfs::ExtentListHeader header;
     std::memcpy(&header, buffer, sizeof header);

@@ -10,21 +10,38 @@
 namespace {
 
 inline void Mix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
-  a -= b; a -= c; a ^= (c >> 13);
-  b -= c; b -= a; b ^= (a << 8);
-  c -= a; c -= b; c ^= (b >> 13);
-  a -= b; a -= c; a ^= (c >> 12);
-  b -= c; b -= a; b ^= (a << 16);
-  c -= a; c -= b; c ^= (b >> 5);
-  a -= b; a -= c; a ^= (c >> 3);
-  b -= c; b -= a; b ^= (a << 10);
-  c -= a; c -= b; c ^= (b >> 15);
+  a -= b;
+  a -= c;
+  a ^= (c >> 13);
+  b -= c;
+  b -= a;
+  b ^= (a << 8);
+  c -= a;
+  c -= b;
+  c ^= (b >> 13);
+  a -= b;
+  a -= c;
+  a ^= (c >> 12);
+  b -= c;
+  b -= a;
+  b ^= (a << 16);
+  c -= a;
+  c -= b;
+  c ^= (b >> 5);
+  a -= b;
+  a -= c;
+  a ^= (c >> 3);
+  b -= c;
+  b -= a;
+  b ^= (a << 10);
+  c -= a;
+  c -= b;
+  c ^= (b >> 15);
 }
 
 std::uint32_t Word(const std::uint8_t* k) {
   return k[0] | (std::uint32_t{k[1]} << 8) | (std::uint32_t{k[2]} << 16) | (std::uint32_t{k[3]} << 24);
 }
-
 
 std::u16string Lowered(const std::u16string& name) {
   std::u16string copy = name;
@@ -48,18 +65,41 @@ std::uint32_t Lookup2(const std::uint8_t* k, std::uint32_t length, std::uint32_t
   c += length;
   // The tail; the lowest byte of c is kept for the length.
   switch (left) {
-    case 11: c += std::uint32_t{k[10]} << 24; [[fallthrough]];
-    case 10: c += std::uint32_t{k[9]} << 16; [[fallthrough]];
-    case 9: c += std::uint32_t{k[8]} << 8; [[fallthrough]];
-    case 8: b += std::uint32_t{k[7]} << 24; [[fallthrough]];
-    case 7: b += std::uint32_t{k[6]} << 16; [[fallthrough]];
-    case 6: b += std::uint32_t{k[5]} << 8; [[fallthrough]];
-    case 5: b += k[4]; [[fallthrough]];
-    case 4: a += std::uint32_t{k[3]} << 24; [[fallthrough]];
-    case 3: a += std::uint32_t{k[2]} << 16; [[fallthrough]];
-    case 2: a += std::uint32_t{k[1]} << 8; [[fallthrough]];
-    case 1: a += k[0]; break;
-    default: break;
+    case 11:
+      c += std::uint32_t{k[10]} << 24;
+      [[fallthrough]];
+    case 10:
+      c += std::uint32_t{k[9]} << 16;
+      [[fallthrough]];
+    case 9:
+      c += std::uint32_t{k[8]} << 8;
+      [[fallthrough]];
+    case 8:
+      b += std::uint32_t{k[7]} << 24;
+      [[fallthrough]];
+    case 7:
+      b += std::uint32_t{k[6]} << 16;
+      [[fallthrough]];
+    case 6:
+      b += std::uint32_t{k[5]} << 8;
+      [[fallthrough]];
+    case 5:
+      b += k[4];
+      [[fallthrough]];
+    case 4:
+      a += std::uint32_t{k[3]} << 24;
+      [[fallthrough]];
+    case 3:
+      a += std::uint32_t{k[2]} << 16;
+      [[fallthrough]];
+    case 2:
+      a += std::uint32_t{k[1]} << 8;
+      [[fallthrough]];
+    case 1:
+      a += k[0];
+      break;
+    default:
+      break;
   }
   Mix(a, b, c);
   return c;

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/volume/defragapi/include/ListQueries.h"
 #include "driver/contract/NtfsLayout.h"
+#include "engine/volume/defragapi/include/ListQueries.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -37,7 +37,6 @@ struct NameBuffer {
     return true;
   }
 };
-
 
 }  // namespace
 
@@ -247,8 +246,7 @@ HANDLE CFileOb::Open(HANDLE driver, HANDLE volume, const std::u16string& root, c
   return OpenById(driver, volume, root, info);
 }
 
-HANDLE CFileOb::OpenById(HANDLE driver, HANDLE volume, const std::u16string& root,
-                         const VolumeInfoRecord* info) const {
+HANDLE CFileOb::OpenById(HANDLE driver, HANDLE volume, const std::u16string& root, const VolumeInfoRecord* info) const {
   HANDLE file = INVALID_HANDLE_VALUE;
   DWORD error = DefragOpenFile(driver, volume, GetFileReference(), &file);
   if (error == ERROR_SUCCESS) {
@@ -263,8 +261,9 @@ HANDLE CFileOb::OpenById(HANDLE driver, HANDLE volume, const std::u16string& roo
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, file, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE opened = nullptr;
-    const NTSTATUS status = NtCreateFile(&opened, SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, 0,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr, 0);
+    const NTSTATUS status =
+        NtCreateFile(&opened, SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, nullptr, 0);
     CloseHandle(file);
     if (NT_SUCCESS(status)) {
       SetLastError(ERROR_SUCCESS);

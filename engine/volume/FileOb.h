@@ -14,13 +14,12 @@
 #include <cstring>
 #include <string>
 
-#include "engine/volume/defragapi/include/DefragApi.h"
+#include "driver/contract/TrevfsRequests.h"
 #include "engine/base/FileKinds.h"
 #include "engine/base/FileNameTree.h"
-#include "driver/contract/TrevfsRequests.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 
 class CExtent;
-
 
 // Progress of one file's move: user data, text, percent, extra text.
 using MoveProgressCallback = void (*)(void* userData, const std::u16string& text, std::uint32_t percent,
@@ -116,8 +115,7 @@ class CFileOb {
   // Names and opens (the volume handle and record are those of the model).
   std::u16string GetStreamSuffix() const;
   void GetDisplayName(std::u16string& text) const;
-  void GetFullPath(const std::u16string& root, HANDLE volume, const VolumeInfoRecord* info,
-                   std::u16string& text) const;
+  void GetFullPath(const std::u16string& root, HANDLE volume, const VolumeInfoRecord* info, std::u16string& text) const;
   void QueryName(HANDLE volume, const VolumeInfoRecord* info, std::u16string& text) const;
   std::uint64_t QueryParentRecord(HANDLE volume, const VolumeInfoRecord* info) const;
   // The opened file or stream, INVALID_HANDLE_VALUE on failure (last error set).
@@ -137,7 +135,9 @@ class CFileOb {
   void Put(std::size_t at, T v) {
     std::memcpy(m_packed + at, &v, sizeof v);
   }
-  static std::uint32_t Clamp32(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+  static std::uint32_t Clamp32(std::uint64_t v) {
+    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+  }
   void SetFlag(std::uint32_t flag, bool on) { m_flags = on ? (m_flags | flag) : (m_flags & ~flag); }
 
   CFileNameNode* m_nameNode = nullptr;

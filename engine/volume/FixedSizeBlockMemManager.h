@@ -76,7 +76,8 @@ class CFixedSizeBlockMemManager {
       unsigned char* next = *reinterpret_cast<unsigned char**>(chunk);
       if constexpr (!std::is_trivially_destructible_v<T>) {
         // Only the blocks handed out at least once have a header to read.
-        unsigned char* end = chunk == m_lastChunk ? m_nextUnused : chunk + kChunkLinkSize + kBlocksPerChunk * kBlockSize;
+        unsigned char* end =
+            chunk == m_lastChunk ? m_nextUnused : chunk + kChunkLinkSize + kBlocksPerChunk * kBlockSize;
         for (unsigned char* block = chunk + kChunkLinkSize; block < end; block += kBlockSize)
           if (Header(block) == kInUse) reinterpret_cast<T*>(block + kHeaderSize)->~T();
       }

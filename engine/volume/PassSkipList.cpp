@@ -52,8 +52,8 @@ int PassSkipList::Insert(void* item) {
   PassSkipNode* candidate = Search(item, update);
   if (candidate != nullptr && m_compare(candidate->item, item) == 0) return 0;
   const int level = RandomLevel();
-  auto* node = static_cast<PassSkipNode*>(HeapAlloc(
-      m_heap, HEAP_ZERO_MEMORY, offsetof(PassSkipNode, forward) + sizeof(PassSkipNode*) * level));
+  auto* node = static_cast<PassSkipNode*>(
+      HeapAlloc(m_heap, HEAP_ZERO_MEMORY, offsetof(PassSkipNode, forward) + sizeof(PassSkipNode*) * level));
   if (node == nullptr) return 0;
   for (int l = m_levels; l < level; ++l) update[l] = nullptr;
   if (level > m_levels) m_levels = level;

@@ -116,8 +116,10 @@ std::uint32_t CVolume::EstimateRecordCount() {
   if (!IsNtfs()) return static_cast<std::uint32_t>(m_totalClusters);
   const std::uint32_t perRecord = m_volumeInfo.Volume.BytesPerFileRecordSegment;
   if (perRecord == 0) return 0;
-  const std::uint64_t records = static_cast<std::uint64_t>(m_volumeInfo.Volume.MftValidDataLength.QuadPart) / perRecord + 1;
-  const std::uint64_t highest = FindLastUsedRecord(static_cast<std::uint32_t>(std::min<std::uint64_t>(records, 0xFFFFFFFFull)));
+  const std::uint64_t records =
+      static_cast<std::uint64_t>(m_volumeInfo.Volume.MftValidDataLength.QuadPart) / perRecord + 1;
+  const std::uint64_t highest =
+      FindLastUsedRecord(static_cast<std::uint32_t>(std::min<std::uint64_t>(records, 0xFFFFFFFFull)));
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(3 * highest + 3, 0xFFFFFFFFull));
 }
 
@@ -129,11 +131,11 @@ std::uint64_t CVolume::RecordsBeforeScan() {
   return m_totalClusters == 0 ? 0 : m_bitmaps.CountUsed(0, m_totalClusters - 1);
 }
 
-DWORD CVolume::Open(const std::u16string& volumeGuid, const std::u16string& mountPoint,
-                    const std::u16string& driveName, std::uint32_t warehouseAgeDays, std::uint32_t volatileAgeDays,
-                    const std::u16string& fileSystemName, std::uint32_t bytesPerSector,
-                    std::uint32_t sectorsPerCluster, std::uint64_t totalClusters, const std::u16string& volumeLabel,
-                    HANDLE stopEvent, std::uint32_t layoutMode, ProgressTextCallback progressText, void* userData) {
+DWORD CVolume::Open(const std::u16string& volumeGuid, const std::u16string& mountPoint, const std::u16string& driveName,
+                    std::uint32_t warehouseAgeDays, std::uint32_t volatileAgeDays, const std::u16string& fileSystemName,
+                    std::uint32_t bytesPerSector, std::uint32_t sectorsPerCluster, std::uint64_t totalClusters,
+                    const std::u16string& volumeLabel, HANDLE stopEvent, std::uint32_t layoutMode,
+                    ProgressTextCallback progressText, void* userData) {
   m_volumeGuid = volumeGuid;
   m_mountPoint = mountPoint;
   m_driveName = driveName;
@@ -253,8 +255,8 @@ void CVolume::CollectFiles(std::uint32_t kind, CVarLenArray<CFileOb*>& files,
   files.Init(m_files.GetCount());
   for (std::uint32_t i = 0; i < m_files.GetCount(); ++i) {
     CFileOb* file = m_files.GetAt(i);
-    const bool wanted = kind == 0xFFFFFFFFu || (file->GetKind() == kind && !file->IsSkipped() &&
-                                                !file->IsUnmovable() && file->GetAllocatedClusters() != 0);
+    const bool wanted = kind == 0xFFFFFFFFu || (file->GetKind() == kind && !file->IsSkipped() && !file->IsUnmovable() &&
+                                                file->GetAllocatedClusters() != 0);
     if (wanted && files.Add(file) == nullptr) break;
   }
   if (compare != nullptr) files.Sort(compare);

@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "common/translation/Translatable.h"
+#include "engine/base/FileNameTree.h"
 #include "engine/volume/ClusterBitmap.h"
-#include "engine/volume/defragapi/include/DefragApi.h"
 #include "engine/volume/DiskMap.h"
 #include "engine/volume/ExtentTree.h"
 #include "engine/volume/FileNameHashList.h"
-#include "engine/base/FileNameTree.h"
 #include "engine/volume/FileOb.h"
-#include "common/translation/Translatable.h"
 #include "engine/volume/VarLenArray.h"
 #include "engine/volume/VolumeServices.h"
 #include "engine/volume/VssSnapshotRule.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/fs.h"
 #include "win/time.h"
 
@@ -265,8 +265,8 @@ class CVolume : public CTranslatable {
                             std::uint64_t& clusters);
   int MoveFile(const std::u16string& message, CFileOb& file, std::uint64_t target, std::uint64_t firstVcn,
                std::uint64_t count);
-  int MoveRangeToTarget(const std::u16string& message, CFileOb& file, std::uint64_t& lastTarget,
-                        std::uint64_t& lastVcn, std::uint64_t target, std::uint64_t firstVcn, std::uint64_t count);
+  int MoveRangeToTarget(const std::u16string& message, CFileOb& file, std::uint64_t& lastTarget, std::uint64_t& lastVcn,
+                        std::uint64_t target, std::uint64_t firstVcn, std::uint64_t count);
   // Test hook: where the give-up line goes (the engine's event log by default).
   using MoveLogFn = void (*)(int type, int id, const std::u16string& message);
   void SetMoveLog(MoveLogFn log) { m_moveLog = log; }
@@ -355,4 +355,3 @@ class CVolume : public CTranslatable {
                         std::uint64_t span) const;
   void RefreshRuns(const std::vector<CExtent>& list);
 };
-

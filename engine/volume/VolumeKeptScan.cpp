@@ -30,10 +30,9 @@ bool CVolume::KeepScan(CKeptScan& kept) {
 
 bool CVolume::CanAdoptScan(const CKeptScan& kept) const {
   return kept.m_files.GetCount() != 0 && kept.m_volumeGuid == m_volumeGuid && kept.m_fileSystem == m_fileSystem &&
-         kept.m_bytesPerCluster == m_bytesPerCluster && kept.m_totalClusters == m_totalClusters &&
-         m_regionSize != 0 && kept.m_firstRegion < kRegions && m_files.GetCount() == 0 &&
-         m_extents.GetCount() == 0 && kept.m_unmovable.size() == m_bitmaps.UnmovableMap().size() &&
-         !kept.m_unmovable.empty();
+         kept.m_bytesPerCluster == m_bytesPerCluster && kept.m_totalClusters == m_totalClusters && m_regionSize != 0 &&
+         kept.m_firstRegion < kRegions && m_files.GetCount() == 0 && m_extents.GetCount() == 0 &&
+         kept.m_unmovable.size() == m_bitmaps.UnmovableMap().size() && !kept.m_unmovable.empty();
 }
 
 bool CVolume::AdoptScan(CKeptScan& kept, PercentCallback percent, void* userData) {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "common/eventlog/EngineEventLog.h"
-#include "engine/volume/FileExtentQueries.h"
 #include "common/translation/FormatArg.h"
+#include "engine/volume/FileExtentQueries.h"
 #include "engine/volume/Volume.h"
 #include "win/errors.h"
 
@@ -25,12 +25,14 @@ constexpr std::uint32_t kOneRequest = 0;
 }  // namespace
 
 std::uint64_t CVolume::AlignUp(std::uint64_t n, const CFileOb* file) const {
-  const std::uint64_t g = file != nullptr && file->IsCompressed() ? kCompressionUnit : std::max<std::uint32_t>(m_moveGranularity, 1);
+  const std::uint64_t g =
+      file != nullptr && file->IsCompressed() ? kCompressionUnit : std::max<std::uint32_t>(m_moveGranularity, 1);
   return (n + g - 1) / g * g;
 }
 
 std::uint64_t CVolume::AlignDown(std::uint64_t n, const CFileOb* file) const {
-  const std::uint64_t g = file != nullptr && file->IsCompressed() ? kCompressionUnit : std::max<std::uint32_t>(m_moveGranularity, 1);
+  const std::uint64_t g =
+      file != nullptr && file->IsCompressed() ? kCompressionUnit : std::max<std::uint32_t>(m_moveGranularity, 1);
   return n / g * g;
 }
 
@@ -48,8 +50,7 @@ void CVolume::ReportMoveGiveUp(const CFileOb& file) {
   file.GetFullPath(m_mountPoint, m_volume, &m_volumeInfo, path);
   // The MFT's own bitmap is retried by every pass; it is not worth a log line.
   if (path.size() < 3 || path.find(u"$MFT::$BITMAP") != std::u16string::npos) return;
-  const CFormatText message =
-      FormatArg(Translate("Unable to move file %1 after many attempts.  Skipping file."), path);
+  const CFormatText message = FormatArg(Translate("Unable to move file %1 after many attempts.  Skipping file."), path);
   if (m_moveLog != nullptr) {
     m_moveLog(kGiveUpEventType, kGiveUpEventId, message.Text());
   } else {
@@ -91,9 +92,9 @@ void CVolume::FollowPlacedRuns(HANDLE handle, std::uint64_t& vcn, std::uint64_t&
   }
 }
 
-bool CVolume::ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_t vacateFirst,
-                             std::uint64_t vacateLast, bool wholeFile, std::uint64_t searchStart,
-                             std::uint64_t searchEnd, std::vector<CExtent>& list, bool& movesWhole) {
+bool CVolume::ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_t vacateFirst, std::uint64_t vacateLast,
+                             bool wholeFile, std::uint64_t searchStart, std::uint64_t searchEnd,
+                             std::vector<CExtent>& list, bool& movesWhole) {
   movesWhole = false;
   list.clear();
   const std::uint64_t granularity = std::max<std::uint32_t>(m_moveGranularity, 1);
@@ -131,8 +132,7 @@ int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterat
   std::uint64_t vcnCount = AlignUp(extent.LastVcn() - startVcn + 1, file);
   std::vector<CExtent> list;
   bool movesWhole = false;
-  if (!ChooseFreeRuns(*file, vcnCount, vacateFirst, vacateLast, wholeFile, searchStart, searchEnd, list,
-                      movesWhole)) {
+  if (!ChooseFreeRuns(*file, vcnCount, vacateFirst, vacateLast, wholeFile, searchStart, searchEnd, list, movesWhole)) {
     ok = 0;
     return 0;
   }

@@ -10,11 +10,10 @@
 #include "engine/volume/Volume.h"
 #include "win/handles.h"
 #include "win/io.h"
-#include "win/sync.h"
 #include "win/littleendian.h"
+#include "win/sync.h"
 
 namespace {
-
 
 bool IsAgeClass(std::uint32_t kind) { return kind >= kKindRarelyModified && kind <= kKindRecentlyModified; }
 
@@ -78,8 +77,9 @@ void CVolume::LoadRegions(std::uint32_t first, std::uint32_t last) {
   if (all) return;
   for (std::uint32_t r = first; r <= last; ++r) m_loadedRegions |= 1u << r;
 
-  CFormatText message = first == last ? FormatArgNumber(Translate("Loading region %1."), first)
-                                      : FormatArgNumber(FormatArgNumber(Translate("Loading regions %1-%2."), first), last);
+  CFormatText message = first == last
+                            ? FormatArgNumber(Translate("Loading region %1."), first)
+                            : FormatArgNumber(FormatArgNumber(Translate("Loading regions %1-%2."), first), last);
   if (m_progressText != nullptr) m_progressText(m_progressUserData, m_volumeGuid, 0, message.Text());
   // Every block is reported once the region is read: the blocks drawn
   // meanwhile, run by run, wait for that report instead of each going out.
@@ -215,7 +215,8 @@ void CVolume::RecordFileMove(CFileOb& file, std::uint64_t firstVcn, std::uint64_
   }
   if (!file.IsFragmented() || !IsAgeClass(file.GetKind())) return;
   for (CExtent* extent = file.GetFirstExtent(); extent != nullptr; extent = extent->NextOfFile()) {
-    if (extent->LastVcn() >= first && extent->Vcn() <= last) m_diskMap.MarkFragmented(extent->Lcn(), extent->Clusters(), true);
+    if (extent->LastVcn() >= first && extent->Vcn() <= last)
+      m_diskMap.MarkFragmented(extent->Lcn(), extent->Clusters(), true);
   }
 }
 
@@ -232,8 +233,8 @@ bool CVolume::ReloadFatFileExtents(CFileOb& file, std::uint64_t firstVcn, std::u
   while (answer == ERROR_MORE_DATA) {
     if (StopRequested()) return false;
     DWORD returned = 0;
-    answer = DefragOnlineQueryExtentInformation(opened.GetHandle(), nextVcn, kExtentBufferBytes, m_extentBuffer,
-                                                &returned);
+    answer =
+        DefragOnlineQueryExtentInformation(opened.GetHandle(), nextVcn, kExtentBufferBytes, m_extentBuffer, &returned);
     if (answer == ERROR_HANDLE_EOF) break;
     if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) {
       file.SetUnmovable(true);
@@ -297,9 +298,9 @@ bool CVolume::ReloadNtfsFileExtents(CFileOb& file, std::uint64_t firstVcn, std::
   }
   if (m_fileSystem == kFsNtfs) {
     DWORD returned = 0;
-    const DWORD tail = DefragQueryExtentInformationEx(m_volume, &m_volumeInfo, file.GetRecordNumber(), asked,
-                                                      file.GetVcnSpan(), kExtentBufferBytes, m_extentBuffer, &returned,
-                                                      nullptr);
+    const DWORD tail =
+        DefragQueryExtentInformationEx(m_volume, &m_volumeInfo, file.GetRecordNumber(), asked, file.GetVcnSpan(),
+                                       kExtentBufferBytes, m_extentBuffer, &returned, nullptr);
     if ((tail == ERROR_SUCCESS || tail == ERROR_MORE_DATA) && win::Get32(m_extentBuffer) != 0) {
       for (std::int64_t i = static_cast<std::int64_t>(win::Get32(m_extentBuffer)) - 1; i >= 0; --i) {
         if (win::Get64(m_extentBuffer + 24 + 16 * i) != trevfs::kNoLcn) {
@@ -319,8 +320,8 @@ bool CVolume::ReloadNtfsFileExtents(CFileOb& file, std::uint64_t firstVcn, std::
     if (opened.GetHandle() != INVALID_HANDLE_VALUE) {
       FILE_STANDARD_INFORMATION standard{};
       IO_STATUS_BLOCK io{};
-      if (NT_SUCCESS(NtQueryInformationFile(opened.GetHandle(), &io, &standard, sizeof standard,
-                                            FileStandardInformation))) {
+      if (NT_SUCCESS(
+              NtQueryInformationFile(opened.GetHandle(), &io, &standard, sizeof standard, FileStandardInformation))) {
         const std::uint64_t bytes = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
         file.SetAllocatedClusters((bytes + m_bytesPerCluster - 1) / m_bytesPerCluster);
       }

@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/volume/FileExtentQueries.h"
+#include "driver/contract/NtfsLayout.h"
 #include "engine/base/PagingFiles.h"
+#include "engine/volume/FileExtentQueries.h"
+#include "engine/volume/Volume.h"
 #include "engine/volume/defragapi/include/ListQueries.h"
 #include "engine/volume/defragapi/include/RecordReadScope.h"
-#include "engine/volume/Volume.h"
-#include "driver/contract/NtfsLayout.h"
 #include "win/handles.h"
+#include "win/littleendian.h"
 #include "win/registry.h"
 #include "win/strings.h"
-#include "win/littleendian.h"
 
 namespace {
 
@@ -33,8 +33,9 @@ constexpr std::uint32_t kLastSystemRecord = 15;
 constexpr std::uint32_t kPageFileBufferBytes = 4096;
 constexpr std::size_t kMaxScanPath = 513;
 
-
-FILETIME ToFileTime(std::uint64_t value) { return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)}; }
+FILETIME ToFileTime(std::uint64_t value) {
+  return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
 
 // The extent pair i of a reply.
 void PairAt(const std::uint8_t* reply, std::uint32_t i, std::uint64_t& next, std::uint64_t& lcn) {
@@ -238,7 +239,8 @@ int CVolume::AddFatFile(const std::u16string& path) {
 int CVolume::ScanFileRecords() {
   const std::uint32_t perRecord = m_volumeInfo.Volume.BytesPerFileRecordSegment;
   if (perRecord == 0) return 1;
-  const std::uint64_t count = static_cast<std::uint64_t>(m_volumeInfo.Volume.MftValidDataLength.QuadPart) / perRecord + 1;
+  const std::uint64_t count =
+      static_cast<std::uint64_t>(m_volumeInfo.Volume.MftValidDataLength.QuadPart) / perRecord + 1;
   const std::uint64_t base = std::max<std::uint64_t>(count, 1);
   std::uint32_t number = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFull));
   while (!StopRequested()) {
@@ -263,8 +265,8 @@ std::uint32_t CVolume::FindLastUsedRecord(std::uint32_t start) {
                                                         0, sizeof reply, reply, &returned, &information);
     if (answer == ERROR_SUCCESS || answer == ERROR_MORE_DATA) return information.RecordNumber;
     if (answer == ERROR_FILE_NOT_FOUND) {
-      const DWORD listed = DefragQueryNonResidentAttributes(m_volume, &m_volumeInfo, static_cast<std::uint64_t>(n),
-                                                            sizeof reply, reply);
+      const DWORD listed =
+          DefragQueryNonResidentAttributes(m_volume, &m_volumeInfo, static_cast<std::uint64_t>(n), sizeof reply, reply);
       if (listed == ERROR_SUCCESS || listed == ERROR_MORE_DATA) return static_cast<std::uint32_t>(n);
     }
   }
@@ -439,8 +441,8 @@ void CVolume::SetStreamName(CFileOb& file) {
   if (file.GetAttribute().NameOrdinal == 0) return;
   char16_t name[256] = {};
   BYTE length = 255;
-  if (DefragQueryAttributeName(m_volume, &m_volumeInfo, file.GetRecordNumber(), &file.GetAttribute(), name,
-                               &length) != ERROR_SUCCESS) {
+  if (DefragQueryAttributeName(m_volume, &m_volumeInfo, file.GetRecordNumber(), &file.GetAttribute(), name, &length) !=
+      ERROR_SUCCESS) {
     return;
   }
   const std::u16string text(name, length);

@@ -9,8 +9,8 @@
 #include "win/time.h"
 
 std::unique_ptr<VssSnapshotRule> CreateVssSnapshotRule(const std::u16string& volumePath,
-                                                       const std::u16string& driveName,
-                                                       std::uint32_t bytesPerCluster, HANDLE stopEvent) {
+                                                       const std::u16string& driveName, std::uint32_t bytesPerCluster,
+                                                       HANDLE stopEvent) {
   if (volumePath.empty() || IsWindows2000()) return nullptr;
   return std::make_unique<VssSnapshotRule>(volumePath, driveName, bytesPerCluster, stopEvent);
 }
@@ -27,8 +27,8 @@ VssSnapshotRule::VssSnapshotRule(const std::u16string& volumePath, const std::u1
   if (!m_rootPath.empty() && m_rootPath.back() != u'\\') m_rootPath += u'\\';
   m_vssApiModule = LoadLibraryW(u"VssApi.dll");
   if (m_vssApiModule != nullptr) {
-    m_isVolumeSnapshotted =
-        reinterpret_cast<IsVolumeSnapshottedFn>(reinterpret_cast<void*>(GetProcAddress(m_vssApiModule, "IsVolumeSnapshotted")));
+    m_isVolumeSnapshotted = reinterpret_cast<IsVolumeSnapshottedFn>(
+        reinterpret_cast<void*>(GetProcAddress(m_vssApiModule, "IsVolumeSnapshotted")));
     if (m_isVolumeSnapshotted == nullptr) {
       FreeLibrary(m_vssApiModule);
       m_vssApiModule = nullptr;
@@ -83,7 +83,8 @@ int VssSnapshotRule::Stop(const char* source, int eventId) {
 int VssSnapshotRule::CheckMove(std::uint64_t clusters) {
   const int verdict = Evaluate();
   if (verdict == 0) return 1;
-  if (verdict == 2) return Stop("Defragmentation stopped because of VSS snapshot is present on Drive %1.", kEventStopped);
+  if (verdict == 2)
+    return Stop("Defragmentation stopped because of VSS snapshot is present on Drive %1.", kEventStopped);
   if (m_threshold == 0) return 1;
   m_movedBytes += clusters * m_bytesPerCluster;
   if (m_movedBytes > m_threshold) {

@@ -14,7 +14,6 @@
 #include "common/translation/Translatable.h"
 #include "win/types.h"
 
-
 class VssSnapshotRule : public CTranslatable {
  public:
   using IsVolumeSnapshottedFn = HRESULT (*)(const char16_t* root, BOOL* present, LONG* capability);
@@ -71,8 +70,8 @@ class VssSnapshotRule : public CTranslatable {
 
 // None on Windows 2000 and for an empty volume path.
 std::unique_ptr<VssSnapshotRule> CreateVssSnapshotRule(const std::u16string& volumePath,
-                                                       const std::u16string& driveName,
-                                                       std::uint32_t bytesPerCluster, HANDLE stopEvent);
+                                                       const std::u16string& driveName, std::uint32_t bytesPerCluster,
+                                                       HANDLE stopEvent);
 
 // True when the system reports version 5.0.
 bool IsWindows2000();

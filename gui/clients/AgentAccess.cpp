@@ -75,8 +75,7 @@ HRESULT GetAgentConfiguration(INQ2Configuration** configuration) {
 }
 
 HRESULT GetAgentSchedulerOp(INQ2SchedulerOp** scheduler) {
-  return GetWithRetry(scheduler,
-                      [](INQ2AgentOp* agent, INQ2SchedulerOp** out) { return agent->get_SchedulerOp(out); });
+  return GetWithRetry(scheduler, [](INQ2AgentOp* agent, INQ2SchedulerOp** out) { return agent->get_SchedulerOp(out); });
 }
 
 HRESULT GetAgentComputerInfo(INQ2ComputerInfo** computer_info) {

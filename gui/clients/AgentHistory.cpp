@@ -135,9 +135,9 @@ HRESULT UnpackTruncatedTotals(INQ2AbstractData* tree, const char16_t* node, cons
 }  // namespace
 
 HRESULT UnpackRegistryCleanerTotals(INQ2AbstractData* tree, int (&errors)[9]) {
-  static const char16_t* const kNames[9] = {u"COMErrors",           u"StartupErrors",       u"SharedDLLsErrors",
-                                            u"FontsErrors",         u"AppInfoErrors",       u"FileExtensionsErrors",
-                                            u"SharedFoldersErrors", u"HelpErrors",          u"MRUKeysErrors"};
+  static const char16_t* const kNames[9] = {u"COMErrors",           u"StartupErrors", u"SharedDLLsErrors",
+                                            u"FontsErrors",         u"AppInfoErrors", u"FileExtensionsErrors",
+                                            u"SharedFoldersErrors", u"HelpErrors",    u"MRUKeysErrors"};
   return UnpackTruncatedTotals(tree, u"/RegCleaner/1", kNames, errors);
 }
 

@@ -1,8 +1,8 @@
 // The program's schedules in the agent's scheduler (see AgentSchedules.h).
 #include "gui/clients/AgentSchedules.h"
 
-#include "gui/foundation/OleDate.h"
 #include "common/schedule/ScheduleLookups.h"
+#include "gui/foundation/OleDate.h"
 #include "win/atl.h"
 #include "win/oleauto.h"
 #include "win/time.h"
@@ -57,7 +57,8 @@ bool CAgentSchedules::CreateAnalyzeSchedule(std::uint32_t browsers, bool disable
   const CComBSTR schedule(kAnalyzeSchedule), item(kAnalyzeItem), text(BuildAnalyzeScheduleData(browsers));
   return SUCCEEDED(m_scheduler->Create(schedule, kProgramOwner, kAnalyzeKind, text)) &&
          SUCCEEDED(m_scheduler->put_Disabled(schedule, disabled ? VARIANT_TRUE : VARIANT_FALSE)) &&
-         SUCCEEDED(m_scheduler->AddItem(schedule, item, DateTimeToVariantTime(start), DaysToSeconds(period_days), 0, 0));
+         SUCCEEDED(
+             m_scheduler->AddItem(schedule, item, DateTimeToVariantTime(start), DaysToSeconds(period_days), 0, 0));
 }
 
 HRESULT CAgentSchedules::HasSchedule(const std::u16string& name, bool& exists) {
@@ -185,8 +186,7 @@ HRESULT CAgentSchedules::ReadAutoUpdateSchedule(bool& disabled, DATE& start, int
 HRESULT CAgentSchedules::WriteAutoUpdateSchedule(bool disabled, DATE start, int period_days) {
   const CComBSTR schedule(kUpdateSchedule), empty(u"");
   if (HRESULT hr = m_scheduler->Create(schedule, kProgramOwner, kUpdateKind, empty); FAILED(hr)) return hr;
-  if (HRESULT hr = m_scheduler->put_Disabled(schedule, disabled ? VARIANT_TRUE : VARIANT_FALSE); FAILED(hr))
-    return hr;
+  if (HRESULT hr = m_scheduler->put_Disabled(schedule, disabled ? VARIANT_TRUE : VARIANT_FALSE); FAILED(hr)) return hr;
   return m_scheduler->AddItem(schedule, CComBSTR(kUpdateItem), start, DaysToSeconds(period_days), 0, 0);
 }
 

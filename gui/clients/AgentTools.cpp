@@ -15,8 +15,8 @@ template <typename Tool>
 HRESULT GetAgentTool(PropertyGetter property, REFIID iid, Tool** tool) {
   if (!tool || *tool) return E_FAIL;
   CComPtr<INQ2AgentOp> agent;
-  HRESULT hr = CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER, IID_INQ2AgentOp,
-                                reinterpret_cast<void**>(&agent));
+  HRESULT hr =
+      CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER, IID_INQ2AgentOp, reinterpret_cast<void**>(&agent));
   if (FAILED(hr)) return hr;
   hr = SetAgentCallBlanket(agent);
   if (FAILED(hr)) return hr;

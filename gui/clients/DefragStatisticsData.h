@@ -21,7 +21,10 @@ class CNq2EngineInterface;
 struct CSelectedFileEntry {
   CSelectedFileEntry() = default;
   CSelectedFileEntry(std::u16string file_name, double size, int32_t fragments_before, int32_t fragments_after)
-      : FileName(std::move(file_name)), Size(size), FragmentsBefore(fragments_before), FragmentsAfter(fragments_after) {}
+      : FileName(std::move(file_name)),
+        Size(size),
+        FragmentsBefore(fragments_before),
+        FragmentsAfter(fragments_after) {}
 
   std::u16string FileName;  // full path
   double Size = 0;          // bytes
@@ -175,10 +178,10 @@ class CDefragStatisticsData {
                                              RecordPtr* out);
   // E_INVALIDARG and `*out` untouched when the record's Kind is not the
   // factory's: 0 analysis, 2 online pass, 3 boot-time pass.
-  static HRESULT CreateAnalyze(const CModelDefrager& model, const EngineStatisticsRecord& record,
-                               uint32_t cluster_size, RecordPtr* out);
-  static HRESULT CreateOnline(const CModelDefrager& model, const EngineStatisticsRecord& record,
-                              uint32_t cluster_size, RecordPtr* out);
+  static HRESULT CreateAnalyze(const CModelDefrager& model, const EngineStatisticsRecord& record, uint32_t cluster_size,
+                               RecordPtr* out);
+  static HRESULT CreateOnline(const CModelDefrager& model, const EngineStatisticsRecord& record, uint32_t cluster_size,
+                              RecordPtr* out);
   static HRESULT CreateOffline(const CModelDefrager& model, const EngineStatisticsRecord& record, RecordPtr* out);
   static void CreateSelectedFiles(const SelectedFilesRun& run, RecordPtr* out);
 };

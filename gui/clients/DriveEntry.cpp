@@ -42,7 +42,9 @@ DriveStatistics& DriveStatistics::operator=(DriveStatistics& other) {
   return *this;
 }
 
-bool DriveEntry::IsFat() const { return EngineFileSystem == QLatin1String("FAT32") || EngineFileSystem == QLatin1String("FAT"); }
+bool DriveEntry::IsFat() const {
+  return EngineFileSystem == QLatin1String("FAT32") || EngineFileSystem == QLatin1String("FAT");
+}
 
 bool IsSupportedFileSystem(const DriveInfo& drive) {
   return drive.EngineFileSystem == QLatin1String("FAT") || drive.EngineFileSystem == QLatin1String("FAT32") ||

@@ -13,8 +13,8 @@
 #include <QString>
 
 #include "gui/clients/DefragStatisticsData.h"
-#include "gui/clients/ModelValues.h"
 #include "gui/clients/EngineStatisticsRecord.h"
+#include "gui/clients/ModelValues.h"
 
 // The drive's next scheduled run: its kind, and with kind 1 its date.
 struct DriveNextRun {
@@ -25,12 +25,12 @@ struct DriveNextRun {
 // What the drive tables show about a drive, whoever fills it; each model
 // fills the fields its table shows.
 struct DriveIdentity {
-  std::u16string Name;         // the root path as shown: "C:\\"
-  QString VolumeFileSystem;    // the system's name of the file system (free-space and duplicates tables)
-  double FreeSpaceMB = 0;      // free bytes / 1048576
-  double FreeSpaceFraction = 0;  // free / size, 0 to 1
-  QString EngineFileSystem;    // the engine's: "NTFS", "FAT32", "FAT", ...
-  double LastRun = 0;          // OLE date; 0: never
+  std::u16string Name;                  // the root path as shown: "C:\\"
+  QString VolumeFileSystem;             // the system's name of the file system (free-space and duplicates tables)
+  double FreeSpaceMB = 0;               // free bytes / 1048576
+  double FreeSpaceFraction = 0;         // free / size, 0 to 1
+  QString EngineFileSystem;             // the engine's: "NTFS", "FAT32", "FAT", ...
+  double LastRun = 0;                   // OLE date; 0: never
   std::optional<DriveNextRun> NextRun;  // none until a schedule names the drive
   double SizeMB = 0;
 };

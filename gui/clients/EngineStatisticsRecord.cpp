@@ -86,17 +86,15 @@ bool UnpackVolumeStatistics(const BYTE* data, size_t size, EngineStatisticsRecor
   in.I32(s.Directories).F64(s.DirectoriesSize).I32(s.BootFiles).F64(s.BootFilesSize);
   in.I32(s.ExcludedFiles).F64(s.ExcludedFilesSize);
   in.F64(s.FreeClusters).F64(s.MftZoneClusters).F64(s.MftZoneUsedClusters);
-  in.List(s.FileTypes, 4 + 4 + 8, [](CFormReader& r, FileTypeEntry& type) {
-    r.Text(type.TypeName).I32(type.FileCount).F64(type.TotalSize);
-  });
+  in.List(s.FileTypes, 4 + 4 + 8,
+          [](CFormReader& r, FileTypeEntry& type) { r.Text(type.TypeName).I32(type.FileCount).F64(type.TotalSize); });
   in.FragmentedFiles(s.MostFragmentedFiles);
   in.I32(s.SystemFilesPassReasons).I32(s.DefragOnlyPassReasons).I32(s.StratifyPassReasons);
   in.F64(s.DrivePerformanceBefore).F64(s.DrivePerformanceAfter);
-  for (int32_t* counter : {&s.MftExcessFragmentsBefore, &s.MftExcessFragmentsAfter, &s.MetadataFileCount,
-                           &s.MetadataExcessFragmentsBefore, &s.MetadataExcessFragmentsAfter,
-                           &s.NonResidentAttributeCount, &s.NonResidentExcessFragmentsBefore,
-                           &s.NonResidentExcessFragmentsAfter, &s.DirectoryCount, &s.DirectoryFragmentsBefore,
-                           &s.DirectoryFragmentsAfter})
+  for (int32_t* counter :
+       {&s.MftExcessFragmentsBefore, &s.MftExcessFragmentsAfter, &s.MetadataFileCount, &s.MetadataExcessFragmentsBefore,
+        &s.MetadataExcessFragmentsAfter, &s.NonResidentAttributeCount, &s.NonResidentExcessFragmentsBefore,
+        &s.NonResidentExcessFragmentsAfter, &s.DirectoryCount, &s.DirectoryFragmentsBefore, &s.DirectoryFragmentsAfter})
     in.I32(*counter);
   if (!in.Ok()) return false;
   *statistics = std::move(s);

@@ -38,7 +38,7 @@ struct EngineStatisticsRecord {
   };
 
   int32_t Kind = kAnalysis;  // an EKind
-  double StatsDate = 0;  // UTC OLE date: the run's end for kinds 0 and 2, its start for kind 3
+  double StatsDate = 0;      // UTC OLE date: the run's end for kinds 0 and 2, its start for kind 3
   std::u16string ComputerName;
   std::u16string DriveId;  // the volume GUID text, the drive's key
   std::u16string MountPoint;

@@ -1,8 +1,8 @@
 // The connection to the agent service (see Nq2AgentImpl.h).
 #include "gui/clients/Nq2AgentImpl.h"
 
-#include "gui/clients/AgentNotification.h"
 #include "common/notify/LocalComputerName.h"
+#include "gui/clients/AgentNotification.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;
@@ -69,6 +69,4 @@ void CNq2AgentImpl::OnNotification(uint32_t type, const NotificationBuffer& payl
     emit ScheduleStopped(name);
 }
 
-HRESULT CNq2AgentImpl::SecureProxy(IUnknown* proxy) {
-  return m_connection ? m_connection->SecureProxy(proxy) : E_FAIL;
-}
+HRESULT CNq2AgentImpl::SecureProxy(IUnknown* proxy) { return m_connection ? m_connection->SecureProxy(proxy) : E_FAIL; }

@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "gui/clients/AgentConnection.h"
-#include "common/notify/ListenerBase.h"
-#include "gui/clients/MarshalledInterface.h"
-#include "common/notify/NotificationPayload.h"
 #include "Nq2Agent.h"
+#include "common/notify/ListenerBase.h"
+#include "common/notify/NotificationPayload.h"
+#include "gui/clients/AgentConnection.h"
 #include "gui/clients/ClientMetaTypes.h"
+#include "gui/clients/MarshalledInterface.h"
 
 using CAgentHolder = CMarshalledInterface<INQ2AgentOp, &IID_INQ2AgentOp>;
 

@@ -57,16 +57,14 @@ HRESULT CNq2AgentInterface::Init(const std::vector<std::u16string>& volumes, con
 
 bool CNq2AgentInterface::GetAnalyzeScheduleState(bool& disabled, QDateTime& last_run, QDateTime& next_run,
                                                  int& period_days) {
-  return WithScheduler(false, [&](CAgentSchedules& s) {
-    return s.GetAnalyzeScheduleState(disabled, last_run, next_run, period_days);
-  });
+  return WithScheduler(
+      false, [&](CAgentSchedules& s) { return s.GetAnalyzeScheduleState(disabled, last_run, next_run, period_days); });
 }
 
 bool CNq2AgentInterface::CreateAnalyzeSchedule(std::uint32_t browsers, bool disabled, const QDateTime& start,
                                                int period_days) {
-  return WithScheduler(false, [&](CAgentSchedules& s) {
-    return s.CreateAnalyzeSchedule(browsers, disabled, start, period_days);
-  });
+  return WithScheduler(
+      false, [&](CAgentSchedules& s) { return s.CreateAnalyzeSchedule(browsers, disabled, start, period_days); });
 }
 
 HRESULT CNq2AgentInterface::HasAnalyzeSchedule(bool& exists) {
@@ -115,8 +113,8 @@ HRESULT CNq2AgentInterface::GetAutoUpdateLastRun(DATE& last_run) {
   return WithSchedulerResult([&](CAgentSchedules& s) { return s.GetAutoUpdateLastRun(last_run); });
 }
 
-HRESULT CNq2AgentInterface::ReadLog(std::vector<AgentLogEntry>& entries, DATE from, DATE to, int offset,
-                                    int max_points, int& total_available) {
+HRESULT CNq2AgentInterface::ReadLog(std::vector<AgentLogEntry>& entries, DATE from, DATE to, int offset, int max_points,
+                                    int& total_available) {
   entries.clear();
   CComPtr<INQ2AbstractData> data;
   if (HRESULT hr = ReadAgentLocalDbLog(&data, from, to, offset, max_points); FAILED(hr)) return hr;
@@ -158,8 +156,7 @@ HRESULT QueryTree(CNq2AgentImpl* impl, CComPtr<INQ2AbstractData>& tree, Query qu
 
 HRESULT CNq2AgentInterface::GetVolumeStats(const std::u16string& volume, std::vector<CStatisticsPoint>& performance,
                                            std::vector<CStatisticsPoint>& fragmentation,
-                                           std::vector<CStatisticsPoint>& free_space_fragmentation,
-                                           int max_points) {
+                                           std::vector<CStatisticsPoint>& free_space_fragmentation, int max_points) {
   performance.clear();
   fragmentation.clear();
   free_space_fragmentation.clear();
@@ -170,7 +167,6 @@ HRESULT CNq2AgentInterface::GetVolumeStats(const std::u16string& volume, std::ve
   if (FAILED(hr)) return hr;
   return UnpackVolumeStats(tree.get(), performance, fragmentation, free_space_fragmentation);
 }
-
 
 HRESULT CNq2AgentInterface::GetRegistryCleanerHistory(CStatisticsHistory& errors, int max_points) {
   errors.clear();
@@ -231,8 +227,8 @@ HRESULT CNq2AgentInterface::GetRegistryCleanerTotals(int& com, int& startup, int
     return info->GetRegCleanerHealthInfo(out);
   });
   if (SUCCEEDED(hr)) hr = UnpackRegistryCleanerTotals(tree.get(), errors);
-  int* outputs[9] = {&com, &startup, &shared_dlls, &fonts, &app_info, &file_extensions, &shared_folders, &help,
-                     &mru_keys};
+  int* outputs[9] = {&com,  &startup, &shared_dlls, &fonts, &app_info, &file_extensions, &shared_folders,
+                     &help, &mru_keys};
   for (int k = 0; k < 9; ++k) *outputs[k] = errors[k];
   return hr;
 }

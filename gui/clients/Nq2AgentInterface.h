@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "gui/clients/AgentHistory.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "gui/clients/ClientMetaTypes.h"
+#include "gui/schedule/ScheduleInfo.h"
 #include "win/core.h"
 
 class CNq2AgentImpl;
@@ -28,8 +28,8 @@ class CNq2AgentInterface : public QObject {
   ~CNq2AgentInterface() override;
 
   // Connects to the agent (on this computer when `computer` is empty).
-  HRESULT Init(const std::vector<std::u16string>& volumes, const std::u16string& computer,
-               const std::u16string& user, const std::u16string& password, const std::u16string& domain);
+  HRESULT Init(const std::vector<std::u16string>& volumes, const std::u16string& computer, const std::u16string& user,
+               const std::u16string& password, const std::u16string& domain);
   CNq2AgentImpl* Impl() const { return m_impl.get(); }
 
   // Schedules.

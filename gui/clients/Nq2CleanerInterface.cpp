@@ -1,11 +1,11 @@
 // The registry cleaner's client (see Nq2CleanerInterface.h).
 #include "gui/clients/Nq2CleanerInterface.h"
 
+#include "common/notify/CleanerNotificationTypes.h"
 #include "gui/clients/AgentAccess.h"
 #include "gui/clients/AgentTools.h"
-#include "common/notify/CleanerNotificationTypes.h"
-#include "gui/foundation/WaitCursorGuard.h"
 #include "gui/clients/ToolHolder.h"
+#include "gui/foundation/WaitCursorGuard.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/sync.h"
@@ -63,7 +63,8 @@ HRESULT CNq2CleanerInterface::Init() {
 void CNq2CleanerInterface::Disconnect() {
   if (IsConnected()) {
     CComPtr<INQ2RegCleaner> cleaner;
-    if (SUCCEEDED(GetFromHolder(m_holder.get(), &cleaner))) cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(m_connectionId));
+    if (SUCCEEDED(GetFromHolder(m_holder.get(), &cleaner)))
+      cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(m_connectionId));
     cleaner.Release();
     m_holder.reset();
   }
@@ -71,9 +72,7 @@ void CNq2CleanerInterface::Disconnect() {
   StopListening();
 }
 
-HRESULT CNq2CleanerInterface::GetToolInterface(INQ2Tool** tool) {
-  return ToolInterfaceOf(m_holder.get(), tool);
-}
+HRESULT CNq2CleanerInterface::GetToolInterface(INQ2Tool** tool) { return ToolInterfaceOf(m_holder.get(), tool); }
 
 HRESULT CNq2CleanerInterface::GetCleanOptions(LONG* options) {
   if (!IsConnected()) return E_UNEXPECTED;

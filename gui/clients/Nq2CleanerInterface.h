@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "common/notify/ListenerBase.h"
-#include "gui/clients/MarshalledInterface.h"
 #include "Nq2Cleaner.h"
-#include "gui/clients/Nq2ToolInterface.h"
+#include "common/notify/ListenerBase.h"
 #include "common/records/RegCleanerAdvice.h"
+#include "gui/clients/MarshalledInterface.h"
+#include "gui/clients/Nq2ToolInterface.h"
 
 Q_DECLARE_METATYPE(CRegCleanerAdvice)
 

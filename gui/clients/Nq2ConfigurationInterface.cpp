@@ -2,8 +2,8 @@
 // Nq2ConfigurationInterface.h).
 #include "gui/clients/Nq2ConfigurationInterface.h"
 
-#include "gui/clients/AgentAccess.h"
 #include "common/text/StringSplit.h"
+#include "gui/clients/AgentAccess.h"
 #include "win/atl.h"
 #include "win/logon.h"
 #include "win/oleauto.h"
@@ -55,9 +55,8 @@ bool OnlyMinusOne(VARIANT_BOOL value) { return value == VARIANT_TRUE; }
 bool AnyNonZero(VARIANT_BOOL value) { return value != 0; }
 
 HRESULT PutBool(BoolPutter put, bool value) {
-  return WithConfiguration([&](INQ2Configuration* configuration) {
-    return (configuration->*put)(value ? VARIANT_TRUE : VARIANT_FALSE);
-  });
+  return WithConfiguration(
+      [&](INQ2Configuration* configuration) { return (configuration->*put)(value ? VARIANT_TRUE : VARIANT_FALSE); });
 }
 
 HRESULT GetText(TextGetter get, std::u16string& value) {
@@ -132,15 +131,13 @@ HRESULT CNq2ConfigurationInterface::GetRunMissedSchedules(bool& set) {
   return GetBit(&INQ2Configuration::get_SchedulesFlag, kRunMissedSchedules, set);
 }
 HRESULT CNq2ConfigurationInterface::SetRunMissedSchedules(bool set) {
-  return PutBit(&INQ2Configuration::get_SchedulesFlag, &INQ2Configuration::put_SchedulesFlag, kRunMissedSchedules,
-                set);
+  return PutBit(&INQ2Configuration::get_SchedulesFlag, &INQ2Configuration::put_SchedulesFlag, kRunMissedSchedules, set);
 }
 HRESULT CNq2ConfigurationInterface::GetWakeForSchedules(bool& set) {
   return GetBit(&INQ2Configuration::get_SchedulesFlag, kWakeForSchedules, set);
 }
 HRESULT CNq2ConfigurationInterface::SetWakeForSchedules(bool set) {
-  return PutBit(&INQ2Configuration::get_SchedulesFlag, &INQ2Configuration::put_SchedulesFlag, kWakeForSchedules,
-                set);
+  return PutBit(&INQ2Configuration::get_SchedulesFlag, &INQ2Configuration::put_SchedulesFlag, kWakeForSchedules, set);
 }
 HRESULT CNq2ConfigurationInterface::GetAllowExternalHardDrives(bool& allow) {
   allow = false;
@@ -234,8 +231,8 @@ HRESULT CNq2ConfigurationInterface::GetVSSMode(long& mode) { return GetLong(&INQ
 HRESULT CNq2ConfigurationInterface::SetVSSMode(long mode) { return PutLong(&INQ2Configuration::put_VSSMode, mode); }
 HRESULT CNq2ConfigurationInterface::GetWizardOnStart(bool& show) {
   LONG read = 0;
-  const HRESULT hr = WithConfiguration(
-      [&](INQ2Configuration* configuration) { return configuration->get_WizardOnStart(&read); });
+  const HRESULT hr =
+      WithConfiguration([&](INQ2Configuration* configuration) { return configuration->get_WizardOnStart(&read); });
   show = SUCCEEDED(hr) && read != 0;
   return hr;
 }

@@ -23,10 +23,10 @@ class CNq2ConfigurationInterface : public QObject {
   explicit CNq2ConfigurationInterface(QObject* parent) : QObject(parent) {}
 
   // Bits of the flag properties.
-  static constexpr LONG kStopOnBattery = 0x1;         // PowerManagementFlag
-  static constexpr LONG kDoNotStartOnBattery = 0x2;   // PowerManagementFlag
-  static constexpr LONG kRunMissedSchedules = 0x1;    // SchedulesFlag
-  static constexpr LONG kWakeForSchedules = 0x2;      // SchedulesFlag
+  static constexpr LONG kStopOnBattery = 0x1;        // PowerManagementFlag
+  static constexpr LONG kDoNotStartOnBattery = 0x2;  // PowerManagementFlag
+  static constexpr LONG kRunMissedSchedules = 0x1;   // SchedulesFlag
+  static constexpr LONG kWakeForSchedules = 0x2;     // SchedulesFlag
 
   HRESULT GetAutoUpdateConfirmInstall(bool& confirm);  // only -1 is true
   HRESULT SetAutoUpdateConfirmInstall(bool confirm);

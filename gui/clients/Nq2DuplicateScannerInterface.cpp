@@ -4,8 +4,8 @@
 #include <cmath>
 #include <set>
 
-#include "gui/clients/ToolTextList.h"
 #include "gui/clients/ToolHolder.h"
+#include "gui/clients/ToolTextList.h"
 #include "win/atl.h"
 #include "win/strings.h"
 
@@ -202,10 +202,17 @@ HRESULT CNq2DuplicateScannerInterface::GetCategoryValue(bool* on, int category) 
 
 void CNq2DuplicateScannerInterface::OnStateCode(int32_t code) {
   switch (code) {
-    case kDuplicatesStarted: emit Started(); break;
-    case kDuplicatesStopped: emit Stopped(); break;
-    case kDuplicatesFinished: emit Finished(); break;
-    default: break;
+    case kDuplicatesStarted:
+      emit Started();
+      break;
+    case kDuplicatesStopped:
+      emit Stopped();
+      break;
+    case kDuplicatesFinished:
+      emit Finished();
+      break;
+    default:
+      break;
   }
 }
 

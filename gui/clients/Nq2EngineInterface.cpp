@@ -72,8 +72,7 @@ std::list<std::u16string> SplitVolumeList(std::u16string_view text) {
   return parts;
 }
 
-CNq2EngineInterface::CNq2EngineInterface(QObject* parent)
-    : QObject(parent), CTranslatable(kProgramTranslationContext) {
+CNq2EngineInterface::CNq2EngineInterface(QObject* parent) : QObject(parent), CTranslatable(kProgramTranslationContext) {
   RegisterClientMetaTypes();
 }
 
@@ -208,17 +207,20 @@ HRESULT CNq2EngineInterface::CanLockDrive(const std::u16string& volume, bool for
 }
 
 std::u16string CNq2EngineInterface::DriveStatusText(EDriveStatus status) const {
-  static constexpr const char* kTexts[] = {"Idle",      "Analyzing",
-                                           "Defragmenting", "Verifying",
-                                           "Verifying directories", "Defragmenting system files",
-                                           "Defragmenting page file", "Done",
+  static constexpr const char* kTexts[] = {"Idle",
+                                           "Analyzing",
+                                           "Defragmenting",
+                                           "Verifying",
+                                           "Verifying directories",
+                                           "Defragmenting system files",
+                                           "Defragmenting page file",
+                                           "Done",
                                            "Stopped"};
   const int index = static_cast<int>(status);
   return Translate(index >= 0 && index < static_cast<int>(std::size(kTexts)) ? kTexts[index] : "");
 }
 
-HRESULT CNq2EngineInterface::GetManagerAndDrive(const std::u16string& volume, IDriveManager** manager,
-                                                IDrive** drive) {
+HRESULT CNq2EngineInterface::GetManagerAndDrive(const std::u16string& volume, IDriveManager** manager, IDrive** drive) {
   if (!EnsureConnected()) return E_UNEXPECTED;
   // The drive first: its look-up reconnects to an engine that went away,
   // and the manager taken before that would be the lost engine's.
@@ -250,7 +252,8 @@ HRESULT CNq2EngineInterface::GetDriveInfo(std::u16string volume, DriveEntry* ent
   ULONGLONG clusters = 0;
   double capacity = 0;
   if (SUCCEEDED(drive->get_BytesPerSector(&bytes_per_sector)) &&
-      SUCCEEDED(drive->get_SectorsPerCluster(&sectors_per_cluster)) && SUCCEEDED(drive->get_NumTotalClusters(&clusters)))
+      SUCCEEDED(drive->get_SectorsPerCluster(&sectors_per_cluster)) &&
+      SUCCEEDED(drive->get_NumTotalClusters(&clusters)))
     capacity = static_cast<double>(bytes_per_sector) * sectors_per_cluster * static_cast<double>(clusters);
   DATE last_run = 0;
   if (FAILED(drive->get_LastDefragged(&last_run))) last_run = 0;
@@ -420,15 +423,15 @@ HRESULT CNq2EngineInterface::GetSerialNumber(const std::u16string& volume, uint3
   return hr;
 }
 
-#define CALVORIX_ENGINE_ULONG_PROPERTY(Name)                                                       \
-  HRESULT CNq2EngineInterface::Get##Name(const std::u16string& volume, uint32_t* value) {          \
-    ULONG read = 0;                                                                                \
-    const HRESULT hr = GetProperty(volume, &IDrive::get_##Name, &read);                            \
-    if (SUCCEEDED(hr)) *value = read;                                                              \
-    return hr;                                                                                     \
-  }                                                                                                \
-  HRESULT CNq2EngineInterface::Set##Name(const std::u16string& volume, uint32_t value) {           \
-    return SetProperty(volume, &IDrive::put_##Name, static_cast<ULONG>(value));                    \
+#define CALVORIX_ENGINE_ULONG_PROPERTY(Name)                                              \
+  HRESULT CNq2EngineInterface::Get##Name(const std::u16string& volume, uint32_t* value) { \
+    ULONG read = 0;                                                                       \
+    const HRESULT hr = GetProperty(volume, &IDrive::get_##Name, &read);                   \
+    if (SUCCEEDED(hr)) *value = read;                                                     \
+    return hr;                                                                            \
+  }                                                                                       \
+  HRESULT CNq2EngineInterface::Set##Name(const std::u16string& volume, uint32_t value) {  \
+    return SetProperty(volume, &IDrive::put_##Name, static_cast<ULONG>(value));           \
   }
 
 CALVORIX_ENGINE_ULONG_PROPERTY(FragmentationThreshold)

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "Nq2Engine.h"
+#include "common/notify/ListenerBase.h"
 #include "gui/clients/ClientMetaTypes.h"
 #include "gui/clients/DriveEntry.h"
-#include "common/notify/ListenerBase.h"
-#include "gui/clients/MarshalledInterface.h"
-#include "Nq2Engine.h"
 #include "gui/clients/EngineStatisticsRecord.h"
+#include "gui/clients/MarshalledInterface.h"
 #include "gui/clients/RemoteConnection.h"
 #include "gui/foundation/Translation.h"
 

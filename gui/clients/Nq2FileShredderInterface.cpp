@@ -1,8 +1,8 @@
 // The file shredder's client (see Nq2FileShredderInterface.h).
 #include "gui/clients/Nq2FileShredderInterface.h"
 
-#include "gui/clients/ToolTextList.h"
 #include "gui/clients/ToolHolder.h"
+#include "gui/clients/ToolTextList.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;
@@ -23,9 +23,7 @@ HRESULT CNq2FileShredderInterface::Connect() {
   return S_OK;
 }
 
-HRESULT CNq2FileShredderInterface::GetToolInterface(INQ2Tool** tool) {
-  return ToolInterfaceOf(m_holder.get(), tool);
-}
+HRESULT CNq2FileShredderInterface::GetToolInterface(INQ2Tool** tool) { return ToolInterfaceOf(m_holder.get(), tool); }
 
 HRESULT CNq2FileShredderInterface::ShredFiles(const std::list<std::u16string>& paths) {
   std::u16string joined;
@@ -42,10 +40,17 @@ HRESULT CNq2FileShredderInterface::GetResults(std::list<ShredResult>* results) {
 
 void CNq2FileShredderInterface::OnStateCode(int32_t code) {
   switch (code) {
-    case kShredStarted: emit Started(); break;
-    case kShredStopped: emit Stopped(); break;
-    case kShredDone: emit Finished(); break;
-    default: break;
+    case kShredStarted:
+      emit Started();
+      break;
+    case kShredStopped:
+      emit Stopped();
+      break;
+    case kShredDone:
+      emit Finished();
+      break;
+    default:
+      break;
   }
 }
 

@@ -3,8 +3,8 @@
 #include "gui/clients/Nq2TempRecycleCleanInterface.h"
 
 #include "gui/clients/AgentTools.h"
-#include "gui/clients/ToolTextList.h"
 #include "gui/clients/ToolHolder.h"
+#include "gui/clients/ToolTextList.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;
@@ -113,10 +113,17 @@ HRESULT CNq2TempRecycleCleanInterface::IsOptionSet(unsigned bit, bool* on) {
 
 void CNq2TempRecycleCleanInterface::OnStateCode(int32_t code) {
   switch (code) {
-    case kTempCleanStarted: emit Started(); break;
-    case kTempCleanStopped: emit Stopped(); break;
-    case kTempCleanCompleted: emit Finished(); break;
-    default: break;
+    case kTempCleanStarted:
+      emit Started();
+      break;
+    case kTempCleanStopped:
+      emit Stopped();
+      break;
+    case kTempCleanCompleted:
+      emit Finished();
+      break;
+    default:
+      break;
   }
 }
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "gui/clients/MarshalledInterface.h"
 #include "Nq2State.h"
-#include "gui/clients/NqStateBaseInterface.h"
 #include "common/records/StateToolRecords.h"
+#include "gui/clients/MarshalledInterface.h"
+#include "gui/clients/NqStateBaseInterface.h"
 #include "gui/foundation/Translation.h"
 
 // The cleaner's option bits on a mask the caller holds.

@@ -2,8 +2,8 @@
 #include "gui/clients/Nq2TraceEraserInterface.h"
 
 #include "gui/clients/AgentTools.h"
-#include "gui/foundation/WStringArg.h"
 #include "gui/clients/ToolHolder.h"
+#include "gui/foundation/WStringArg.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;
@@ -25,9 +25,7 @@ HRESULT CNq2TraceEraserInterface::Connect() {
   return S_OK;
 }
 
-HRESULT CNq2TraceEraserInterface::GetToolInterface(INQ2Tool** tool) {
-  return ToolInterfaceOf(m_holder.get(), tool);
-}
+HRESULT CNq2TraceEraserInterface::GetToolInterface(INQ2Tool** tool) { return ToolInterfaceOf(m_holder.get(), tool); }
 
 HRESULT CNq2TraceEraserInterface::GetAdvice(CAllUsersBrowserAdvice* advice) {
   CComBSTR bytes;
@@ -134,22 +132,33 @@ HRESULT CNq2TraceEraserInterface::GetStatistics(std::list<TraceStatisticsPoint>*
 
 QString CNq2TraceEraserInterface::BrowserNames(int browser) const {
   switch (browser) {
-    case 1: return QString::fromStdU16String(Translate("Internet Explorer"));
-    case 2: return QString::fromStdU16String(Translate("Firefox"));
-    case 4: return QString::fromStdU16String(Translate("Opera"));
-    case 8: return QString::fromStdU16String(Translate("Netscape"));
-    default: return {};
+    case 1:
+      return QString::fromStdU16String(Translate("Internet Explorer"));
+    case 2:
+      return QString::fromStdU16String(Translate("Firefox"));
+    case 4:
+      return QString::fromStdU16String(Translate("Opera"));
+    case 8:
+      return QString::fromStdU16String(Translate("Netscape"));
+    default:
+      return {};
   }
 }
 
 QString CNq2TraceEraserInterface::TraceKindName(int kind) const {
   switch (kind) {
-    case 1: return QString::fromStdU16String(Translate("cache files"));
-    case 2: return QString::fromStdU16String(Translate("cookies"));
-    case 4: return QString::fromStdU16String(Translate("history "));
-    case 8: return QString::fromStdU16String(Translate("Computer Browsing History"));
-    case 16: return QString::fromStdU16String(Translate("Most Recent Used Files lists"));
-    default: return {};
+    case 1:
+      return QString::fromStdU16String(Translate("cache files"));
+    case 2:
+      return QString::fromStdU16String(Translate("cookies"));
+    case 4:
+      return QString::fromStdU16String(Translate("history "));
+    case 8:
+      return QString::fromStdU16String(Translate("Computer Browsing History"));
+    case 16:
+      return QString::fromStdU16String(Translate("Most Recent Used Files lists"));
+    default:
+      return {};
   }
 }
 
@@ -169,12 +178,19 @@ QString CNq2TraceEraserInterface::BuildCleanProgressText(int browser, int kind, 
 void CNq2TraceEraserInterface::OnStateCode(int32_t code) {
   switch (code) {
     case kTraceCleanStarted:
-    case kTraceAnalysisStarted: emit Started(); break;
+    case kTraceAnalysisStarted:
+      emit Started();
+      break;
     case kTraceCleanStopped:
-    case kTraceAnalysisStopped: emit Stopped(); break;
+    case kTraceAnalysisStopped:
+      emit Stopped();
+      break;
     case kTraceCleanFinished:
-    case kTraceAnalysisFinished: EndOfRun(); break;
-    default: break;
+    case kTraceAnalysisFinished:
+      EndOfRun();
+      break;
+    default:
+      break;
   }
 }
 
@@ -191,8 +207,8 @@ void CNq2TraceEraserInterface::EndOfRun() {
     emit NeedReboot(QString::fromStdU16String(
         Translate("Reboot is required to finish removing personal information traces from your computer.")));
   } else if (logoff) {
-    emit NeedLogoff(
-        QString::fromStdU16String(Translate("Logoff to finish removing personal information traces from your computer.")));
+    emit NeedLogoff(QString::fromStdU16String(
+        Translate("Logoff to finish removing personal information traces from your computer.")));
   }
 }
 

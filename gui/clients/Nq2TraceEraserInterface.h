@@ -11,14 +11,14 @@
 #include <QString>
 
 #include <list>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
-#include "gui/clients/MarshalledInterface.h"
 #include "Nq2State.h"
-#include "gui/clients/NqStateBaseInterface.h"
 #include "common/records/StateToolRecords.h"
+#include "gui/clients/MarshalledInterface.h"
+#include "gui/clients/NqStateBaseInterface.h"
 #include "gui/foundation/Translation.h"
 
 // The advice travels by value in queued signals and slots.

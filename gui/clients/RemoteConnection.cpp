@@ -42,7 +42,8 @@ CRemoteConnection::~CRemoteConnection() {
 
 void CRemoteConnection::FreeCredentials() {
   if (!m_credentials) return;
-  if (m_credentials->Password) SecureZeroMemory(m_credentials->Password, m_credentials->PasswordLength * sizeof(USHORT));
+  if (m_credentials->Password)
+    SecureZeroMemory(m_credentials->Password, m_credentials->PasswordLength * sizeof(USHORT));
   delete[] m_credentials->User;
   delete[] m_credentials->Domain;
   delete[] m_credentials->Password;
@@ -79,8 +80,8 @@ HRESULT CRemoteConnection::Connect(REFCLSID clsid, DWORD context, REFIID iid) {
     if (FAILED(hr)) return hr;
   }
   COAUTHIDENTITY identity{};
-  COAUTHINFO auth{RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE};
+  COAUTHINFO auth{RPC_C_AUTHN_WINNT,           RPC_C_AUTHZ_NONE, nullptr,  RPC_C_AUTHN_LEVEL_DEFAULT,
+                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,          EOAC_NONE};
   if (UsesCredentials()) {
     identity = *m_credentials;
     auth.pAuthIdentityData = &identity;

@@ -9,8 +9,8 @@
 #include <string>
 #include <type_traits>
 
-#include "gui/clients/MarshalledInterface.h"
 #include "Nq2Tool.h"
+#include "gui/clients/MarshalledInterface.h"
 #include "gui/clients/ToolTextList.h"
 #include "win/atl.h"
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
-#include "gui/core/CookieWhitelistKeys.h"
 #include "gui/clients/Nq2TraceEraserInterface.h"
+#include "gui/core/CookieWhitelistKeys.h"
 #include "win/core.h"
 #include "win/security.h"
 
@@ -23,11 +23,20 @@ cookie_whitelist KeyOf(const BrowserCookie& cookie, int browser) {
 QString TraceBrowserName(const CTranslatable& translator, int browser) {
   const char* name = nullptr;
   switch (browser) {
-    case kCookieBrowserInternetExplorer: name = "Internet Explorer"; break;
-    case kCookieBrowserFirefox: name = "Firefox"; break;
-    case kCookieBrowserOpera: name = "Opera"; break;
-    case kCookieBrowserNetscape: name = "Netscape"; break;
-    default: return {};
+    case kCookieBrowserInternetExplorer:
+      name = "Internet Explorer";
+      break;
+    case kCookieBrowserFirefox:
+      name = "Firefox";
+      break;
+    case kCookieBrowserOpera:
+      name = "Opera";
+      break;
+    case kCookieBrowserNetscape:
+      name = "Netscape";
+      break;
+    default:
+      return {};
   }
   return QString::fromStdU16String(translator.Translate(name));
 }
@@ -37,7 +46,9 @@ CBrowserAdviceModel::CBrowserAdviceModel(QObject* parent)
 
 const std::u16string& CBrowserAdviceModel::OperaAllCookiesKey() { return ::OperaAllCookiesKey(); }
 
-std::u16string CBrowserAdviceModel::CookieDomain(const std::u16string& source) { return CookieDomainForDisplay(source); }
+std::u16string CBrowserAdviceModel::CookieDomain(const std::u16string& source) {
+  return CookieDomainForDisplay(source);
+}
 
 QString CBrowserAdviceModel::UserNameOf(const std::u16string& sid) {
   PSID binary = nullptr;
@@ -103,12 +114,23 @@ void CBrowserAdviceModel::AddCountRow(const std::u16string& user, const QString&
                                       int count) {
   Row row;
   switch (kind) {
-    case 1: row.text = Tr(" %1 Cache items Found "); break;
-    case 2: row.text = Tr(" %1 cookie items Found "); break;
-    case 4: row.text = Tr(" %1 History items Found "); break;
-    case 8: row.text = Tr(" %1 Computer History items Found "); break;
-    case 16: row.text = Tr(" %1 Computer MRU items Found "); break;
-    default: break;
+    case 1:
+      row.text = Tr(" %1 Cache items Found ");
+      break;
+    case 2:
+      row.text = Tr(" %1 cookie items Found ");
+      break;
+    case 4:
+      row.text = Tr(" %1 History items Found ");
+      break;
+    case 8:
+      row.text = Tr(" %1 Computer History items Found ");
+      break;
+    case 16:
+      row.text = Tr(" %1 Computer MRU items Found ");
+      break;
+    default:
+      break;
   }
   if (!row.text.isEmpty()) row.text = row.text.arg(count);
   row.browserName = BrowserName(browser);
@@ -216,10 +238,14 @@ QVariant CBrowserAdviceModel::data(const QModelIndex& index, int role) const {
   const Row& row = m_rows[static_cast<size_t>(index.row())];
   if (role == Qt::DisplayRole) {
     switch (index.column()) {
-      case 0: return row.text;
-      case 1: return row.browserName;
-      case 2: return row.userName;
-      default: return {};
+      case 0:
+        return row.text;
+      case 1:
+        return row.browserName;
+      case 2:
+        return row.userName;
+      default:
+        return {};
     }
   }
   if (role == Qt::CheckStateRole && index.column() == 0) return row.checkState;
@@ -244,10 +270,14 @@ Qt::ItemFlags CBrowserAdviceModel::flags(const QModelIndex& index) const {
 QVariant CBrowserAdviceModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
     switch (section) {
-      case 0: return Tr("Traces");
-      case 1: return Tr("Browser");
-      case 2: return Tr("User");
-      default: break;
+      case 0:
+        return Tr("Traces");
+      case 1:
+        return Tr("Browser");
+      case 2:
+        return Tr("User");
+      default:
+        break;
     }
   }
   return CNq2TableModelBase::headerData(section, orientation, role);

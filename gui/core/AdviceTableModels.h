@@ -11,9 +11,9 @@
 #include <QString>
 #include <QVariant>
 
+#include "common/records/StateToolRecords.h"
 #include "gui/core/CleanRegistryAdviceModel.h"
 #include "gui/core/Nq2TableModelBase.h"
-#include "common/records/StateToolRecords.h"
 #include "gui/foundation/Translation.h"
 
 class CNq2TraceEraserInterface;

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/settings/ProductKey.h"
 #include "gui/clients/AgentAccess.h"
 #include "gui/clients/ClientMetaTypes.h"
 #include "gui/clients/Nq2ConfigurationInterface.h"
-#include "common/settings/ProductKey.h"
 #include "gui/foundation/RegistryValues.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "win/fs.h"
@@ -155,7 +155,8 @@ void CApp::BroadcastFirstRefresh() {
   // health ratings itself; the areas' pages build when first shown.
   RefreshDriveLists();
   m_traces.RefreshShredderModel();
-  for (const auto& [volume, drive] : m_modelSet.Defrager()->drives) m_optimize.BroadcastDriveUpdate(DriveListChanged, volume);
+  for (const auto& [volume, drive] : m_modelSet.Defrager()->drives)
+    m_optimize.BroadcastDriveUpdate(DriveListChanged, volume);
   m_schedule.BroadcastScheduleChanged();
 }
 
@@ -363,9 +364,7 @@ ITracesController* GetTracesController() {
   return ControllerOf<ITracesController>([](CApp& app) -> ITracesController& { return app.Traces(); });
 }
 
-IScheduleController* OverrideScheduleController(IScheduleController* controller) {
-  return SwapOverride(controller);
-}
+IScheduleController* OverrideScheduleController(IScheduleController* controller) { return SwapOverride(controller); }
 IScheduleController* GetScheduleController() {
   return ControllerOf<IScheduleController>([](CApp& app) -> IScheduleController& { return app.Schedule(); });
 }

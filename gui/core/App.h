@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "common/translation/Translatable.h"
+#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/AppAccess.h"
 #include "gui/core/Controller.h"
 #include "gui/core/DuplicatesController.h"
@@ -33,13 +35,11 @@
 #include "gui/core/HealthController.h"
 #include "gui/core/KvSingleApp.h"
 #include "gui/core/ModelSet.h"
-#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/OptimizeController.h"
 #include "gui/core/RegistryController.h"
 #include "gui/core/RunNotices.h"
 #include "gui/core/ScheduleController.h"
 #include "gui/core/TracesController.h"
-#include "common/translation/Translatable.h"
 #include "gui/foundation/View.h"
 
 class QWidget;

@@ -54,7 +54,8 @@ void CCleanRegistryAdviceModel::SetCheckable(bool checkable) {
 }
 
 void CCleanRegistryAdviceModel::RecountChecked() {
-  m_checkedCount = static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [](const auto& r) { return r.checked; }));
+  m_checkedCount =
+      static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [](const auto& r) { return r.checked; }));
 }
 
 void CCleanRegistryAdviceModel::RemoveCheckedRows() {
@@ -71,15 +72,21 @@ bool CCleanRegistryAdviceModel::NoneChecked() const {
 QString CCleanRegistryAdviceModel::ActionText(DWORD flags) const {
   // Translated once and kept for the rest of the run.
   static const std::array<QString, 5> texts{Text(*this, "OK"), Text(*this, "Delete invalid key"),
-                                            Text(*this, "Delete invalid subkeys"),
-                                            Text(*this, "Delete invalid values"), Text(*this, "Set new values")};
+                                            Text(*this, "Delete invalid subkeys"), Text(*this, "Delete invalid values"),
+                                            Text(*this, "Set new values")};
   switch (flags) {
-    case 0: return texts[0];
-    case kDeleteKey: return texts[1];
-    case kDeleteSubkeys: return texts[2];
-    case kDeleteValues: return texts[3];
-    case kReplaceValues: return texts[4];
-    default: return {};
+    case 0:
+      return texts[0];
+    case kDeleteKey:
+      return texts[1];
+    case kDeleteSubkeys:
+      return texts[2];
+    case kDeleteValues:
+      return texts[3];
+    case kReplaceValues:
+      return texts[4];
+    default:
+      return {};
   }
 }
 
@@ -91,10 +98,14 @@ QVariant CCleanRegistryAdviceModel::data(const QModelIndex& index, int role) con
   const RegistryAdviceRow& row = m_rows[static_cast<std::size_t>(index.row())];
   if (role == Qt::DisplayRole) {
     switch (index.column()) {
-      case ColumnPath: return QString::fromStdU16String(row.issue.key_path);
-      case ColumnAccount: return QString::fromStdU16String(row.issue.account);
-      case ColumnStatus: return ActionText(row.issue.actions.flags);
-      default: return {};
+      case ColumnPath:
+        return QString::fromStdU16String(row.issue.key_path);
+      case ColumnAccount:
+        return QString::fromStdU16String(row.issue.account);
+      case ColumnStatus:
+        return ActionText(row.issue.actions.flags);
+      default:
+        return {};
     }
   }
   if (role == Qt::CheckStateRole && m_checkable && index.column() == ColumnPath)

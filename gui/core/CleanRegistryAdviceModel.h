@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "gui/core/Nq2TableModelBase.h"
 #include "common/records/RegCleanerAdvice.h"
+#include "gui/core/Nq2TableModelBase.h"
 #include "gui/foundation/Translation.h"
 
 struct RegistryAdviceRow {

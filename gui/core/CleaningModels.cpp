@@ -2,10 +2,10 @@
 // ModelFreeSpace.h).
 #include <iterator>
 
+#include "gui/clients/Nq2DuplicateScannerInterface.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelFreeSpace.h"
-#include "gui/clients/Nq2DuplicateScannerInterface.h"
 
 void CModelCleanRegistry::SetAdviceTree(CCleanRunSummary* tree) {
   if (tree == adviceTree.get()) return;
@@ -44,9 +44,7 @@ const std::u16string& CModelEraseTraces::ShredFileAt(size_t index) const {
 CModelFreeSpace::CModelFreeSpace() : m_adviceModel(std::make_unique<CTempRecycleAdviceModel>()) {}
 CModelFreeSpace::~CModelFreeSpace() = default;
 
-bool CModelFreeSpace::IsReady() const {
-  return (options & (kRecycleBin | kTempFiles)) != 0 && !selectedDrives.empty();
-}
+bool CModelFreeSpace::IsReady() const { return (options & (kRecycleBin | kTempFiles)) != 0 && !selectedDrives.empty(); }
 
 void CModelFreeSpace::CollectSelectedDrives() {
   selectedDrives.clear();

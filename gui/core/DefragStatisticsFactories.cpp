@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <tuple>
 
-#include "gui/core/ModelDefrager.h"
 #include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ModelDefrager.h"
 
 namespace {
 
@@ -150,7 +150,8 @@ HRESULT CDefragStatisticsData::CreateOffline(const CModelDefrager& model, const 
   int64_t improved = 0;  // 64 bits: three counts from the engine may add past 32
   if (in.MftExcessFragmentsAfter < in.MftExcessFragmentsBefore) improved += 1;
   if (in.MetadataExcessFragmentsAfter < in.MetadataExcessFragmentsBefore) improved += in.MetadataFileCount;
-  if (in.NonResidentExcessFragmentsAfter < in.NonResidentExcessFragmentsBefore) improved += in.NonResidentAttributeCount;
+  if (in.NonResidentExcessFragmentsAfter < in.NonResidentExcessFragmentsBefore)
+    improved += in.NonResidentAttributeCount;
   if (in.DirectoryFragmentsAfter < in.DirectoryFragmentsBefore) improved += in.DirectoryCount;
   r->SystemFilesDefragmented = static_cast<int32_t>(std::clamp<int64_t>(improved, INT32_MIN, INT32_MAX));
   r->MftExcessFragmentsBefore = in.MftExcessFragmentsBefore;

@@ -3,10 +3,10 @@
 #include "gui/core/DuplicatesController.h"
 
 #include "gui/core/AppShared.h"
-#include "gui/foundation/ExtensionLists.h"
 #include "gui/core/ModelSet.h"
-#include "state/base/SearchFolders.h"
 #include "gui/core/SpaceDriveMap.h"
+#include "gui/foundation/ExtensionLists.h"
+#include "state/base/SearchFolders.h"
 
 namespace {
 

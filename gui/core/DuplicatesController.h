@@ -8,9 +8,9 @@
 #include <QObject>
 #include <QString>
 
+#include "gui/clients/Nq2DuplicateScannerInterface.h"
 #include "gui/core/ControllerHosts.h"
 #include "gui/core/DuplicatesArea.h"
-#include "gui/clients/Nq2DuplicateScannerInterface.h"
 
 class CModelDuplicatesFreeSpace;
 

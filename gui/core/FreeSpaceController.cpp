@@ -3,10 +3,10 @@
 // space explorer's start, stop and end relayed to the views.
 #include "gui/core/FreeSpaceController.h"
 
+#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/AppShared.h"
 #include "gui/core/HealthController.h"
 #include "gui/core/ModelSet.h"
-#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/PlainMessageBox.h"
 #include "gui/core/SpaceDriveMap.h"
 

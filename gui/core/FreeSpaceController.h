@@ -9,10 +9,10 @@
 #include <QObject>
 #include <QString>
 
+#include "gui/clients/Nq2TempRecycleCleanInterface.h"
 #include "gui/core/ControllerHosts.h"
 #include "gui/core/FileLiteInterface.h"
 #include "gui/core/FreeSpaceArea.h"
-#include "gui/clients/Nq2TempRecycleCleanInterface.h"
 #include "gui/core/RunNotices.h"
 
 class CModelFreeSpace;

@@ -3,9 +3,9 @@
 // the views.
 #include "gui/core/HealthController.h"
 
+#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/HealthRating.h"
 #include "gui/core/ModelSet.h"
-#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/foundation/Numbers.h"
 
 namespace {
@@ -38,8 +38,7 @@ void CHealthController::GetOptimizationHistory(double& file_fragmentation, doubl
 }
 
 void CHealthController::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
-                                                 int& file_extensions, int& shared_folders, int& help,
-                                                 int& mru_keys) {
+                                                 int& file_extensions, int& shared_folders, int& help, int& mru_keys) {
   if (FAILED(m_host.Agent().GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
                                                      shared_folders, help, mru_keys)))
     com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;

@@ -42,8 +42,8 @@ class CHealthController : public IHealthController {
   // The free-space totals, from the agent; all -1.0 when unknown.
   virtual void GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files);
   // The trace eraser's totals, from the agent; all -1 when unknown.
-  virtual void GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
-                                    int& browser_cookies, int& browser_history);
+  virtual void GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache, int& browser_cookies,
+                                    int& browser_history);
   // "1.5 KB", "1024 MB", "1 TB" ...: the statistics pages' byte counts.
   static QString FormatByteSize(double bytes);
 

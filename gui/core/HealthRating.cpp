@@ -33,8 +33,9 @@ QString Text(const CFormatText& text) { return WStringToQString(text.Text()); }
 
 AreaRating RateRegistry(const std::array<std::int32_t, 9>& counts) {
   if (std::any_of(counts.begin(), counts.end(), [](std::int32_t count) { return count < 0; }))
-    return {HealthUndefined,
-            Text(Translated("Find and fix registry errors that may be having a negative impact on system performance."))};
+    return {
+        HealthUndefined,
+        Text(Translated("Find and fix registry errors that may be having a negative impact on system performance."))};
   const std::int64_t errors = std::accumulate(counts.begin(), counts.end(), std::int64_t{0});
   if (errors == 0) return {HealthExcellent, Text(Translated("No registry errors found."))};
   const char* format =

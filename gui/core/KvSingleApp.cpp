@@ -73,9 +73,9 @@ std::vector<BYTE> InstanceMessageRecord(const std::u16string& text) {
 
 void SendInstanceMessage(const std::u16string& text) {
   const std::vector<BYTE> record = InstanceMessageRecord(text);
-  const HANDLE slot = CreateFileW((std::u16string(u"\\\\.\\mailslot\\") + kSingleAppConnectionId).c_str(),
-                                  GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+  const HANDLE slot =
+      CreateFileW((std::u16string(u"\\\\.\\mailslot\\") + kSingleAppConnectionId).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (slot == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(slot, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);

@@ -1,5 +1,5 @@
-#include "gui/core/AppShared.h"
 #include "gui/core/MainWindow.h"
+#include "gui/core/AppShared.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -16,9 +16,9 @@
 #include <QVBoxLayout>
 
 #include "gui/core/App.h"
-#include "gui/foundation/CentralWidget.h"
 #include "gui/core/DeviceChangeFilter.h"
 #include "gui/core/MainWindowPlacement.h"
+#include "gui/foundation/CentralWidget.h"
 #include "gui/foundation/NativeMessageWindow.h"
 #include "gui/foundation/Preferences.h"
 #include "gui/foundation/Translation.h"
@@ -134,7 +134,8 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
   // From the loop: a page is made while its pane is being shown.
   connect(m_mainWidget->Background()->CentralWidget(), &CCentralWidget::PageMade, this, &CMainWindow::FitMadePage,
           Qt::QueuedConnection);
-  connect(&CAnimationDemand::Instance(), &CAnimationDemand::Changed, this, [this] { UpdateAnimationClock(isVisible()); });
+  connect(&CAnimationDemand::Instance(), &CAnimationDemand::Changed, this,
+          [this] { UpdateAnimationClock(isVisible()); });
 
   // The machine's broadcasts reach the GUI thread's native filters through
   // the hidden platform window.
@@ -157,7 +158,8 @@ CMainWindow::~CMainWindow() {
 }
 
 bool CMainWindow::RestoreGeometry() {
-  const QByteArray saved = QSettings(u"Ostrel"_qs, u"Calvorix"_qs).value(QString::fromLatin1(kGeometryKey)).toByteArray();
+  const QByteArray saved =
+      QSettings(u"Ostrel"_qs, u"Calvorix"_qs).value(QString::fromLatin1(kGeometryKey)).toByteArray();
   return restoreGeometry(saved);
 }
 

@@ -19,11 +19,11 @@
 #include <functional>
 #include <memory>
 
-#include "gui/foundation/AnimationEngine.h"
-#include "gui/foundation/CentralWidget.h"
+#include "common/translation/Translatable.h"
 #include "gui/core/CustomStatusBar.h"
 #include "gui/core/ModelCommon.h"
-#include "common/translation/Translatable.h"
+#include "gui/foundation/AnimationEngine.h"
+#include "gui/foundation/CentralWidget.h"
 #include "gui/foundation/View.h"
 
 class CDeviceChangeFilter;

@@ -38,8 +38,8 @@ QRect InitialMainWindowGeometry(const QRect& screen, const QRect& wanted) {
 }
 
 bool IsSmallScreen(const QSize& maximised, const QSize& contents) {
-  return maximised.height() < kLargeHeight || maximised.width() < kLargeWidth ||
-         contents.width() > maximised.width() || contents.height() + kScreenHeightReserve > maximised.height();
+  return maximised.height() < kLargeHeight || maximised.width() < kLargeWidth || contents.width() > maximised.width() ||
+         contents.height() + kScreenHeightReserve > maximised.height();
 }
 
 QRect FillingGeometry(const QRect& available, const QRect& frame, const QRect& client) {

@@ -11,7 +11,8 @@ bool IsBusyActivity(int activity) { return activity == ActivityAnalyzing || acti
 }  // namespace
 
 bool CModelDefrager::IsAnyDriveBusy() const {
-  return std::any_of(drives.begin(), drives.end(), [](const auto& drive) { return IsBusyActivity(drive.second.activity); });
+  return std::any_of(drives.begin(), drives.end(),
+                     [](const auto& drive) { return IsBusyActivity(drive.second.activity); });
 }
 
 bool CModelDefrager::IsDriveBusy(const std::u16string& volume) const {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "gui/core/AdviceTableModels.h"
 #include "gui/clients/DriveEntry.h"
+#include "gui/core/AdviceTableModels.h"
 #include "gui/core/ModelCommon.h"
 #include "gui/core/TempRecycleAdviceModel.h"
 

@@ -15,8 +15,8 @@
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelFreeSpace.h"
 #include "gui/core/ModelHome.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "gui/foundation/Skin.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 // An action waiting for the user after a run.
 struct FinalAction {

@@ -17,10 +17,10 @@
 
 // What IOptimizeController::OptimizeStart runs on the selected drives.
 enum OptimizeMode : int {
-  OptimizeNone = 0,            // no method chosen
-  OptimizeEntireDrive = 1,     // each drive's own default method
-  OptimizeSelectedFiles = 2,   // the current drive only
-  OptimizeOffline = 3,         // system files at boot, current drive only
+  OptimizeNone = 0,           // no method chosen
+  OptimizeEntireDrive = 1,    // each drive's own default method
+  OptimizeSelectedFiles = 2,  // the current drive only
+  OptimizeOffline = 3,        // system files at boot, current drive only
   OptimizeAnalyze = 4,
   OptimizeDefragOnly = 5,
   OptimizeStratify = 6,

@@ -7,13 +7,13 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "gui/core/AppShared.h"
 #include "gui/clients/DefragStatisticsData.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/core/AppShared.h"
 #include "gui/core/HealthController.h"
 #include "gui/core/ModelSet.h"
-#include "gui/clients/Nq2AgentInterface.h"
-#include "gui/foundation/OleDate.h"
 #include "gui/core/OptimizeStatus.h"
+#include "gui/foundation/OleDate.h"
 #include "gui/foundation/SystemQueries.h"
 #include "gui/foundation/Win32ErrorText.h"
 #include "win/errors.h"
@@ -182,7 +182,8 @@ HRESULT COptimizeController::StartSelectedFilesOptimization(const std::u16string
     uint32_t count = 0;
     const HRESULT counted = m_engine.GetFileExtentsCount(path.toStdU16String(), &count);
     if (FAILED(counted)) return counted;
-    run.Files.emplace_back(path.toStdU16String(), MachineFileSize(path.toStdU16String()), static_cast<int32_t>(count), 0);
+    run.Files.emplace_back(path.toStdU16String(), MachineFileSize(path.toStdU16String()), static_cast<int32_t>(count),
+                           0);
     files.push_back(path.toStdU16String());
   }
   run.StartTime = CurrentVariantTime();
@@ -261,7 +262,8 @@ void COptimizeController::OptimizeMultiStart() {
   CModelDefrager& model = Defrager();
   if (m_multiRunIndex == -1) {
     if (model.drives.empty()) return;
-    connect(this, &IOptimizeController::OptimizeFinish, this, &COptimizeController::OptimizeMultiStart, Qt::UniqueConnection);
+    connect(this, &IOptimizeController::OptimizeFinish, this, &COptimizeController::OptimizeMultiStart,
+            Qt::UniqueConnection);
     m_unanalysedDrives.clear();
     m_multiRunIndex = 0;
     SelectRoundDrive(0);
@@ -311,7 +313,8 @@ void COptimizeController::RefreshCurrentDriveMap() {
   BroadcastDriveUpdate(DriveMapChanged, Defrager().CurrentDriveGuid());
 }
 
-void COptimizeController::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) {
+void COptimizeController::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents,
+                                       const std::u16string& file) {
   auto drive = Defrager().drives.find(volume);
   if (drive == Defrager().drives.end()) return;
   drive->second.clusterMap.foundFileExtents = extents;
@@ -422,10 +425,12 @@ void COptimizeController::UpdateOptimizeBusyState() {
 void COptimizeController::ConnectEngineSignals() {
   connect(&m_engine, &CNq2EngineInterface::StatusChanged, this, &COptimizeController::OnOptimizeStatusChanged);
   connect(&m_engine, &CNq2EngineInterface::OpStarted, this, &COptimizeController::OnOptimizeStarted);
-  connect(&m_engine, &CNq2EngineInterface::WorkingMessageChanged, this, &COptimizeController::OnOptimizeWorkingMessageChanged);
+  connect(&m_engine, &CNq2EngineInterface::WorkingMessageChanged, this,
+          &COptimizeController::OnOptimizeWorkingMessageChanged);
   connect(&m_engine, &CNq2EngineInterface::BitmapUpdated, this, &COptimizeController::OnOptimizeBitmapUpdated);
   connect(&m_engine, &CNq2EngineInterface::FTNotExceeded, this, &COptimizeController::OnOptimizeFTNotExceeded);
-  connect(&m_engine, &CNq2EngineInterface::InsufficientFreeSpace, this, &COptimizeController::OnOptimizeInsufficientFreeSpace);
+  connect(&m_engine, &CNq2EngineInterface::InsufficientFreeSpace, this,
+          &COptimizeController::OnOptimizeInsufficientFreeSpace);
   connect(&m_engine, &CNq2EngineInterface::StatisticsUpdated, this, &COptimizeController::OnOptimizeStatisticsUpdated);
   connect(&m_engine, &CNq2EngineInterface::OpCompleted, this, &COptimizeController::OnOptimizeCompleted);
   connect(&m_engine, &CNq2EngineInterface::FragmentationChanged, this, &COptimizeController::OnFragmentationChanged);
@@ -461,7 +466,8 @@ void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint ac
   DriveEntry& entry = drive->second;
   entry.activity = static_cast<int>(activity);
   unsigned flags = DriveStatusChanged;
-  if (!entry.statusText.IsPresent() || entry.statusText.Text() != text) flags = DriveStatusChanged | DriveStatusTextChanged;
+  if (!entry.statusText.IsPresent() || entry.statusText.Text() != text)
+    flags = DriveStatusChanged | DriveStatusTextChanged;
   entry.statusText.Set(text, percent);
   if (percent == 0) entry.statusText.Clear();
   BroadcastDriveUpdate(flags, volume);
@@ -594,7 +600,8 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
     // is recorded with no count after: the run itself has ended.
     for (CSelectedFileEntry& file : run.Files) {
       uint32_t count = 0;
-      file.FragmentsAfter = SUCCEEDED(m_engine.GetFileExtentsCount(file.FileName, &count)) ? static_cast<int32_t>(count) : kUnknownFragments;
+      file.FragmentsAfter = SUCCEEDED(m_engine.GetFileExtentsCount(file.FileName, &count)) ? static_cast<int32_t>(count)
+                                                                                           : kUnknownFragments;
     }
     run.EndTime = CurrentVariantTime();
     entry.selectedFiles = run;

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "gui/core/ControllerHosts.h"
 #include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ControllerHosts.h"
 #include "gui/core/OptimizeArea.h"
 
 class QWidget;
@@ -48,8 +48,7 @@ class COptimizeController : public IOptimizeController {
   void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents,
                     const std::u16string& file) override;
   void RefreshOptimizeDrives() override;
-  HRESULT GetFileExtents(const std::u16string& volume, const std::u16string& file,
-                         std::set<uint32_t>* blocks) override;
+  HRESULT GetFileExtents(const std::u16string& volume, const std::u16string& file, std::set<uint32_t>* blocks) override;
   HRESULT GetVolumeLabel(const std::u16string& volume, std::u16string* label) override;
 
   // The area's part of the first refresh and of the signal wiring.

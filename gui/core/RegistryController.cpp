@@ -6,10 +6,10 @@
 
 #include <QApplication>
 
+#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/AppShared.h"
 #include "gui/core/HealthController.h"
 #include "gui/core/ModelSet.h"
-#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/PlainMessageBox.h"
 #include "gui/foundation/SystemQueries.h"
 
@@ -42,10 +42,8 @@ bool CRegistryController::CleanRegistry() {
   }
   CModelCleanRegistry& model = Model();
   if (!model.AnySectionSelected()) {
-    ShowPlainMessageBox(QMessageBox::Warning, QApplication::activeWindow(),
-                        Tr("Not enough data"),
-                        Tr("Please check at least one item to be cleaned"),
-                        QMessageBox::Ok);
+    ShowPlainMessageBox(QMessageBox::Warning, QApplication::activeWindow(), Tr("Not enough data"),
+                        Tr("Please check at least one item to be cleaned"), QMessageBox::Ok);
     return false;
   }
   if (FAILED(m_cleaner.SetCleanOptions(static_cast<LONG>(model.options)))) return false;
@@ -95,10 +93,8 @@ void CRegistryController::AnalyzeRegistry() {
     AnalyzeRegistryAreas(model.options);
     return;
   }
-  ShowPlainMessageBox(QMessageBox::Warning, QApplication::activeWindow(),
-                      Tr("Not enough data"),
-                      Tr("Please check at least one item which should be scanned"),
-                      QMessageBox::Ok);
+  ShowPlainMessageBox(QMessageBox::Warning, QApplication::activeWindow(), Tr("Not enough data"),
+                      Tr("Please check at least one item which should be scanned"), QMessageBox::Ok);
 }
 
 void CRegistryController::RollBackRegistry() {
@@ -179,10 +175,9 @@ void CRegistryController::OnCleanCompleted() {
   // the open question, not by a second one inside it.
   if (!model.askReanalyse || m_askingReanalyse) return;
   m_askingReanalyse = true;
-  const auto answer = ShowPlainMessageBox(
-      QMessageBox::Question, nullptr, Tr("Registry Cleaner"),
-      Tr("Would you like to analyse a registry to update status?"),
-      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  const auto answer = ShowPlainMessageBox(QMessageBox::Question, nullptr, Tr("Registry Cleaner"),
+                                          Tr("Would you like to analyse a registry to update status?"),
+                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   m_askingReanalyse = false;
   if (answer == QMessageBox::Yes) AnalyzeAllRegistry();
 }
@@ -214,15 +209,23 @@ void CRegistryController::UpdateCleanerProgress(double percent, int state) {
 QString CRegistryController::CleanerStateText(int state) {
   const char* text = "unknown state";
   switch (state) {
-    case CleanerIdle: text = "Idle"; break;
-    case CleanerAnalyzing: text = "Analyzing registry"; break;
+    case CleanerIdle:
+      text = "Idle";
+      break;
+    case CleanerAnalyzing:
+      text = "Analyzing registry";
+      break;
     case CleanerCleaning:
       // An analysis that moves on to cleaning ends as a cleaning run.
       Model().SetState(CleanerCleaning);
       text = "Cleaning registry";
       break;
-    case CleanerBackingUp: text = "Backing up registry"; break;
-    case CleanerRestoring: text = "Restoring registry"; break;
+    case CleanerBackingUp:
+      text = "Backing up registry";
+      break;
+    case CleanerRestoring:
+      text = "Restoring registry";
+      break;
   }
   return Tr(text);
 }

@@ -8,8 +8,8 @@
 #include <QObject>
 #include <QString>
 
-#include "gui/core/ControllerHosts.h"
 #include "gui/clients/Nq2CleanerInterface.h"
+#include "gui/core/ControllerHosts.h"
 #include "gui/core/RegistryArea.h"
 
 class CModelCleanRegistry;

@@ -7,11 +7,11 @@
 
 #include <QMessageBox>
 
-#include "gui/clients/AgentSchedules.h"
-#include "gui/core/ModelSet.h"
-#include "gui/clients/Nq2AgentInterface.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "common/translation/Translatable.h"
+#include "gui/clients/AgentSchedules.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/core/ModelSet.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 namespace {
 

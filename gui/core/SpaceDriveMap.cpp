@@ -56,9 +56,8 @@ void SelectSpaceDrive(std::list<std::u16string>& selected, const std::u16string&
 }
 
 bool IsOptimizerDrive(const CModelDefrager& defrager, const std::u16string& root) {
-  return std::any_of(defrager.drives.begin(), defrager.drives.end(), [&root](const auto& drive) {
-    return _wcsicmp(drive.second.Name.c_str(), root.c_str()) == 0;
-  });
+  return std::any_of(defrager.drives.begin(), defrager.drives.end(),
+                     [&root](const auto& drive) { return _wcsicmp(drive.second.Name.c_str(), root.c_str()) == 0; });
 }
 
 bool RefreshSpaceDrives(SpaceDriveMap& drives, std::list<std::u16string>& selected,
@@ -95,7 +94,8 @@ bool RefreshSpaceDrives(SpaceDriveMap& drives, std::list<std::u16string>& select
     FreeSpaceDrive& entry = kept->second;
     // Whole megabytes: the tables show no finer figure, and a busy drive
     // changes by bytes all the time.
-    if (std::floor(entry.SizeMB) == std::floor(drive.SizeMB) && std::floor(entry.FreeSpaceMB) == std::floor(drive.FreeSpaceMB) &&
+    if (std::floor(entry.SizeMB) == std::floor(drive.SizeMB) &&
+        std::floor(entry.FreeSpaceMB) == std::floor(drive.FreeSpaceMB) &&
         entry.VolumeFileSystem == drive.VolumeFileSystem)
       continue;
     drive.status = entry.status;

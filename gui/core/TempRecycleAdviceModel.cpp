@@ -5,7 +5,15 @@
 
 namespace {
 
-enum Column { ColumnDrive, ColumnGain, ColumnRecycleFiles, ColumnRecycleSize, ColumnTempFiles, ColumnTempSize, ColumnCount };
+enum Column {
+  ColumnDrive,
+  ColumnGain,
+  ColumnRecycleFiles,
+  ColumnRecycleSize,
+  ColumnTempFiles,
+  ColumnTempSize,
+  ColumnCount
+};
 
 double Bytes(uint64_t bytes) { return static_cast<double>(bytes); }
 
@@ -82,13 +90,20 @@ QVariant CTempRecycleAdviceModel::data(const QModelIndex& index, int role) const
   if (role == Qt::CheckStateRole) return index.column() == ColumnDrive ? QVariant(row.checkState) : QVariant();
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
-    case ColumnDrive: return row.drive;
-    case ColumnGain: return FormatSizeText(Bytes(row.gain));
-    case ColumnRecycleFiles: return QVariant::fromValue<qlonglong>(row.recycleFiles);
-    case ColumnRecycleSize: return FormatSizeText(Bytes(row.recycleSize));
-    case ColumnTempFiles: return QVariant::fromValue<qlonglong>(row.tempFiles);
-    case ColumnTempSize: return FormatSizeText(Bytes(row.tempSize));
-    default: return {};
+    case ColumnDrive:
+      return row.drive;
+    case ColumnGain:
+      return FormatSizeText(Bytes(row.gain));
+    case ColumnRecycleFiles:
+      return QVariant::fromValue<qlonglong>(row.recycleFiles);
+    case ColumnRecycleSize:
+      return FormatSizeText(Bytes(row.recycleSize));
+    case ColumnTempFiles:
+      return QVariant::fromValue<qlonglong>(row.tempFiles);
+    case ColumnTempSize:
+      return FormatSizeText(Bytes(row.tempSize));
+    default:
+      return {};
   }
 }
 
@@ -100,8 +115,8 @@ bool CTempRecycleAdviceModel::setData(const QModelIndex& index, const QVariant& 
 }
 
 QVariant CTempRecycleAdviceModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char* const kHeaders[ColumnCount] = {"Drive",         "Free Space Gain", "Recycle Files",
-                                                    "Recycle Files Size", "Temp Files", "Temp Files Size"};
+  static const char* const kHeaders[ColumnCount] = {
+      "Drive", "Free Space Gain", "Recycle Files", "Recycle Files Size", "Temp Files", "Temp Files Size"};
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
     return QString::fromStdU16String(Translate(kHeaders[section]));
   return CNq2TableModelBase::headerData(section, orientation, role);

@@ -11,8 +11,8 @@
 
 #include <QString>
 
-#include "gui/core/Nq2TableModelBase.h"
 #include "common/records/StateToolRecords.h"
+#include "gui/core/Nq2TableModelBase.h"
 #include "gui/foundation/Translation.h"
 
 class CTempRecycleAdviceModel : public CNq2TableModelBase, public CTranslatable {

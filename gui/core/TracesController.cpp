@@ -5,11 +5,11 @@
 // cookies and history back over what was erased.
 #include "gui/core/TracesController.h"
 
+#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/AppShared.h"
 #include "gui/core/FinalActionPrompt.h"
 #include "gui/core/HealthController.h"
 #include "gui/core/ModelSet.h"
-#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/PlainMessageBox.h"
 #include "gui/core/ProcessSearch.h"
 
@@ -52,9 +52,9 @@ bool CTracesController::RefuseWhileBrowsersRun(unsigned browsers, bool analysis)
     QString title, text;
     if (browser == kFirefox) {
       title = Tr("Please Close Firefox");
-      text = Tr(analysis
-                    ? "Calvorix can not analyze traces while Firefox is running. Please close Firefox and try again."
-                    : "Calvorix can not erase traces while Firefox is running. Please close Firefox and try again.");
+      text =
+          Tr(analysis ? "Calvorix can not analyze traces while Firefox is running. Please close Firefox and try again."
+                      : "Calvorix can not erase traces while Firefox is running. Please close Firefox and try again.");
     } else {
       const QString name = m_traceEraser.BrowserNames(static_cast<int>(browser));
       title = Tr("Please Close %1").arg(name);
@@ -94,8 +94,8 @@ bool CTracesController::AnalyzeTracesWith(bool history, bool mru, bool cache, bo
     m_host.ShowSupportDialog();
     return false;
   }
-  const unsigned methods = (history ? 1u : 0u) | (mru ? 2u : 0u) | (cache ? 4u : 0u) | (cookies ? 8u : 0u) |
-                           (browser_history ? 16u : 0u);
+  const unsigned methods =
+      (history ? 1u : 0u) | (mru ? 2u : 0u) | (cache ? 4u : 0u) | (cookies ? 8u : 0u) | (browser_history ? 16u : 0u);
   CopyTraceOptions(methods, firefox, explorer, netscape, opera);
   // Reading leaves the others' files as they are; Firefox holds its
   // profile's databases locked.
@@ -164,8 +164,8 @@ bool CTracesController::ShredFiles() {
   const std::list<std::u16string> files = Model().ShredFiles();
   const QString question =
       Tr("Do you want to permanently delete %1 file(s)?").arg(static_cast<qulonglong>(files.size()));
-  if (ShowPlainMessageBox(QMessageBox::Question, nullptr, Tr("Calvorix"), question,
-                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+  if (ShowPlainMessageBox(QMessageBox::Question, nullptr, Tr("Calvorix"), question, QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::No) != QMessageBox::Yes)
     return false;
   PrepareProtectRun(SectionShredder);
   if (FAILED(m_fileShredder.ShredFiles(files))) {
@@ -259,8 +259,7 @@ void CTracesController::EndProtectRun(int section) {
     model.shredProgress.Clear();
     disconnect(&m_fileShredder, &CNqStateBaseInterface::Progress, this,
                &CTracesController::OnUpdateProtectShredderProgress);
-    disconnect(&m_fileShredder, &CNqStateBaseInterface::Finished, this,
-               &CTracesController::OnProtectShredderCompleted);
+    disconnect(&m_fileShredder, &CNqStateBaseInterface::Finished, this, &CTracesController::OnProtectShredderCompleted);
   }
 }
 
@@ -293,8 +292,7 @@ void CTracesController::RefreshTracesPane() {
 }
 
 void CTracesController::ConnectTraceEraserSignals() {
-  connect(&m_traceEraser, &CNqStateBaseInterface::Progress, this,
-          &CTracesController::OnUpdateProtectBrowserProgress);
+  connect(&m_traceEraser, &CNqStateBaseInterface::Progress, this, &CTracesController::OnUpdateProtectBrowserProgress);
   connect(&m_traceEraser, &CNqStateBaseInterface::Finished, this, &CTracesController::OnProtectBrowserCompleted);
   connect(&m_traceEraser, &CNqStateBaseInterface::Started, this, &CTracesController::OnProtectBrowserStarted);
   connect(&m_traceEraser, &CNqStateBaseInterface::Stopped, this, &CTracesController::OnProtectBrowserStopped);

@@ -8,9 +8,9 @@
 #include <QString>
 #include <functional>
 
-#include "gui/core/ControllerHosts.h"
 #include "gui/clients/Nq2FileShredderInterface.h"
 #include "gui/clients/Nq2TraceEraserInterface.h"
+#include "gui/core/ControllerHosts.h"
 #include "gui/core/RunNotices.h"
 #include "gui/core/TracesArea.h"
 

@@ -9,7 +9,7 @@
 #include "win/types.h"
 
 struct UpdateLaunch {
-  std::u16string program;      // empty when the engine's folder is unknown
+  std::u16string program;  // empty when the engine's folder is unknown
   std::u16string commandLine;
 };
 

@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/settings/ProductKey.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/HorizontalLine.h"
-#include "common/settings/ProductKey.h"
 #include "gui/foundation/RegistryValues.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/WStringArg.h"
@@ -40,15 +40,15 @@ CAboutDlg::CAboutDlg(QWidget* parent, Qt::WindowFlags flags)
   picture->resize(kPictureSize, kPictureSize);
   picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-  const CFormatText heading = FormatArgNumber(
-      WStringArg(text("<font size='4'><b>Calvorix PC Optimizer %1 (Build %2)</b><BR>"
-                      "Copyright (C) Ostrel Software.<BR>All rights reserved.</font>"),
-                 kProductVersion),
-      static_cast<unsigned int>(ReadBuildNumber()));
+  const CFormatText heading =
+      FormatArgNumber(WStringArg(text("<font size='4'><b>Calvorix PC Optimizer %1 (Build %2)</b><BR>"
+                                      "Copyright (C) Ostrel Software.<BR>All rights reserved.</font>"),
+                                 kProductVersion),
+                      static_cast<unsigned int>(ReadBuildNumber()));
   auto* heading_label = new CAccLabel(WStringToQString(heading));
   heading_label->setObjectName(QStringLiteral("AboutHeading"));
-  auto* trademark = new CAccLabel(
-      WStringToQString(text("Calvorix, Helmsway and QuietWatch are trademarks of Ostrel Software.")));
+  auto* trademark =
+      new CAccLabel(WStringToQString(text("Calvorix, Helmsway and QuietWatch are trademarks of Ostrel Software.")));
   auto* legal = new CAccLabel(WStringToQString(
       text("This program is protected by copyright law. Copying or passing on the program or any part of it "
            "without the written permission of Ostrel Software is not allowed.")));

@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "gui/foundation/SizeHints.h"
 #include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/SizeHints.h"
 #include "gui/foundation/Skin.h"
 
 namespace {

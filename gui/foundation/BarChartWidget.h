@@ -43,8 +43,8 @@ struct CBarChartGeometry {
   QRectF title;
   QRectF body;
   QRectF plot;
-  QList<QRectF> bands;                  // bottom band first
-  QList<QPair<QRectF, QRectF>> bars;    // per item: first bar, second bar
+  QList<QRectF> bands;                // bottom band first
+  QList<QPair<QRectF, QRectF>> bars;  // per item: first bar, second bar
 
   static CBarChartGeometry Compute(const QSizeF& size, const QList<BarChartItem>& items, const CBarChartStyle& style);
 };

@@ -6,9 +6,7 @@ CCentralWidget::CCentralWidget(QWidget* parent, const ViewRegistration& register
     : QStackedWidget(parent) {
   setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
-  const auto create = [&](int code) {
-    return make_pane ? make_pane(code, this) : new CMainPane(this);
-  };
+  const auto create = [&](int code) { return make_pane ? make_pane(code, this) : new CMainPane(this); };
 
   m_home = create(MainPaneHome);
   m_optimize = create(MainPaneOptimize);

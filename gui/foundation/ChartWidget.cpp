@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/foundation/Numbers.h"
 #include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/Numbers.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/TextMeasure.h"
 #include "gui/foundation/Translation.h"
@@ -60,8 +60,8 @@ CChartGeometry CChartGeometry::Compute(const QSizeF& size, const CChartData& dat
     for (double t = 0.1; t <= 1; t += 0.1)
       column = std::max<double>(column, MeasureWrappedText(FormatSizeText(range * t), font, kMeasureBounds).width());
   } else {
-    const QString top = WStringToQString(
-        FormatArgNumber(TranslateString(texts, "%1"), static_cast<int>(std::trunc(data.yMaximum))));
+    const QString top =
+        WStringToQString(FormatArgNumber(TranslateString(texts, "%1"), static_cast<int>(std::trunc(data.yMaximum))));
     column = MeasureWrappedText(top, font, kMeasureBounds).width();
   }
   column += kValueColumnPadding;
@@ -140,7 +140,8 @@ void CChartWidget::Clear() {
 }
 
 void CChartWidget::RebuildGeometry() {
-  m_geometry = std::make_unique<CChartGeometry>(CChartGeometry::Compute(QSizeF(size()), m_data, m_style, font(), *this));
+  m_geometry =
+      std::make_unique<CChartGeometry>(CChartGeometry::Compute(QSizeF(size()), m_data, m_style, font(), *this));
 }
 
 QString CChartWidget::ValueLabelText(int row) const {

@@ -59,8 +59,8 @@ struct CChartGeometry {
   QList<QRectF> valueLabels;     // top row first
 
   // `texts` translates the "%1" texts measured for the value column.
-  static CChartGeometry Compute(const QSizeF& size, const CChartData& data, const CChartStyle& style,
-                                const QFont& font, const CTranslatable& texts);
+  static CChartGeometry Compute(const QSizeF& size, const CChartData& data, const CChartStyle& style, const QFont& font,
+                                const CTranslatable& texts);
 };
 
 class CChartWidget : public QWidget, public CTranslatable {
@@ -70,8 +70,8 @@ class CChartWidget : public QWidget, public CTranslatable {
   explicit CChartWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CChartWidget() override;
 
-  void SetData(double x_minimum, double x_maximum, double y_minimum, double y_maximum,
-               const QList<ChartPoint>& points, const QList<ChartAxisLabel>& labels, bool size_values);
+  void SetData(double x_minimum, double x_maximum, double y_minimum, double y_maximum, const QList<ChartPoint>& points,
+               const QList<ChartAxisLabel>& labels, bool size_values);
   void Clear();
   void SetClickable(bool clickable) { m_clickable = clickable; }
   bool IsClickable() const { return m_clickable; }

@@ -73,10 +73,12 @@ void FitColumnsToContents(QAbstractItemView* view) {
   }
   // Still too wide: the column that may be shortened (a path) gives up the
   // rest, down to its title, and its texts are elided.
-  const int elided = view->property(kElidedColumnProperty).isValid() ? view->property(kElidedColumnProperty).toInt() : -1;
+  const int elided =
+      view->property(kElidedColumnProperty).isValid() ? view->property(kElidedColumnProperty).toInt() : -1;
   if (excess <= 0 || elided < 0 || elided >= last || header->isSectionHidden(elided)) return;
   const int title = header->isHidden() ? header->minimumSectionSize() : header->sectionSizeHint(elided);
-  const int spare = std::min(header->sectionSize(elided) - std::max(title + slack, header->minimumSectionSize()), excess);
+  const int spare =
+      std::min(header->sectionSize(elided) - std::max(title + slack, header->minimumSectionSize()), excess);
   if (spare > 0) header->resizeSection(elided, header->sectionSize(elided) - spare);
 }
 

@@ -53,10 +53,15 @@ int MapExtensionCodeToRowType(int code) {
 
 int FileGroupToDuplicateCategory(int file_group) {
   switch (file_group) {
-    case 2: return 3;
-    case 3: return 1;
-    case 4: return 2;
-    case 5: return 4;
-    default: return 0;
+    case 2:
+      return 3;
+    case 3:
+      return 1;
+    case 4:
+      return 2;
+    case 5:
+      return 4;
+    default:
+      return 0;
   }
 }

@@ -3,8 +3,8 @@
 #include <QImage>
 #include <memory>
 
-#include "gui/foundation/RegistryEnum.h"
 #include "common/settings/RegistryStream.h"
+#include "gui/foundation/RegistryEnum.h"
 #include "win/core.h"
 #include "win/environment.h"
 #include "win/errors.h"
@@ -75,8 +75,8 @@ QPixmap PixmapOfIcon(const ICONINFO& info) {
   } format{};
   format.header = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
   std::vector<quint32> colour(static_cast<std::size_t>(width) * height);
-  const int colour_rows = GetDIBits(dc, info.hbmColor, 0, height, colour.data(),
-                                    reinterpret_cast<BITMAPINFO*>(&format), DIB_RGB_COLORS);
+  const int colour_rows =
+      GetDIBits(dc, info.hbmColor, 0, height, colour.data(), reinterpret_cast<BITMAPINFO*>(&format), DIB_RGB_COLORS);
   const int mask_stride = (width + 31) / 32 * 4;
   std::vector<unsigned char> mask(static_cast<std::size_t>(mask_stride) * height);
   format.header = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, -height, 1, 1, BI_RGB, 0, 0, 0, 0, 0};
@@ -230,9 +230,8 @@ QPixmap CFileTypeIcons::ExtractIconPixmap(const std::u16string& location, bool l
   {
     CIconParts parts;
     const UINT extracted = ExtractIconExW(file.c_str(), index, &parts.large, &parts.small, 1);
-    if (extracted > 0 && parts.large && parts.small &&
-        GetIconInfo(large ? parts.large : parts.small, &parts.info) && Usable(parts.info.hbmColor) &&
-        Usable(parts.info.hbmMask))
+    if (extracted > 0 && parts.large && parts.small && GetIconInfo(large ? parts.large : parts.small, &parts.info) &&
+        Usable(parts.info.hbmColor) && Usable(parts.info.hbmMask))
       pixmap = PixmapOfIcon(parts.info);
     if (!Usable(parts.info.hbmColor)) parts.info.hbmColor = nullptr;
     if (!Usable(parts.info.hbmMask)) parts.info.hbmMask = nullptr;

@@ -13,11 +13,11 @@
 #include <QVBoxLayout>
 
 #include "common/notify/LocalComputerName.h"
+#include "common/program/ProgramFolder.h"
+#include "common/settings/RegistryStream.h"
 #include "gui/foundation/MachineFileDialog.h"
 #include "gui/foundation/MachineFolders.h"
-#include "common/program/ProgramFolder.h"
 #include "gui/foundation/RegistryEnum.h"
-#include "common/settings/RegistryStream.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/WStringArg.h"
 #include "gui/foundation/WindowPlacement.h"
@@ -43,16 +43,17 @@ constexpr DWORD kBootIniBytes = 1024;
 constexpr int kMaximumDepth = 64;
 constexpr const char16_t* kSecretMask = u"********";
 
-const char16_t* const kDeliverables[] = {u"Nq2Engine.exe", u"Nq2EnginePS.dll", u"Nq2Agent.exe", u"Nq2Cleaner.dll",
-                                         u"Nq2State.dll",  u"Nq2Utils.dll",    u"Nq2Db.dll",    u"Calvorix.exe",
+const char16_t* const kDeliverables[] = {u"Nq2Engine.exe",  u"Nq2EnginePS.dll", u"Nq2Agent.exe", u"Nq2Cleaner.dll",
+                                         u"Nq2State.dll",   u"Nq2Utils.dll",    u"Nq2Db.dll",    u"Calvorix.exe",
                                          u"Nq2AutoUpd.exe", u"Nq2AutoUpdPS.dll"};
 const char16_t* const kSuiteDrivers[] = {u"trevFS.sys"};
-const char16_t* const kConflictingDrivers[] = {u"AlfaFM.sys",  u"AFPAnsi.sys",   u"AFPUNI.sys",
-                                               u"BxShield.sys", u"hwfprot.sys",  u"ibmfilter.sys",
-                                               u"gernuwa.sys", u"ghpcw2k.sys",   u"vet-filt.sys"};
-const char16_t* const kConflictingServices[] = {u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\StyleXPHelper",
-                                                u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Srescan",
-                                                u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\sptd"};
+const char16_t* const kConflictingDrivers[] = {u"AlfaFM.sys",   u"AFPAnsi.sys", u"AFPUNI.sys",
+                                               u"BxShield.sys", u"hwfprot.sys", u"ibmfilter.sys",
+                                               u"gernuwa.sys",  u"ghpcw2k.sys", u"vet-filt.sys"};
+const char16_t* const kConflictingServices[] = {
+    u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\StyleXPHelper",
+    u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Srescan",
+    u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\sptd"};
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
@@ -135,8 +136,8 @@ bool IsSecretKeyPath(const std::u16string& path) {
 namespace {
 
 bool IsSchemeCharacter(QChar c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' ||
-         c == u'-' || c == u'.';
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' ||
+         c == u'.';
 }
 
 bool EndsLine(QChar c) { return c == u'\r' || c == u'\n' || c == u'\0'; }
@@ -186,10 +187,9 @@ QString MaskSecretsInText(const QString& text) {
   // "ProxyPassword=" in a connection string, "Pass=", "Passwd="), its value
   // plain to the field's end or quoted to its real end (a doubled quote is
   // one quote of the value).
-  static const QRegularExpression field(
-      QStringLiteral(R"((\b[A-Za-z0-9_.\-]*(?:pass|pwd)[A-Za-z0-9_.\-]*\s*=\s*))"
-                     R"(("(?:[^"]|"")*(?:"|$)|'(?:[^']|'')*(?:'|$)|[^;\x00\r\n]*))"),
-      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression field(QStringLiteral(R"((\b[A-Za-z0-9_.\-]*(?:pass|pwd)[A-Za-z0-9_.\-]*\s*=\s*))"
+                                                       R"(("(?:[^"]|"")*(?:"|$)|'(?:[^']|'')*(?:'|$)|[^;\x00\r\n]*))"),
+                                        QRegularExpression::CaseInsensitiveOption);
   // A server text's "user:password@host" without a scheme.
   static const QRegularExpression login(QStringLiteral(R"((^|[\s;=,\x00])([^\s:/@;=,\x00]*):[^\s/@;\x00]*@)"));
   QString masked = MaskUrlPasswords(text, Q(kSecretMask));
@@ -342,7 +342,8 @@ void CGatherSupportInfo::AddComputerInfo() {
   if (version.dwMajorVersion == 5 && version.dwMinorVersion == 1) {
     edition = QStringLiteral("Microsoft Windows XP ");
     if (version.wProductType == VER_NT_WORKSTATION)
-      edition += (version.wSuiteMask & VER_SUITE_PERSONAL) ? QStringLiteral("Home Edition") : QStringLiteral("Professional");
+      edition +=
+          (version.wSuiteMask & VER_SUITE_PERSONAL) ? QStringLiteral("Home Edition") : QStringLiteral("Professional");
   } else {
     edition = QStringLiteral("Version %1.%2").arg(version.dwMajorVersion).arg(version.dwMinorVersion);
   }
@@ -646,9 +647,9 @@ void CGatherSupportInfo::OnSaveSupportInfo() {
   if (SaveReportAs(chosen, &file, &error)) return;
   // The machine's name of the file, with the ending the report added.
   const QString shown = machine.isEmpty() ? file : machine + file.mid(chosen.size());
-  const CFormatText text = FormatArg(FormatArg(TranslateString(*this, "We are unable to save to file %1 due to error %2"),
-                                               shown.toStdU16String()),
-                                     error.toStdU16String());
+  const CFormatText text = FormatArg(
+      FormatArg(TranslateString(*this, "We are unable to save to file %1 due to error %2"), shown.toStdU16String()),
+      error.toStdU16String());
   QMessageBox::warning(nullptr, WStringToQString(TranslateString(*this, "Unable to save ")), WStringToQString(text),
                        QMessageBox::Ok);
 }

@@ -1,9 +1,9 @@
 #include "gui/foundation/MachineDriveFiles.h"
 
+#include <QtCore/private/qabstractfileengine_p.h>
 #include <QDateTime>
 #include <QDir>
 #include <QTimeZone>
-#include <QtCore/private/qabstractfileengine_p.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -123,9 +123,12 @@ class CImageDriveFileEngine : public QAbstractFileEngine {
     if (mode & QIODevice::WriteOnly) access |= GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
     if (mode & QIODevice::WriteOnly) {
-      if (mode & QIODevice::NewOnly) disposition = CREATE_NEW;
-      else if (mode & QIODevice::ExistingOnly) disposition = (mode & QIODevice::Truncate) ? TRUNCATE_EXISTING : OPEN_EXISTING;
-      else disposition = (mode & QIODevice::Truncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
+      if (mode & QIODevice::NewOnly)
+        disposition = CREATE_NEW;
+      else if (mode & QIODevice::ExistingOnly)
+        disposition = (mode & QIODevice::Truncate) ? TRUNCATE_EXISTING : OPEN_EXISTING;
+      else
+        disposition = (mode & QIODevice::Truncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
     }
     m_file.Reset(CreateFileW(Wide(m_machine).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -196,7 +199,7 @@ class CImageDriveFileEngine : public QAbstractFileEngine {
     if (machine.size() <= 3) return false;
     if (!createParents) return CreateDirectoryW(Wide(machine).c_str(), nullptr);
     // Each missing folder on the way, from the drive's root down.
-    for (qsizetype at = machine.indexOf(QLatin1Char('\\'), 3); ; at = machine.indexOf(QLatin1Char('\\'), at + 1)) {
+    for (qsizetype at = machine.indexOf(QLatin1Char('\\'), 3);; at = machine.indexOf(QLatin1Char('\\'), at + 1)) {
       const QString step = at < 0 ? machine : machine.left(at);
       const DWORD found = GetFileAttributesW(Wide(step).c_str());
       if (found == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(Wide(step).c_str(), nullptr)) return false;
@@ -233,12 +236,16 @@ class CImageDriveFileEngine : public QAbstractFileEngine {
     switch (kind) {
       case DefaultName:
       case AbsoluteName:
-      case CanonicalName: return m_host;
-      case BaseName: return m_host.mid(slash + 1);
+      case CanonicalName:
+        return m_host;
+      case BaseName:
+        return m_host.mid(slash + 1);
       case PathName:
       case AbsolutePathName:
-      case CanonicalPathName: return slash <= 0 ? QStringLiteral("/") : m_host.left(slash);
-      default: return {};
+      case CanonicalPathName:
+        return slash <= 0 ? QStringLiteral("/") : m_host.left(slash);
+      default:
+        return {};
     }
   }
 
@@ -246,9 +253,12 @@ class CImageDriveFileEngine : public QAbstractFileEngine {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!Attributes(&data)) return {};
     switch (time) {
-      case AccessTime: return FromFileTime(data.ftLastAccessTime);
-      case BirthTime: return FromFileTime(data.ftCreationTime);
-      default: return FromFileTime(data.ftLastWriteTime);
+      case AccessTime:
+        return FromFileTime(data.ftLastAccessTime);
+      case BirthTime:
+        return FromFileTime(data.ftCreationTime);
+      default:
+        return FromFileTime(data.ftLastWriteTime);
     }
   }
 

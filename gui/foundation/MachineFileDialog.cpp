@@ -1,9 +1,9 @@
 #include "gui/foundation/MachineFileDialog.h"
 
+#include <QAbstractFileIconProvider>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
-#include <QAbstractFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -327,9 +327,7 @@ QString CMachineFileDialog::ChosenHostPath() const {
   return result() == QDialog::Accepted && !files.isEmpty() ? files.first() : QString();
 }
 
-QString CMachineFileDialog::ChosenMachinePath() const {
-  return MachinePathOf(BrowsableDrives(), ChosenHostPath());
-}
+QString CMachineFileDialog::ChosenMachinePath() const { return MachinePathOf(BrowsableDrives(), ChosenHostPath()); }
 
 QString CMachineFileDialog::GetSaveFileName(QWidget* parent, const QString& title, const QString& start,
                                             const QString& filters, QString* selectedFilter, QString* machinePath) {

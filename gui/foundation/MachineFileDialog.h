@@ -72,6 +72,6 @@ class CMachineFileDialog : public QFileDialog {
 
   QComboBox* m_lookIn = nullptr;
   QListWidget* m_places = nullptr;
-  QString m_hostFolder;  // the last folder of the machine shown
+  QString m_hostFolder;                  // the last folder of the machine shown
   QHash<QString, QString> m_extensions;  // SetFilterExtension's
 };

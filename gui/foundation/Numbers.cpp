@@ -14,7 +14,8 @@ std::uint32_t PowerOfTen(std::uint32_t n) {
 }
 
 double RoundToDecimals(double value, int decimals) {
-  const double factor = static_cast<double>(static_cast<std::int32_t>(PowerOfTen(static_cast<std::uint32_t>(decimals))));
+  const double factor =
+      static_cast<double>(static_cast<std::int32_t>(PowerOfTen(static_cast<std::uint32_t>(decimals))));
   const double scaled = value * factor;
   // The integer conversions below are undefined outside 32 bits.
   if (!(std::fabs(scaled) < static_cast<double>(std::numeric_limits<std::int32_t>::max()))) return value;

@@ -97,7 +97,8 @@ void CProgressBarExWidget::paintEvent(QPaintEvent*) {
     painter.drawPixmap(m_corner.width() - 1, m_corner.height() - 2, StretchPixmapToWidth(m_pixmaps->fill, fill));
 
   if (!m_text.isEmpty()) {
-    const QRect text_rect = QRect(0, 0, frame.width(), frame.height()).adjusted(m_corner.width(), 0, -m_corner.width(), 0);
+    const QRect text_rect =
+        QRect(0, 0, frame.width(), frame.height()).adjusted(m_corner.width(), 0, -m_corner.width(), 0);
     const QString shown = ElideTextRight(m_text, font(), text_rect);
     setToolTip(shown != m_text ? m_text : QString());
     painter.drawText(text_rect, Qt::AlignHCenter | Qt::AlignVCenter, shown);

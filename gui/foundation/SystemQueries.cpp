@@ -97,8 +97,8 @@ int OpenUpgradeUrl() {
 
 bool GroupsGrantAdministrators(const TOKEN_GROUPS& groups) {
   PSID administrators = nullptr;
-  if (!AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                0, 0, 0, 0, 0, &administrators)) {
+  if (!AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                0, 0, 0, 0, &administrators)) {
     return false;
   }
   bool granted = false;

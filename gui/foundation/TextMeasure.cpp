@@ -64,9 +64,9 @@ void ShowWholeText(QLineEdit* field) {
   QStyleOptionFrame option;
   option.initFrom(field);
   option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
-  const QSize inner(metrics.horizontalAdvance(field->text()) + 4 + text.left() + text.right() + contents.left() +
-                        contents.right(),
-                    metrics.height());
+  const QSize inner(
+      metrics.horizontalAdvance(field->text()) + 4 + text.left() + text.right() + contents.left() + contents.right(),
+      metrics.height());
   const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, inner, field).width();
   field->setMinimumWidth(std::max(field->minimumWidth(), width));
   field->setCursorPosition(0);

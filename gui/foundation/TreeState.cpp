@@ -46,8 +46,7 @@ bool TreeStateNode::Read(CByteReader& reader, int depth_left) {
 
 QByteArray SerializeTreeState(const TreeViewState& state) {
   std::vector<BYTE> bytes;
-  bytes.reserve(kStreamU32Size + state.expanded.SerializedSize() + state.current.SerializedSize() +
-                2 * kStreamU32Size);
+  bytes.reserve(kStreamU32Size + state.expanded.SerializedSize() + state.current.SerializedSize() + 2 * kStreamU32Size);
   CByteWriter writer(bytes);
   writer.U32(2);
   state.expanded.Write(writer);

@@ -58,7 +58,7 @@ enum EDriveUpdate : unsigned {
   DriveStatisticsChanged = 0x100000,
   DriveRunCompleted = DriveStatisticsChanged | DriveStatusChanged,  // first update after a run ended
   DriveRunCutShort = DriveStatisticsChanged | DriveMessageChanged,  // threshold not exceeded, or too little free space
-  DriveListChanged = 0xFFFFFFFF,  // added, removed or made the current drive
+  DriveListChanged = 0xFFFFFFFF,                                    // added, removed or made the current drive
 };
 
 // What changed in the registry cleaner's model (UpdateRegistry,
@@ -71,7 +71,7 @@ enum ERegistryChange : unsigned {
 // What changed in a free-space section's model (UpdateSpace).
 enum ESpaceChange : unsigned {
   SpaceProgressChanged = 0x2000,
-  SpaceSelectionChanged = 0x20000,  // drives or search folders
+  SpaceSelectionChanged = 0x20000,   // drives or search folders
   SpaceCategoriesChanged = 0x40000,  // the duplicates' file categories
   SpaceOptionsChanged = 0xFFF00000,
   SpaceDrivesChanged = 0xFFFFFFFF,

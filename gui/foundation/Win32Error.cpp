@@ -9,8 +9,8 @@ bool FormatWin32Error(DWORD code, std::u16string& text) {
   // Inserts are never expanded: no arguments come with a code.
   WCHAR buffer[256] = {};
   const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
-                     code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                     nullptr, code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
   if (length == 0) {
     const std::string unknown = "Unknown error: " + std::to_string(static_cast<std::int32_t>(code));
     text.assign(unknown.begin(), unknown.end());

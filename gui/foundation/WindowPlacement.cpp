@@ -112,8 +112,8 @@ void CentreOnParent(QWidget* window, QWidget* parent) {
   const QRect target = PlacementTarget(parent);
   QRect g = window->geometry();
   if (g.width() < target.width() && g.height() < target.height()) {
-    g.moveTopLeft(QPoint(target.left() + (target.width() - g.width()) / 2,
-                         target.top() + (target.height() - g.height()) / 2));
+    g.moveTopLeft(
+        QPoint(target.left() + (target.width() - g.width()) / 2, target.top() + (target.height() - g.height()) / 2));
     window->setGeometry(g);
   }
 }

@@ -4,13 +4,13 @@
 #include <QHBoxLayout>
 #include <QSettings>
 
-#include "gui/foundation/AccLabel.h"
+#include "gui/core/ModelSet.h"
 #include "gui/core/RegistryArea.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/GradientBanner.h"
-#include "gui/core/ModelSet.h"
-#include "gui/panels/RegCleanerOptionsGroup.h"
 #include "gui/foundation/SidewaysScrollArea.h"
+#include "gui/panels/RegCleanerOptionsGroup.h"
 #include "gui/panels/WhenToDoItWidget.h"
 #include "gui/panels/WhenToDoItWizardWidget.h"
 
@@ -28,11 +28,15 @@ CCleanSettingsMainWidget::CCleanSettingsMainWidget(const CCleanSettingsParts& pa
     : CCleanSettingsMainWidget(&parts.registry, &parts.settings, own_layout, wizard, schedule_choice, options_only,
                                parent, flags) {}
 
-CCleanSettingsMainWidget::CCleanSettingsMainWidget(IRegistryController* registry, QSettings* settings,
-                                                   bool own_layout, bool wizard, bool schedule_choice,
-                                                   bool options_only, QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_registry(registry), m_settings(settings),
-      m_optionsOnly(options_only), m_wizard(wizard) {
+CCleanSettingsMainWidget::CCleanSettingsMainWidget(IRegistryController* registry, QSettings* settings, bool own_layout,
+                                                   bool wizard, bool schedule_choice, bool options_only,
+                                                   QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_registry(registry),
+      m_settings(settings),
+      m_optionsOnly(options_only),
+      m_wizard(wizard) {
   if (m_wizard) {
     m_when = new CWhenToDoItWizardWidget(WhenToDoItFeature_Registry, schedule_choice, this);
     connect(m_when, &CWhenToDoItWizardWidget::RunNow, this, &CCleanSettingsMainWidget::RunNow);
@@ -40,8 +44,8 @@ CCleanSettingsMainWidget::CCleanSettingsMainWidget(IRegistryController* registry
   if (!own_layout) return;
   auto* layout = new QVBoxLayout;
   if (m_wizard)
-    layout->addWidget(
-        new CGradientWizardBanner(QString::fromStdU16String(TranslateString(*this, "TidySweep Registry")), QString(), this));
+    layout->addWidget(new CGradientWizardBanner(QString::fromStdU16String(TranslateString(*this, "TidySweep Registry")),
+                                                QString(), this));
   layout->addLayout(BuildOptionsLayout(m_optionsOnly));
   if (m_wizard) {
     m_group->SelectAll();
@@ -61,11 +65,12 @@ QVBoxLayout* CCleanSettingsMainWidget::BuildOptionsLayout(bool options_only) {
   m_learnMore = new CClickHereWidget(this);
   m_learnMore->SetHelpKey(QStringLiteral("CleanSettingsLearnMore"));
   m_learnMore->setVisible(!options_only);
-  auto* intro = new CAccLabel(
-      QString::fromStdU16String(TranslateString(
-          *this, "<b>Check and clean the following registry keys with Calvorix's TidySweep&trade; technology to "
-                 "ensure your registry is cleaned without harm to your computer.</b>")),
-      this);
+  auto* intro =
+      new CAccLabel(QString::fromStdU16String(TranslateString(
+                        *this,
+                        "<b>Check and clean the following registry keys with Calvorix's TidySweep&trade; technology to "
+                        "ensure your registry is cleaned without harm to your computer.</b>")),
+                    this);
   intro->setWordWrap(true);
   auto* introRow = new QHBoxLayout;
   introRow->addWidget(intro, 1);
@@ -154,8 +159,7 @@ void CCleanSettingsMainWidget::SaveSettings() {
 }
 
 CCleanSettingsWidget::CCleanSettingsWidget(const CCleanSettingsParts& parts, const CModelSet& models,
-                                           std::function<void()> showHelmsway, QWidget* parent,
-                                           Qt::WindowFlags flags)
+                                           std::function<void()> showHelmsway, QWidget* parent, Qt::WindowFlags flags)
     : CCleanSettingsMainWidget(parts, false, false, false, false, parent, flags) {
   m_whenToDoIt = new CWhenToDoItWidget(std::move(showHelmsway), WhenToDoItFeature_Registry, this);
   QVBoxLayout* inner_layout = BuildOptionsLayout(false);

@@ -87,6 +87,4 @@ QStringList CDriveChoice::Select(const CVolumeSelection& selection) {
   return missing;
 }
 
-bool CDriveChoice::IsEmpty() const {
-  return chosenDrives->isChecked() && Selection().names.empty();
-}
+bool CDriveChoice::IsEmpty() const { return chosenDrives->isChecked() && Selection().names.empty(); }

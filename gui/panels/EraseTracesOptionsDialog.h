@@ -8,9 +8,9 @@
 #include <QDialog>
 #include <functional>
 
-#include "gui/panels/ProtectCoreWidget.h"
 #include "common/schedule/ScheduleOptions.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/ProtectCoreWidget.h"
 
 class QPushButton;
 class QRadioButton;

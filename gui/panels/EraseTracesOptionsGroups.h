@@ -5,8 +5,8 @@
 // never overlap, so their owner keeps them in one mask.
 #pragma once
 
-#include "gui/panels/OptionsCheckBoxGroupBase.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/OptionsCheckBoxGroupBase.h"
 
 enum EraseTracesBrowser : DWORD {
   EraseTracesBrowser_InternetExplorer = 1,

@@ -6,11 +6,11 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "gui/core/DuplicatesArea.h"
+#include "gui/core/PlainMessageBox.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ColumnFitting.h"
-#include "gui/core/DuplicatesArea.h"
 #include "gui/panels/HeaderSettings.h"
-#include "gui/core/PlainMessageBox.h"
 #include "gui/panels/SingleDirSelectDialog.h"
 
 namespace {
@@ -21,14 +21,15 @@ const char* const kHeaderKey = "Exclude Duplicate Search";
 
 }  // namespace
 
-CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(const CExcludeDuplicatesSearchParts& parts,
-                                                               bool exclude, QWidget* parent, Qt::WindowFlags flags)
+CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(const CExcludeDuplicatesSearchParts& parts, bool exclude,
+                                                               QWidget* parent, Qt::WindowFlags flags)
     : CExcludeDuplicatesSearchWidget(&parts.duplicates, &parts.settings, exclude, parent, flags) {}
 
-CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(IDuplicatesController* duplicates,
-                                                               QSettings* settings, bool exclude, QWidget* parent,
-                                                               Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_duplicates(duplicates),
+CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(IDuplicatesController* duplicates, QSettings* settings,
+                                                               bool exclude, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_duplicates(duplicates),
       m_settings(settings) {
   m_add = new QPushButton(TranslatedQString(*this, "Add"), this);
   m_remove = new QPushButton(TranslatedQString(*this, "Remove"), this);

@@ -10,8 +10,8 @@
 #include <QTableView>
 #include <QWidget>
 
-#include "gui/panels/ExcludeDuplicatesTableModel.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/ExcludeDuplicatesTableModel.h"
 #include "win/core.h"
 
 class IDuplicatesController;
@@ -64,8 +64,8 @@ class CExcludeDuplicatesSearchWidget : public QWidget, public CTranslatable {
  private:
   // Null, under a test's plain application: no lists to read or write and
   // no column layout kept.
-  CExcludeDuplicatesSearchWidget(IDuplicatesController* duplicates, QSettings* settings, bool exclude,
-                                 QWidget* parent, Qt::WindowFlags flags);
+  CExcludeDuplicatesSearchWidget(IDuplicatesController* duplicates, QSettings* settings, bool exclude, QWidget* parent,
+                                 Qt::WindowFlags flags);
 
   IDuplicatesController* m_duplicates = nullptr;
   QSettings* m_settings = nullptr;

@@ -4,8 +4,8 @@
 // chosen folder through CanPickCurrent and CurrentFolder.
 #pragma once
 
-#include "gui/panels/DriveProxyFilter.h"
 #include "gui/foundation/TreeView.h"
+#include "gui/panels/DriveProxyFilter.h"
 
 class CTreePaneModel;
 

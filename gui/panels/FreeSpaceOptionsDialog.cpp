@@ -3,11 +3,11 @@
 #include <QPushButton>
 
 #include "gui/core/ModelSet.h"
+#include "gui/core/ScheduleArea.h"
 #include "gui/panels/OptionsDialogRun.h"
 #include "gui/panels/PanelTexts.h"
-#include "gui/core/ScheduleArea.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "gui/panels/SelectFreeSpaceDrivesWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 CFreeSpaceOptionsDialog::CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task,
                                                  const CFreeSpaceDrivesParts& drives)

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "common/schedule/ScheduleOptions.h"
-#include "gui/panels/SelectFreeSpaceDrivesWidget.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/SelectFreeSpaceDrivesWidget.h"
 
 class CModelSet;
 class IScheduleController;

@@ -3,8 +3,8 @@
 #include <QCheckBox>
 #include <QVBoxLayout>
 
-#include "gui/panels/PanelTexts.h"
 #include "common/schedule/ScheduleOptions.h"
+#include "gui/panels/PanelTexts.h"
 
 CFreeSpaceOptionsGroup::CFreeSpaceOptionsGroup(QWidget* parent)
     : COptionsCheckBoxGroupBase(parent), CTranslatable(kProgramTranslationContext) {

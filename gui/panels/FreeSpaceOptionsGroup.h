@@ -2,8 +2,8 @@
 // "Temporary Files" (bit 2), without a title or frame.
 #pragma once
 
-#include "gui/panels/OptionsCheckBoxGroupBase.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/OptionsCheckBoxGroupBase.h"
 
 class CFreeSpaceOptionsGroup : public COptionsCheckBoxGroupBase, public CTranslatable {
  public:

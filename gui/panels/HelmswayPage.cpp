@@ -9,7 +9,8 @@
 
 CHelmswayPage::CHelmswayPage(QWidget* parent) : QWidget(parent), CTranslatable(kProgramTranslationContext) {
   m_trigger = new CNq2ScheduleTriggerWidget(this);
-  m_banner = new CGradientWizardBanner(PanelText(*this, "The following operations will be scheduled:"), QString(), this);
+  m_banner =
+      new CGradientWizardBanner(PanelText(*this, "The following operations will be scheduled:"), QString(), this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_banner);
   layout->addSpacing(10);

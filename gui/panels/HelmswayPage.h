@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "gui/schedule/ScheduleTrigger.h"
 #include "gui/foundation/Translation.h"
+#include "gui/schedule/ScheduleTrigger.h"
 
 class CGradientWizardBanner;
 class CNq2ScheduleTriggerWidget;

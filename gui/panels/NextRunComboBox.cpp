@@ -5,8 +5,8 @@
 #include <QHBoxLayout>
 #include <QLocale>
 
-#include "gui/schedule/ScheduleTrigger.h"
 #include "gui/foundation/Translation.h"
+#include "gui/schedule/ScheduleTrigger.h"
 
 CNextRunComboBox::CNextRunComboBox(QWidget* parent)
     : QWidget(parent), CTranslatable(kProgramTranslationContext), m_comboBox(new QComboBox) {

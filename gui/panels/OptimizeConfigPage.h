@@ -6,10 +6,10 @@
 
 #include <QWidget>
 
-#include "gui/panels/DriveChoice.h"
+#include "common/schedule/VolumeSelection.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/foundation/Translation.h"
-#include "common/schedule/VolumeSelection.h"
+#include "gui/panels/DriveChoice.h"
 
 class CSelectOptimizeDrivesWidget;
 class CWhenToDoItWizardWidget;

@@ -4,17 +4,16 @@
 
 #include "common/eventlog/EngineEventLog.h"
 #include "gui/core/ModelSet.h"
+#include "gui/core/ScheduleArea.h"
 #include "gui/panels/OptionsDialogRun.h"
 #include "gui/panels/PanelTexts.h"
-#include "gui/core/ScheduleArea.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "gui/panels/SelectOptimizeDrivesWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 COptimizeDriveOptionsDialog::COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task,
                                                          const CDriveChoiceParts& drives)
-    : COptimizeDriveOptionsDialog(parent, task, [&drives](QWidget* dialog) {
-        return new CSelectOptimizeDrivesWidget(drives, dialog);
-      }) {}
+    : COptimizeDriveOptionsDialog(
+          parent, task, [&drives](QWidget* dialog) { return new CSelectOptimizeDrivesWidget(drives, dialog); }) {}
 
 COptimizeDriveOptionsDialog::COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task,
                                                          const MakeDrives& makeDrives)

@@ -7,9 +7,9 @@
 #include <QDialog>
 #include <functional>
 
-#include "gui/panels/DriveChoice.h"
 #include "common/schedule/ScheduleOptions.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/DriveChoice.h"
 
 class CModelSet;
 class CSelectOptimizeDrivesWidget;

@@ -31,11 +31,10 @@ void COptionsCheckBoxGroupBase::ConnectBoxes(bool connect) {
     QCheckBox* box = entry.second;
     if (connect) {
       // Unique, so that a second ConnectBoxes(true) never doubles the signal.
-      QObject::connect(box, &QCheckBox::stateChanged, this,
-                       &COptionsCheckBoxGroupBase::OnCheckBoxStateChanged, Qt::UniqueConnection);
+      QObject::connect(box, &QCheckBox::stateChanged, this, &COptionsCheckBoxGroupBase::OnCheckBoxStateChanged,
+                       Qt::UniqueConnection);
     } else {
-      QObject::disconnect(box, &QCheckBox::stateChanged, this,
-                          &COptionsCheckBoxGroupBase::OnCheckBoxStateChanged);
+      QObject::disconnect(box, &QCheckBox::stateChanged, this, &COptionsCheckBoxGroupBase::OnCheckBoxStateChanged);
     }
   }
 }

@@ -11,8 +11,8 @@
 #include "gui/foundation/HorizontalLine.h"
 #include "gui/panels/PanelTexts.h"
 
-void CTaskDialogFrame::Build(QDialog* dialog, const CTranslatable& texts, int on, const QString& helpKey,
-                             QWidget* body, bool stretchBelowBody) {
+void CTaskDialogFrame::Build(QDialog* dialog, const CTranslatable& texts, int on, const QString& helpKey, QWidget* body,
+                             bool stretchBelowBody) {
   enabled = new QRadioButton(PanelText(texts, "Enabled"));
   disabled = new QRadioButton(PanelText(texts, "Disabled (Manual Mode)"));
   (on != 0 ? enabled : disabled)->setChecked(true);
@@ -55,8 +55,9 @@ bool RunUntilSaved(QDialog& dialog, const std::function<bool()>& save) {
   while (dialog.exec() == QDialog::Accepted) {
     if (save()) return true;
     QMessageBox::warning(&dialog, dialog.windowTitle(),
-                         PanelText(texts, "The schedule could not be saved. Your choice is still shown: "
-                                          "try again, or cancel to leave the schedule as it was."));
+                         PanelText(texts,
+                                   "The schedule could not be saved. Your choice is still shown: "
+                                   "try again, or cancel to leave the schedule as it was."));
   }
   return false;
 }

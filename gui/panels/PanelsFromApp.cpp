@@ -6,26 +6,26 @@
 #include <optional>
 
 #include "gui/core/AppAccess.h"
-#include "gui/panels/CleanSettingsMainWidget.h"
-#include "gui/panels/DriveProxyFilter.h"
 #include "gui/core/DuplicatesArea.h"
-#include "gui/panels/EraseTracesOptionsDialog.h"
-#include "gui/panels/ExcludeDuplicatesSearchWidget.h"
-#include "gui/panels/FreeSpaceOptionsDialog.h"
-#include "gui/panels/HeaderSettings.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelFreeSpace.h"
 #include "gui/core/OptimizeArea.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/core/TracesArea.h"
+#include "gui/foundation/View.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
+#include "gui/panels/DriveProxyFilter.h"
+#include "gui/panels/EraseTracesOptionsDialog.h"
+#include "gui/panels/ExcludeDuplicatesSearchWidget.h"
+#include "gui/panels/FreeSpaceOptionsDialog.h"
+#include "gui/panels/HeaderSettings.h"
 #include "gui/panels/OptimizeDriveOptionsDialog.h"
 #include "gui/panels/ProtectCoreWidget.h"
 #include "gui/panels/ProtectStatsWidget.h"
 #include "gui/panels/RegCleanerOptionsDialog.h"
-#include "gui/core/RegistryArea.h"
 #include "gui/panels/SelectFreeSpaceDrivesWidget.h"
 #include "gui/panels/SelectOptimizeDrivesWidget.h"
-#include "gui/core/TracesArea.h"
-#include "gui/foundation/View.h"
 #include "gui/panels/WhenToDoItWidget.h"
 
 namespace {
@@ -72,12 +72,12 @@ CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(QWidget* parent)
     : CSelectOptimizeDrivesWidget(PartsOf(AppDrives()), parent) {}
 
 CSelectFreeSpaceDrivesWidget::CSelectFreeSpaceDrivesWidget(bool wizardMode, bool showRunNow, QWidget* parent)
-    : CSelectFreeSpaceDrivesWidget(PartsOf(AppDrives()),
-                                   FindModelSet() ? FindModelSet()->FreeSpace() : nullptr, wizardMode, showRunNow,
-                                   parent) {}
+    : CSelectFreeSpaceDrivesWidget(PartsOf(AppDrives()), FindModelSet() ? FindModelSet()->FreeSpace() : nullptr,
+                                   wizardMode, showRunNow, parent) {}
 
 COptimizeDriveOptionsDialog::COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task)
-    : COptimizeDriveOptionsDialog(parent, task, [](QWidget* dialog) { return new CSelectOptimizeDrivesWidget(dialog); }) {}
+    : COptimizeDriveOptionsDialog(parent, task,
+                                  [](QWidget* dialog) { return new CSelectOptimizeDrivesWidget(dialog); }) {}
 
 CFreeSpaceOptionsDialog::CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task)
     : CFreeSpaceOptionsDialog(parent, task,
@@ -86,7 +86,9 @@ CFreeSpaceOptionsDialog::CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpa
 CEraseTracesOptionsDialog::CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task)
     : CEraseTracesOptionsDialog(
           parent, task, GetEraseTracesModel() ? static_cast<int>(GetEraseTracesModel()->AvailableBrowsers()) : 0,
-          [](int available, QWidget* dialog) { return new CProtectCoreWidget(available, true, false, 0, true, dialog); }) {}
+          [](int available, QWidget* dialog) {
+            return new CProtectCoreWidget(available, true, false, 0, true, dialog);
+          }) {}
 
 CRegCleanerOptionsDialog::CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task)
     : CRegCleanerOptionsDialog(parent, task, [](QWidget* dialog) {

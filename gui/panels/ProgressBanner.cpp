@@ -1,14 +1,14 @@
 #include "gui/panels/ProgressBanner.h"
 
 #include <QFontMetrics>
-#include <algorithm>
-#include <vector>
 #include <QPainter>
 #include <QTextOption>
+#include <algorithm>
+#include <vector>
 
-#include "gui/panels/PanelTexts.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
+#include "gui/panels/PanelTexts.h"
 
 namespace {
 

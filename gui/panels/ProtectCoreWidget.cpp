@@ -2,15 +2,15 @@
 #include "gui/panels/ProtectCoreWidget.h"
 
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <algorithm>
 
-#include "gui/foundation/ClickHereWidget.h"
-#include "gui/panels/EraseTracesOptionsWidget.h"
-#include "gui/foundation/GradientBanner.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/TracesArea.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/panels/EraseTracesOptionsWidget.h"
 #include "gui/panels/WhenToDoItWizardWidget.h"
 #include "win/core.h"
 #include "win/sysinfo.h"
@@ -35,8 +35,13 @@ CProtectCoreWidget::CProtectCoreWidget(const CProtectCoreParts& parts, int avail
 CProtectCoreWidget::CProtectCoreWidget(ITracesController* traces, CModelEraseTraces* model, QSettings* settings,
                                        int available_browsers, bool with_layout, bool wizard, int wizard_argument,
                                        bool no_persistence, QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_traces(traces), m_model(model),
-      m_settings(settings), m_availableBrowsers(available_browsers), m_noPersistence(no_persistence) {
+    : QFrame(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_traces(traces),
+      m_model(model),
+      m_settings(settings),
+      m_availableBrowsers(available_browsers),
+      m_noPersistence(no_persistence) {
   if (!with_layout) return;
   auto* layout = new QVBoxLayout(this);
   // Inside a dialog the dialog's own margins are enough: the trace texts
@@ -65,7 +70,8 @@ QLayout* CProtectCoreWidget::BuildSettingsRow() {
   // the button's caption.
   m_restoreDefaults->ensurePolished();
   m_restoreDefaults->setMinimumWidth(std::max(kRestoreDefaultsMinimumWidth, m_restoreDefaults->sizeHint().width()));
-  if (PRIMARYLANGID(GetUserDefaultLangID()) == LANG_JAPANESE) m_unselectAll->setMinimumWidth(kWideUnselectAllMinimumWidth);
+  if (PRIMARYLANGID(GetUserDefaultLangID()) == LANG_JAPANESE)
+    m_unselectAll->setMinimumWidth(kWideUnselectAllMinimumWidth);
   m_learnMore = new CClickHereWidget(this);
   m_learnMore->SetHelpKey(QStringLiteral("ProtectMainWidgetLearnMore"));
   if (m_noPersistence) m_learnMore->hide();

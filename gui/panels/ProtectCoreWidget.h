@@ -74,9 +74,9 @@ class CProtectCoreWidget : public QFrame, public CTranslatable {
 
  private:
   // Null, under a test's plain application: nothing kept or handed on.
-  CProtectCoreWidget(ITracesController* traces, CModelEraseTraces* model, QSettings* settings,
-                     int available_browsers, bool with_layout, bool wizard, int wizard_argument, bool no_persistence,
-                     QWidget* parent, Qt::WindowFlags flags);
+  CProtectCoreWidget(ITracesController* traces, CModelEraseTraces* model, QSettings* settings, int available_browsers,
+                     bool with_layout, bool wizard, int wizard_argument, bool no_persistence, QWidget* parent,
+                     Qt::WindowFlags flags);
 
   ITracesController* m_traces = nullptr;
   CModelEraseTraces* m_model = nullptr;

@@ -7,10 +7,10 @@
 #include <array>
 #include <cmath>
 
-#include "gui/foundation/SidewaysScrollArea.h"
 #include "gui/core/ModelFreeSpace.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/OleDate.h"
+#include "gui/foundation/SidewaysScrollArea.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ QString CAbstractProtectStatsWidget::Text(const char* source) const {
   return QString::fromStdU16String(TranslateString(*this, source));
 }
 
-void CAbstractProtectStatsWidget::DrawChart(const QString& before, const QString& after,
-                                            const HistorySeries& history, bool size_values) {
+void CAbstractProtectStatsWidget::DrawChart(const QString& before, const QString& after, const HistorySeries& history,
+                                            bool size_values) {
   const CChartData data = BuildBeforeAfterChart(before, after, history, size_values, EChartTopRule::Protect);
   m_chart->SetData(data.xMinimum, data.xMaximum, data.yMinimum, data.yMaximum, data.points, data.labels,
                    data.sizeValues);
@@ -106,22 +106,18 @@ namespace {
 const CProtectStatsSeriesWidget::Series kComputerHistory{
     "Number of computer history items.", "Before erasing %1 record(s) on %2", "After erasing %1 record(s) on %2",
     &CModelEraseTraces::computerHistory};
-const CProtectStatsSeriesWidget::Series kComputerMru{"Number of items in most recently used list.",
-                                                     "Before erasing %1 record(s) on %2",
-                                                     "After erasing %1 record(s) on %2",
-                                                     &CModelEraseTraces::recentFilesHistory};
-const CProtectStatsSeriesWidget::Series kBrowserCache{"Number of items in browser cache.",
-                                                      "Before erasing %1 object(s) on %2",
-                                                      "After erasing %1 object(s) on %2",
-                                                      &CModelEraseTraces::cacheHistory};
-const CProtectStatsSeriesWidget::Series kBrowserCookies{"Number of cookies stored.",
-                                                        "Before erasing %1 cookie(s) on %2",
-                                                        "After erasing %1 cookie(s) on %2",
-                                                        &CModelEraseTraces::cookiesHistory};
-const CProtectStatsSeriesWidget::Series kBrowserHistory{"Number of items in browser history.",
-                                                        "Before erasing %1 record(s) on %2",
-                                                        "After erasing %1 record(s) on %2",
-                                                        &CModelEraseTraces::browserHistory};
+const CProtectStatsSeriesWidget::Series kComputerMru{
+    "Number of items in most recently used list.", "Before erasing %1 record(s) on %2",
+    "After erasing %1 record(s) on %2", &CModelEraseTraces::recentFilesHistory};
+const CProtectStatsSeriesWidget::Series kBrowserCache{
+    "Number of items in browser cache.", "Before erasing %1 object(s) on %2", "After erasing %1 object(s) on %2",
+    &CModelEraseTraces::cacheHistory};
+const CProtectStatsSeriesWidget::Series kBrowserCookies{
+    "Number of cookies stored.", "Before erasing %1 cookie(s) on %2", "After erasing %1 cookie(s) on %2",
+    &CModelEraseTraces::cookiesHistory};
+const CProtectStatsSeriesWidget::Series kBrowserHistory{
+    "Number of items in browser history.", "Before erasing %1 record(s) on %2", "After erasing %1 record(s) on %2",
+    &CModelEraseTraces::browserHistory};
 
 }  // namespace
 
@@ -145,8 +141,7 @@ CProtectStatsCacheWidget::CProtectStatsCacheWidget(const CModelEraseTraces* mode
     : CProtectStatsSeriesWidget(kBrowserCache, model, parent) {}
 CProtectStatsCookiesWidget::CProtectStatsCookiesWidget(const CModelEraseTraces* model, QWidget* parent)
     : CProtectStatsSeriesWidget(kBrowserCookies, model, parent) {}
-CProtectStatsBrowserHistoryWidget::CProtectStatsBrowserHistoryWidget(const CModelEraseTraces* model,
-                                                                     QWidget* parent)
+CProtectStatsBrowserHistoryWidget::CProtectStatsBrowserHistoryWidget(const CModelEraseTraces* model, QWidget* parent)
     : CProtectStatsSeriesWidget(kBrowserHistory, model, parent) {}
 
 CRecycleStatsWidget::CRecycleStatsWidget(const CModelFreeSpace& model, QWidget* parent)

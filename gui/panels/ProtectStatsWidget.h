@@ -11,9 +11,9 @@
 #include <QTabWidget>
 #include <QWidget>
 
-#include "gui/foundation/ChartWidget.h"
-#include "gui/core/ModelEraseTraces.h"
 #include "gui/clients/ModelValues.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/foundation/ChartWidget.h"
 #include "gui/foundation/Translation.h"
 
 class CModelFreeSpace;

@@ -8,9 +8,9 @@
 #include <QDialog>
 #include <functional>
 
-#include "gui/panels/CleanSettingsMainWidget.h"
 #include "common/schedule/ScheduleOptions.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
 
 class QPushButton;
 class QRadioButton;

@@ -2,8 +2,8 @@
 // registry area and one for the backup before deletion.
 #pragma once
 
-#include "gui/panels/OptionsCheckBoxGroupBase.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/OptionsCheckBoxGroupBase.h"
 
 // The registry cleaner's option bits: area i is 1 << i (its advice list);
 // the backup bit writes a rollback file before cleaning.

@@ -19,11 +19,11 @@
 
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
-#include "gui/panels/HelmswayScheduleSource.h"
 #include "gui/foundation/HorizontalLine.h"
 #include "gui/foundation/OleDate.h"
-#include "gui/panels/PanelTexts.h"
 #include "gui/foundation/PeriodEdit.h"
+#include "gui/panels/HelmswayScheduleSource.h"
+#include "gui/panels/PanelTexts.h"
 #include "gui/schedule/ScheduleInfo.h"
 #include "win/time.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/schedule/ScheduleTrigger.h"
 #include "gui/foundation/Translation.h"
+#include "gui/schedule/ScheduleTrigger.h"
 #include "win/time.h"
 
 class CPeriodEdit;

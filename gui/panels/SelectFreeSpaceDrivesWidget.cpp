@@ -6,10 +6,10 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "gui/foundation/GradientBanner.h"
-#include "gui/core/ModelFreeSpace.h"
-#include "gui/panels/PanelTexts.h"
 #include "common/schedule/ScheduleOptions.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/panels/PanelTexts.h"
 #include "gui/panels/WhenToDoItWizardWidget.h"
 
 namespace {

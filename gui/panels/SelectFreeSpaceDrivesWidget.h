@@ -7,8 +7,8 @@
 
 #include <QWidget>
 
-#include "gui/panels/DriveChoice.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/DriveChoice.h"
 #include "win/types.h"
 
 class CModelFreeSpace;

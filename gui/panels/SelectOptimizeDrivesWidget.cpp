@@ -1,18 +1,18 @@
 #include "gui/panels/SelectOptimizeDrivesWidget.h"
 
 #include <QCheckBox>
-#include <QGroupBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "common/schedule/ScheduleOptions.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/ComboBoxFitting.h"
 #include "gui/panels/PanelTexts.h"
-#include "common/schedule/ScheduleOptions.h"
 
 CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(const CDriveChoiceParts& parts, QWidget* parent)
     : CSelectOptimizeDrivesWidget(&parts, parent) {}
@@ -56,9 +56,7 @@ void CSelectOptimizeDrivesWidget::Update() {
 
 CVolumeSelection CSelectOptimizeDrivesWidget::GetSelection() const { return m_drives.Selection(); }
 
-void CSelectOptimizeDrivesWidget::SetSelection(CVolumeSelection selection) {
-  m_dropped = m_drives.Select(selection);
-}
+void CSelectOptimizeDrivesWidget::SetSelection(CVolumeSelection selection) { m_dropped = m_drives.Select(selection); }
 
 bool CSelectOptimizeDrivesWidget::IsSelectionEmpty() const { return m_drives.IsEmpty(); }
 

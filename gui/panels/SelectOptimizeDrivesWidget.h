@@ -8,10 +8,10 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "gui/panels/DriveChoice.h"
+#include "common/schedule/VolumeSelection.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/foundation/Translation.h"
-#include "common/schedule/VolumeSelection.h"
+#include "gui/panels/DriveChoice.h"
 
 class CClickHereWidget;
 class QCheckBox;

@@ -7,8 +7,8 @@
 #include <QItemSelection>
 #include <QPushButton>
 
-#include "gui/panels/FolderTreeView.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/FolderTreeView.h"
 
 class CSingleDirSelectDialog : public QDialog, public CTranslatable {
   Q_OBJECT

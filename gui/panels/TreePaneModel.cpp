@@ -4,9 +4,9 @@
 #include <QTimeZone>
 #include <algorithm>
 
+#include "gui/foundation/Numbers.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/panels/FileListing.h"
-#include "gui/foundation/Numbers.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
 
@@ -166,7 +166,9 @@ QModelIndex CTreePaneModel::index(const QString& path) {
   return IndexOf(node);
 }
 
-QString CTreePaneModel::filePath(const QModelIndex& index) const { return index.isValid() ? NodeOf(index)->path : QString(); }
+QString CTreePaneModel::filePath(const QModelIndex& index) const {
+  return index.isValid() ? NodeOf(index)->path : QString();
+}
 
 bool CTreePaneModel::isDir(const QModelIndex& index) const { return index.isValid() && NodeOf(index)->folder; }
 
@@ -199,10 +201,14 @@ QVariant CTreePaneModel::data(const QModelIndex& index, int role) const {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
-    case ColumnName: return node->name;
-    case ColumnSize: return node->folder ? QString() : FormatSizeText(node->size);
-    case ColumnType: return node->drive ? tr("Drive") : node->folder ? tr("Folder") : tr("File");
-    case ColumnModified: return node->drive || !node->modified.isValid() ? QVariant() : QVariant(node->modified.toLocalTime());
+    case ColumnName:
+      return node->name;
+    case ColumnSize:
+      return node->folder ? QString() : FormatSizeText(node->size);
+    case ColumnType:
+      return node->drive ? tr("Drive") : node->folder ? tr("Folder") : tr("File");
+    case ColumnModified:
+      return node->drive || !node->modified.isValid() ? QVariant() : QVariant(node->modified.toLocalTime());
   }
   return {};
 }
@@ -210,10 +216,14 @@ QVariant CTreePaneModel::data(const QModelIndex& index, int role) const {
 QVariant CTreePaneModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   switch (section) {
-    case ColumnName: return tr("Name");
-    case ColumnSize: return tr("Size");
-    case ColumnType: return tr("Type");
-    case ColumnModified: return tr("Date Modified");
+    case ColumnName:
+      return tr("Name");
+    case ColumnSize:
+      return tr("Size");
+    case ColumnType:
+      return tr("Type");
+    case ColumnModified:
+      return tr("Date Modified");
   }
   return {};
 }

@@ -4,18 +4,20 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "common/schedule/ScheduleOptions.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/HorizontalLine.h"
+#include "gui/foundation/View.h"
 #include "gui/panels/NextRunComboBox.h"
 #include "gui/panels/PanelTexts.h"
 #include "gui/schedule/ScheduleInfo.h"
-#include "common/schedule/ScheduleOptions.h"
 #include "gui/schedule/ScheduleTrigger.h"
-#include "gui/foundation/View.h"
 
 CWhenToDoItWidget::CWhenToDoItWidget(std::function<void()> showHelmsway, int feature, QWidget* parent,
                                      Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_showHelmsway(std::move(showHelmsway)),
+    : QWidget(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_showHelmsway(std::move(showHelmsway)),
       m_feature(feature) {
   m_nextRun = new CNextRunComboBox(this);
   m_nextRun->SetMinimumContentsLength(30);

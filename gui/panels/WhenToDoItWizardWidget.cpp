@@ -26,8 +26,7 @@ const char* BannerTitle(int feature) {
 
 }  // namespace
 
-CWhenToDoItWizardWidget::CWhenToDoItWizardWidget(int feature, bool showRunNow, QWidget* parent,
-                                                 Qt::WindowFlags flags)
+CWhenToDoItWizardWidget::CWhenToDoItWizardWidget(int feature, bool showRunNow, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
   m_runNow = new QCheckBox(PanelText(*this, "Run Now"));
   m_schedule = new QCheckBox(

@@ -3,23 +3,23 @@
 #include <QVBoxLayout>
 
 #include "gui/core/App.h"
-#include "gui/pages/options/AutoWidget.h"
-#include "gui/pages/home/ButtonsPanel.h"
-#include "gui/pages/clean/CleanWidget.h"
-#include "gui/wizard/CleanupWizardDlg.h"
-#include "gui/pages/home/HomeWidget.h"
-#include "gui/foundation/MainPane.h"
 #include "gui/core/MainWindow.h"
-#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
-#include "gui/pages/optimize/OptimizeWidget.h"
-#include "gui/pages/options/OptionsNotebookParts.h"
-#include "gui/pages/clean/ProtectWidget.h"
-#include "gui/pages/space/RecycleWidget.h"
+#include "gui/foundation/MainPane.h"
 #include "gui/foundation/Skin.h"
+#include "gui/pages/clean/CleanWidget.h"
+#include "gui/pages/clean/ProtectWidget.h"
 #include "gui/pages/drive/StatisticsReport.h"
 #include "gui/pages/drive/StatisticsReportMenu.h"
-#include "gui/pages/tools/TweakWidget.h"
+#include "gui/pages/home/ButtonsPanel.h"
+#include "gui/pages/home/HomeWidget.h"
 #include "gui/pages/home/UpperPanel.h"
+#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
+#include "gui/pages/optimize/OptimizeWidget.h"
+#include "gui/pages/options/AutoWidget.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
+#include "gui/pages/space/RecycleWidget.h"
+#include "gui/pages/tools/TweakWidget.h"
+#include "gui/wizard/CleanupWizardDlg.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ namespace {
 // as the statistics tab that offers it in its context menu.
 class CStatisticsReportHolder : public QObject {
  public:
-  explicit CStatisticsReportHolder(QWidget* tab)
-      : QObject(tab), m_report(*GetDefragerModel(), GetSkinColors()) {
+  explicit CStatisticsReportHolder(QWidget* tab) : QObject(tab), m_report(*GetDefragerModel(), GetSkinColors()) {
     InstallStatisticsReportMenu(tab, &m_report);
   }
 

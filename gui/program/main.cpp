@@ -14,28 +14,28 @@
 #include <memory>
 #include <utility>
 
-#include "gui/core/App.h"
-#include "gui/pages/drive/DirectoryViewer.h"
-#include "gui/pages/drive/DrivePropertiesLauncher.h"
-#include "gui/pages/drive/FragDirModel.h"
-#include "gui/wizard/CleanupWizardDlg.h"
+#include "common/translation/TranslationTable.h"
 #include "gui/clients/ClientMetaTypes.h"
-#include "gui/foundation/LearnMoreTexts.h"
-#include "gui/core/MainWindow.h"
-#include "gui/program/MainWindowParts.h"
-#include "gui/core/MainWindowPlacement.h"
 #include "gui/clients/Nq2CleanerInterface.h"
 #include "gui/clients/Nq2DuplicateScannerInterface.h"
 #include "gui/clients/Nq2TraceEraserInterface.h"
-#include "gui/pages/options/OptionsNotebook.h"
-#include "gui/foundation/Preferences.h"
+#include "gui/core/App.h"
+#include "gui/core/MainWindow.h"
+#include "gui/core/MainWindowPlacement.h"
 #include "gui/core/ProgramStart.h"
+#include "gui/foundation/LearnMoreTexts.h"
+#include "gui/foundation/Preferences.h"
 #include "gui/foundation/QtTranslation.h"
 #include "gui/foundation/SplashScreen.h"
-#include "gui/pages/tools/SupportWidget.h"
 #include "gui/foundation/SystemQueries.h"
 #include "gui/foundation/SystemTray.h"
-#include "common/translation/TranslationTable.h"
+#include "gui/pages/drive/DirectoryViewer.h"
+#include "gui/pages/drive/DrivePropertiesLauncher.h"
+#include "gui/pages/drive/FragDirModel.h"
+#include "gui/pages/options/OptionsNotebook.h"
+#include "gui/pages/tools/SupportWidget.h"
+#include "gui/program/MainWindowParts.h"
+#include "gui/wizard/CleanupWizardDlg.h"
 #include "win/com.h"
 #include "win/core.h"
 #include "win/sysinfo.h"
@@ -69,7 +69,8 @@ void InstallPageDialogs() {
     notebook.exec();
   });
   CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {
-    ShowDrivePropertiesDialog(GetApp()->GetMainWindow(), DriveSettingsSources{&GetApp()->Optimize().Engine(), GetDefragerModel()});
+    ShowDrivePropertiesDialog(GetApp()->GetMainWindow(),
+                              DriveSettingsSources{&GetApp()->Optimize().Engine(), GetDefragerModel()});
   });
   CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(CleanupWizardPartsOf(*GetApp()), mode); });
   CApp::SetSelectedFilesHook([](const QString& root, QWidget* parent) {

@@ -57,7 +57,7 @@ class CScheduleInfo {
 
   QDateTime StartTime() const { return m_start; }
   std::int32_t Period() const { return m_period; }  // days; 0 runs once
-  std::int32_t Flags() const { return m_flags; }     // CScheduleAfterRun bits
+  std::int32_t Flags() const { return m_flags; }    // CScheduleAfterRun bits
   void SetTiming(const QDateTime& start, std::int32_t period, std::int32_t flags);
   void ResetTiming() { SetTiming(QDateTime(), 0, 0); }
 

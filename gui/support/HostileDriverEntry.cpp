@@ -78,8 +78,8 @@ bool CSupportEngine::CHostileDriverEntry::Fix(QString&, bool& restart) {
 
 void AppendHostileDriverEntries(const CSupportEngine& engine, CSupportEngine::EntryList& entries) {
   for (const HostileDriverRow& row : kHostileDrivers)
-    entries.append(new CSupportEngine::CHostileDriverEntry(
-        QString::fromStdU16String(engine.Translate(row.name)),
-        QString::fromStdU16String(engine.Translate(row.description)), QString::fromLatin1(row.article),
-        QString::fromLatin1(row.driver_file)));
+    entries.append(new CSupportEngine::CHostileDriverEntry(QString::fromStdU16String(engine.Translate(row.name)),
+                                                           QString::fromStdU16String(engine.Translate(row.description)),
+                                                           QString::fromLatin1(row.article),
+                                                           QString::fromLatin1(row.driver_file)));
 }

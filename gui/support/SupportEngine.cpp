@@ -9,16 +9,16 @@
 #include <limits>
 
 #include "common/program/ProgramFolder.h"
-#include "gui/support/SupportEntries.h"
 #include "common/translation/ProgramContext.h"
 #include "common/translation/Translatable.h"
+#include "gui/support/SupportEntries.h"
 #include "win/errors.h"
 #include "win/fileaccess.h"
 #include "win/fs.h"
-#include "win/uniquehandle.h"
 #include "win/process.h"
 #include "win/shell.h"
 #include "win/sync.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -100,8 +100,8 @@ void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryL
   // be a new one, written after the start.
   const std::u16string results = m_folder + kResultsFile;
   WIN32_FILE_ATTRIBUTE_DATA earlier{};
-  const bool stale = !DeleteFileW(results.c_str()) &&
-                     GetFileAttributesExW(results.c_str(), GetFileExInfoStandard, &earlier);
+  const bool stale =
+      !DeleteFileW(results.c_str()) && GetFileAttributesExW(results.c_str(), GetFileExInfoStandard, &earlier);
 
   win::UniqueHandle process(StartHidden(m_folder + kWorkerProgram, parameters, m_folder));
   if (!process) {
@@ -123,18 +123,17 @@ void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryL
     return all_failed("The repair program did not finish in time. Repair FAILED\n\n");
   }
   WIN32_FILE_ATTRIBUTE_DATA written{};
-  const bool rewritten =
-      GetFileAttributesExW(results.c_str(), GetFileExInfoStandard, &written) &&
-      (!stale || written.ftLastWriteTime.dwLowDateTime != earlier.ftLastWriteTime.dwLowDateTime ||
-       written.ftLastWriteTime.dwHighDateTime != earlier.ftLastWriteTime.dwHighDateTime);
+  const bool rewritten = GetFileAttributesExW(results.c_str(), GetFileExInfoStandard, &written) &&
+                         (!stale || written.ftLastWriteTime.dwLowDateTime != earlier.ftLastWriteTime.dwLowDateTime ||
+                          written.ftLastWriteTime.dwHighDateTime != earlier.ftLastWriteTime.dwHighDateTime);
   if (!rewritten || !ReadResults(restart, failed, log, &entries))
     all_failed("The repair program did not report its results. Repair FAILED\n\n");
 }
 
 bool CSupportEngine::ReadResults(bool& restart, EntryList& failed, QString& log, const EntryList* asked) {
   const std::u16string path = m_folder + kResultsFile;
-  win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   QByteArray bytes;
   char buffer[4096];

@@ -18,10 +18,10 @@
 #include "win/errors.h"
 #include "win/fileaccess.h"
 #include "win/fs.h"
-#include "win/uniquehandle.h"
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/sysinfo.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ const char16_t kDriverServiceGroup[] = u"file system";
 const char16_t kDriverImagePath[] = u"System32\\drivers\\TrevFS.sys";
 
 // The files a working installation has in its folder, in the order checked.
-constexpr std::array<const char16_t*, 9> kRequiredFiles = {
-    u"Nq2AutoUpd.exe", u"Nq2Agent.exe", u"Nq2Engine.exe", u"Nq2Utils.dll", u"Nq2Cleaner.dll",
-    u"Nq2Db.dll",      u"Nq2State.dll", u"Calvorix.exe",  u"sqlite3.dll"};
+constexpr std::array<const char16_t*, 9> kRequiredFiles = {u"Nq2AutoUpd.exe", u"Nq2Agent.exe",   u"Nq2Engine.exe",
+                                                           u"Nq2Utils.dll",   u"Nq2Cleaner.dll", u"Nq2Db.dll",
+                                                           u"Nq2State.dll",   u"Calvorix.exe",   u"sqlite3.dll"};
 
 bool ComClassWorks(REFCLSID clsid, REFIID iid, DWORD context) {
   IUnknown* object = nullptr;
@@ -320,9 +320,9 @@ bool CSupportEngine::CGenericEntry::NeedsElevation() {
 CSupportEngine::CGenericEntry* MakeGenericEntry(const CSupportEngine& engine, SupportEntryId id) {
   for (const GenericEntryRow& row : kGenericEntries) {
     if (row.id != id) continue;
-    return new CSupportEngine::CGenericEntry(
-        engine, QString::fromStdU16String(engine.Translate(row.name)),
-        QString::fromStdU16String(engine.Translate(row.description)), row.can_fix, row.check, row.fix, row.elevation);
+    return new CSupportEngine::CGenericEntry(engine, QString::fromStdU16String(engine.Translate(row.name)),
+                                             QString::fromStdU16String(engine.Translate(row.description)), row.can_fix,
+                                             row.check, row.fix, row.elevation);
   }
   return nullptr;
 }

@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 class CBoxAnswers : public QObject {

@@ -3,9 +3,9 @@
 #include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QIcon>
-#include <QPixmap>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
@@ -36,8 +36,8 @@ QStyleOptionHeaderV2 HeaderOption(const QHeaderView* header, int column, const Q
   option.textElideMode = header->textElideMode();
   option.rect = QRect(0, 0, width, header->height());
   if (header->isSortIndicatorShown() && header->sortIndicatorSection() == column)
-    option.sortIndicator = header->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
-                                                                              : QStyleOptionHeader::SortUp;
+    option.sortIndicator =
+        header->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown : QStyleOptionHeader::SortUp;
   return option;
 }
 
@@ -205,7 +205,10 @@ QStringList HeadersPastTheEdge(const QAbstractItemView* view) {
     for (const QString& line : text.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
     if (widest > shown)
       cut << QStringLiteral("header %1: %2 cut by the view's edge (%3 of %4 pixels shown)")
-                 .arg(column).arg(text).arg(std::max(shown, 0)).arg(widest);
+                 .arg(column)
+                 .arg(text)
+                 .arg(std::max(shown, 0))
+                 .arg(widest);
   }
   return cut;
 }

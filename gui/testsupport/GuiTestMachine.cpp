@@ -30,7 +30,8 @@ std::string CGuiTestMachine::Start() {
   } catch (const std::exception& error) {
     return std::string("the prefix: ") + error.what();
   }
-  if (win::registry::InitializeMachine() != 0 || win::fs::InitializeDrives() != 0) return "the machine's registry and drives";
+  if (win::registry::InitializeMachine() != 0 || win::fs::InitializeDrives() != 0)
+    return "the machine's registry and drives";
   // A loaded machine may take long to start a service.
   if (win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control", u"ServicesPipeTimeout",
                               120000) != 0)

@@ -8,33 +8,33 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAccessible>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QCursor>
-#include <QScreen>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
-#include <QPixmap>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
-#include <QTextDocumentFragment>
-#include <QTreeView>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QTreeView>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -104,8 +104,8 @@ bool Shortened(const QString& shown, const QString& tooltip) {
 void AddLabel(const QLabel* label, std::vector<TextPlace>* places) {
   if (!label->pixmap().isNull() || label->text().isEmpty()) return;
   QString text = label->text();
-  const bool rich = label->textFormat() == Qt::RichText ||
-                    (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+  const bool rich =
+      label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
   if (rich) text = QTextDocumentFragment::fromHtml(text).toPlainText();
   if (label->buddy() != nullptr) text = WithoutMnemonic(text);
   if (text.trimmed().isEmpty()) return;
@@ -119,8 +119,8 @@ void AddLabel(const QLabel* label, std::vector<TextPlace>* places) {
   } else {
     place.need = TextSize(metrics, text);
   }
-  place.ink = QStyle::alignedRect(label->layoutDirection(), label->alignment(), place.need, place.room)
-                  .intersected(place.room);
+  place.ink =
+      QStyle::alignedRect(label->layoutDirection(), label->alignment(), place.need, place.room).intersected(place.room);
   place.excused = Shortened(text, label->toolTip());
   places->push_back(place);
 }
@@ -192,8 +192,8 @@ void AddReadOnlyField(const QLineEdit* field, std::vector<TextPlace>* places) {
   option.initFrom(field);
   option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
   TextPlace place(field, field->text());
-  place.room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field)
-                   .marginsRemoved(field->textMargins());
+  place.room =
+      field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins());
   // The line edit keeps two pixels each side.
   place.need = {field->fontMetrics().horizontalAdvance(field->text()) + 4, 0};
   place.ink = place.room;
@@ -207,8 +207,9 @@ void AddTabs(const QTabBar* bar, std::vector<TextPlace>* places) {
     // read at all.
     const QRect shown = bar->tabRect(tab).intersected(bar->rect());
     const auto children = bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    const bool scrolls = std::any_of(children.cbegin(), children.cend(),
-                                     [](const QWidget* child) { return child->isVisible() && child->inherits("QToolButton"); });
+    const bool scrolls = std::any_of(children.cbegin(), children.cend(), [](const QWidget* child) {
+      return child->isVisible() && child->inherits("QToolButton");
+    });
     if (shown != bar->tabRect(tab) || scrolls) {
       TextPlace place(bar, bar->tabText(tab));
       place.room = shown;
@@ -322,8 +323,7 @@ void AddViewTexts(const QAbstractItemView* view, std::vector<TextPlace>* places)
 bool WhollySeen(const QWidget* widget) {
   if (widget->visibleRegion().boundingRect() != widget->rect()) return false;
   const QScreen* screen = widget->screen();
-  return screen == nullptr ||
-         screen->geometry().contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+  return screen == nullptr || screen->geometry().contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
 }
 
 // Every widget under root that is shown, in order.
@@ -511,16 +511,24 @@ QStringList CutPaintedTexts(const QList<PaintedText>& texts) {
     if (need.width() > painted.area.width() || need.height() > painted.area.height() + 2) {
       cut << QStringLiteral("%1: needs %2x%3, has %4x%5")
                  .arg(Describe(painted.widget, painted.text))
-                 .arg(need.width()).arg(need.height())
-                 .arg(painted.area.width()).arg(painted.area.height());
+                 .arg(need.width())
+                 .arg(need.height())
+                 .arg(painted.area.width())
+                 .arg(painted.area.height());
       continue;
     }
     const QRect seen = UnscrolledPart(painted.widget);
     if (!seen.contains(painted.area))
       cut << QStringLiteral("%1: drawn at %2,%3 %4x%5, seen %6,%7 %8x%9")
                  .arg(Describe(painted.widget, painted.text))
-                 .arg(painted.area.x()).arg(painted.area.y()).arg(painted.area.width()).arg(painted.area.height())
-                 .arg(seen.x()).arg(seen.y()).arg(seen.width()).arg(seen.height());
+                 .arg(painted.area.x())
+                 .arg(painted.area.y())
+                 .arg(painted.area.width())
+                 .arg(painted.area.height())
+                 .arg(seen.x())
+                 .arg(seen.y())
+                 .arg(seen.width())
+                 .arg(seen.height());
   }
   return cut;
 }
@@ -713,7 +721,8 @@ QStringList UnmarkedFocus(QWidget* root, QSet<const QWidget*>* tried) {
     // At least half the outline must change plainly: a ring round the
     // control does, a dotted rectangle or a faint wash does not.
     const int outline = qRound((control->width() + control->height()) * ratio);
-    if (const int changed = StrongChanges(plain, focused); changed < outline && (KeepPair(u"focus"_qs, plain, focused), true))
+    if (const int changed = StrongChanges(plain, focused);
+        changed < outline && (KeepPair(u"focus"_qs, plain, focused), true))
       faults << QStringLiteral("%1: focus changes %2 pixels, its outline has %3")
                     .arg(Describe(control, qobject_cast<QAbstractButton*>(control)
                                                ? qobject_cast<QAbstractButton*>(control)->text()
@@ -852,17 +861,25 @@ QStringList StrayIndexWidgets(const QWidget* root) {
         if (cellWidget == nullptr || !cellWidget->isVisible()) continue;
         const QRect cell = view->visualRect(index);
         const QRect at = cellWidget->geometry();
-        const QString where = QStringLiteral("%1 of row %2, column %3").arg(
-            QString::fromLatin1(cellWidget->metaObject()->className())).arg(row).arg(column);
+        const QString where = QStringLiteral("%1 of row %2, column %3")
+                                  .arg(QString::fromLatin1(cellWidget->metaObject()->className()))
+                                  .arg(row)
+                                  .arg(column);
         if (RowHidden(view, row) || !cell.isValid())
           stray << Describe(view, QString()) + u": "_qs + where + u" shown for a hidden row"_qs;
         else if (cell.left() < view->viewport()->width() && cell.right() >= view->viewport()->width())
           stray << Describe(view, QString()) + u": "_qs + where + u" cut by the view's edge"_qs;
         else if (!cell.contains(at))
-          stray << Describe(view, QString()) +
-                       QStringLiteral(": %1 lies at %2,%3 %4x%5, its cell at %6,%7 %8x%9")
-                           .arg(where).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
-                           .arg(cell.x()).arg(cell.y()).arg(cell.width()).arg(cell.height());
+          stray << Describe(view, QString()) + QStringLiteral(": %1 lies at %2,%3 %4x%5, its cell at %6,%7 %8x%9")
+                                                   .arg(where)
+                                                   .arg(at.x())
+                                                   .arg(at.y())
+                                                   .arg(at.width())
+                                                   .arg(at.height())
+                                                   .arg(cell.x())
+                                                   .arg(cell.y())
+                                                   .arg(cell.width())
+                                                   .arg(cell.height());
       }
     }
   });
@@ -877,7 +894,10 @@ QStringList SqueezedWidgets(const QWidget* window) {
     const QSize need = layout->minimumSize();
     if (need.width() > widget->width() || need.height() > widget->height())
       squeezed << Describe(widget, QString()) + QStringLiteral(": what it holds needs %1x%2, it has %3x%4")
-                                                    .arg(need.width()).arg(need.height()).arg(widget->width()).arg(widget->height());
+                                                    .arg(need.width())
+                                                    .arg(need.height())
+                                                    .arg(widget->width())
+                                                    .arg(widget->height());
   };
   check(window);
   ForEachShown(window, check);
@@ -901,11 +921,13 @@ QStringList SidewaysScrollBars(const QWidget* window) {
       while (last >= 0 && header->isSectionHidden(header->logicalIndex(last))) --last;
       if (last < 0) return;
       const int logical = header->logicalIndex(last);
-      const int spare = header->sectionSize(logical) - std::max(header->sectionSizeHint(logical),
-                                                                  view->sizeHintForColumn(logical));
+      const int spare =
+          header->sectionSize(logical) - std::max(header->sectionSizeHint(logical), view->sizeHintForColumn(logical));
       if (spare < beyond) return;
       faults << Describe(widget, QString()) +
-                    QStringLiteral(": scrolls %1 px sideways while its last column has %2 px to spare").arg(beyond).arg(spare);
+                    QStringLiteral(": scrolls %1 px sideways while its last column has %2 px to spare")
+                        .arg(beyond)
+                        .arg(spare);
       return;
     }
     faults << Describe(widget, QString()) + QStringLiteral(": scrolls %1 px sideways").arg(beyond);

@@ -17,13 +17,9 @@ uint32_t CRecordingController::GetPane() {
   return m_pane;
 }
 
-void CRecordingController::SetSkin(uint32_t skin) {
-  Record(QStringLiteral("SetSkin"), QString::number(skin));
-}
+void CRecordingController::SetSkin(uint32_t skin) { Record(QStringLiteral("SetSkin"), QString::number(skin)); }
 
-void CRecordingController::ShowOptimizerWizard() {
-  Record(QStringLiteral("ShowOptimizerWizard"), QString());
-}
+void CRecordingController::ShowOptimizerWizard() { Record(QStringLiteral("ShowOptimizerWizard"), QString()); }
 
 bool CRecordingController::ShowOptimizerWizardMode1() {
   Record(QStringLiteral("ShowOptimizerWizardMode1"), QString());
@@ -35,10 +31,9 @@ bool CRecordingController::AnalyzeAll(int ignored) {
   return Result(QStringLiteral("AnalyzeAll"));
 }
 
-void CRecordingController::CheckForUpdates() {
-  Record(QStringLiteral("CheckForUpdates"), QString());
-}
+void CRecordingController::CheckForUpdates() { Record(QStringLiteral("CheckForUpdates"), QString()); }
 
 void CRecordingController::RequestFinalAction(const std::u16string& text, int kind) {
-  Record(QStringLiteral("RequestFinalAction"), QString::fromStdU16String(text) + QStringLiteral(",") + QString::number(kind));
+  Record(QStringLiteral("RequestFinalAction"),
+         QString::fromStdU16String(text) + QStringLiteral(",") + QString::number(kind));
 }

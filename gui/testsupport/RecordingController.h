@@ -4,8 +4,8 @@
 // views, settings) stays the real application's.
 #pragma once
 
-#include "gui/testsupport/CallRecorder.h"
 #include "gui/core/Controller.h"
+#include "gui/testsupport/CallRecorder.h"
 
 class CRecordingController : public IController, public CCallRecorder {
  public:

@@ -4,8 +4,8 @@
 // comes from the controller it stands in for, when there is one.
 #pragma once
 
-#include "gui/testsupport/CallRecorder.h"
 #include "gui/core/DuplicatesArea.h"
+#include "gui/testsupport/CallRecorder.h"
 
 class CRecordingDuplicatesController : public IDuplicatesController, public CCallRecorder {
  public:

@@ -4,8 +4,8 @@
 // list come from the controller it stands in for, when there is one.
 #pragma once
 
-#include "gui/testsupport/CallRecorder.h"
 #include "gui/core/FreeSpaceArea.h"
+#include "gui/testsupport/CallRecorder.h"
 
 class CRecordingFreeSpaceController : public IFreeSpaceController, public CCallRecorder {
  public:

@@ -3,8 +3,8 @@
 // changes and no view hears of one.
 #pragma once
 
-#include "gui/testsupport/CallRecorder.h"
 #include "gui/core/HealthArea.h"
+#include "gui/testsupport/CallRecorder.h"
 
 class CRecordingHealthController : public IHealthController, public CCallRecorder {
  public:

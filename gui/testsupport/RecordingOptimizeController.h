@@ -4,8 +4,8 @@
 // when there is one.
 #pragma once
 
-#include "gui/testsupport/CallRecorder.h"
 #include "gui/core/OptimizeArea.h"
+#include "gui/testsupport/CallRecorder.h"
 
 class CRecordingOptimizeController : public IOptimizeController, public CCallRecorder {
   Q_OBJECT
@@ -24,8 +24,7 @@ class CRecordingOptimizeController : public IOptimizeController, public CCallRec
   void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents,
                     const std::u16string& file) override;
   void RefreshOptimizeDrives() override;
-  HRESULT GetFileExtents(const std::u16string& volume, const std::u16string& file,
-                         std::set<uint32_t>* blocks) override;
+  HRESULT GetFileExtents(const std::u16string& volume, const std::u16string& file, std::set<uint32_t>* blocks) override;
   HRESULT GetVolumeLabel(const std::u16string& volume, std::u16string* label) override;
 
  private:

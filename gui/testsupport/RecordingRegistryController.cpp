@@ -29,9 +29,7 @@ void CRecordingRegistryController::SetRegistryOptions(uint32_t options) {
   Record(QStringLiteral("SetRegistryOptions"), QString::number(options));
 }
 
-void CRecordingRegistryController::ResetRegistryOptions() {
-  Record(QStringLiteral("ResetRegistryOptions"), QString());
-}
+void CRecordingRegistryController::ResetRegistryOptions() { Record(QStringLiteral("ResetRegistryOptions"), QString()); }
 
 // Only the views hear of it, as they would from the application.
 void CRecordingRegistryController::EnableRegistryFix(bool enable) {

@@ -4,8 +4,8 @@
 // the controller it stands in for, when there is one.
 #pragma once
 
-#include "gui/testsupport/CallRecorder.h"
 #include "gui/core/RegistryArea.h"
+#include "gui/testsupport/CallRecorder.h"
 
 class CRecordingRegistryController : public IRegistryController, public CCallRecorder {
  public:

@@ -3,8 +3,8 @@
 // answers true unless told otherwise (SetResult).
 #pragma once
 
-#include "gui/testsupport/CallRecorder.h"
 #include "gui/core/ScheduleArea.h"
+#include "gui/testsupport/CallRecorder.h"
 
 class CRecordingScheduleController : public IScheduleController, public CCallRecorder {
  public:

@@ -4,8 +4,8 @@
 // come from the controller it stands in for, when there is one.
 #pragma once
 
-#include "gui/testsupport/CallRecorder.h"
 #include "gui/core/TracesArea.h"
+#include "gui/testsupport/CallRecorder.h"
 
 class CRecordingTracesController : public ITracesController, public CCallRecorder {
   Q_OBJECT

@@ -118,11 +118,11 @@ bool CXvfbServer::Start(QString* error) {
   std::string size = "1280x1024";
   if (const char* wanted = std::getenv("CALVORIX_SCREEN_SIZE"); wanted && *wanted) size = wanted;
   const std::string program = ProgramOnPath("Xvfb");
-  m_pid = program.empty() ? -1
-                          : SpawnBoundToThisProcess(program,
-                                                    {"Xvfb", "-displayfd", fd, "-screen", "0", size + "x24",
-                                                     "-nolisten", "tcp", "-noreset"},
-                                                    fds[1]);
+  m_pid = program.empty()
+              ? -1
+              : SpawnBoundToThisProcess(
+                    program, {"Xvfb", "-displayfd", fd, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"},
+                    fds[1]);
   ::close(fds[1]);
   if (m_pid <= 0) {
     ::close(fds[0]);

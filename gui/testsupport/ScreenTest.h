@@ -44,7 +44,7 @@ bool StartScreenServer(CXvfbServer& server);
 // with CALVORIX_SCREEN_TEST_MAIN(Class) (TestMain.h).
 int RunScreenTest(int argc, char** argv, QObject* (*make)());
 
-#define CALVORIX_SCREEN_TEST_MAIN(TestObject)                                                \
-  CALVORIX_TEST_CLASS_MAIN(TestObject) {                                                     \
+#define CALVORIX_SCREEN_TEST_MAIN(TestObject)                                               \
+  CALVORIX_TEST_CLASS_MAIN(TestObject) {                                                    \
     return RunScreenTest(argc, argv, [] { return static_cast<QObject*>(new TestObject); }); \
   }

@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <QWindow>
-#include <QTest>
 
 #include <cstdlib>
 

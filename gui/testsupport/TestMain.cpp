@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
   bool complete = true;
   for (const auto& [name, main] : Classes()) {
     if (!HasEntry(name)) {
-      std::fprintf(stderr, "FAIL: test class %s is compiled into this program but has no test entry "
-                           "(calvorix_gui_test in its folder's CMakeLists.txt)\n", name.c_str());
+      std::fprintf(stderr,
+                   "FAIL: test class %s is compiled into this program but has no test entry "
+                   "(calvorix_gui_test in its folder's CMakeLists.txt)\n",
+                   name.c_str());
       complete = false;
     }
   }

@@ -25,21 +25,21 @@ using TestClassMain = int (*)(int argc, char** argv);
 // static initialiser. Always true.
 bool RegisterTestClass(const char* name, TestClassMain main);
 
-#define CALVORIX_TEST_CLASS_MAIN(Class)                                                      \
-  static int Class##_TestMain(int argc, char** argv);                                       \
+#define CALVORIX_TEST_CLASS_MAIN(Class)                                                                 \
+  static int Class##_TestMain(int argc, char** argv);                                                   \
   [[maybe_unused]] static const bool Class##_Registered = RegisterTestClass(#Class, &Class##_TestMain); \
   static int Class##_TestMain([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 
 // What QTEST_MAIN and QTEST_GUILESS_MAIN do, with the application object as
 // given.
-#define CALVORIX_QT_TEST_MAIN(Class, Application)                \
-  CALVORIX_TEST_CLASS_MAIN(Class) {                              \
-    QTest::Internal::callInitMain<Class>();                      \
-    Application app(argc, argv);                                 \
-    app.setAttribute(Qt::AA_Use96Dpi, true);                     \
-    Class test;                                                  \
-    QTest::setMainSourcePath(__FILE__);                          \
-    return QTest::qExec(&test, argc, argv);                      \
+#define CALVORIX_QT_TEST_MAIN(Class, Application) \
+  CALVORIX_TEST_CLASS_MAIN(Class) {               \
+    QTest::Internal::callInitMain<Class>();       \
+    Application app(argc, argv);                  \
+    app.setAttribute(Qt::AA_Use96Dpi, true);      \
+    Class test;                                   \
+    QTest::setMainSourcePath(__FILE__);           \
+    return QTest::qExec(&test, argc, argv);       \
   }
 
 #define CALVORIX_GUI_TEST_MAIN(Class) CALVORIX_QT_TEST_MAIN(Class, QApplication)

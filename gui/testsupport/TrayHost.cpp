@@ -66,11 +66,10 @@ int main() {
   const uint16_t width = 8 * kIconSize, height = kIconSize;
   const xcb_window_t tray = xcb_generate_id(connection);
   const uint32_t values[] = {screen->white_pixel, 1, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-  xcb_create_window(connection, XCB_COPY_FROM_PARENT, tray, screen->root,
-                    static_cast<int16_t>(screen->width_in_pixels - width),
-                    static_cast<int16_t>(screen->height_in_pixels - height), width, height, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  xcb_create_window(
+      connection, XCB_COPY_FROM_PARENT, tray, screen->root, static_cast<int16_t>(screen->width_in_pixels - width),
+      static_cast<int16_t>(screen->height_in_pixels - height), width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
   const uint32_t horizontal = 0;
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, tray, orientation, XCB_ATOM_CARDINAL, 32, 1, &horizontal);
   const uint32_t visual_id = screen->root_visual;
@@ -100,10 +99,9 @@ int main() {
         const xcb_window_t icon = message->data.data32[2];
         const uint32_t geometry[] = {static_cast<uint32_t>(docked * kIconSize), 0, kIconSize, kIconSize};
         xcb_reparent_window(connection, icon, tray, static_cast<int16_t>(geometry[0]), 0);
-        xcb_configure_window(connection, icon,
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                 XCB_CONFIG_WINDOW_HEIGHT,
-                             geometry);
+        xcb_configure_window(
+            connection, icon,
+            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
         xcb_map_window(connection, icon);
         SendClientMessage(connection, icon, xembed, XCB_EVENT_MASK_NO_EVENT,
                           {XCB_CURRENT_TIME, kEmbeddedNotify, 0, tray, kXembedVersion}, icon);

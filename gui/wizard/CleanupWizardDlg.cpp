@@ -10,39 +10,39 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "gui/foundation/BaseStyleWidget.h"
-#include "gui/pages/clean/BrowserProgressWidget.h"
-#include "gui/pages/clean/BrowserResultsWidget.h"
-#include "gui/pages/clean/CleanProgressWidget.h"
-#include "gui/pages/clean/CleanResultsWidget.h"
-#include "gui/panels/CleanSettingsMainWidget.h"
-#include "gui/wizard/CleanupWizardStartFinishPage.h"
 #include "gui/core/Controller.h"
 #include "gui/core/FreeSpaceArea.h"
 #include "gui/core/HealthArea.h"
-#include "gui/panels/HelmswayPage.h"
-#include "gui/core/OptimizeArea.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelFreeSpace.h"
 #include "gui/core/ModelSet.h"
-#include "gui/panels/OptimizeConfigPage.h"
+#include "gui/core/OptimizeArea.h"
 #include "gui/core/PlainMessageBox.h"
-#include "gui/panels/ProgressBanner.h"
-#include "gui/foundation/ProgressBar.h"
-#include "gui/panels/ProtectCoreWidget.h"
-#include "gui/panels/RegCleanerOptionsGroup.h"
 #include "gui/core/RegistryArea.h"
 #include "gui/core/ScheduleArea.h"
-#include "gui/schedule/ScheduleInfo.h"
-#include "gui/panels/SelectFreeSpaceDrivesWidget.h"
 #include "gui/core/SpaceDriveMap.h"
-#include "gui/foundation/StyledFrame.h"
-#include "gui/pages/space/TempRecycleResultsWidget.h"
 #include "gui/core/TracesArea.h"
+#include "gui/foundation/BaseStyleWidget.h"
+#include "gui/foundation/ProgressBar.h"
+#include "gui/foundation/StyledFrame.h"
 #include "gui/foundation/WaitCursorGuard.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/pages/clean/BrowserProgressWidget.h"
+#include "gui/pages/clean/BrowserResultsWidget.h"
+#include "gui/pages/clean/CleanProgressWidget.h"
+#include "gui/pages/clean/CleanResultsWidget.h"
+#include "gui/pages/space/TempRecycleResultsWidget.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
+#include "gui/panels/HelmswayPage.h"
+#include "gui/panels/OptimizeConfigPage.h"
+#include "gui/panels/ProgressBanner.h"
+#include "gui/panels/ProtectCoreWidget.h"
+#include "gui/panels/RegCleanerOptionsGroup.h"
+#include "gui/panels/SelectFreeSpaceDrivesWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/wizard/CleanupWizardStartFinishPage.h"
 
 namespace {
 
@@ -321,8 +321,7 @@ void CCleanupWizardDlg::OnNext() {
     }
     case StepTraces:
       m_appliedChoice = WhenChoice(StepTraces);
-      if (m_appliedChoice & kRunNowBit)
-        m_parts.traces.SetTraceOptions(m_traces->Options(), m_traces->Browsers());
+      if (m_appliedChoice & kRunNowBit) m_parts.traces.SetTraceOptions(m_traces->Options(), m_traces->Browsers());
       break;
     case StepOptimization: {
       if (!m_optimize->Validate()) return;
@@ -367,13 +366,15 @@ bool CCleanupWizardDlg::StartCurrentTask() {
   switch (m_step) {
     case StepRegistry:
       if (m_parts.models.CleanRegistry()->AnySectionSelected()) return m_parts.registry.CleanRegistry();
-      Warn(notEnough, QString::fromStdU16String(TranslateString(*this, "Please check at least one item to be cleaned")));
+      Warn(notEnough,
+           QString::fromStdU16String(TranslateString(*this, "Please check at least one item to be cleaned")));
       return false;
     case StepFreeSpace: {
       const CModelFreeSpace& model = *m_parts.models.FreeSpace();
       if ((model.CleanRecycleBin() || model.CleanTempFiles()) && !model.selectedDrives.empty())
         return m_parts.freeSpace.AnalyzeFreeSpace();
-      Warn(notEnough, QString::fromStdU16String(TranslateString(*this, "Please check at least one item to be recycled")));
+      Warn(notEnough,
+           QString::fromStdU16String(TranslateString(*this, "Please check at least one item to be recycled")));
       return false;
     }
     case StepTraces:
@@ -404,8 +405,9 @@ void CCleanupWizardDlg::OnFinish() {
   if (AnyTaskScheduled() && !TriggerStartsInFuture()) return;
   if (!SaveSchedule()) {
     Warn(windowTitle(), QString::fromStdU16String(TranslateString(
-                            *this, "The schedule could not be saved. Your choices are still shown: try again, or "
-                                   "cancel to leave the schedule as it was.")));
+                            *this,
+                            "The schedule could not be saved. Your choices are still shown: try again, or "
+                            "cancel to leave the schedule as it was.")));
     return;
   }
   accept();
@@ -514,7 +516,8 @@ void CCleanupWizardDlg::FreeSpaceRunEnded(bool loadResults) {
 }
 
 void CCleanupWizardDlg::UpdateProtect(unsigned flags, int section) {
-  if (section == SectionTraces && (flags & (ProtectProgressChanged | kSummaryChanged))) m_tracesProgress->RefreshProgress();
+  if (section == SectionTraces && (flags & (ProtectProgressChanged | kSummaryChanged)))
+    m_tracesProgress->RefreshProgress();
 }
 
 // The shredder's notices count as the eraser's: while the wizard is open

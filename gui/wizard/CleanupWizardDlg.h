@@ -73,8 +73,7 @@ class CCleanupWizardDlg : public QDialog, public IView, public CTranslatable {
   enum ToolPage : int { PageSettings = 0, PageProgress = 1, PageResults = 2 };
   using StepGroup = QList<QWidget*>;
 
-  CCleanupWizardDlg(const CCleanupWizardParts& parts, bool mode, QWidget* parent = nullptr,
-                    Qt::WindowFlags flags = {});
+  CCleanupWizardDlg(const CCleanupWizardParts& parts, bool mode, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CCleanupWizardDlg() override;
 
   int CurrentStep() const { return m_step; }

@@ -6,13 +6,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/foundation/AccLabel.h"
-#include "gui/foundation/ClickHereWidget.h"
 #include "gui/core/Controller.h"
-#include "gui/foundation/GradientBanner.h"
 #include "gui/core/HealthArea.h"
 #include "gui/core/ModelHome.h"
 #include "gui/core/ModelSet.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GradientBanner.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "win/core.h"
 #include "win/sysinfo.h"
@@ -60,8 +60,8 @@ QString StatusImage(HealthStatus status) {
 CCleanupWizardStartFinishPageSection::CCleanupWizardStartFinishPageSection(bool withCheckBox, const QString& title,
                                                                            const QString& imageName,
                                                                            const QString& helpKey,
-                                                                           const QString& checkBoxText,
-                                                                           QWidget* parent, Qt::WindowFlags flags)
+                                                                           const QString& checkBoxText, QWidget* parent,
+                                                                           Qt::WindowFlags flags)
     : QWidget(parent, flags) {
   auto* banner = new CGradientWizardBanner(title, imageName, this);
   m_help = new CClickHereWidget(this);
@@ -122,7 +122,8 @@ CCleanupWizardStartFinishPage::CCleanupWizardStartFinishPage(IHealthController& 
         startForm, QString::fromStdU16String(TranslateString(*this, text.title)), QString::fromLatin1(text.image),
         QString::fromLatin1(startForm ? text.startHelp : text.finishHelp),
         QString::fromStdU16String(TranslateString(*this, text.checkBox)), this);
-    connect(m_sections[i], &CCleanupWizardStartFinishPageSection::Clicked, this, &CCleanupWizardStartFinishPage::OnClick);
+    connect(m_sections[i], &CCleanupWizardStartFinishPageSection::Clicked, this,
+            &CCleanupWizardStartFinishPage::OnClick);
     layout->addWidget(m_sections[i]);
   }
   layout->addStretch();

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "install/actions/CatalogAdmin.h"
 #include "engine/volume/defragapi/include/DefragApi.h"
+#include "install/actions/CatalogAdmin.h"
 #include "install/actions/InstallerActions.h"
 #include "install/actions/ServiceControl.h"
 #include "win/errors.h"
@@ -103,7 +103,8 @@ bool ParseSaved(const std::u16string& text, bool* running, std::vector<SavedValu
     if (!Unhex(entry.substr(0, first), &name) || name.size() % 2 || !Unhex(entry.substr(second + 1), &value.data))
       return false;
     value.name.assign(reinterpret_cast<const char16_t*>(name.data()), name.size() / 2);
-    value.type = static_cast<DWORD>(std::strtoul(std::string(entry.begin() + first + 1, entry.begin() + second).c_str(), nullptr, 10));
+    value.type = static_cast<DWORD>(
+        std::strtoul(std::string(entry.begin() + first + 1, entry.begin() + second).c_str(), nullptr, 10));
     values->push_back(std::move(value));
   }
   return true;
@@ -180,8 +181,7 @@ INSTALLER_ACTION RemoveTrevFS(MSIHANDLE install) {
   if (DWORD error = services.Delete(kDriverService); error != ERROR_SUCCESS)
     LogActionFailure(install, u"RemoveTrevFS : DeleteDriver", error);
   // The boot-time pass's state file goes with the driver.
-  if (std::u16string system = SystemDirectory(); !system.empty())
-    DeleteFileW((system + u"\\RuDizeState").c_str());
+  if (std::u16string system = SystemDirectory(); !system.empty()) DeleteFileW((system + u"\\RuDizeState").c_str());
   return kActionSucceeded;
 }
 
@@ -212,7 +212,8 @@ INSTALLER_ACTION RestoreTrevFS(MSIHANDLE install) {
   if (MsiGetPropertyW(install, u"CustomActionData", none, &size) == ERROR_MORE_DATA) {
     std::u16string buffer(size + 1, u'\0');
     DWORD room = size + 1;
-    if (MsiGetPropertyW(install, u"CustomActionData", buffer.data(), &room) == ERROR_SUCCESS) saved.assign(buffer.c_str(), room);
+    if (MsiGetPropertyW(install, u"CustomActionData", buffer.data(), &room) == ERROR_SUCCESS)
+      saved.assign(buffer.c_str(), room);
   }
   bool running = false;
   std::vector<SavedValue> values;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "install/actions/InstallerActions.h"
 #include "common/settings/RegistryStream.h"
+#include "install/actions/InstallerActions.h"
 #include "install/actions/SettingsMigration.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -105,7 +105,9 @@ DWORD ConvertSchedule(MSIHANDLE install, const std::u16string& value_name, EConv
         daily = daily || _wcsnicmp(item.name.c_str(), u"Daily", 5) == 0;
         weekly = weekly || _wcsnicmp(item.name.c_str(), u"Weekly", 6) == 0;
       }
-      schedule.kind = daily ? ScheduleKind_OptimizeDays : weekly ? ScheduleKind_OptimizeWeeks : ScheduleKind_OptimizeOnce;
+      schedule.kind = daily    ? ScheduleKind_OptimizeDays
+                      : weekly ? ScheduleKind_OptimizeWeeks
+                               : ScheduleKind_OptimizeOnce;
       parsed = ParseOldScheduleText(schedule.data, options);
       break;
     }
@@ -128,7 +130,8 @@ DWORD ConvertSchedule(MSIHANDLE install, const std::u16string& value_name, EConv
 }
 
 void LogNotMigrated(MSIHANDLE install, const std::u16string& value_name, const char16_t* winner) {
-  LogActionFailure(install, u"MigrateSchedules : not migrated, replaced by " + std::u16string(winner) + u": " + value_name,
+  LogActionFailure(install,
+                   u"MigrateSchedules : not migrated, replaced by " + std::u16string(winner) + u": " + value_name,
                    ERROR_ALREADY_EXISTS);
 }
 
@@ -151,7 +154,9 @@ DWORD MigrateSchedules(MSIHANDLE install) {
   auto has = [&](const char16_t* name) {
     return RegQueryValueExW(old_key.Get(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   };
-  const char16_t* winner = has(kFullAutoSchedule) ? kFullAutoSchedule : has(kScreenSaverSchedule) ? kScreenSaverSchedule : nullptr;
+  const char16_t* winner = has(kFullAutoSchedule)      ? kFullAutoSchedule
+                           : has(kScreenSaverSchedule) ? kScreenSaverSchedule
+                                                       : nullptr;
   if (winner) {
     ConvertSchedule(install, winner, winner == kFullAutoSchedule ? EConversion::kFullAuto : EConversion::kScreenSaver);
     for (const std::u16string& name : names)
@@ -172,7 +177,8 @@ DWORD MigrateDriveSettings() {
   for (const std::u16string& name : ListValueNames(old_key.Get())) {
     if (name.empty()) continue;
     CComPtr<IStream> stream;
-    if (ReadValueToStream(old_key.Get(), name, &stream) == ERROR_SUCCESS) WriteStreamAsBinary(target.Get(), name, stream);
+    if (ReadValueToStream(old_key.Get(), name, &stream) == ERROR_SUCCESS)
+      WriteStreamAsBinary(target.Get(), name, stream);
   }
   return ERROR_SUCCESS;
 }
@@ -203,7 +209,8 @@ DWORD MigrateEngineConfigSettings() {
   for (const auto& p : pairs) {
     DWORD value = 0;
     if (win::registry::ReadDword(old_key.Get(), p.from, value) != ERROR_SUCCESS) continue;
-    LSTATUS status = RegSetValueExW(target.Get(), p.to, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    LSTATUS status =
+        RegSetValueExW(target.Get(), p.to, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     if (status != ERROR_SUCCESS) return status;
   }
   return ERROR_SUCCESS;
@@ -218,8 +225,9 @@ DWORD MigrateFileTypes() {
       const std::u16string name = stem + std::u16string(1, static_cast<char16_t>(u'0' + i));
       std::u16string value;
       if (win::registry::ReadString(old_key.Get(), name.c_str(), value) != ERROR_SUCCESS) continue;
-      LSTATUS status = RegSetValueExW(target.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                      static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+      LSTATUS status =
+          RegSetValueExW(target.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
       if (status != ERROR_SUCCESS) return status;
     }
   }

@@ -57,8 +57,7 @@ void TerminateProcessAndWait(DWORD process_id) {
   if (!process.Get()) return;
   TerminateProcess(process.Get(), 0);
   DWORD code = 0;
-  for (int poll = 0; poll < kTerminatePolls && GetExitCodeProcess(process.Get(), &code) && code == STILL_ACTIVE;
-       ++poll)
+  for (int poll = 0; poll < kTerminatePolls && GetExitCodeProcess(process.Get(), &code) && code == STILL_ACTIVE; ++poll)
     InstallerPause(kTerminatePollMs, process.Get());
 }
 

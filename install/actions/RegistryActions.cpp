@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/registry/ExactDword.h"
-#include "install/actions/InstallerActions.h"
 #include "common/settings/ProductKey.h"
+#include "install/actions/InstallerActions.h"
 #include "win/aclapi.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -20,8 +20,7 @@
 namespace {
 
 constexpr const char16_t* kSessionManagerKey = u"System\\CurrentControlSet\\Control\\Session Manager";
-constexpr const char16_t* kUnmovableFilesKey =
-    u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles";
+constexpr const char16_t* kUnmovableFilesKey = u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles";
 constexpr const char16_t* kServiceAccounts[] = {u"S-1-5-20", u"S-1-5-19", u"S-1-5-18"};
 
 LSTATUS WriteString(HKEY key, const char16_t* name, const std::u16string& value) {
@@ -85,7 +84,8 @@ INSTALLER_ACTION AutoUpdateDefaultSettings(MSIHANDLE install) {
   } defaults[] = {{u"Protocol", u"http"}, {u"Auto_Check", u"Yes"}, {u"Install_Option", u"Notify"}};
   for (const auto& d : defaults) {
     std::u16string current;
-    if (win::registry::ReadString(key.Get(), d.name, current) == ERROR_FILE_NOT_FOUND) WriteString(key.Get(), d.name, d.value);
+    if (win::registry::ReadString(key.Get(), d.name, current) == ERROR_FILE_NOT_FOUND)
+      WriteString(key.Get(), d.name, d.value);
   }
   return kActionSucceeded;
 }
@@ -100,7 +100,7 @@ INSTALLER_ACTION ExcludeFiles(MSIHANDLE) {
     const char16_t* name;
     const char16_t* path;
   } files[] = {
-      {u"safeboot.fs", u"safeboot.fs"}, {u"safeboot.csc", u"safeboot.csc"}, {u"safeboot.rsv", u"safeboot.rsv"},
+      {u"safeboot.fs", u"safeboot.fs"},  {u"safeboot.csc", u"safeboot.csc"}, {u"safeboot.rsv", u"safeboot.rsv"},
       {u"$ISRBIN", u"$ISR\\0\\$ISRBIN"}, {u"pgpwde01", u"pgpwde01"},         {u"x.bin", u"BOOTWIZ\\x.bin"},
       {u"SECURDSK", u"SECURDSK"},
   };
@@ -147,8 +147,7 @@ INSTALLER_ACTION UsersReg(MSIHANDLE install) {
     release();
     return kActionSucceeded;
   };
-  if (!AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
-                                &system_sid))
+  if (!AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system_sid))
     return fail(u"UsersReg : AllocateAndInitializeSid SYSTEM", GetLastError());
   if (!AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
                                 0, 0, 0, 0, &admins_sid))
@@ -183,7 +182,8 @@ INSTALLER_ACTION UsersReg(MSIHANDLE install) {
     const std::u16string path = std::u16string(account) + u"\\" + kProductKey;
     LSTATUS status = RegCreateKeyExW(HKEY_USERS, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_READ | KEY_WRITE, &attributes, key.Put(), nullptr);
-    if (status != ERROR_SUCCESS) LogActionFailure(install, u"UsersReg : Create key for " + std::u16string(account), status);
+    if (status != ERROR_SUCCESS)
+      LogActionFailure(install, u"UsersReg : Create key for " + std::u16string(account), status);
   }
   release();
   return kActionSucceeded;
@@ -216,8 +216,7 @@ INSTALLER_ACTION CheckKv8(MSIHANDLE install) {
   LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Dunmarra\\8.0", 0, KEY_READ, key.Put());
   if (status != ERROR_SUCCESS) {
     LogActionValue(install, u"Dunmarra 8.0 (win32) is not installed. Open returned status", status);
-    status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Wow6432Node\\Ostrel\\Dunmarra\\8.0", 0, KEY_READ,
-                           key.Put());
+    status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Wow6432Node\\Ostrel\\Dunmarra\\8.0", 0, KEY_READ, key.Put());
     if (status != ERROR_SUCCESS) {
       LogActionValue(install, u"Dunmarra 8.0 (x64) is not installed. Open returned status", status);
       return kActionSucceeded;
@@ -230,8 +229,8 @@ INSTALLER_ACTION CheckKv8(MSIHANDLE install) {
                          u"found. Please go to Control Panel/Add Remove Programs, select Dunmarra, click Change and "
                          u"then click Repair.  After repairing Dunmarra 8, please rerun the Calvorix installation.  "
                          u"Setup will exit now.");
-    LogActionValue(install, u"Installation failed due to the presence of Dunmarra 8.0 with unknown build number. Status",
-                   read);
+    LogActionValue(install,
+                   u"Installation failed due to the presence of Dunmarra 8.0 with unknown build number. Status", read);
     return ERROR_INSTALL_FAILURE;
   }
   if (build >= 61) {

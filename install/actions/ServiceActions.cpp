@@ -25,8 +25,8 @@ void WaitForAgentRegistration(DWORD limit, bool unless_registered) {
   win::UniqueKey services, agent;
   win::UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (services.Open(HKEY_LOCAL_MACHINE, kServicesKey, KEY_READ | KEY_NOTIFY) != ERROR_SUCCESS || !changed.Get() ||
-      RegNotifyChangeKeyValue(services.Get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
-                              changed.Get(), TRUE) != ERROR_SUCCESS)
+      RegNotifyChangeKeyValue(services.Get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, changed.Get(),
+                              TRUE) != ERROR_SUCCESS)
     return InstallerPause(limit);
   if (unless_registered && agent.Open(services.Get(), kAgentService, KEY_READ) == ERROR_SUCCESS) return;
   InstallerPause(limit, changed.Get());

@@ -4,8 +4,8 @@
 #include "install/actions/InstallerFrame.h"
 #include "win/errors.h"
 #include "win/handles.h"
-#include "win/registry.h"
 #include "win/process.h"
+#include "win/registry.h"
 #include "win/svc.h"
 #include "win/uniquehandle.h"
 
@@ -22,10 +22,9 @@ DWORD CServiceControl::OpenService(const std::u16string& name, win::UniqueServic
 DWORD CServiceControl::CreateDriverService(const std::u16string& name, const std::u16string& display_name,
                                            const std::u16string& service_key) {
   // "a" only fills the required path; the value goes again below.
-  win::UniqueServiceHandle created(CreateServiceW(m_manager.Get(), name.c_str(), display_name.c_str(),
-                                                  SERVICE_START | SERVICE_STOP, SERVICE_FILE_SYSTEM_DRIVER,
-                                                  SERVICE_SYSTEM_START, SERVICE_ERROR_NORMAL, u"a", nullptr, nullptr,
-                                                  nullptr, nullptr, nullptr));
+  win::UniqueServiceHandle created(CreateServiceW(
+      m_manager.Get(), name.c_str(), display_name.c_str(), SERVICE_START | SERVICE_STOP, SERVICE_FILE_SYSTEM_DRIVER,
+      SERVICE_SYSTEM_START, SERVICE_ERROR_NORMAL, u"a", nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!created.Get()) return GetLastError();
   created.Reset();
   win::UniqueKey key;

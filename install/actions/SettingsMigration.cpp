@@ -142,7 +142,7 @@ HRESULT MergeVolumeSchedule(CSchedule& existing, const CSchedule& converted) {
     mine.optimize.volumes = theirs.optimize.volumes;
   } else if (mine.optimize.volumes.mode != CVolumeSelection::kAllDrives) {
     mine.optimize.volumes.names.insert(mine.optimize.volumes.names.end(), theirs.optimize.volumes.names.begin(),
-                                 theirs.optimize.volumes.names.end());
+                                       theirs.optimize.volumes.names.end());
     RemoveDuplicateDrives(mine.optimize.volumes);
   }
   return mine.ToDataText(existing.data);

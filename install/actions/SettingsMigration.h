@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/settings/ProductKey.h"
-#include "common/schedule/VolumeSelection.h"
 #include "agent/service/scheduler/Schedule.h"
+#include "common/schedule/VolumeSelection.h"
+#include "common/settings/ProductKey.h"
 #include "win/core.h"
 
 inline constexpr const char16_t* kOldKey = u"Software\\Ostrel\\DunmarraNq\\1.0";

@@ -22,7 +22,8 @@ bool IsRunningOnWow64() {
   HMODULE kernel = LoadLibraryW(u"kernel32.dll");
   if (!kernel) return false;
   BOOL wow64 = FALSE;
-  auto query = reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")));
+  auto query =
+      reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")));
   if (query && !query(GetCurrentProcess(), &wow64)) wow64 = FALSE;
   FreeLibrary(kernel);
   return wow64 != FALSE;
@@ -53,8 +54,7 @@ int Launch() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &started))
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
     return static_cast<int>(GetLastError());
   if (started.hProcess) WaitForSingleObject(started.hProcess, INFINITE);
   CloseHandle(started.hThread);

@@ -53,9 +53,13 @@ bool InstallMachineTest::FailingPackage(const std::filesystem::path& package, co
   std::filesystem::copy_file(package, copy, std::filesystem::copy_options::overwrite_existing);
   const std::string msibuild = "msibuild '" + copy.string() + "' -q ";
   return std::system((msibuild + "\"INSERT INTO \\`CustomAction\\` (\\`Action\\`, \\`Type\\`, \\`Source\\`, "
-                                 "\\`Target\\`) VALUES ('EndHere', 19, '', 'The last step failed')\"").c_str()) == 0 &&
-         std::system((msibuild + "\"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Condition\\`, "
-                                 "\\`Sequence\\`) VALUES ('EndHere', '" + condition + "', 5200)\"").c_str()) == 0 &&
+                                 "\\`Target\\`) VALUES ('EndHere', 19, '', 'The last step failed')\"")
+                         .c_str()) == 0 &&
+         std::system((msibuild +
+                      "\"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Condition\\`, "
+                      "\\`Sequence\\`) VALUES ('EndHere', '" +
+                      condition + "', 5200)\"")
+                         .c_str()) == 0 &&
          win::fs::AttachDrive('F', media) == 0;
 }
 

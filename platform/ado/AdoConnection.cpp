@@ -111,8 +111,7 @@ HRESULT CAdoConnection::RollbackTrans() {
   return S_OK;
 }
 
-HRESULT CAdoConnection::Execute(BSTR command_text, VARIANT* records_affected, LONG options,
-                                IAdoRecordset** recordset) {
+HRESULT CAdoConnection::Execute(BSTR command_text, VARIANT* records_affected, LONG options, IAdoRecordset** recordset) {
   if (recordset) *recordset = nullptr;
   if (!odbc_.IsOpen()) return Error(kErrObjectClosed, u"The operation is not allowed when the connection is closed.");
   const bool want_rows = (options == -1 || (options & kExecuteNoRecords) == 0) && recordset;
@@ -147,8 +146,8 @@ HRESULT CAdoConnection::Query(const std::u16string& sql, odbc::SResult* result) 
   return S_OK;
 }
 
-HRESULT CAdoConnection::Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params,
-                               VARIANT* result, EXCEPINFO* exception, UINT* arg_error) {
+HRESULT CAdoConnection::Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                               EXCEPINFO* exception, UINT* arg_error) {
   if (member != kExecuteId || !(flags & DISPATCH_METHOD))
     return IDispatchImpl::Invoke(member, iid, locale, flags, params, result, exception, arg_error);
   if (arg_error) *arg_error = 0;

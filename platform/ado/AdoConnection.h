@@ -8,7 +8,7 @@
 namespace ado {
 
 class CAdoConnection : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAdoConnection, IAdoConnection>,
-                                                         win::atl::ISupportErrorInfoImpl<IAdoConnection>> {
+                                                       win::atl::ISupportErrorInfoImpl<IAdoConnection>> {
  public:
   ~CAdoConnection() override = default;
 

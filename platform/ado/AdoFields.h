@@ -8,7 +8,7 @@
 namespace ado {
 
 class CAdoFields : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAdoFields, IAdoFields>,
-                                                     win::atl::ISupportErrorInfoImpl<IAdoFields>> {
+                                                   win::atl::ISupportErrorInfoImpl<IAdoFields>> {
  public:
   explicit CAdoFields(CAdoRecordset* recordset) : recordset_(recordset), keep_(recordset) {}
   ~CAdoFields() override = default;
@@ -22,7 +22,7 @@ class CAdoFields : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAdoF
 };
 
 class CAdoField : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAdoField, IAdoField>,
-                                                    win::atl::ISupportErrorInfoImpl<IAdoField>> {
+                                                  win::atl::ISupportErrorInfoImpl<IAdoField>> {
  public:
   CAdoField(CAdoRecordset* recordset, LONG column) : recordset_(recordset), keep_(recordset), column_(column) {}
   ~CAdoField() override = default;

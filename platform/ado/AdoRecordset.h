@@ -11,7 +11,7 @@
 namespace ado {
 
 class CAdoRecordset : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAdoRecordset, IAdoRecordset>,
-                                                        win::atl::ISupportErrorInfoImpl<IAdoRecordset>> {
+                                                      win::atl::ISupportErrorInfoImpl<IAdoRecordset>> {
  public:
   ~CAdoRecordset() override = default;
 

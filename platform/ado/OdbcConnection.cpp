@@ -56,12 +56,9 @@ bool IsInteger(SQLSMALLINT type) {
   return type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT || type == SQL_BIT;
 }
 bool IsReal(SQLSMALLINT type) {
-  return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE || type == SQL_NUMERIC ||
-         type == SQL_DECIMAL;
+  return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE || type == SQL_NUMERIC || type == SQL_DECIMAL;
 }
-bool IsBinary(SQLSMALLINT type) {
-  return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-}
+bool IsBinary(SQLSMALLINT type) { return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY; }
 bool IsTimestamp(SQLSMALLINT type) {
   return type == SQL_TYPE_TIMESTAMP || type == SQL_TYPE_DATE || type == SQL_TIMESTAMP || type == SQL_DATE;
 }
@@ -110,7 +107,12 @@ SValue ReadValue(const CStatement& statement, SQLUSMALLINT column, SQLSMALLINT t
                     "cannot read a field");
     if (indicator == SQL_NULL_DATA) return value;
     value.kind = SValue::EKind::Timestamp;
-    const int parts[7] = {when.year, when.month, when.day, when.hour, when.minute, when.second,
+    const int parts[7] = {when.year,
+                          when.month,
+                          when.day,
+                          when.hour,
+                          when.minute,
+                          when.second,
                           static_cast<int>(when.fraction / 1000000)};
     std::memcpy(value.when, parts, sizeof(parts));
   } else if (IsBinary(type)) {
@@ -186,8 +188,8 @@ SResult COdbcConnection::Execute(const std::string& sql, bool fetch_rows) {
   if (!connection_) throw COdbcError("the connection is closed");
   CStatement statement(connection_);
   std::string text = sql;
-  SQLRETURN rc = SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                               static_cast<SQLINTEGER>(text.size()));
+  SQLRETURN rc =
+      SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
   SResult result;
   if (rc == SQL_NO_DATA) return result;  // a searched update or delete that matched nothing
   statement.Check(rc, "cannot run the statement");
@@ -202,8 +204,8 @@ SResult COdbcConnection::Execute(const std::string& sql, bool fetch_rows) {
     SQLCHAR name[512] = {};
     SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    statement.Check(SQLDescribeCol(statement.get(), static_cast<SQLUSMALLINT>(c + 1), name, sizeof(name),
-                                   &name_length, &type, &size, &digits, &nullable),
+    statement.Check(SQLDescribeCol(statement.get(), static_cast<SQLUSMALLINT>(c + 1), name, sizeof(name), &name_length,
+                                   &type, &size, &digits, &nullable),
                     "cannot describe a column");
     result.names.emplace_back(reinterpret_cast<const char*>(name));
     types[c] = type;

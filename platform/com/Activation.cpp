@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/core/CaseFold.h"
 #include "platform/com/ComInternal.h"
+#include "platform/core/CaseFold.h"
 #include "win/fs.h"
 #include "win/logon.h"
 #include "win/module.h"
@@ -172,8 +172,7 @@ HRESULT ParseReply(CWireReader* reader, bool* has_results) {
 
 // One request for a class object on `channel`; `*refused` tells a server
 // that answered E_ACCESSDENIED.
-HRESULT RequestClassObject(CChannel& channel, BYTE type, CWireWriter& body, IClassFactory** factory,
-                           bool* refused) {
+HRESULT RequestClassObject(CChannel& channel, BYTE type, CWireWriter& body, IClassFactory** factory, bool* refused) {
   std::vector<BYTE> reply;
   HRESULT hr = channel.Request(type, body.bytes(), &reply);
   if (FAILED(hr)) return hr;
@@ -291,9 +290,9 @@ HRESULT StartServer(REFCLSID clsid, IClassFactory** factory, const CCredentials*
   // which goes by the machine's registration of the class: that is the one
   // looked at then, whatever classes of its own the account has.
   const bool administrator = win::CurrentUser().is_administrator;
-  const bool is_service = administrator ? ClassServiceOf(HKEY_CLASSES_ROOT, u"", clsid, &service, &parameters)
-                                        : ClassServiceOf(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\", clsid,
-                                                         &service, &parameters);
+  const bool is_service =
+      administrator ? ClassServiceOf(HKEY_CLASSES_ROOT, u"", clsid, &service, &parameters)
+                    : ClassServiceOf(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\", clsid, &service, &parameters);
   if (is_service && starter) {
     const HRESULT hr = administrator ? starter(service, parameters) : StartClassServiceByBroker(clsid);
     if (FAILED(hr)) return hr;
@@ -472,8 +471,8 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
     std::lock_guard<std::mutex> guard(table.mutex);
     object->AddRef();
     Registration registration{clsid, object, context, flags};
-    publish = (context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) && !(flags & REGCLS_SUSPENDED) &&
-              !table.suspended;
+    publish =
+        (context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) && !(flags & REGCLS_SUSPENDED) && !table.suspended;
     registration.published = publish;
     *cookie = table.next_cookie++;
     table.by_cookie[*cookie] = registration;

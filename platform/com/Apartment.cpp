@@ -42,8 +42,7 @@ bool CurrentCaller(CallerInfo* caller) {
 namespace {
 class CServerSecurity final : public IServerSecurity {
  public:
-  explicit CServerSecurity(const CallState& call)
-      : uid_(call.uid), name_(win::IdentityOfUid(call.uid).name) {}
+  explicit CServerSecurity(const CallState& call) : uid_(call.uid), name_(win::IdentityOfUid(call.uid).name) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IServerSecurity) {

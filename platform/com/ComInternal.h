@@ -93,8 +93,7 @@ class CServerConnection : public std::enable_shared_from_this<CServerConnection>
   // A reply: the header and the parts of the body in one send. A peer that
   // stops reading for longer than the stall time-out loses its connection.
   void Send(BYTE type, uint64_t call_id, const std::vector<BYTE>& body);
-  void Send(BYTE type, uint64_t call_id, const BYTE* first, size_t first_size, const BYTE* second,
-            size_t second_size);
+  void Send(BYTE type, uint64_t call_id, const BYTE* first, size_t first_size, const BYTE* second, size_t second_size);
   int fd() const { return fd_; }
   int pid() const { return pid_; }
   unsigned uid() const { return uid_; }
@@ -229,8 +228,8 @@ class CChannel : public std::enable_shared_from_this<CChannel> {
 
 // ---------------------------------------------------------------- proxy managers
 // The identity of one remote object in this process.
-inline constexpr IID IID_ICalvorixProxyManager = {0x6A8B9C2D, 0x1E3F, 0x4A5B,
-                                                  {0x8C, 0x7D, 0x6E, 0x5F, 0x4A, 0x3B, 0x2C, 0x1D}};
+inline constexpr IID IID_ICalvorixProxyManager = {
+    0x6A8B9C2D, 0x1E3F, 0x4A5B, {0x8C, 0x7D, 0x6E, 0x5F, 0x4A, 0x3B, 0x2C, 0x1D}};
 
 class CProxyManager final : public IUnknown {
  public:
@@ -289,8 +288,8 @@ HRESULT CheckCredentials(const CCredentials& credentials, unsigned caller_uid);
 
 // ---------------------------------------------------------------- elevation
 // The elevation broker's class: its class file names the broker's endpoint.
-inline constexpr CLSID CLSID_ElevationBroker = {0x9D3E2A71, 0x5C84, 0x4F0B,
-                                                {0xA6, 0xE2, 0x1B, 0x7D, 0x4C, 0x9F, 0x3E, 0x60}};
+inline constexpr CLSID CLSID_ElevationBroker = {
+    0x9D3E2A71, 0x5C84, 0x4F0B, {0xA6, 0xE2, 0x1B, 0x7D, 0x4C, 0x9F, 0x3E, 0x60}};
 // The client's half: the class object of `clsid` in a server of the
 // administrator, started by the broker (which asks the consent).
 HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory);

@@ -52,8 +52,7 @@ HRESULT CInterfaceProxy::ProxyGetTypeInfo(UINT, LCID, ITypeInfo** info) {
   return E_NOTIMPL;
 }
 
-HRESULT CInterfaceProxy::ProxyGetIDsOfNames(REFIID itf, REFIID, LPOLESTR* names, UINT count, LCID,
-                                            DISPID* ids) {
+HRESULT CInterfaceProxy::ProxyGetIDsOfNames(REFIID itf, REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (!names || !ids || count == 0) return E_INVALIDARG;
   CWireWriter request;
   request.bytes().resize(kCallPrefix);  // the frame and call headers go there
@@ -165,8 +164,7 @@ HRESULT DispatchStub(IDispatch* object, ULONG method, CStubCall& call) {
       LONG member = 0;
       WORD flags = 0;
       ULONG count = 0;
-      if (!in.Pod(&member) || !in.Pod(&flags) || !in.Pod(&count) || count > kMaxDispatchArgs)
-        return RPC_E_INVALID_DATA;
+      if (!in.Pod(&member) || !in.Pod(&flags) || !in.Pod(&count) || count > kMaxDispatchArgs) return RPC_E_INVALID_DATA;
       std::vector<VARIANT> args(count);
       for (auto& arg : args) VariantInit(&arg);
       auto clear = [&] {
@@ -249,13 +247,13 @@ HRESULT CDispatchArgs::Convert(UINT index, VARTYPE type, VARIANT* out) const {
   return S_OK;
 }
 
-#define CALVORIX_DISPATCH_GET(type, vt, field)       \
-  HRESULT CDispatchArgs::Get(UINT index, type* v) {  \
-    VARIANT converted;                               \
-    HRESULT hr = Convert(index, vt, &converted);     \
-    if (FAILED(hr)) return hr;                       \
-    *v = converted.field;                            \
-    return S_OK;                                     \
+#define CALVORIX_DISPATCH_GET(type, vt, field)      \
+  HRESULT CDispatchArgs::Get(UINT index, type* v) { \
+    VARIANT converted;                              \
+    HRESULT hr = Convert(index, vt, &converted);    \
+    if (FAILED(hr)) return hr;                      \
+    *v = converted.field;                           \
+    return S_OK;                                    \
   }
 CALVORIX_DISPATCH_GET(LONG, VT_I4, lVal)
 CALVORIX_DISPATCH_GET(ULONG, VT_UI4, ulVal)

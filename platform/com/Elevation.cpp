@@ -22,8 +22,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/core/CaseFold.h"
 #include "platform/com/ComInternal.h"
+#include "platform/core/CaseFold.h"
 #include "platform/core/HostCalls.h"
 #include "win/prefix.h"
 #include "win/process.h"
@@ -33,7 +33,6 @@
 namespace win::com {
 
 namespace {
-
 
 std::filesystem::path PromptLog() { return PrefixPath("log") / "elevation.log"; }
 
@@ -200,10 +199,10 @@ HRESULT CoGetObject(LPCWSTR name, BIND_OPTS* options, REFIID iid, void** object)
       !(static_cast<BIND_OPTS2*>(options)->dwClassContext & CLSCTX_LOCAL_SERVER))
     return E_INVALIDARG;
   IClassFactory* factory = nullptr;
-  HRESULT hr = win::CurrentUser().is_administrator
-                   ? CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                      reinterpret_cast<void**>(&factory))
-                   : ElevatedClassObject(clsid, &factory);
+  HRESULT hr =
+      win::CurrentUser().is_administrator
+          ? CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory))
+          : ElevatedClassObject(clsid, &factory);
   if (FAILED(hr)) return hr;
   hr = instance ? factory->CreateInstance(nullptr, iid, object) : factory->QueryInterface(iid, object);
   factory->Release();

@@ -24,8 +24,8 @@ class CScript {
   explicit CScript(const std::u16string& text) : text_(text) {}
 
   Token Next() {
-    while (pos_ < text_.size() && (text_[pos_] == u' ' || text_[pos_] == u'\t' || text_[pos_] == u'\r' ||
-                                   text_[pos_] == u'\n'))
+    while (pos_ < text_.size() &&
+           (text_[pos_] == u' ' || text_[pos_] == u'\t' || text_[pos_] == u'\r' || text_[pos_] == u'\n'))
       ++pos_;
     if (pos_ >= text_.size()) return {Token::kEnd, {}};
     char16_t c = text_[pos_];
@@ -117,7 +117,8 @@ LSTATUS SetValue(HKEY key, const std::u16string& name, DWORD type, const std::u1
   if (type == REG_DWORD)
     return RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, REG_DWORD,
                           reinterpret_cast<const BYTE*>(&number), sizeof(number));
-  return RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+  return RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, type,
+                        reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
 }
 
@@ -201,8 +202,7 @@ bool KeyBody(CScript& script, HKEY parent, bool do_register, bool apply) {
   }
 }
 
-std::u16string Substitute(const std::u16string& script, const std::map<std::u16string, std::u16string>& map,
-                          bool* ok) {
+std::u16string Substitute(const std::u16string& script, const std::map<std::u16string, std::u16string>& map, bool* ok) {
   std::u16string out;
   for (size_t i = 0; i < script.size(); ++i) {
     if (script[i] != u'%') {
@@ -246,21 +246,34 @@ std::u16string ClassRegistrationScript(const GUID& clsid, const std::u16string& 
                                        const std::u16string& description, const std::u16string& server_lines) {
   const std::u16string id = GuidText(clsid);
   return u"HKCR\n{\n"
-         u"  " + prog_id + u".1 = s '" + description + u"'\n  {\n    CLSID = s '" + id + u"'\n  }\n"
-         u"  " + prog_id + u" = s '" + description + u"'\n  {\n    CLSID = s '" + id + u"'\n"
-         u"    CurVer = s '" + prog_id + u".1'\n  }\n"
+         u"  " +
+         prog_id + u".1 = s '" + description + u"'\n  {\n    CLSID = s '" + id +
+         u"'\n  }\n"
+         u"  " +
+         prog_id + u" = s '" + description + u"'\n  {\n    CLSID = s '" + id +
+         u"'\n"
+         u"    CurVer = s '" +
+         prog_id +
+         u".1'\n  }\n"
          u"  NoRemove CLSID\n  {\n"
-         u"    ForceRemove " + id + u" = s '" + description + u"'\n    {\n"
-         u"      ProgID = s '" + prog_id + u".1'\n"
-         u"      VersionIndependentProgID = s '" + prog_id + u"'\n" +
-         server_lines +
-         u"    }\n  }\n}\n";
+         u"    ForceRemove " +
+         id + u" = s '" + description +
+         u"'\n    {\n"
+         u"      ProgID = s '" +
+         prog_id +
+         u".1'\n"
+         u"      VersionIndependentProgID = s '" +
+         prog_id + u"'\n" + server_lines + u"    }\n  }\n}\n";
 }
 
 std::u16string TypeLibraryRegistrationScript(const GUID& libid, const std::u16string& name) {
   return u"HKCR\n{\n  NoRemove TypeLib\n  {\n"
-         u"    ForceRemove " + GuidText(libid) + u"\n    {\n"
-         u"      1.0 = s '" + name + u"'\n      {\n"
+         u"    ForceRemove " +
+         GuidText(libid) +
+         u"\n    {\n"
+         u"      1.0 = s '" +
+         name +
+         u"'\n      {\n"
          u"        0\n        {\n          win64 = s '%MODULE_RAW%'\n        }\n"
          u"        FLAGS = s '0'\n      }\n    }\n  }\n}\n";
 }

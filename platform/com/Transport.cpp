@@ -28,12 +28,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <system_error>
@@ -199,9 +199,8 @@ void CServerConnection::Send(BYTE type, uint64_t call_id, const BYTE* first, siz
                              size_t second_size) {
   BYTE header[kFramePrefix];
   PutFrameHeader(header, type, call_id, first_size + second_size);
-  iovec parts[3] = {{header, sizeof header},
-                    {const_cast<BYTE*>(first), first_size},
-                    {const_cast<BYTE*>(second), second_size}};
+  iovec parts[3] = {
+      {header, sizeof header}, {const_cast<BYTE*>(first), first_size}, {const_cast<BYTE*>(second), second_size}};
   std::lock_guard<std::mutex> guard(write_mutex_);
   // A peer that does not take its replies loses its connection.
   if (!SendParts(fd_, parts, 3)) ::shutdown(fd_, SHUT_RDWR);
@@ -791,8 +790,8 @@ std::shared_ptr<CChannel> CChannel::Connect(const std::string& endpoint, HRESULT
   std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  const int rc =
-      win::host::RetryAfterSignal([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)); });
+  const int rc = win::host::RetryAfterSignal(
+      [&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)); });
   if (rc != 0 && errno == ECONNREFUSED) {
     // Nobody listens any more: the process that made it is gone.
     ::unlink(endpoint.c_str());
@@ -902,11 +901,11 @@ HRESULT CChannel::Exchange(BYTE type, std::vector<BYTE>& frame, std::vector<BYTE
     lock.unlock();
     bool ready = true;
     if (limited) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd entry{fd_, POLLIN, 0};
-      ready = win::host::RetryAfterSignal([&] {
-                return ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
-              }) != 0;
+      ready = win::host::RetryAfterSignal(
+                  [&] { return ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count()))); }) != 0;
     }
     bool alive = !ready || ReadReplies();
     lock.lock();

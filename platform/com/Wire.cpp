@@ -390,8 +390,7 @@ bool GetErrorInfoFromWire(CWireReader& r, IErrorInfo** info) {
   GUID guid;
   BSTR source = nullptr, description = nullptr, help_file = nullptr;
   ULONG help_context = 0;
-  bool ok = Get(r, &guid) && Get(r, &source) && Get(r, &description) && Get(r, &help_file) &&
-            Get(r, &help_context);
+  bool ok = Get(r, &guid) && Get(r, &source) && Get(r, &description) && Get(r, &help_file) && Get(r, &help_context);
   ICreateErrorInfo* create = nullptr;
   if (ok && SUCCEEDED(CreateErrorInfo(&create))) {
     create->SetGUID(guid);

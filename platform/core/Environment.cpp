@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/CaseFold.h"
 #include "win/core.h"
 #include "win/environment.h"
 #include "win/handles.h"
-#include "platform/core/CaseFold.h"
 #include "win/prefix.h"
 #include "win/strings.h"
 #include "win/text.h"
@@ -36,8 +36,7 @@ bool SameName(const std::u16string& a, std::u16string_view b) { return win::core
 std::vector<std::pair<std::u16string, std::u16string>> WindowsDefaults() {
   const auto& user = win::CurrentUser();
   const bool system = user.uid == 0;
-  const std::u16string profile =
-      system ? u"C:\\Windows\\system32\\config\\systemprofile" : u"C:\\Users\\" + user.name;
+  const std::u16string profile = system ? u"C:\\Windows\\system32\\config\\systemprofile" : u"C:\\Users\\" + user.name;
   const std::u16string local = profile + u"\\AppData\\Local";
   const std::u16string temp = system ? u"C:\\Windows\\TEMP" : local + u"\\Temp";
   return {

@@ -101,12 +101,18 @@ ParsedSpec ParseSpec(std::u16string_view text, size_t at) {
   size_t p = at + 1;
   for (;; ++p) {
     const WCHAR c = unit(p);
-    if (c == u'-') fmt.left = true;
-    else if (c == u'+') fmt.plus = true;
-    else if (c == u' ') fmt.space = true;
-    else if (c == u'0') fmt.zero = true;
-    else if (c == u'#') fmt.alt = true;
-    else break;
+    if (c == u'-')
+      fmt.left = true;
+    else if (c == u'+')
+      fmt.plus = true;
+    else if (c == u' ')
+      fmt.space = true;
+    else if (c == u'0')
+      fmt.zero = true;
+    else if (c == u'#')
+      fmt.alt = true;
+    else
+      break;
   }
   if (unit(p) == u'*') {
     spec.width_star = true;
@@ -126,14 +132,22 @@ ParsedSpec ParseSpec(std::u16string_view text, size_t at) {
   }
   // Size prefixes; 'w' and 'l' before s/c mean wide, 'h' means narrow.
   const WCHAR c0 = unit(p), c1 = unit(p + 1), c2 = unit(p + 2);
-  if (c0 == u'I' && c1 == u'6' && c2 == u'4') fmt.size = FormatSpec::kLong64, p += 3;
-  else if (c0 == u'I' && c1 == u'3' && c2 == u'2') fmt.size = FormatSpec::kDefault, p += 3;
-  else if (c0 == u'I' || c0 == u'z' || c0 == u'j' || c0 == u't') fmt.size = FormatSpec::kPointer, ++p;
-  else if (c0 == u'l' && c1 == u'l') fmt.size = FormatSpec::kLong64, p += 2;
-  else if (c0 == u'l' || c0 == u'w') fmt.size = FormatSpec::kLong, spec.wide = true, ++p;
-  else if (c0 == u'h' && c1 == u'h') fmt.size = FormatSpec::kShort, spec.narrow = true, p += 2;
-  else if (c0 == u'h') fmt.size = FormatSpec::kShort, spec.narrow = true, ++p;
-  else if (c0 == u'L') fmt.size = FormatSpec::kLong64, ++p;
+  if (c0 == u'I' && c1 == u'6' && c2 == u'4')
+    fmt.size = FormatSpec::kLong64, p += 3;
+  else if (c0 == u'I' && c1 == u'3' && c2 == u'2')
+    fmt.size = FormatSpec::kDefault, p += 3;
+  else if (c0 == u'I' || c0 == u'z' || c0 == u'j' || c0 == u't')
+    fmt.size = FormatSpec::kPointer, ++p;
+  else if (c0 == u'l' && c1 == u'l')
+    fmt.size = FormatSpec::kLong64, p += 2;
+  else if (c0 == u'l' || c0 == u'w')
+    fmt.size = FormatSpec::kLong, spec.wide = true, ++p;
+  else if (c0 == u'h' && c1 == u'h')
+    fmt.size = FormatSpec::kShort, spec.narrow = true, p += 2;
+  else if (c0 == u'h')
+    fmt.size = FormatSpec::kShort, spec.narrow = true, ++p;
+  else if (c0 == u'L')
+    fmt.size = FormatSpec::kLong64, ++p;
   spec.conversion_at = p < text.size() ? p : text.size();
   return spec;
 }
@@ -205,8 +219,8 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
       case u'C': {
         const bool is_narrow = conversion == u'C' ? !wide : narrow;
         const int64_t v = args.Int();
-        const char16_t unit = is_narrow ? static_cast<char16_t>(static_cast<unsigned char>(v))
-                                        : static_cast<char16_t>(v);
+        const char16_t unit =
+            is_narrow ? static_cast<char16_t>(static_cast<unsigned char>(v)) : static_cast<char16_t>(v);
         Pad(out, std::u16string(1, unit), fmt, false);
         break;
       }
@@ -221,8 +235,7 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
           // Narrow text is taken in the ANSI code page, as Windows does.
           const char* narrow_text = static_cast<const char*>(text);
           size_t length = 0;
-          while (narrow_text[length] && (fmt.precision < 0 || length < static_cast<size_t>(fmt.precision)))
-            ++length;
+          while (narrow_text[length] && (fmt.precision < 0 || length < static_cast<size_t>(fmt.precision))) ++length;
           if (length > 0) {  // (a zero length would set the last error)
             const int units = MultiByteToWideChar(CP_ACP, 0, narrow_text, static_cast<int>(length), nullptr, 0);
             body.resize(units);
@@ -249,7 +262,8 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
         std::snprintf(host_format, sizeof host_format, "%%%s%s%s%s%s*.*%c", fmt.left ? "-" : "", fmt.plus ? "+" : "",
                       fmt.space ? " " : "", fmt.zero ? "0" : "", fmt.alt ? "#" : "", static_cast<char>(conversion));
         char buffer[512];
-        std::snprintf(buffer, sizeof buffer, host_format, fmt.width, fmt.precision < 0 ? 6 : fmt.precision, args.Real());
+        std::snprintf(buffer, sizeof buffer, host_format, fmt.width, fmt.precision < 0 ? 6 : fmt.precision,
+                      args.Real());
         out += Ascii(buffer);
         break;
       }
@@ -371,8 +385,8 @@ FormatConversion ScanFormatConversion(std::u16string_view format, size_t at) {
   const core::ParsedSpec spec = core::ParseSpec(format, at);
   scanned.conversion = spec.conversion_at < format.size() ? format[spec.conversion_at] : 0;
   scanned.length = spec.conversion_at - at + (scanned.conversion ? 1 : 0);
-  scanned.arguments = (spec.width_star ? 1 : 0) + (spec.precision_star ? 1 : 0) +
-                      (core::TakesArgument(scanned.conversion) ? 1 : 0);
+  scanned.arguments =
+      (spec.width_star ? 1 : 0) + (spec.precision_star ? 1 : 0) + (core::TakesArgument(scanned.conversion) ? 1 : 0);
   return scanned;
 }
 }  // namespace win

@@ -18,9 +18,8 @@ namespace {
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (36 units) into `out`.
 void Format(const GUID& g, WCHAR* out, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  BYTE bytes[16] = {static_cast<BYTE>(g.Data1 >> 24), static_cast<BYTE>(g.Data1 >> 16),
-                    static_cast<BYTE>(g.Data1 >> 8),  static_cast<BYTE>(g.Data1),
-                    static_cast<BYTE>(g.Data2 >> 8),  static_cast<BYTE>(g.Data2),
+  BYTE bytes[16] = {static_cast<BYTE>(g.Data1 >> 24), static_cast<BYTE>(g.Data1 >> 16), static_cast<BYTE>(g.Data1 >> 8),
+                    static_cast<BYTE>(g.Data1),       static_cast<BYTE>(g.Data2 >> 8),  static_cast<BYTE>(g.Data2),
                     static_cast<BYTE>(g.Data3 >> 8),  static_cast<BYTE>(g.Data3)};
   std::memcpy(bytes + 8, g.Data4, 8);
   int k = 0;

@@ -4,11 +4,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/socket.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,8 +114,8 @@ struct XattrArgs {
   std::uint32_t flags;
 };
 
-std::atomic<bool> g_no_getxattrat{false};     // learnt from the host
-std::atomic<bool> g_no_listxattrat{false};    // learnt from the host
+std::atomic<bool> g_no_getxattrat{false};        // learnt from the host
+std::atomic<bool> g_no_listxattrat{false};       // learnt from the host
 std::atomic<bool> g_force_no_getxattrat{false};  // a test's choice
 
 }  // namespace
@@ -162,28 +162,44 @@ void ForceNoGetXattrAt(bool force) { g_force_no_getxattrat = force; }
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return ERROR_DISK_FULL;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EFBIG:
+      return ERROR_DISK_FULL;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
     case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ELOOP: return ERROR_CANT_ACCESS_FILE;
-    default: return ERROR_GEN_FAILURE;
+    case ETXTBSY:
+      return ERROR_SHARING_VIOLATION;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ELOOP:
+      return ERROR_CANT_ACCESS_FILE;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -195,7 +211,9 @@ CLockFile::CLockFile(const std::filesystem::path& path, EFolder folder, mode_t m
     if (fd_ < 0 && errno == EACCES && lock != ELock::kExclusive)
       fd_ = RetryAfterSignal([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
   }
-  const int operation = lock == ELock::kSharedLock ? LOCK_SH : lock == ELock::kTryExclusive ? LOCK_EX | LOCK_NB : LOCK_EX;
+  const int operation = lock == ELock::kSharedLock     ? LOCK_SH
+                        : lock == ELock::kTryExclusive ? LOCK_EX | LOCK_NB
+                                                       : LOCK_EX;
   held_ = fd_ >= 0 && RetryAfterSignal([&] { return ::flock(fd_, operation); }) == 0;
 }
 
@@ -332,8 +350,7 @@ namespace {
 
 // The log's newest whole lines that, with `text` after them, fill at most
 // half of `max_bytes`, written to a new file beside it and renamed over it.
-DWORD TrimLogAndAppend(int fd, const std::filesystem::path& file, const std::string& text,
-                       std::uintmax_t max_bytes) {
+DWORD TrimLogAndAppend(int fd, const std::filesystem::path& file, const std::string& text, std::uintmax_t max_bytes) {
   std::string contents;
   char buffer[65536];
   if (::lseek(fd, 0, SEEK_SET) < 0) return ErrorFromErrno(errno);
@@ -362,9 +379,8 @@ DWORD ReplaceFileContents(const std::filesystem::path& file, const std::string& 
   std::filesystem::path temporary = file;
   temporary += "." + std::to_string(::getpid()) + ".new";
   ::unlink(temporary.c_str());
-  const int out = RetryAfterSignal([&] {
-    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  });
+  const int out = RetryAfterSignal(
+      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
   if (out < 0) return ErrorFromErrno(errno);
   const bool written = WriteFull(out, text.data(), text.size()) == text.size();
   const int error = errno;
@@ -384,7 +400,7 @@ DWORD AppendToLog(const std::filesystem::path& file, const std::string& text, st
   const int fd = RetryAfterSignal(
       [&] { return ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); });
   if (fd < 0) return ErrorFromErrno(errno);
-  struct stat status{};
+  struct stat status {};
   if (max_bytes != 0 && ::fstat(fd, &status) == 0 &&
       static_cast<std::uintmax_t>(status.st_size) + text.size() > max_bytes) {
     const DWORD result = TrimLogAndAppend(fd, file, text, max_bytes);

@@ -63,7 +63,7 @@ void* AllocateFixed(size_t bytes, bool zero) {
   if (bytes > SIZE_MAX - sizeof(FixedHeader) - 16) return nullptr;
   const size_t capacity = bytes ? bytes : 1;
   auto* header = static_cast<FixedHeader*>(zero ? std::calloc(1, sizeof(FixedHeader) + capacity)
-                                                 : std::malloc(sizeof(FixedHeader) + capacity));
+                                                : std::malloc(sizeof(FixedHeader) + capacity));
   if (!header) return nullptr;
   header->magic = kFixedMagic;
   header->size = bytes;

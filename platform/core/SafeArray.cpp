@@ -6,10 +6,10 @@
 // functions belongs to the i-th dimension given at creation and varies
 // fastest. BSTR, VARIANT and interface elements are owned by the array:
 // Put copies (or AddRefs), Get hands out a copy, Copy is deep, Destroy frees.
-#include <limits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "win/errors.h"
 #include "win/oleauto.h"
@@ -20,24 +20,51 @@ constexpr size_t kPrefix = 16;  // VARTYPE at descriptor - 4; keeps the descript
 
 ULONG ElementSize(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
-    case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: return sizeof(void*);
-    case VT_DECIMAL: return 16;
-    case VT_VARIANT: return sizeof(VARIANT);
-    default: return 0;
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return 8;
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      return sizeof(void*);
+    case VT_DECIMAL:
+      return 16;
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    default:
+      return 0;
   }
 }
 
 USHORT FeaturesFor(VARTYPE vt) {
   switch (vt) {
-    case VT_BSTR: return FADF_BSTR;
-    case VT_UNKNOWN: return FADF_UNKNOWN;
-    case VT_DISPATCH: return FADF_DISPATCH;
-    case VT_VARIANT: return FADF_VARIANT;
-    default: return 0;
+    case VT_BSTR:
+      return FADF_BSTR;
+    case VT_UNKNOWN:
+      return FADF_UNKNOWN;
+    case VT_DISPATCH:
+      return FADF_DISPATCH;
+    case VT_VARIANT:
+      return FADF_VARIANT;
+    default:
+      return 0;
   }
 }
 
@@ -245,8 +272,8 @@ HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value) {
     if (!value) return E_INVALIDARG;
     if (HRESULT hr = CopyElement(array, value, fresh); FAILED(hr)) return hr;
   }
-  const size_t index = (static_cast<unsigned char*>(element) - static_cast<unsigned char*>(array->pvData)) /
-                       array->cbElements;
+  const size_t index =
+      (static_cast<unsigned char*>(element) - static_cast<unsigned char*>(array->pvData)) / array->cbElements;
   ClearElements(array, index, 1);
   std::memcpy(element, fresh, array->cbElements);
   return S_OK;

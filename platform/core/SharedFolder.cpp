@@ -91,7 +91,7 @@ int OpenSharedFile(const std::filesystem::path& path, int flags, mode_t mode) {
       if (errno == ELOOP && create && round == 0 && ::unlink(path.c_str()) == 0) continue;
       return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
       int saved = errno;
       ::close(fd);
@@ -136,7 +136,7 @@ bool ReadSharedFile(const std::filesystem::path& path, std::string* content, uid
   content->clear();
   int fd = OpenNoFollow(path, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;

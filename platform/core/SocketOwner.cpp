@@ -99,7 +99,8 @@ EAnswer AskDiagnostics(const End& local, const End& remote, uid_t* owner) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (RetryAfterSignal([&] {
-        return ::sendto(diag.fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+        return ::sendto(diag.fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                        sizeof kernel);
       }) != static_cast<ssize_t>(sizeof message))
     return EAnswer::kUnavailable;
   alignas(nlmsghdr) char reply[8192];

@@ -83,10 +83,17 @@ class CHGlobalStream final : public IStream {
     std::lock_guard<std::mutex> guard(block_->lock);
     int64_t base;
     switch (origin) {
-      case STREAM_SEEK_SET: base = 0; break;
-      case STREAM_SEEK_CUR: base = static_cast<int64_t>(position_); break;
-      case STREAM_SEEK_END: base = static_cast<int64_t>(GlobalSize(block_->memory)); break;
-      default: return STG_E_INVALIDFUNCTION;
+      case STREAM_SEEK_SET:
+        base = 0;
+        break;
+      case STREAM_SEEK_CUR:
+        base = static_cast<int64_t>(position_);
+        break;
+      case STREAM_SEEK_END:
+        base = static_cast<int64_t>(GlobalSize(block_->memory));
+        break;
+      default:
+        return STG_E_INVALIDFUNCTION;
     }
     const int64_t target = base + move.QuadPart;
     if (target < 0 || (move.QuadPart > 0 && target < base)) return STG_E_INVALIDFUNCTION;

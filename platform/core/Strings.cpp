@@ -229,8 +229,10 @@ errno_t _wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t drive_size, WCHAR*
   pos = drive_length;
   size_t last_slash = SIZE_MAX, last_dot = SIZE_MAX;
   for (size_t i = pos; i < length; ++i) {
-    if (path[i] == u'\\' || path[i] == u'/') last_slash = i, last_dot = SIZE_MAX;
-    else if (path[i] == u'.') last_dot = i;
+    if (path[i] == u'\\' || path[i] == u'/')
+      last_slash = i, last_dot = SIZE_MAX;
+    else if (path[i] == u'.')
+      last_dot = i;
   }
   const size_t dir_end = last_slash == SIZE_MAX ? pos : last_slash + 1;
   const size_t ext_start = last_dot == SIZE_MAX ? length : last_dot;

@@ -45,11 +45,16 @@ thread_local ESyncCause t_cause = ESyncCause::kOther;
 
 const char* SyncCauseName(ESyncCause cause) {
   switch (cause) {
-    case ESyncCause::kRingDepth: return "ring depth";
-    case ESyncCause::kHeldCap: return "held-page cap";
-    case ESyncCause::kStageEnd: return "stage end";
-    case ESyncCause::kStatistics: return "statistics";
-    default: return "other";
+    case ESyncCause::kRingDepth:
+      return "ring depth";
+    case ESyncCause::kHeldCap:
+      return "held-page cap";
+    case ESyncCause::kStageEnd:
+      return "stage end";
+    case ESyncCause::kStatistics:
+      return "statistics";
+    default:
+      return "other";
   }
 }
 

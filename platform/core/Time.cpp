@@ -58,9 +58,7 @@ uint64_t FromFileTime(const FILETIME& ft) {
   return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-FILETIME ToFileTime(uint64_t value) {
-  return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
-}
+FILETIME ToFileTime(uint64_t value) { return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)}; }
 
 // The host's offset from UTC (seconds east) in force at `when`. tzset()
 // first: glibc's localtime_r does not notice a changed TZ by itself.
@@ -138,9 +136,7 @@ int64_t MonotonicNanoseconds(clockid_t clock) {
 
 extern "C" {
 
-void GetSystemTimeAsFileTime(LPFILETIME time) {
-  *time = ToFileTime(win::host::SystemClockNow());
-}
+void GetSystemTimeAsFileTime(LPFILETIME time) { *time = ToFileTime(win::host::SystemClockNow()); }
 
 void GetSystemTime(LPSYSTEMTIME time) {
   FILETIME now;
@@ -277,16 +273,15 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const int64_t utc_seconds =
-      static_cast<int64_t>(FromFileTime(ft)) / kTicksPerSecond - kDays1601To1970 * 86'400;
+  const int64_t utc_seconds = static_cast<int64_t>(FromFileTime(ft)) / kTicksPerSecond - kDays1601To1970 * 86'400;
   LONG bias = zone->Bias + zone->StandardBias;
   if (zone->DaylightDate.wMonth != 0 && zone->StandardDate.wMonth != 0) {
-    const int64_t start = RuleInstant(zone->DaylightDate, universal->wYear) +
-                          int64_t{zone->Bias + zone->StandardBias} * 60;
-    const int64_t end = RuleInstant(zone->StandardDate, universal->wYear) +
-                        int64_t{zone->Bias + zone->DaylightBias} * 60;
-    const bool daylight = start < end ? (utc_seconds >= start && utc_seconds < end)
-                                      : (utc_seconds >= start || utc_seconds < end);
+    const int64_t start =
+        RuleInstant(zone->DaylightDate, universal->wYear) + int64_t{zone->Bias + zone->StandardBias} * 60;
+    const int64_t end =
+        RuleInstant(zone->StandardDate, universal->wYear) + int64_t{zone->Bias + zone->DaylightBias} * 60;
+    const bool daylight =
+        start < end ? (utc_seconds >= start && utc_seconds < end) : (utc_seconds >= start || utc_seconds < end);
     if (daylight) bias = zone->Bias + zone->DaylightBias;
   }
   const int64_t ticks = static_cast<int64_t>(FromFileTime(ft)) - int64_t{bias} * 60 * kTicksPerSecond;
@@ -307,8 +302,8 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 INT SystemTimeToVariantTime(LPSYSTEMTIME system_time, double* variant_time) {
   if (!system_time || !variant_time) return FALSE;
   const SYSTEMTIME& st = *system_time;
-  if (st.wYear < 100 || st.wYear > 9999 || st.wMonth < 1 || st.wMonth > 12 || st.wDay > 31 ||
-      st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59)
+  if (st.wYear < 100 || st.wYear > 9999 || st.wMonth < 1 || st.wMonth > 12 || st.wDay > 31 || st.wHour > 23 ||
+      st.wMinute > 59 || st.wSecond > 59)
     return FALSE;
   const int64_t day_number = DaysFromCivil(st.wYear, st.wMonth, 1) + st.wDay - 1;
   if (day_number < DaysFromCivil(100, 1, 1) || day_number > DaysFromCivil(9999, 12, 31)) return FALSE;

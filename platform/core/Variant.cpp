@@ -29,9 +29,29 @@ constexpr VARTYPE kTypeMask = 0x0FFF;
 
 bool IsValidScalar(VARTYPE vt) {
   switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
-    case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_DECIMAL: case VT_I1:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT: case VT_RECORD:
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_UNKNOWN:
+    case VT_DECIMAL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_RECORD:
       return true;
     default:
       return false;
@@ -69,8 +89,7 @@ std::string Trim(const std::string& text) {
 bool EqualsNoCase(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -200,19 +219,61 @@ std::u16string FormatReal(double value, int digits) {
 // Reads the source into the intermediate value.
 HRESULT Extract(const VARIANT& v, Value& out) {
   switch (v.vt) {
-    case VT_EMPTY: out.kind = Value::kEmpty; return S_OK;
-    case VT_I1: out.kind = Value::kSigned; out.s = static_cast<signed char>(v.cVal); return S_OK;
-    case VT_I2: out.kind = Value::kSigned; out.s = v.iVal; return S_OK;
-    case VT_I4: case VT_INT: case VT_ERROR: out.kind = Value::kSigned; out.s = v.lVal; return S_OK;
-    case VT_I8: out.kind = Value::kSigned; out.s = v.llVal; return S_OK;
-    case VT_UI1: out.kind = Value::kUnsigned; out.u = v.bVal; return S_OK;
-    case VT_UI2: out.kind = Value::kUnsigned; out.u = v.uiVal; return S_OK;
-    case VT_UI4: case VT_UINT: out.kind = Value::kUnsigned; out.u = v.ulVal; return S_OK;
-    case VT_UI8: out.kind = Value::kUnsigned; out.u = v.ullVal; return S_OK;
-    case VT_R4: out.kind = Value::kReal; out.r = v.fltVal; return S_OK;
-    case VT_R8: case VT_DATE: out.kind = Value::kReal; out.r = v.dblVal; return S_OK;
-    case VT_CY: out.kind = Value::kReal; out.r = static_cast<double>(v.cyVal.int64) / 10000.0; return S_OK;
-    case VT_BOOL: out.kind = Value::kBool; out.s = v.boolVal ? -1 : 0; return S_OK;
+    case VT_EMPTY:
+      out.kind = Value::kEmpty;
+      return S_OK;
+    case VT_I1:
+      out.kind = Value::kSigned;
+      out.s = static_cast<signed char>(v.cVal);
+      return S_OK;
+    case VT_I2:
+      out.kind = Value::kSigned;
+      out.s = v.iVal;
+      return S_OK;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+      out.kind = Value::kSigned;
+      out.s = v.lVal;
+      return S_OK;
+    case VT_I8:
+      out.kind = Value::kSigned;
+      out.s = v.llVal;
+      return S_OK;
+    case VT_UI1:
+      out.kind = Value::kUnsigned;
+      out.u = v.bVal;
+      return S_OK;
+    case VT_UI2:
+      out.kind = Value::kUnsigned;
+      out.u = v.uiVal;
+      return S_OK;
+    case VT_UI4:
+    case VT_UINT:
+      out.kind = Value::kUnsigned;
+      out.u = v.ulVal;
+      return S_OK;
+    case VT_UI8:
+      out.kind = Value::kUnsigned;
+      out.u = v.ullVal;
+      return S_OK;
+    case VT_R4:
+      out.kind = Value::kReal;
+      out.r = v.fltVal;
+      return S_OK;
+    case VT_R8:
+    case VT_DATE:
+      out.kind = Value::kReal;
+      out.r = v.dblVal;
+      return S_OK;
+    case VT_CY:
+      out.kind = Value::kReal;
+      out.r = static_cast<double>(v.cyVal.int64) / 10000.0;
+      return S_OK;
+    case VT_BOOL:
+      out.kind = Value::kBool;
+      out.s = v.boolVal ? -1 : 0;
+      return S_OK;
     case VT_BSTR:
       out.kind = Value::kText;
       out.text.assign(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal));
@@ -232,8 +293,11 @@ HRESULT TextToNumber(Value& value) {
 HRESULT ToSigned(Value value, int64_t lo, int64_t hi, int64_t& out) {
   if (HRESULT hr = TextToNumber(value); FAILED(hr)) return hr;
   switch (value.kind) {
-    case Value::kEmpty: out = 0; return S_OK;
-    case Value::kSigned: case Value::kBool:
+    case Value::kEmpty:
+      out = 0;
+      return S_OK;
+    case Value::kSigned:
+    case Value::kBool:
       if (value.s < lo || value.s > hi) return DISP_E_OVERFLOW;
       out = value.s;
       return S_OK;
@@ -256,7 +320,9 @@ HRESULT ToSigned(Value value, int64_t lo, int64_t hi, int64_t& out) {
 HRESULT ToUnsigned(Value value, uint64_t hi, uint64_t& out) {
   if (HRESULT hr = TextToNumber(value); FAILED(hr)) return hr;
   switch (value.kind) {
-    case Value::kEmpty: out = 0; return S_OK;
+    case Value::kEmpty:
+      out = 0;
+      return S_OK;
     case Value::kBool:  // VARIANT_TRUE is all bits set
       out = value.s ? hi : 0;
       return S_OK;
@@ -282,21 +348,41 @@ HRESULT ToUnsigned(Value value, uint64_t hi, uint64_t& out) {
 HRESULT ToReal(Value value, double& out) {
   if (HRESULT hr = TextToNumber(value); FAILED(hr)) return hr;
   switch (value.kind) {
-    case Value::kEmpty: out = 0; return S_OK;
-    case Value::kSigned: case Value::kBool: out = static_cast<double>(value.s); return S_OK;
-    case Value::kUnsigned: out = static_cast<double>(value.u); return S_OK;
-    case Value::kReal: out = value.r; return S_OK;
-    default: return DISP_E_TYPEMISMATCH;
+    case Value::kEmpty:
+      out = 0;
+      return S_OK;
+    case Value::kSigned:
+    case Value::kBool:
+      out = static_cast<double>(value.s);
+      return S_OK;
+    case Value::kUnsigned:
+      out = static_cast<double>(value.u);
+      return S_OK;
+    case Value::kReal:
+      out = value.r;
+      return S_OK;
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
 }
 
 HRESULT ToText(const Value& value, VARTYPE source_type, std::u16string& out) {
   switch (value.kind) {
-    case Value::kEmpty: out.clear(); return S_OK;
-    case Value::kText: out = value.text; return S_OK;
-    case Value::kBool: out = value.s ? u"True" : u"False"; return S_OK;
-    case Value::kSigned: out = win::FromUtf8(std::to_string(value.s)); return S_OK;
-    case Value::kUnsigned: out = win::FromUtf8(std::to_string(value.u)); return S_OK;
+    case Value::kEmpty:
+      out.clear();
+      return S_OK;
+    case Value::kText:
+      out = value.text;
+      return S_OK;
+    case Value::kBool:
+      out = value.s ? u"True" : u"False";
+      return S_OK;
+    case Value::kSigned:
+      out = win::FromUtf8(std::to_string(value.s));
+      return S_OK;
+    case Value::kUnsigned:
+      out = win::FromUtf8(std::to_string(value.u));
+      return S_OK;
     case Value::kReal:
       if (source_type == VT_DATE) {
         SYSTEMTIME st;
@@ -319,23 +405,50 @@ HRESULT Convert(const VARIANT& source, VARTYPE type, VARIANT& result) {
   double r = 0;
   HRESULT hr = S_OK;
   switch (type) {
-    case VT_I1: hr = ToSigned(value, -128, 127, s); result.cVal = static_cast<CHAR>(s); break;
-    case VT_I2: hr = ToSigned(value, -32768, 32767, s); result.iVal = static_cast<SHORT>(s); break;
-    case VT_I4: case VT_INT: case VT_ERROR:
+    case VT_I1:
+      hr = ToSigned(value, -128, 127, s);
+      result.cVal = static_cast<CHAR>(s);
+      break;
+    case VT_I2:
+      hr = ToSigned(value, -32768, 32767, s);
+      result.iVal = static_cast<SHORT>(s);
+      break;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
       hr = ToSigned(value, INT32_MIN, INT32_MAX, s);
       result.lVal = static_cast<LONG>(s);
       break;
-    case VT_I8: hr = ToSigned(value, INT64_MIN, INT64_MAX, s); result.llVal = s; break;
-    case VT_UI1: hr = ToUnsigned(value, 0xFF, u); result.bVal = static_cast<BYTE>(u); break;
-    case VT_UI2: hr = ToUnsigned(value, 0xFFFF, u); result.uiVal = static_cast<USHORT>(u); break;
-    case VT_UI4: case VT_UINT: hr = ToUnsigned(value, 0xFFFFFFFFu, u); result.ulVal = static_cast<ULONG>(u); break;
-    case VT_UI8: hr = ToUnsigned(value, UINT64_MAX, u); result.ullVal = u; break;
+    case VT_I8:
+      hr = ToSigned(value, INT64_MIN, INT64_MAX, s);
+      result.llVal = s;
+      break;
+    case VT_UI1:
+      hr = ToUnsigned(value, 0xFF, u);
+      result.bVal = static_cast<BYTE>(u);
+      break;
+    case VT_UI2:
+      hr = ToUnsigned(value, 0xFFFF, u);
+      result.uiVal = static_cast<USHORT>(u);
+      break;
+    case VT_UI4:
+    case VT_UINT:
+      hr = ToUnsigned(value, 0xFFFFFFFFu, u);
+      result.ulVal = static_cast<ULONG>(u);
+      break;
+    case VT_UI8:
+      hr = ToUnsigned(value, UINT64_MAX, u);
+      result.ullVal = u;
+      break;
     case VT_R4:
       hr = ToReal(value, r);
       if (SUCCEEDED(hr) && std::fabs(r) > FLT_MAX && std::isfinite(r)) hr = DISP_E_OVERFLOW;
       result.fltVal = static_cast<float>(r);
       break;
-    case VT_R8: hr = ToReal(value, r); result.dblVal = r; break;
+    case VT_R8:
+      hr = ToReal(value, r);
+      result.dblVal = r;
+      break;
     case VT_CY:
       hr = ToReal(value, r);
       if (SUCCEEDED(hr)) {
@@ -429,7 +542,8 @@ HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source) {
       copy.parray = nullptr;
       if (HRESULT hr = SafeArrayCopy(source->parray, &copy.parray); FAILED(hr)) return hr;
     } else if (vt == VT_BSTR && source->bstrVal) {
-      copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(source->bstrVal), SysStringByteLen(source->bstrVal));
+      copy.bstrVal =
+          SysAllocStringByteLen(reinterpret_cast<LPCSTR>(source->bstrVal), SysStringByteLen(source->bstrVal));
       if (!copy.bstrVal) return E_OUTOFMEMORY;
     } else if ((vt == VT_UNKNOWN || vt == VT_DISPATCH) && source->punkVal) {
       source->punkVal->AddRef();

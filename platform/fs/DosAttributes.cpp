@@ -182,7 +182,8 @@ DWORD StoredAttributesOf(const std::filesystem::path& given, const struct stat& 
     struct stat target;
     DWORD attributes = FILE_ATTRIBUTE_REPARSE_POINT;
     // A junction is a folder even when what it names is gone.
-    if ((::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) || ReparseTagOf(host) == IO_REPARSE_TAG_MOUNT_POINT)
+    if ((::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) ||
+        ReparseTagOf(host) == IO_REPARSE_TAG_MOUNT_POINT)
       attributes |= FILE_ATTRIBUTE_DIRECTORY;
     return attributes;
   }

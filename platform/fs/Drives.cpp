@@ -57,12 +57,8 @@ struct SystemFile {
   const char* folder;  // below the Windows folder
 };
 constexpr SystemFile kSystemFiles[] = {
-    {"regedit.exe", ""},
-    {"shell32.dll", "system32"},
-    {"ElevationBroker.exe", ""},
-    {"msiexec.exe", "system32"},
-    {"regsvr32.exe", "system32"},
-    {"Ado.dll", "system32"},
+    {"regedit.exe", ""},         {"shell32.dll", "system32"},  {"ElevationBroker.exe", ""},
+    {"msiexec.exe", "system32"}, {"regsvr32.exe", "system32"}, {"Ado.dll", "system32"},
 };
 
 void PlaceSystemPrograms(const fsys::path& windows_folder) {
@@ -118,8 +114,8 @@ DWORD WriteVolumeRecord(char letter, const VolumeRecord& record, bool only_if_ab
   fsys::create_directories(DosDevices(), ec);
   char serial[16];
   std::snprintf(serial, sizeof serial, "%08X", record.serial);
-  std::string text = "serial=" + std::string(serial) + "\ntype=" + std::to_string(record.type) +
-                     "\nlabel=" + record.label + "\n";
+  std::string text =
+      "serial=" + std::string(serial) + "\ntype=" + std::to_string(record.type) + "\nlabel=" + record.label + "\n";
   // Written beside and moved (or linked, when an existing record must win)
   // into place, so that a reader never sees half a record.
   fsys::path temp = VolumeFile(letter);
@@ -415,8 +411,8 @@ char DriveLetterOfVolumeName(std::u16string_view name) { return LetterOfVolumeNa
 
 bool CFolderStamp::Unchanged(const std::string& folder, int open_folder) {
   struct stat now {};
-  const bool found = open_folder >= 0 ? ::fstat(open_folder, &now) == 0 && now.st_nlink > 0
-                                      : ::stat(folder.c_str(), &now) == 0;
+  const bool found =
+      open_folder >= 0 ? ::fstat(open_folder, &now) == 0 && now.st_nlink > 0 : ::stat(folder.c_str(), &now) == 0;
   if (!found) {
     folder_.clear();
     return false;
@@ -608,8 +604,8 @@ UINT GetDriveTypeW(LPCWSTR root) {
   return drive.type;
 }
 
-BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD label_size, LPDWORD serial,
-                           LPDWORD max_component_length, LPDWORD flags, LPWSTR fs_name, DWORD fs_name_size) {
+BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD label_size, LPDWORD serial, LPDWORD max_component_length,
+                           LPDWORD flags, LPWSTR fs_name, DWORD fs_name_size) {
   char letter = 0;
   if (DWORD error = ParseRoot(root, &letter, true)) {
     SetLastError(error);

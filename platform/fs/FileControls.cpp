@@ -41,8 +41,7 @@ DWORD ChangeControlled(const std::filesystem::path& host, DWORD bit, bool on) {
   return WriteAttributes(host, on ? (attributes | bit) : (attributes & ~bit));
 }
 
-DWORD QueryAllocatedRanges(CHostFile* file, const void* in, DWORD in_size, void* out, DWORD out_size,
-                           DWORD* returned) {
+DWORD QueryAllocatedRanges(CHostFile* file, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
   if (!in || in_size < sizeof(FILE_ALLOCATED_RANGE_BUFFER)) return ERROR_INVALID_PARAMETER;
   if (file->is_directory || file->path_only || !(file->access & FILE_READ_DATA)) return ERROR_ACCESS_DENIED;
   if (!out || out_size < sizeof(FILE_ALLOCATED_RANGE_BUFFER)) return ERROR_INSUFFICIENT_BUFFER;
@@ -56,7 +55,8 @@ DWORD QueryAllocatedRanges(CHostFile* file, const void* in, DWORD in_size, void*
   DWORD attributes = 0;
   if (DWORD error = CurrentAttributes(file->host, &attributes)) return error;
   const bool sparse = attributes & FILE_ATTRIBUTE_SPARSE_FILE;
-  const off_t end = static_cast<off_t>(std::min<LONGLONG>(query.FileOffset.QuadPart + query.Length.QuadPart, st.st_size));
+  const off_t end =
+      static_cast<off_t>(std::min<LONGLONG>(query.FileOffset.QuadPart + query.Length.QuadPart, st.st_size));
   off_t at = static_cast<off_t>(query.FileOffset.QuadPart);
   auto* ranges = static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(out);
   const DWORD room = out_size / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
@@ -146,21 +146,28 @@ DWORD SetCompression(CHostFile* file, const void* in, DWORD in_size) {
 
 }  // namespace
 
-DWORD CHostFile::DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
-                               DWORD* returned) {
+DWORD CHostFile::DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
   *returned = 0;
   switch (code) {
     case FSCTL_GET_REPARSE_POINT:
       if (!out) return ERROR_INVALID_PARAMETER;
       return GetReparseData(host, out, out_size, returned);
-    case FSCTL_SET_REPARSE_POINT: return SetReparseData(this, in, in_size);
-    case FSCTL_DELETE_REPARSE_POINT: return DeleteReparseData(this, in, in_size);
-    case FSCTL_QUERY_ALLOCATED_RANGES: return QueryAllocatedRanges(this, in, in_size, out, out_size, returned);
-    case FSCTL_SET_SPARSE: return SetSparse(this, in, in_size);
-    case FSCTL_SET_ZERO_DATA: return SetZeroData(this, in, in_size);
-    case FSCTL_GET_COMPRESSION: return GetCompression(this, out, out_size, returned);
-    case FSCTL_SET_COMPRESSION: return SetCompression(this, in, in_size);
-    default: return ERROR_INVALID_FUNCTION;
+    case FSCTL_SET_REPARSE_POINT:
+      return SetReparseData(this, in, in_size);
+    case FSCTL_DELETE_REPARSE_POINT:
+      return DeleteReparseData(this, in, in_size);
+    case FSCTL_QUERY_ALLOCATED_RANGES:
+      return QueryAllocatedRanges(this, in, in_size, out, out_size, returned);
+    case FSCTL_SET_SPARSE:
+      return SetSparse(this, in, in_size);
+    case FSCTL_SET_ZERO_DATA:
+      return SetZeroData(this, in, in_size);
+    case FSCTL_GET_COMPRESSION:
+      return GetCompression(this, out, out_size, returned);
+    case FSCTL_SET_COMPRESSION:
+      return SetCompression(this, in, in_size);
+    default:
+      return ERROR_INVALID_FUNCTION;
   }
 }
 

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 #include <string>
 
 #include "platform/fs/FsInternal.h"
@@ -125,15 +125,19 @@ DWORD CHostFile::Seek(LONGLONG distance, DWORD method, ULONGLONG* result) {
   std::lock_guard<std::mutex> guard(lock);
   LONGLONG base = 0;
   switch (method) {
-    case FILE_BEGIN: break;
-    case FILE_CURRENT: base = static_cast<LONGLONG>(position); break;
+    case FILE_BEGIN:
+      break;
+    case FILE_CURRENT:
+      base = static_cast<LONGLONG>(position);
+      break;
     case FILE_END: {
       struct stat st;
       if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
       base = st.st_size;
       break;
     }
-    default: return ERROR_INVALID_PARAMETER;
+    default:
+      return ERROR_INVALID_PARAMETER;
   }
   LONGLONG target = base + distance;
   if (target < 0) return ERROR_NEGATIVE_SEEK;
@@ -211,7 +215,9 @@ DWORD CHostFile::SetTimes(const FILETIME* creation, const FILETIME* last_access,
     if (DWORD error = WriteCreationTime(host, *creation)) return error;
   }
   auto pick = [](const FILETIME* time) {
-    struct timespec ts{0, UTIME_OMIT};
+    struct timespec ts {
+      0, UTIME_OMIT
+    };
     if (time && (time->dwLowDateTime || time->dwHighDateTime) &&
         !(time->dwLowDateTime == 0xFFFFFFFFu && time->dwHighDateTime == 0xFFFFFFFFu))
       ts = FromFileTime(*time);
@@ -248,8 +254,8 @@ enum class EFileKinds { kAny, kPlainOnly };
 
 bool IsPlainFile(const struct stat& st) { return S_ISREG(st.st_mode); }
 
-HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD share, DWORD disposition,
-                    DWORD flags, EFileKinds kinds) {
+HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                    EFileKinds kinds) {
   DWORD mapped = MapFileAccess(access);
   const bool backup = flags & FILE_FLAG_BACKUP_SEMANTICS;
   const bool delete_on_close = flags & FILE_FLAG_DELETE_ON_CLOSE;
@@ -276,8 +282,7 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
       }
     }
     // A FIFO, socket or device is refused before any open touches it.
-    if (kinds == EFileKinds::kPlainOnly && !entry.is_directory && !IsPlainFile(target))
-      return Fail(ERROR_FILE_INVALID);
+    if (kinds == EFileKinds::kPlainOnly && !entry.is_directory && !IsPlainFile(target)) return Fail(ERROR_FILE_INVALID);
     if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (entry.is_directory && (!backup || truncate)) return Fail(ERROR_ACCESS_DENIED);
@@ -457,11 +462,16 @@ namespace {
 // GetOverlappedResult gives the caller the same error back.
 ULONG_PTR OverlappedStatusOf(DWORD error) {
   switch (error) {
-    case ERROR_SUCCESS: return 0;
-    case ERROR_HANDLE_EOF: return static_cast<DWORD>(STATUS_END_OF_FILE);
-    case ERROR_MORE_DATA: return static_cast<DWORD>(STATUS_BUFFER_OVERFLOW);
-    case ERROR_BROKEN_PIPE: return 0xC000014Bu;  // STATUS_PIPE_BROKEN
-    default: return 0xC0070000u | (error & 0xFFFF);  // a Win32 code wrapped as a status
+    case ERROR_SUCCESS:
+      return 0;
+    case ERROR_HANDLE_EOF:
+      return static_cast<DWORD>(STATUS_END_OF_FILE);
+    case ERROR_MORE_DATA:
+      return static_cast<DWORD>(STATUS_BUFFER_OVERFLOW);
+    case ERROR_BROKEN_PIPE:
+      return 0xC000014Bu;  // STATUS_PIPE_BROKEN
+    default:
+      return 0xC0070000u | (error & 0xFFFF);  // a Win32 code wrapped as a status
   }
 }
 
@@ -514,14 +524,19 @@ HANDLE CreateFileOfKinds(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   request.flags_and_attributes = flags_and_attributes;
   request.security = security;
   switch (path.kind) {
-    case EPathKind::kDrive: break;
-    case EPathKind::kUnc: return Fail(ERROR_BAD_NETPATH);
+    case EPathKind::kDrive:
+      break;
+    case EPathKind::kUnc:
+      return Fail(ERROR_BAD_NETPATH);
     case EPathKind::kDevice:
       if (HANDLE volume = OpenFolderVolume(path, access)) return volume;
       return HandOver(EOpenerKind::kDevice, request, ERROR_FILE_NOT_FOUND);
-    case EPathKind::kVolumeGuid: return HandOver(EOpenerKind::kVolumeGuid, request, ERROR_FILE_NOT_FOUND);
-    case EPathKind::kMailslot: return HandOver(EOpenerKind::kMailslot, request, ERROR_FILE_NOT_FOUND);
-    case EPathKind::kPipe: return HandOver(EOpenerKind::kPipe, request, ERROR_FILE_NOT_FOUND);
+    case EPathKind::kVolumeGuid:
+      return HandOver(EOpenerKind::kVolumeGuid, request, ERROR_FILE_NOT_FOUND);
+    case EPathKind::kMailslot:
+      return HandOver(EOpenerKind::kMailslot, request, ERROR_FILE_NOT_FOUND);
+    case EPathKind::kPipe:
+      return HandOver(EOpenerKind::kPipe, request, ERROR_FILE_NOT_FOUND);
   }
   // A name created or removed by another process between look-up and open
   // is looked up again.
@@ -597,10 +612,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERL
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
   auto object = FileOf(file);
   if (!object) return INVALID_SET_FILE_POINTER;
-  LONGLONG move = distance_high ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distance_high))
-                                                         << 32) |
-                                                        static_cast<DWORD>(distance))
-                                : static_cast<LONGLONG>(distance);
+  LONGLONG move = distance_high
+                      ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distance_high)) << 32) |
+                                              static_cast<DWORD>(distance))
+                      : static_cast<LONGLONG>(distance);
   ULONGLONG position = 0;
   if (DWORD error = object->Seek(move, method, &position)) {
     SetLastError(error);
@@ -746,8 +761,7 @@ DWORD NameOfOpenFile(HANDLE file, std::u16string* name) {
   folder /= "OpenFiles-" + std::to_string(::getpid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return detail::ErrorFromErrno(errno);
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0)
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return ERROR_ACCESS_DENIED;
   // The folder's name, not the link's: that would be resolved to the
   // file's own path.
@@ -766,7 +780,8 @@ void ForgetOpenFileName(const std::u16string& name) {
   std::filesystem::path link;
   if (HostPathOf(name, &link) != ERROR_SUCCESS) return;
   struct stat st {};
-  if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(link.c_str()) == 0) detail::ForgetFolderNames();
+  if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(link.c_str()) == 0)
+    detail::ForgetFolderNames();
 }
 
 }  // namespace win::fs

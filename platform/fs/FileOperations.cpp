@@ -134,7 +134,8 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   if (error) return Fail(error);
   if (entry.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (entry.missing_error == ERROR_PATH_NOT_FOUND) return Fail(ERROR_PATH_NOT_FOUND);
-  if (::mkdir(entry.host.c_str(), 0777) != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
+  if (::mkdir(entry.host.c_str(), 0777) != 0)
+    return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
   ForgetFolderNames();
   return TRUE;
 }
@@ -164,8 +165,8 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   }
   if (AttributesOf(entry.host, entry.st) & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
   if (IsCurrentFolderAtOrBelow(path)) return Fail(ERROR_SHARING_VIOLATION);
-  if (DWORD error = CheckShare(entry.st.st_dev, entry.st.st_ino, DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+  if (DWORD error =
+          CheckShare(entry.st.st_dev, entry.st.st_ino, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(error);
   if (::rmdir(entry.host.c_str()) != 0) return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
   ForgetFolderNames();
@@ -184,8 +185,8 @@ BOOL DeleteFileW(LPCWSTR name) {
   if (error) return Fail(error);
   if (entry.is_directory) return Fail(ERROR_ACCESS_DENIED);
   if (AttributesOf(entry.host, entry.st) & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
-  if (DWORD error = CheckShare(entry.st.st_dev, entry.st.st_ino, DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+  if (DWORD error =
+          CheckShare(entry.st.st_dev, entry.st.st_ino, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(error);
   if (::unlink(entry.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
   ForgetFolderNames();
@@ -238,8 +239,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
       if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
       if (destination.is_directory || source.is_directory) return Fail(ERROR_ACCESS_DENIED);
       if (AttributesOf(destination.host, destination.st) & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
-      if (DWORD error = CheckShare(destination.st.st_dev, destination.st.st_ino, DELETE, share_all))
-        return Fail(error);
+      if (DWORD error = CheckShare(destination.st.st_dev, destination.st.st_ino, DELETE, share_all)) return Fail(error);
     }
   } else if (destination.missing_error == ERROR_PATH_NOT_FOUND) {
     return Fail(ERROR_PATH_NOT_FOUND);
@@ -249,12 +249,13 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
   if (!other_volume) {
     if (::rename(source.host.c_str(), to.c_str()) == 0) {
       ForgetFolderNames();
-      bool replaced = destination.exists && (destination.st.st_dev != source.st.st_dev ||
-                                             destination.st.st_ino != source.st.st_ino);
+      bool replaced = destination.exists &&
+                      (destination.st.st_dev != source.st.st_dev || destination.st.st_ino != source.st.st_ino);
       if (replaced && destination.st.st_nlink <= 1) ForgetStoredValues(destination.st);
       return TRUE;
     }
-    if (errno != EXDEV) return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+    if (errno != EXDEV)
+      return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
   }
   if (!(flags & MOVEFILE_COPY_ALLOWED) || source.is_directory) return Fail(ERROR_NOT_SAME_DEVICE);
   if (DWORD error = CopyData(existing, target, !(flags & MOVEFILE_REPLACE_EXISTING))) return Fail(error);

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/fs/FsInternal.h"
 #include "platform/core/NameExpression.h"
+#include "platform/fs/FsInternal.h"
 #include "win/text.h"
 
 namespace win::fs::detail {
@@ -150,8 +150,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     if (entry.dots) continue;
     // A creation time is wanted for the entries listed and for names that
     // get a short name.
-    if (matched[i] || !IsLegalShortName(entry.name))
-      entry.created = CreationTimeOf(entry.lst, entry.birth, at(entry));
+    if (matched[i] || !IsLegalShortName(entry.name)) entry.created = CreationTimeOf(entry.lst, entry.birth, at(entry));
     entry.name_index = names.size();
     names.push_back({entry.created, entry.name});
   }

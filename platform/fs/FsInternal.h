@@ -27,11 +27,11 @@ enum class EPathKind { kDrive, kDevice, kVolumeGuid, kMailslot, kPipe, kUnc };
 
 struct WinPath {
   EPathKind kind = EPathKind::kDrive;
-  char drive = 0;                       // 'C' for kDrive
-  std::vector<std::u16string> parts;    // components below the drive root
-  bool trailing_separator = false;      // the name ended in "\"
-  bool long_form = false;               // "\\?\" given: no length limit, no clean-up
-  std::u16string text;                  // normalised full path ("C:\a\b", "\\.\pipe\x")
+  char drive = 0;                     // 'C' for kDrive
+  std::vector<std::u16string> parts;  // components below the drive root
+  bool trailing_separator = false;    // the name ended in "\"
+  bool long_form = false;             // "\\?\" given: no length limit, no clean-up
+  std::u16string text;                // normalised full path ("C:\a\b", "\\.\pipe\x")
 };
 
 // Parses any Windows path against the process's current folder. With
@@ -96,12 +96,12 @@ class CFolderStamp {
 
 struct HostEntry {
   DriveInfo drive;
-  std::filesystem::path host;   // the host path (existing part in its stored case)
+  std::filesystem::path host;  // the host path (existing part in its stored case)
   bool exists = false;
-  bool is_link = false;         // the final component is a host symbolic link
-  bool is_directory = false;    // follows a link
-  struct stat st {};            // lstat of the final component when it exists
-  DWORD missing_error = 0;      // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when !exists
+  bool is_link = false;       // the final component is a host symbolic link
+  bool is_directory = false;  // follows a link
+  struct stat st {};          // lstat of the final component when it exists
+  DWORD missing_error = 0;    // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when !exists
 };
 // The entry of a host folder that a Windows name component names: as
 // typed, else without case, else by its 8.3 name. `lst` gets its lstat.
@@ -155,9 +155,8 @@ DWORD ImageList(const WinPath& folder, const DriveInfo& drive, std::vector<WIN32
 // ---- DOS attributes and times (DosAttributes.cpp) -----------------------------
 
 // What SetFileAttributesW and CreateFileW may set.
-inline constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+inline constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 // Kept as well, but set only through FSCTL_SET_COMPRESSION and
 // FSCTL_SET_SPARSE; SetFileAttributesW leaves them as they are.
@@ -263,8 +262,7 @@ class CHostFile : public IFileObject {
   DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info) override;
   DWORD SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) override;
   DWORD SetDisposition(bool delete_file) override;
-  DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
-                      DWORD* returned) override;
+  DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) override;
   void OnHandleClosed() override;
 
   int fd = -1;
@@ -272,7 +270,7 @@ class CHostFile : public IFileObject {
   bool path_only = false;  // opened O_PATH: no data access
   bool via_link = false;   // the name named a host link when opened (the link or its target is open)
   bool delete_on_close = false;
-  DWORD access = 0;        // mapped
+  DWORD access = 0;  // mapped
   // The size of a plain file opened without write access, as it was at the
   // open: a short read that reaches it is the end (UINT64_MAX: unknown).
   std::uint64_t known_end = UINT64_MAX;

@@ -88,8 +88,8 @@ class CNameIndexCache {
     stamp->Unchanged(folder);
   }
 
-  void Store(const std::string& folder, const ReaderIdentity& reader, CFolderStamp stamp,
-             unsigned long long generation, NameIndex index) {
+  void Store(const std::string& folder, const ReaderIdentity& reader, CFolderStamp stamp, unsigned long long generation,
+             NameIndex index) {
     std::lock_guard<std::mutex> guard(lock_);
     if (generation != generation_) return;
     folders_.erase(std::remove_if(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.path == folder; }),
@@ -252,9 +252,12 @@ DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive) {
 DWORD LookupName(const WCHAR* name, WinPath* path, HostEntry* entry) {
   if (DWORD error = ParseFilePath(name, path)) return error;
   switch (path->kind) {
-    case EPathKind::kDrive: break;
-    case EPathKind::kUnc: return ERROR_BAD_NETPATH;
-    default: return ERROR_INVALID_NAME;
+    case EPathKind::kDrive:
+      break;
+    case EPathKind::kUnc:
+      return ERROR_BAD_NETPATH;
+    default:
+      return ERROR_INVALID_NAME;
   }
   bool image = false;
   DWORD error = Lookup(*path, entry, &image);

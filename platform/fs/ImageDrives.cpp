@@ -64,8 +64,8 @@ DWORD ImageAttributes(const WinPath& path, const DriveInfo& drive, WIN32_FILE_AT
 DWORD ImageSetAttributes(const WinPath& path, const DriveInfo& drive, DWORD attributes) {
   DWORD error = 0;
   HANDLE handle;
-  auto file = Open(path, drive, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, false, &error,
-                   &handle);
+  auto file =
+      Open(path, drive, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, false, &error, &handle);
   if (!file) return error;
   error = file->SetAttributes(attributes & kStoredAttributes);
   CloseHandle(handle);
@@ -101,8 +101,8 @@ DWORD ImageCreateFolder(const WinPath& path, const DriveInfo& drive) {
 DWORD ImageRename(const WinPath& from, const WinPath& to, const DriveInfo& drive, bool replace) {
   DWORD error = 0;
   HANDLE handle;
-  auto file = Open(from, drive, DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                   false, &error, &handle);
+  auto file = Open(from, drive, DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, false,
+                   &error, &handle);
   if (!file) return error;
   error = file->Rename(to.text, replace);
   CloseHandle(handle);
@@ -112,8 +112,8 @@ DWORD ImageRename(const WinPath& from, const WinPath& to, const DriveInfo& drive
 DWORD ImageList(const WinPath& folder, const DriveInfo& drive, std::vector<WIN32_FIND_DATAW>* entries) {
   DWORD error = 0;
   HANDLE handle;
-  auto file = Open(folder, drive, FILE_LIST_DIRECTORY, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, false, &error,
-                   &handle);
+  auto file =
+      Open(folder, drive, FILE_LIST_DIRECTORY, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, false, &error, &handle);
   if (!file) return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
   error = file->QueryDirectory(entries);
   CloseHandle(handle);

@@ -163,7 +163,8 @@ DWORD CLinkSafeFolder::Open(const std::u16string& text) {
     path_ = path.text;
     return ERROR_SUCCESS;
   }
-  int folder = win::host::RetryAfterSignal([&] { return ::open(drive.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  int folder =
+      win::host::RetryAfterSignal([&] { return ::open(drive.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (folder < 0) return ERROR_PATH_NOT_FOUND;
   for (std::size_t i = 0; i < path.parts.size(); ++i) {
     const std::string child = ChildNameAt(folder, path.parts[i]);
@@ -182,7 +183,8 @@ DWORD CLinkSafeFolder::Open(const std::u16string& text) {
 DWORD CLinkSafeFolder::OpenChild(const CLinkSafeFolder& parent, const FolderEntry& entry) {
   *this = CLinkSafeFolder();
   if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
-  if (!entry.IsFolder()) return entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT ? ERROR_CANT_ACCESS_FILE : ERROR_DIRECTORY;
+  if (!entry.IsFolder())
+    return entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT ? ERROR_CANT_ACCESS_FILE : ERROR_DIRECTORY;
   if (parent.image_) return Open(parent.PathOf(entry));
   int child = -1;
   if (DWORD error = OpenFolderAt(parent.fd_, ToUtf8(entry.name), &child)) return error;
@@ -274,7 +276,8 @@ DWORD CLinkSafeFolder::DeleteEntry(const FolderEntry& entry, bool read_only_too)
     const std::filesystem::path host = FolderOfFd(fd_);
     if (!read_only_too && (AttributesOf(lst, EntryAt{fd_, name.c_str(), &host}) & FILE_ATTRIBUTE_READONLY))
       return ERROR_ACCESS_DENIED;
-    if (DWORD error = CheckShare(lst.st_dev, lst.st_ino, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+    if (DWORD error =
+            CheckShare(lst.st_dev, lst.st_ino, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
       return error;
   }
   if (::unlinkat(fd_, name.c_str(), 0) != 0) return ErrorFromErrno(errno);
@@ -364,9 +367,8 @@ HANDLE CLinkSafeFolder::CreateEntryFile(const std::u16string& name) const {
     return CreateFileW(PathOf(entry).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (fd_ < 0) return SetError(ERROR_INVALID_HANDLE), INVALID_HANDLE_VALUE;
   const std::string host_name = ToUtf8(name);
-  const int fd = win::host::RetryAfterSignal([&] {
-    return ::openat(fd_, host_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  });
+  const int fd = win::host::RetryAfterSignal(
+      [&] { return ::openat(fd_, host_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
   if (fd < 0) return SetError(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
   ForgetFolderNames();
   auto handle = std::make_shared<CHostFile>();

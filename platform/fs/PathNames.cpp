@@ -152,7 +152,8 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
     out->text = Backslashes(name);
     std::u16string_view after_server = std::u16string_view(out->text).substr(2);
     std::size_t slash = after_server.find(u'\\');
-    std::u16string_view share = slash == std::u16string_view::npos ? std::u16string_view() : after_server.substr(slash + 1);
+    std::u16string_view share =
+        slash == std::u16string_view::npos ? std::u16string_view() : after_server.substr(slash + 1);
     if (slash != 0 && StartsNoCase(share, u"mailslot\\"))
       out->kind = EPathKind::kMailslot;
     else if (slash != 0 && StartsNoCase(share, u"pipe\\"))

@@ -110,8 +110,7 @@ DWORD DeleteWithoutFollowingLinks(const std::u16string& name) {
   }
   const std::string last = detail::ChildNameAt(folder.get(), path.parts.back());
   struct stat st;
-  if (last.empty() || ::fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return ERROR_FILE_NOT_FOUND;
+  if (last.empty() || ::fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ERROR_FILE_NOT_FOUND;
   if (::unlinkat(folder.get(), last.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
     return detail::ErrorFromErrno(errno);
   detail::ForgetStoredValues(st);

@@ -46,7 +46,8 @@ void LoadFrom(HANDLE h, CIniFile* ini) {
   while (ReadFile(h, block, sizeof block, &got, nullptr) && got > 0) bytes.append(block, got);
   ini->exists = true;
   std::u16string text;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     ini->unicode = true;
     text.resize((bytes.size() - 2) / 2);
     std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
@@ -67,8 +68,8 @@ void LoadFrom(HANDLE h, CIniFile* ini) {
 }
 
 DWORD Load(const std::u16string& name, CIniFile* ini) {
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   LoadFrom(h, ini);
   CloseHandle(h);
@@ -113,8 +114,8 @@ bool EntryOf(const std::u16string& line, std::u16string* key, std::u16string* va
   if (eq == std::u16string::npos) return false;
   *key = Trim(std::u16string_view(t).substr(0, eq));
   *value = Trim(std::u16string_view(t).substr(eq + 1));
-  if (value->size() >= 2 && ((value->front() == u'"' && value->back() == u'"') ||
-                             (value->front() == u'\'' && value->back() == u'\'')))
+  if (value->size() >= 2 &&
+      ((value->front() == u'"' && value->back() == u'"') || (value->front() == u'\'' && value->back() == u'\'')))
     *value = value->substr(1, value->size() - 2);
   return true;
 }
@@ -149,8 +150,8 @@ DWORD CopyValue(const std::u16string& value, LPWSTR buffer, DWORD size) {
 }
 
 // The answer of GetPrivateProfileStringW from a loaded file.
-DWORD LookUp(const CIniFile& ini, DWORD load_error, LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
-             LPWSTR buffer, DWORD size) {
+DWORD LookUp(const CIniFile& ini, DWORD load_error, LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer,
+             DWORD size) {
   std::vector<std::u16string> names;
   std::u16string current;
   bool in_section = false;
@@ -209,7 +210,8 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCW
   if (i < v.size() && (v[i] == u'-' || v[i] == u'+')) negative = v[i++] == u'-';
   if (i >= v.size() || v[i] < u'0' || v[i] > u'9') return static_cast<UINT>(default_value);
   long long number = 0;
-  for (; i < v.size() && v[i] >= u'0' && v[i] <= u'9' && number < 0x100000000LL; ++i) number = number * 10 + (v[i] - u'0');
+  for (; i < v.size() && v[i] >= u'0' && v[i] <= u'9' && number < 0x100000000LL; ++i)
+    number = number * 10 + (v[i] - u'0');
   return static_cast<UINT>(negative ? -number : number);
 }
 
@@ -240,7 +242,8 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
   if (!key) {
     if (header != std::string::npos) ini.lines.erase(ini.lines.begin() + header, ini.lines.begin() + end);
   } else {
-    std::u16string entry = std::u16string(win::WideView(key)) + u"=" + (value ? std::u16string(win::WideView(value)) : u"");
+    std::u16string entry =
+        std::u16string(win::WideView(key)) + u"=" + (value ? std::u16string(win::WideView(value)) : u"");
     if (header == std::string::npos) {
       if (!value) return TRUE;  // nothing to delete
       ini.lines.push_back(u"[" + std::u16string(wanted) + u"]");

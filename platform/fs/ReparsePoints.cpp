@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "platform/fs/FsInternal.h"
-#include "win/text.h"
 #include "win/littleendian.h"
+#include "win/text.h"
 
 namespace fsys = std::filesystem;
 
@@ -86,7 +86,8 @@ DWORD ReplaceByLink(const fsys::path& host, const std::string& target, bool junc
   struct stat lst;
   if (::lstat(host.c_str(), &lst) != 0) return ErrorFromErrno(errno);
   if (S_ISDIR(lst.st_mode)) {
-    if (::rmdir(host.c_str()) != 0) return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno);
+    if (::rmdir(host.c_str()) != 0)
+      return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno);
   } else if (S_ISREG(lst.st_mode)) {
     if (junction) return ERROR_DIRECTORY;
     if (lst.st_size != 0) return ERROR_NOT_SUPPORTED;  // the host cannot keep data under a link
@@ -181,8 +182,8 @@ DWORD DeleteReparseData(CHostFile* file, const void* in, DWORD in_size) {
   if (existing != Get32(static_cast<const BYTE*>(in))) return ERROR_REPARSE_TAG_MISMATCH;
   // What stays is the folder or file the link was made on, empty.
   struct stat target;
-  const bool folder = existing == IO_REPARSE_TAG_MOUNT_POINT ||
-                      (::stat(file->host.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
+  const bool folder =
+      existing == IO_REPARSE_TAG_MOUNT_POINT || (::stat(file->host.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
   std::lock_guard<std::mutex> guard(file->lock);
   if (::unlink(file->host.c_str()) != 0) return ErrorFromErrno(errno);
   if (folder) {

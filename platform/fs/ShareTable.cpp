@@ -25,8 +25,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/sync/SharedMapping.h"
 #include "platform/fs/FsInternal.h"
+#include "platform/sync/SharedMapping.h"
 #include "win/prefix.h"
 
 namespace win::fs::detail {
@@ -144,8 +144,9 @@ std::shared_ptr<CShareTable> CShareTable::ForCurrentPrefix() {
   const char* home = std::getenv("HOME");
   std::lock_guard<std::mutex> guard(lock);
   const std::string& known = current->first;
-  const bool same = named && *named ? known == named
-                                    : !known.empty() && known[0] == '~' && known.compare(1, std::string::npos, home ? home : "") == 0;
+  const bool same =
+      named && *named ? known == named
+                      : !known.empty() && known[0] == '~' && known.compare(1, std::string::npos, home ? home : "") == 0;
   if (current->second && same) return current->second;
   const std::string key = named && *named ? named : std::string("~") + (home ? home : "");
   const std::string run = PrefixPath("run").string();

@@ -38,7 +38,6 @@ bool IsShortNameUnit(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || IsShortNameSymbol(c);
 }
 
-
 // The upper-cased stem and extension a long name's short name is made of.
 // Spaces are dropped and leading dots skipped; the extension follows the
 // last dot of what is left.

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "platform/com/ComInternal.h"
+#include "platform/com/tests/EchoObject.h"
 #include "platform/fuzz/FuzzPrefix.h"
 #include "platform/fuzz/FuzzTargets.h"
-#include "platform/com/tests/EchoObject.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <vector>
 
-#include "win/sharedfolder.h"
-#include "platform/io/BlockDevice.h"
 #include "platform/fuzz/FuzzPrefix.h"
 #include "platform/fuzz/FuzzTargets.h"
+#include "platform/io/BlockDevice.h"
 #include "platform/io/fat/FatVolume.h"
+#include "win/sharedfolder.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "win/sharedfolder.h"
 #include "platform/fuzz/FuzzPrefix.h"
 #include "platform/fuzz/FuzzTargets.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/security.h"
+#include "win/sharedfolder.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "ComTest.h"
 #include "platform/com/ComInternal.h"
 #include "platform/fuzz/FuzzPrefix.h"
 #include "platform/fuzz/FuzzTargets.h"
 #include "tests/support/include/MutationRounds.h"
 #include "win/registry.h"
-#include "ComTest.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST(FuzzMutationTest, ComRequestsNeverBreakTheServer) {
   Bytes deep_call = WithArguments(kFrameCall, 11, deep);
   FuzzComWire(deep_call.data(), deep_call.size());
 
-  RunMutations(seeds, 4000, [](const Bytes& b) { return FuzzComWire(b.data(), b.size()); }, "platform_comwire_fuzzer");
+  RunMutations(
+      seeds, 4000, [](const Bytes& b) { return FuzzComWire(b.data(), b.size()); }, "platform_comwire_fuzzer");
 }
 
 TEST(FuzzMutationTest, RegistryScriptsNeverBreakTheImport) {
@@ -130,7 +131,8 @@ TEST(FuzzMutationTest, RegistryScriptsNeverBreakTheImport) {
       "[-HKEY_CURRENT_USER\\Software\\Fuzz\\Old]\r\n";
   const std::string regedit4 = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\n\"A\"=hex(1):41,e9,00\n";
   std::vector<Bytes> seeds = {Bytes(script.begin(), script.end()), Bytes(regedit4.begin(), regedit4.end())};
-  RunMutations(seeds, 800, [](const Bytes& b) { return FuzzRegFile(b.data(), b.size()); }, "platform_regfile_fuzzer");
+  RunMutations(
+      seeds, 800, [](const Bytes& b) { return FuzzRegFile(b.data(), b.size()); }, "platform_regfile_fuzzer");
 }
 
 TEST(FuzzMutationTest, HiveFilesNeverBreakTheLoader) {
@@ -157,7 +159,8 @@ TEST(FuzzMutationTest, HiveFilesNeverBreakTheLoader) {
     seeds.push_back(Bytes(std::istreambuf_iterator<char>(in), {}));
   }
   for (const Bytes& s : seeds) ASSERT_EQ(FuzzHiveLoad(s.data(), s.size()), 0);
-  RunMutations(seeds, 300, [](const Bytes& b) { return FuzzHiveLoad(b.data(), b.size()); }, "platform_hiveload_fuzzer");
+  RunMutations(
+      seeds, 300, [](const Bytes& b) { return FuzzHiveLoad(b.data(), b.size()); }, "platform_hiveload_fuzzer");
 }
 
 TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {
@@ -211,13 +214,16 @@ TEST(FuzzMutationTest, CompressedDataNeverBreaksTheDecompressor) {
   for (char c : std::string("01234567")) split.push_back(static_cast<std::uint8_t>(c));
   split.push_back(0x00);
   for (char c : std::string("89abcdef")) split.push_back(static_cast<std::uint8_t>(c));
-  for (std::uint8_t b : {std::uint8_t{0x02}, std::uint8_t{'g'}, std::uint8_t{0x00}, std::uint8_t{0x80}}) split.push_back(b);
+  for (std::uint8_t b : {std::uint8_t{0x02}, std::uint8_t{'g'}, std::uint8_t{0x00}, std::uint8_t{0x80}})
+    split.push_back(b);
   Bytes all = references;
   all.insert(all.end(), stored.begin(), stored.end());
   all.insert(all.end(), split.begin(), split.end());
   all.push_back(0);
   all.push_back(0);
-  RunMutations({references, stored, split, all}, 6000, [](const Bytes& b) { return FuzzLznt1(b.data(), b.size()); }, "platform_lznt1_fuzzer");
+  RunMutations(
+      {references, stored, split, all}, 6000, [](const Bytes& b) { return FuzzLznt1(b.data(), b.size()); },
+      "platform_lznt1_fuzzer");
 }
 
 TEST(FuzzMutationTest, AddressesNeverBreakCanonicalisationOrCracking) {
@@ -226,9 +232,10 @@ TEST(FuzzMutationTest, AddressesNeverBreakCanonicalisationOrCracking) {
     std::memcpy(bytes.data(), text.data(), bytes.size());
     return bytes;
   };
-  RunMutations({units(u"ftp://user:pw@h:2121/d/./e/../f"), units(u"http://[::1]:8080/a b?q=1#x"),
-                units(u"mailto:a@b"), units(u"http://h/" + std::u16string(300, u'a'))},
-               4000, [](const Bytes& b) { return FuzzUrl(b.data(), b.size()); }, "platform_url_fuzzer");
+  RunMutations(
+      {units(u"ftp://user:pw@h:2121/d/./e/../f"), units(u"http://[::1]:8080/a b?q=1#x"), units(u"mailto:a@b"),
+       units(u"http://h/" + std::u16string(300, u'a'))},
+      4000, [](const Bytes& b) { return FuzzUrl(b.data(), b.size()); }, "platform_url_fuzzer");
 }
 
 }  // namespace

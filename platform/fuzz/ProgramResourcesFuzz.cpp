@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "win/sharedfolder.h"
 #include "platform/fuzz/FuzzPrefix.h"
 #include "platform/fuzz/FuzzTargets.h"
 #include "win/fs.h"
 #include "win/gdi.h"
 #include "win/registry.h"
+#include "win/sharedfolder.h"
 #include "win/version.h"
 
 namespace {

@@ -22,11 +22,10 @@ void CrackIntoPointers(const std::u16string& url) {
   if (!InternetCrackUrlW(url.c_str(), 0, 0, &c)) return;
   const WCHAR* begin = url.c_str();
   const WCHAR* end = begin + url.size();
-  for (auto [pointer, length] : {std::pair{c.lpszScheme, c.dwSchemeLength}, std::pair{c.lpszHostName, c.dwHostNameLength},
-                                 std::pair{c.lpszUserName, c.dwUserNameLength},
-                                 std::pair{c.lpszPassword, c.dwPasswordLength},
-                                 std::pair{c.lpszUrlPath, c.dwUrlPathLength},
-                                 std::pair{c.lpszExtraInfo, c.dwExtraInfoLength}}) {
+  for (auto [pointer, length] :
+       {std::pair{c.lpszScheme, c.dwSchemeLength}, std::pair{c.lpszHostName, c.dwHostNameLength},
+        std::pair{c.lpszUserName, c.dwUserNameLength}, std::pair{c.lpszPassword, c.dwPasswordLength},
+        std::pair{c.lpszUrlPath, c.dwUrlPathLength}, std::pair{c.lpszExtraInfo, c.dwExtraInfoLength}}) {
     Check(pointer >= begin && pointer + length <= end);
   }
 }

@@ -49,7 +49,7 @@ struct FileEntry {
   std::uint32_t attributes = 0;
   std::uint64_t size = 0;
   std::uint64_t allocation_size = 0;
-  std::uint64_t file_id = 0;  // NTFS file reference / FAT entry position
+  std::uint64_t file_id = 0;        // NTFS file reference / FAT entry position
   std::uint64_t creation_time = 0;  // FILETIME ticks (UTC)
   std::uint64_t last_access_time = 0;
   std::uint64_t last_write_time = 0;

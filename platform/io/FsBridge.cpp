@@ -26,8 +26,8 @@ HANDLE OpenFromWin32(const fs::OpenRequest& request, std::u16string nt_name, boo
     SetLastError(ERROR_WRITE_PROTECT);
     return INVALID_HANDLE_VALUE;
   }
-  static const ULONG kDispositions[] = {FILE_OPEN, FILE_CREATE, FILE_OVERWRITE_IF, FILE_OPEN, FILE_OPEN_IF,
-                                        FILE_OVERWRITE};
+  static const ULONG kDispositions[] = {FILE_OPEN, FILE_CREATE,  FILE_OVERWRITE_IF,
+                                        FILE_OPEN, FILE_OPEN_IF, FILE_OVERWRITE};
   const ULONG disposition = request.disposition <= 5 ? kDispositions[request.disposition] : FILE_OPEN;
   ULONG options = 0;
   if (!(request.flags_and_attributes & FILE_FLAG_OVERLAPPED)) options |= FILE_SYNCHRONOUS_IO_NONALERT;
@@ -142,8 +142,9 @@ DWORD CFileObject::QueryInformation(BY_HANDLE_FILE_INFORMATION* info) {
   FILE_NETWORK_OPEN_INFORMATION open{};
   FILE_INTERNAL_INFORMATION internal{};
   alignas(8) std::uint8_t volume_info[128] = {};
-  for (auto [klass, out, length] : {std::tuple{FileNetworkOpenInformation, static_cast<void*>(&open), sizeof open},
-                                    std::tuple{FileInternalInformation, static_cast<void*>(&internal), sizeof internal}}) {
+  for (auto [klass, out, length] :
+       {std::tuple{FileNetworkOpenInformation, static_cast<void*>(&open), sizeof open},
+        std::tuple{FileInternalInformation, static_cast<void*>(&internal), sizeof internal}}) {
     auto irp = std::make_shared<CIrp>();
     irp->major = EIrpMajor::kQueryInformation;
     irp->code = klass;
@@ -244,8 +245,9 @@ void RegisterWithFileApi() {
   });
   fs::RegisterVolumeQuery([](const fs::DriveInfo& drive, fs::VolumeFacts* facts) -> DWORD {
     FilePtr volume;
-    NTSTATUS status = OpenFile(u"\\??\\" + std::u16string(1, static_cast<char16_t>(drive.letter)) + u":", nullptr,
-                               FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, 0, &volume, nullptr);
+    NTSTATUS status =
+        OpenFile(u"\\??\\" + std::u16string(1, static_cast<char16_t>(drive.letter)) + u":", nullptr,
+                 FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, 0, &volume, nullptr);
     if (!NT_SUCCESS(status)) return ErrorOf(status);
     alignas(8) std::uint8_t buffer[256];
     auto query = [&](FS_INFORMATION_CLASS klass) {

@@ -12,7 +12,6 @@
 namespace win::io {
 namespace {
 
-
 NTSTATUS VolumeBitmap(CFileSystemVolume& volume, const void* in, std::uint32_t in_length, void* out,
                       std::uint32_t out_length, std::uint32_t* returned) {
   if (!in || in_length < sizeof(STARTING_LCN_INPUT_BUFFER)) return STATUS_INVALID_PARAMETER;
@@ -47,9 +46,8 @@ NTSTATUS RetrievalPointers(CFileSystemVolume& volume, CVolumeFile* file, const v
   NTSTATUS status = volume.RetrievalPointers(*file, &extents);
   if (!NT_SUCCESS(status)) return status;
   // The first run answered is the one holding the asked cluster, whole.
-  auto first = std::find_if(extents.begin(), extents.end(), [&](const Extent& e) {
-    return static_cast<std::uint64_t>(asked) < e.vcn + e.length;
-  });
+  auto first = std::find_if(extents.begin(), extents.end(),
+                            [&](const Extent& e) { return static_cast<std::uint64_t>(asked) < e.vcn + e.length; });
   if (first == extents.end()) return STATUS_END_OF_FILE;
   auto* answer = static_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
   const std::size_t room = (out_length - offsetof(RETRIEVAL_POINTERS_BUFFER, Extents)) / sizeof(answer->Extents[0]);
@@ -62,8 +60,8 @@ NTSTATUS RetrievalPointers(CFileSystemVolume& volume, CVolumeFile* file, const v
     answer->Extents[i].NextVcn.QuadPart = static_cast<LONGLONG>(e.vcn + e.length);
     answer->Extents[i].Lcn.QuadPart = e.lcn == kHoleLcn ? -1 : static_cast<LONGLONG>(e.lcn);
   }
-  *returned = static_cast<std::uint32_t>(offsetof(RETRIEVAL_POINTERS_BUFFER, Extents) +
-                                         count * sizeof(answer->Extents[0]));
+  *returned =
+      static_cast<std::uint32_t>(offsetof(RETRIEVAL_POINTERS_BUFFER, Extents) + count * sizeof(answer->Extents[0]));
   return count < wanted ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
 }
 

@@ -224,13 +224,18 @@ CImageCoherence::CRequest::CRequest(CImageCoherence& owner, bool exclusive) : ow
 
 CImageCoherence::CRequest::~CRequest() {
   switch (held_) {
-    case EHeld::kNothing: return;
-    case EHeld::kSlot: Word(owner_.slot_, 0).store(0, std::memory_order_release); return;
+    case EHeld::kNothing:
+      return;
+    case EHeld::kSlot:
+      Word(owner_.slot_, 0).store(0, std::memory_order_release);
+      return;
     case EHeld::kExclusive:
       if (owner_.page_) Word(owner_.page_, kWriterWord).store(0, std::memory_order_seq_cst);
       owner_.ReleaseRequest();
       return;
-    case EHeld::kShared: owner_.ReleaseRequest(); return;
+    case EHeld::kShared:
+      owner_.ReleaseRequest();
+      return;
   }
 }
 

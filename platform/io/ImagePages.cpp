@@ -138,7 +138,8 @@ std::size_t CImagePages::Write(std::uint64_t offset, const void* data_in, std::s
       if (page.index < first || page.index >= end) continue;
       const std::uint64_t from = std::max(offset, page.index * kPage);
       const std::uint64_t to = std::min(offset + length, (page.index + 1) * kPage);
-      std::memcpy(page.bytes + (from - page.index * kPage), data + (from - offset), static_cast<std::size_t>(to - from));
+      std::memcpy(page.bytes + (from - page.index * kPage), data + (from - offset),
+                  static_cast<std::size_t>(to - from));
     }
     return written;
   }

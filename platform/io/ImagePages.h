@@ -88,7 +88,7 @@ class CImagePages {
   Order order_;
   std::unordered_map<std::uint64_t, Order::iterator> pages_;
   std::vector<std::unique_ptr<std::uint8_t[]>> slabs_;
-  std::size_t slab_used_ = kSlabPages;       // pages of the last slab handed out
+  std::size_t slab_used_ = kSlabPages;        // pages of the last slab handed out
   std::vector<std::uint8_t*> dropped_bytes_;  // of pages dropped, for the next
 };
 

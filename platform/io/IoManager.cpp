@@ -22,9 +22,9 @@ namespace {
 
 struct Namespace {
   std::mutex lock;
-  std::map<std::u16string, DevicePtr> devices;       // upcased "\Device\X" -> device
-  std::map<std::u16string, std::u16string> links;    // upcased "\GLOBAL??\X" -> target
-  std::map<char, VolumeDevicePtr> volumes;           // by letter
+  std::map<std::u16string, DevicePtr> devices;             // upcased "\Device\X" -> device
+  std::map<std::u16string, std::u16string> links;          // upcased "\GLOBAL??\X" -> target
+  std::map<char, VolumeDevicePtr> volumes;                 // by letter
   std::vector<std::shared_ptr<IFileSystem>> file_systems;  // in registration order
   // What dosdevices/ looked like at the last scan, so that opens by name
   // skip scanning a folder that has not changed since.
@@ -63,7 +63,6 @@ std::u16string GuidText(const GUID& g) {
   return FromUtf8(text);
 }
 
-
 // Brings the letters of dosdevices/ that name images or block devices into
 // the namespace. Called with the namespace lock held.
 void ScanVolumes(Namespace& ns) {
@@ -77,9 +76,8 @@ void ScanVolumes(Namespace& ns) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     struct stat st;
     if (::stat(entry.path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) continue;
-    std::filesystem::path image = std::filesystem::is_symlink(entry.path(), ec)
-                                      ? std::filesystem::read_symlink(entry.path(), ec)
-                                      : entry.path();
+    std::filesystem::path image =
+        std::filesystem::is_symlink(entry.path(), ec) ? std::filesystem::read_symlink(entry.path(), ec) : entry.path();
     if (image.is_relative()) image = folder / image;
     auto old = ns.volumes.find(letter);
     if (old != ns.volumes.end() && old->second->image == image) {
@@ -229,9 +227,8 @@ NTSTATUS ResolveNameOnce(std::u16string_view name_in, DevicePtr* device, std::u1
       *rest = remainder;
       return STATUS_SUCCESS;
     }
-    return object.rfind(u"\\GLOBAL??\\", 0) == 0 || object.rfind(u"\\DEVICE\\", 0) == 0
-               ? STATUS_OBJECT_NAME_NOT_FOUND
-               : STATUS_OBJECT_PATH_NOT_FOUND;
+    return object.rfind(u"\\GLOBAL??\\", 0) == 0 || object.rfind(u"\\DEVICE\\", 0) == 0 ? STATUS_OBJECT_NAME_NOT_FOUND
+                                                                                        : STATUS_OBJECT_PATH_NOT_FOUND;
   }
   return STATUS_OBJECT_NAME_INVALID;
 }
@@ -283,12 +280,11 @@ std::vector<DriveLetter> DriveLetters() {
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
-    std::filesystem::path target = std::filesystem::is_symlink(entry.path(), ec)
-                                       ? std::filesystem::read_symlink(entry.path(), ec)
-                                       : entry.path();
+    std::filesystem::path target =
+        std::filesystem::is_symlink(entry.path(), ec) ? std::filesystem::read_symlink(entry.path(), ec) : entry.path();
     if (target.is_relative()) target = folder / target;
-    letters.push_back({static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))), target,
-                       GuidForImage(target)});
+    letters.push_back(
+        {static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))), target, GuidForImage(target)});
   }
   std::sort(letters.begin(), letters.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
   return letters;
@@ -413,8 +409,8 @@ VolumeDevicePtr KnownVolume(char letter, const std::filesystem::path& image) {
 
 }  // namespace
 
-NTSTATUS OpenOnImageDrive(const std::filesystem::path& image, std::u16string_view path, ACCESS_MASK access,
-                          ULONG share, ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information) {
+NTSTATUS OpenOnImageDrive(const std::filesystem::path& image, std::u16string_view path, ACCESS_MASK access, ULONG share,
+                          ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information) {
   VolumeDevicePtr volume;
   if (path.size() >= 2 && path[1] == u':' && path[0] < 0x80 && std::isalpha(path[0]))
     volume = KnownVolume(static_cast<char>(std::toupper(path[0])), image);
@@ -428,8 +424,8 @@ NTSTATUS OpenOnImageDrive(const std::filesystem::path& image, std::u16string_vie
   return SendCreate(result, CreateIrp(access, share, disposition, options), volume, file, information);
 }
 
-NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK access, ULONG share,
-                  ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information) {
+NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK access, ULONG share, ULONG disposition,
+                  ULONG options, FilePtr* file, ULONG_PTR* information) {
   auto result = std::make_shared<CFileObject>();
   auto irp = CreateIrp(access, share, disposition, options);
   DevicePtr device;
@@ -449,8 +445,8 @@ NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK acc
       result->stream = std::u16string(name.substr(1));
       result->path = root->path + std::u16string(name);
     } else {
-      result->path = root->path + (root->path.empty() || root->path.back() != u'\\' ? u"\\" : u"") +
-                     std::u16string(name);
+      result->path =
+          root->path + (root->path.empty() || root->path.back() != u'\\' ? u"\\" : u"") + std::u16string(name);
     }
   } else {
     std::u16string rest;

@@ -94,7 +94,8 @@ using DevicePtr = std::shared_ptr<CDeviceObject>;
 // A volume: an image file or block device under a drive letter.
 class CVolumeDevice : public CDeviceObject {
  public:
-  CVolumeDevice(std::u16string name, std::shared_ptr<IDriver> driver) : CDeviceObject(std::move(name), FILE_DEVICE_DISK, std::move(driver)) {}
+  CVolumeDevice(std::u16string name, std::shared_ptr<IDriver> driver)
+      : CDeviceObject(std::move(name), FILE_DEVICE_DISK, std::move(driver)) {}
   char letter = 0;
   std::filesystem::path image;
   GUID guid{};
@@ -140,17 +141,16 @@ class CFileObject : public fs::IFileObject {
   DWORD Seek(LONGLONG distance, DWORD method, ULONGLONG* position) override;
   DWORD Flush() override;
   DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info) override;
-  DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
-                      DWORD* returned) override;
+  DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) override;
   DWORD QueryDirectory(std::vector<WIN32_FIND_DATAW>* entries) override;
   bool IsWaitable() const override { return true; }
   bool IsSignaledFor(DWORD) override { return signaled_; }
   void SetSignaled(bool value);
   void OnHandleClosed() override;
 
-  DevicePtr device;           // the device the request stack starts at
-  VolumeDevicePtr volume;     // the volume, for files of a volume
-  std::u16string path;        // within the volume ("" for the volume itself)
+  DevicePtr device;        // the device the request stack starts at
+  VolumeDevicePtr volume;  // the volume, for files of a volume
+  std::u16string path;     // within the volume ("" for the volume itself)
   // For a stream opened relative to a file: that file, and the stream name.
   std::shared_ptr<CFileObject> stream_of;
   std::u16string stream;
@@ -212,15 +212,15 @@ std::vector<DriveLetter> DriveLetters();
 
 // Opens a file object on a device (used by NtCreateFile and by the bridge
 // to the Win32 file API). `root` for names relative to an open file.
-NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK access, ULONG share,
-                  ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information);
+NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK access, ULONG share, ULONG disposition,
+                  ULONG options, FilePtr* file, ULONG_PTR* information);
 
 // Opens "X:\path" on an image drive that the caller has just found in
 // dosdevices/ naming `image`: while the namespace knows that letter for
 // that image it opens there without looking at the folder again (which
 // the caller just did); otherwise as OpenFile does with "\??\X:\path".
-NTSTATUS OpenOnImageDrive(const std::filesystem::path& image, std::u16string_view path, ACCESS_MASK access,
-                          ULONG share, ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information);
+NTSTATUS OpenOnImageDrive(const std::filesystem::path& image, std::u16string_view path, ACCESS_MASK access, ULONG share,
+                          ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information);
 
 // The platform's own file systems (NTFS, FAT) as one registered file
 // system; registered on first use of the I/O manager.

@@ -88,8 +88,8 @@ using namespace win::io;
 extern "C" {
 
 NTSTATUS NtCreateFile(PHANDLE file_handle, ACCESS_MASK desired_access, POBJECT_ATTRIBUTES object_attributes,
-                      PIO_STATUS_BLOCK io_status, PLARGE_INTEGER, ULONG, ULONG share_access,
-                      ULONG create_disposition, ULONG create_options, PVOID, ULONG) {
+                      PIO_STATUS_BLOCK io_status, PLARGE_INTEGER, ULONG, ULONG share_access, ULONG create_disposition,
+                      ULONG create_options, PVOID, ULONG) {
   if (!file_handle || !object_attributes || !io_status) return STATUS_ACCESS_VIOLATION;
   if (create_disposition > FILE_OVERWRITE_IF) return STATUS_INVALID_PARAMETER;
   FilePtr root;
@@ -111,12 +111,12 @@ NTSTATUS NtCreateFile(PHANDLE file_handle, ACCESS_MASK desired_access, POBJECT_A
 
 NTSTATUS NtOpenFile(PHANDLE file_handle, ACCESS_MASK desired_access, POBJECT_ATTRIBUTES object_attributes,
                     PIO_STATUS_BLOCK io_status, ULONG share_access, ULONG open_options) {
-  return NtCreateFile(file_handle, desired_access, object_attributes, io_status, nullptr, 0, share_access,
-                      FILE_OPEN, open_options, nullptr, 0);
+  return NtCreateFile(file_handle, desired_access, object_attributes, io_status, nullptr, 0, share_access, FILE_OPEN,
+                      open_options, nullptr, 0);
 }
 
-NTSTATUS NtReadFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK io_status,
-                    PVOID buffer, ULONG length, PLARGE_INTEGER byte_offset, PULONG) {
+NTSTATUS NtReadFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK io_status, PVOID buffer,
+                    ULONG length, PLARGE_INTEGER byte_offset, PULONG) {
   auto irp = std::make_shared<CIrp>();
   irp->major = EIrpMajor::kRead;
   irp->out = buffer;
@@ -124,8 +124,8 @@ NTSTATUS NtReadFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PI
   return SubmitTransfer(file_handle, event, io_status, irp, byte_offset);
 }
 
-NTSTATUS NtWriteFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK io_status,
-                     PVOID buffer, ULONG length, PLARGE_INTEGER byte_offset, PULONG) {
+NTSTATUS NtWriteFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK io_status, PVOID buffer,
+                     ULONG length, PLARGE_INTEGER byte_offset, PULONG) {
   auto irp = std::make_shared<CIrp>();
   irp->major = EIrpMajor::kWrite;
   irp->in = buffer;
@@ -146,9 +146,9 @@ NTSTATUS NtFsControlFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOI
   return Submit(file_handle, event, io_status, irp);
 }
 
-NTSTATUS NtDeviceIoControlFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID,
-                               PIO_STATUS_BLOCK io_status, ULONG io_control_code, PVOID input_buffer,
-                               ULONG input_length, PVOID output_buffer, ULONG output_length) {
+NTSTATUS NtDeviceIoControlFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK io_status,
+                               ULONG io_control_code, PVOID input_buffer, ULONG input_length, PVOID output_buffer,
+                               ULONG output_length) {
   auto irp = std::make_shared<CIrp>();
   irp->major = EIrpMajor::kDeviceControl;
   irp->code = io_control_code;
@@ -159,8 +159,8 @@ NTSTATUS NtDeviceIoControlFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE
   return Submit(file_handle, event, io_status, irp);
 }
 
-NTSTATUS NtQueryInformationFile(HANDLE file_handle, PIO_STATUS_BLOCK io_status, PVOID file_information,
-                                ULONG length, FILE_INFORMATION_CLASS information_class) {
+NTSTATUS NtQueryInformationFile(HANDLE file_handle, PIO_STATUS_BLOCK io_status, PVOID file_information, ULONG length,
+                                FILE_INFORMATION_CLASS information_class) {
   auto irp = std::make_shared<CIrp>();
   irp->major = EIrpMajor::kQueryInformation;
   irp->code = information_class;
@@ -169,10 +169,9 @@ NTSTATUS NtQueryInformationFile(HANDLE file_handle, PIO_STATUS_BLOCK io_status, 
   return Submit(file_handle, nullptr, io_status, irp);
 }
 
-NTSTATUS NtQueryDirectoryFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID,
-                              PIO_STATUS_BLOCK io_status, PVOID file_information, ULONG length,
-                              FILE_INFORMATION_CLASS information_class, BOOLEAN return_single_entry,
-                              PUNICODE_STRING file_name, BOOLEAN restart_scan) {
+NTSTATUS NtQueryDirectoryFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK io_status,
+                              PVOID file_information, ULONG length, FILE_INFORMATION_CLASS information_class,
+                              BOOLEAN return_single_entry, PUNICODE_STRING file_name, BOOLEAN restart_scan) {
   auto irp = std::make_shared<CIrp>();
   irp->major = EIrpMajor::kDirectoryControl;
   irp->code = information_class;
@@ -196,8 +195,8 @@ NTSTATUS NtQueryVolumeInformationFile(HANDLE file_handle, PIO_STATUS_BLOCK io_st
 
 NTSTATUS NtClose(HANDLE handle) { return win::RemoveHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE; }
 
-BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size,
-                     LPVOID out_buffer, DWORD out_buffer_size, LPDWORD bytes_returned, LPOVERLAPPED overlapped) {
+BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size, LPVOID out_buffer,
+                     DWORD out_buffer_size, LPDWORD bytes_returned, LPOVERLAPPED overlapped) {
   if (!win::LookupHandleAs<CFileObject>(device)) {
     // Files of folder drives answer their own few codes.
     auto other = win::LookupHandleAs<win::fs::IFileObject>(device);
@@ -206,8 +205,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWO
       return FALSE;
     }
     DWORD returned = 0;
-    DWORD error = other->DeviceControl(io_control_code, in_buffer, in_buffer_size, out_buffer, out_buffer_size,
-                                       &returned);
+    DWORD error =
+        other->DeviceControl(io_control_code, in_buffer, in_buffer_size, out_buffer, out_buffer_size, &returned);
     if (bytes_returned) *bytes_returned = returned;
     if (error != ERROR_SUCCESS) {
       SetLastError(error);
@@ -222,11 +221,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWO
   io_status->Status = STATUS_PENDING;
   io_status->Information = 0;
   const bool file_system = DEVICE_TYPE_FROM_CTL_CODE(io_control_code) == FILE_DEVICE_FILE_SYSTEM;
-  NTSTATUS status =
-      file_system ? NtFsControlFile(device, event, nullptr, nullptr, io_status, io_control_code, in_buffer,
-                                    in_buffer_size, out_buffer, out_buffer_size)
-                  : NtDeviceIoControlFile(device, event, nullptr, nullptr, io_status, io_control_code, in_buffer,
-                                          in_buffer_size, out_buffer, out_buffer_size);
+  NTSTATUS status = file_system ? NtFsControlFile(device, event, nullptr, nullptr, io_status, io_control_code,
+                                                  in_buffer, in_buffer_size, out_buffer, out_buffer_size)
+                                : NtDeviceIoControlFile(device, event, nullptr, nullptr, io_status, io_control_code,
+                                                        in_buffer, in_buffer_size, out_buffer, out_buffer_size);
   if (status == STATUS_PENDING) {
     if (overlapped) {
       SetLastError(ERROR_IO_PENDING);

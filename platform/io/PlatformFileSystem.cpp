@@ -23,13 +23,13 @@
 #include <map>
 #include <set>
 
+#include "platform/core/NameExpression.h"
 #include "platform/fs/FsInternal.h"
 #include "platform/io/BlockDevice.h"
+#include "platform/io/ClaimsRecord.h"
 #include "platform/io/FsctlDispatch.h"
 #include "platform/io/ImageCoherence.h"
-#include "platform/io/ClaimsRecord.h"
 #include "platform/io/IoManager.h"
-#include "platform/core/NameExpression.h"
 #include "platform/io/Names.h"
 #include "platform/io/fat/FatVolume.h"
 #include "platform/io/ntfs/NtfsVolume.h"
@@ -289,13 +289,16 @@ class CPlatformFsDriver : public IDriver {
         if (device.locked_by == &file) Unlock(device);
         if (!file.is_volume_open && device.open_files > 0) --device.open_files;
         return STATUS_SUCCESS;
-      case EIrpMajor::kClose: return STATUS_SUCCESS;
-      case EIrpMajor::kDeviceControl: return CallDriver(*device.volume, irp);
+      case EIrpMajor::kClose:
+        return STATUS_SUCCESS;
+      case EIrpMajor::kDeviceControl:
+        return CallDriver(*device.volume, irp);
       // The moves' held commits and frees go to the image now.
       case EIrpMajor::kFlushBuffers:
         device.FlushWriter();
         return STATUS_SUCCESS;
-      default: break;
+      default:
+        break;
     }
     // Whatever reads the file system answers from the image as it is now;
     // whatever changes it keeps every other process out meanwhile.
@@ -304,14 +307,22 @@ class CPlatformFsDriver : public IDriver {
     device.Refresh();
     if (changes) device.seen = device.coherence.Advance();
     switch (irp->major) {
-      case EIrpMajor::kCreate: return Create(device, *irp);
-      case EIrpMajor::kRead: return Read(device, *irp);
-      case EIrpMajor::kWrite: return Write(device, *irp);
-      case EIrpMajor::kQueryInformation: return QueryInformation(device, *irp);
-      case EIrpMajor::kQueryVolumeInformation: return QueryVolumeInformation(device, *irp);
-      case EIrpMajor::kDirectoryControl: return DirectoryControl(device, *irp);
-      case EIrpMajor::kFileSystemControl: return FileSystemControl(device, *irp);
-      default: return STATUS_INVALID_DEVICE_REQUEST;
+      case EIrpMajor::kCreate:
+        return Create(device, *irp);
+      case EIrpMajor::kRead:
+        return Read(device, *irp);
+      case EIrpMajor::kWrite:
+        return Write(device, *irp);
+      case EIrpMajor::kQueryInformation:
+        return QueryInformation(device, *irp);
+      case EIrpMajor::kQueryVolumeInformation:
+        return QueryVolumeInformation(device, *irp);
+      case EIrpMajor::kDirectoryControl:
+        return DirectoryControl(device, *irp);
+      case EIrpMajor::kFileSystemControl:
+        return FileSystemControl(device, *irp);
+      default:
+        return STATUS_INVALID_DEVICE_REQUEST;
     }
   }
 
@@ -359,8 +370,9 @@ class CPlatformFsDriver : public IDriver {
       status = device.fs->Open(file.path, &context->file);
     }
     if (!NT_SUCCESS(status)) {
-      if (status == STATUS_OBJECT_NAME_NOT_FOUND && (irp.disposition == FILE_CREATE || irp.disposition == FILE_OPEN_IF ||
-                                                     irp.disposition == FILE_OVERWRITE_IF || irp.disposition == FILE_SUPERSEDE))
+      if (status == STATUS_OBJECT_NAME_NOT_FOUND &&
+          (irp.disposition == FILE_CREATE || irp.disposition == FILE_OPEN_IF || irp.disposition == FILE_OVERWRITE_IF ||
+           irp.disposition == FILE_SUPERSEDE))
         return STATUS_MEDIA_WRITE_PROTECTED;  // files are not created on these volumes
       return status;
     }
@@ -687,8 +699,8 @@ class CPlatformFsDriver : public IDriver {
     }
     const std::vector<FileEntry>& entries = context->listing;
     const bool with_id = irp.code == FileIdBothDirectoryInformation;
-    const std::size_t name_offset = with_id ? offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName)
-                                            : offsetof(FILE_BOTH_DIR_INFORMATION, FileName);
+    const std::size_t name_offset =
+        with_id ? offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) : offsetof(FILE_BOTH_DIR_INFORMATION, FileName);
     auto* out = static_cast<std::uint8_t*>(irp.out);
     std::size_t used = 0, previous = 0;
     bool any = false;
@@ -815,7 +827,9 @@ class CVolumeDriver : public IDriver {
         if (query.PropertyId != StorageDeviceProperty) return STATUS_NOT_SUPPORTED;
         if (query.QueryType == PropertyExistsQuery) return STATUS_SUCCESS;
         if (query.QueryType != PropertyStandardQuery) return STATUS_INVALID_PARAMETER;
-        static const char kStrings[] = "Calvorix\0Image Disk\0" "1.0\0";
+        static const char kStrings[] =
+            "Calvorix\0Image Disk\0"
+            "1.0\0";
         std::vector<std::uint8_t> buffer(sizeof(STORAGE_DEVICE_DESCRIPTOR) + sizeof kStrings);
         STORAGE_DEVICE_DESCRIPTOR d{};
         d.Version = sizeof(STORAGE_DEVICE_DESCRIPTOR);

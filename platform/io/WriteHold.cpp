@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/io/BlockDevice.h"
 #include "platform/core/HostCalls.h"
+#include "platform/io/BlockDevice.h"
 
 namespace win::io {
 
@@ -191,7 +191,8 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
     } else {
       // What the owner sees changes by (seen ^ data): that goes into the
       // level the write waits for.
-      const std::size_t slot = static_cast<std::size_t>((flushes_ + static_cast<std::uint64_t>(hold_) - 1) % kMaxFlushes);
+      const std::size_t slot =
+          static_cast<std::size_t>((flushes_ + static_cast<std::uint64_t>(hold_) - 1) % kMaxFlushes);
       Mask& level = TakeMask(page, slot);
       for (std::size_t i = 0; i < n; ++i) level[at + i] ^= page.seen[at + i] ^ data[i];
       std::memcpy(page.seen.data() + at, data, n);

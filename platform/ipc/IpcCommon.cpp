@@ -21,8 +21,8 @@
 #include "win/fs.h"
 #include "win/prefix.h"
 #include "win/sharedfolder.h"
-#include "win/sysinfo.h"
 #include "win/strings.h"
+#include "win/sysinfo.h"
 #include "win/text.h"
 
 namespace win::ipc::detail {
@@ -169,13 +169,18 @@ bool PeerPolicy::Allows(unsigned uid) const {
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {
-    case ECONNREFUSED: return ERROR_FILE_NOT_FOUND;  // no server listens: the pipe or mailslot is not there
+    case ECONNREFUSED:
+      return ERROR_FILE_NOT_FOUND;  // no server listens: the pipe or mailslot is not there
     case EPIPE:
     case ECONNRESET:
-    case EAGAIN: return ERROR_NO_DATA;  // the other end closed, or nothing is waiting
-    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
-    case EMSGSIZE: return ERROR_INVALID_PARAMETER;
-    default: return win::host::ErrorFromErrno(error);
+    case EAGAIN:
+      return ERROR_NO_DATA;  // the other end closed, or nothing is waiting
+    case ENOBUFS:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EMSGSIZE:
+      return ERROR_INVALID_PARAMETER;
+    default:
+      return win::host::ErrorFromErrno(error);
   }
 }
 
@@ -201,8 +206,6 @@ bool WaitReadable(int fd, DWORD milliseconds) {
   }
 }
 
-bool ReadFully(int fd, void* buffer, std::size_t size) {
-  return win::host::RecvFull(fd, buffer, size) == size;
-}
+bool ReadFully(int fd, void* buffer, std::size_t size) { return win::host::RecvFull(fd, buffer, size) == size; }
 
 }  // namespace win::ipc::detail

@@ -8,9 +8,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/HostCalls.h"
 #include "win/errors.h"

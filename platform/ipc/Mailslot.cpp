@@ -31,8 +31,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -92,7 +92,8 @@ void RemoveAbandonedSlot(const SlotFiles& files) {
   const int fd = host::RetryAfterSignal(
       [&] { return ::open(files.lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return;
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
       ::lstat(files.lock.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
     ::unlink(files.socket.c_str());
@@ -119,7 +120,8 @@ void RemoveAbandonedSlots(const std::filesystem::path& folder) {
 // the name has become free to try again; false when it is taken.
 bool WaitOutRemoval(const SlotFiles& files, int lock_fd) {
   for (int round = 0; round < 2000; ++round) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(lock_fd, &held) != 0 || ::lstat(files.lock.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
         held.st_ino != named.st_ino)
       return true;
@@ -215,7 +217,10 @@ class CMailslotPump {
 class CMailslotServer : public fs::IFileObject {
  public:
   CMailslotServer(int socket_fd, int lock_fd, SlotFiles files, SlotFacts facts, DWORD read_timeout)
-      : socket_fd_(socket_fd), lock_fd_(lock_fd), files_(std::move(files)), facts_(std::move(facts)),
+      : socket_fd_(socket_fd),
+        lock_fd_(lock_fd),
+        files_(std::move(files)),
+        facts_(std::move(facts)),
         read_timeout_(read_timeout) {}
   ~CMailslotServer() override {
     if (pump_id_) CMailslotPump::Instance().Remove(pump_id_, socket_fd_);
@@ -303,9 +308,7 @@ class CMailslotServer : public fs::IFileObject {
     read_timeout_ = timeout;
   }
 
-  void Start() {
-    pump_id_ = CMailslotPump::Instance().Add(socket_fd_, this);
-  }
+  void Start() { pump_id_ = CMailslotPump::Instance().Add(socket_fd_, this); }
 
   // The pump's turn: take what has arrived, and watch for more unless the
   // quota is full (a read makes room and watches again).
@@ -325,8 +328,8 @@ class CMailslotServer : public fs::IFileObject {
 
   void Drain() {
     while (!Full()) {
-      const ssize_t length =
-          win::host::RetryAfterSignal([&] { return ::recv(socket_fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT); });
+      const ssize_t length = win::host::RetryAfterSignal(
+          [&] { return ::recv(socket_fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT); });
       if (length < 0) return;
       std::vector<BYTE> message(static_cast<std::size_t>(length));
       iovec part{message.data(), message.size()};
@@ -613,7 +616,8 @@ HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout,
       if (!free_now || attempt == 8) return Fail(ERROR_ALREADY_EXISTS);
       continue;
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(lock_fd, &held) == 0 && ::lstat(files.lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
       break;
@@ -628,7 +632,8 @@ HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout,
   // Readable by the writers the slot admits: everyone, or its owner and root.
   ::fchmod(lock_fd, facts.policy.everyone ? 0644 : 0600);
   std::string text = FormatFacts(facts);
-  if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+  if (::ftruncate(lock_fd, 0) != 0 ||
+      ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     DWORD error = detail::ErrorFromErrno(errno);
     ::close(lock_fd);
     return Fail(error);

@@ -76,7 +76,8 @@ BOOL GetNamedPipeInfo(HANDLE pipe, LPDWORD flags, LPDWORD out_buffer_size, LPDWO
   DWORD error = ERROR_SUCCESS;
   auto end = win::ipc::EndOf(pipe, &error);
   if (!end) return win::ipc::FailBool(error);
-  if (flags) *flags = (end->IsServer() ? PIPE_SERVER_END : PIPE_CLIENT_END) | (end->MessageType() ? PIPE_TYPE_MESSAGE : 0);
+  if (flags)
+    *flags = (end->IsServer() ? PIPE_SERVER_END : PIPE_CLIENT_END) | (end->MessageType() ? PIPE_TYPE_MESSAGE : 0);
   auto instance = std::dynamic_pointer_cast<win::ipc::CPipeInstance>(end);
   if (out_buffer_size) *out_buffer_size = instance ? instance->settings().out_buffer_size : 0;
   if (in_buffer_size) *in_buffer_size = instance ? instance->settings().in_buffer_size : 0;
@@ -89,8 +90,8 @@ BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_
   DWORD error = ERROR_SUCCESS;
   auto end = win::ipc::EndOf(pipe, &error);
   if (!end) return win::ipc::FailBool(error);
-  if (DWORD failed = end->Peek(buffer, buffer ? buffer_size : 0, bytes_read, total_bytes_available,
-                               bytes_left_this_message))
+  if (DWORD failed =
+          end->Peek(buffer, buffer ? buffer_size : 0, bytes_read, total_bytes_available, bytes_left_this_message))
     return win::ipc::FailBool(failed);
   return TRUE;
 }
@@ -112,8 +113,9 @@ BOOL TransactNamedPipe(HANDLE pipe, LPVOID in_buffer, DWORD in_size, LPVOID out_
   if (bytes_read) *bytes_read = done;
   if (overlapped) {
     // Carried out at once; the OVERLAPPED reports it as completed.
-    overlapped->Internal = static_cast<ULONG_PTR>(static_cast<DWORD>(
-        error == ERROR_SUCCESS ? STATUS_SUCCESS : error == ERROR_MORE_DATA ? STATUS_BUFFER_OVERFLOW : STATUS_PIPE_BROKEN));
+    overlapped->Internal = static_cast<ULONG_PTR>(static_cast<DWORD>(error == ERROR_SUCCESS     ? STATUS_SUCCESS
+                                                                     : error == ERROR_MORE_DATA ? STATUS_BUFFER_OVERFLOW
+                                                                                                : STATUS_PIPE_BROKEN));
     overlapped->InternalHigh = done;
     if (overlapped->hEvent) SetEvent(overlapped->hEvent);
   }

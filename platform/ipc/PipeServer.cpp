@@ -135,8 +135,8 @@ class CAcceptor {
     const int listen_fd = found->second.fd;
     const std::weak_ptr<CPipeInstance> instance = found->second.instance;
     for (;;) {
-      const int fd =
-          win::host::RetryAfterSignal([&] { return ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
+      const int fd = win::host::RetryAfterSignal(
+          [&] { return ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
       if (fd < 0) return;
       if (pending_ >= kMaxPendingRequests) {
         ::close(fd);
@@ -274,7 +274,8 @@ CPipeInstance::~CPipeInstance() {
 void CPipeInstance::Start(int listen_fd, std::filesystem::path socket_path) {
   listen_fd_ = listen_fd;
   socket_path_ = std::move(socket_path);
-  acceptor_id_ = CAcceptor::Instance().AddListener(listen_fd_, std::static_pointer_cast<CPipeInstance>(shared_from_this()));
+  acceptor_id_ =
+      CAcceptor::Instance().AddListener(listen_fd_, std::static_pointer_cast<CPipeInstance>(shared_from_this()));
 }
 
 void CPipeInstance::Reply(int fd, char answer) const {
@@ -297,8 +298,8 @@ void CPipeInstance::Offer(const PipeConnectionPtr& connection, DWORD access) {
   std::lock_guard<std::mutex> guard(lock_);
   bool wants_read = (access & kAccessRead) != 0, wants_write = (access & kAccessWrite) != 0;
   // The client reads what the server writes and the other way round.
-  bool allowed = settings_.policy.Allows(connection->peer_uid) && (!wants_read || can_write_) &&
-                 (!wants_write || can_read_);
+  bool allowed =
+      settings_.policy.Allows(connection->peer_uid) && (!wants_read || can_write_) && (!wants_write || can_read_);
   if (!allowed) {
     Reply(connection->fd, kReplyDenied);
     return;

@@ -152,47 +152,83 @@ void ForgetTimeouts(int fd) {
 
 int WsaErrorFromErrno(int error) {
   switch (error) {
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAENOTSOCK;
+    case EINTR:
+      return WSAEINTR;
+    case EBADF:
+      return WSAENOTSOCK;
     case EACCES:
-    case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
+    case EPERM:
+      return WSAEACCES;
+    case EFAULT:
+      return WSAEFAULT;
+    case EINVAL:
+      return WSAEINVAL;
     case EMFILE:
-    case ENFILE: return WSAEMFILE;
+    case ENFILE:
+      return WSAEMFILE;
     case EAGAIN:
-    case EINPROGRESS: return WSAEWOULDBLOCK;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EDESTADDRREQ: return WSAEDESTADDRREQ;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EPROTOTYPE: return WSAEPROTOTYPE;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return WSAEOPNOTSUPP;
-    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ENETRESET: return WSAENETRESET;
-    case ECONNABORTED: return WSAECONNABORTED;
+    case EINPROGRESS:
+      return WSAEWOULDBLOCK;
+    case EALREADY:
+      return WSAEALREADY;
+    case ENOTSOCK:
+      return WSAENOTSOCK;
+    case EDESTADDRREQ:
+      return WSAEDESTADDRREQ;
+    case EMSGSIZE:
+      return WSAEMSGSIZE;
+    case EPROTOTYPE:
+      return WSAEPROTOTYPE;
+    case ENOPROTOOPT:
+      return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT:
+      return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT:
+      return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP:
+      return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT:
+      return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT:
+      return WSAEAFNOSUPPORT;
+    case EADDRINUSE:
+      return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+      return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+      return WSAENETDOWN;
+    case ENETUNREACH:
+      return WSAENETUNREACH;
+    case ENETRESET:
+      return WSAENETRESET;
+    case ECONNABORTED:
+      return WSAECONNABORTED;
     case ECONNRESET:
-    case EPIPE: return WSAECONNRESET;
+    case EPIPE:
+      return WSAECONNRESET;
     case ENOBUFS:
-    case ENOMEM: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case ELOOP: return WSAELOOP;
-    case ENAMETOOLONG: return WSAENAMETOOLONG;
-    case EHOSTDOWN: return WSAEHOSTDOWN;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return WSAEINVAL;
+    case ENOMEM:
+      return WSAENOBUFS;
+    case EISCONN:
+      return WSAEISCONN;
+    case ENOTCONN:
+      return WSAENOTCONN;
+    case ESHUTDOWN:
+      return WSAESHUTDOWN;
+    case ETIMEDOUT:
+      return WSAETIMEDOUT;
+    case ECONNREFUSED:
+      return WSAECONNREFUSED;
+    case ELOOP:
+      return WSAELOOP;
+    case ENAMETOOLONG:
+      return WSAENAMETOOLONG;
+    case EHOSTDOWN:
+      return WSAEHOSTDOWN;
+    case EHOSTUNREACH:
+      return WSAEHOSTUNREACH;
+    default:
+      return WSAEINVAL;
   }
 }
 
@@ -282,9 +318,7 @@ int Connect(SOCKET s, const sockaddr* name, int name_length) {
   return 0;
 }
 
-int Send(SOCKET s, const char* buffer, int length, int flags) {
-  return SendTo(s, buffer, length, flags, nullptr, 0);
-}
+int Send(SOCKET s, const char* buffer, int length, int flags) { return SendTo(s, buffer, length, flags, nullptr, 0); }
 
 int Recv(SOCKET s, char* buffer, int length, int flags) { return RecvFrom(s, buffer, length, flags, nullptr, nullptr); }
 
@@ -341,21 +375,50 @@ struct Option {
 bool OptionOf(int level, int name, Option* option) {
   if (level == SOL_SOCKET) {
     switch (name) {
-      case SO_REUSEADDR: *option = {native::kSolSocket, native::kReuseAddr, EValue::kBool}; return true;
-      case SO_KEEPALIVE: *option = {native::kSolSocket, native::kKeepAlive, EValue::kBool}; return true;
-      case SO_DONTROUTE: *option = {native::kSolSocket, native::kDontRoute, EValue::kBool}; return true;
-      case SO_BROADCAST: *option = {native::kSolSocket, native::kBroadcast, EValue::kBool}; return true;
-      case SO_OOBINLINE: *option = {native::kSolSocket, native::kOobInline, EValue::kBool}; return true;
-      case SO_DEBUG: *option = {native::kSolSocket, native::kDebug, EValue::kBool}; return true;
-      case SO_ACCEPTCONN: *option = {native::kSolSocket, native::kAcceptConn, EValue::kBool}; return true;
-      case SO_SNDBUF: *option = {native::kSolSocket, native::kSndBuf, EValue::kInt}; return true;
-      case SO_RCVBUF: *option = {native::kSolSocket, native::kRcvBuf, EValue::kInt}; return true;
-      case SO_TYPE: *option = {native::kSolSocket, native::kType, EValue::kInt}; return true;
-      case SO_SNDTIMEO: *option = {native::kSolSocket, native::kSndTimeo, EValue::kMilliseconds}; return true;
-      case SO_RCVTIMEO: *option = {native::kSolSocket, native::kRcvTimeo, EValue::kMilliseconds}; return true;
-      case SO_LINGER: *option = {native::kSolSocket, native::kLinger, EValue::kLinger}; return true;
-      case SO_ERROR: *option = {native::kSolSocket, native::kError, EValue::kError}; return true;
-      default: return false;
+      case SO_REUSEADDR:
+        *option = {native::kSolSocket, native::kReuseAddr, EValue::kBool};
+        return true;
+      case SO_KEEPALIVE:
+        *option = {native::kSolSocket, native::kKeepAlive, EValue::kBool};
+        return true;
+      case SO_DONTROUTE:
+        *option = {native::kSolSocket, native::kDontRoute, EValue::kBool};
+        return true;
+      case SO_BROADCAST:
+        *option = {native::kSolSocket, native::kBroadcast, EValue::kBool};
+        return true;
+      case SO_OOBINLINE:
+        *option = {native::kSolSocket, native::kOobInline, EValue::kBool};
+        return true;
+      case SO_DEBUG:
+        *option = {native::kSolSocket, native::kDebug, EValue::kBool};
+        return true;
+      case SO_ACCEPTCONN:
+        *option = {native::kSolSocket, native::kAcceptConn, EValue::kBool};
+        return true;
+      case SO_SNDBUF:
+        *option = {native::kSolSocket, native::kSndBuf, EValue::kInt};
+        return true;
+      case SO_RCVBUF:
+        *option = {native::kSolSocket, native::kRcvBuf, EValue::kInt};
+        return true;
+      case SO_TYPE:
+        *option = {native::kSolSocket, native::kType, EValue::kInt};
+        return true;
+      case SO_SNDTIMEO:
+        *option = {native::kSolSocket, native::kSndTimeo, EValue::kMilliseconds};
+        return true;
+      case SO_RCVTIMEO:
+        *option = {native::kSolSocket, native::kRcvTimeo, EValue::kMilliseconds};
+        return true;
+      case SO_LINGER:
+        *option = {native::kSolSocket, native::kLinger, EValue::kLinger};
+        return true;
+      case SO_ERROR:
+        *option = {native::kSolSocket, native::kError, EValue::kError};
+        return true;
+      default:
+        return false;
     }
   }
   if (level == IPPROTO_TCP && name == TCP_NODELAY) {
@@ -377,8 +440,7 @@ int SetSockOpt(SOCKET s, int level, int name, const char* value, int length) {
   int fd = FdOf(s);
   if (fd < 0) return Fail(WSAENOTSOCK);
   Option option;
-  if (!OptionOf(level, name, &option) || option.value == EValue::kError || name == SO_ACCEPTCONN ||
-      name == SO_TYPE)
+  if (!OptionOf(level, name, &option) || option.value == EValue::kError || name == SO_ACCEPTCONN || name == SO_TYPE)
     return Fail(WSAENOPROTOOPT);
   if (!value || length <= 0) return Fail(WSAEFAULT);
   int result;
@@ -445,8 +507,7 @@ int GetSockOpt(SOCKET s, int level, int name, char* value, int* length) {
       timeval time{};
       socklen_t size = sizeof time;
       if (::getsockopt(fd, option.host_level, option.host_name, &time, &size) != 0) return FailErrno(fd, errno);
-      DWORD milliseconds =
-          RecalledTimeout(fd, name, static_cast<DWORD>(time.tv_sec * 1000 + time.tv_usec / 1000));
+      DWORD milliseconds = RecalledTimeout(fd, name, static_cast<DWORD>(time.tv_sec * 1000 + time.tv_usec / 1000));
       if (*length < static_cast<int>(sizeof milliseconds)) return Fail(WSAEFAULT);
       std::memcpy(value, &milliseconds, sizeof milliseconds);
       *length = sizeof milliseconds;
@@ -531,9 +592,8 @@ int Select(int, WinsockFdSet* read, WinsockFdSet* write, WinsockFdSet* except, c
   }
   if (entries.empty()) return Fail(WSAEINVAL);
   if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0)) return Fail(WSAEINVAL);
-  long long wait_ms =
-      timeout ? static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000 : -1;
-  struct timespec start{};
+  long long wait_ms = timeout ? static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000 : -1;
+  struct timespec start {};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   int ready;
   for (;;) {
@@ -541,7 +601,7 @@ int Select(int, WinsockFdSet* read, WinsockFdSet* write, WinsockFdSet* except, c
     ready = ::poll(entries.data(), entries.size(), wait);
     if (ready >= 0 || errno != EINTR) break;
     if (wait_ms >= 0) {
-      struct timespec now{};
+      struct timespec now {};
       ::clock_gettime(CLOCK_MONOTONIC, &now);
       long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
       wait_ms = std::max(0LL, wait_ms - spent);

@@ -231,8 +231,8 @@ servent* GetServByName(const char* name, const char* protocol) {
   thread_local servent entry;
   thread_local char storage[1024];
   servent* found = nullptr;
-  if (::getservbyname_r(service.c_str(), protocol ? proto.c_str() : nullptr, &entry, storage, sizeof storage,
-                        &found) != 0 ||
+  if (::getservbyname_r(service.c_str(), protocol ? proto.c_str() : nullptr, &entry, storage, sizeof storage, &found) !=
+          0 ||
       !found) {
     Fail(WSANO_DATA);
     return nullptr;

@@ -54,9 +54,12 @@ bool ReadServiceValue(const std::u16string& service, const char16_t* name, std::
   const bool ok = RegQueryValueExW(key, name, nullptr, &type, data, &size) == ERROR_SUCCESS;
   RegCloseKey(key);
   if (!ok) return false;
-  if (text && (type == REG_SZ || type == REG_EXPAND_SZ)) *text = reinterpret_cast<const char16_t*>(data);
-  else if (number && type == REG_DWORD && size == 4) std::memcpy(number, data, 4);
-  else return false;
+  if (text && (type == REG_SZ || type == REG_EXPAND_SZ))
+    *text = reinterpret_cast<const char16_t*>(data);
+  else if (number && type == REG_DWORD && size == 4)
+    std::memcpy(number, data, 4);
+  else
+    return false;
   return true;
 }
 
@@ -170,10 +173,8 @@ std::vector<std::u16string> DriverServices(Pred wanted) {
     DWORD start = 0xFFFFFFFF, type = 0;
     std::u16string image;
     ReadServiceValue(name, u"Type", nullptr, &type);
-    const bool has_image =
-        ReadServiceValue(name, u"ImagePath", &image, nullptr) || (type & SERVICE_DRIVER) != 0;
-    if (ReadServiceValue(name, u"Start", nullptr, &start) && has_image && wanted(start, type))
-      found.emplace_back(name);
+    const bool has_image = ReadServiceValue(name, u"ImagePath", &image, nullptr) || (type & SERVICE_DRIVER) != 0;
+    if (ReadServiceValue(name, u"Start", nullptr, &start) && has_image && wanted(start, type)) found.emplace_back(name);
   }
   RegCloseKey(services);
   return found;

@@ -35,8 +35,8 @@ constexpr DWORD kFileFlagOverlapped = 0x40000000;
 constexpr DWORD kFileFlagNoBuffering = 0x20000000;
 
 // What a handle object grants and how it was opened.
-void DescribeObject(const std::shared_ptr<KObject>& object, ACCESS_MASK* granted, ULONG* flags,
-                    PDEVICE_OBJECT* device, PVPB* vpb, std::u16string* name) {
+void DescribeObject(const std::shared_ptr<KObject>& object, ACCESS_MASK* granted, ULONG* flags, PDEVICE_OBJECT* device,
+                    PVPB* vpb, std::u16string* name) {
   *granted = 0;
   *flags = 0;
   *device = PlatformFileDevice();
@@ -45,7 +45,8 @@ void DescribeObject(const std::shared_ptr<KObject>& object, ACCESS_MASK* granted
     *granted = MapGenericFileAccess(file->access);
     if (file->options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) *flags |= FO_SYNCHRONOUS_IO;
     if (file->options & FILE_NO_INTERMEDIATE_BUFFERING) *flags |= FO_NO_INTERMEDIATE_BUFFERING;
-    if (auto kernel_device = std::dynamic_pointer_cast<CKernelDevice>(file->device); kernel_device && kernel_device->object)
+    if (auto kernel_device = std::dynamic_pointer_cast<CKernelDevice>(file->device);
+        kernel_device && kernel_device->object)
       *device = kernel_device->object;
     if (file->volume) *vpb = ForeignDeviceFor(file->volume)->Vpb;
     *name = file->path;
@@ -141,8 +142,14 @@ using namespace win::kernel;
 extern "C" {
 
 namespace {
-OBJECT_TYPE* FileTypeTag() { static char tag; return reinterpret_cast<OBJECT_TYPE*>(&tag); }
-OBJECT_TYPE* EventTypeTag() { static char tag; return reinterpret_cast<OBJECT_TYPE*>(&tag); }
+OBJECT_TYPE* FileTypeTag() {
+  static char tag;
+  return reinterpret_cast<OBJECT_TYPE*>(&tag);
+}
+OBJECT_TYPE* EventTypeTag() {
+  static char tag;
+  return reinterpret_cast<OBJECT_TYPE*>(&tag);
+}
 }  // namespace
 
 POBJECT_TYPE IoFileObjectType = FileTypeTag();
@@ -196,9 +203,7 @@ void ObfDereferenceObject(PVOID object) {
   if (found->second->references > 0 && --found->second->references == 0) last.swap(found->second->strong);
 }
 
-NTSTATUS ZwClose(HANDLE handle) {
-  return ::CloseHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
-}
+NTSTATUS ZwClose(HANDLE handle) { return ::CloseHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE; }
 
 NTSTATUS ZwCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io_status,
                       PLARGE_INTEGER allocation_size, ULONG file_attributes, ULONG share, ULONG disposition,

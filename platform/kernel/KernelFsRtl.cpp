@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/core/CaseFold.h"
-#include "platform/kernel/KernelInternal.h"
 #include "platform/core/NameExpression.h"
+#include "platform/kernel/KernelInternal.h"
 #include "win/strings.h"
 
 namespace win::kernel {
@@ -138,7 +138,7 @@ BOOLEAN FsRtlIsNameInExpression(PCUNICODE_STRING expression, PCUNICODE_STRING na
   if (ignore_case)
     for (auto& c : n) c = UpcaseOf(c, upcase_table);
   return win::core::IsNameInExpression(std::u16string_view(expression->Buffer, expression->Length / 2u), n) ? TRUE
-                                                                                                         : FALSE;
+                                                                                                            : FALSE;
 }
 
 NTSTATUS FsRtlNotifyVolumeEvent(PFILE_OBJECT file, ULONG event) {
@@ -146,8 +146,7 @@ NTSTATUS FsRtlNotifyVolumeEvent(PFILE_OBJECT file, ULONG event) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS IoCheckShareAccess(ACCESS_MASK access, ULONG share, PFILE_OBJECT file, PSHARE_ACCESS record,
-                            BOOLEAN update) {
+NTSTATUS IoCheckShareAccess(ACCESS_MASK access, ULONG share, PFILE_OBJECT file, PSHARE_ACCESS record, BOOLEAN update) {
   const bool read = (access & (FILE_READ_DATA | FILE_EXECUTE)) != 0;
   const bool write = (access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
   const bool remove = (access & DELETE) != 0;

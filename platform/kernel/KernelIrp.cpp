@@ -47,14 +47,22 @@ CForeign& Foreign() {
 
 NTSTATUS StatusOfError(DWORD error) {
   switch (error) {
-    case ERROR_SUCCESS: return STATUS_SUCCESS;
-    case ERROR_ACCESS_DENIED: return STATUS_ACCESS_DENIED;
-    case ERROR_DISK_FULL: return STATUS_DISK_FULL;
-    case ERROR_INVALID_HANDLE: return STATUS_INVALID_HANDLE;
-    case ERROR_HANDLE_EOF: return STATUS_END_OF_FILE;
-    case ERROR_INVALID_PARAMETER: return STATUS_INVALID_PARAMETER;
-    case ERROR_NOT_SUPPORTED: return STATUS_NOT_SUPPORTED;
-    default: return STATUS_UNSUCCESSFUL;
+    case ERROR_SUCCESS:
+      return STATUS_SUCCESS;
+    case ERROR_ACCESS_DENIED:
+      return STATUS_ACCESS_DENIED;
+    case ERROR_DISK_FULL:
+      return STATUS_DISK_FULL;
+    case ERROR_INVALID_HANDLE:
+      return STATUS_INVALID_HANDLE;
+    case ERROR_HANDLE_EOF:
+      return STATUS_END_OF_FILE;
+    case ERROR_INVALID_PARAMETER:
+      return STATUS_INVALID_PARAMETER;
+    case ERROR_NOT_SUPPORTED:
+      return STATUS_NOT_SUPPORTED;
+    default:
+      return STATUS_UNSUCCESSFUL;
   }
 }
 
@@ -301,8 +309,8 @@ NTSTATUS StorageControl(io::CVolumeDevice& volume, PIRP irp, PIO_STACK_LOCATION 
   const ULONG_PTR information = std::min<ULONG_PTR>(request->information, out_length);
   if (NT_SUCCESS(status) && information) {
     // Buffered method: the answer goes back through the system buffer.
-    void* target = METHOD_FROM_CTL_CODE(request->code) == METHOD_BUFFERED ? irp->AssociatedIrp.SystemBuffer
-                                                                            : TransferBuffer(irp);
+    void* target =
+        METHOD_FROM_CTL_CODE(request->code) == METHOD_BUFFERED ? irp->AssociatedIrp.SystemBuffer : TransferBuffer(irp);
     if (target) std::memcpy(target, out.data(), information);
   }
   return CompleteWith(irp, status, information);
@@ -336,7 +344,8 @@ NTSTATUS CallPlatformDevice(PDEVICE_OBJECT device, PIRP irp) {
   if (file && (location->MajorFunction == IRP_MJ_WRITE || location->MajorFunction == IRP_MJ_READ)) {
     const bool write = location->MajorFunction == IRP_MJ_WRITE;
     const ULONG length = write ? location->Parameters.Write.Length : location->Parameters.Read.Length;
-    LONGLONG offset = write ? location->Parameters.Write.ByteOffset.QuadPart : location->Parameters.Read.ByteOffset.QuadPart;
+    LONGLONG offset =
+        write ? location->Parameters.Write.ByteOffset.QuadPart : location->Parameters.Read.ByteOffset.QuadPart;
     DWORD error = ERROR_SUCCESS;
     if (offset == FILE_WRITE_TO_END_OF_FILE) {
       ULONGLONG end = 0;
@@ -384,7 +393,8 @@ PIRP IoAllocateIrp(CCHAR stack_size, BOOLEAN) {
 void IoFreeIrp(PIRP irp) { std::free(irp); }
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
-  if (--irp->CurrentLocation <= 0) KeBugCheckEx(0x35 /* NO_MORE_IRP_STACK_LOCATIONS */, reinterpret_cast<ULONG_PTR>(irp), 0, 0, 0);
+  if (--irp->CurrentLocation <= 0)
+    KeBugCheckEx(0x35 /* NO_MORE_IRP_STACK_LOCATIONS */, reinterpret_cast<ULONG_PTR>(irp), 0, 0, 0);
   PIO_STACK_LOCATION location = --irp->Tail.Overlay.CurrentStackLocation;
   location->DeviceObject = device;
   if (!device->DriverObject) return CallPlatformDevice(device, irp);
@@ -448,8 +458,10 @@ PIRP IoBuildAsynchronousFsdRequest(ULONG major, PDEVICE_OBJECT device, PVOID buf
         return nullptr;
       }
       irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-      if (major == IRP_MJ_WRITE) std::memcpy(irp->AssociatedIrp.SystemBuffer, buffer, length);
-      else irp->Flags |= IRP_INPUT_OPERATION;
+      if (major == IRP_MJ_WRITE)
+        std::memcpy(irp->AssociatedIrp.SystemBuffer, buffer, length);
+      else
+        irp->Flags |= IRP_INPUT_OPERATION;
       irp->UserBuffer = buffer;
     } else if (device->Flags & DO_DIRECT_IO) {
       if (!IoAllocateMdl(buffer, length, FALSE, FALSE, irp)) {
@@ -510,7 +522,8 @@ PMDL IoAllocateMdl(PVOID address, ULONG length, BOOLEAN secondary, BOOLEAN, PIRP
     if (!secondary || !irp->MdlAddress) {
       mdl->Next = nullptr;
       if (irp->MdlAddress && !secondary) mdl->Next = nullptr;
-      if (!irp->MdlAddress) irp->MdlAddress = mdl;
+      if (!irp->MdlAddress)
+        irp->MdlAddress = mdl;
       else {
         PMDL last = irp->MdlAddress;
         while (last->Next) last = last->Next;
@@ -549,9 +562,7 @@ void ProbeForRead(const volatile void* address, SIZE_T length, ULONG alignment) 
   if (!address || start + length < start) ExRaiseStatus(STATUS_ACCESS_VIOLATION);
 }
 
-void ProbeForWrite(volatile void* address, SIZE_T length, ULONG alignment) {
-  ProbeForRead(address, length, alignment);
-}
+void ProbeForWrite(volatile void* address, SIZE_T length, ULONG alignment) { ProbeForRead(address, length, alignment); }
 
 KPROCESSOR_MODE ExGetPreviousMode() { return t_previous_mode; }
 

@@ -218,8 +218,7 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING target) {
   if (link_name.empty() || target_name.empty()) return STATUS_OBJECT_NAME_INVALID;
   win::io::DevicePtr existing;
   std::u16string rest;
-  if (NT_SUCCESS(win::io::LookUpName(link_name, &existing, &rest)) && rest.empty())
-    return STATUS_OBJECT_NAME_COLLISION;
+  if (NT_SUCCESS(win::io::LookUpName(link_name, &existing, &rest)) && rest.empty()) return STATUS_OBJECT_NAME_COLLISION;
   win::io::CreateSymbolicLink(link_name, target_name);
   return STATUS_SUCCESS;
 }

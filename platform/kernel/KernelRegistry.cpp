@@ -36,17 +36,23 @@ CCallbacks& Callbacks() {
 
 NTSTATUS StatusOfRegistryError(LSTATUS error) {
   switch (error) {
-    case ERROR_SUCCESS: return STATUS_SUCCESS;
+    case ERROR_SUCCESS:
+      return STATUS_SUCCESS;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return STATUS_OBJECT_NAME_NOT_FOUND;
-    case ERROR_ACCESS_DENIED: return STATUS_ACCESS_DENIED;
-    case ERROR_INVALID_HANDLE: return STATUS_INVALID_HANDLE;
-    default: return STATUS_UNSUCCESSFUL;
+    case ERROR_PATH_NOT_FOUND:
+      return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ERROR_ACCESS_DENIED:
+      return STATUS_ACCESS_DENIED;
+    case ERROR_INVALID_HANDLE:
+      return STATUS_INVALID_HANDLE;
+    default:
+      return STATUS_UNSUCCESSFUL;
   }
 }
 
 bool StartsWithNoCase(const std::u16string& text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && win::core::EqualNoCase(std::u16string_view(text).substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         win::core::EqualNoCase(std::u16string_view(text).substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // on under one lock of their own; they are not handle objects (ZwOpenEvent
 // wraps one in a handle where a driver asks for a named event). A setting
 // wakes only the threads waiting on that event.
-#include <cstdint>
 #include <stdlib.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -76,7 +76,8 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {
   // Exactly the bytes asked for after the header, so that a memory checker
   // sees a driver read or write past the end of its block.
   void* block = nullptr;
-  if (size > SIZE_MAX - sizeof(PoolHeader) || posix_memalign(&block, alignof(PoolHeader), sizeof(PoolHeader) + size) != 0)
+  if (size > SIZE_MAX - sizeof(PoolHeader) ||
+      posix_memalign(&block, alignof(PoolHeader), sizeof(PoolHeader) + size) != 0)
     return nullptr;
   auto* header = static_cast<PoolHeader*>(block);
   header->tag = tag;
@@ -89,7 +90,8 @@ void ExFreePoolWithTag(PVOID block, ULONG tag) {
   if (!block) return;
   auto* header = static_cast<PoolHeader*>(block) - 1;
   // A free with the wrong tag is a driver's bug: stop, as the kernel does.
-  if (tag && header->tag != tag) KeBugCheckEx(0xC2 /* BAD_POOL_CALLER */, 0xA, reinterpret_cast<ULONG_PTR>(block), tag, header->tag);
+  if (tag && header->tag != tag)
+    KeBugCheckEx(0xC2 /* BAD_POOL_CALLER */, 0xA, reinterpret_cast<ULONG_PTR>(block), tag, header->tag);
   std::free(header);
 }
 
@@ -210,8 +212,8 @@ LONG KeReadStateEvent(PKEVENT event) {
   return event->Header.SignalState;
 }
 
-NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON, KPROCESSOR_MODE,
-                                  BOOLEAN, PLARGE_INTEGER timeout, KWAIT_BLOCK*) {
+NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
+                                  PLARGE_INTEGER timeout, KWAIT_BLOCK*) {
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::time_point::max();
   if (timeout) {

@@ -15,10 +15,10 @@
 #include "platform/core/CaseFold.h"
 #include "platform/core/HostCalls.h"
 #include "platform/kernel/KernelInternal.h"
-#include "win/time.h"
 #include "win/strings.h"
 #include "win/sysinfo.h"
 #include "win/text.h"
+#include "win/time.h"
 
 namespace win::kernel {
 namespace {
@@ -46,8 +46,10 @@ void SetDisplaySink(TextSink sink) {
 PKEVENT SafeWriteEvent() { return &g_safe_write_event; }
 
 void SetVolumesSafeForWrite(bool safe) {
-  if (safe) KeSetEvent(&g_safe_write_event, 0, FALSE);
-  else KeClearEvent(&g_safe_write_event);
+  if (safe)
+    KeSetEvent(&g_safe_write_event, 0, FALSE);
+  else
+    KeClearEvent(&g_safe_write_event);
 }
 
 bool CallerIsAdministrator() { return geteuid() == 0; }
@@ -112,9 +114,7 @@ PVOID MmGetSystemRoutineAddress(PUNICODE_STRING name) {
   return nullptr;
 }
 
-void KeQuerySystemTime(PLARGE_INTEGER time) {
-  time->QuadPart = static_cast<LONGLONG>(win::host::SystemClockNow());
-}
+void KeQuerySystemTime(PLARGE_INTEGER time) { time->QuadPart = static_cast<LONGLONG>(win::host::SystemClockNow()); }
 
 BOOLEAN RtlTimeToSecondsSince1980(PLARGE_INTEGER time, PULONG seconds) {
   if (time->QuadPart < win::kFileTime1980) return FALSE;
@@ -143,7 +143,8 @@ void RtlTimeToTimeFields(PLARGE_INTEGER time, TIME_FIELDS* fields) {
 
 void RtlInitUnicodeString(PUNICODE_STRING string, PCWSTR source) {
   std::size_t length = 0;
-  if (source) while (source[length]) ++length;
+  if (source)
+    while (source[length]) ++length;
   string->Buffer = const_cast<PWSTR>(source);
   string->Length = static_cast<USHORT>(length * 2);
   string->MaximumLength = static_cast<USHORT>(source ? length * 2 + 2 : 0);
@@ -191,8 +192,10 @@ ULONG DbgPrint(const char* format, ...) {
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   std::lock_guard<std::mutex> guard(g_sink_lock);
-  if (g_debug_sink) g_debug_sink(buffer);
-  else if (KdDebuggerEnabled) std::fputs(buffer, stderr);
+  if (g_debug_sink)
+    g_debug_sink(buffer);
+  else if (KdDebuggerEnabled)
+    std::fputs(buffer, stderr);
   return STATUS_SUCCESS;
 }
 
@@ -200,8 +203,10 @@ NTSTATUS ZwDisplayString(PUNICODE_STRING text) {
   if (!text || !text->Buffer) return STATUS_INVALID_PARAMETER;
   const std::string utf8 = win::ToUtf8(std::u16string(text->Buffer, text->Length / 2));
   std::lock_guard<std::mutex> guard(g_sink_lock);
-  if (g_display_sink) g_display_sink(utf8);
-  else std::fputs(utf8.c_str(), stderr);
+  if (g_display_sink)
+    g_display_sink(utf8);
+  else
+    std::fputs(utf8.c_str(), stderr);
   return STATUS_SUCCESS;
 }
 

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/CaseFold.h"
+#include "platform/loader/LoaderInternal.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/module.h"
 #include "win/text.h"
-#include "platform/core/CaseFold.h"
-#include "platform/loader/LoaderInternal.h"
 
 namespace win::loader {
 
@@ -27,8 +27,6 @@ void* HostOpen(const char* host_path, int mode) { return ::dlopen(host_path, mod
 namespace {
 
 using win::loader::HostOpen;
-
-
 
 // Windows adds ".dll" to a file name without an extension; a trailing dot
 // says the name has none.
@@ -42,10 +40,10 @@ std::u16string WithExtension(std::u16string name) {
 
 bool IsPlatformLibrary(const std::u16string& file_name) {
   static const char16_t* const kNames[] = {
-      u"kernel32.dll", u"kernelbase.dll", u"ntdll.dll",    u"advapi32.dll", u"user32.dll",   u"gdi32.dll",
-      u"shell32.dll",  u"shlwapi.dll",    u"ole32.dll",    u"oleaut32.dll", u"version.dll",  u"psapi.dll",
-      u"wtsapi32.dll", u"wintrust.dll",   u"userenv.dll",  u"ws2_32.dll",   u"netapi32.dll", u"msi.dll",
-      u"hhctrl.ocx",   u"crypt32.dll",    u"secur32.dll",  u"rpcrt4.dll",   u"comctl32.dll", u"setupapi.dll"};
+      u"kernel32.dll", u"kernelbase.dll", u"ntdll.dll",   u"advapi32.dll", u"user32.dll",   u"gdi32.dll",
+      u"shell32.dll",  u"shlwapi.dll",    u"ole32.dll",   u"oleaut32.dll", u"version.dll",  u"psapi.dll",
+      u"wtsapi32.dll", u"wintrust.dll",   u"userenv.dll", u"ws2_32.dll",   u"netapi32.dll", u"msi.dll",
+      u"hhctrl.ocx",   u"crypt32.dll",    u"secur32.dll", u"rpcrt4.dll",   u"comctl32.dll", u"setupapi.dll"};
   return std::any_of(std::begin(kNames), std::end(kNames),
                      [&](const char16_t* n) { return win::core::EqualNoCase(file_name, n); });
 }

@@ -90,24 +90,38 @@ std::u16string ExpandDate(const std::vector<Piece>& pieces, const SYSTEMTIME& t,
   std::u16string out;
   for (const Piece& p : pieces) {
     switch (p.letter) {
-      case 0: out += p.text; break;
+      case 0:
+        out += p.text;
+        break;
       case u'd':
-        if (p.count <= 2) out += Number(t.wDay, p.count);
-        else if (p.count == 3) out += d.abbrev_days[DayOfWeek(t.wYear, t.wMonth, t.wDay)];
-        else out += d.days[DayOfWeek(t.wYear, t.wMonth, t.wDay)];
+        if (p.count <= 2)
+          out += Number(t.wDay, p.count);
+        else if (p.count == 3)
+          out += d.abbrev_days[DayOfWeek(t.wYear, t.wMonth, t.wDay)];
+        else
+          out += d.days[DayOfWeek(t.wYear, t.wMonth, t.wDay)];
         break;
       case u'M':
-        if (p.count <= 2) out += Number(t.wMonth, p.count);
-        else if (p.count == 3) out += d.abbrev_months[t.wMonth - 1];
-        else out += d.months[t.wMonth - 1];
+        if (p.count <= 2)
+          out += Number(t.wMonth, p.count);
+        else if (p.count == 3)
+          out += d.abbrev_months[t.wMonth - 1];
+        else
+          out += d.months[t.wMonth - 1];
         break;
       case u'y':
-        if (p.count == 1) out += Number(t.wYear % 100, 1);
-        else if (p.count == 2) out += Number(t.wYear % 100, 2);
-        else out += Number(t.wYear, 4);
+        if (p.count == 1)
+          out += Number(t.wYear % 100, 1);
+        else if (p.count == 2)
+          out += Number(t.wYear % 100, 2);
+        else
+          out += Number(t.wYear, 4);
         break;
-      case u'g': out += u"A.D."; break;  // the Gregorian calendar's only era
-      default: break;
+      case u'g':
+        out += u"A.D.";
+        break;  // the Gregorian calendar's only era
+      default:
+        break;
     }
   }
   return out;
@@ -124,9 +138,12 @@ void DropFields(std::vector<Piece>& pieces, const std::u16string& letters) {
     bool field_before = false;
     for (size_t j = 0; j < i; ++j) field_before = field_before || pieces[j].letter != 0;
     size_t first = i, last = i + 1;
-    if (field_before && i > 0 && pieces[i - 1].letter == 0) first = i - 1;
-    else if (!field_before && last < pieces.size() && pieces[last].letter == 0) ++last;
-    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.begin() + static_cast<std::ptrdiff_t>(last));
+    if (field_before && i > 0 && pieces[i - 1].letter == 0)
+      first = i - 1;
+    else if (!field_before && last < pieces.size() && pieces[last].letter == 0)
+      ++last;
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(first),
+                 pieces.begin() + static_cast<std::ptrdiff_t>(last));
     i = first;
   }
 }
@@ -136,7 +153,9 @@ std::u16string ExpandTime(const std::vector<Piece>& pieces, const SYSTEMTIME& t,
   const std::u16string& marker = t.wHour < 12 ? d.am : d.pm;
   for (const Piece& p : pieces) {
     switch (p.letter) {
-      case 0: out += p.text; break;
+      case 0:
+        out += p.text;
+        break;
       case u'h':
         if (force24) {
           out += Number(t.wHour, p.count >= 2 ? 2 : 1);
@@ -145,11 +164,20 @@ std::u16string ExpandTime(const std::vector<Piece>& pieces, const SYSTEMTIME& t,
           out += Number(hour, p.count >= 2 ? 2 : 1);
         }
         break;
-      case u'H': out += Number(t.wHour, p.count >= 2 ? 2 : 1); break;
-      case u'm': out += Number(t.wMinute, p.count >= 2 ? 2 : 1); break;
-      case u's': out += Number(t.wSecond, p.count >= 2 ? 2 : 1); break;
-      case u't': out += p.count == 1 ? marker.substr(0, 1) : marker; break;
-      default: break;
+      case u'H':
+        out += Number(t.wHour, p.count >= 2 ? 2 : 1);
+        break;
+      case u'm':
+        out += Number(t.wMinute, p.count >= 2 ? 2 : 1);
+        break;
+      case u's':
+        out += Number(t.wSecond, p.count >= 2 ? 2 : 1);
+        break;
+      case u't':
+        out += p.count == 1 ? marker.substr(0, 1) : marker;
+        break;
+      default:
+        break;
     }
   }
   return out;
@@ -182,10 +210,10 @@ int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR for
   if (!win::locale::Lookup(locale, flags, d)) return Fail(ERROR_INVALID_PARAMETER);
   const SYSTEMTIME t = TimeOrNow(time);
   if (!ValidDate(t)) return Fail(ERROR_INVALID_PARAMETER);
-  std::u16string picture = format                        ? std::u16string(format)
-                           : (flags & DATE_LONGDATE)     ? d.long_date
-                           : (flags & DATE_YEARMONTH)    ? d.year_month
-                                                         : d.short_date;
+  std::u16string picture = format                     ? std::u16string(format)
+                           : (flags & DATE_LONGDATE)  ? d.long_date
+                           : (flags & DATE_YEARMONTH) ? d.year_month
+                                                      : d.short_date;
   return win::locale::CopyOut(ExpandDate(Split(picture, u"dMyg"), t, d), date, size);
 }
 
@@ -201,8 +229,10 @@ int GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR for
   if (!ValidTime(t)) return Fail(ERROR_INVALID_PARAMETER);
   std::vector<Piece> pieces = Split(format ? std::u16string(format) : d.time_format, u"hHmst");
   std::u16string dropped;
-  if (flags & TIME_NOMINUTESORSECONDS) dropped += u"ms";
-  else if (flags & TIME_NOSECONDS) dropped += u"s";
+  if (flags & TIME_NOMINUTESORSECONDS)
+    dropped += u"ms";
+  else if (flags & TIME_NOSECONDS)
+    dropped += u"s";
   if (flags & (TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT)) dropped += u"t";
   DropFields(pieces, dropped);
   return win::locale::CopyOut(ExpandTime(pieces, t, d, (flags & TIME_FORCE24HOURFORMAT) != 0), text, size);

@@ -27,13 +27,24 @@ bool IsClockOf24Hours(const std::u16string& picture) {
 // The numeric types; a text type gives false.
 bool NumberOf(const LocaleData& d, LCTYPE type, DWORD& value) {
   switch (type) {
-    case LOCALE_ILANGUAGE: value = d.lcid & 0xFFFF; return true;
-    case LOCALE_ICOUNTRY: value = d.country_code; return true;
-    case LOCALE_IDEFAULTANSICODEPAGE: value = d.ansi_code_page; return true;
+    case LOCALE_ILANGUAGE:
+      value = d.lcid & 0xFFFF;
+      return true;
+    case LOCALE_ICOUNTRY:
+      value = d.country_code;
+      return true;
+    case LOCALE_IDEFAULTANSICODEPAGE:
+      value = d.ansi_code_page;
+      return true;
     case LOCALE_IDATE:
-    case LOCALE_ILDATE: value = static_cast<DWORD>(win::locale::DateOrder(d)); return true;
-    case LOCALE_ITIME: value = IsClockOf24Hours(d.time_format) ? 1 : 0; return true;
-    default: return false;
+    case LOCALE_ILDATE:
+      value = static_cast<DWORD>(win::locale::DateOrder(d));
+      return true;
+    case LOCALE_ITIME:
+      value = IsClockOf24Hours(d.time_format) ? 1 : 0;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -55,27 +66,66 @@ bool TextOf(const LocaleData& d, LCTYPE type, std::u16string& text) {
     return true;
   }
   switch (type) {
-    case LOCALE_SLANGUAGE: text = d.english_language + u" (" + d.english_country + u")"; return true;
-    case LOCALE_SABBREVLANGNAME: text = d.abbrev_language; return true;
-    case LOCALE_SNATIVELANGNAME: text = d.native_language; return true;
+    case LOCALE_SLANGUAGE:
+      text = d.english_language + u" (" + d.english_country + u")";
+      return true;
+    case LOCALE_SABBREVLANGNAME:
+      text = d.abbrev_language;
+      return true;
+    case LOCALE_SNATIVELANGNAME:
+      text = d.native_language;
+      return true;
     case LOCALE_SCOUNTRY:
-    case LOCALE_SENGCOUNTRY: text = d.english_country; return true;
-    case LOCALE_SENGLANGUAGE: text = d.english_language; return true;
-    case LOCALE_SLIST: text = d.list; return true;
-    case LOCALE_SDECIMAL: text = d.decimal; return true;
-    case LOCALE_STHOUSAND: text = d.thousand; return true;
-    case LOCALE_SDATE: text = d.date_separator; return true;
-    case LOCALE_STIME: text = d.time_separator; return true;
-    case LOCALE_SSHORTDATE: text = d.short_date; return true;
-    case LOCALE_SLONGDATE: text = d.long_date; return true;
-    case LOCALE_SYEARMONTH: text = d.year_month; return true;
-    case LOCALE_STIMEFORMAT: text = d.time_format; return true;
-    case LOCALE_S1159: text = d.am; return true;
-    case LOCALE_S2359: text = d.pm; return true;
-    case LOCALE_SISO639LANGNAME: text = d.iso639; return true;
-    case LOCALE_SISO3166CTRYNAME: text = d.iso3166; return true;
-    case LOCALE_SNAME: text = d.name; return true;
-    default: break;
+    case LOCALE_SENGCOUNTRY:
+      text = d.english_country;
+      return true;
+    case LOCALE_SENGLANGUAGE:
+      text = d.english_language;
+      return true;
+    case LOCALE_SLIST:
+      text = d.list;
+      return true;
+    case LOCALE_SDECIMAL:
+      text = d.decimal;
+      return true;
+    case LOCALE_STHOUSAND:
+      text = d.thousand;
+      return true;
+    case LOCALE_SDATE:
+      text = d.date_separator;
+      return true;
+    case LOCALE_STIME:
+      text = d.time_separator;
+      return true;
+    case LOCALE_SSHORTDATE:
+      text = d.short_date;
+      return true;
+    case LOCALE_SLONGDATE:
+      text = d.long_date;
+      return true;
+    case LOCALE_SYEARMONTH:
+      text = d.year_month;
+      return true;
+    case LOCALE_STIMEFORMAT:
+      text = d.time_format;
+      return true;
+    case LOCALE_S1159:
+      text = d.am;
+      return true;
+    case LOCALE_S2359:
+      text = d.pm;
+      return true;
+    case LOCALE_SISO639LANGNAME:
+      text = d.iso639;
+      return true;
+    case LOCALE_SISO3166CTRYNAME:
+      text = d.iso3166;
+      return true;
+    case LOCALE_SNAME:
+      text = d.name;
+      return true;
+    default:
+      break;
   }
   DWORD number = 0;
   if (!NumberOf(d, type, number)) return false;

@@ -11,7 +11,7 @@ namespace win::locale {
 // What a locale shows; every text is the locale's own.
 struct LocaleData {
   LCID lcid = 0;
-  std::u16string name;           // "en-US"
+  std::u16string name;  // "en-US"
   std::u16string english_language, english_country, native_language, native_country, abbrev_language;
   std::u16string iso639, iso3166;
   unsigned country_code = 0, ansi_code_page = 0;

@@ -16,8 +16,8 @@
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/module.h"
-#include "win/sharedfolder.h"
 #include "win/msi.h"
+#include "win/sharedfolder.h"
 #include "win/text.h"
 
 namespace {
@@ -149,8 +149,10 @@ UINT MsiSetPropertyW(MSIHANDLE install, LPCWSTR name, LPCWSTR value) {
   if (!session) return ERROR_INVALID_HANDLE;
   if (!name || !*name) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(session->mutex);
-  if (!value || !*value) session->options.properties.erase(name);
-  else session->options.properties[name] = value;
+  if (!value || !*value)
+    session->options.properties.erase(name);
+  else
+    session->options.properties[name] = value;
   return ERROR_SUCCESS;
 }
 

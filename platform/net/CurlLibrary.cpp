@@ -21,8 +21,7 @@ bool Load(CurlLibrary* curl) {
          FindHostCall(module, "curl_easy_perform", &curl->easy_perform) &&
          FindHostCall(module, "curl_easy_pause", &curl->easy_pause) &&
          FindHostCall(module, "curl_easy_escape", &curl->easy_escape) &&
-         FindHostCall(module, "curl_free", &curl->free) &&
-         FindHostCall(module, "curl_multi_init", &curl->multi_init) &&
+         FindHostCall(module, "curl_free", &curl->free) && FindHostCall(module, "curl_multi_init", &curl->multi_init) &&
          FindHostCall(module, "curl_multi_cleanup", &curl->multi_cleanup) &&
          FindHostCall(module, "curl_multi_add_handle", &curl->multi_add_handle) &&
          FindHostCall(module, "curl_multi_remove_handle", &curl->multi_remove_handle) &&

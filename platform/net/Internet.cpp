@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/security/CryptoLibrary.h"
 #include "platform/net/CurlLibrary.h"
+#include "platform/security/CryptoLibrary.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -287,8 +287,7 @@ std::unique_ptr<Transfer> NewTransfer(const Connection& connection, const std::s
 }
 
 std::string FtpUrl(const Connection& connection, CURL* easy, const std::string& path, bool directory) {
-  std::string url = "ftp://" + connection.host + ":" + std::to_string(connection.port) + "/" +
-                    EscapedPath(easy, path);
+  std::string url = "ftp://" + connection.host + ":" + std::to_string(connection.port) + "/" + EscapedPath(easy, path);
   if (directory && url.back() != '/') url += '/';
   return url;
 }
@@ -330,7 +329,7 @@ HINTERNET OpenFtpTransfer(Connection& connection, const std::string& name) {
     return nullptr;
   }
   Curl().easy_setopt(transfer->easy, CURLOPT_URL,
-                   FtpUrl(connection, transfer->easy, JoinFtpPath(connection.directory, name), false).c_str());
+                     FtpUrl(connection, transfer->easy, JoinFtpPath(connection.directory, name), false).c_str());
   Transfer& started = *transfer;
   if (!Start(started, [&] { return !started.body.empty() || started.paused; })) return nullptr;
   return Register(std::move(transfer));
@@ -381,8 +380,8 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD access_type, LPCSTR proxy, LPCSTR, D
   return Register(std::move(session));
 }
 
-HINTERNET InternetConnectA(HINTERNET session_handle, LPCSTR server, INTERNET_PORT port, LPCSTR user,
-                           LPCSTR password, DWORD service, DWORD flags, DWORD_PTR) {
+HINTERNET InternetConnectA(HINTERNET session_handle, LPCSTR server, INTERNET_PORT port, LPCSTR user, LPCSTR password,
+                           DWORD service, DWORD flags, DWORD_PTR) {
   auto* session = Lookup<Session>(session_handle, EKind::kSession);
   if (!session) return nullptr;
   if (!server || !*server || (service != INTERNET_SERVICE_HTTP && service != INTERNET_SERVICE_FTP)) {
@@ -394,8 +393,9 @@ HINTERNET InternetConnectA(HINTERNET session_handle, LPCSTR server, INTERNET_POR
   connection->proxy = session->proxy;
   connection->host = server;
   connection->service = service;
-  connection->port = port ? port : service == INTERNET_SERVICE_FTP ? INTERNET_DEFAULT_FTP_PORT
-                                                                  : INTERNET_DEFAULT_HTTP_PORT;
+  connection->port = port                              ? port
+                     : service == INTERNET_SERVICE_FTP ? INTERNET_DEFAULT_FTP_PORT
+                                                       : INTERNET_DEFAULT_HTTP_PORT;
   connection->user = Text(user);
   connection->password = Text(password);
   connection->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
@@ -445,8 +445,8 @@ HINTERNET HttpOpenRequestA(HINTERNET connection_handle, LPCSTR verb, LPCSTR obje
   std::string path = object && *object ? object : "/";
   if (path[0] != '/') path = "/" + path;
   const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
-  const std::string url = std::string(secure ? "https://" : "http://") + connection->host + ":" +
-                          std::to_string(connection->port) + path;
+  const std::string url =
+      std::string(secure ? "https://" : "http://") + connection->host + ":" + std::to_string(connection->port) + path;
   auto transfer = NewTransfer(*connection, url);
   if (!transfer) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -590,8 +590,8 @@ HINTERNET FtpOpenFileA(HINTERNET connection_handle, LPCSTR name, DWORD access, D
   return OpenFtpTransfer(*connection, name);
 }
 
-BOOL FtpGetFileA(HINTERNET connection_handle, LPCSTR remote, LPCSTR local, BOOL fail_if_exists, DWORD attributes,
-                 DWORD, DWORD_PTR) {
+BOOL FtpGetFileA(HINTERNET connection_handle, LPCSTR remote, LPCSTR local, BOOL fail_if_exists, DWORD attributes, DWORD,
+                 DWORD_PTR) {
   auto* connection = Lookup<Connection>(connection_handle, EKind::kConnection);
   if (!connection) return FALSE;
   if (connection->service != INTERNET_SERVICE_FTP || !remote || !*remote || !local || !*local) {
@@ -631,8 +631,7 @@ BOOL FtpGetFileA(HINTERNET connection_handle, LPCSTR remote, LPCSTR local, BOOL 
   return CloseHandle(target);
 }
 
-HINTERNET FtpFindFirstFileA(HINTERNET connection_handle, LPCSTR pattern, WIN32_FIND_DATAA* found, DWORD,
-                            DWORD_PTR) {
+HINTERNET FtpFindFirstFileA(HINTERNET connection_handle, LPCSTR pattern, WIN32_FIND_DATAA* found, DWORD, DWORD_PTR) {
   auto* connection = Lookup<Connection>(connection_handle, EKind::kConnection);
   if (!connection) return nullptr;
   if (connection->service != INTERNET_SERVICE_FTP || !pattern || !*pattern) {

@@ -94,8 +94,8 @@ DWORD WNetOpenEnumW(DWORD scope, DWORD type, DWORD usage, LPNETRESOURCEW contain
   const std::u16string remote = container && container->lpRemoteName ? container->lpRemoteName : u"";
   const std::u16string local = win::net::LocalComputerName();
   if (!container) {
-    items.push_back({RESOURCETYPE_ANY, RESOURCEDISPLAYTYPE_NETWORK, RESOURCEUSAGE_CONTAINER, win::net::kProviderName,
-                     u""});
+    items.push_back(
+        {RESOURCETYPE_ANY, RESOURCEDISPLAYTYPE_NETWORK, RESOURCEUSAGE_CONTAINER, win::net::kProviderName, u""});
   } else if (remote.size() > 2 && remote[0] == u'\\' && remote[1] == u'\\') {
     const std::u16string computer = remote.substr(2);
     if (computer.find(u'\\') != std::u16string::npos) return ERROR_NOT_CONTAINER;
@@ -104,8 +104,7 @@ DWORD WNetOpenEnumW(DWORD scope, DWORD type, DWORD usage, LPNETRESOURCEW contain
   } else if (_wcsicmp(remote.c_str(), win::net::kWorkgroup) == 0) {
     items.push_back({RESOURCETYPE_ANY, RESOURCEDISPLAYTYPE_SERVER, RESOURCEUSAGE_CONTAINER, u"\\\\" + local, u""});
   } else if (remote == win::net::kProviderName) {
-    items.push_back({RESOURCETYPE_ANY, RESOURCEDISPLAYTYPE_DOMAIN, RESOURCEUSAGE_CONTAINER, win::net::kWorkgroup,
-                     u""});
+    items.push_back({RESOURCETYPE_ANY, RESOURCEDISPLAYTYPE_DOMAIN, RESOURCEUSAGE_CONTAINER, win::net::kWorkgroup, u""});
   } else {
     return ERROR_BAD_NETPATH;
   }
@@ -146,8 +145,8 @@ DWORD WNetEnumResourceW(HANDLE handle, LPDWORD count, LPVOID buffer, LPDWORD buf
   };
   for (std::size_t i = 0; i < fit; ++i) {
     const CResource& item = items[enumeration->next + i];
-    records[i] = NETRESOURCEW{RESOURCE_GLOBALNET, item.type, item.display_type, item.usage, nullptr,
-                              nullptr, nullptr, nullptr};
+    records[i] =
+        NETRESOURCEW{RESOURCE_GLOBALNET, item.type, item.display_type, item.usage, nullptr, nullptr, nullptr, nullptr};
     records[i].lpRemoteName = put(item.remote_name);
     records[i].lpComment = put(item.comment);
     records[i].lpProvider = put(win::net::kProviderName);

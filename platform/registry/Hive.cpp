@@ -123,7 +123,8 @@ int Upgrade(sqlite3* db) {
   if (version < 0 || version >= kHiveVersion) return SQLITE_OK;
   int rc = SQLITE_OK;
   if (version < kFoldVersion) {
-    rc = RefoldTable(db, "SELECT id, name FROM keys WHERE id != 1", "UPDATE OR IGNORE keys SET fold = ?1 WHERE id = ?2");
+    rc =
+        RefoldTable(db, "SELECT id, name FROM keys WHERE id != 1", "UPDATE OR IGNORE keys SET fold = ?1 WHERE id = ?2");
     if (rc == SQLITE_OK)
       rc = RefoldTable(db, "SELECT id, name FROM vals", "UPDATE OR IGNORE vals SET fold = ?1 WHERE id = ?2");
   }
@@ -724,9 +725,10 @@ LSTATUS CHive::RowList(KeyId key, std::vector<CValue>* values) {
 }
 
 LSTATUS CHive::RowCounts(KeyId key, CKeyCounts* counts) {
-  return ThreeCounts("SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0)"
-                     " FROM vals WHERE key = ?1",
-                     key, &counts->values, &counts->max_value_name_len, &counts->max_value_len);
+  return ThreeCounts(
+      "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0)"
+      " FROM vals WHERE key = ?1",
+      key, &counts->values, &counts->max_value_name_len, &counts->max_value_len);
 }
 
 LSTATUS CHive::ThreeCounts(const char* sql, KeyId key, DWORD* first, DWORD* second, DWORD* third) {

@@ -168,8 +168,8 @@ class CHive {
   std::vector<BYTE> default_security_;
   ClosedRule closed_rule_;
   std::shared_ptr<CHive> closed_store_;
-  bool store_ = false;        // this is another hive's closed store
-  bool scrub_ = false;        // values left this file in the running transaction
+  bool store_ = false;         // this is another hive's closed store
+  bool scrub_ = false;         // values left this file in the running transaction
   bool stray_closed_ = false;  // a key opened in the running transaction
 };
 

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/core/HostCalls.h"
 #include "platform/registry/EnumCache.h"
 #include "platform/registry/Hives.h"
 #include "platform/registry/HivexLibrary.h"
-#include "platform/core/HostCalls.h"
 #include "platform/registry/KeyName.h"
 #include "platform/security/Sddl.h"
 #include "platform/security/Token.h"
@@ -104,8 +104,8 @@ class CImport {
       CMalloced<char> data(hivex_.value_value(source_, *v, &type, &length));
       if (!name || !data) return ERROR_NOT_REGISTRY_FILE;
       const std::u16string value_name = FromUtf8(name.get());
-      if (LSTATUS status = target_.SetValue(to, value_name, TypeNumber(type),
-                                            reinterpret_cast<const BYTE*>(data.get()), length);
+      if (LSTATUS status =
+              target_.SetValue(to, value_name, TypeNumber(type), reinterpret_cast<const BYTE*>(data.get()), length);
           status != ERROR_SUCCESS)
         return status == ERROR_INVALID_PARAMETER ? ERROR_NOT_REGISTRY_FILE : status;
     }
@@ -213,8 +213,8 @@ LSTATUS ReplaceAt(int folder_fd, const std::string& name, const void* data, std:
 }
 
 bool ReplaceFileContent(const std::filesystem::path& path, const std::string& content, mode_t mode) {
-  CFd folder(host::RetryAfterSignal(
-      [&] { return ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  CFd folder(
+      host::RetryAfterSignal([&] { return ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   return folder.get() >= 0 && ReplaceAt(folder.get(), path.filename().string(), content.data(), content.size(),
                                         ::geteuid(), ::getegid(), mode) == ERROR_SUCCESS;
 }
@@ -223,8 +223,8 @@ bool ReplaceFileContent(const std::filesystem::path& path, const std::string& co
 // keeping that file's owner and mode. The file must still be a plain file
 // (a link put there meanwhile is refused, not followed).
 LSTATUS ReplaceHiveFile(const std::filesystem::path& file, const std::vector<BYTE>& image) {
-  CFd folder(host::RetryAfterSignal(
-      [&] { return ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  CFd folder(
+      host::RetryAfterSignal([&] { return ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
   const std::string name = file.filename().string();
   struct stat st {};
@@ -244,8 +244,8 @@ LSTATUS CreateHiveFile(const std::filesystem::path& file, unsigned owner) {
                           &root) != ERROR_SUCCESS)
     return ERROR_INVALID_PARAMETER;
   const std::vector<BYTE> image = EmptyHiveImage(security::ToSelfRelative(root));
-  CFd folder(host::RetryAfterSignal(
-      [&] { return ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  CFd folder(
+      host::RetryAfterSignal([&] { return ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
   CFd made(host::RetryAfterSignal([&] {
     return ::openat(folder.get(), file.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -345,8 +345,7 @@ LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::p
   CFd fd(host::RetryAfterSignal([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));
   if (fd.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveFile)
-    return ERROR_NOT_REGISTRY_FILE;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveFile) return ERROR_NOT_REGISTRY_FILE;
   const HivexLibrary* hivex = LoadHivex();
   if (!hivex) return ERROR_REGISTRY_IO_FAILED;
   CHivex source(hivex->open(ProcFd(fd.get()).c_str(), 0), CHivexCloser{hivex});

@@ -64,9 +64,8 @@ void PrepareHiveFile(const CHiveFile& hive, bool create) {
     int fd = win::host::RetryAfterSignal(
         [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
     if (fd < 0 && *suffix == 0 && create && errno == ENOENT)
-      fd = win::host::RetryAfterSignal([&] {
-        return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, hive.mode);
-      });
+      fd = win::host::RetryAfterSignal(
+          [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, hive.mode); });
     if (fd < 0) continue;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && root) {

@@ -183,8 +183,8 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION p
   });
 }
 
-DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION parts, PSID owner, PSID group,
-                      PACL dacl, PACL sacl) {
+DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION parts, PSID owner, PSID group, PACL dacl,
+                      PACL sacl) {
   if (type != SE_REGISTRY_KEY) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LSTATUS {
     // The parts as an absolute descriptor, read through the one parser.

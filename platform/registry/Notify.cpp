@@ -83,8 +83,7 @@ bool Changed(CWatch& watch, bool* busy) {
 
 class CWatcher {
  public:
-  CWatcher()
-      : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  CWatcher() : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
   void Add(CWatch watch) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -104,7 +103,8 @@ class CWatcher {
 
   void Wake() {
     const std::uint64_t one = 1;
-    if (wake_ >= 0) [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    if (wake_ >= 0) [[maybe_unused]]
+      auto written = ::write(wake_, &one, sizeof one);
   }
 
  private:
@@ -129,7 +129,8 @@ class CWatcher {
     const timespec* limit = soon || inotify_ < 0 || wake_ < 0 ? &retry : nullptr;
     if (win::host::RetryAfterSignal([&] { return ::ppoll(fds, 2, limit, nullptr); }) <= 0) return;
     std::uint64_t count = 0;
-    if (fds[1].revents & POLLIN) [[maybe_unused]] auto got = ::read(wake_, &count, sizeof count);
+    if (fds[1].revents & POLLIN) [[maybe_unused]]
+      auto got = ::read(wake_, &count, sizeof count);
     if (fds[0].revents & POLLIN) DrainFolderEvents();
   }
 
@@ -244,7 +245,8 @@ extern "C" LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD f
       if (!own) return ERROR_OUTOFMEMORY;
       event = own;
     }
-    if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &watch.event, 0, FALSE, kDuplicateSameAccess)) {
+    if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &watch.event, 0, FALSE,
+                         kDuplicateSameAccess)) {
       if (own) CloseHandle(own);
       return ERROR_INVALID_HANDLE;
     }

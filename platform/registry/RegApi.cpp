@@ -90,8 +90,8 @@ LSTATUS WritableSide(CRegKey& key, CHiveKey** side) {
       return status;
     CHiveTransaction txn(*key.main.hive, true);
     if (txn.Status() != ERROR_SUCCESS) return txn.Status();
-    if (LSTATUS status = WalkPath(*key.main.hive, key.main.path, true, u"", &key.main.id, nullptr,
-                                  CNewKeys{true, false, nullptr});
+    if (LSTATUS status =
+            WalkPath(*key.main.hive, key.main.path, true, u"", &key.main.id, nullptr, CNewKeys{true, false, nullptr});
         status != ERROR_SUCCESS)
       return status;
     if (LSTATUS status = txn.Commit(); status != ERROR_SUCCESS) return status;
@@ -174,7 +174,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR kl
       win::security::CDescriptor descriptor;
       const bool given = security && security->lpSecurityDescriptor;
       if (given)
-        if (DWORD error = win::security::FromCaller(security->lpSecurityDescriptor, &descriptor); error != ERROR_SUCCESS)
+        if (DWORD error = win::security::FromCaller(security->lpSecurityDescriptor, &descriptor);
+            error != ERROR_SUCCESS)
           return static_cast<LSTATUS>(error);
       status = OpenRelative(*base, Name(sub_key), sam, true, Name(klass), &opened, &created, options,
                             given ? &descriptor : nullptr);

@@ -131,8 +131,8 @@ LSTATUS ExportKey(HKEY top, const std::u16string& top_name, std::u16string* out)
   while (!levels.empty() && result == ERROR_SUCCESS) {
     CLevel& level = levels.back();
     DWORD name_size = static_cast<DWORD>(name.size());
-    LSTATUS status = RegEnumKeyExW(level.key, level.next++, name.data(), &name_size, nullptr, nullptr, nullptr,
-                                   nullptr);
+    LSTATUS status =
+        RegEnumKeyExW(level.key, level.next++, name.data(), &name_size, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) {
       if (levels.size() > 1) RegCloseKey(level.key);
       levels.pop_back();

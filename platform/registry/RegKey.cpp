@@ -54,8 +54,8 @@ LSTATUS Find(ERoot root, const KeyPath& logical, bool create, std::u16string_vie
   return txn.Commit();
 }
 
-LSTATUS Resolve(ERoot root, const KeyPath& logical, bool create, std::u16string_view klass, CRegKey* key,
-                bool* created, const CNewKeys& new_keys = CNewKeys{}) {
+LSTATUS Resolve(ERoot root, const KeyPath& logical, bool create, std::u16string_view klass, CRegKey* key, bool* created,
+                const CNewKeys& new_keys = CNewKeys{}) {
   key->root = root;
   key->path = logical;
   if (created) *created = false;
@@ -75,9 +75,8 @@ LSTATUS Resolve(ERoot root, const KeyPath& logical, bool create, std::u16string_
       return key->main.id != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }
     case ERoot::Classes: {
-      LSTATUS status =
-          Find(ERoot::Users, Concat({ClassesHiveName(CurrentUserSid())}, logical), false, u"", &key->user, nullptr,
-               new_keys);
+      LSTATUS status = Find(ERoot::Users, Concat({ClassesHiveName(CurrentUserSid())}, logical), false, u"", &key->user,
+                            nullptr, new_keys);
       if (status != ERROR_SUCCESS) return status;
       // A key the user already has is opened, not created again on the machine side.
       bool create_machine = create && key->user.id == 0;
@@ -178,7 +177,8 @@ LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::share
       CHiveTransaction txn(*user, true);
       if (txn.Status() != ERROR_SUCCESS) return txn.Status();
       KeyId id = 0;
-      if (status = WalkPath(*user, {rest[0], rest[1]}, true, u"", &id, nullptr, CNewKeys{false}); status != ERROR_SUCCESS)
+      if (status = WalkPath(*user, {rest[0], rest[1]}, true, u"", &id, nullptr, CNewKeys{false});
+          status != ERROR_SUCCESS)
         return status;
       if (status = txn.Commit(); status != ERROR_SUCCESS) return status;
     }
@@ -224,7 +224,8 @@ LSTATUS CreateSecuredChild(CHive& hive, KeyId parent, std::u16string_view name, 
     if (given.dacl_present) {
       descriptor.dacl_present = true;
       descriptor.dacl = given.dacl;
-      descriptor.control = static_cast<WORD>((descriptor.control & ~SE_DACL_PROTECTED) | (given.control & SE_DACL_PROTECTED));
+      descriptor.control =
+          static_cast<WORD>((descriptor.control & ~SE_DACL_PROTECTED) | (given.control & SE_DACL_PROTECTED));
     }
     if (given.sacl_present) {
       descriptor.sacl_present = true;
@@ -374,7 +375,8 @@ LSTATUS OpenRelative(const CRegKey& base, std::u16string_view relative, REGSAM s
   // check, the walk and the access check share one read transaction (and
   // one snapshot) instead of taking one each.
   std::optional<CHiveTransaction> lookup;
-  if (!create && base.root == ERoot::Machine && base.main.hive && !(!logical.empty() && IsSecretsHiveName(logical[0]))) {
+  if (!create && base.root == ERoot::Machine && base.main.hive &&
+      !(!logical.empty() && IsSecretsHiveName(logical[0]))) {
     lookup.emplace(*base.main.hive, false);
     if (lookup->Status() != ERROR_SUCCESS) return lookup->Status();
   }

@@ -17,9 +17,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/security/Descriptor.h"
 #include "platform/registry/Hive.h"
 #include "platform/registry/KeyName.h"
+#include "platform/security/Descriptor.h"
 #include "win/handles.h"
 #include "win/registry.h"
 

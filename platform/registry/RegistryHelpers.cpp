@@ -175,7 +175,8 @@ LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16stri
 
 LSTATUS CreateKey(HKEY root, const std::u16string& path) {
   win::UniqueKey key;
-  return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, key.Put(), nullptr);
+  return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, key.Put(),
+                         nullptr);
 }
 
 bool KeyExists(HKEY root, const std::u16string& path) {
@@ -227,8 +228,7 @@ LSTATUS CopyTree(HKEY from, HKEY to, int depth) {
     status = RegCreateKeyExW(to, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                              child_to.Put(), nullptr);
     if (status != ERROR_SUCCESS) return status;
-    if (LSTATUS copied = CopyTree(child_from.Get(), child_to.Get(), depth + 1); copied != ERROR_SUCCESS)
-      return copied;
+    if (LSTATUS copied = CopyTree(child_from.Get(), child_to.Get(), depth + 1); copied != ERROR_SUCCESS) return copied;
   }
   return ERROR_SUCCESS;
 }

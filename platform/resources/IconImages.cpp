@@ -33,7 +33,8 @@ std::optional<IconImage> DecodeIconImage(std::span<const BYTE> data) {
   const WORD bits = Get16(&data[14]);
   const DWORD compression = Get32(&data[16]);
   DWORD colours_used = Get32(&data[32]);
-  if (header_bytes < sizeof(BITMAPINFOHEADER) || header_bytes > data.size() || compression != BI_RGB) return std::nullopt;
+  if (header_bytes < sizeof(BITMAPINFOHEADER) || header_bytes > data.size() || compression != BI_RGB)
+    return std::nullopt;
   if (width <= 0 || width > kMaxIconSide || double_height <= 0 || double_height % 2 != 0 ||
       double_height / 2 > kMaxIconSide)
     return std::nullopt;

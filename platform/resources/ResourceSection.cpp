@@ -185,7 +185,8 @@ std::vector<ResourceSection::Entry> ResourceSection::ReadDirectory(DWORD offset)
       const WORD units = Get16(&bytes_[text_at]);
       if (text_at + 2 + units * 2ull > bytes_.size()) return {};
       entry.id.numbered = false;
-      for (WORD u = 0; u < units; ++u) entry.id.text.push_back(static_cast<char16_t>(Get16(&bytes_[text_at + 2 + u * 2])));
+      for (WORD u = 0; u < units; ++u)
+        entry.id.text.push_back(static_cast<char16_t>(Get16(&bytes_[text_at + 2 + u * 2])));
     } else {
       entry.id = ResourceId::Number(static_cast<WORD>(name));
     }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "win/types.h"
-#include "win/winuser.h"
 #include "win/uniquehandle.h"
+#include "win/winuser.h"
 
 namespace win::resources {
 
@@ -90,7 +90,7 @@ struct IconImage {
 
 // The images of an icon group or a .ico file, as its directory lists them.
 struct IconCandidate {
-  int width = 0;   // 256 for a stored 0
+  int width = 0;  // 256 for a stored 0
   int height = 0;
   int bit_count = 0;
   std::span<const BYTE> data;  // a DIB with its mask, or PNG

@@ -23,21 +23,21 @@ constexpr CName kAceTypes[] = {{u"A", ACCESS_ALLOWED_ACE_TYPE},
                                {u"AU", SYSTEM_AUDIT_ACE_TYPE},
                                {u"AL", SYSTEM_ALARM_ACE_TYPE},
                                {u"ML", SYSTEM_MANDATORY_LABEL_ACE_TYPE}};
-constexpr CName kAceFlags[] = {{u"OI", OBJECT_INHERIT_ACE}, {u"CI", CONTAINER_INHERIT_ACE},
-                               {u"NP", NO_PROPAGATE_INHERIT_ACE}, {u"IO", INHERIT_ONLY_ACE},
-                               {u"ID", INHERITED_ACE},      {u"SA", SUCCESSFUL_ACCESS_ACE_FLAG},
-                               {u"FA", FAILED_ACCESS_ACE_FLAG}};
+constexpr CName kAceFlags[] = {
+    {u"OI", OBJECT_INHERIT_ACE},    {u"CI", CONTAINER_INHERIT_ACE}, {u"NP", NO_PROPAGATE_INHERIT_ACE},
+    {u"IO", INHERIT_ONLY_ACE},      {u"ID", INHERITED_ACE},         {u"SA", SUCCESSFUL_ACCESS_ACE_FLAG},
+    {u"FA", FAILED_ACCESS_ACE_FLAG}};
 // Whole sets first: an exact match prints as the set.
-constexpr CName kRightSets[] = {{u"GA", GENERIC_ALL}, {u"GR", GENERIC_READ}, {u"GW", GENERIC_WRITE},
-                                {u"GX", GENERIC_EXECUTE}, {u"KA", 0xF003F},  {u"KR", 0x20019},
-                                {u"KW", 0x20006},         {u"KX", 0x20019},  {u"FA", 0x1F01FF},
-                                {u"FR", 0x120089},        {u"FW", 0x120116}, {u"FX", 0x1200A0}};
-constexpr CName kRightBits[] = {{u"GA", GENERIC_ALL}, {u"GR", GENERIC_READ}, {u"GW", GENERIC_WRITE},
-                                {u"GX", GENERIC_EXECUTE}, {u"RC", READ_CONTROL}, {u"SD", DELETE},
-                                {u"WD", WRITE_DAC},       {u"WO", WRITE_OWNER},  {u"RP", 0x10},
-                                {u"WP", 0x20},            {u"CC", 0x1},          {u"DC", 0x2},
-                                {u"LC", 0x4},             {u"SW", 0x8},          {u"LO", 0x80},
-                                {u"DT", 0x40},            {u"CR", 0x100}};
+constexpr CName kRightSets[] = {{u"GA", GENERIC_ALL},     {u"GR", GENERIC_READ}, {u"GW", GENERIC_WRITE},
+                                {u"GX", GENERIC_EXECUTE}, {u"KA", 0xF003F},      {u"KR", 0x20019},
+                                {u"KW", 0x20006},         {u"KX", 0x20019},      {u"FA", 0x1F01FF},
+                                {u"FR", 0x120089},        {u"FW", 0x120116},     {u"FX", 0x1200A0}};
+constexpr CName kRightBits[] = {
+    {u"GA", GENERIC_ALL},  {u"GR", GENERIC_READ}, {u"GW", GENERIC_WRITE}, {u"GX", GENERIC_EXECUTE},
+    {u"RC", READ_CONTROL}, {u"SD", DELETE},       {u"WD", WRITE_DAC},     {u"WO", WRITE_OWNER},
+    {u"RP", 0x10},         {u"WP", 0x20},         {u"CC", 0x1},           {u"DC", 0x2},
+    {u"LC", 0x4},          {u"SW", 0x8},          {u"LO", 0x80},          {u"DT", 0x40},
+    {u"CR", 0x100}};
 constexpr CName kLabelRights[] = {{u"NW", SYSTEM_MANDATORY_LABEL_NO_WRITE_UP},
                                   {u"NR", SYSTEM_MANDATORY_LABEL_NO_READ_UP},
                                   {u"NX", SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP}};
@@ -92,7 +92,7 @@ bool ParseRights(std::u16string_view text, bool label, ACCESS_MASK* mask) {
   if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
     std::uint64_t v = 0;
     for (char16_t c : text.substr(2)) {
-      int digit = (c >= u'0' && c <= u'9') ? c - u'0'
+      int digit = (c >= u'0' && c <= u'9')   ? c - u'0'
                   : (c >= u'a' && c <= u'f') ? c - u'a' + 10
                   : (c >= u'A' && c <= u'F') ? c - u'A' + 10
                                              : -1;

@@ -69,8 +69,8 @@ WORD ControlOf(PSECURITY_DESCRIPTOR descriptor) {
 
 extern "C" {
 
-BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE count, DWORD sub0, DWORD sub1,
-                              DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid) {
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE count, DWORD sub0, DWORD sub1, DWORD sub2,
+                              DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid) {
   if (!authority || !sid || count == 0 || count > 8) return Fail(ERROR_INVALID_PARAMETER);
   const DWORD subs[] = {sub0, sub1, sub2, sub3, sub4, sub5, sub6, sub7};
   SidBytes bytes = {SID_REVISION, count};
@@ -120,8 +120,8 @@ BOOL ConvertStringSidToSidW(LPCWSTR text, PSID* sid) {
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
   if (!descriptor) return Fail(ERROR_INVALID_PARAMETER);
   if (revision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_UNKNOWN_REVISION);
-  *static_cast<SECURITY_DESCRIPTOR*>(descriptor) = SECURITY_DESCRIPTOR{SECURITY_DESCRIPTOR_REVISION, 0, 0,
-                                                                       nullptr, nullptr, nullptr, nullptr};
+  *static_cast<SECURITY_DESCRIPTOR*>(descriptor) =
+      SECURITY_DESCRIPTOR{SECURITY_DESCRIPTOR_REVISION, 0, 0, nullptr, nullptr, nullptr, nullptr};
   return TRUE;
 }
 

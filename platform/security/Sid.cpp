@@ -20,14 +20,14 @@ struct CAlias {
 
 // The SDDL names of well-known SIDs.
 constexpr CAlias kAliases[] = {
-    {u"AN", u"S-1-5-7"},       {u"AO", u"S-1-5-32-548"}, {u"AU", u"S-1-5-11"},     {u"BA", u"S-1-5-32-544"},
-    {u"BG", u"S-1-5-32-546"},  {u"BO", u"S-1-5-32-551"}, {u"BU", u"S-1-5-32-545"}, {u"CG", u"S-1-3-1"},
-    {u"CO", u"S-1-3-0"},       {u"ED", u"S-1-5-9"},      {u"IU", u"S-1-5-4"},      {u"LS", u"S-1-5-19"},
-    {u"NO", u"S-1-5-32-556"},  {u"NS", u"S-1-5-20"},     {u"NU", u"S-1-5-2"},      {u"OW", u"S-1-3-4"},
-    {u"PO", u"S-1-5-32-550"},  {u"PS", u"S-1-5-10"},     {u"PU", u"S-1-5-32-547"}, {u"RC", u"S-1-5-12"},
-    {u"RD", u"S-1-5-32-555"},  {u"RE", u"S-1-5-32-552"}, {u"RU", u"S-1-5-32-554"}, {u"SO", u"S-1-5-32-549"},
-    {u"SU", u"S-1-5-6"},       {u"SY", u"S-1-5-18"},     {u"WD", u"S-1-1-0"},      {u"LW", u"S-1-16-4096"},
-    {u"ME", u"S-1-16-8192"},   {u"HI", u"S-1-16-12288"}, {u"SI", u"S-1-16-16384"}, {u"AC", u"S-1-15-2-1"},
+    {u"AN", u"S-1-5-7"},      {u"AO", u"S-1-5-32-548"}, {u"AU", u"S-1-5-11"},     {u"BA", u"S-1-5-32-544"},
+    {u"BG", u"S-1-5-32-546"}, {u"BO", u"S-1-5-32-551"}, {u"BU", u"S-1-5-32-545"}, {u"CG", u"S-1-3-1"},
+    {u"CO", u"S-1-3-0"},      {u"ED", u"S-1-5-9"},      {u"IU", u"S-1-5-4"},      {u"LS", u"S-1-5-19"},
+    {u"NO", u"S-1-5-32-556"}, {u"NS", u"S-1-5-20"},     {u"NU", u"S-1-5-2"},      {u"OW", u"S-1-3-4"},
+    {u"PO", u"S-1-5-32-550"}, {u"PS", u"S-1-5-10"},     {u"PU", u"S-1-5-32-547"}, {u"RC", u"S-1-5-12"},
+    {u"RD", u"S-1-5-32-555"}, {u"RE", u"S-1-5-32-552"}, {u"RU", u"S-1-5-32-554"}, {u"SO", u"S-1-5-32-549"},
+    {u"SU", u"S-1-5-6"},      {u"SY", u"S-1-5-18"},     {u"WD", u"S-1-1-0"},      {u"LW", u"S-1-16-4096"},
+    {u"ME", u"S-1-16-8192"},  {u"HI", u"S-1-16-12288"}, {u"SI", u"S-1-16-16384"}, {u"AC", u"S-1-15-2-1"},
 };
 
 // Names of well-known SIDs for LookupAccountSidW: domain, name, kind.
@@ -113,8 +113,7 @@ std::optional<SidBytes> ParseSid(std::u16string_view text) {
   if (text.size() == 2) {
     for (const CAlias& a : kAliases)
       if (text == a.alias) return ParseSid(a.sid);
-    if (text == u"LA" || text == u"LG")
-      return ParseSid(MachineDomainSid() + (text == u"LA" ? u"-500" : u"-501"));
+    if (text == u"LA" || text == u"LG") return ParseSid(MachineDomainSid() + (text == u"LA" ? u"-500" : u"-501"));
     return std::nullopt;
   }
   if (text.size() < 4 || (text[0] != u'S' && text[0] != u's') || text[1] != u'-') return std::nullopt;

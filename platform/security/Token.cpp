@@ -29,20 +29,34 @@ struct CPrivilegeName {
 
 // Every privilege name Windows knows, with its number.
 constexpr CPrivilegeName kPrivileges[] = {
-    {u"SeCreateTokenPrivilege", 2},        {u"SeAssignPrimaryTokenPrivilege", 3},
-    {u"SeLockMemoryPrivilege", 4},         {u"SeIncreaseQuotaPrivilege", 5},
-    {u"SeMachineAccountPrivilege", 6},     {u"SeTcbPrivilege", 7},
-    {u"SeSecurityPrivilege", 8},           {u"SeTakeOwnershipPrivilege", 9},
-    {u"SeLoadDriverPrivilege", 10},        {u"SeSystemProfilePrivilege", 11},
-    {u"SeSystemtimePrivilege", 12},        {u"SeProfileSingleProcessPrivilege", 13},
-    {u"SeIncreaseBasePriorityPrivilege", 14}, {u"SeCreatePagefilePrivilege", 15},
-    {u"SeCreatePermanentPrivilege", 16},   {u"SeBackupPrivilege", 17},
-    {u"SeRestorePrivilege", 18},           {u"SeShutdownPrivilege", 19},
-    {u"SeDebugPrivilege", 20},             {u"SeAuditPrivilege", 21},
-    {u"SeSystemEnvironmentPrivilege", 22}, {u"SeChangeNotifyPrivilege", 23},
-    {u"SeRemoteShutdownPrivilege", 24},    {u"SeUndockPrivilege", 25},
-    {u"SeSyncAgentPrivilege", 26},         {u"SeEnableDelegationPrivilege", 27},
-    {u"SeManageVolumePrivilege", 28},      {u"SeImpersonatePrivilege", 29},
+    {u"SeCreateTokenPrivilege", 2},
+    {u"SeAssignPrimaryTokenPrivilege", 3},
+    {u"SeLockMemoryPrivilege", 4},
+    {u"SeIncreaseQuotaPrivilege", 5},
+    {u"SeMachineAccountPrivilege", 6},
+    {u"SeTcbPrivilege", 7},
+    {u"SeSecurityPrivilege", 8},
+    {u"SeTakeOwnershipPrivilege", 9},
+    {u"SeLoadDriverPrivilege", 10},
+    {u"SeSystemProfilePrivilege", 11},
+    {u"SeSystemtimePrivilege", 12},
+    {u"SeProfileSingleProcessPrivilege", 13},
+    {u"SeIncreaseBasePriorityPrivilege", 14},
+    {u"SeCreatePagefilePrivilege", 15},
+    {u"SeCreatePermanentPrivilege", 16},
+    {u"SeBackupPrivilege", 17},
+    {u"SeRestorePrivilege", 18},
+    {u"SeShutdownPrivilege", 19},
+    {u"SeDebugPrivilege", 20},
+    {u"SeAuditPrivilege", 21},
+    {u"SeSystemEnvironmentPrivilege", 22},
+    {u"SeChangeNotifyPrivilege", 23},
+    {u"SeRemoteShutdownPrivilege", 24},
+    {u"SeUndockPrivilege", 25},
+    {u"SeSyncAgentPrivilege", 26},
+    {u"SeEnableDelegationPrivilege", 27},
+    {u"SeManageVolumePrivilege", 28},
+    {u"SeImpersonatePrivilege", 29},
     {u"SeCreateGlobalPrivilege", 30},
 };
 
@@ -275,8 +289,8 @@ BOOL GetTokenInformation(HANDLE handle, TOKEN_INFORMATION_CLASS information_clas
     case TokenPrivileges: {
       CProcessToken& process = CProcessToken::Get();
       std::lock_guard<std::mutex> guard(process.mutex);
-      const DWORD need =
-          static_cast<DWORD>(offsetof(TOKEN_PRIVILEGES, Privileges) + process.held.size() * sizeof(LUID_AND_ATTRIBUTES));
+      const DWORD need = static_cast<DWORD>(offsetof(TOKEN_PRIVILEGES, Privileges) +
+                                            process.held.size() * sizeof(LUID_AND_ATTRIBUTES));
       if (!FitsOrSize(need, size, information, needed)) return FALSE;
       auto* result = static_cast<TOKEN_PRIVILEGES*>(information);
       result->PrivilegeCount = static_cast<DWORD>(process.held.size());

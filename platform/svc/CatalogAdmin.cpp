@@ -67,8 +67,7 @@ bool IsCatalog(const std::vector<unsigned char>& bytes) {
   const unsigned char* at = bytes.data();
   std::unique_ptr<PKCS7, decltype(crypto->pkcs7_free)> message(
       crypto->d2i_pkcs7(nullptr, &at, static_cast<long>(bytes.size())), crypto->pkcs7_free);
-  if (!message || at != bytes.data() + bytes.size() || crypto->obj2nid(message->type) != NID_pkcs7_signed)
-    return false;
+  if (!message || at != bytes.data() + bytes.size() || crypto->obj2nid(message->type) != NID_pkcs7_signed) return false;
   const PKCS7* content = message->d.sign ? message->d.sign->contents : nullptr;
   if (!content || !content->type) return false;
   char oid[64] = {};

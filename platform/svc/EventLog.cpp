@@ -35,8 +35,8 @@ const std::u16string kEventLogKey = u"SYSTEM\\CurrentControlSet\\Services\\Event
 bool ValidLogName(const std::u16string& name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u' ' ||
-           c == u'-' || c == u'_';
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u' ' || c == u'-' ||
+           c == u'_';
   });
 }
 
@@ -153,9 +153,8 @@ void AppendUtf16(std::vector<BYTE>* out, const std::u16string& text) {
 
 std::u16string ComputerName() {
   std::u16string name;
-  if (win::registry::GetString(HKEY_LOCAL_MACHINE,
-                               u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", u"ComputerName",
-                               &name) == 0 &&
+  if (win::registry::GetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                               u"ComputerName", &name) == 0 &&
       !name.empty())
     return name;
   char host[256] = {};
@@ -279,8 +278,8 @@ BOOL DeregisterEventSource(HANDLE event_log) {
   return CloseHandle(event_log);
 }
 
-BOOL ReportEventW(HANDLE event_log, WORD type, WORD category, DWORD event_id, PSID, WORD num_strings,
-                  DWORD data_size, LPCWSTR* strings, LPVOID data) {
+BOOL ReportEventW(HANDLE event_log, WORD type, WORD category, DWORD event_id, PSID, WORD num_strings, DWORD data_size,
+                  LPCWSTR* strings, LPVOID data) {
   auto source = win::LookupHandleAs<CEventSource>(event_log);
   if (!source) {
     SetLastError(ERROR_INVALID_HANDLE);

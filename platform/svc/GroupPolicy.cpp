@@ -102,8 +102,8 @@ BOOL UnregisterGPNotification(HANDLE event) {
 // The critical policy section is a named mutex of the prefix, one for
 // machine policy and one for the user's.
 HANDLE EnterCriticalPolicySection(BOOL machine) {
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, machine ? u"Global\\CalvorixMachinePolicySection"
-                                                      : u"Global\\CalvorixUserPolicySection");
+  HANDLE mutex = CreateMutexW(nullptr, FALSE,
+                              machine ? u"Global\\CalvorixMachinePolicySection" : u"Global\\CalvorixUserPolicySection");
   if (!mutex) return nullptr;
   const DWORD waited = WaitForSingleObject(mutex, INFINITE);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/security/CryptoLibrary.h"
 #include "platform/core/HostCalls.h"
+#include "platform/security/CryptoLibrary.h"
 #include "platform/svc/ServiceInternal.h"
 #include "win/errors.h"
 #include "win/handles.h"
@@ -51,8 +51,7 @@ thread_local std::optional<unsigned> t_logon_caller;
 
 // Where one caller's failures with an account are counted.
 std::u16string CallerKey(const std::u16string& account_key) {
-  return account_key + kCallersKey + u"\\" +
-         FromUtf8(std::to_string(t_logon_caller.value_or(CurrentUser().uid)));
+  return account_key + kCallersKey + u"\\" + FromUtf8(std::to_string(t_logon_caller.value_or(CurrentUser().uid)));
 }
 
 // A UTF-8 copy of a secret that is wiped when it goes.
@@ -136,8 +135,7 @@ DWORD SetAccountPassword(const std::u16string& name, const std::u16string& passw
   if (password.empty()) return static_cast<DWORD>(registry::DeleteValue(HKEY_LOCAL_MACHINE, key, kPasswordValue));
   BYTE stored[kSaltBytes + kHashBytes] = {};
   CSecretUtf8 secret(password.c_str());
-  if (!RandomSalt(stored) || !Derive(secret, stored, stored + kSaltBytes))
-    return ERROR_GEN_FAILURE;
+  if (!RandomSalt(stored) || !Derive(secret, stored, stored + kSaltBytes)) return ERROR_GEN_FAILURE;
   return static_cast<DWORD>(registry::SetBinary(HKEY_LOCAL_MACHINE, key, kPasswordValue, stored, sizeof stored));
 }
 
@@ -193,8 +191,8 @@ BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logon_type
   win::CSecretUtf8 secret(password);
   BYTE hash[win::kHashBytes] = {};
   const bool known = win::AccountOfName(user, &account) &&
-                     win::registry::GetRaw(HKEY_LOCAL_MACHINE, win::kAccountsKey + account.name,
-                                           win::kPasswordValue, &type, &stored) == ERROR_SUCCESS &&
+                     win::registry::GetRaw(HKEY_LOCAL_MACHINE, win::kAccountsKey + account.name, win::kPasswordValue,
+                                           &type, &stored) == ERROR_SUCCESS &&
                      type == REG_BINARY && stored.size() == win::kSaltBytes + win::kHashBytes;
   const std::u16string key = known ? win::CallerKey(win::kAccountsKey + account.name) : u"";
   if (known && win::LockedOut(key)) {
@@ -203,8 +201,7 @@ BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logon_type
   }
   // Derive succeeded only with the library loaded.
   const bool matches = known && win::Derive(secret, stored.data(), hash) &&
-                       win::security::LoadCrypto()->memcmp(hash, stored.data() + win::kSaltBytes,
-                                                           win::kHashBytes) == 0;
+                       win::security::LoadCrypto()->memcmp(hash, stored.data() + win::kSaltBytes, win::kHashBytes) == 0;
   explicit_bzero(hash, sizeof hash);
   if (!matches) {
     if (known) win::RecordFailure(key);

@@ -47,8 +47,8 @@ struct ProcessState {
     if (pidfd >= 0) ForgetExit(pidfd);
   }
   pid_t pid = 0;
-  bool child = false;            // ours: reaped by a thread of this process
-  bool exited = false;           // under the dispatcher lock
+  bool child = false;   // ours: reaped by a thread of this process
+  bool exited = false;  // under the dispatcher lock
   DWORD exit_code = STILL_ACTIVE;
   std::atomic<bool> terminated{false};
   std::atomic<DWORD> terminate_code{0};
@@ -152,7 +152,8 @@ DWORD RecordedExitCode(pid_t pid, int low_byte, bool* found) {
 
 class CProcess : public win::KObject {
  public:
-  CProcess(ProcessStatePtr state, DWORD access, bool thread) : state_(std::move(state)), access_(access), thread_(thread) {}
+  CProcess(ProcessStatePtr state, DWORD access, bool thread)
+      : state_(std::move(state)), access_(access), thread_(thread) {}
   const char* TypeName() const override { return thread_ ? "Thread" : "Process"; }
   bool IsWaitable() const override { return true; }
   bool IsSignaledFor(DWORD) override {
@@ -496,8 +497,7 @@ namespace win::process::internal {
 BOOL CreateProcessFor(const LaunchRequest& account, LPCWSTR application_name, LPWSTR command_line,
                       LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD creation_flags, LPVOID environment,
                       LPCWSTR current_directory, LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION information) {
-  if ((application_name == nullptr && command_line == nullptr) || startup_info == nullptr ||
-      information == nullptr) {
+  if ((application_name == nullptr && command_line == nullptr) || startup_info == nullptr || information == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -550,10 +550,9 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
                     LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
                     LPVOID environment, LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
                     LPPROCESS_INFORMATION information) {
-  return win::process::internal::CreateProcessFor(win::process::LaunchRequest{}, application_name, command_line,
-                                                  process_attributes, thread_attributes, inherit_handles,
-                                                  creation_flags, environment, current_directory, startup_info,
-                                                  information);
+  return win::process::internal::CreateProcessFor(
+      win::process::LaunchRequest{}, application_name, command_line, process_attributes, thread_attributes,
+      inherit_handles, creation_flags, environment, current_directory, startup_info, information);
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
@@ -671,10 +670,14 @@ BOOL GetProcessIoCounters(HANDLE process, PIO_COUNTERS counters) {
   std::string key;
   unsigned long long value;
   while (in >> key >> value) {
-    if (key == "syscr:") counters->ReadOperationCount = value;
-    else if (key == "syscw:") counters->WriteOperationCount = value;
-    else if (key == "rchar:") counters->ReadTransferCount = value;
-    else if (key == "wchar:") counters->WriteTransferCount = value;
+    if (key == "syscr:")
+      counters->ReadOperationCount = value;
+    else if (key == "syscw:")
+      counters->WriteOperationCount = value;
+    else if (key == "rchar:")
+      counters->ReadTransferCount = value;
+    else if (key == "wchar:")
+      counters->WriteTransferCount = value;
   }
   return TRUE;
 }

@@ -64,7 +64,8 @@ DWORD CreateUserProfile(const std::u16string& name) {
   if (::chown(host.c_str(), found->pw_uid, found->pw_gid) != 0 || ::chmod(host.c_str(), 0700) != 0)
     return ERROR_ACCESS_DENIED;
   if (!std::filesystem::exists(host / "ntuser.dat", ec))
-    if (LSTATUS status = registry::CreateProfileHive(host / "ntuser.dat", found->pw_uid, folder); status != ERROR_SUCCESS)
+    if (LSTATUS status = registry::CreateProfileHive(host / "ntuser.dat", found->pw_uid, folder);
+        status != ERROR_SUCCESS)
       return static_cast<DWORD>(status);
   return static_cast<DWORD>(
       registry::SetString(HKEY_LOCAL_MACHINE, kProfileList + account.sid, u"ProfileImagePath", folder, REG_EXPAND_SZ));

@@ -58,8 +58,8 @@ void Serve(int client) {
   struct ucred peer {};
   socklen_t length = sizeof peer;
   DWORD control = 0;
-  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-      (peer.uid == 0 || peer.uid == ::getuid()) && ReadAll(client, &control, sizeof control)) {
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && (peer.uid == 0 || peer.uid == ::getuid()) &&
+      ReadAll(client, &control, sizeof control)) {
     LPHANDLER_FUNCTION_EX handler_ex;
     LPHANDLER_FUNCTION handler;
     LPVOID context;
@@ -164,8 +164,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
   if (!ReadStatusRecord(name, &record)) record = StatusRecord{};
   record.magic = kStatusMagic;
   record.dispatcher_ready = 1;
-  record.status = SERVICE_STATUS_PROCESS{type, SERVICE_START_PENDING, 0, 0, 0, 0, 0,
-                                         static_cast<DWORD>(::getpid()), 0};
+  record.status = SERVICE_STATUS_PROCESS{type, SERVICE_START_PENDING, 0, 0, 0, 0, 0, static_cast<DWORD>(::getpid()), 0};
   WriteStatusRecord(name, record);
 
   // ServiceMain runs on a thread of its own; the dispatcher answers controls

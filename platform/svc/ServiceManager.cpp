@@ -3,8 +3,8 @@
 // socket, and started at the simulated restart.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -171,9 +171,10 @@ SC_HANDLE NewHandle(bool manager, std::u16string name, DWORD access) {
 // refused (only the administrator changes services).
 bool GrantAccess(bool manager, DWORD requested, DWORD* granted) {
   DWORD all = manager ? SC_MANAGER_ALL_ACCESS : SERVICE_ALL_ACCESS;
-  DWORD read = manager ? (SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS | kReadControl)
-                       : (SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
-                          SERVICE_INTERROGATE | kReadControl);
+  DWORD read = manager
+                   ? (SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS | kReadControl)
+                   : (SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE |
+                      kReadControl);
   DWORD write = manager ? (SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG | kReadControl)
                         : (SERVICE_CHANGE_CONFIG | kReadControl);
   DWORD execute = manager ? (SC_MANAGER_CONNECT | SC_MANAGER_LOCK | kReadControl)
@@ -265,9 +266,12 @@ std::u16string CommandLineOf(const std::u16string& name) {
     if (path.size() < prefix.size()) return false;
     return FileKey(path.substr(0, prefix.size())) == FileKey(std::u16string(prefix));
   };
-  if (starts(u"\\SystemRoot\\")) path = u"C:\\Windows\\" + path.substr(12);
-  else if (starts(u"System32\\")) path = u"C:\\Windows\\" + path;
-  else if (starts(u"\\??\\")) path = path.substr(4);
+  if (starts(u"\\SystemRoot\\"))
+    path = u"C:\\Windows\\" + path.substr(12);
+  else if (starts(u"System32\\"))
+    path = u"C:\\Windows\\" + path;
+  else if (starts(u"\\??\\"))
+    path = path.substr(4);
   return path;
 }
 
@@ -301,7 +305,8 @@ DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& ar
       WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0, 0, 0}, true);
     // A driver that failed to load leaves the reason in its status, where
     // callers look for why its device is missing.
-    else WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, error, 0, 0, 0, 0, 0}, false);
+    else
+      WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, error, 0, 0, 0, 0, 0}, false);
     return error;
   }
   // Services it depends on start first; names that are not registered here
@@ -425,8 +430,13 @@ DWORD Control(const std::u16string& name, DWORD control) {
 }
 
 void CopyStatus(const SERVICE_STATUS_PROCESS& from, SERVICE_STATUS* to) {
-  *to = SERVICE_STATUS{from.dwServiceType,   from.dwCurrentState, from.dwControlsAccepted,
-                       from.dwWin32ExitCode, from.dwServiceSpecificExitCode, from.dwCheckPoint, from.dwWaitHint};
+  *to = SERVICE_STATUS{from.dwServiceType,
+                       from.dwCurrentState,
+                       from.dwControlsAccepted,
+                       from.dwWin32ExitCode,
+                       from.dwServiceSpecificExitCode,
+                       from.dwCheckPoint,
+                       from.dwWaitHint};
 }
 
 std::vector<std::u16string> ServiceNames() {
@@ -452,9 +462,7 @@ class CBufferWriter {
  public:
   CBufferWriter(BYTE* buffer, DWORD size, DWORD fixed) : buffer_(buffer), size_(size), top_(size), fixed_(fixed) {}
   static DWORD StringBytes(const std::u16string& s) { return static_cast<DWORD>((s.size() + 1) * sizeof(WCHAR)); }
-  bool Fits(DWORD more_fixed, DWORD more_strings) const {
-    return fixed_ + more_fixed + more_strings <= top_;
-  }
+  bool Fits(DWORD more_fixed, DWORD more_strings) const { return fixed_ + more_fixed + more_strings <= top_; }
   LPWSTR Put(const std::u16string& s) {
     top_ -= StringBytes(s);
     top_ &= ~1u;
@@ -474,8 +482,8 @@ template <typename Entry, typename Fill>
 BOOL EnumerateServices(SC_HANDLE manager, DWORD type, DWORD state, BYTE* buffer, DWORD size, LPDWORD needed,
                        LPDWORD returned, LPDWORD resume, Fill fill) {
   if (!HandleOf(manager, true, SC_MANAGER_ENUMERATE_SERVICE)) return FALSE;
-  if (needed == nullptr || returned == nullptr || (buffer == nullptr && size) || type == 0 ||
-      state == 0 || state > SERVICE_STATE_ALL) {
+  if (needed == nullptr || returned == nullptr || (buffer == nullptr && size) || type == 0 || state == 0 ||
+      state > SERVICE_STATE_ALL) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   std::vector<win::svc::ServiceInfo> matching;
@@ -718,7 +726,7 @@ BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv) {
 }
 
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
-  DWORD needed = control == SERVICE_CONTROL_STOP ? SERVICE_STOP
+  DWORD needed = control == SERVICE_CONTROL_STOP          ? SERVICE_STOP
                  : control == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
                  : (control >= 128 && control <= 255)     ? SERVICE_USER_DEFINED_CONTROL
                                                           : SERVICE_PAUSE_CONTINUE;
@@ -814,15 +822,19 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_typ
   if (error_control != SERVICE_NO_CHANGE) SetDword(HKEY_LOCAL_MACHINE, key, u"ErrorControl", error_control);
   if (binary_path) SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", binary_path, REG_EXPAND_SZ);
   if (load_order_group) {
-    if (*load_order_group) SetString(HKEY_LOCAL_MACHINE, key, u"Group", load_order_group);
-    else DeleteValue(HKEY_LOCAL_MACHINE, key, u"Group");
+    if (*load_order_group)
+      SetString(HKEY_LOCAL_MACHINE, key, u"Group", load_order_group);
+    else
+      DeleteValue(HKEY_LOCAL_MACHINE, key, u"Group");
   }
   if (tag_id) *tag_id = ValueOr(name, u"Tag", 0);
   if (dependencies) {
     std::vector<std::u16string> list;
     for (const WCHAR* p = dependencies; *p; p += std::char_traits<char16_t>::length(p) + 1) list.emplace_back(p);
-    if (list.empty()) DeleteValue(HKEY_LOCAL_MACHINE, key, u"DependOnService");
-    else SetMultiString(HKEY_LOCAL_MACHINE, key, u"DependOnService", list);
+    if (list.empty())
+      DeleteValue(HKEY_LOCAL_MACHINE, key, u"DependOnService");
+    else
+      SetMultiString(HKEY_LOCAL_MACHINE, key, u"DependOnService", list);
   }
   if (start_name) SetString(HKEY_LOCAL_MACHINE, key, u"ObjectName", start_name);
   if (display_name) SetString(HKEY_LOCAL_MACHINE, key, u"DisplayName", display_name);

@@ -37,8 +37,8 @@ stdfs::path StateFile() { return StateFolder() / "console"; }
 // The session folder `name` in `parent` as it must be: a folder (not a
 // link) of `uid`, closed to every other account. Root makes it so.
 bool SessionFolderReady(const stdfs::path& parent, const std::string& name, uid_t uid) {
-  const int folder =
-      win::host::RetryAfterSignal([&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  const int folder = win::host::RetryAfterSignal(
+      [&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (folder < 0) return false;
   auto ready = [&] {
     struct stat st {};
@@ -116,7 +116,8 @@ void PrepareForAccount(const std::u16string& user) {
     if (::mkdir(objects.c_str(), 0700) != 0) return;
     if (::lstat(objects.c_str(), &st) != 0) return;
   }
-  if (S_ISDIR(st.st_mode) && st.st_uid != account.uid) (void)!::lchown(objects.c_str(), account.uid, static_cast<gid_t>(-1));
+  if (S_ISDIR(st.st_mode) && st.st_uid != account.uid)
+    (void)!::lchown(objects.c_str(), account.uid, static_cast<gid_t>(-1));
   // The console session's pipes (the per-session programs' servers).
   SessionFolderReady(win::PrefixPath("run") / "pipe", "session-" + std::to_string(win::session::kConsoleSession),
                      account.uid);

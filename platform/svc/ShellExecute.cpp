@@ -84,8 +84,8 @@ DWORD Execute(SHELLEXECUTEINFOW* info) {
     }
     std::u16string command;
     std::u16string use_verb = verb.empty() || verb == u"runas" ? u"open" : verb;
-    if (win::registry::GetString(HKEY_CLASSES_ROOT, prog_id + u"\\shell\\" + use_verb + u"\\command", u"",
-                                 &command) != 0 ||
+    if (win::registry::GetString(HKEY_CLASSES_ROOT, prog_id + u"\\shell\\" + use_verb + u"\\command", u"", &command) !=
+            0 ||
         command.empty()) {
       return ERROR_NO_ASSOCIATION;
     }
@@ -116,10 +116,10 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   DWORD error = Execute(info);
   if (error != 0) {
     if (info) {
-      INT_PTR code = error == ERROR_FILE_NOT_FOUND    ? SE_ERR_FNF
-                     : error == ERROR_PATH_NOT_FOUND  ? SE_ERR_PNF
-                     : error == ERROR_NO_ASSOCIATION  ? SE_ERR_NOASSOC
-                                                      : SE_ERR_ACCESSDENIED;
+      INT_PTR code = error == ERROR_FILE_NOT_FOUND   ? SE_ERR_FNF
+                     : error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF
+                     : error == ERROR_NO_ASSOCIATION ? SE_ERR_NOASSOC
+                                                     : SE_ERR_ACCESSDENIED;
       info->hInstApp = reinterpret_cast<HINSTANCE>(code);
     }
     SetLastError(error);

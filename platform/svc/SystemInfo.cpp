@@ -124,12 +124,15 @@ Version ReadVersion() {
     v.sp_minor = static_cast<WORD>(sp & 0xFF);
   } else {
     auto at = v.csd.find(u"Service Pack ");
-    v.sp_major = at == std::u16string::npos ? 0 : static_cast<WORD>(Number(std::u16string_view(v.csd).substr(at + 13), 0));
+    v.sp_major =
+        at == std::u16string::npos ? 0 : static_cast<WORD>(Number(std::u16string_view(v.csd).substr(at + 13), 0));
     v.sp_minor = 0;
   }
   const std::u16string options = std::u16string(kControl) + u"\\ProductOptions";
   std::u16string type = Upcase(ReadString(HKEY_LOCAL_MACHINE, options, u"ProductType"));
-  v.product_type = type == u"LANMANNT" ? VER_NT_DOMAIN_CONTROLLER : type == u"SERVERNT" ? VER_NT_SERVER : VER_NT_WORKSTATION;
+  v.product_type = type == u"LANMANNT"   ? VER_NT_DOMAIN_CONTROLLER
+                   : type == u"SERVERNT" ? VER_NT_SERVER
+                                         : VER_NT_WORKSTATION;
   WORD suite = 0;
   DWORD raw_type = 0;
   std::vector<BYTE> raw;
@@ -140,9 +143,12 @@ Version ReadVersion() {
     const struct {
       const char16_t* name;
       WORD bit;
-    } kSuites[] = {{u"Small Business", VER_SUITE_SMALLBUSINESS}, {u"Enterprise", VER_SUITE_ENTERPRISE},
-                   {u"BackOffice", VER_SUITE_BACKOFFICE},        {u"Terminal Server", VER_SUITE_TERMINAL},
-                   {u"DataCenter", VER_SUITE_DATACENTER},        {u"Personal", VER_SUITE_PERSONAL},
+    } kSuites[] = {{u"Small Business", VER_SUITE_SMALLBUSINESS},
+                   {u"Enterprise", VER_SUITE_ENTERPRISE},
+                   {u"BackOffice", VER_SUITE_BACKOFFICE},
+                   {u"Terminal Server", VER_SUITE_TERMINAL},
+                   {u"DataCenter", VER_SUITE_DATACENTER},
+                   {u"Personal", VER_SUITE_PERSONAL},
                    {u"Blade", VER_SUITE_BLADE}};
     for (const auto& s : kSuites)
       if (ContainsNoCase(suites, s.name)) suite |= s.bit;
@@ -161,17 +167,17 @@ DWORD HexValue(const std::u16string& text, DWORD fallback) {
   if (text.empty() || text.size() > 8) return fallback;
   DWORD value = 0;
   for (char16_t c : text) {
-    int digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                                                  : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+    int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                         : -1;
     if (digit < 0) return fallback;
     value = value * 16 + static_cast<DWORD>(digit);
   }
   return value ? value : fallback;
 }
 
-LCID UserLocale() {
-  return HexValue(ReadString(HKEY_CURRENT_USER, u"Control Panel\\International", u"Locale"), 0x409);
-}
+LCID UserLocale() { return HexValue(ReadString(HKEY_CURRENT_USER, u"Control Panel\\International", u"Locale"), 0x409); }
 
 LCID SystemLocale() {
   return HexValue(ReadString(HKEY_LOCAL_MACHINE, std::u16string(kControl) + u"\\Nls\\Language", u"Default"), 0x409);
@@ -214,18 +220,25 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size
   std::u16string name;
   switch (format) {
     case ComputerNameNetBIOS:
-    case ComputerNamePhysicalNetBIOS: name = NetBiosName(); break;
+    case ComputerNamePhysicalNetBIOS:
+      name = NetBiosName();
+      break;
     case ComputerNameDnsHostname:
-    case ComputerNamePhysicalDnsHostname: name = DnsHostName(); break;
+    case ComputerNamePhysicalDnsHostname:
+      name = DnsHostName();
+      break;
     case ComputerNameDnsDomain:
-    case ComputerNamePhysicalDnsDomain: name = DnsDomain(); break;
+    case ComputerNamePhysicalDnsDomain:
+      name = DnsDomain();
+      break;
     case ComputerNameDnsFullyQualified:
     case ComputerNamePhysicalDnsFullyQualified: {
       std::u16string domain = DnsDomain();
       name = DnsHostName() + (domain.empty() ? u"" : u"." + domain);
       break;
     }
-    default: return Fail(ERROR_INVALID_PARAMETER);
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
   }
   return CopyName(name, buffer, size, ERROR_MORE_DATA);
 }
@@ -285,7 +298,7 @@ void GetNativeSystemInfo(LPSYSTEM_INFO info) {
   processors = std::min<DWORD>(processors, 64);
   info->dwNumberOfProcessors = processors;
   info->dwActiveProcessorMask = processors >= 64 ? ~DWORD_PTR{0} : ((DWORD_PTR{1} << processors) - 1);
-  info->dwProcessorType = arch == PROCESSOR_ARCHITECTURE_INTEL ? PROCESSOR_INTEL_PENTIUM
+  info->dwProcessorType = arch == PROCESSOR_ARCHITECTURE_INTEL  ? PROCESSOR_INTEL_PENTIUM
                           : arch == PROCESSOR_ARCHITECTURE_IA64 ? PROCESSOR_INTEL_IA64
                                                                 : PROCESSOR_AMD_X8664;
   info->dwAllocationGranularity = 65536;

@@ -14,9 +14,7 @@ struct SectionImpl {
 static_assert(sizeof(SectionImpl) <= sizeof(CRITICAL_SECTION::opaque), "CRITICAL_SECTION storage too small");
 static_assert(alignof(SectionImpl) <= alignof(CRITICAL_SECTION), "CRITICAL_SECTION storage misaligned");
 
-SectionImpl* Impl(LPCRITICAL_SECTION section) {
-  return std::launder(reinterpret_cast<SectionImpl*>(section->opaque));
-}
+SectionImpl* Impl(LPCRITICAL_SECTION section) { return std::launder(reinterpret_cast<SectionImpl*>(section->opaque)); }
 
 }  // namespace
 

@@ -34,7 +34,7 @@ struct CSharedMapping::Block {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x53585643;  // "CVXS"
-constexpr std::uint32_t kVersion = 2;  // 2: named objects carry a futex word
+constexpr std::uint32_t kVersion = 2;         // 2: named objects carry a futex word
 // Longer encoded names are cut and completed by a hash, so that any name a
 // caller may use (database paths included) fits in a file name.
 constexpr std::size_t kMaxPlainName = 160;
@@ -70,7 +70,8 @@ std::string EncodeName(const std::u16string& name) {
   }
   if (encoded.size() <= kMaxPlainName) return encoded;
   char hash[40];
-  std::snprintf(hash, sizeof hash, "~%016llx%016llx", static_cast<unsigned long long>(Fnv1a(utf8, 0xcbf29ce484222325ULL)),
+  std::snprintf(hash, sizeof hash, "~%016llx%016llx",
+                static_cast<unsigned long long>(Fnv1a(utf8, 0xcbf29ce484222325ULL)),
                 static_cast<unsigned long long>(Fnv1a(utf8, 0x84222325cbf29ce4ULL)));
   std::string head = encoded.substr(0, kMaxPlainName - 40);
   // Do not leave half an escape at the cut.
@@ -113,8 +114,8 @@ std::string CSharedMapping::PathForName(const std::u16string& name) { return Syn
 std::unique_ptr<CSharedMapping> CSharedMapping::Open(const std::u16string& name, const SyncState* initial,
                                                      bool& existed, DWORD& error) {
   existed = false;
-  return OpenFile(SyncDirectory(), PathForName(name), kNamedObjectKind, sizeof(SyncState), initial,
-                  initial != nullptr, existed, error);
+  return OpenFile(SyncDirectory(), PathForName(name), kNamedObjectKind, sizeof(SyncState), initial, initial != nullptr,
+                  existed, error);
 }
 
 std::unique_ptr<CSharedMapping> CSharedMapping::OpenRegion(const std::string& directory, const std::string& file_name,
@@ -152,7 +153,7 @@ std::unique_ptr<CSharedMapping> CSharedMapping::OpenFile(const std::string& dire
       fd = -1;
     } else {
       ::flock(fd, LOCK_SH);  // immediate: only a closer holding the directory lock takes it exclusively
-      struct stat info{};
+      struct stat info {};
       if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) != total) {
         ::close(fd);
         error = ERROR_INVALID_HANDLE;

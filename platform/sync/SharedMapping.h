@@ -51,8 +51,8 @@ class CSharedMapping {
  private:
   struct Block;
   static std::unique_ptr<CSharedMapping> OpenFile(const std::string& directory, const std::string& path,
-                                                  std::uint32_t kind, std::uint32_t payload_size,
-                                                  const void* initial, bool create, bool& existed, DWORD& error);
+                                                  std::uint32_t kind, std::uint32_t payload_size, const void* initial,
+                                                  bool create, bool& existed, DWORD& error);
   CSharedMapping(std::string directory, std::string path, int fd, Block* block, std::size_t mapped)
       : directory_(std::move(directory)), path_(std::move(path)), fd_(fd), block_(block), mapped_(mapped) {}
 

@@ -76,12 +76,12 @@ struct SyncState {
   std::uint32_t signaled;      // events
   std::int32_t count;          // semaphores
   std::int32_t maximum;
-  std::int32_t owner_pid;      // mutexes: 0 when free
+  std::int32_t owner_pid;  // mutexes: 0 when free
   std::uint32_t owner_tid;
-  std::uint64_t owner_start;   // start time of the owner process (clock ticks since boot)
+  std::uint64_t owner_start;  // start time of the owner process (clock ticks since boot)
   std::uint32_t recursion;
-  std::uint32_t abandoned;     // the last owner ended without releasing it
-  std::uint32_t wakes;         // futex word: bumped at every signal, slept on by waiters of every process
+  std::uint32_t abandoned;  // the last owner ended without releasing it
+  std::uint32_t wakes;      // futex word: bumped at every signal, slept on by waiters of every process
 };
 
 class CSharedMapping;

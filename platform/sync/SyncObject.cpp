@@ -7,8 +7,8 @@
 #include <map>
 
 #include "platform/core/CaseFold.h"
-#include "platform/sync/SharedMapping.h"
 #include "platform/core/WaitBlock.h"
+#include "platform/sync/SharedMapping.h"
 #include "win/errors.h"
 #include "win/text.h"
 
@@ -107,7 +107,7 @@ bool CSyncObject::Acquire(DWORD thread_id) {
     ++state_->recursion;
     return false;
   }
-  if (!SignaledLocked(thread_id)) return false;  // taken meanwhile; callers test first
+  if (!SignaledLocked(thread_id)) return false;                             // taken meanwhile; callers test first
   const bool abandoned = state_->abandoned != 0 || state_->owner_pid != 0;  // owner is dead
   state_->owner_pid = ::getpid();
   state_->owner_tid = thread_id;
@@ -215,8 +215,7 @@ std::u16string ObjectName(LPCWSTR name) {
   return text;
 }
 
-CSyncObjectPtr FindOrOpenNamed(LPCWSTR name, const SyncState* initial, ESyncKind kind, bool& existed,
-                               DWORD& error) {
+CSyncObjectPtr FindOrOpenNamed(LPCWSTR name, const SyncState* initial, ESyncKind kind, bool& existed, DWORD& error) {
   const std::u16string object_name = ObjectName(name);
   const std::string key = CSharedMapping::PathForName(object_name);
   auto& registry = Registry();

@@ -252,10 +252,9 @@ BOOL GetThreadTimes(HANDLE handle, LPFILETIME creation, LPFILETIME exit, LPFILET
     } else {
       std::vector<std::string> fields;
       if (win::sync::ReadStatFields("/proc/self/task/" + std::to_string(thread->linux_tid) + "/stat", fields)) {
-        user_time = win::sync::ClockTicksTo100ns(
-            std::strtoull(fields[win::sync::kStatUserTime].c_str(), nullptr, 10));
-        kernel_time = win::sync::ClockTicksTo100ns(
-            std::strtoull(fields[win::sync::kStatKernelTime].c_str(), nullptr, 10));
+        user_time = win::sync::ClockTicksTo100ns(std::strtoull(fields[win::sync::kStatUserTime].c_str(), nullptr, 10));
+        kernel_time =
+            win::sync::ClockTicksTo100ns(std::strtoull(fields[win::sync::kStatKernelTime].c_str(), nullptr, 10));
       }
     }
   }

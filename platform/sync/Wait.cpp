@@ -12,8 +12,8 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/sync/SyncInternal.h"
 #include "platform/core/WaitBlock.h"
+#include "platform/sync/SyncInternal.h"
 #include "win/errors.h"
 
 namespace win::sync {
@@ -72,14 +72,13 @@ DWORD WaitOn(const std::vector<KObjectPtr>& objects, bool wait_all, DWORD millis
   std::vector<CSyncObject*> named;
   for (auto& object : objects)
     if (auto* sync = dynamic_cast<CSyncObject*>(object.get()); sync && sync->IsNamed()) named.push_back(sync);
-  std::sort(named.begin(), named.end(),
-            [](CSyncObject* a, CSyncObject* b) { return a->SharedKey() < b->SharedKey(); });
+  std::sort(named.begin(), named.end(), [](CSyncObject* a, CSyncObject* b) { return a->SharedKey() < b->SharedKey(); });
   named.erase(std::unique(named.begin(), named.end()), named.end());
 
   const bool finite = milliseconds != INFINITE;
   // A test without waiting (a stop flag polled in a loop) reads no clock.
-  const auto deadline = finite && milliseconds != 0 ? Clock::now() + std::chrono::milliseconds(milliseconds)
-                                                     : Clock::time_point{};
+  const auto deadline =
+      finite && milliseconds != 0 ? Clock::now() + std::chrono::milliseconds(milliseconds) : Clock::time_point{};
   auto poll = std::chrono::duration_cast<Clock::duration>(kFirstPoll);
 
   CWaitBlock& block = t_wait_block;
@@ -148,8 +147,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
 
-BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, PHANDLE target, DWORD,
-                     BOOL, DWORD options) {
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, PHANDLE target, DWORD, BOOL,
+                     DWORD options) {
   // Handles are duplicated within this process only.
   if (source_process != GetCurrentProcess() || target_process != GetCurrentProcess()) {
     SetLastError(ERROR_INVALID_HANDLE);

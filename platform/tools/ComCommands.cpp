@@ -3,8 +3,8 @@
 // asks it.
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tools/PrefixTool.h"
@@ -23,10 +23,10 @@ int EnsureBroker(const std::string& command) {
   win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager.Get()) return cvxprefix::Fail(command + ": the service manager", GetLastError());
   const std::u16string program = u"C:\\Windows\\" + win::FromUtf8(win::com::kElevationBrokerProgram);
-  win::UniqueServiceHandle service(CreateServiceW(
-      manager.Get(), win::com::kElevationBrokerService, u"Elevation broker", SERVICE_ALL_ACCESS,
-      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, program.c_str(), nullptr, nullptr,
-      nullptr, nullptr, nullptr));
+  win::UniqueServiceHandle service(CreateServiceW(manager.Get(), win::com::kElevationBrokerService, u"Elevation broker",
+                                                  SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                                  SERVICE_ERROR_NORMAL, program.c_str(), nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr));
   if (!service.Get() && GetLastError() == ERROR_SERVICE_EXISTS)
     service.Reset(OpenServiceW(manager.Get(), win::com::kElevationBrokerService, SERVICE_ALL_ACCESS));
   if (!service.Get()) return cvxprefix::Fail(command + ": the elevation broker's service", GetLastError());

@@ -40,12 +40,18 @@ bool ParseLetter(const std::string& text, char* letter) {
 
 const char* TypeName(UINT type) {
   switch (type) {
-    case DRIVE_REMOVABLE: return "removable";
-    case DRIVE_FIXED: return "fixed";
-    case DRIVE_REMOTE: return "remote";
-    case DRIVE_CDROM: return "cdrom";
-    case DRIVE_RAMDISK: return "ramdisk";
-    default: return "unknown";
+    case DRIVE_REMOVABLE:
+      return "removable";
+    case DRIVE_FIXED:
+      return "fixed";
+    case DRIVE_REMOTE:
+      return "remote";
+    case DRIVE_CDROM:
+      return "cdrom";
+    case DRIVE_RAMDISK:
+      return "ramdisk";
+    default:
+      return "unknown";
   }
 }
 
@@ -108,29 +114,23 @@ cvxprefix::PrefixCommand drive_detach("drive-detach", "X:", "detach a drive lett
                                           return cvxprefix::Fail("drive-detach: expected a drive letter like D:",
                                                                  ERROR_INVALID_DRIVE);
                                         if (DWORD error = win::fs::DetachDrive(letter))
-                                          return cvxprefix::Fail("drive-detach: there is no drive " + args[0],
-                                                                 error);
+                                          return cvxprefix::Fail("drive-detach: there is no drive " + args[0], error);
                                         TellDevicesChanged();
                                         return 0;
                                       });
 
 // For scripts that write a file's name into the machine's registry (a
 // driver's ImagePath): the name the machine knows the host file by.
-cvxprefix::PrefixCommand machine_path("machine-path", "PATH",
-                                      "print the machine's name of a host file (its drive, else the root drive)",
-                                      [](const std::vector<std::string>& args) {
-                                        if (args.size() != 1)
-                                          return cvxprefix::Fail("machine-path: expected one host path",
-                                                                 ERROR_INVALID_PARAMETER);
-                                        std::error_code ec;
-                                        const std::u16string name =
-                                            win::fs::MachinePathOf(std::filesystem::absolute(args[0], ec));
-                                        if (name.empty())
-                                          return cvxprefix::Fail("machine-path: no drive letter is free",
-                                                                 ERROR_INVALID_DRIVE);
-                                        std::printf("%s\n", win::ToUtf8(name).c_str());
-                                        return 0;
-                                      });
+cvxprefix::PrefixCommand machine_path(
+    "machine-path", "PATH", "print the machine's name of a host file (its drive, else the root drive)",
+    [](const std::vector<std::string>& args) {
+      if (args.size() != 1) return cvxprefix::Fail("machine-path: expected one host path", ERROR_INVALID_PARAMETER);
+      std::error_code ec;
+      const std::u16string name = win::fs::MachinePathOf(std::filesystem::absolute(args[0], ec));
+      if (name.empty()) return cvxprefix::Fail("machine-path: no drive letter is free", ERROR_INVALID_DRIVE);
+      std::printf("%s\n", win::ToUtf8(name).c_str());
+      return 0;
+    });
 
 cvxprefix::PrefixCommand drives("drives", "", "list drive letters: type, file system, label, free and total space",
                                 [](const std::vector<std::string>&) {
@@ -144,8 +144,7 @@ cvxprefix::PrefixCommand drives("drives", "", "list drive letters: type, file sy
                                                 known ? win::ToUtf8(facts.file_system).c_str() : "-",
                                                 win::ToUtf8(drive.label).c_str(),
                                                 known ? Size(facts.free_bytes_to_caller).c_str() : "-",
-                                                known ? Size(facts.total_bytes).c_str() : "-",
-                                                drive.target.c_str());
+                                                known ? Size(facts.total_bytes).c_str() : "-", drive.target.c_str());
                                   }
                                   return 0;
                                 });
@@ -155,8 +154,8 @@ cvxprefix::PrefixCommand boot("boot", "", "simulate a restart: pending file oper
                                 int status = 0;
                                 for (const auto& result : win::fs::Restart()) {
                                   if (result.error) {
-                                    std::fprintf(stderr, "cvxprefix: boot: %s failed (error %u)\n",
-                                                 result.step.c_str(), result.error);
+                                    std::fprintf(stderr, "cvxprefix: boot: %s failed (error %u)\n", result.step.c_str(),
+                                                 result.error);
                                     status = 1;
                                   } else {
                                     std::printf("%s: done\n", result.step.c_str());

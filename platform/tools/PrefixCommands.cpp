@@ -42,9 +42,12 @@ std::optional<SetupStep> ReadSetupStep(const std::filesystem::path& file) {
     const std::size_t equals = line.find('=');
     if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
     const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-    if (key == "name") step.name = value;
-    else if (key == "library") step.library = win::FromUtf8(value);
-    else if (key == "command") step.command = win::FromUtf8(value);
+    if (key == "name")
+      step.name = value;
+    else if (key == "library")
+      step.library = win::FromUtf8(value);
+    else if (key == "command")
+      step.command = win::FromUtf8(value);
   }
   if (step.library.empty()) return std::nullopt;
   if (step.name.empty()) step.name = file.stem().string();
@@ -64,7 +67,8 @@ int RunSetupStep(const SetupStep& step) {
   FreeLibrary(library);
   if (FAILED(hr)) {
     // A Win32 failure is shown by its Win32 code, as every other command shows it.
-    const unsigned long code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<unsigned long>(hr);
+    const unsigned long code =
+        HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<unsigned long>(hr);
     return cvxprefix::Fail(step.name + ": " + win::ToUtf8(command), code);
   }
   std::printf("%s: %s\n", step.name.c_str(), win::ToUtf8(command).c_str());
@@ -90,31 +94,37 @@ int RunSetupSteps() {
   return status;
 }
 
-cvxprefix::PrefixCommand init("init", "",
-                              "create the machine (registry, drive C:, then the programs' set-up steps); keeps what exists",
-                              [](const auto&) {
-  std::error_code ec;
-  for (const char* folder : {"registry", "dosdevices", "drive_c", "run", "log"}) {
-    std::filesystem::create_directories(win::PrefixPath(folder), ec);
-    if (ec) return cvxprefix::Fail("cannot create " + win::PrefixPath(folder).string() + ": " + ec.message(), ERROR_CANNOT_MAKE);
-  }
-  win::session::PrepareSharedFolders();
-  if (LSTATUS error = win::registry::InitializeMachine()) return cvxprefix::Fail("cannot set up the registry", error);
-  if (DWORD error = win::fs::InitializeDrives()) return cvxprefix::Fail("cannot set up the drives", error);
-  std::printf("machine: %s\n", win::PrefixRoot().c_str());
-  return RunSetupSteps();
-});
+cvxprefix::PrefixCommand init(
+    "init", "", "create the machine (registry, drive C:, then the programs' set-up steps); keeps what exists",
+    [](const auto&) {
+      std::error_code ec;
+      for (const char* folder : {"registry", "dosdevices", "drive_c", "run", "log"}) {
+        std::filesystem::create_directories(win::PrefixPath(folder), ec);
+        if (ec)
+          return cvxprefix::Fail("cannot create " + win::PrefixPath(folder).string() + ": " + ec.message(),
+                                 ERROR_CANNOT_MAKE);
+      }
+      win::session::PrepareSharedFolders();
+      if (LSTATUS error = win::registry::InitializeMachine())
+        return cvxprefix::Fail("cannot set up the registry", error);
+      if (DWORD error = win::fs::InitializeDrives()) return cvxprefix::Fail("cannot set up the drives", error);
+      std::printf("machine: %s\n", win::PrefixRoot().c_str());
+      return RunSetupSteps();
+    });
 
-cvxprefix::PrefixCommand info("info", "", "show the machine: user, drives and volumes, registry summary", [](const auto&) {
-  if (!std::filesystem::is_directory(win::PrefixPath("registry")))
-    return cvxprefix::Fail("no machine at " + win::PrefixRoot().string() + " (run 'cvxprefix init')", ERROR_PATH_NOT_FOUND);
-  int status = 0;
-  for (const char* command : {"where", "drives", "volumes", "reg-summary"}) {
-    std::printf("\n== %s\n", command);
-    std::fflush(stdout);
-    status |= cvxprefix::Run(command, {});
-  }
-  return status;
-});
+cvxprefix::PrefixCommand info("info", "", "show the machine: user, drives and volumes, registry summary",
+                              [](const auto&) {
+                                if (!std::filesystem::is_directory(win::PrefixPath("registry")))
+                                  return cvxprefix::Fail(
+                                      "no machine at " + win::PrefixRoot().string() + " (run 'cvxprefix init')",
+                                      ERROR_PATH_NOT_FOUND);
+                                int status = 0;
+                                for (const char* command : {"where", "drives", "volumes", "reg-summary"}) {
+                                  std::printf("\n== %s\n", command);
+                                  std::fflush(stdout);
+                                  status |= cvxprefix::Run(command, {});
+                                }
+                                return status;
+                              });
 
 }  // namespace

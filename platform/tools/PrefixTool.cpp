@@ -21,8 +21,9 @@ std::map<std::string, Entry>& Commands() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: cvxprefix <command> [arguments]\n"
-                       "The machine prefix is $CALVORIX_PREFIX (now %s).\n\ncommands:\n",
+  std::fprintf(stderr,
+               "usage: cvxprefix <command> [arguments]\n"
+               "The machine prefix is $CALVORIX_PREFIX (now %s).\n\ncommands:\n",
                win::PrefixRoot().c_str());
   for (const auto& [name, entry] : Commands())
     std::fprintf(stderr, "  %-40s %s\n", (name + " " + entry.usage).c_str(), entry.help.c_str());

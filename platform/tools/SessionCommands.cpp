@@ -27,24 +27,28 @@ bool OnOff(const std::vector<std::string>& args, bool* on) {
   return true;
 }
 
-cvxprefix::PrefixCommand console_logon(
-    "console-logon", "USER", "log the host account USER on at the console session (session 1)",
-    [](const std::vector<std::string>& args) {
-      if (args.size() != 1) return cvxprefix::Fail("console-logon: one account name", ERROR_INVALID_PARAMETER);
-      win::session::ConsoleState state = win::session::ReadConsoleState();
-      state.user = win::FromUtf8(args[0]);
-      state.last_input = GetTickCount();
-      return Store("console-logon", state);
-    });
+cvxprefix::PrefixCommand console_logon("console-logon", "USER",
+                                       "log the host account USER on at the console session (session 1)",
+                                       [](const std::vector<std::string>& args) {
+                                         if (args.size() != 1)
+                                           return cvxprefix::Fail("console-logon: one account name",
+                                                                  ERROR_INVALID_PARAMETER);
+                                         win::session::ConsoleState state = win::session::ReadConsoleState();
+                                         state.user = win::FromUtf8(args[0]);
+                                         state.last_input = GetTickCount();
+                                         return Store("console-logon", state);
+                                       });
 
-cvxprefix::PrefixCommand console_logoff(
-    "console-logoff", "", "log the console's user off (nobody is logged on at the console)",
-    [](const std::vector<std::string>& args) {
-      if (!args.empty()) return cvxprefix::Fail("console-logoff takes no arguments", ERROR_INVALID_PARAMETER);
-      win::session::ConsoleState state = win::session::ReadConsoleState();
-      state.user.clear();
-      return Store("console-logoff", state);
-    });
+cvxprefix::PrefixCommand console_logoff("console-logoff", "",
+                                        "log the console's user off (nobody is logged on at the console)",
+                                        [](const std::vector<std::string>& args) {
+                                          if (!args.empty())
+                                            return cvxprefix::Fail("console-logoff takes no arguments",
+                                                                   ERROR_INVALID_PARAMETER);
+                                          win::session::ConsoleState state = win::session::ReadConsoleState();
+                                          state.user.clear();
+                                          return Store("console-logoff", state);
+                                        });
 
 cvxprefix::PrefixCommand session_input(
     "session-input", "[MS-AGO]", "the console's user gives input now (or MS-AGO milliseconds ago)",
@@ -57,25 +61,25 @@ cvxprefix::PrefixCommand session_input(
       return Store("session-input", state);
     });
 
-cvxprefix::PrefixCommand screen_saver(
-    "screen-saver", "on|off", "start or end the console session's screen saver",
-    [](const std::vector<std::string>& args) {
-      bool on = false;
-      if (!OnOff(args, &on)) return cvxprefix::Fail("screen-saver: on or off", ERROR_INVALID_PARAMETER);
-      win::session::ConsoleState state = win::session::ReadConsoleState();
-      state.screen_saver = on;
-      return Store("screen-saver", state);
-    });
+cvxprefix::PrefixCommand screen_saver("screen-saver", "on|off", "start or end the console session's screen saver",
+                                      [](const std::vector<std::string>& args) {
+                                        bool on = false;
+                                        if (!OnOff(args, &on))
+                                          return cvxprefix::Fail("screen-saver: on or off", ERROR_INVALID_PARAMETER);
+                                        win::session::ConsoleState state = win::session::ReadConsoleState();
+                                        state.screen_saver = on;
+                                        return Store("screen-saver", state);
+                                      });
 
-cvxprefix::PrefixCommand monitor(
-    "monitor", "on|off",
-    "switch the console's monitor and tell the windows registered for its power setting",
-    [](const std::vector<std::string>& args) {
-      bool on = false;
-      if (!OnOff(args, &on)) return cvxprefix::Fail("monitor: on or off", ERROR_INVALID_PARAMETER);
-      const unsigned told = win::ui::SetMonitorPower(on);
-      std::printf("monitor %s: %u processes told\n", args[0].c_str(), told);
-      return 0;
-    });
+cvxprefix::PrefixCommand monitor("monitor", "on|off",
+                                 "switch the console's monitor and tell the windows registered for its power setting",
+                                 [](const std::vector<std::string>& args) {
+                                   bool on = false;
+                                   if (!OnOff(args, &on))
+                                     return cvxprefix::Fail("monitor: on or off", ERROR_INVALID_PARAMETER);
+                                   const unsigned told = win::ui::SetMonitorPower(on);
+                                   std::printf("monitor %s: %u processes told\n", args[0].c_str(), told);
+                                   return 0;
+                                 });
 
 }  // namespace

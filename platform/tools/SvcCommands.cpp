@@ -36,12 +36,18 @@ const char* StartName(DWORD start) {
 
 const char* TypeName(WORD type) {
   switch (type) {
-    case EVENTLOG_ERROR_TYPE: return "Error";
-    case EVENTLOG_WARNING_TYPE: return "Warning";
-    case EVENTLOG_INFORMATION_TYPE: return "Information";
-    case EVENTLOG_AUDIT_SUCCESS: return "Audit Success";
-    case EVENTLOG_AUDIT_FAILURE: return "Audit Failure";
-    default: return "Success";
+    case EVENTLOG_ERROR_TYPE:
+      return "Error";
+    case EVENTLOG_WARNING_TYPE:
+      return "Warning";
+    case EVENTLOG_INFORMATION_TYPE:
+      return "Information";
+    case EVENTLOG_AUDIT_SUCCESS:
+      return "Audit Success";
+    case EVENTLOG_AUDIT_FAILURE:
+      return "Audit Failure";
+    default:
+      return "Success";
   }
 }
 
@@ -63,22 +69,25 @@ SC_HANDLE OpenOne(const std::string& what, const std::string& name, DWORD access
 cvxprefix::PrefixCommand service_list("service-list", "", "list the services with their state and start type",
                                       [](const std::vector<std::string>&) {
                                         for (const auto& s : win::svc::ListServices()) {
-                                          std::printf("%-24s %-14s %-8s pid %-7u %s\n",
-                                                      win::ToUtf8(s.name).c_str(),
+                                          std::printf("%-24s %-14s %-8s pid %-7u %s\n", win::ToUtf8(s.name).c_str(),
                                                       StateName(s.status.dwCurrentState), StartName(s.start_type),
                                                       s.status.dwProcessId, win::ToUtf8(s.display_name).c_str());
                                         }
                                         return 0;
                                       });
 
-cvxprefix::PrefixCommand service_start("service-start", "NAME [ARG...]", "start a service (arguments go to its ServiceMain)",
+cvxprefix::PrefixCommand service_start("service-start", "NAME [ARG...]",
+                                       "start a service (arguments go to its ServiceMain)",
                                        [](const std::vector<std::string>& args) {
-                                         if (args.empty()) return cvxprefix::Fail("service-start: NAME missing", ERROR_INVALID_PARAMETER);
+                                         if (args.empty())
+                                           return cvxprefix::Fail("service-start: NAME missing",
+                                                                  ERROR_INVALID_PARAMETER);
                                          SC_HANDLE manager;
                                          SC_HANDLE service = OpenOne("service-start", args[0], SERVICE_START, &manager);
                                          if (service == nullptr) return 1;
                                          std::vector<std::u16string> text;
-                                         for (std::size_t i = 1; i < args.size(); ++i) text.push_back(win::FromUtf8(args[i]));
+                                         for (std::size_t i = 1; i < args.size(); ++i)
+                                           text.push_back(win::FromUtf8(args[i]));
                                          std::vector<LPCWSTR> argv;
                                          for (const auto& t : text) argv.push_back(t.c_str());
                                          BOOL ok = StartServiceW(service, static_cast<DWORD>(argv.size()), argv.data());
@@ -128,11 +137,11 @@ cvxprefix::PrefixCommand eventlog("eventlog", "[LOG]", "print the entries of an 
                                       char stamp[32];
                                       std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
                                       std::u16string text = win::eventlog::FormatEntry(log, e);
-                                      while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+                                      while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r'))
+                                        text.pop_back();
                                       std::printf("%u %s %s %s %u (0x%08X) category %u: %s\n", e.record_number, stamp,
-                                                  TypeName(e.type), win::ToUtf8(e.source).c_str(),
-                                                  e.event_id & 0xFFFF, e.event_id, e.category,
-                                                  win::ToUtf8(text).c_str());
+                                                  TypeName(e.type), win::ToUtf8(e.source).c_str(), e.event_id & 0xFFFF,
+                                                  e.event_id, e.category, win::ToUtf8(text).c_str());
                                     }
                                     return 0;
                                   });
@@ -182,8 +191,7 @@ cvxprefix::PrefixCommand hive_new("hive-new", "FILE", "write an empty registry h
                                                : cvxprefix::Fail("hive-new " + args[0], static_cast<DWORD>(error));
                                   });
 
-cvxprefix::PrefixCommand shutdown_requests("shutdown-requests", "",
-                                           "list the shutdown requests made on this machine",
+cvxprefix::PrefixCommand shutdown_requests("shutdown-requests", "", "list the shutdown requests made on this machine",
                                            [](const std::vector<std::string>&) {
                                              for (const std::string& line : win::RecordedShutdownRequests())
                                                std::printf("%s\n", line.c_str());

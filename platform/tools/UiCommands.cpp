@@ -18,13 +18,13 @@ constexpr char16_t kPowerStatusKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Pow
 constexpr DWORD kPowerAnswerMs = 60000;
 
 cvxprefix::PrefixCommand power_source(
-    "power-source", "ac|battery|unknown",
-    "switch the machine's power line and tell every window (WM_POWERBROADCAST)",
+    "power-source", "ac|battery|unknown", "switch the machine's power line and tell every window (WM_POWERBROADCAST)",
     [](const std::vector<std::string>& args) {
       if (args.size() != 1) return cvxprefix::Fail("power-source: ac, battery or unknown", ERROR_INVALID_PARAMETER);
-      DWORD line = args[0] == "ac" ? AC_LINE_ONLINE : args[0] == "battery" ? AC_LINE_OFFLINE
-                   : args[0] == "unknown"                                 ? AC_LINE_UNKNOWN
-                                                                          : 0xFFFFFFFF;
+      DWORD line = args[0] == "ac"        ? AC_LINE_ONLINE
+                   : args[0] == "battery" ? AC_LINE_OFFLINE
+                   : args[0] == "unknown" ? AC_LINE_UNKNOWN
+                                          : 0xFFFFFFFF;
       if (line == 0xFFFFFFFF) return cvxprefix::Fail("power-source " + args[0], ERROR_INVALID_PARAMETER);
       LSTATUS status = win::registry::SetDword(HKEY_LOCAL_MACHINE, kPowerStatusKey, u"ACLineStatus", line);
       if (status != ERROR_SUCCESS) return cvxprefix::Fail("power-source", status);

@@ -132,8 +132,8 @@ void Serve(int client) {
   ucred peer{};
   socklen_t length = sizeof peer;
   Request request{};
-  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      (peer.uid != 0 && peer.uid != ::getuid()) || !ReceiveRequest(client, &request))
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != 0 && peer.uid != ::getuid()) ||
+      !ReceiveRequest(client, &request))
     return;
   if (request.kind == kListWindows) return ServeList(client);
   if (request.kind == kPostToWindow) {
@@ -187,9 +187,8 @@ int ConnectTo(const std::filesystem::path& path) {
     return -1;
   }
   std::strcpy(address.sun_path, path.c_str());
-  if (win::host::RetryAfterSignal([&] {
-        return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-      }) != 0) {
+  if (win::host::RetryAfterSignal(
+          [&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0) {
     ::close(fd);
     return -1;
   }
@@ -206,8 +205,7 @@ DWORD OwnSession() {
 // other accounts' windows are not reached, as across a session boundary.
 // -1 when there is none.
 int ConnectToProcess(DWORD process) {
-  const std::filesystem::path path =
-      BroadcastFolder() / (std::to_string(OwnSession()) + "." + std::to_string(process));
+  const std::filesystem::path path = BroadcastFolder() / (std::to_string(OwnSession()) + "." + std::to_string(process));
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) return -1;
   const int fd = ConnectTo(path);
@@ -300,8 +298,7 @@ void EnsureBroadcastListener() {
     static SocketFile file;
     DWORD session = 1;
     ProcessIdToSessionId(static_cast<DWORD>(::getpid()), &session);
-    const std::filesystem::path path =
-        BroadcastFolder() / (std::to_string(session) + "." + std::to_string(::getpid()));
+    const std::filesystem::path path = BroadcastFolder() / (std::to_string(session) + "." + std::to_string(::getpid()));
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

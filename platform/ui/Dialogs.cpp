@@ -131,10 +131,10 @@ bool ReadTemplate(const DLGTEMPLATE* bytes, DialogTemplate* dialog) {
   DWORD extended = 0;
   WORD count = 0, menu_number = 0, class_number = 0;
   std::u16string menu, window_class;
-  if (!reader.Dword(&dialog->style) || !reader.Dword(&extended) || !reader.Word(&count) ||
-      !reader.Short(&dialog->x) || !reader.Short(&dialog->y) || !reader.Short(&dialog->cx) ||
-      !reader.Short(&dialog->cy) || !reader.NameOrNumber(&menu, &menu_number) ||
-      !reader.NameOrNumber(&window_class, &class_number) || !reader.Text(&dialog->title))
+  if (!reader.Dword(&dialog->style) || !reader.Dword(&extended) || !reader.Word(&count) || !reader.Short(&dialog->x) ||
+      !reader.Short(&dialog->y) || !reader.Short(&dialog->cx) || !reader.Short(&dialog->cy) ||
+      !reader.NameOrNumber(&menu, &menu_number) || !reader.NameOrNumber(&window_class, &class_number) ||
+      !reader.Text(&dialog->title))
     return false;
   if (count > kMaxItems) return false;
   if ((dialog->style & DS_SETFONT) && (!reader.Word(&dialog->points) || !reader.Text(&dialog->face))) return false;
@@ -414,7 +414,8 @@ BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
 UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int size) {
   HWND control = GetDlgItem(dialog, id);
   if (!control || size <= 0) return 0;
-  return static_cast<UINT>(SendMessageW(control, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text)));
+  return static_cast<UINT>(
+      SendMessageW(control, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text)));
 }
 
 LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {

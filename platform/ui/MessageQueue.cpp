@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -230,7 +230,8 @@ BOOL GetMessageW(LPMSG msg, HWND, UINT filter_min, UINT filter_max) {
   for (;;) {
     RunSentLocked(lock, table, *queue);
     if (TakeLocked(*queue, msg, filter_min, filter_max, true)) break;
-    table.arrived.wait(lock, [&] { return !queue->sent.empty() || TakeLocked(*queue, msg, filter_min, filter_max, false); });
+    table.arrived.wait(lock,
+                       [&] { return !queue->sent.empty() || TakeLocked(*queue, msg, filter_min, filter_max, false); });
   }
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }

@@ -12,6 +12,7 @@
 // What the user does goes back as posted messages (BM_CLICK, WM_KEYDOWN,
 // WM_SYSCOMMAND), so that the dialog's own thread handles it in its message
 // loop as it would a keyboard or a mouse.
+#include <xcb/xcb.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -20,7 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
-#include <xcb/xcb.h>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -42,7 +42,9 @@ constexpr DWORD kStaticRight = 0x2;
 constexpr DWORD kStaticNoPrefix = 0x80;
 constexpr DWORD kBorder = 0x00800000;  // WS_BORDER
 
-QString TextOf(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+QString TextOf(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A static control's text: "&&" is an ampersand, a single one marks the
 // next letter, unless SS_NOPREFIX.
@@ -51,8 +53,10 @@ QString StaticText(const DisplayedControl& control) {
   if (control.style & kStaticNoPrefix) return text;
   QString shown;
   for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == u'&' && i + 1 < text.size()) ++i;
-    else if (text[i] == u'&') continue;
+    if (text[i] == u'&' && i + 1 < text.size())
+      ++i;
+    else if (text[i] == u'&')
+      continue;
     shown += text[i];
   }
   return shown;
@@ -152,7 +156,9 @@ class CDialogWindow : public QWidget {
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
       label->setText(StaticText(control));
       const DWORD align = control.style & kStaticAlignMask;
-      label->setAlignment((align == kStaticCenter ? Qt::AlignHCenter : align == kStaticRight ? Qt::AlignRight : Qt::AlignLeft) |
+      label->setAlignment((align == kStaticCenter  ? Qt::AlignHCenter
+                           : align == kStaticRight ? Qt::AlignRight
+                                                   : Qt::AlignLeft) |
                           Qt::AlignTop);
       label->setFrameStyle(control.style & kBorder ? QFrame::Box | QFrame::Plain : QFrame::NoFrame);
     }
@@ -219,7 +225,8 @@ COwnQtThread& OwnThread() {
 void EndOwnThread() {
   COwnQtThread& own = OwnThread();
   if (!own.thread.joinable()) return;
-  QMetaObject::invokeMethod(own.application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      own.application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   own.thread.join();
 }
 

@@ -20,8 +20,7 @@ std::vector<HWND> g_monitor_windows;  // registered for GUID_MONITOR_POWER_ON
 // The session state when the caller is in the console session.
 bool ConsoleStateOfCaller(win::session::ConsoleState* state) {
   DWORD session = 0;
-  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session != win::session::kConsoleSession)
-    return false;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session != win::session::kConsoleSession) return false;
   *state = win::session::ReadConsoleState();
   return true;
 }

@@ -65,9 +65,7 @@ bool PostToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM
 
 // Handles are numbered machine-wide: a window's handle carries the id of
 // the process that made it in its upper half.
-inline DWORD ProcessOfWindow(HWND window) {
-  return static_cast<DWORD>(reinterpret_cast<std::uint64_t>(window) >> 32);
-}
+inline DWORD ProcessOfWindow(HWND window) { return static_cast<DWORD>(reinterpret_cast<std::uint64_t>(window) >> 32); }
 
 // A top-level window of another process of this session and account, as
 // that process's listener describes it.

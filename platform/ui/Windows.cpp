@@ -30,7 +30,7 @@ struct ClassEntry {
 
 struct WindowTables {
   std::mutex mutex;
-  std::map<std::u16string, ClassEntry> classes;  // keyed by the name in lower case
+  std::map<std::u16string, ClassEntry> classes;             // keyed by the name in lower case
   std::map<HWND, win::ui::internal::WindowRecord> windows;  // keyed by handle, so creation order
   // Numbered machine-wide: the process's id in the upper half.
   UINT_PTR next_window = (static_cast<UINT_PTR>(::getpid()) << 32) | 0x10010;
@@ -173,8 +173,8 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* window_class) {
   return entry->atom;
 }
 
-HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE, LPVOID) {
+HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y, int width, int height,
+                     HWND parent, HMENU menu, HINSTANCE, LPVOID) {
   HWND window = nullptr;
   const bool child = (style & WS_CHILD) != 0;
   {
@@ -291,8 +291,7 @@ BOOL DestroyWindow(HWND window) {
   for (HWND gone : going) {
     auto found = tables.windows.find(gone);
     if (found == tables.windows.end()) continue;
-    if (found->second.top_level && found->second.class_name == win::ui::internal::kDialogClass)
-      dialogs.push_back(gone);
+    if (found->second.top_level && found->second.class_name == win::ui::internal::kDialogClass) dialogs.push_back(gone);
     tables.windows.erase(found);
   }
   // The display is told with the table's lock released: it reads windows.

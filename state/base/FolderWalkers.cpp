@@ -28,8 +28,8 @@ bool StopSignalled(HANDLE stop) { return stop && WaitForSingleObject(stop, 0) ==
 
 // The link's target folder identity; false when it cannot be read.
 bool LinkTargetIdentity(const std::u16string& path, std::tuple<DWORD, DWORD, DWORD>* identity) {
-  win::UniqueHandle folder(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  win::UniqueHandle folder(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!folder || !GetFileInformationByHandle(folder.Get(), &info)) return false;
   *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
@@ -150,8 +150,7 @@ DWORD DeleteFileTracked(const std::u16string& path, DeletedFileRecord& record, b
   const std::size_t cut = path.rfind(u'\\');
   win::fs::CLinkSafeFolder folder;
   win::fs::FolderEntry entry;
-  DWORD error = cut == std::u16string::npos ? ERROR_PATH_NOT_FOUND
-                                             : folder.Open(path.substr(0, cut == 2 ? 3 : cut));
+  DWORD error = cut == std::u16string::npos ? ERROR_PATH_NOT_FOUND : folder.Open(path.substr(0, cut == 2 ? 3 : cut));
   if (!error) error = folder.Find(path.substr(cut + 1), &entry);
   if (!error && entry.IsFolder()) error = ERROR_ACCESS_DENIED;
   if (error) {

@@ -150,8 +150,7 @@ DWORD ReparseDataTarget(const std::vector<BYTE>& data, DWORD returned, const std
 
 std::u16string GetProgramFilesFolderName() {
   WCHAR folder[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, folder)))
-    return u"PROGRA~1";
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, folder))) return u"PROGRA~1";
   WCHAR drive[_MAX_DRIVE] = {};
   WCHAR directory[520] = {};
   WCHAR name[_MAX_FNAME] = {};

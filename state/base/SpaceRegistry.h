@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/registry/RegistryNames.h"
-#include "common/text/StringSplit.h"
 #include "common/registry/TokenPrivileges.h"
+#include "common/text/StringSplit.h"
 #include "win/registry.h"
 #include "win/types.h"
 

@@ -51,7 +51,9 @@ std::u16string ExpandInProcess(const char16_t* text) {
   return expanded;
 }
 
-void RemoveAdjacentEqual(std::vector<std::u16string>& list) { list.erase(std::unique(list.begin(), list.end()), list.end()); }
+void RemoveAdjacentEqual(std::vector<std::u16string>& list) {
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
 
 // Short forms (empty for what does not exist), sorted by code unit.
 void ShortenAndSort(std::vector<std::u16string>& candidates) {
@@ -133,7 +135,9 @@ std::vector<std::u16string> GetDefaultTempFolders() {
   return GetAllTempFolders(roots, EnumerateProfilesForTemp());
 }
 
-std::vector<ProfileFolders> EnumerateProfilesForTemp() { return EnumerateAllProfiles({}, kToolDiscovery.logged_on_first); }
+std::vector<ProfileFolders> EnumerateProfilesForTemp() {
+  return EnumerateAllProfiles({}, kToolDiscovery.logged_on_first);
+}
 
 std::vector<std::u16string> GetUserTempFolders(const ProfileFolders& profile, const std::vector<std::u16string>& roots,
                                                const FolderDiscoveryOptions& options) {
@@ -203,7 +207,9 @@ std::vector<std::u16string> GetAllTempFolders(const std::vector<std::u16string>&
 
 std::vector<std::u16string> BuildExcludedFolders(const std::vector<std::u16string>& roots) {
   std::vector<std::u16string> excluded = GetWindowsFoldersOfDrives(roots);
-  auto append = [&](const std::vector<std::u16string>& more) { excluded.insert(excluded.end(), more.begin(), more.end()); };
+  auto append = [&](const std::vector<std::u16string>& more) {
+    excluded.insert(excluded.end(), more.begin(), more.end());
+  };
   append(GetProgramFilesFoldersOfDrives(roots));
   append(GetAllTempFolders(roots, EnumerateProfilesForTemp()));
   append(GetRecycleFoldersOfDrives(roots));
@@ -227,7 +233,8 @@ std::vector<std::u16string> ResolveLinksInList(const std::vector<std::u16string>
 }
 
 bool IsOnDrives(const std::u16string& path, const std::vector<std::u16string>& roots) {
-  return std::any_of(roots.begin(), roots.end(), [&](const std::u16string& root) { return StartsWithNoCase(path, root); });
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const std::u16string& root) { return StartsWithNoCase(path, root); });
 }
 
 void RemoveMissingFolders(std::vector<std::u16string>& list) {

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr char16_t kUserShellFolders[] = u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+constexpr char16_t kUserShellFolders[] =
+    u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr char16_t kShellFolders[] = u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 // The two shell-folder keys of one user and the profile folder.
@@ -91,9 +92,12 @@ bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders) {
     const char16_t* name;
     std::u16string ProfileFolders::*field;
   } kValues[] = {
-      {u"AppData", &ProfileFolders::app_data},   {u"Cache", &ProfileFolders::cache},
-      {u"Cookies", &ProfileFolders::cookies},    {u"History", &ProfileFolders::history},
-      {u"Local AppData", &ProfileFolders::local_app_data}, {u"Recent", &ProfileFolders::recent},
+      {u"AppData", &ProfileFolders::app_data},
+      {u"Cache", &ProfileFolders::cache},
+      {u"Cookies", &ProfileFolders::cookies},
+      {u"History", &ProfileFolders::history},
+      {u"Local AppData", &ProfileFolders::local_app_data},
+      {u"Recent", &ProfileFolders::recent},
   };
   for (const auto& value : kValues) {
     std::u16string text;

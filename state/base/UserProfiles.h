@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "state/base/ProfileFolders.h"
 #include "common/registry/TokenPrivileges.h"
+#include "state/base/ProfileFolders.h"
 #include "win/types.h"
 
 // The variable a user's shell folders may hold for the profile folder.

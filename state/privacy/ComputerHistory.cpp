@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "state/privacy/FileRoutines.h"
 #include "common/toolframe/ToolServices.h"
+#include "state/privacy/FileRoutines.h"
 #include "state/privacy/browsers/BrowserSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -109,11 +109,9 @@ LONG ClearRunHistory(const std::u16string& key_name) {
   return 0;
 }
 
-
 void DestroyStringPair(std::pair<std::u16string, std::u16string>& pair) {
   pair.second.clear();
   pair.second.shrink_to_fit();
   pair.first.clear();
   pair.first.shrink_to_fit();
 }
-

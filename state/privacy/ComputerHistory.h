@@ -28,9 +28,8 @@ LONG ClearRunHistory(const std::u16string& key_name);
 // "0.1 KB", "1.0 MB", "5.0 GB", "1.0 TB": one decimal, the unit chosen by
 // strict thresholds (exactly 1 MB is still "1024.0 KB").
 
-
 void DestroyStringPair(std::pair<std::u16string, std::u16string>& pair);
 
 // LookupVolumeId is the tool servers' (ToolServices.h).
-#include "state/base/PathUtilities.h"
 #include "common/toolframe/ToolServices.h"
+#include "state/base/PathUtilities.h"

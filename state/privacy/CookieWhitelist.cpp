@@ -5,8 +5,8 @@
 
 #include "common/bytes/ByteReader.h"
 #include "common/bytes/ByteWriter.h"
-#include "common/settings/ProductKey.h"
 #include "common/records/StateToolRecords.h"
+#include "common/settings/ProductKey.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/uniquehandle.h"
@@ -72,7 +72,8 @@ HRESULT WriteCookieWhitelist(const CookieWhitelist& list) {
   LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_WRITE);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   const std::vector<BYTE> data = CookieWhitelistValueData(list);
-  status = RegSetValueExW(key.Get(), kCookieWhitelistValue, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+  status =
+      RegSetValueExW(key.Get(), kCookieWhitelistValue, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 

@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "state/base/RecycleCounters.h"
-#include "state/base/SkippedFiles.h"
 #include "common/toolframe/StateToolNotifications.h"
 #include "common/toolframe/ToolServices.h"
 #include "common/toolframe/ToolTranslation.h"
+#include "state/base/RecycleCounters.h"
+#include "state/base/SkippedFiles.h"
 #include "win/fs.h"
 #include "win/strings.h"
 
@@ -51,9 +51,9 @@ std::u16string ReadIniString(const std::u16string& file, const std::u16string& s
   std::vector<WCHAR> buffer(4096, 0);
   CUserFile opened;
   if (FAILED(opened.Open(file, FILE_SHARE_READ | FILE_SHARE_WRITE))) return default_value;
-  const DWORD length = win::fs::GetProfileStringFromFile(opened.Handle(), section.c_str(), key.c_str(),
-                                                         default_value.c_str(), buffer.data(),
-                                                         static_cast<DWORD>(buffer.size()));
+  const DWORD length =
+      win::fs::GetProfileStringFromFile(opened.Handle(), section.c_str(), key.c_str(), default_value.c_str(),
+                                        buffer.data(), static_cast<DWORD>(buffer.size()));
   return std::u16string(buffer.data(), length);
 }
 

@@ -1,8 +1,8 @@
 // The file shredder (see FileShredder.h).
 #include "state/privacy/FileShredder.h"
 
-#include "state/privacy/SecureErase.h"
 #include "common/toolframe/StateToolNotifications.h"
+#include "state/privacy/SecureErase.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
 
@@ -29,7 +29,8 @@ CNq2FileShredder::CNq2FileShredder() : CToolObject(CToolWorker::Options{true, tr
 
 HRESULT CNq2FileShredder::Fix(BSTR serialized_advice, LONG op_priority) {
   if (!serialized_advice) return E_INVALIDARG;
-  std::vector<std::u16string> paths = SplitShredList(std::u16string(serialized_advice, SysStringLen(serialized_advice)));
+  std::vector<std::u16string> paths =
+      SplitShredList(std::u16string(serialized_advice, SysStringLen(serialized_advice)));
   if (paths.empty()) return E_INVALIDARG;
   return m_worker.Start(op_priority, kBusyShredding, [this, paths = std::move(paths)] { Run(paths); });
 }

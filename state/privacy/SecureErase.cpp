@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Nq2Engine.h"
 #include "engine/base/EngineClient.h"
 #include "state/privacy/FileRoutines.h"
-#include "Nq2Engine.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -47,8 +47,8 @@ HRESULT OverwriteCompressed(const std::u16string& path, HANDLE file, LONGLONG si
   if (_wsplitpath_s(path.c_str(), drive, _MAX_DRIVE, nullptr, 0, nullptr, 0, nullptr, 0) != 0 || !drive[0])
     return E_FAIL;
   const std::u16string volume_name = std::u16string(u"\\\\.\\") + drive;
-  win::UniqueHandle volume(CreateFileW(volume_name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
+  win::UniqueHandle volume(
+      CreateFileW(volume_name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!volume) return E_FAIL;
   DWORD cluster_size = 0;
   HRESULT hr = GetClusterSize(path, cluster_size);

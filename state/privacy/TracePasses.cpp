@@ -6,18 +6,18 @@
 #include <bitset>
 #include <optional>
 
-#include "state/privacy/browsers/BrowserSupport.h"
-#include "state/privacy/ComputerHistory.h"
 #include "common/bytes/ByteWriter.h"
-#include "state/privacy/browsers/InternetExplorerClean.h"
-#include "state/privacy/browsers/MozillaBrowserClean.h"
-#include "state/privacy/browsers/OperaBrowserClean.h"
 #include "common/toolframe/StateToolNotifications.h"
 #include "common/toolframe/ToolServices.h"
+#include "kvdb/KvDb.h"
+#include "state/privacy/ComputerHistory.h"
 #include "state/privacy/TraceStatistics.h"
 #include "state/privacy/TraceUsers.h"
 #include "state/privacy/WebBrowserCleaner.h"
-#include "kvdb/KvDb.h"
+#include "state/privacy/browsers/BrowserSupport.h"
+#include "state/privacy/browsers/InternetExplorerClean.h"
+#include "state/privacy/browsers/MozillaBrowserClean.h"
+#include "state/privacy/browsers/OperaBrowserClean.h"
 #include "win/core.h"
 #include "win/identity.h"
 #include "win/sync.h"
@@ -94,17 +94,24 @@ struct UserCleaners {
       : internet_explorer(user, purge), netscape(user), firefox(user), opera(user) {}
   CBrowserCommonInterface& Of(int32_t browser) {
     switch (browser) {
-      case kBrowserInternetExplorer: return internet_explorer;
-      case kBrowserNetscape: return netscape;
-      case kBrowserFirefox: return firefox;
-      default: return opera;
+      case kBrowserInternetExplorer:
+        return internet_explorer;
+      case kBrowserNetscape:
+        return netscape;
+      case kBrowserFirefox:
+        return firefox;
+      default:
+        return opera;
     }
   }
   CBrowserCommonInterfaceV2& CookiesOf(int32_t browser) {
     switch (browser) {
-      case kBrowserInternetExplorer: return internet_explorer;
-      case kBrowserNetscape: return netscape;
-      default: return firefox;
+      case kBrowserInternetExplorer:
+        return internet_explorer;
+      case kBrowserNetscape:
+        return netscape;
+      default:
+        return firefox;
     }
   }
   CInternetExplorerClean internet_explorer;
@@ -123,7 +130,8 @@ double NowUtc() { return kvdb::CDateTime::GetGurrentUtc().AsOledate(); }
 
 // One cleaning step's record; the counts the cleaners give are never
 // negative.
-TraceResult StepResult(int32_t kind, int32_t browser, int before, int after, HRESULT result, const std::u16string& user) {
+TraceResult StepResult(int32_t kind, int32_t browser, int before, int after, HRESULT result,
+                       const std::u16string& user) {
   return {kind, browser, static_cast<uint32_t>(before), static_cast<uint32_t>(after), result, user};
 }
 
@@ -258,13 +266,13 @@ void CNq2WebBrowserCleaner::CleanProfileItems(ULONG kinds, ULONG browsers, std::
   if (kinds & kTraceCache)
     for (int32_t browser : kBrowserOrder)
       if (browsers & browser)
-        results.push_back(CleanCacheStep(cleaners.Of(browser), browser, user,
-                                         Translate(CleanStepName(kTraceCache, browser))));
+        results.push_back(
+            CleanCacheStep(cleaners.Of(browser), browser, user, Translate(CleanStepName(kTraceCache, browser))));
   if (kinds & kTraceHistory)
     for (int32_t browser : kBrowserOrder)
       if (browsers & browser)
-        results.push_back(CleanHistoryStep(cleaners.Of(browser), browser, user,
-                                           Translate(CleanStepName(kTraceHistory, browser))));
+        results.push_back(
+            CleanHistoryStep(cleaners.Of(browser), browser, user, Translate(CleanStepName(kTraceHistory, browser))));
 }
 
 TraceResult CNq2WebBrowserCleaner::CookieStep(CBrowserCommonInterfaceV2& cleaner, int32_t browser,
@@ -325,8 +333,8 @@ void CNq2WebBrowserCleaner::StoreResults(const std::list<TraceResult>& results, 
 
 // How a pass's steps ended.
 struct CNq2WebBrowserCleaner::PassEnd {
-  bool all_users = false;             // no error was raised
-  std::optional<HRESULT> error;       // an error other than the stop ended the steps
+  bool all_users = false;        // no error was raised
+  std::optional<HRESULT> error;  // an error other than the stop ended the steps
 };
 
 void CNq2WebBrowserCleaner::EndPass(const PassEnd& end, bool analysis, const std::function<void()>& store) {
@@ -362,7 +370,7 @@ void CNq2WebBrowserCleaner::EndPass(const PassEnd& end, bool analysis, const std
 
 // Runs `steps`, turning what they raise into how the pass ended.
 CNq2WebBrowserCleaner::PassEnd CNq2WebBrowserCleaner::RunSteps(const TraceCaller& caller,
-                                                                const std::function<void()>& steps) {
+                                                               const std::function<void()>& steps) {
   PassEnd end;
   // The steps reach the users' files with the caller's rights; the stored
   // results and statistics are the tool's own.
@@ -440,7 +448,7 @@ void CNq2WebBrowserCleaner::AnalyzePass(ULONG kinds, ULONG browsers, const Trace
 }
 
 UserBrowserAdvice CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user,
-                                                      CAllUsersBrowserAdvice& plan) {
+                                                     CAllUsersBrowserAdvice& plan) {
   UserCleaners cleaners(user, 0);
   UserBrowserAdvice profile;
   profile.user = user.key;
@@ -462,9 +470,8 @@ UserBrowserAdvice CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers
       if (!(browsers & browser)) continue;
       if (browser == kBrowserInternetExplorer) plan.internetExplorerItems = 1;
       CBrowserCommonInterface& cleaner = cleaners.Of(browser);
-      count_step(kind, cleaners.Of(browser).GetBrowserType(), [&](int& n) {
-        return kind == kTraceCache ? cleaner.AnalyzeCache(n) : cleaner.AnalyzeHistory(n);
-      });
+      count_step(kind, cleaners.Of(browser).GetBrowserType(),
+                 [&](int& n) { return kind == kTraceCache ? cleaner.AnalyzeCache(n) : cleaner.AnalyzeHistory(n); });
     }
   }
   if (kinds & kTraceCookies) {
@@ -508,8 +515,10 @@ HRESULT CNq2WebBrowserCleaner::AnalyzeAndFix(LONG op_priority) {
   const TraceCaller caller = TraceCaller::Current();
   CookieWhitelist whitelist;
   // A damaged white list would let every cookie the user keeps go.
-  if (HRESULT hr = ReadCookieWhitelist(&whitelist); hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) return hr;
-  else if (FAILED(hr)) whitelist.clear();
+  if (HRESULT hr = ReadCookieWhitelist(&whitelist); hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA))
+    return hr;
+  else if (FAILED(hr))
+    whitelist.clear();
   ULONG kinds = 0, browsers = 0;
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
@@ -560,8 +569,8 @@ void CNq2WebBrowserCleaner::FixPass(const CAllUsersBrowserAdvice& plan, const Tr
   EndPass(end, false, [&] { StoreResults(results, caller.uid); });
 }
 
-void CNq2WebBrowserCleaner::CleanAllPass(ULONG kinds, ULONG browsers,
-                                         const CookieWhitelist& whitelist, const TraceCaller& caller) {
+void CNq2WebBrowserCleaner::CleanAllPass(ULONG kinds, ULONG browsers, const CookieWhitelist& whitelist,
+                                         const TraceCaller& caller) {
   std::list<TraceResult> results;
   m_stepsDone = 0;
   const std::vector<ProfileFolders> users = UsersFor(caller);

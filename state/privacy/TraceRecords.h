@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "state/privacy/browsers/BrowserCleaner.h"
 #include "common/records/StateToolRecords.h"
+#include "state/privacy/browsers/BrowserCleaner.h"
 
 // Trace kinds (CleaningMethod bits). Cache, cookies and history apply to each
 // selected browser, the two computer kinds once per user.

@@ -29,12 +29,18 @@ using nq2utils::kLocalComputer;
 // The column of a kind; null for kinds no column counts.
 int32_t* SumOf(TraceSums& sums, int32_t kind) {
   switch (kind) {
-    case kTraceComputerHistory: return &sums.computer_history;
-    case kTraceRunHistory: return &sums.computer_mru;
-    case kTraceCache: return &sums.browser_cache;
-    case kTraceCookies: return &sums.browser_cookies;
-    case kTraceHistory: return &sums.browser_history;
-    default: return nullptr;
+    case kTraceComputerHistory:
+      return &sums.computer_history;
+    case kTraceRunHistory:
+      return &sums.computer_mru;
+    case kTraceCache:
+      return &sums.browser_cache;
+    case kTraceCookies:
+      return &sums.browser_cookies;
+    case kTraceHistory:
+      return &sums.browser_history;
+    default:
+      return nullptr;
   }
 }
 
@@ -64,9 +70,8 @@ TraceSums AnalysisSums(const CAllUsersBrowserAdvice& plan, const CookieWhitelist
         if (int32_t* sum = SumOf(sums, c.kind)) *sum += c.count;
     for (const BrowserCookieList& list : profile.cookieLists) {
       if (list.result != 0) continue;
-      sums.browser_cookies += list.browser == kBrowserOpera
-                                  ? 1
-                                  : CountCookiesNotWhitelisted(whitelist, list.cookies, list.browser);
+      sums.browser_cookies +=
+          list.browser == kBrowserOpera ? 1 : CountCookiesNotWhitelisted(whitelist, list.cookies, list.browser);
     }
   }
   return sums;
@@ -106,8 +111,7 @@ HRESULT InsertAnalyzeStats(const std::u16string& identity, double date, const Tr
   return RunStatement([&] { return AnalyzeStatsStatement(identity, date, sums); });
 }
 
-HRESULT InsertCleanStats(const std::u16string& identity, double date, const TraceSums& before,
-                         const TraceSums& after) {
+HRESULT InsertCleanStats(const std::u16string& identity, double date, const TraceSums& before, const TraceSums& after) {
   return RunStatement([&] { return CleanStatsStatement(identity, date, before, after); });
 }
 
@@ -128,4 +132,3 @@ HRESULT QueryTraceStatistics(std::list<TraceStatisticsPoint>* points) {
     return kvdb::HResultOfDbError(error);
   }
 }
-

@@ -8,8 +8,8 @@
 #include <list>
 #include <string>
 
-#include "state/privacy/CookieWhitelist.h"
 #include "common/records/StateToolRecords.h"
+#include "state/privacy/CookieWhitelist.h"
 #include "state/privacy/TraceRecords.h"
 #include "win/types.h"
 

@@ -29,8 +29,7 @@ HRESULT ToBstr(const std::vector<BYTE>& bytes, BSTR* out) {
 TraceCaller TraceCaller::Current() {
   TraceCaller caller;
   win::com::CallerInfo info{};
-  const win::UserIdentity identity =
-      win::com::CurrentCaller(&info) ? win::IdentityOfUid(info.uid) : win::CurrentUser();
+  const win::UserIdentity identity = win::com::CurrentCaller(&info) ? win::IdentityOfUid(info.uid) : win::CurrentUser();
   caller.uid = identity.uid;
   caller.sid = identity.sid;
   caller.administrator = identity.is_administrator;

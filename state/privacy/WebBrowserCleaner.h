@@ -23,12 +23,12 @@
 #include <functional>
 #include <list>
 
-#include "state/privacy/browsers/BrowserCleaner.h"
-#include "state/privacy/CookieWhitelist.h"
 #include "Nq2State.h"
 #include "common/toolframe/ToolObject.h"
-#include "state/privacy/TraceRecords.h"
 #include "state/base/ProfileFolders.h"
+#include "state/privacy/CookieWhitelist.h"
+#include "state/privacy/TraceRecords.h"
+#include "state/privacy/browsers/BrowserCleaner.h"
 
 // Who asked for an operation, decided once in the calling thread.
 struct TraceCaller {
@@ -88,11 +88,9 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
   void AnalyzePass(ULONG kinds, ULONG browsers, const TraceCaller& caller);
   // The date of the last whole pass, "BrowserCleanLastRun" of the product key.
   HRESULT WriteBrowserCleanLastRun();
-  UserBrowserAdvice AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user,
-                                CAllUsersBrowserAdvice& plan);
+  UserBrowserAdvice AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user, CAllUsersBrowserAdvice& plan);
   void FixPass(const CAllUsersBrowserAdvice& plan, const TraceCaller& caller);
-  void CleanAllPass(ULONG kinds, ULONG browsers, const CookieWhitelist& whitelist,
-                    const TraceCaller& caller);
+  void CleanAllPass(ULONG kinds, ULONG browsers, const CookieWhitelist& whitelist, const TraceCaller& caller);
   void BeginCleanPass();
   PassEnd RunSteps(const TraceCaller& caller, const std::function<void()>& steps);
   void EndPass(const PassEnd& end, bool analysis, const std::function<void()>& store);

@@ -253,7 +253,7 @@ struct CDuplicateScanEngine::CandidateSet {
       : root(std::u16string(), nullptr, true), extension(std::move(pass_extension)) {}
   PathNode root;
   std::u16string extension;
-  std::deque<DuplicateCandidate> collected;                 // in the order found
+  std::deque<DuplicateCandidate> collected;  // in the order found
   NameBlocks names;
   std::multimap<Md5Digest, DuplicateCandidate*> by_quick;  // equal keys in the order added
   std::set<FileIdentity> link_targets;
@@ -263,9 +263,7 @@ struct CDuplicateScanEngine::DigestContext {
   // MD5 is fetched once: fetching it for each file costs as much as
   // digesting a small one.
   DigestContext()
-      : context(EVP_MD_CTX_new()),
-        first_block(EVP_MD_CTX_new()),
-        md5(EVP_MD_fetch(nullptr, "MD5", nullptr)) {}
+      : context(EVP_MD_CTX_new()), first_block(EVP_MD_CTX_new()), md5(EVP_MD_fetch(nullptr, "MD5", nullptr)) {}
   ~DigestContext() {
     EVP_MD_CTX_free(context);
     EVP_MD_CTX_free(first_block);
@@ -314,7 +312,8 @@ void CDuplicateScanEngine::SetAvoidDirectories(const std::vector<std::u16string>
   for (const auto& entry : list) m_avoid.push_back(NormaliseFolderPath(entry));
 }
 
-DWORD CDuplicateScanEngine::Run(const std::vector<std::u16string>& search_folders, std::vector<Md5FileDuplicateEntry>& results,
+DWORD CDuplicateScanEngine::Run(const std::vector<std::u16string>& search_folders,
+                                std::vector<Md5FileDuplicateEntry>& results,
                                 const std::vector<std::u16string>& extensions, double low, double high) {
   const double n = static_cast<double>(extensions.size());
   for (std::size_t a = 1; a <= extensions.size(); ++a) {
@@ -379,8 +378,9 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
         group.push_back(e);
       }
       if (group.size() < 2) continue;
-      std::stable_sort(group.begin(), group.end(),
-                       [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->last_write < b->last_write; });
+      std::stable_sort(group.begin(), group.end(), [](const DuplicateCandidate* a, const DuplicateCandidate* b) {
+        return a->last_write < b->last_write;
+      });
       Md5FileDuplicateEntry found;
       found.file = group[0]->GetPath();
       found.size = group[0]->size;
@@ -472,9 +472,7 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
             // being walked under its own path, which cannot be deleted
             // through the link: they are found by their real paths.
             std::u16string points_to;
-            if (ResolveReparseTarget(link_path, points_to) == 0 &&
-                IsPathAtOrBelow(open_path, points_to))
-              continue;
+            if (ResolveReparseTarget(link_path, points_to) == 0 && IsPathAtOrBelow(open_path, points_to)) continue;
           }
           subfolders.emplace_back(name, long_name);
           continue;
@@ -495,8 +493,8 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
     if (child->Visited()) continue;
     const double sub_low = low + k * (high - low) / (c + 1);
     const double sub_high = low + (k + 1) * (high - low) / (c + 1);
-    if (const DWORD result = ScanFolder(path + u"\\" + name, open_path + u"\\" + long_name, set, child, sub_low,
-                                        sub_high, depth + 1))
+    if (const DWORD result =
+            ScanFolder(path + u"\\" + name, open_path + u"\\" + long_name, set, child, sub_low, sub_high, depth + 1))
       return result;
   }
   return 0;
@@ -733,9 +731,7 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5
   ULONGLONG total = 0;
   bool ended = false;
   if (const DWORD result = ReadBlocks(*m_digest, file.Get(), m_digestLimit, &total, &ended,
-                                      [&](const BYTE* data, DWORD size) {
-        EVP_DigestUpdate(context, data, size);
-      }))
+                                      [&](const BYTE* data, DWORD size) { EVP_DigestUpdate(context, data, size); }))
     return result;
   unsigned int digest_length = 0;
   EVP_DigestFinal_ex(context, digest->data(), &digest_length);
@@ -755,10 +751,9 @@ DWORD CDuplicateScanEngine::ReadFirstBlock(DigestContext& digest, FirstBlock& bl
   block.bytes.clear();
   block.bytes.reserve(kBlockSize);
   ULONGLONG total = 0;
-  if (const DWORD result = ReadBlocks(digest, block.file.Get(), m_digestLimit, &total, &block.ended,
-                                      [&](const BYTE* data, DWORD size) {
-                                        block.bytes.insert(block.bytes.end(), data, data + size);
-                                      }))
+  if (const DWORD result =
+          ReadBlocks(digest, block.file.Get(), m_digestLimit, &total, &block.ended,
+                     [&](const BYTE* data, DWORD size) { block.bytes.insert(block.bytes.end(), data, data + size); }))
     return result;
   block.candidate->fingerprint = XXH3_64bits(block.bytes.data(), block.bytes.size());
   return 0;

@@ -27,7 +27,7 @@ const std::vector<std::u16string> kDefaultExtensions[CFinderSettings::kListCount
 };
 
 const LONG kCategoryBits[CFinderSettings::kListCount] = {kCategoryText, kCategoryPictures, kCategoryVideos,
-                                                          kCategoryOther, kCategoryMusic};
+                                                         kCategoryOther, kCategoryMusic};
 
 HRESULT CreateSettingsKey(win::UniqueKey& key) {
   return HRESULT_FROM_WIN32(RegCreateKeyExW(HKEY_CURRENT_USER, kToolSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -95,8 +95,8 @@ HRESULT CFinderSettings::SaveOptions() const {
   win::UniqueKey key;
   if (HRESULT hr = CreateSettingsKey(key); FAILED(hr)) return hr;
   const DWORD value = static_cast<DWORD>(options);
-  return HRESULT_FROM_WIN32(
-      RegSetValueExW(key.Get(), kRecyclerOptionsValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)));
+  return HRESULT_FROM_WIN32(RegSetValueExW(key.Get(), kRecyclerOptionsValue, 0, REG_DWORD,
+                                           reinterpret_cast<const BYTE*>(&value), sizeof(value)));
 }
 
 HRESULT CFinderSettings::SaveExtensions(EList list) const {

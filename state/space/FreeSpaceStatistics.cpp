@@ -6,13 +6,13 @@
 #include <exception>
 #include <memory>
 
-#include "common/translation/FormatArg.h"
-#include "common/toolframe/LastRun.h"
-#include "common/records/StateToolRecords.h"
 #include "common/localdb/SharedRows.h"
-#include "state/base/PathUtilities.h"
+#include "common/records/StateToolRecords.h"
+#include "common/toolframe/LastRun.h"
 #include "common/toolframe/ToolServices.h"
+#include "common/translation/FormatArg.h"
 #include "kvdb/KvDb.h"
+#include "state/base/PathUtilities.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -136,8 +136,6 @@ bool DebugLogging() {
 }
 
 }  // namespace
-
-
 
 void WriteAnalyzeStatistics(const std::list<TempDriveAdvice>& records, const CTranslatable& texts) {
   std::vector<FreeSpaceAnalyzeStats> stats;

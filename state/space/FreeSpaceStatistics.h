@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "state/space/TempRecycleReports.h"
 #include "common/translation/Translatable.h"
+#include "state/space/TempRecycleReports.h"
 #include "win/types.h"
 
 inline constexpr LONG kFreeSpaceWarningEvent = 0x400000C8;
@@ -58,8 +58,6 @@ std::u16string BuildCleanReport(const std::vector<FreeSpaceCleanStats>& stats, c
 
 // "%.1f TB", "GB", "MB" or "KB" of a byte count, each of the count divided
 // by that power of 1024 (KB for everything up to 2^20 inclusive).
-
-
 
 // The reclaimed-space history: u32 N, then N × (f64 date, f64 reclaimed)
 // over the StatsFreeSpaceClean rows, reclaimed being the free space,

@@ -4,12 +4,12 @@
 #include <set>
 
 #include "common/toolframe/LastRun.h"
+#include "common/toolframe/StateToolNotifications.h"
+#include "common/toolframe/ToolServices.h"
 #include "state/base/PathUtilities.h"
 #include "state/base/SkippedFiles.h"
 #include "state/base/SpaceRegistry.h"
-#include "common/toolframe/StateToolNotifications.h"
 #include "state/base/TextValueNotification.h"
-#include "common/toolframe/ToolServices.h"
 #include "win/errors.h"
 #include "win/oleauto.h"
 #include "win/strings.h"
@@ -67,7 +67,8 @@ HRESULT CNq2MD5Browser::Fix(BSTR serialized_advice, LONG op_priority) {
   const HRESULT hr =
       m_worker.Start(op_priority, kBusyDeleting, [this, paths, offered] { RunDeletionPass(paths, offered); });
   if (hr == HRESULT_FROM_WIN32(ERROR_BUSY))
-    Log(kLogError, kDeletionRefused, "Could not start duplicates deletion thread since the thread is already in progress.");
+    Log(kLogError, kDeletionRefused,
+        "Could not start duplicates deletion thread since the thread is already in progress.");
   return hr;
 }
 

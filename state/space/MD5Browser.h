@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "state/space/DuplicateScanEngine.h"
-#include "state/space/FinderSettings.h"
-#include "state/base/FolderWalkers.h"
 #include "Nq2State.h"
 #include "common/toolframe/ToolObject.h"
+#include "state/base/FolderWalkers.h"
+#include "state/space/DuplicateScanEngine.h"
+#include "state/space/FinderSettings.h"
 
 class CNq2MD5Browser : public CToolObject<CNq2MD5Browser, INq2MD5Browser>, public MD5Notifier {
  public:
@@ -69,8 +69,15 @@ class CNq2MD5Browser : public CToolObject<CNq2MD5Browser, INq2MD5Browser>, publi
 
  private:
   enum EListProperty {
-    kTextList, kPicturesList, kVideosList, kOtherList, kMusicList,
-    kBusyDrivesList, kSearchList, kAvoidList, kAvoidRecursiveList,
+    kTextList,
+    kPicturesList,
+    kVideosList,
+    kOtherList,
+    kMusicList,
+    kBusyDrivesList,
+    kSearchList,
+    kAvoidList,
+    kAvoidRecursiveList,
   };
   struct ScanPassInput {
     std::vector<std::u16string> search_folders;

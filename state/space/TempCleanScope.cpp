@@ -142,8 +142,7 @@ bool LiesInTempFolders(const std::u16string& path, const std::u16string& drive,
   });
 }
 
-HRESULT CheckAdviceScope(const std::list<TempDriveAdvice>& advice,
-                         const std::vector<std::u16string>& temp_folders) {
+HRESULT CheckAdviceScope(const std::list<TempDriveAdvice>& advice, const std::vector<std::u16string>& temp_folders) {
   const auto roots = EnumerateLocalDrives();
   const auto comparable = ComparableFolders(temp_folders);
   for (const auto& record : advice) {

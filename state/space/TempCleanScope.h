@@ -35,8 +35,7 @@ bool LiesInTempFolders(const std::u16string& path, const std::u16string& drive,
 
 // S_OK when the advice names only local drive roots and only files inside
 // the temporary folders of their drives; else E_ACCESSDENIED.
-HRESULT CheckAdviceScope(const std::list<TempDriveAdvice>& advice,
-                         const std::vector<std::u16string>& temp_folders);
+HRESULT CheckAdviceScope(const std::list<TempDriveAdvice>& advice, const std::vector<std::u16string>& temp_folders);
 
 // The entries of a temporary-folder list that are plain absolute folders
 // on a local drive, neither a drive root nor holding a system folder.

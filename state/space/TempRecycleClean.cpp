@@ -2,12 +2,12 @@
 #include "state/space/TempRecycleClean.h"
 
 #include "common/access/CallerAccess.h"
-#include "state/space/FreeSpaceStatistics.h"
 #include "common/toolframe/LastRun.h"
-#include "state/base/SpaceRegistry.h"
 #include "common/toolframe/StateToolNotifications.h"
-#include "state/space/TempCleanScope.h"
+#include "state/base/SpaceRegistry.h"
 #include "state/base/TempFolders.h"
+#include "state/space/FreeSpaceStatistics.h"
+#include "state/space/TempCleanScope.h"
 #include "win/errors.h"
 #include "win/identity.h"
 #include "win/oleauto.h"
@@ -145,8 +145,9 @@ HRESULT CTempRecycleClean::put_TempDirectories(BSTR temp_dirs) {
   const std::u16string joined = JoinStringList(folders);
   win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kToolSettingsKey, KEY_WRITE)) return HRESULT_FROM_WIN32(status);
-  const LSTATUS status = RegSetValueExW(key.Get(), u"TempDirs", 0, REG_SZ, reinterpret_cast<const BYTE*>(joined.c_str()),
-                                        static_cast<DWORD>((joined.size() + 1) * sizeof(char16_t)));
+  const LSTATUS status =
+      RegSetValueExW(key.Get(), u"TempDirs", 0, REG_SZ, reinterpret_cast<const BYTE*>(joined.c_str()),
+                     static_cast<DWORD>((joined.size() + 1) * sizeof(char16_t)));
   return status ? HRESULT_FROM_WIN32(status) : S_OK;
 }
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Nq2State.h"
-#include "state/space/TempRecyclePasses.h"
 #include "common/toolframe/ToolObject.h"
+#include "state/space/TempRecyclePasses.h"
 
 class CTempRecycleClean : public CToolObject<CTempRecycleClean, ITempRecycleClean>, private ITempRecyclePassHost {
  public:

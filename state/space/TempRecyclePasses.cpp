@@ -1,12 +1,12 @@
 // The cleaner's passes (see TempRecyclePasses.h).
 #include "state/space/TempRecyclePasses.h"
 
-#include "state/space/FreeSpaceStatistics.h"
 #include "common/toolframe/LastRun.h"
 #include "state/base/PathUtilities.h"
 #include "state/base/RecycleCounters.h"
-#include "state/space/TempCleanScope.h"
 #include "state/base/TempFolders.h"
+#include "state/space/FreeSpaceStatistics.h"
+#include "state/space/TempCleanScope.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/identity.h"
@@ -69,7 +69,8 @@ void StoreResultsAndFinish(ITempRecyclePassHost& host, const std::list<TempDrive
 
 }  // namespace
 
-std::vector<std::u16string> SelectDriveFolders(const std::u16string& drive, const std::vector<std::u16string>& folders) {
+std::vector<std::u16string> SelectDriveFolders(const std::u16string& drive,
+                                               const std::vector<std::u16string>& folders) {
   std::vector<std::u16string> selected;
   for (const auto& folder : folders)
     if (!drive.empty() && StartsWithNoCase(folder, drive)) selected.push_back(folder);

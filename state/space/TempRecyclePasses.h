@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "state/base/RecycleCounters.h"
 #include "common/notify/StateNotificationTypes.h"
-#include "state/space/TempRecycleReports.h"
 #include "common/translation/Translatable.h"
+#include "state/base/RecycleCounters.h"
+#include "state/space/TempRecycleReports.h"
 #include "win/types.h"
 
 // TempRecycleOptions.

@@ -11,7 +11,8 @@ bool PathFits(const std::u16string& path) { return path.size() <= kLongestAdvice
 
 bool PathsFit(const TempDriveAdvice& drive) {
   return PathFits(drive.drive) && PathFits(drive.recycleBinRoot) &&
-         std::all_of(drive.files.begin(), drive.files.end(), [](const TempFileEntry& file) { return PathFits(file.path); });
+         std::all_of(drive.files.begin(), drive.files.end(),
+                     [](const TempFileEntry& file) { return PathFits(file.path); });
 }
 
 }  // namespace
@@ -35,8 +36,9 @@ bool AdviceWithinStored(const std::list<TempDriveAdvice>& advice, const std::lis
     if (offered == stored.end()) return false;
     if (record.recycleBinFound && !offered->recycleBinFound) return false;
     for (const auto& file : record.files) {
-      const bool listed = std::any_of(offered->files.begin(), offered->files.end(),
-                                      [&](const TempFileEntry& found) { return _wcsicmp(found.path.c_str(), file.path.c_str()) == 0; });
+      const bool listed = std::any_of(offered->files.begin(), offered->files.end(), [&](const TempFileEntry& found) {
+        return _wcsicmp(found.path.c_str(), file.path.c_str()) == 0;
+      });
       if (!listed) return false;
     }
   }

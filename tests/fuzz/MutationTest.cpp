@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "common/settings/AgentSettingsRecord.h"
-#include "engine/volume/BootState.h"
-#include "engine/drives/Drive.h"
-#include "tests/support/include/MutationRounds.h"
-#include "common/records/RegCleanerAdvice.h"
 #include "cleaner/RollbackFile.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "engine/drives/Drive.h"
 #include "engine/server/StatisticsForm.h"
-#include "tests/fuzz/SuiteFuzzTargets.h"
-#include "tests/support/include/ToolBlobGolden.h"
+#include "engine/volume/BootState.h"
 #include "state/space/TempRecycleReports.h"
+#include "tests/fuzz/SuiteFuzzTargets.h"
+#include "tests/support/include/MutationRounds.h"
+#include "tests/support/include/ToolBlobGolden.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/registry.h"
@@ -55,7 +55,9 @@ TEST(SuiteFuzzMutationTest, StatisticsFormsAndTheUnmovableList) {
   VolumeStatisticsRecord record;
   std::string form = StatisticsFormBytes(record);
   form += NotProcessedListBytes({{u"C:\\pagefile.sys", 3, 5, 2}, {u"C:\\$Mft", 1, 0, 7}});
-  RunMutations({BytesOf(form)}, 3000, [](const Bytes& b) { return FuzzStatisticsForm(b.data(), b.size()); }, "suite_statistics_form_fuzzer");
+  RunMutations(
+      {BytesOf(form)}, 3000, [](const Bytes& b) { return FuzzStatisticsForm(b.data(), b.size()); },
+      "suite_statistics_form_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, TheMainProgramsReadersOfTheEnginesForms) {
@@ -63,18 +65,27 @@ TEST(SuiteFuzzMutationTest, TheMainProgramsReadersOfTheEnginesForms) {
   record.mostFragmented = {{u"C:\\big.bin", 300, 12, 3}, {u"", 2, 2, 0}};
   const Bytes fresh = BytesOf(StatisticsFormBytes(record));
   const Bytes unmovable = BytesOf(NotProcessedListBytes({{u"C:\\pagefile.sys", 3, 5, 2}, {u"C:\\$Mft", 1, 0, 7}}));
-  RunMutations({fresh}, 2000, [](const Bytes& b) { return FuzzClientStatisticsForm(b.data(), b.size()); }, "suite_client_statistics_form_fuzzer");
-  RunMutations({unmovable}, 2000, [](const Bytes& b) { return FuzzClientUnmovableList(b.data(), b.size()); }, "suite_client_unmovable_list_fuzzer");
+  RunMutations(
+      {fresh}, 2000, [](const Bytes& b) { return FuzzClientStatisticsForm(b.data(), b.size()); },
+      "suite_client_statistics_form_fuzzer");
+  RunMutations(
+      {unmovable}, 2000, [](const Bytes& b) { return FuzzClientUnmovableList(b.data(), b.size()); },
+      "suite_client_unmovable_list_fuzzer");
   // Two entries: names of 4 and 0 units.
-  const Bytes fragmented = {2, 0, 0, 0, 4, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 0, 0, 0, 0, 0, 0, 0x08, 0x40,
-                            5, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 2, 0, 0, 0, 0, 0, 0, 0};
-  RunMutations({fragmented}, 2000, [](const Bytes& b) { return FuzzClientFragmentedFileList(b.data(), b.size()); }, "suite_client_fragmented_file_list_fuzzer");
-  RunMutations({Bytes(3600, 7), Bytes(3599, 1)}, 500,
-               [](const Bytes& b) { return FuzzClientVolumeMap(b.data(), b.size()); }, "suite_client_volume_map_fuzzer");
+  const Bytes fragmented = {2, 0, 0, 0, 4,    0,    0, 0,    'a', 0, 'b', 0, 'c', 0, 'd', 0, 0, 0,
+                            0, 0, 0, 0, 0x08, 0x40, 5, 0,    0,   0, 1,   0, 0,   0, 0,   0, 0, 0,
+                            0, 0, 0, 0, 0,    0,    0, 0x40, 2,   0, 0,   0, 0,   0, 0,   0};
+  RunMutations(
+      {fragmented}, 2000, [](const Bytes& b) { return FuzzClientFragmentedFileList(b.data(), b.size()); },
+      "suite_client_fragmented_file_list_fuzzer");
+  RunMutations(
+      {Bytes(3600, 7), Bytes(3599, 1)}, 500, [](const Bytes& b) { return FuzzClientVolumeMap(b.data(), b.size()); },
+      "suite_client_volume_map_fuzzer");
   // Selector 0b10'01'10'00: a u32, a text, a double, a text.
   const Bytes payload = {0x98, 1, 0, 0, 0, 2, 0, 0, 0, 'C', 0, ':', 0, 0, 0, 0, 0, 0, 0, 0x49, 0x40, 0, 0, 0, 0};
-  RunMutations({payload, {0xFF, 2, 0, 0, 0, 1, 0, 0, 0, 'a', 0}}, 3000,
-               [](const Bytes& b) { return FuzzNotificationPayload(b.data(), b.size()); }, "suite_notification_payload_fuzzer");
+  RunMutations(
+      {payload, {0xFF, 2, 0, 0, 0, 1, 0, 0, 0, 'a', 0}}, 3000,
+      [](const Bytes& b) { return FuzzNotificationPayload(b.data(), b.size()); }, "suite_notification_payload_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, DriveSettingsStreams) {
@@ -88,14 +99,17 @@ TEST(SuiteFuzzMutationTest, DriveSettingsStreams) {
   win::atl::CComQIPtr<IPersistStream> persist(drive);
   ASSERT_TRUE(persist);
   ASSERT_EQ(persist->Save(stream, TRUE), S_OK);
-  RunMutations({StreamBytes(stream)}, 1500, [](const Bytes& b) { return FuzzDriveSettingsStream(b.data(), b.size()); }, "suite_drive_settings_stream_fuzzer");
+  RunMutations(
+      {StreamBytes(stream)}, 1500, [](const Bytes& b) { return FuzzDriveSettingsStream(b.data(), b.size()); },
+      "suite_drive_settings_stream_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, ConfigIniFiles) {
   const std::string ini =
       "; delivered with the installation\r\n[Settings]\r\nLanguage = de\r\nPriority=-1\r\n\r\n[Engine]\r\n"
       "VSSMode = 2\r\nFileGroup1 = *.tmp;*.bak\r\n";
-  RunMutations({BytesOf(ini)}, 400, [](const Bytes& b) { return FuzzConfigIni(b.data(), b.size()); }, "suite_config_ini_fuzzer");
+  RunMutations(
+      {BytesOf(ini)}, 400, [](const Bytes& b) { return FuzzConfigIni(b.data(), b.size()); }, "suite_config_ini_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, TranslationFiles) {
@@ -103,12 +117,16 @@ TEST(SuiteFuzzMutationTest, TranslationFiles) {
       u"#KVHOME_TRANSLATION_FILE\r\n"
       u"\"Moving in %s\"\t\"Verschiebe %s\"\t\"Global\"\r\n"
       u"\"Statistics for Drive %1:\"\t\"Statistiques du lecteur %1 :\\n\"\t\"Nq2Engine\"\r\n");
-  RunMutations({file}, 3000, [](const Bytes& b) { return FuzzTranslationFile(b.data(), b.size()); }, "suite_translation_file_fuzzer");
+  RunMutations(
+      {file}, 3000, [](const Bytes& b) { return FuzzTranslationFile(b.data(), b.size()); },
+      "suite_translation_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, BootMessageFiles) {
   const Bytes file = Utf16File(u"Starting the boot-time pass\\n\r\nMoving in %s\r\nPagefile Id = %d\\n\r\n\\\r\n");
-  RunMutations({file}, 1500, [](const Bytes& b) { return FuzzBootMessageFile(b.data(), b.size()); }, "suite_boot_message_file_fuzzer");
+  RunMutations(
+      {file}, 1500, [](const Bytes& b) { return FuzzBootMessageFile(b.data(), b.size()); },
+      "suite_boot_message_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, BootStateFiles) {
@@ -117,28 +135,33 @@ TEST(SuiteFuzzMutationTest, BootStateFiles) {
   std::memcpy(file.data(), &header, sizeof header);
   for (int i = 0; i < 2; ++i) {
     BootStateEntry entry{};
-    const std::u16string guid = u"\\\\?\\Volume{0c5e2f7a-1b2c-4d3e-8f90-a1b2c3d4e5f" + std::u16string(1, u'0' + i) + u"}";
+    const std::u16string guid =
+        u"\\\\?\\Volume{0c5e2f7a-1b2c-4d3e-8f90-a1b2c3d4e5f" + std::u16string(1, u'0' + i) + u"}";
     std::copy(guid.begin(), guid.end(), entry.VolumeGuid);
     entry.MountPoint[0] = static_cast<WCHAR>(u'C' + i);
     entry.MountPoint[1] = u':';
     entry.PassFlags = PassDirectories | PassSystemFiles;
     std::memcpy(file.data() + kBootStateHeaderSize + i * kBootStateEntrySize, &entry, sizeof entry);
   }
-  RunMutations({file}, 400, [](const Bytes& b) { return FuzzBootStateFile(b.data(), b.size()); }, "suite_boot_state_file_fuzzer");
+  RunMutations(
+      {file}, 400, [](const Bytes& b) { return FuzzBootStateFile(b.data(), b.size()); },
+      "suite_boot_state_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, LayoutFiles) {
   const Bytes file = Utf16File(
       u"C:\\Windows\\System32\\ntdll.dll\r\nC:\\Windows\\System32\\kernel32.dll\r\n\r\nC:\\Program Files\\x.exe\r\n");
-  RunMutations({file}, 400, [](const Bytes& b) { return FuzzLayoutFile(b.data(), b.size()); }, "suite_layout_file_fuzzer");
+  RunMutations(
+      {file}, 400, [](const Bytes& b) { return FuzzLayoutFile(b.data(), b.size()); }, "suite_layout_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, AgentSettingsRecords) {
   AgentSettingsRecord record;
   record.SetPowerManagementFlag(kPowerStopOnBattery);
   const std::vector<BYTE> form = record.Serialize();
-  RunMutations({Bytes(form.begin(), form.end())}, 2000,
-               [](const Bytes& b) { return FuzzAgentSettingsRecord(b.data(), b.size()); }, "suite_agent_settings_record_fuzzer");
+  RunMutations(
+      {Bytes(form.begin(), form.end())}, 2000,
+      [](const Bytes& b) { return FuzzAgentSettingsRecord(b.data(), b.size()); }, "suite_agent_settings_record_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, ConsoleRequests) {
@@ -179,7 +202,9 @@ TEST(SuiteFuzzMutationTest, ConsoleRequests) {
   u32(name, 10004);
   text(name, u"PC");
   text(name, u"abc");
-  RunMutations({apply, put, name}, 4000, [](const Bytes& b) { return FuzzConsoleRequest(b.data(), b.size()); }, "suite_console_request_fuzzer");
+  RunMutations(
+      {apply, put, name}, 4000, [](const Bytes& b) { return FuzzConsoleRequest(b.data(), b.size()); },
+      "suite_console_request_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, RegCleanerAdvices) {
@@ -193,19 +218,24 @@ TEST(SuiteFuzzMutationTest, RegCleanerAdvices) {
   advice.lists[8].push_back(RegistryIssue{4, u"S-1-5-18\\Software", u"NT AUTHORITY\\SYSTEM", actions});
   Bytes form(advice.ByteSize());
   advice.Write(form.data());
-  RunMutations({form, Bytes(36, 0)}, 4000, [](const Bytes& b) { return FuzzRegCleanerAdvice(b.data(), b.size()); }, "suite_reg_cleaner_advice_fuzzer");
+  RunMutations(
+      {form, Bytes(36, 0)}, 4000, [](const Bytes& b) { return FuzzRegCleanerAdvice(b.data(), b.size()); },
+      "suite_reg_cleaner_advice_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, RollbackFiles) {
   RollbackList list;
-  list.records.push_back(RollbackRecord{4, u"S-1-5-18\\Software\\x", {u"a", u""},
+  list.records.push_back(RollbackRecord{4,
+                                        u"S-1-5-18\\Software\\x",
+                                        {u"a", u""},
                                         {{u"", REG_SZ, {'x', 0, 0, 0}}, {u"bin", REG_BINARY, {}}},
                                         u"O:BAG:SYD:(A;;GA;;;BA)"});
   list.records.push_back(RollbackRecord{});
   Bytes file;
   list.Serialize(file);
-  RunMutations({Bytes(file.begin() + 8, file.end()), Bytes(4, 0)}, 4000,
-               [](const Bytes& b) { return FuzzRollbackFile(b.data(), b.size()); }, "suite_rollback_file_fuzzer");
+  RunMutations(
+      {Bytes(file.begin() + 8, file.end()), Bytes(4, 0)}, 4000,
+      [](const Bytes& b) { return FuzzRollbackFile(b.data(), b.size()); }, "suite_rollback_file_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, TempRecycleAdvices) {
@@ -218,8 +248,9 @@ TEST(SuiteFuzzMutationTest, TempRecycleAdvices) {
   c.recycleBinFiles = 2;
   TempDriveAdvice d;
   d.drive = u"d:\\";
-  RunMutations({WriteTempDriveAdvice({c, d}), WriteTempDriveAdvice({}), Bytes(29, 0)}, 4000,
-               [](const Bytes& b) { return FuzzTempRecycleAdvice(b.data(), b.size()); }, "suite_temp_recycle_advice_fuzzer");
+  RunMutations(
+      {WriteTempDriveAdvice({c, d}), WriteTempDriveAdvice({}), Bytes(29, 0)}, 4000,
+      [](const Bytes& b) { return FuzzTempRecycleAdvice(b.data(), b.size()); }, "suite_temp_recycle_advice_fuzzer");
 }
 
 // The main program's readers of the state tools' blobs, from the golden
@@ -229,10 +260,10 @@ TEST(SuiteFuzzMutationTest, StateToolBlobs) {
   ASSERT_FALSE(golden.empty()) << "the golden codec did not run (python3)";
   using Target = int (*)(const std::uint8_t*, std::size_t);
   const std::vector<std::pair<std::string, Target>> readers = {
-      {"duplicates.", FuzzDuplicateGroupList}, {"shred.", FuzzShredResults},
-      {"temp_advice.", FuzzTempDriveAdvice},   {"temp_results.", FuzzTempDriveResults},
-      {"temp_statistics.", FuzzTempStatistics}, {"browser_advice.", FuzzBrowserAdvice},
-      {"trace_results.", FuzzTraceResults},    {"whitelist.", FuzzCookieWhitelist},
+      {"duplicates.", FuzzDuplicateGroupList},   {"shred.", FuzzShredResults},
+      {"temp_advice.", FuzzTempDriveAdvice},     {"temp_results.", FuzzTempDriveResults},
+      {"temp_statistics.", FuzzTempStatistics},  {"browser_advice.", FuzzBrowserAdvice},
+      {"trace_results.", FuzzTraceResults},      {"whitelist.", FuzzCookieWhitelist},
       {"trace_statistics.", FuzzTraceStatistics}};
   for (const auto& [prefix, target] : readers) {
     SCOPED_TRACE(prefix);
@@ -251,15 +282,19 @@ TEST(SuiteFuzzMutationTest, MailServerReplies) {
       "220 mail.example.org ready\r\n250-mail.example.org\r\n250-SIZE 1000000\r\n250 AUTH LOGIN\r\n"
       "334 VXNlcm5hbWU6\r\n334 UGFzc3dvcmQ6\r\n235 ok\r\n250 sender ok\r\n250 recipient ok\r\n354 go on\r\n"
       "250 queued\r\n221 bye\r\n";
-  RunMutations({BytesOf(replies)}, 150, [](const Bytes& b) { return FuzzSmtpReplies(b.data(), b.size()); }, "suite_smtp_replies_fuzzer");
+  RunMutations(
+      {BytesOf(replies)}, 150, [](const Bytes& b) { return FuzzSmtpReplies(b.data(), b.size()); },
+      "suite_smtp_replies_fuzzer");
 }
 
 TEST(SuiteFuzzMutationTest, UpdateVersionFiles) {
   const std::string file =
       "# the update site's version file\r\nVersion=101\r\nDescription=Calvorix 2.1\r\nUpdateFileNameIntel=pkg.exe\r\n"
-      "#UpdateFileSha256=" + std::string(64, 'a') + "\r\n";
-  RunMutations({BytesOf(file), BytesOf("Version=7\nDescription=d\n")}, 1500,
-               [](const Bytes& b) { return FuzzVersionFile(b.data(), b.size()); }, "suite_version_file_fuzzer");
+      "#UpdateFileSha256=" +
+      std::string(64, 'a') + "\r\n";
+  RunMutations(
+      {BytesOf(file), BytesOf("Version=7\nDescription=d\n")}, 1500,
+      [](const Bytes& b) { return FuzzVersionFile(b.data(), b.size()); }, "suite_version_file_fuzzer");
 }
 
 }  // namespace

@@ -10,27 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "agent/data/ConsoleDispatch.h"
+#include "autoupdate/common/VersionIni.h"
+#include "cleaner/RollbackFile.h"
+#include "common/notify/NotificationPayload.h"
+#include "common/policy/ConfigIni.h"
+#include "common/records/RegCleanerAdvice.h"
+#include "common/records/StateToolRecords.h"
 #include "common/settings/AgentSettingsRecord.h"
+#include "common/translation/TranslationTable.h"
+#include "engine/drives/Drive.h"
+#include "engine/server/LayoutIni.h"
+#include "engine/server/StatisticsForm.h"
 #include "engine/volume/BootMessages.h"
 #include "engine/volume/BootState.h"
-#include "common/policy/ConfigIni.h"
-#include "agent/data/ConsoleDispatch.h"
-#include "engine/drives/Drive.h"
-#include "gui/clients/FragmentedFileEntry.h"
-#include "engine/server/LayoutIni.h"
-#include "utils/MailMessage.h"
-#include "common/notify/NotificationPayload.h"
 #include "gui/clients/EngineStatisticsRecord.h"
-#include "common/records/RegCleanerAdvice.h"
-#include "tests/fuzz/ReplyServer.h"
-#include "cleaner/RollbackFile.h"
-#include "utils/Smtp.h"
-#include "common/records/StateToolRecords.h"
-#include "engine/server/StatisticsForm.h"
+#include "gui/clients/FragmentedFileEntry.h"
 #include "state/space/TempRecycleReports.h"
+#include "tests/fuzz/ReplyServer.h"
 #include "tests/support/include/TestSupport.h"
-#include "common/translation/TranslationTable.h"
-#include "autoupdate/common/VersionIni.h"
+#include "utils/MailMessage.h"
+#include "utils/Smtp.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -59,8 +59,8 @@ void WriteFile(const std::u16string& path, const std::uint8_t* data, std::size_t
   std::filesystem::path host;
   if (win::fs::HostPathOf(path, &host) != ERROR_SUCCESS) return;
   std::filesystem::create_directories(host.parent_path());
-  std::ofstream(host, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                static_cast<std::streamsize>(size));
+  std::ofstream(host, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 // A stream over a copy of the input.

@@ -85,8 +85,7 @@ void LocalServerProcess::Start(const std::vector<std::string>& argv, unsigned sh
 
 LocalHttpSite::LocalHttpSite(const std::filesystem::path& root, bool content_length) {
   const unsigned short port = TestServerPort();
-  std::vector<std::string> argv{kPython, SiteScript(), "http", "--root", root.string(), "--port",
-                                std::to_string(port)};
+  std::vector<std::string> argv{kPython, SiteScript(), "http", "--root", root.string(), "--port", std::to_string(port)};
   if (!content_length) argv.push_back("--no-length");
   Start(argv, port);
 }
@@ -117,8 +116,8 @@ bool CTestAuthority::Run(const std::string& command) const {
 }
 
 bool CTestAuthority::Authority(const std::string& name) const {
-  return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " + name +
-             ".key -out " + name + ".pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign");
+  return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " + name + ".key -out " +
+             name + ".pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign");
 }
 
 bool CTestAuthority::Server(const std::string& name, const std::string& issuer) const {
@@ -129,8 +128,7 @@ bool CTestAuthority::Server(const std::string& name, const std::string& issuer) 
              ".ext -out " + name + ".pem");
 }
 
-LocalFtpSite::LocalFtpSite(const std::filesystem::path& root, const std::string& user,
-                           const std::string& password) {
+LocalFtpSite::LocalFtpSite(const std::filesystem::path& root, const std::string& user, const std::string& password) {
   const unsigned short port = TestServerPort();
   Start({kPython, SiteScript(), "ftp", "--root", root.string(), "--port", std::to_string(port), "--user", user,
          "--password", password},

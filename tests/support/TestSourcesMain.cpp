@@ -34,8 +34,7 @@ bool DefinedIn(const char* file, const std::set<std::string>& sources) {
   const std::string path = std::filesystem::path(file).lexically_normal().generic_string();
   for (const std::string& source : sources) {
     if (path == source) return true;
-    if (path.size() > source.size() && path.ends_with(source) &&
-        path[path.size() - source.size() - 1] == '/') {
+    if (path.size() > source.size() && path.ends_with(source) && path[path.size() - source.size() - 1] == '/') {
       return true;
     }
   }

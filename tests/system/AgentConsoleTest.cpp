@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/include/BuildTree.h"
-#include "tests/system/EngineClientSupport.h"
 #include "common/com/StringListVariant.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/TestSupport.h"
+#include "tests/system/EngineClientSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -37,12 +37,14 @@ using win::atl::CComPtr;
 
 std::string Q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-
 // The console's exit status and what it printed.
 std::pair<int, std::string> Console(DWORD port, const std::string& arguments) {
   std::string output;
   int status = -1;
-  if (FILE* pipe = ::popen(("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(port) + " " + arguments).c_str(), "r")) {
+  if (FILE* pipe = ::popen(("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " +
+                            std::to_string(port) + " " + arguments)
+                               .c_str(),
+                           "r")) {
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
     status = ::pclose(pipe);
@@ -152,10 +154,11 @@ TEST_F(AgentConsoleTest, AnOrdinaryAccountsConsoleIsClosedBeforeAnyRecord) {
                                            std::filesystem::perms::others_exec);
   std::filesystem::permissions(client, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-  EXPECT_EQ(RunAs(*account, [&] {
-              ::execlp("python3", "python3", client.c_str(), port.c_str(), "shut", "G:\\taken", nullptr);
-              return 127;
-            }),
+  EXPECT_EQ(RunAs(*account,
+                  [&] {
+                    ::execlp("python3", "python3", client.c_str(), port.c_str(), "shut", "G:\\taken", nullptr);
+                    return 127;
+                  }),
             0);
   std::filesystem::remove_all(folder);
   EXPECT_EQ(ExclusionsOfG(), (std::vector<std::u16string>{u"G:\\kept"}));

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/include/BuildTree.h"
 #include "agent/data/ComputerInfo.h"
-#include "tests/system/EngineClientSupport.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/system/EngineClientSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -82,9 +82,9 @@ class ComputerInfoTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CKvComputerInfo::Create(&m_info), S_OK);
     // Every test starts from empty statistics.
-    for (const char* table : {"Volumes", "StatsDefragOnline", "StatsRegCleanerAnalyze", "StatsRegCleanerClean",
-                              "StatsEraseTracesAnalyze", "StatsEraseTracesClean", "StatsFreeSpaceAnalyze",
-                              "StatsFreeSpaceClean", "StatsAnalyze"})
+    for (const char* table :
+         {"Volumes", "StatsDefragOnline", "StatsRegCleanerAnalyze", "StatsRegCleanerClean", "StatsEraseTracesAnalyze",
+          "StatsEraseTracesClean", "StatsFreeSpaceAnalyze", "StatsFreeSpaceClean", "StatsAnalyze"})
       engineclient::Sql(std::string("DELETE FROM ") + table + ";");
   }
   static void Insert(const std::string& statement) {
@@ -179,10 +179,11 @@ TEST_F(ComputerInfoTest, HistoryTreesComeNewestFirstWithinTheirBounds) {
   Insert("INSERT INTO Volumes(VolumeId, VolumeName) VALUES('v1', 'C:\\'), ('v2', 'it''s')");
   for (int day = 1; day <= 5; ++day) {
     const std::string d = std::to_string(40000 + day);
-    Insert("INSERT INTO StatsDefragOnline(StatsDefragOnlineId, VolumeId, StatsDate, FileFragmentationBefore, "
-           "FileFragmentationAfter, FreeSpaceFragmentationBefore, FreeSpaceFragmentationAfter, "
-           "DrivePerformanceBefore, DrivePerformanceAfter) VALUES('o" + d + "', 'v1', " + d + ", " +
-           std::to_string(day) + ", 1, 2, 3, 4, 5)");
+    Insert(
+        "INSERT INTO StatsDefragOnline(StatsDefragOnlineId, VolumeId, StatsDate, FileFragmentationBefore, "
+        "FileFragmentationAfter, FreeSpaceFragmentationBefore, FreeSpaceFragmentationAfter, "
+        "DrivePerformanceBefore, DrivePerformanceAfter) VALUES('o" +
+        d + "', 'v1', " + d + ", " + std::to_string(day) + ", 1, 2, 3, 4, 5)");
   }
   Insert("INSERT INTO StatsDefragOnline(StatsDefragOnlineId, VolumeId, StatsDate) VALUES('q', 'v2', 40003)");
 
@@ -191,7 +192,7 @@ TEST_F(ComputerInfoTest, HistoryTreesComeNewestFirstWithinTheirBounds) {
     LONG max_points;
     DATE from;
     LONG points;
-  } cases[] = {{u"c:\\", 3, 50000, 3}, {u"C:\\", 10, 40004, 4},  {u"C:\\", -1, 50000, 0},
+  } cases[] = {{u"c:\\", 3, 50000, 3}, {u"C:\\", 10, 40004, 4}, {u"C:\\", -1, 50000, 0},
                {u"C", 10, 50000, 0},   {u"it's", 10, 50000, 1}, {u"C:\\", 10, 40000, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(win::ToUtf8(c.volume) + " " + std::to_string(c.max_points));
@@ -216,8 +217,8 @@ TEST_F(ComputerInfoTest, HistoryTreesComeNewestFirstWithinTheirBounds) {
   for (const auto& cleaning : cleanings) {
     std::string columns = "StatsRegCleanerCleanId, StatsDate";
     std::string values = std::string("'") + cleaning.id + "', " + std::to_string(cleaning.date);
-    for (const char* area : {"COM", "Startup", "SharedDLLs", "Fonts", "AppInfo", "FileExtensions", "SharedFolders",
-                             "Help", "MRUKeys"}) {
+    for (const char* area :
+         {"COM", "Startup", "SharedDLLs", "Fonts", "AppInfo", "FileExtensions", "SharedFolders", "Help", "MRUKeys"}) {
       columns += std::string(", ") + area + "ErrorsBefore, " + area + "ErrorsAfter";
       values += ", " + std::to_string(cleaning.before) + ", " + std::to_string(cleaning.after);
     }
@@ -234,17 +235,19 @@ TEST_F(ComputerInfoTest, HistoryTreesComeNewestFirstWithinTheirBounds) {
   EXPECT_EQ(I4(none, u"/", u"NumStatPoints"), 0);
 
   // Free-space cleanings of two volumes on one date are one point.
-  Insert("INSERT INTO StatsFreeSpaceClean(StatsFreeSpaceCleanId, VolumeId, StatsDate, RecycleBinBefore, "
-         "TempFilesBefore, RecycleBinAfter, TempFilesAfter) VALUES('f1', 'v1', 42000, 10, 1, 0, 0), "
-         "('f2', 'v2', 42000, 20, 2, 5, 1)");
+  Insert(
+      "INSERT INTO StatsFreeSpaceClean(StatsFreeSpaceCleanId, VolumeId, StatsDate, RecycleBinBefore, "
+      "TempFilesBefore, RecycleBinAfter, TempFilesAfter) VALUES('f1', 'v1', 42000, 10, 1, 0, 0), "
+      "('f2', 'v2', 42000, 20, 2, 5, 1)");
   CComPtr<INQ2AbstractData> recycle;
   ASSERT_EQ(m_info->GetRecycleStats(50000, 10, &recycle), S_OK);
   EXPECT_EQ(I4(recycle, u"/", u"NumStatPoints"), 1);
   EXPECT_EQ(R8(recycle, u"/Item/1", u"RecycleBefore"), 33.0);
   EXPECT_EQ(R8(recycle, u"/Item/1", u"RecycleAfter"), 6.0);
 
-  Insert("INSERT INTO StatsEraseTracesClean(StatsEraseTracesCleanId, StatsDate, ComputerHistoryBefore, "
-         "BrowserHistoryAfter) VALUES('t1', 43000, 9, 4)");
+  Insert(
+      "INSERT INTO StatsEraseTracesClean(StatsEraseTracesCleanId, StatsDate, ComputerHistoryBefore, "
+      "BrowserHistoryAfter) VALUES('t1', 43000, 9, 4)");
   CComPtr<INQ2AbstractData> traces;
   ASSERT_EQ(m_info->GetProtectorStats(50000, 10, &traces), S_OK);
   EXPECT_EQ(I4(traces, u"/Item/1", u"ComputerHistoryBefore"), 9);
@@ -269,11 +272,13 @@ TEST_F(ComputerInfoTest, HealthTakesTheNewestFiguresAndTotalsAddTheImprovements)
   EXPECT_EQ(total, 0.0);
 
   // Free space: the latest analysis holds v1 and v2; v2's cleaning is newer.
-  Insert("INSERT INTO StatsFreeSpaceAnalyze(StatsFreeSpaceAnalyzeId, VolumeId, StatsDate, TotalSize, FreeSpace, "
-         "RecycleBin, TempFiles) VALUES('a0', 'v3', 100, 1, 1, 1000, 1000), ('a1', 'v1', 200, 100, 50, 10, 1), "
-         "('a2', 'v2', 200, 100, 60, 20, 2)");
-  Insert("INSERT INTO StatsFreeSpaceClean(StatsFreeSpaceCleanId, VolumeId, StatsDate, TotalSize, FreeSpaceBefore, "
-         "FreeSpaceAfter, RecycleBinAfter, TempFilesAfter) VALUES('c1', 'v2', 300, 100, 60, 80, 0, 0)");
+  Insert(
+      "INSERT INTO StatsFreeSpaceAnalyze(StatsFreeSpaceAnalyzeId, VolumeId, StatsDate, TotalSize, FreeSpace, "
+      "RecycleBin, TempFiles) VALUES('a0', 'v3', 100, 1, 1, 1000, 1000), ('a1', 'v1', 200, 100, 50, 10, 1), "
+      "('a2', 'v2', 200, 100, 60, 20, 2)");
+  Insert(
+      "INSERT INTO StatsFreeSpaceClean(StatsFreeSpaceCleanId, VolumeId, StatsDate, TotalSize, FreeSpaceBefore, "
+      "FreeSpaceAfter, RecycleBinAfter, TempFilesAfter) VALUES('c1', 'v2', 300, 100, 60, 80, 0, 0)");
   CComPtr<INQ2AbstractData> recycler;
   ASSERT_EQ(m_info->GetRecyclerHealthInfo(&recycler), S_OK);
   EXPECT_EQ(R8(recycler, u"/Recycler/1", u"RecycleBin"), 10.0);
@@ -281,10 +286,12 @@ TEST_F(ComputerInfoTest, HealthTakesTheNewestFiguresAndTotalsAddTheImprovements)
   EXPECT_EQ(R8(recycler, u"/Recycler/1", u"TotalSize"), 200.0);
 
   // Registry: a cleaning newer than the analysis gives its After counts.
-  Insert("INSERT INTO StatsRegCleanerAnalyze(StatsRegCleanerAnalyzeId, StatsDate, COMErrors, MRUKeysErrors) "
-         "VALUES('ra', 500, 5, 3)");
-  Insert("INSERT INTO StatsRegCleanerClean(StatsRegCleanerCleanId, StatsDate, COMErrorsBefore, COMErrorsAfter, "
-         "StartupErrorsBefore, StartupErrorsAfter, MRUKeysErrorsAfter) VALUES('rc', 600, 5, 7, 4, 1, 2)");
+  Insert(
+      "INSERT INTO StatsRegCleanerAnalyze(StatsRegCleanerAnalyzeId, StatsDate, COMErrors, MRUKeysErrors) "
+      "VALUES('ra', 500, 5, 3)");
+  Insert(
+      "INSERT INTO StatsRegCleanerClean(StatsRegCleanerCleanId, StatsDate, COMErrorsBefore, COMErrorsAfter, "
+      "StartupErrorsBefore, StartupErrorsAfter, MRUKeysErrorsAfter) VALUES('rc', 600, 5, 7, 4, 1, 2)");
   CComPtr<INQ2AbstractData> registry;
   ASSERT_EQ(m_info->GetRegCleanerHealthInfo(&registry), S_OK);
   EXPECT_EQ(I4(registry, u"/RegCleaner/1", u"COMErrors"), 7);
@@ -294,11 +301,13 @@ TEST_F(ComputerInfoTest, HealthTakesTheNewestFiguresAndTotalsAddTheImprovements)
 
   // Optimisation: names in code-unit order, one point per name, newest wins.
   Insert("INSERT INTO Volumes(VolumeId, VolumeName) VALUES('d', 'D:\\'), ('c', 'C:\\'), ('c2', 'C:\\')");
-  Insert("INSERT INTO StatsAnalyze(StatsAnalyzeId, VolumeId, StatsDate, FileFragmentation, "
-         "FreeSpaceFragmentation) VALUES('s1', 'd', 10, 4, 5), ('s2', 'c', 10, 1, 2), ('s3', 'c2', 20, 7, 8)");
-  Insert("INSERT INTO StatsDefragOnline(StatsDefragOnlineId, VolumeId, StatsDate, TotalFiles, "
-         "FragmentedFilesBefore, FragmentedFilesAfter) VALUES('x1', 'v9', 5, 1000, 100, 10), "
-         "('x2', 'v9', 6, 1000, 10, 50)");
+  Insert(
+      "INSERT INTO StatsAnalyze(StatsAnalyzeId, VolumeId, StatsDate, FileFragmentation, "
+      "FreeSpaceFragmentation) VALUES('s1', 'd', 10, 4, 5), ('s2', 'c', 10, 1, 2), ('s3', 'c2', 20, 7, 8)");
+  Insert(
+      "INSERT INTO StatsDefragOnline(StatsDefragOnlineId, VolumeId, StatsDate, TotalFiles, "
+      "FragmentedFilesBefore, FragmentedFilesAfter) VALUES('x1', 'v9', 5, 1000, 100, 10), "
+      "('x2', 'v9', 6, 1000, 10, 50)");
   CComPtr<INQ2AbstractData> optimization;
   ASSERT_EQ(m_info->GetOptimizationHealthInfo(&optimization), S_OK);
   CComVariant name;

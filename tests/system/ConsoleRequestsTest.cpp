@@ -13,18 +13,18 @@
 #include <cstring>
 #include <thread>
 
-#include "agent/service/scheduler/AgentEventLog.h"
+#include "Nq2Agent.h"
+#include "agent/data/ConsoleRecords.h"
+#include "agent/data/VolumeRows.h"
 #include "agent/service/AgentOp.h"
-#include "tests/support/include/BuildTree.h"
+#include "agent/service/ConsoleLogic.h"
+#include "agent/service/scheduler/AgentEventLog.h"
+#include "agent/service/scheduler/ScheduleList.h"
 #include "common/bytes/ByteReader.h"
 #include "common/bytes/ByteWriter.h"
-#include "agent/service/ConsoleLogic.h"
-#include "agent/data/ConsoleRecords.h"
-#include "tests/system/EngineClientSupport.h"
-#include "Nq2Agent.h"
-#include "agent/service/scheduler/ScheduleList.h"
 #include "common/com/StringListVariant.h"
-#include "agent/data/VolumeRows.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/system/EngineClientSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/eventlog.h"
@@ -88,12 +88,18 @@ struct Item {
 
 CRequest PutSchedule(const std::u16string& name, std::int32_t kind, const std::vector<Item>& items) {
   CRequest r(ConsoleRequestCode::PutSchedule, u"PC");
-  r.Text(name).U8(0).U32(static_cast<std::uint32_t>(kind)).Text(u"odon=1").U32(static_cast<std::uint32_t>(items.size()));
+  r.Text(name)
+      .U8(0)
+      .U32(static_cast<std::uint32_t>(kind))
+      .Text(u"odon=1")
+      .U32(static_cast<std::uint32_t>(items.size()));
   for (const Item& item : items) r.Text(item.name).F64(item.start).U32(item.period).U32(0).U32(0);
   return r;
 }
 
-CRequest Named(ConsoleRequestCode code, const std::u16string& name) { return std::move(CRequest(code, u"PC").Text(name)); }
+CRequest Named(ConsoleRequestCode code, const std::u16string& name) {
+  return std::move(CRequest(code, u"PC").Text(name));
+}
 
 std::vector<BYTE> Send(const CRequest& request) {
   CCControlLogic logic;
@@ -165,8 +171,7 @@ Report Decode(const std::vector<BYTE>& bytes) {
   EXPECT_TRUE(in.U32(&count));
   for (std::uint32_t n = 0; n < count; ++n) {
     ConsoleScheduleItem s;
-    EXPECT_TRUE(in.Text(&s.ScheduleName) && in.I32(&s.Owner) && in.Text(&s.ItemName) && in.F64(&s.Start) &&
-                in.I32(&i));
+    EXPECT_TRUE(in.Text(&s.ScheduleName) && in.I32(&s.Owner) && in.Text(&s.ItemName) && in.F64(&s.Start) && in.I32(&i));
     s.Period = static_cast<std::uint32_t>(i);
     skip(0, 0);
     EXPECT_TRUE(in.I32(&i) && in.I32(&i));
@@ -264,7 +269,8 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
   ASSERT_EQ(scheduler->AddItem(CComBSTR(u"user2"), CComBSTR(u"u"), 50000, 0, 0, 0), S_OK);
 
   // The record of the format's own example: abc does not exist.
-  const std::vector<BYTE> delete_abc = {0x14, 0x27, 0, 0, 2, 0, 0, 0, 0x50, 0, 0x43, 0, 3, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0};
+  const std::vector<BYTE> delete_abc = {0x14, 0x27, 0, 0, 2, 0,    0, 0,    0x50, 0,    0x43,
+                                        0,    3,    0, 0, 0, 0x61, 0, 0x62, 0,    0x63, 0};
   EXPECT_EQ(Send(CRequest(ConsoleRequestCode::DeleteSchedule, u"PC").Text(u"abc")),
             (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0x57, 0, 0x07, 0x80}));
   {
@@ -276,8 +282,8 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
 
   // A schedule the user made is not the console's to delete, disable, run
   // or rename away.
-  for (ConsoleRequestCode code : {ConsoleRequestCode::DeleteSchedule, ConsoleRequestCode::DisableSchedule,
-                             ConsoleRequestCode::RunScheduleNow})
+  for (ConsoleRequestCode code :
+       {ConsoleRequestCode::DeleteSchedule, ConsoleRequestCode::DisableSchedule, ConsoleRequestCode::RunScheduleNow})
     EXPECT_EQ(ResultOf(Send(Named(code, u"user"))), E_INVALIDARG) << static_cast<std::uint32_t>(code);
   EXPECT_EQ(ResultOf(Send(CRequest(ConsoleRequestCode::RenameSchedule, u"PC").Text(u"user").Text(u"mine"))),
             E_INVALIDARG);
@@ -339,7 +345,8 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
   ASSERT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), S_OK);
   EXPECT_EQ(items, 1) << "the renamed schedule's one item";
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"other"), &items), E_INVALIDARG);
-  EXPECT_EQ(Send(Named(ConsoleRequestCode::DeleteSchedule, u"con2")), (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Send(Named(ConsoleRequestCode::DeleteSchedule, u"con2")),
+            (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), E_INVALIDARG);
 }
 
@@ -402,8 +409,9 @@ TEST_F(ConsoleRequestsTest, ASilentLogDatabaseNeitherStallsTheConsoleNorGoesUnto
 
 TEST_F(ConsoleRequestsTest, AReportDeliversEachRowOnceToEachConsoleAndOnlyOnceItWasSent) {
   Insert("INSERT INTO Computers(ComputerId, ComputerName, Domain, Type) VALUES('localhost', 'HOST', '', 1)");
-  Insert("INSERT INTO StatsAnalyze(StatsAnalyzeId, ComputerId, VolumeId, StatsDate) VALUES('a1', 'localhost', 'v', 1),"
-         " ('a2', 'other', 'w', 2)");
+  Insert(
+      "INSERT INTO StatsAnalyze(StatsAnalyzeId, ComputerId, VolumeId, StatsDate) VALUES('a1', 'localhost', 'v', 1),"
+      " ('a2', 'other', 'w', 2)");
   Insert("INSERT INTO StatsDefragOnline(StatsDefragOnlineId, VolumeId) VALUES('o1', 'v')");
   Insert("INSERT INTO StatsDefragOffline(StatsDefragOfflineId, VolumeId) VALUES('f1', 'v')");
   ASSERT_EQ(ResultOf(Send(PutSchedule(u"con", 401, {{u"i", 50000, 0}}))), 0);
@@ -470,8 +478,9 @@ TEST_F(ConsoleRequestsTest, RunTimesComeInHistoryOrderAndAFailedBookingKeepsTheE
             }),
             S_OK);
   // The second row's booking fails: the first stays booked.
-  Insert("CREATE TRIGGER RefuseA2 BEFORE INSERT ON DeliveredRows WHEN NEW.RowId = 'a2' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Insert(
+      "CREATE TRIGGER RefuseA2 BEFORE INSERT ON DeliveredRows WHEN NEW.RowId = 'a2' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   Report report = GetReport(u"PC");
   ASSERT_EQ(report.runs.size(), 1u);
   EXPECT_EQ(report.runs[0].RunTimes, (std::vector<double>{45001.5, 45000.5, 45001.5}));
@@ -486,9 +495,10 @@ TEST_F(ConsoleRequestsTest, RunTimesComeInHistoryOrderAndAFailedBookingKeepsTheE
 TEST_F(ConsoleRequestsTest, AReportAboveTheRecordLimitLeavesRowsForTheNextOneAndLosesNone) {
   Insert("INSERT INTO Computers(ComputerId, ComputerName) VALUES('localhost', 'HOST')");
   // 20,000 rows of about 300 bytes each: more than one record may carry.
-  Insert("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-         "INSERT INTO StatsAnalyze(StatsAnalyzeId, ComputerId, VolumeId) SELECT printf('%036d', i), "
-         "'localhost', 'vvvvvvvv-vvvv-vvvv-vvvv-vvvvvvvvvvvv' FROM n");
+  Insert(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO StatsAnalyze(StatsAnalyzeId, ComputerId, VolumeId) SELECT printf('%036d', i), "
+      "'localhost', 'vvvvvvvv-vvvv-vvvv-vvvv-vvvvvvvvvvvv' FROM n");
   std::set<std::u16string> delivered;
   size_t reports = 0;
   for (;;) {
@@ -517,8 +527,9 @@ TEST_F(ConsoleRequestsTest, VolumeUpkeepDeletesOnlyWhatHasSurelyVanished) {
            " BEGIN INSERT INTO DeleteLog(Tab, Id) VALUES('" + table + "', old.VolumeId); END");
   auto fill = [] {
     Insert("DELETE FROM Volumes");
-    Insert("INSERT INTO Volumes(VolumeId, ComputerId, VolumeName) VALUES('vg', 'localhost', 'g:\\'),"
-           " ('vh', 'localhost', 'H:\\'), ('gone', 'localhost', 'Q:\\'), ('far', 'other', 'Z:\\')");
+    Insert(
+        "INSERT INTO Volumes(VolumeId, ComputerId, VolumeName) VALUES('vg', 'localhost', 'g:\\'),"
+        " ('vh', 'localhost', 'H:\\'), ('gone', 'localhost', 'Q:\\'), ('far', 'other', 'Z:\\')");
     for (const char* table : {"StatsAnalyze", "StatsDefragOnline", "StatsDefragOffline"})
       Insert(std::string("INSERT INTO ") + table + "(" + table + "Id, VolumeId) VALUES('" + table + "-gone', 'gone')," +
              " ('" + table + "-vg', 'vg')");
@@ -570,18 +581,22 @@ TEST_F(ConsoleRequestsTest, VolumeUpkeepDeletesOnlyWhatHasSurelyVanished) {
 TEST_F(ConsoleRequestsTest, ConfigurationReachesEveryDriveByItsPrefix) {
   CRequest request(ConsoleRequestCode::ApplyConfiguration, u"PC");
   for (int field = 1; field <= 15; ++field) {
-    if (field == 6) request.NoValue(8);
-    else if (field >= 7 && field <= 10) request.NoValue(4);  // an empty text
-    else if (field == 13) request.NoValue(1);
-    else request.NoValue(4);
+    if (field == 6)
+      request.NoValue(8);
+    else if (field >= 7 && field <= 10)
+      request.NoValue(4);  // an empty text
+    else if (field == 13)
+      request.NoValue(1);
+    else
+      request.NoValue(4);
   }
   request.NoValue(4).NoValue(4);
   request.U8(0).U8(0);  // ZeroFreeSpacePackingFactor: false
   request.NoValue(4);
-  request.U8(0).U32(2);  // OfflineDefragFlags 2
-  request.U8(0).U8(1);   // BootTimeDefrag
+  request.U8(0).U32(2);                                                         // OfflineDefragFlags 2
+  request.U8(0).U8(1);                                                          // BootTimeDefrag
   request.U8(0).U32(3).Text(u"g:\\keep").Text(u"H:\\other").Text(u"G:\\also");  // ExcludedFilesReplace
-  request.U8(0).U32(1).Text(u"g:\\ignored");                                 // ExcludedFilesAdd
+  request.U8(0).U32(1).Text(u"g:\\ignored");                                    // ExcludedFilesAdd
   EXPECT_EQ(Send(request), (std::vector<BYTE>{0x22, 0x4e, 0, 0, 0, 0, 0, 0}));
 
   CComPtr<IDriveManager> manager;
@@ -608,10 +623,14 @@ TEST_F(ConsoleRequestsTest, ConfigurationReachesEveryDriveByItsPrefix) {
   // Adding: an entry differing only in case is another entry.
   CRequest add(ConsoleRequestCode::ApplyConfiguration, u"PC");
   for (int field = 1; field <= 22; ++field) {
-    if (field == 6) add.NoValue(8);
-    else if ((field >= 7 && field <= 10) || field == 22) add.NoValue(4);
-    else if (field == 13 || field == 18 || field == 21) add.NoValue(1);
-    else add.NoValue(4);
+    if (field == 6)
+      add.NoValue(8);
+    else if ((field >= 7 && field <= 10) || field == 22)
+      add.NoValue(4);
+    else if (field == 13 || field == 18 || field == 21)
+      add.NoValue(1);
+    else
+      add.NoValue(4);
   }
   add.U8(0).U32(2).Text(u"G:\\KEEP").Text(u"g:\\keep");
   // BootTimeDefrag false is given nowhere: the drives stay scheduled.
@@ -648,7 +667,8 @@ TEST_F(ConsoleRequestsTest, DriveRequestsReachTheEngine) {
   EXPECT_EQ(defrag(u"g"), S_OK);
   const std::int32_t stopped = stop(u"G:");
   EXPECT_TRUE(stopped == S_OK || stopped == S_FALSE) << stopped;
-  EXPECT_EQ(Send(CRequest(ConsoleRequestCode::StopAllDrives, u"PC")), (std::vector<BYTE>{0x2d, 0x4e, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Send(CRequest(ConsoleRequestCode::StopAllDrives, u"PC")),
+            (std::vector<BYTE>{0x2d, 0x4e, 0, 0, 0, 0, 0, 0}));
   // Not a request: no response at all.
   EXPECT_TRUE(Send(CRequest(10014, u"PC")).empty());
   EXPECT_TRUE(Send(CRequest(20002, u"PC")).empty());

@@ -15,9 +15,9 @@
 #include <set>
 #include <sstream>
 
-#include "tests/system/EngineClientSupport.h"
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
+#include "tests/system/EngineClientSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -248,14 +248,16 @@ void ExpectNtfsClean(const std::filesystem::path& image) {
 void ExpectRowAgreesWithRescan(char letter, const std::string& label) {
   const std::string online = Sql(
       "SELECT s.TotalFiles, s.FragmentedFilesAfter, s.LargestFreeSpaceAfter FROM StatsDefragOnline s JOIN Volumes v "
-      "USING (VolumeId) WHERE v.VolumeName = '" + label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
+      "USING (VolumeId) WHERE v.VolumeName = '" +
+      label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
   ASSERT_FALSE(online.empty()) << Sql("SELECT * FROM StatsDefragOnline;");
   const auto records = engineclient::RunRequest(
       letter, [](IDriveManager* manager, IDrive* drive) { return manager->Analyze(drive, ePriorityManual); });
   ExpectDone(records);
-  const std::string analysed = Sql(
-      "SELECT s.TotalFiles, s.FragmentedFiles, s.LargestFreeSpace FROM StatsAnalyze s JOIN Volumes v "
-      "USING (VolumeId) WHERE v.VolumeName = '" + label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
+  const std::string analysed =
+      Sql("SELECT s.TotalFiles, s.FragmentedFiles, s.LargestFreeSpace FROM StatsAnalyze s JOIN Volumes v "
+          "USING (VolumeId) WHERE v.VolumeName = '" +
+          label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
   EXPECT_EQ(online, analysed);
 }
 
@@ -341,9 +343,10 @@ void RunNtfsCase(const Case& c) {
   const std::vector<bool> used = usedOutsideZone();
   std::string stretches;
   const double worst = WorstStretchShare(used, FixedClusters(image, used.size()), stretches);
-  std::printf("largest free run outside the MFT zone (%d): %.1f%% of free space before, %.1f%% after;"
-              " free stretches between fixed clusters:%s\n",
-              c.cluster, shareBefore, LargestRunShare(used), stretches.c_str());
+  std::printf(
+      "largest free run outside the MFT zone (%d): %.1f%% of free space before, %.1f%% after;"
+      " free stretches between fixed clusters:%s\n",
+      c.cluster, shareBefore, LargestRunShare(used), stretches.c_str());
   EXPECT_GE(worst, 95.0) << stretches;
   ExpectNtfsClean(image);
 }

@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "bench/io/BenchImage.h"
-#include "tests/system/EngineClientSupport.h"
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
+#include "tests/system/EngineClientSupport.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"
@@ -68,7 +68,8 @@ TestVolume AgedNtfs(const std::string& label, int cluster) {
   shape.cluster = cluster;
   TestVolume volume{Images() / (label + ".img"), true, {}};
   benchio::MakeBenchImage(volume.image, shape);
-  for (int i = 0; i < shape.files; i += 2 * shape.data_every) volume.names.push_back("d0/f" + std::to_string(i) + ".dat");
+  for (int i = 0; i < shape.files; i += 2 * shape.data_every)
+    volume.names.push_back("d0/f" + std::to_string(i) + ".dat");
   for (int i = 0; i < shape.fragmented; ++i) volume.names.push_back("fragmented/frag" + std::to_string(i) + ".bin");
   return volume;
 }
@@ -280,8 +281,8 @@ TEST_F(DefragOperationTest, StratifyEndsDoneAndKeepsEveryFileOnEachFileSystem) {
     int cluster;
   };
   const auto fat32 = [](const std::string& label, int) { return FragmentedFat32(label); };
-  for (const Case& c : {Case{"ntfs-4k", 'N', RichNtfs, 4096}, Case{"ntfs-64k", 'O', AgedNtfs, 65536},
-                        Case{"fat32", 'F', fat32, 0}}) {
+  for (const Case& c :
+       {Case{"ntfs-4k", 'N', RichNtfs, 4096}, Case{"ntfs-64k", 'O', AgedNtfs, 65536}, Case{"fat32", 'F', fat32, 0}}) {
     SCOPED_TRACE(c.label);
     const TestVolume volume = c.make(c.label, c.cluster);
     const std::vector<std::string> before = Hashes(volume);
@@ -290,8 +291,7 @@ TEST_F(DefragOperationTest, StratifyEndsDoneAndKeepsEveryFileOnEachFileSystem) {
     ASSERT_EQ(win::fs::AttachDrive(c.letter, volume.image), 0u);
     const std::vector<Record> records = RunToEnd(c.letter, DefragStrategy_Stratify);
     ExpectDone(records);
-    const bool out_of_space =
-        std::any_of(records.begin(), records.end(), [](const Record& r) { return r.type == 6; });
+    const bool out_of_space = std::any_of(records.begin(), records.end(), [](const Record& r) { return r.type == 6; });
     if (out_of_space) std::printf("%s: the run ran out of free space\n", c.label);
     ExpectWholeAndClean(volume, before);
     if (volume.ntfs) {
@@ -332,12 +332,12 @@ TEST_F(DefragOperationTest, StratifyLaysOutTheAgeGroupsInTurn) {
     groups[i % 3].Add(DataSpan(volume.image, records["d0/f" + std::to_string(i) + ".dat"]));
   EXPECT_LT(groups[kRarely].high, groups[kOccasionally].low);
   EXPECT_LT(groups[kOccasionally].high, groups[kRecently].low);
-  std::printf("rarely %llu-%llu, occasionally %llu-%llu, recently %llu-%llu\n",
-              static_cast<unsigned long long>(groups[kRarely].low), static_cast<unsigned long long>(groups[kRarely].high),
-              static_cast<unsigned long long>(groups[kOccasionally].low),
-              static_cast<unsigned long long>(groups[kOccasionally].high),
-              static_cast<unsigned long long>(groups[kRecently].low),
-              static_cast<unsigned long long>(groups[kRecently].high));
+  std::printf(
+      "rarely %llu-%llu, occasionally %llu-%llu, recently %llu-%llu\n",
+      static_cast<unsigned long long>(groups[kRarely].low), static_cast<unsigned long long>(groups[kRarely].high),
+      static_cast<unsigned long long>(groups[kOccasionally].low),
+      static_cast<unsigned long long>(groups[kOccasionally].high),
+      static_cast<unsigned long long>(groups[kRecently].low), static_cast<unsigned long long>(groups[kRecently].high));
   std::string report;
   EXPECT_TRUE(volumetest::CheckerClean(volume.image, true, report)) << report;
 }
@@ -400,7 +400,8 @@ TEST_F(DefragOperationTest, StratifyPlacesTheLayoutFilesFirstAndTheAgeGroupsBehi
   ClusterSpan others;
   for (int i = 0; i < 8; ++i) {
     const std::string path = "fragmented/frag" + std::to_string(i) + ".bin";
-    if (std::find(listed.begin(), listed.end(), path) == listed.end()) others.Add(DataSpan(volume.image, records[path]));
+    if (std::find(listed.begin(), listed.end(), path) == listed.end())
+      others.Add(DataSpan(volume.image, records[path]));
   }
   for (const ClusterSpan& group : groups) others.Add(group);
   EXPECT_GT(others.low, boundary);
@@ -525,9 +526,9 @@ TEST_F(DefragOperationTest, OperationClassesNameTheirTypeLibrary) {
     WCHAR clsid[40] = {};
     StringFromGUID2(*c.clsid, clsid, 40);
     std::u16string library;
-    EXPECT_EQ(win::registry::GetString(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(clsid) + u"\\TypeLib", u"",
-                                       &library),
-              0);
+    EXPECT_EQ(
+        win::registry::GetString(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(clsid) + u"\\TypeLib", u"", &library),
+        0);
     EXPECT_EQ(win::ToUtf8(library), win::ToUtf8(*c.library)) << win::ToUtf8(clsid);
   }
   // The placement operation is found by its ProgIDs, the versioned one named

@@ -23,16 +23,16 @@
 
 #include <dlfcn.h>
 
-#include "engine/volume/BootState.h"
-#include "tests/support/include/BuildTree.h"
-#include "tests/system/EngineClientSupport.h"
 #include "common/notify/SubscriberAddress.h"
+#include "engine/volume/BootState.h"
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/system/EngineClientSupport.h"
 #include "win/fs.h"
 #include "win/io.h"
-#include "win/logon.h"
 #include "win/ipc.h"
+#include "win/logon.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/shell.h"
@@ -52,7 +52,8 @@ class DriveAnalyzeTest : public ::testing::Test {
  protected:
   // Analyses the drive of `letter` as a client does; the run's records.
   std::vector<Record> Analyse(char letter) {
-    return RunOn(letter, [](IDriveManager* manager, IDrive* drive) { return manager->Analyze(drive, ePriorityManual); });
+    return RunOn(letter,
+                 [](IDriveManager* manager, IDrive* drive) { return manager->Analyze(drive, ePriorityManual); });
   }
 
   // Starts a run on the drive of `letter` as a client does, after checking
@@ -94,7 +95,8 @@ class DriveAnalyzeTest : public ::testing::Test {
   static std::vector<std::string> StatsRow(const std::string& label) {
     const std::string row =
         Sql("SELECT s.TotalFiles, s.FragmentedFiles, v.FreeClusters, v.ClusterSize FROM StatsAnalyze s JOIN Volumes v "
-            "USING (VolumeId) WHERE v.VolumeName = '" + label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
+            "USING (VolumeId) WHERE v.VolumeName = '" +
+            label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
     std::vector<std::string> fields;
     std::stringstream in(row);
     std::string field;
@@ -315,7 +317,8 @@ std::string ReadLog(const std::u16string& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::u16string text;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    text.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   return win::ToUtf8(text);
 }
 
@@ -363,9 +366,9 @@ TEST_F(DriveAnalyzeTest, OfflineDirectoriesPassOnAFat32ImageFromAClient) {
   EXPECT_EQ(FatContent(image), before);
 
   // The run's row, with the folders' fragments before and after.
-  const std::string row = Sql(
-      "SELECT o.DirectoryFragmentsBefore, o.DirectoryFragmentsAfter FROM StatsDefragOffline o JOIN Volumes v "
-      "USING (VolumeId) WHERE v.VolumeName = 'E:\\';");
+  const std::string row =
+      Sql("SELECT o.DirectoryFragmentsBefore, o.DirectoryFragmentsAfter FROM StatsDefragOffline o JOIN Volumes v "
+          "USING (VolumeId) WHERE v.VolumeName = 'E:\\';");
   std::stringstream fields(row);
   std::string fragments_before, fragments_after;
   std::getline(fields, fragments_before, '|');
@@ -420,15 +423,19 @@ TEST_F(DriveAnalyzeTest, OfflineSystemFilesPassOnAnNtfsImageFromAClient) {
   ASSERT_EQ(mft.size(), 1u);
   EXPECT_EQ(mft.front().first, total / 3);
   // $MFTMirr, $LogFile, $AttrDef, $Bitmap, $Secure's descriptors, $UpCase.
-  for (const volumetest::NtfsStream& metadata : {volumetest::NtfsStream{1, 0x80, ""}, {2, 0x80, ""}, {4, 0x80, ""},
-                                                 {6, 0x80, ""}, {9, 0x80, "$SDS"}, {10, 0x80, ""}}) {
+  for (const volumetest::NtfsStream& metadata : {volumetest::NtfsStream{1, 0x80, ""},
+                                                 {2, 0x80, ""},
+                                                 {4, 0x80, ""},
+                                                 {6, 0x80, ""},
+                                                 {9, 0x80, "$SDS"},
+                                                 {10, 0x80, ""}}) {
     EXPECT_EQ(volumetest::RunsOf(now.Clusters(metadata)).size(), 1u) << "record " << metadata.record;
     EXPECT_EQ(now.Clusters(metadata).size(), was.Clusters(metadata).size()) << "record " << metadata.record;
   }
 
-  const std::string row = Sql(
-      "SELECT o.MftExcessFragmentsAfter, o.MetadataExcessFragmentsAfter FROM StatsDefragOffline o JOIN Volumes v "
-      "USING (VolumeId) WHERE v.VolumeName = 'M:\\';");
+  const std::string row =
+      Sql("SELECT o.MftExcessFragmentsAfter, o.MetadataExcessFragmentsAfter FROM StatsDefragOffline o JOIN Volumes v "
+          "USING (VolumeId) WHERE v.VolumeName = 'M:\\';");
   // The row holds the fragment counts: the MFT in one, the six metadata files in one each.
   EXPECT_EQ(row, "1.0|6.0\n") << Sql("SELECT * FROM StatsDefragOffline;");
   const std::string text = ReadLog(log);
@@ -613,10 +620,10 @@ TEST_F(DriveAnalyzeTest, AnOrdinaryAccountsUnsafeRequestsAreRefusedAndNothingHap
             0);
   ASSERT_EQ(win::SetAccountPassword(u"nobody", u"nobody's own"), 0u);
 
-  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe",
-                                   {"--as-nobody", "request-refusals", "C:\\private\\secret.bin", "C:\\Users\\victim",
-                                    "nobody's own", "C:\\private\\disk.vmdk"})),
-            0);
+  EXPECT_EQ(
+      WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "request-refusals", "C:\\private\\secret.bin",
+                                                       "C:\\Users\\victim", "nobody's own", "C:\\private\\disk.vmdk"})),
+      0);
   EXPECT_TRUE(win::RecordedShutdownRequests().empty());
   EXPECT_FALSE(std::filesystem::exists(marker));
   std::vector<std::u16string> pending;
@@ -666,9 +673,9 @@ TEST_F(DriveAnalyzeTest, TheMountToolGetsTheFileTheCallerOpenedAndNamesNeedTheVo
   ::chmod(image.c_str(), 0600);
   ASSERT_EQ(win::fs::AttachDrive('P', image), 0u);
 
-  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe",
-                                   {"--as-nobody", "mount-and-names", "C:\\shared-disks\\mine\\disk.vmdk",
-                                    win::ToUtf8(VolumeOf('P'))})),
+  EXPECT_EQ(WaitHelper(SpawnHelper(
+                "EngineProbeClient.exe",
+                {"--as-nobody", "mount-and-names", "C:\\shared-disks\\mine\\disk.vmdk", win::ToUtf8(VolumeOf('P'))})),
             0);
   std::ifstream in(read);
   const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,14 +1,13 @@
 // What the whole-run tests share (see EngineClientSupport.h).
 #include "tests/system/EngineClientSupport.h"
 
-
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "engine/volume/tests/VolumeTestSupport.h"
 #include "tests/support/include/BuildTree.h"
 #include "tests/support/include/ProgramMachine.h"
-#include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ipc.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "Nq2Engine.h"
 #include "common/notify/EngineNotification.h"
 #include "common/notify/NotificationSlot.h"
-#include "Nq2Engine.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 
@@ -55,8 +55,7 @@ std::filesystem::path Images();
 // Runs one request of the drive manager on the drive of `letter` as a client
 // does, subscribed to the run's notifications; the run's records, up to one
 // of type `last`.
-std::vector<Record> RunRequest(char letter,
-                               const std::function<HRESULT(IDriveManager*, IDrive*)>& request,
+std::vector<Record> RunRequest(char letter, const std::function<HRESULT(IDriveManager*, IDrive*)>& request,
                                std::chrono::seconds limit = std::chrono::seconds(120), std::uint32_t last = 8);
 
 }  // namespace engineclient

@@ -10,9 +10,9 @@
 // ends, as for the engine program on a test machine.
 #include <unistd.h>
 
+#include "EngineProbe.h"
 #include "common/access/CallerAccess.h"
 #include "engine/server/EngineObjectMap.h"
-#include "EngineProbe.h"
 #include "engine/server/EngineServiceModule.h"
 #include "engine/server/VolumeStatistics.h"
 #include "win/atl.h"

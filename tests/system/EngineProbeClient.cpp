@@ -35,17 +35,17 @@
 #include <vector>
 
 #include "EngineProbe.h"
-#include "common/notify/NotificationSlot.h"
-#include "tests/support/include/SubscribeFlood.h"
-#include "common/notify/SubscriberAddress.h"
 #include "Nq2Engine.h"
+#include "common/notify/NotificationSlot.h"
+#include "common/notify/SubscriberAddress.h"
+#include "tests/support/include/SubscribeFlood.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/ipc.h"
 #include "win/oleauto.h"
 #include "win/strings.h"
-#include "tests/support/include/TestSupport.h"
 
 namespace {
 
@@ -64,8 +64,7 @@ int Refusals() {
   CharUpperBuffW(upper.data(), 36);
   if (probe->Subscribe(win::atl::CComBSTR(u"otherhost"), win::atl::CComBSTR(id)) != E_INVALIDARG) return 13;
   if (probe->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(upper)) != E_INVALIDARG) return 14;
-  if (probe->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(u"..\\..\\pipe\\engine")) != E_INVALIDARG)
-    return 15;
+  if (probe->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(u"..\\..\\pipe\\engine")) != E_INVALIDARG) return 15;
   // The caller's own mailslot: subscribed and left again.
   HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + id).c_str(), 0, 0, nullptr);
   if (slot == INVALID_HANDLE_VALUE) return 16;
@@ -180,8 +179,8 @@ int ClassWalk(char** args, int count) {
   win::atl::CComPtr<IDrive> watched;
   if (FAILED(win::atl::CComObject<CWatchedDrive>::CreateInstance(IID_IDrive, reinterpret_cast<void**>(&watched))))
     return 62;
-  const CLSID operations[] = {CLSID_Analyze,           CLSID_OfflineDefrag, CLSID_DefragOnly,
-                              CLSID_ConsolidateFreeSpace, CLSID_DefragFiles,   CLSID_Stratify};
+  const CLSID operations[] = {CLSID_Analyze,     CLSID_OfflineDefrag, CLSID_DefragOnly, CLSID_ConsolidateFreeSpace,
+                              CLSID_DefragFiles, CLSID_Stratify};
   std::vector<CLSID> published;
   for (int i = 0; i < count; ++i) {
     CLSID clsid{};
@@ -215,7 +214,8 @@ int ClassWalk(char** args, int count) {
         SafeArrayPutElement(series.parray, &first, given);
         expect("Analyze", manager->Analyze(given, ePriorityManual));
         expect("DefragOnline", manager->DefragOnline(given, DefragStrategy_Stratify, ePriorityManual));
-        expect("DefragOnlineInSeries", manager->DefragOnlineInSeries(series, DefragStrategy_DefragOnly, ePriorityManual));
+        expect("DefragOnlineInSeries",
+               manager->DefragOnlineInSeries(series, DefragStrategy_DefragOnly, ePriorityManual));
         expect("DefragFiles", manager->DefragFiles(given, win::atl::CComBSTR(u"C:\\a.txt"), ePriorityManual));
         expect("DefragOffline", manager->DefragOffline(given, SystemFiles, ePriorityManual));
         expect("CanLockDrive", manager->CanLockDrive(given, VARIANT_FALSE));
@@ -352,15 +352,17 @@ int main(int argc, char** argv) {
   if (first < 0) return 253;
   if (argc <= first) return 254;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  int result = std::strcmp(argv[first], "refusals") == 0         ? Refusals()
-               : std::strcmp(argv[first], "drive-refusals") == 0 ? DriveRefusals()
-               : std::strcmp(argv[first], "class-walk") == 0     ? ClassWalk(argv + first + 1, argc - first - 1)
-               : std::strcmp(argv[first], "mount-and-names") == 0 && argc >= first + 3 ? MountAndNames(argv + first + 1)
-               : std::strcmp(argv[first], "request-refusals") == 0 && argc >= first + 5 ? RequestRefusals(argv + first + 1)
-               : std::strcmp(argv[first], "unsubscribe-other") == 0 && argc > first + 1 ? UnsubscribeOther(argv[first + 1])
-               : std::strcmp(argv[first], "subscribe-flood") == 0 && argc > first + 1 ? SubscribeFlood(std::atoi(argv[first + 1]))
-               : std::strcmp(argv[first], "hold-slot") == 0 && argc > first + 1 ? HoldSlot(argv[first + 1])
-                                                                  : 254;
+  int result =
+      std::strcmp(argv[first], "refusals") == 0         ? Refusals()
+      : std::strcmp(argv[first], "drive-refusals") == 0 ? DriveRefusals()
+      : std::strcmp(argv[first], "class-walk") == 0     ? ClassWalk(argv + first + 1, argc - first - 1)
+      : std::strcmp(argv[first], "mount-and-names") == 0 && argc >= first + 3  ? MountAndNames(argv + first + 1)
+      : std::strcmp(argv[first], "request-refusals") == 0 && argc >= first + 5 ? RequestRefusals(argv + first + 1)
+      : std::strcmp(argv[first], "unsubscribe-other") == 0 && argc > first + 1 ? UnsubscribeOther(argv[first + 1])
+      : std::strcmp(argv[first], "subscribe-flood") == 0 && argc > first + 1
+          ? SubscribeFlood(std::atoi(argv[first + 1]))
+      : std::strcmp(argv[first], "hold-slot") == 0 && argc > first + 1 ? HoldSlot(argv[first + 1])
+                                                                       : 254;
   CoUninitialize();
   return result;
 }

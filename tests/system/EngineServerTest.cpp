@@ -18,8 +18,8 @@
 #include <optional>
 #include <thread>
 
-#include "common/notify/EngineNotification.h"
 #include "EngineProbe.h"
+#include "common/notify/EngineNotification.h"
 #include "common/notify/SubscriberAddress.h"
 #include "tests/support/include/RegExport.h"
 #include "tests/support/include/TestSupport.h"
@@ -48,8 +48,9 @@ class CMachineEnvironment : public ::testing::Environment {
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     // A machine busy with other test runs may start a service slowly.
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 120000), 0);
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control", u"ServicesPipeTimeout",
+                                      120000),
+              0);
     // The programs beside this test get Windows names on drive T:.
     const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     ASSERT_EQ(win::fs::AttachDrive('T', folder), 0u);
@@ -194,9 +195,9 @@ TEST_F(EngineServerTest, SubscriberReceivesTheRunsRecordsAndTheServiceEndsWhenId
   ASSERT_EQ(probe->PlayRecording(win::atl::CComBSTR(kVolume)), S_OK);
 
   std::vector<Record> records = ReadRecords(whole);
-  const std::vector<std::pair<uint32_t, size_t>> expected = {
-      {0, 108}, {1, 128}, {3, 108 + 12 + 36}, {2, 116}, {4, 117}, {4, 117},
-      {5, 108}, {6, 108}, {7, 108}, {1, 128}, {8, 108}};
+  const std::vector<std::pair<uint32_t, size_t>> expected = {{0, 108}, {1, 128}, {3, 108 + 12 + 36}, {2, 116}, {4, 117},
+                                                             {4, 117}, {5, 108}, {6, 108},           {7, 108}, {1, 128},
+                                                             {8, 108}};
   ASSERT_EQ(records.size(), expected.size());
   for (size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].sequence, i);

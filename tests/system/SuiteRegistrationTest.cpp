@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "common/notify/NotificationSlot.h"
 #include "Nq2Cleaner.h"
 #include "Nq2Utils.h"
+#include "common/notify/NotificationSlot.h"
 #include "common/records/RegCleanerAdvice.h"
 #include "tests/support/include/RegExport.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/core.h"
-#include "win/strings.h"
 #include "win/fs.h"
 #include "win/registry.h"
+#include "win/strings.h"
 #include "win/text.h"
 
 namespace {
@@ -82,9 +82,8 @@ bool NamesAHostPath(const std::u16string& text) {
   const std::string narrow = win::ToUtf8(text);
   for (const std::string& host : {g_bin, g_prefix->path().string()})
     if (narrow.find(host) != std::string::npos) return true;
-  std::string path = narrow.substr(narrow.find_first_not_of("\" ") == std::string::npos
-                                       ? narrow.size()
-                                       : narrow.find_first_not_of("\" "));
+  std::string path = narrow.substr(
+      narrow.find_first_not_of("\" ") == std::string::npos ? narrow.size() : narrow.find_first_not_of("\" "));
   if (path.size() < 2 || path[0] != '/') return false;
   const std::string first = "/" + path.substr(1, path.find_first_of("/\" ", 1) - 1);
   std::error_code ec;
@@ -122,7 +121,8 @@ void FindHostPaths(HKEY root, const std::u16string& path, std::vector<std::strin
     subkeys.emplace_back(name.data(), name_size);
   }
   RegCloseKey(key);
-  for (const std::u16string& subkey : subkeys) FindHostPaths(root, path.empty() ? subkey : path + u"\\" + subkey, found);
+  for (const std::u16string& subkey : subkeys)
+    FindHostPaths(root, path.empty() ? subkey : path + u"\\" + subkey, found);
 }
 
 std::vector<std::u16string> SubkeyNames(HKEY root, const std::u16string& path) {
@@ -158,8 +158,10 @@ std::vector<SuiteClass> SuiteClasses() {
     const std::u16string key = kClasses + u"\\CLSID\\" + clsid;
     const std::u16string inproc = Upper(Value(key + u"\\InprocServer32", u""));
     const std::u16string local = Upper(Value(key + u"\\LocalServer32", u""));
-    if (inproc.starts_with(u"T:\\")) classes.push_back({clsid, true});
-    else if (local.starts_with(u"T:\\") || local.starts_with(u"\"T:\\")) classes.push_back({clsid, false});
+    if (inproc.starts_with(u"T:\\"))
+      classes.push_back({clsid, true});
+    else if (local.starts_with(u"T:\\") || local.starts_with(u"\"T:\\"))
+      classes.push_back({clsid, false});
   }
   return classes;
 }

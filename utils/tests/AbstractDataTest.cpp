@@ -27,7 +27,9 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 
 class AbstractDataTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(m_data.CoCreateInstance(u"NQ2Utils.NQ2AbstractData", nullptr, CLSCTX_INPROC_SERVER), S_OK); }
+  void SetUp() override {
+    ASSERT_EQ(m_data.CoCreateInstance(u"NQ2Utils.NQ2AbstractData", nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  }
 
   HRESULT Set(const char16_t* path, const char16_t* name, const VARIANT& value) {
     return m_data->SetKeyValue(CComBSTR(path), CComBSTR(name), value);
@@ -52,7 +54,8 @@ class AbstractDataTest : public ::testing::Test {
   std::vector<uint8_t> Blob() {
     BSTR blob = nullptr;
     EXPECT_EQ(m_data->GetSerializedData(&blob), S_OK);
-    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(blob), reinterpret_cast<uint8_t*>(blob) + SysStringByteLen(blob));
+    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(blob),
+                               reinterpret_cast<uint8_t*>(blob) + SysStringByteLen(blob));
     SysFreeString(blob);
     return bytes;
   }
@@ -136,12 +139,24 @@ TEST_F(AbstractDataTest, VariantsKeepTheirNumberInTheStoredKind) {
     ASSERT_EQ(m_data->get_value(CComBSTR(u"/k"), CComBSTR(u"v"), &out), S_OK);
     EXPECT_EQ(out.vt, c.out_vt);
     switch (out.vt) {
-      case VT_R8: EXPECT_EQ(out.dblVal, c.out_real); break;
-      case VT_DATE: EXPECT_EQ(out.date, c.out_real); break;
-      case VT_I4: EXPECT_EQ(out.lVal, c.out_integer); break;
-      case VT_UI4: EXPECT_EQ(static_cast<int64_t>(out.ulVal), c.out_integer); break;
-      case VT_BOOL: EXPECT_EQ(out.boolVal, c.out_integer); break;
-      default: EXPECT_EQ(out.llVal, c.out_integer); break;
+      case VT_R8:
+        EXPECT_EQ(out.dblVal, c.out_real);
+        break;
+      case VT_DATE:
+        EXPECT_EQ(out.date, c.out_real);
+        break;
+      case VT_I4:
+        EXPECT_EQ(out.lVal, c.out_integer);
+        break;
+      case VT_UI4:
+        EXPECT_EQ(static_cast<int64_t>(out.ulVal), c.out_integer);
+        break;
+      case VT_BOOL:
+        EXPECT_EQ(out.boolVal, c.out_integer);
+        break;
+      default:
+        EXPECT_EQ(out.llVal, c.out_integer);
+        break;
     }
   }
   const VARTYPE kRefused[] = {VT_NULL, VT_CY, VT_ERROR, VT_UNKNOWN, static_cast<VARTYPE>(VT_I4 | VT_BYREF)};
@@ -176,8 +191,8 @@ TEST_F(AbstractDataTest, ValuesEnumerateByCodeUnitAndKeepTheLastSetting) {
 }
 
 TEST_F(AbstractDataTest, TheDocumentedBlobRoundTrips) {
-  const std::vector<uint8_t> example = Bytes({1, 0, 0, 0, 1, 0, 0, 0, 0x2F, 0, 1, 0, 0, 0, 0x41, 0, 3, 0, 0, 0,
-                                              5, 0, 0, 0, 0, 0, 0, 0});
+  const std::vector<uint8_t> example =
+      Bytes({1, 0, 0, 0, 1, 0, 0, 0, 0x2F, 0, 1, 0, 0, 0, 0x41, 0, 3, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(Set(u"/", u"A", CComVariant(LONG{5})), S_OK);
   EXPECT_EQ(Blob(), example);
   ASSERT_EQ(m_data->Clear(), S_OK);
@@ -196,10 +211,11 @@ TEST_F(AbstractDataTest, BlobRecordsCarryPathNameTypeAndPayload) {
   ASSERT_EQ(Set(u"/empty-parent/child", u"x", CComVariant(true)), S_OK);
   const std::vector<uint8_t> blob = Blob();
   // Count, then /a/b/ first (it was made first), with an empty name.
-  std::vector<uint8_t> expected = Bytes({3, 0, 0, 0, 5, 0, 0, 0, '/', 0, 'a', 0, '/', 0, 'b', 0, '/', 0, 0, 0, 0, 0,
-                                         19, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
-                                         // /z/ t: an empty text
-                                         3, 0, 0, 0, '/', 0, 'z', 0, '/', 0, 1, 0, 0, 0, 't', 0, 8, 0, 0, 0, 0, 0, 0, 0});
+  std::vector<uint8_t> expected =
+      Bytes({3, 0, 0, 0, 5, 0, 0, 0, '/', 0, 'a', 0, '/', 0, 'b', 0, '/', 0, 0, 0, 0, 0, 19, 0, 0, 0, 0xFF, 0xFF, 0xFF,
+             0xFF, 0, 0, 0, 0,
+             // /z/ t: an empty text
+             3, 0, 0, 0, '/', 0, 'z', 0, '/', 0, 1, 0, 0, 0, 't', 0, 8, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_GE(blob.size(), expected.size());
   EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + static_cast<long>(expected.size())), expected);
   // The boolean on /empty-parent/child/ is written as 1 in 8 bytes.
@@ -220,10 +236,10 @@ TEST_F(AbstractDataTest, BlobReaderHandlesDuplicatesWideIntegersAndDamage) {
   // Two records for "/" and "A": the second wins. A type-3 record whose 8
   // bytes exceed 32 bits reads back as the low 32 bits. An unknown type
   // survives the blob but has no VARIANT.
-  std::vector<uint8_t> blob = Bytes({3, 0, 0, 0,
-                                     1, 0, 0, 0, '/', 0, 1, 0, 0, 0, 'A', 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
-                                     1, 0, 0, 0, '/', 0, 1, 0, 0, 0, 'A', 0, 3, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0,
-                                     1, 0, 0, 0, '/', 0, 1, 0, 0, 0, 'U', 0, 99, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
+  std::vector<uint8_t> blob =
+      Bytes({3, 0, 0, 0, 1,   0, 0,   0, '/', 0, 1,   0, 0,   0, 'A', 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+             0, 0, 1, 0, 0,   0, '/', 0, 1,   0, 0,   0, 'A', 0, 3,   0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0,
+             1, 0, 0, 0, '/', 0, 1,   0, 0,   0, 'U', 0, 99,  0, 0,   0, 1, 2, 3, 4, 5, 6, 7, 8});
   ASSERT_EQ(Load(blob), S_OK);
   EXPECT_EQ(ValueNames(u"/"), (std::vector<std::u16string>{u"A", u"U"}));
   CComVariant out;

@@ -5,9 +5,9 @@
 // to a blob it accepts again.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
-#include <array>
 #include <random>
 #include <vector>
 
@@ -45,8 +45,12 @@ void Mutate(std::vector<uint8_t>& bytes, std::mt19937& random) {
       case 1:
         if (!bytes.empty()) bytes[at] = static_cast<uint8_t>(std::array<int, 5>{0, 0xFF, 0x7F, 0x80, 1}[random() % 5]);
         break;
-      case 2: bytes.resize(at); break;
-      case 3: bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(random())); break;
+      case 2:
+        bytes.resize(at);
+        break;
+      case 3:
+        bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(random()));
+        break;
       case 4:
         // A length or count field set to a large or negative value.
         if (bytes.size() >= at + 4) {

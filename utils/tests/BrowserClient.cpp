@@ -14,9 +14,9 @@
 #include <string>
 
 #include "Nq2Utils.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/text.h"
-#include "tests/support/include/TestSupport.h"
 
 int main(int argc, char** argv) {
   const int first = TakeAsNobodySwitch(argc, argv);

@@ -109,13 +109,14 @@ TEST_F(BrowserTest, TheNetworkIsOneComputerInAWorkgroup) {
   ASSERT_EQ(m_browser->EnumComputers(CComBSTR(u"WORKGROUP"), &folder), S_OK);
   EXPECT_EQ(Items(folder), (std::vector<Item>{{ComputerName(), eComputer}}));
   folder.Release();
-  EXPECT_EQ(m_browser->EnumComputers(CComBSTR(u"ELSEWHERE"), &folder), HRESULT_FROM_WIN32(ERROR_NO_BROWSER_SERVERS_FOUND));
+  EXPECT_EQ(m_browser->EnumComputers(CComBSTR(u"ELSEWHERE"), &folder),
+            HRESULT_FROM_WIN32(ERROR_NO_BROWSER_SERVERS_FOUND));
   EXPECT_EQ(folder.get(), nullptr);
 
   // Shares: hidden ones are not listed; both forms of the name give the list.
-  ASSERT_EQ(win::registry::SetMultiString(HKEY_LOCAL_MACHINE, kSharesKey, u"Docs",
-                                          {u"Path=C:\\Docs", u"Remark=", u"Type=0"}),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      win::registry::SetMultiString(HKEY_LOCAL_MACHINE, kSharesKey, u"Docs", {u"Path=C:\\Docs", u"Remark=", u"Type=0"}),
+      ERROR_SUCCESS);
   ASSERT_EQ(win::registry::SetMultiString(HKEY_LOCAL_MACHINE, kSharesKey, u"Admin$", {u"Path=C:\\", u"Type=0"}),
             ERROR_SUCCESS);
   for (const std::u16string& name : {ComputerName(), u"\\\\" + ComputerName()}) {
@@ -193,7 +194,8 @@ TEST_F(BrowserTest, ReadFileContentCarriesTheBytesInAText) {
   WriteHostFile(HostPath("four.bin"), "abcd");
   ASSERT_EQ(m_browser->ReadFileContent(CComBSTR(u"C:\\four.bin"), &content), S_OK);
   EXPECT_EQ(content.ByteLength(), 6u);
-  EXPECT_EQ(m_browser->ReadFileContent(CComBSTR(u"C:\\missing.bin"), &content), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(m_browser->ReadFileContent(CComBSTR(u"C:\\missing.bin"), &content),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(m_browser->ReadFileContent(nullptr, &content), E_POINTER);
   // A FIFO is refused at once rather than read until someone writes to it.
   ASSERT_EQ(::mkfifo(HostPath("pipe").c_str(), 0600), 0);
@@ -255,18 +257,21 @@ TEST_F(NullSessionShareTest, CreateAndDeleteEditTheListAndTheRecordExactly) {
   expected.insert(expected.end(), {0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 'b', 0, 'b', 0, 0, 0});
   DWORD type = 0;
   std::vector<BYTE> stored;
-  ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, kProductKey, u"NullSessionShares", &type, &stored), ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, kProductKey, u"NullSessionShares", &type, &stored),
+            ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
   EXPECT_EQ(stored, expected);
 }
 
 TEST_F(NullSessionShareTest, FailuresChangeNothing) {
   // Another computer is unreachable.
-  EXPECT_EQ(m_browser->CreateNullSessionShare(CComBSTR(u"server1"), CComBSTR(u"a")), HRESULT_FROM_WIN32(ERROR_BAD_NETPATH));
+  EXPECT_EQ(m_browser->CreateNullSessionShare(CComBSTR(u"server1"), CComBSTR(u"a")),
+            HRESULT_FROM_WIN32(ERROR_BAD_NETPATH));
   // A damaged record stops the call before the list is touched.
   const BYTE truncated[] = {1, 0, 0, 0, 10, 0, 0, 0, 's', 0};
-  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"NullSessionShares", truncated, sizeof truncated),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"NullSessionShares", truncated, sizeof truncated),
+      ERROR_SUCCESS);
   EXPECT_EQ(m_browser->CreateNullSessionShare(nullptr, CComBSTR(u"a")), E_FAIL);
   EXPECT_EQ(ExportedValue(kServerKey, "NullSessionShares"), "");
   // Without the product key nothing is done.

@@ -14,9 +14,9 @@
 
 #include "Nq2Utils.h"
 #include "common/registry/ProtectedKey.h"
+#include "kvdb/KvDb.h"
 #include "tests/support/include/TestSupport.h"
 #include "utils/tests/UtilsTestEnvironment.h"
-#include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/eventlog.h"
@@ -52,10 +52,12 @@ std::u16string ReadUtf16File(const std::u16string& path) {
   std::vector<BYTE> bytes;
   BYTE buffer[4096];
   DWORD done = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &done, nullptr) && done > 0) bytes.insert(bytes.end(), buffer, buffer + done);
+  while (ReadFile(file, buffer, sizeof(buffer), &done, nullptr) && done > 0)
+    bytes.insert(bytes.end(), buffer, buffer + done);
   CloseHandle(file);
   std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
   if (bytes.size() % 2) text += u"<odd>";
   return text;
 }
@@ -351,8 +353,9 @@ TEST_F(LogTest, TheDatabasePasswordIsKeptWhereOnlyAdministratorsRead) {
   ASSERT_EQ(other->get_DbConnectionString(&connection), S_OK);
   EXPECT_EQ(connection.str(), whole);
   std::u16string moved;
-  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kProductKey + u"\\Protected", u"LogDbConnectionString", &moved),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      win::registry::GetString(HKEY_LOCAL_MACHINE, kProductKey + u"\\Protected", u"LogDbConnectionString", &moved),
+      ERROR_SUCCESS);
   EXPECT_EQ(moved, whole);
 
   // A value written since by other means wins over the protected copy, and
@@ -391,9 +394,9 @@ TEST_F(LogTest, DamagedSettingsAreRefusedWithoutReadingPastTheValue) {
   }
   // Counts of 0 are empty texts; a text without its NUL is kept whole.
   const std::vector<BYTE> zero_counts = {9, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", zero_counts.data(),
-                                     zero_counts.size()),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", zero_counts.data(), zero_counts.size()),
+      ERROR_SUCCESS);
   EXPECT_EQ(m_log->LoadSettings(), S_OK);
   LONG value = 0;
   m_log->get_LogFilter(&value);
@@ -421,7 +424,8 @@ TEST_F(LogTest, FileEntriesCarryOneLinePerMessageLine) {
   EXPECT_EQ(Log(u"b", 8, 0, MakeDate(2025, 1, 2, 9, 30, 0)), S_OK);
   EXPECT_EQ(Log(u"c", 8, 0, 1e12), S_OK);
   EXPECT_EQ(ReadUtf16File(u"C:\\Logs\\times.log"),
-            u"\xFEFF" u"12/31/2025 12:00:01 AM\tWORKSTATION\tNq2Engine\t0x8\t0x0\ta\r\n"
+            u"\xFEFF"
+            u"12/31/2025 12:00:01 AM\tWORKSTATION\tNq2Engine\t0x8\t0x0\ta\r\n"
             u"1/2/2025 9:30:00 AM\tWORKSTATION\tNq2Engine\t0x8\t0x0\tb\r\n"
             u" \tWORKSTATION\tNq2Engine\t0x8\t0x0\tc\r\n");
 }
@@ -446,8 +450,8 @@ TEST_F(LogTest, FilePathVariablesAndMissingFolders) {
   // A folder that cannot be made: the error, and nothing of the attempt stays.
   ASSERT_EQ(m_log->put_FilePath(CComBSTR(u"C:\\Blocked\\file\\below\\x.log")), S_OK);
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Blocked", nullptr));
-  HANDLE blocker = CreateFileW(u"C:\\Blocked\\file", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+  HANDLE blocker =
+      CreateFileW(u"C:\\Blocked\\file", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(blocker, INVALID_HANDLE_VALUE);
   CloseHandle(blocker);
   EXPECT_TRUE(FAILED(Log(u"lost")));
@@ -521,10 +525,11 @@ TEST_F(LogDatabaseTest, OneEntryReachesEveryDestinationTheSettingsSelect) {
   ASSERT_EQ(m_log->LoadSettings(), S_OK);
   const std::size_t events_before = win::eventlog::ReadLog(u"Application").size();
   ASSERT_EQ(m_log->LogData(MakeDate(2026, 3, 7, 14, 5, 9), CComBSTR(u"WORKSTATION"), CComBSTR(u"CalvorixLogTest"), 8,
-                          26, CComBSTR(u"Analysis of C: completed")),
+                           26, CComBSTR(u"Analysis of C: completed")),
             S_OK);
   EXPECT_EQ(ReadUtf16File(DataFolder() + u"\\Calvorix.log"),
-            u"\xFEFF" u"3/7/2026 2:05:09 PM\tWORKSTATION\tCalvorixLogTest\t0x8\t0x1a\tAnalysis of C: completed\r\n");
+            u"\xFEFF"
+            u"3/7/2026 2:05:09 PM\tWORKSTATION\tCalvorixLogTest\t0x8\t0x1a\tAnalysis of C: completed\r\n");
   std::vector<win::eventlog::Entry> events = win::eventlog::ReadLog(u"Application");
   ASSERT_EQ(events.size(), events_before + 1);
   EXPECT_EQ(win::eventlog::FormatEntry(u"Application", events.back()), u"Analysis of C: completed\r\n");
@@ -536,7 +541,8 @@ TEST_F(LogDatabaseTest, OneEntryReachesEveryDestinationTheSettingsSelect) {
   // The event log fails after the file was written: its error; a database
   // failure after it replaces it.
   ASSERT_EQ(m_log->put_Destination(6), S_OK);
-  EXPECT_EQ(m_log->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"no source")), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(m_log->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"no source")),
+            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
   EXPECT_NE(ReadUtf16File(DataFolder() + u"\\Calvorix.log").find(u"\tno source\r\n"), std::u16string::npos);
   ASSERT_EQ(m_log->put_Destination(7), S_OK);
   Exec(u"DROP TABLE Logs");
@@ -567,8 +573,8 @@ TEST_F(LogDatabaseTest, EachDestinationFailsOnItsOwnAndTheLastFailureIsReturned)
   EXPECT_EQ(static_cast<DWORD>(both) & 0xFFFF0000u, 0x80070000u);
 
   // An unknown back end touches nothing and fails.
-  const std::vector<BYTE> settings = {15, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 10, 0, 0, 0,
-                                      'X', 0, 'Y', 0, ':', 0, 'a', 0, 0, 0};
+  const std::vector<BYTE> settings = {15, 0, 0, 0, 1,   0, 0,   0, 2,   0, 0,   0, 0, 0,
+                                      10, 0, 0, 0, 'X', 0, 'Y', 0, ':', 0, 'a', 0, 0, 0};
   ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", settings.data(), settings.size()),
             ERROR_SUCCESS);
   ASSERT_EQ(m_log->LoadSettings(), S_OK);
@@ -643,7 +649,7 @@ TEST_F(LogTest, EventLogEntriesCarryTheWholeMessage) {
   for (const Case& c : cases) {
     const std::size_t before = win::eventlog::ReadLog(u"Application").size();
     ASSERT_EQ(m_log->LogData(MakeDate(2026, 3, 7, 1, 2, 3), CComBSTR(u"WORKSTATION"), CComBSTR(u"CalvorixLogTest"),
-                            c.type, 0x40000019, CComBSTR(message)),
+                             c.type, 0x40000019, CComBSTR(message)),
               S_OK);
     std::vector<win::eventlog::Entry> entries = win::eventlog::ReadLog(u"Application");
     ASSERT_EQ(entries.size(), before + 1);
@@ -684,7 +690,8 @@ TEST_F(LogTest, WritersOfOneFileNeverOverwriteEachOther) {
   for (auto& thread : threads) thread.join();
   const std::u16string text = ReadUtf16File(u"C:\\Logs\\shared.log");
   std::size_t lines = 0;
-  for (std::size_t at = text.find(u" line\r\n"); at != std::u16string::npos; at = text.find(u" line\r\n", at + 1)) ++lines;
+  for (std::size_t at = text.find(u" line\r\n"); at != std::u16string::npos; at = text.find(u" line\r\n", at + 1))
+    ++lines;
   EXPECT_EQ(lines, static_cast<std::size_t>(kWriters * kEntries * 2));
   EXPECT_EQ(text.find(u'\xFEFF', 1), std::u16string::npos);  // one byte-order mark
 }

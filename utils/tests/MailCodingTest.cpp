@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "Nq2Utils.h"
 #include "utils/Base64.h"
 #include "utils/MailMessage.h"
 #include "utils/tests/MailTestSupport.h"
-#include "Nq2Utils.h"
 #include "utils/tests/UtilsTestEnvironment.h"
 #include "win/atl.h"
 #include "win/prefix.h"
@@ -42,12 +42,18 @@ std::string Hex(const std::string& bytes) {
 std::string Narrow(const std::u16string& text) { return win::ToUtf8(text); }
 
 TEST(MailCoding, Base64AndQuotedPrintableAgreeWithPython) {
-  std::vector<std::string> inputs = {"", "a", "ab", "abc", "abcd", std::string("\0\xff\x80", 3),
+  std::vector<std::string> inputs = {"",
+                                     "a",
+                                     "ab",
+                                     "abc",
+                                     "abcd",
+                                     std::string("\0\xff\x80", 3),
                                      "Hello, World!\r\nSecond line = two\r\n",
                                      std::string(80, 'x') + "\r\n" + std::string(200, 'y'),
                                      "trailing blank \r\ntrailing tab\t\r\nend ",
                                      std::string(74, 'p') + "\xe9\xe9\xe9" + std::string(10, 'q'),
-                                     std::string(73, 'p') + "=" + std::string(10, 'q'), ".dot\r\n.\r\n"};
+                                     std::string(73, 'p') + "=" + std::string(10, 'q'),
+                                     ".dot\r\n.\r\n"};
   std::mt19937 random(7);
   for (int i = 0; i < 20; ++i) {
     std::string bytes(static_cast<std::size_t>(random() % 300), '\0');
@@ -78,8 +84,8 @@ TEST(MailCoding, Base64AndQuotedPrintableAgreeWithPython) {
       }
     }
     json += std::string(json.size() > 1 ? "," : "") + "{\"kind\":\"b64\",\"input\":\"" + Hex(input) + "\",\"ours\":\"" +
-            (encoded ? encoded : "") + "\"},{\"kind\":\"qp\",\"input\":\"" + Hex(input) + "\",\"ours\":\"" + escaped_qp +
-            "\"}";
+            (encoded ? encoded : "") + "\"},{\"kind\":\"qp\",\"input\":\"" + Hex(input) + "\",\"ours\":\"" +
+            escaped_qp + "\"}";
 
     // Our decoder reads our encoder back, also with line breaks and blanks.
     std::string spaced;
@@ -162,10 +168,11 @@ TEST(MailCoding, MessagesHaveTheirHeadersAndStructure) {
   std::u16string text;
   ASSERT_EQ(BuildMessageText(message, &text), S_OK);
   const std::string built = Narrow(text);
-  EXPECT_EQ(built.find("From: <from@example.org>\r\nTo: <to@example.org>,\r\n\t\"Carl \\\"C\\\" Copy\" <cc@example.org>\r\n"
-                       "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\nDate: Sun, 13 Dec 2026 9:05:07 -0000\r\n"
-                       "Importance: Normal\r\nX-Mailer: Calvorix\r\n"),
-            0u)
+  EXPECT_EQ(
+      built.find("From: <from@example.org>\r\nTo: <to@example.org>,\r\n\t\"Carl \\\"C\\\" Copy\" <cc@example.org>\r\n"
+                 "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\nDate: Sun, 13 Dec 2026 9:05:07 -0000\r\n"
+                 "Importance: Normal\r\nX-Mailer: Calvorix\r\n"),
+      0u)
       << built;
   EXPECT_NE(built.find("MIME-Version: 1.0\r\nContent-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
                        "Content-Transfer-Encoding: 7bit\r\n\r\nhello"),
@@ -206,14 +213,19 @@ TEST(WebUtils, UrlCodingWorksOnUtf16Units) {
   EXPECT_EQ(encode(u" %\t"), u"+%25%09");
   EXPECT_EQ(encode(u"\u00e9\u20ac+"), u"%e9\u20ac%2b");
   EXPECT_EQ(encode(u"Az09!'()*-._"), u"Az09!'()*-._");
-  EXPECT_EQ(encode(u"\"`#$&,/:;<=>?@[\\]^{|}~"),
-            u"%22%60%23%24%26%2c%2f%3a%3b%3c%3d%3e%3f%40%5b%5c%5d%5e%7b%7c%7d%7e");
+  EXPECT_EQ(encode(u"\"`#$&,/:;<=>?@[\\]^{|}~"), u"%22%60%23%24%26%2c%2f%3a%3b%3c%3d%3e%3f%40%5b%5c%5d%5e%7b%7c%7d%7e");
   const struct {
     const char16_t* in;
     std::u16string out;
-  } decoded[] = {{u"%41", u"A"},           {u"%e9%E9", u"\u00e9\u00e9"}, {u"%C3%A9", u"\u00c3\u00a9"},
-                 {u"a+b%2b", u"a b+"},      {u"x%00y", u"x"},            {u"x%zzy", u"x"},
-                 {u"%-1", u"\uffff"},       {u"end%4", u"end\u0004"},    {u"end%", u"end"}};
+  } decoded[] = {{u"%41", u"A"},
+                 {u"%e9%E9", u"\u00e9\u00e9"},
+                 {u"%C3%A9", u"\u00c3\u00a9"},
+                 {u"a+b%2b", u"a b+"},
+                 {u"x%00y", u"x"},
+                 {u"x%zzy", u"x"},
+                 {u"%-1", u"\uffff"},
+                 {u"end%4", u"end\u0004"},
+                 {u"end%", u"end"}};
   for (const auto& c : decoded) EXPECT_EQ(decode(c.in), c.out) << Narrow(c.in);
   for (const std::u16string& text : {std::u16string(u"a b%c\u00ff\u0100 +/?"), std::u16string(u"\u00e9t\u00e9")})
     EXPECT_EQ(decode(encode(text)), text);

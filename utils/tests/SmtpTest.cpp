@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "utils/MailMessage.h"
-#include "utils/tests/MailTestSupport.h"
 #include "Nq2Utils.h"
+#include "utils/MailMessage.h"
 #include "utils/Smtp.h"
+#include "utils/tests/MailTestSupport.h"
 #include "utils/tests/UtilsTestEnvironment.h"
 #include "win/atl.h"
 #include "win/text.h"
@@ -108,15 +108,16 @@ class RealServerTest : public ::testing::Test {
     stdfs::create_directories(m_folder);
     m_cert = (m_folder / "cert.pem").string();
     const std::string key = (m_folder / "key.pem").string();
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + m_cert +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + m_cert + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     m_server = std::make_unique<CServer>(m_folder, std::vector<std::string>{"real", m_folder.string(), m_cert, key});
     ASSERT_TRUE(m_server->Ready());
-    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, u"SmtpTrustedCertificates",
-                                       win::FromUtf8(m_cert)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, u"SmtpTrustedCertificates", win::FromUtf8(m_cert)),
+        ERROR_SUCCESS);
   }
   void TearDown() override {
     m_server.reset();
@@ -124,9 +125,10 @@ class RealServerTest : public ::testing::Test {
   }
   std::string Tree(int number) {
     std::string output;
-    EXPECT_EQ(RunPython(TestScript("MimeCheck.py") + " " + (m_folder / ("msg-" + std::to_string(number) + ".eml")).string(),
-                        &output),
-              0)
+    EXPECT_EQ(
+        RunPython(TestScript("MimeCheck.py") + " " + (m_folder / ("msg-" + std::to_string(number) + ".eml")).string(),
+                  &output),
+        0)
         << output;
     return output;
   }
@@ -156,8 +158,10 @@ TEST_F(RealServerTest, AMessageWithAttachmentsArrivesThroughStartTlsAndAuthLogin
   message.Recipient = CMailAddress(u"first@example.org", u"");
   message.BlindRecipients.emplace_back(u"hidden@example.org", u"");
   message.Subject = u"Report d\u00e9j\u00e0 vu";
-  message.BodyParts.emplace_back(u"Plain text body\r\n.\r\nafter the dot", u"text/plain", u"iso-8859-1", kChooseEncoding);
-  message.BodyParts.emplace_back(u"Caf\u00e9 cr\u00e8me \u00e0 la carte", u"text/plain", u"windows-1252", kChooseEncoding);
+  message.BodyParts.emplace_back(u"Plain text body\r\n.\r\nafter the dot", u"text/plain", u"iso-8859-1",
+                                 kChooseEncoding);
+  message.BodyParts.emplace_back(u"Caf\u00e9 cr\u00e8me \u00e0 la carte", u"text/plain", u"windows-1252",
+                                 kChooseEncoding);
   CMailAttachment data;
   data.FilePath = u"C:\\mail\\data.bin";
   CMailAttachment notes;
@@ -186,7 +190,8 @@ TEST_F(RealServerTest, AMessageWithAttachmentsArrivesThroughStartTlsAndAuthLogin
   // arrives as that line (it was sent stuffed, "..").
   const std::size_t first_text = tree.find("\"payload\": \"" + hex("Plain text body\n.\nafter the dot") + "\"");
   const std::size_t second_text = tree.find("\"payload\": \"" + hex("Caf\xe9 cr\xe8me \xe0 la carte") + "\"");
-  const std::size_t binary_part = tree.find("\"filename\": \"data.bin\", \"encoding\": \"base64\", \"payload\": \"" + hex(binary) + "\"");
+  const std::size_t binary_part =
+      tree.find("\"filename\": \"data.bin\", \"encoding\": \"base64\", \"payload\": \"" + hex(binary) + "\"");
   const std::size_t notes_part = tree.find("\"payload\": \"" + hex("first line\n.\nlast line\n") + "\"");
   EXPECT_NE(alternative, std::string::npos) << tree;
   EXPECT_LT(alternative, first_text) << tree;
@@ -218,19 +223,22 @@ TEST_F(RealServerTest, TheMailerSendsNonAsciiBodiesAsUtf7) {
   EXPECT_NE(tree.find("\"type\": \"text/plain\", \"charset\": \"utf-7\""), std::string::npos) << tree;
   std::string output;
   // Python decodes the UTF-7 body back to the text that was sent.
-  const std::string script = "import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb')); "
-                             "sys.stdout.buffer.write(m.get_payload(decode=True).decode('utf-7').encode('utf-8'))";
+  const std::string script =
+      "import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb')); "
+      "sys.stdout.buffer.write(m.get_payload(decode=True).decode('utf-7').encode('utf-8'))";
   ASSERT_EQ(RunPython("-c \"" + script + "\" " + (m_folder / "msg-1.eml").string(), &output), 0) << output;
-  EXPECT_EQ(output, "Temp\xc3\xa9rature: 21\xc2\xb0" "C \xe2\x82\xac\n.\nend\n");
+  EXPECT_EQ(output,
+            "Temp\xc3\xa9rature: 21\xc2\xb0"
+            "C \xe2\x82\xac\n.\nend\n");
   CComBSTR user;
   EXPECT_EQ(mailer->get_UserName(&user), S_OK);
   EXPECT_EQ(user.str(), u"mailer");
 
   // Wrong credentials: a failure with the server's words, not S_OK.
   ASSERT_EQ(mailer->put_Password(CComBSTR(u"wrong")), S_OK);
-  EXPECT_EQ(mailer->Send(CComBSTR(u"from@example.org"), CComBSTR(u"a@example.org"), CComBSTR(u"x"), CComBSTR(u"y"),
-                         &status),
-            E_FAIL);
+  EXPECT_EQ(
+      mailer->Send(CComBSTR(u"from@example.org"), CComBSTR(u"a@example.org"), CComBSTR(u"x"), CComBSTR(u"y"), &status),
+      E_FAIL);
   EXPECT_FALSE(status.str().empty());
   EXPECT_FALSE(stdfs::exists(m_folder / "msg-2.eml"));
 }
@@ -256,20 +264,21 @@ const char kAuthReplies[] =
 
 TEST(ScriptedServer, HeloWithoutAuthAndDotStuffing) {
   std::string data;
-  const std::string log = RunScripted("{\"replies\": {\"EHLO\": [\"502 no\"], \"DATA\": [\"354 go\"]}}",
-                                      [&](const std::u16string& address) {
-                                        CWinsockScope winsock;
-                                        CSmtp smtp;
-                                        smtp.SetCredentials(u"user", u"pass");
-                                        ASSERT_TRUE(smtp.OpenSession(address));
-                                        EXPECT_FALSE(smtp.IsExtended());
-                                        CMailMessage message;
-                                        message.Sender = CMailAddress(u"s@example.org", u"");
-                                        message.Recipient = CMailAddress(u"r@example.org", u"");
-                                        message.BodyParts.emplace_back(u"one\r\n.\r\ntwo", u"text/plain", u"us-ascii", 0);
-                                        EXPECT_EQ(smtp.Transmit(message), 0);
-                                      },
-                                      &data);
+  const std::string log = RunScripted(
+      "{\"replies\": {\"EHLO\": [\"502 no\"], \"DATA\": [\"354 go\"]}}",
+      [&](const std::u16string& address) {
+        CWinsockScope winsock;
+        CSmtp smtp;
+        smtp.SetCredentials(u"user", u"pass");
+        ASSERT_TRUE(smtp.OpenSession(address));
+        EXPECT_FALSE(smtp.IsExtended());
+        CMailMessage message;
+        message.Sender = CMailAddress(u"s@example.org", u"");
+        message.Recipient = CMailAddress(u"r@example.org", u"");
+        message.BodyParts.emplace_back(u"one\r\n.\r\ntwo", u"text/plain", u"us-ascii", 0);
+        EXPECT_EQ(smtp.Transmit(message), 0);
+      },
+      &data);
   EXPECT_NE(data.find("\r\none\r\n..\r\ntwo"), std::string::npos) << data;
   EXPECT_NE(log.find("EHLO "), std::string::npos);
   EXPECT_NE(log.find("HELO "), std::string::npos);
@@ -319,13 +328,13 @@ TEST(ScriptedServer, RepliesAGoodServerNeverGivesEndTheTransaction) {
 }
 
 TEST(ScriptedServer, NoPasswordOverAPlainConnectionUnlessAllowed) {
-  const std::string log = RunScripted("{\"replies\": {" + std::string(kAuthReplies) + "}}",
-                                      [&](const std::u16string& address) {
-                                        CWinsockScope winsock;
-                                        CSmtp smtp;
-                                        smtp.SetCredentials(u"user", u"pass");
-                                        ASSERT_TRUE(smtp.OpenSession(address));
-                                      });
+  const std::string log =
+      RunScripted("{\"replies\": {" + std::string(kAuthReplies) + "}}", [&](const std::u16string& address) {
+        CWinsockScope winsock;
+        CSmtp smtp;
+        smtp.SetCredentials(u"user", u"pass");
+        ASSERT_TRUE(smtp.OpenSession(address));
+      });
   EXPECT_EQ(log.find("AUTH"), std::string::npos) << log;
 }
 
@@ -333,28 +342,28 @@ TEST(ScriptedServer, TheMailerReportsRefusalsAndRefusesLineBreaks) {
   CComPtr<INQ2SMTPMailer> mailer;
   ASSERT_EQ(mailer.CoCreateInstance(u"NQ2Utils.NQ2SMTPMailer", nullptr, CLSCTX_INPROC_SERVER), S_OK);
   CComBSTR status;
-  const std::string log = RunScripted("{\"replies\": {\"RCPT\": [\"550 5.1.1 mailbox unavailable\"]}}",
-                                      [&](const std::u16string& address) {
-                                        mailer->put_Server(CComBSTR(address));
-                                        EXPECT_EQ(mailer->Send(CComBSTR(u"s@example.org"), CComBSTR(u"r@example.org"),
-                                                               CComBSTR(u"subject"), CComBSTR(u"body"), &status),
-                                                  E_FAIL);
-                                      });
+  const std::string log =
+      RunScripted("{\"replies\": {\"RCPT\": [\"550 5.1.1 mailbox unavailable\"]}}", [&](const std::u16string& address) {
+        mailer->put_Server(CComBSTR(address));
+        EXPECT_EQ(mailer->Send(CComBSTR(u"s@example.org"), CComBSTR(u"r@example.org"), CComBSTR(u"subject"),
+                               CComBSTR(u"body"), &status),
+                  E_FAIL);
+      });
   EXPECT_EQ(status.str(), u"550 5.1.1 mailbox unavailable");
   EXPECT_EQ(log.find("DATA"), std::string::npos) << log;
 
   // A line break in the subject or an address never reaches a server.
   mailer->put_Server(CComBSTR(u"127.0.0.1:1"));
-  EXPECT_EQ(mailer->Send(CComBSTR(u"s@example.org"), CComBSTR(u"r@example.org"), CComBSTR(u"hi\r\nBcc: all@example.org"),
-                         CComBSTR(u"body"), &status),
+  EXPECT_EQ(mailer->Send(CComBSTR(u"s@example.org"), CComBSTR(u"r@example.org"),
+                         CComBSTR(u"hi\r\nBcc: all@example.org"), CComBSTR(u"body"), &status),
             E_INVALIDARG);
   EXPECT_EQ(mailer->Send(CComBSTR(u"s@example.org>\r\nRCPT TO:<x@example.org"), CComBSTR(u"r@example.org"),
                          CComBSTR(u"hi"), CComBSTR(u"body"), &status),
             E_INVALIDARG);
   // Nobody listens there: the connection fails.
-  EXPECT_EQ(mailer->Send(CComBSTR(u"s@example.org"), CComBSTR(u"r@example.org"), CComBSTR(u"hi"), CComBSTR(u"body"),
-                         &status),
-            HRESULT_FROM_WIN32(ERROR_BAD_NET_RESP));
+  EXPECT_EQ(
+      mailer->Send(CComBSTR(u"s@example.org"), CComBSTR(u"r@example.org"), CComBSTR(u"hi"), CComBSTR(u"body"), &status),
+      HRESULT_FROM_WIN32(ERROR_BAD_NET_RESP));
   EXPECT_EQ(mailer->Send(nullptr, nullptr, nullptr, nullptr, nullptr), E_POINTER);
 }
 

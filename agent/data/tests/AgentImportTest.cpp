@@ -12,8 +12,8 @@
 #include "agent/data/AgentImportSink.h"
 #include "agent/data/KvAgentGP.h"
 #include "agent/service/scheduler/KvSchedulerOp.h"
-#include "common/settings/ProductKey.h"
 #include "common/schedule/ScheduleOptions.h"
+#include "common/settings/ProductKey.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
@@ -173,15 +173,18 @@ std::string ScheduleValues(bool weekly) {
   std::string values =
       "\"ScheduleEnabled\"=dword:00000001\r\n\"AllDrives\"=dword:00000000\r\n\"DriveLetters\"=\"c,,d:\"\r\n";
   if (weekly)
-    values += "\"Sunday\"=dword:0\r\n\"Monday\"=dword:1\r\n\"Tuesday\"=dword:0\r\n\"Wednesday\"=dword:0\r\n"
-              "\"Thursday\"=dword:0\r\n\"Friday\"=dword:1\r\n\"Saturday\"=dword:0\r\n";
-  values += "\"ScheduleStartDate\"=\"12/31/2009\"\r\n\"ScheduleStartTime\"=\"23:30:15\"\r\n"
-            "\"ScheduleMaxDuration\"=dword:00000002\r\n";
+    values +=
+        "\"Sunday\"=dword:0\r\n\"Monday\"=dword:1\r\n\"Tuesday\"=dword:0\r\n\"Wednesday\"=dword:0\r\n"
+        "\"Thursday\"=dword:0\r\n\"Friday\"=dword:1\r\n\"Saturday\"=dword:0\r\n";
+  values +=
+      "\"ScheduleStartDate\"=\"12/31/2009\"\r\n\"ScheduleStartTime\"=\"23:30:15\"\r\n"
+      "\"ScheduleMaxDuration\"=dword:00000002\r\n";
   if (weekly) values += "\"ScheduleFrequency\"=dword:00000002\r\n";
-  values += "\"ScheduleDrivesDefragSettings\"=dword:00000001\r\n\"ScheduleRunDrivesInSeries\"=dword:00000000\r\n"
-            "\"ScheduleDefragmentOnline\"=dword:00000001\r\n\"ScheduleDefragmentOfflineOverrideDir\"=dword:1\r\n"
-            "\"ScheduleDefragmentOfflineOverrideSys\"=dword:0\r\n\"ScheduleDefragmentOfflineOverridePage\"=dword:0\r\n"
-            "\"ShutdownAfterCompletion\"=dword:00000001\r\n";
+  values +=
+      "\"ScheduleDrivesDefragSettings\"=dword:00000001\r\n\"ScheduleRunDrivesInSeries\"=dword:00000000\r\n"
+      "\"ScheduleDefragmentOnline\"=dword:00000001\r\n\"ScheduleDefragmentOfflineOverrideDir\"=dword:1\r\n"
+      "\"ScheduleDefragmentOfflineOverrideSys\"=dword:0\r\n\"ScheduleDefragmentOfflineOverridePage\"=dword:0\r\n"
+      "\"ShutdownAfterCompletion\"=dword:00000001\r\n";
   return values;
 }
 
@@ -283,8 +286,7 @@ TEST_F(AgentImportTest, ConfigIniIsImportedOnceIntoRunnableSchedules) {
   m_scheduler->get_ItemPeriod(CComBSTR(u"Daily"), CComBSTR(u"Item"), &period);
   EXPECT_EQ(period, 3 * 86400);
   EXPECT_EQ(Items(u"Weekly"), (std::vector<std::u16string>{u"Items2", u"Items4"}));
-  EXPECT_EQ(Data(u"Idle").substr(Data(u"Idle").find(u"&interval")),
-            u"&interval=5&timeout=5&processes=a.exe;b.exe");
+  EXPECT_EQ(Data(u"Idle").substr(Data(u"Idle").find(u"&interval")), u"&interval=5&timeout=5&processes=a.exe;b.exe");
   // What was stored is what the scheduled runs read.
   CNqScheduleBase daily;
   EXPECT_EQ(daily.FromDataText(Data(u"Daily")), S_OK);
@@ -315,8 +317,7 @@ TEST(ImportedRunDefinitionTest, TheImportsMethodsBecomeTheRunsMethods) {
   } cases[] = {
       {ImportedOptimizeData::kBootTimePass, u"eton=0&fson=0&odmethod=offline&odon=1&odvolumes=ALLDRIVES&rcon=0"},
       {ImportedOptimizeData::kFullPlacement, u"eton=0&fson=0&odmethod=sp&odon=1&odvolumes=ALLDRIVES&rcon=0"},
-      {ImportedOptimizeData::kConsolidateFreeSpace,
-       u"eton=0&fson=0&odmethod=cfs&odon=1&odvolumes=ALLDRIVES&rcon=0"},
+      {ImportedOptimizeData::kConsolidateFreeSpace, u"eton=0&fson=0&odmethod=cfs&odon=1&odvolumes=ALLDRIVES&rcon=0"},
       {0, u"eton=0&fson=0&odmethod=analyze&odon=1&odvolumes=ALLDRIVES&rcon=0"},
   };
   for (const auto& c : cases) {

@@ -72,7 +72,8 @@ class CRecordingHandlers : public IConsoleHandlers {
 
 Bytes Hex(const std::string& text) {
   Bytes bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 3) bytes.push_back(static_cast<BYTE>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 3)
+    bytes.push_back(static_cast<BYTE>(std::stoul(text.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -83,10 +84,18 @@ class CRequest {
       : CRequest(static_cast<std::uint32_t>(code), console) {}
   // A code no request has.
   CRequest(std::uint32_t raw_code, const std::u16string& console) { U32(raw_code).Text(console); }
-  CRequest& U32(std::uint32_t v) { return Put(kStreamU32Size, [&](BYTE* at) { return SerializeInt32(at, v); }); }
-  CRequest& U8(BYTE v) { return Put(kStreamU8Size, [&](BYTE* at) { return SerializeByte(at, v); }); }
-  CRequest& F64(double v) { return Put(kStreamF64Size, [&](BYTE* at) { return SerializeDouble(at, v); }); }
-  CRequest& Text(const std::u16string& v) { return Put(StreamTextSize(v), [&](BYTE* at) { return SerializeString(at, v); }); }
+  CRequest& U32(std::uint32_t v) {
+    return Put(kStreamU32Size, [&](BYTE* at) { return SerializeInt32(at, v); });
+  }
+  CRequest& U8(BYTE v) {
+    return Put(kStreamU8Size, [&](BYTE* at) { return SerializeByte(at, v); });
+  }
+  CRequest& F64(double v) {
+    return Put(kStreamF64Size, [&](BYTE* at) { return SerializeDouble(at, v); });
+  }
+  CRequest& Text(const std::u16string& v) {
+    return Put(StreamTextSize(v), [&](BYTE* at) { return SerializeString(at, v); });
+  }
   Bytes bytes;
 
  private:
@@ -103,19 +112,19 @@ class CRequest {
 // except those the test sets (flag 0).
 Bytes ApplyConfiguration() {
   CRequest r(ConsoleRequestCode::ApplyConfiguration, u"console");
-  r.U8(0).U32(1);                       // BootFilesOptimization 1
+  r.U8(0).U32(1);                              // BootFilesOptimization 1
   for (int i = 0; i < 3; ++i) r.U8(1).U32(7);  // LogFilter, LogDestination, AutoUpdateInstallFlag: none
-  r.U8(1).U32(0);                       // AutoUpdatePeriod
-  r.U8(0).F64(45000.5);                 // AutoUpdateStart
-  r.U8(2).Text(u"ftp://x/");            // AutoUpdateUrl: flag 2 is no value too
+  r.U8(1).U32(0);                              // AutoUpdatePeriod
+  r.U8(0).F64(45000.5);                        // AutoUpdateStart
+  r.U8(2).Text(u"ftp://x/");                   // AutoUpdateUrl: flag 2 is no value too
   r.U8(0).Text(u"proxy").U8(1).Text(u"").U8(1).Text(u"");
-  r.U8(1).U32(0).U8(1).U32(0);          // SchedulesFlag, PowerManagementFlag
-  r.U8(0).U8(2);                        // IoThrottling: a byte of 2 is true
-  r.U8(1).U32(0).U8(0).U32(3);          // VSSMode none, PriorityClass 3
+  r.U8(1).U32(0).U8(1).U32(0);  // SchedulesFlag, PowerManagementFlag
+  r.U8(0).U8(2);                // IoThrottling: a byte of 2 is true
+  r.U8(1).U32(0).U8(0).U32(3);  // VSSMode none, PriorityClass 3
   for (int i = 0; i < 2; ++i) r.U8(1).U32(0);
   r.U8(1).U8(0).U8(0).U32(9).U8(1).U32(0).U8(1).U8(0);  // FragmentationThreshold 9
-  r.U8(0).U32(2).Text(u"C:\\tmp").Text(u"D:\\x");  // ExcludedFilesReplace
-  r.U8(1).U32(0);                                  // ExcludedFilesAdd: an empty list
+  r.U8(0).U32(2).Text(u"C:\\tmp").Text(u"D:\\x");       // ExcludedFilesReplace
+  r.U8(1).U32(0);                                       // ExcludedFilesAdd: an empty list
   return r.bytes;
 }
 
@@ -134,9 +143,11 @@ TEST(ConsoleRecordsTest, TheRecordFormatsExamplesAndEveryResponseByteForByte) {
 
   DispatchConsoleRequest(CRequest(ConsoleRequestCode::StopAllDrives, u"c").bytes, reply, handlers);
   EXPECT_EQ(reply, Hex("2d 4e 00 00 00 00 00 00 "));
-  DispatchConsoleRequest(CRequest(ConsoleRequestCode::RenameSchedule, u"").Text(u"a").Text(u"b").bytes, reply, handlers);
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::RenameSchedule, u"").Text(u"a").Text(u"b").bytes, reply,
+                         handlers);
   EXPECT_EQ(handlers.name, u"a>b");
-  DispatchConsoleRequest(CRequest(ConsoleRequestCode::StartDefragOnline, u"").Text(u"e:").U32(1).bytes, reply, handlers);
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::StartDefragOnline, u"").Text(u"e:").U32(1).bytes, reply,
+                         handlers);
   EXPECT_EQ(handlers.name, u"e:/1");
 
   DispatchConsoleRequest(CRequest(ConsoleRequestCode::GetDriveStatus, u"").bytes, reply, handlers);
@@ -149,12 +160,13 @@ TEST(ConsoleRecordsTest, TheRecordFormatsExamplesAndEveryResponseByteForByte) {
   const Bytes computer = Hex("00 00 00 00 02 00 00 00 50 00 43 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
   expected.insert(expected.end(), computer.begin(), computer.end());
   expected.insert(expected.end(), 32, 0);  // four dates of 0
-  const Bytes volume = Hex("01 00 00 00 00 00 00 00 00 00 00 00 03 00 00 00 43 00 3a 00 5c 00 00 00 00 00 00 00 00 00 ");
+  const Bytes volume =
+      Hex("01 00 00 00 00 00 00 00 00 00 00 00 03 00 00 00 43 00 3a 00 5c 00 00 00 00 00 00 00 00 00 ");
   expected.insert(expected.end(), volume.begin(), volume.end());
-  expected.insert(expected.end(), 32, 0);                                     // its four numbers
-  expected.insert(expected.end(), 12, 0);                                     // three empty statistics lists
-  expected.insert(expected.end(), 20, 0);                                     // the config row: two texts, three numbers
-  expected.insert(expected.end(), 12, 0);                                     // three empty schedule lists
+  expected.insert(expected.end(), 32, 0);  // its four numbers
+  expected.insert(expected.end(), 12, 0);  // three empty statistics lists
+  expected.insert(expected.end(), 20, 0);  // the config row: two texts, three numbers
+  expected.insert(expected.end(), 12, 0);  // three empty schedule lists
   EXPECT_EQ(reply, expected);
 }
 
@@ -208,8 +220,8 @@ TEST(ConsoleRecordsTest, UnknownCodesShortRecordsAndZeroUnitsNeverReachAHandler)
   DispatchConsoleRequest(items.bytes, reply, handlers);
   EXPECT_EQ(reply, Hex("23 4e 00 00 57 00 07 80 "));
   // A name holding U+0000 would cut the statements it reaches.
-  DispatchConsoleRequest(CRequest(ConsoleRequestCode::DeleteSchedule, u"").Text(std::u16string(u"a\0b", 3)).bytes, reply,
-                         handlers);
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::DeleteSchedule, u"").Text(std::u16string(u"a\0b", 3)).bytes,
+                         reply, handlers);
   EXPECT_EQ(reply, Hex("24 4e 00 00 57 00 07 80 "));
   EXPECT_TRUE(handlers.calls.empty());
 

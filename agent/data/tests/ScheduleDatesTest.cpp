@@ -99,8 +99,8 @@ TEST(ScheduleDatesTest, StepToWeekdayReturnsAtOnceForADayOutsideTheWeek) {
   // import's ((d + 6) mod 7) + 1 with the remainder signed as the dividend.
   const std::int32_t config_day = ((-8 + 6) % 7) + 1;
   ASSERT_EQ(config_day, -1);
-  for (std::int32_t day : {9, config_day, 0, 8, std::numeric_limits<std::int32_t>::min(),
-                           std::numeric_limits<std::int32_t>::max()}) {
+  for (std::int32_t day :
+       {9, config_day, 0, 8, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
     EXPECT_EQ(StepToWeekday(start, day), start) << day;
   }
 }

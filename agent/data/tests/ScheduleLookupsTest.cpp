@@ -99,8 +99,8 @@ class StoredScheduler {
 };
 
 void Store(CScheduleList& list, const std::u16string& name, std::int32_t owner, std::int32_t kind,
-           const std::u16string& data, std::int32_t disabled, const std::u16string& item, double start,
-           DWORD period, DWORD max_duration, DWORD flags) {
+           const std::u16string& data, std::int32_t disabled, const std::u16string& item, double start, DWORD period,
+           DWORD max_duration, DWORD flags) {
   CSchedule& schedule = list.schedules[name];
   schedule.name = name;
   schedule.owner = owner;
@@ -122,10 +122,10 @@ class ScheduleLookupsTest : public ::testing::Test {
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(CScheduleList::ChangeStore([](CScheduleList& list) {
                 Store(list, u"AutoUpdate", 2, ScheduleKind_AutoUpdate, u"", 0, u"AutoUpdate", 40177.5, 604800, 0, 0);
-                Store(list, u"GP Schedule 1", 2, ScheduleKind_OptimizeOnce, u"odon=1&odvolumes=ALLDRIVES", 0,
-                      u"Once", 40178.25, 0, 3600, 1);
-                Store(list, u"GP Schedule 2", 2, ScheduleKind_OptimizeWeeks, u"odon=1&odvolumes=C%3a%5c", -1,
-                      u"Sunday", 40174.75, 604800, 7200, 4);
+                Store(list, u"GP Schedule 1", 2, ScheduleKind_OptimizeOnce, u"odon=1&odvolumes=ALLDRIVES", 0, u"Once",
+                      40178.25, 0, 3600, 1);
+                Store(list, u"GP Schedule 2", 2, ScheduleKind_OptimizeWeeks, u"odon=1&odvolumes=C%3a%5c", -1, u"Sunday",
+                      40174.75, 604800, 7200, 4);
                 return S_OK;
               }),
               S_OK);
@@ -174,9 +174,9 @@ TEST_F(ScheduleLookupsTest, ReadsAnExistingScheduleAndItsItem) {
 }
 
 TEST_F(ScheduleLookupsTest, TheFirstFailureEndsTheLookup) {
-  const std::vector<std::u16string> order = {u"get_count", u"get_name",  u"get_name",
-                                             u"get_owner", u"get_Disabled", u"get_data",
-                                             u"get_Type",  u"get_ItemPeriod", u"get_ItemMaxDuration",
+  const std::vector<std::u16string> order = {u"get_count",     u"get_name",       u"get_name",
+                                             u"get_owner",     u"get_Disabled",   u"get_data",
+                                             u"get_Type",      u"get_ItemPeriod", u"get_ItemMaxDuration",
                                              u"get_ItemFlags", u"get_ItemStart"};
   {
     StoredScheduler scheduler;

@@ -1,8 +1,8 @@
 // Volume-list normalisation of imported schedules.
 #include <gtest/gtest.h>
 
-#include "common/schedule/VolumeSelection.h"
 #include "agent/data/VolumeList.h"
+#include "common/schedule/VolumeSelection.h"
 #include "win/strings.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The auto-update task (see AutoUpdateTask.h).
 #include "agent/service/scheduler/AutoUpdateTask.h"
 
-#include "common/digest/CodeDigest.h"
 #include "agent/service/scheduler/ScheduleTaskSteps.h"
 #include "agent/service/scheduler/SchedulerServices.h"
+#include "common/digest/CodeDigest.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/process.h"

@@ -3,11 +3,11 @@
 
 #include <iterator>
 
-#include "common/access/AgentAccess.h"
-#include "common/translation/FormatArg.h"
 #include "agent/service/scheduler/NextRunsDatabase.h"
 #include "agent/service/scheduler/ScheduleList.h"
 #include "agent/service/scheduler/SchedulerServices.h"
+#include "common/access/AgentAccess.h"
+#include "common/translation/FormatArg.h"
 #include "win/errors.h"
 #include "win/oleauto.h"
 #include "win/sysinfo.h"
@@ -135,8 +135,7 @@ HRESULT CKvSchedulerOp::Delete(BSTR name) {
   const CLockable::Guard lock(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = win::TextOf(name);
-  const HRESULT saved =
-      CScheduleList::ChangeStore([&](CScheduleList& list) { return list.DeleteSchedule(schedule); });
+  const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) { return list.DeleteSchedule(schedule); });
   return Changed(saved, kDeletedEvent, "Schedule (%1) deleted.", {schedule});
 }
 
@@ -155,8 +154,7 @@ HRESULT CKvSchedulerOp::Rename(BSTR old_schedule_name, BSTR new_schedule_name) {
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string from = win::TextOf(old_schedule_name);
   const std::u16string to = win::TextOf(new_schedule_name);
-  const HRESULT saved =
-      CScheduleList::ChangeStore([&](CScheduleList& list) { return list.RenameSchedule(from, to); });
+  const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) { return list.RenameSchedule(from, to); });
   return Changed(saved, kRenamedEvent, "Schedule (%1) renamed to (%2).", {from, to});
 }
 

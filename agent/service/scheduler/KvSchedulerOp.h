@@ -13,9 +13,9 @@
 // callers or data.
 #pragma once
 
-#include "common/policy/Lockable.h"
 #include "Nq2Agent.h"
 #include "common/com/ObjectSafety.h"
+#include "common/policy/Lockable.h"
 #include "win/atl.h"
 
 class CSchedule;

@@ -3,13 +3,13 @@
 
 #include <vector>
 
-#include "common/localdb/ComputerFacts.h"
-#include "engine/base/DriveLookup.h"
-#include "engine/base/EngineClient.h"
-#include "common/localdb/LocalDatabase.h"
 #include "agent/service/scheduler/ScheduleList.h"
 #include "agent/service/scheduler/ScheduleTask.h"
 #include "agent/service/scheduler/ScheduleTaskSteps.h"
+#include "common/localdb/ComputerFacts.h"
+#include "common/localdb/LocalDatabase.h"
+#include "engine/base/DriveLookup.h"
+#include "engine/base/EngineClient.h"
 #include "kvdb/DbInterfaces.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
@@ -33,8 +33,9 @@ const char16_t kSetComputerNextRun[] =
 double NextRunOfVolume(const CScheduleList& list, const std::u16string& volume) {
   double best = 0;
   for (const auto& [name, schedule] : list.schedules) {
-    if (schedule.disabled != 0 || (schedule.kind != ScheduleKind_OptimizeOnce &&
-                                   schedule.kind != ScheduleKind_OptimizeDays && schedule.kind != ScheduleKind_OptimizeWeeks))
+    if (schedule.disabled != 0 ||
+        (schedule.kind != ScheduleKind_OptimizeOnce && schedule.kind != ScheduleKind_OptimizeDays &&
+         schedule.kind != ScheduleKind_OptimizeWeeks))
       continue;
     std::unique_ptr<CKvScheduleData> task;
     if (FAILED(CreateScheduleTask(&schedule, &task))) continue;

@@ -1,11 +1,11 @@
 // The resumable optimisation (see ResumableOptimization.h).
 #include "agent/service/scheduler/ResumableOptimization.h"
 
-#include "common/translation/FormatArg.h"
 #include "agent/service/scheduler/IdleReason.h"
 #include "agent/service/scheduler/ScheduleItem.h"
 #include "agent/service/scheduler/ScheduleTaskSteps.h"
 #include "agent/service/scheduler/SchedulerServices.h"
+#include "common/translation/FormatArg.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/strings.h"
@@ -52,8 +52,10 @@ HRESULT DefragDriveByMethod(IDriveManager* manager, const std::u16string& drive_
   if (!manager) return E_POINTER;
   CComPtr<IDrive> drive;
   if (HRESULT hr = manager->GetDrive(CComBSTR(drive_name), &drive); FAILED(hr)) return hr;
-  if (method & ScheduleMethod_Defrag) return manager->DefragOnline(drive, DefragStrategy_DefragOnly, ePriorityScheduled);
-  if (method & ScheduleMethod_Stratify) return manager->DefragOnline(drive, DefragStrategy_Stratify, ePriorityScheduled);
+  if (method & ScheduleMethod_Defrag)
+    return manager->DefragOnline(drive, DefragStrategy_DefragOnly, ePriorityScheduled);
+  if (method & ScheduleMethod_Stratify)
+    return manager->DefragOnline(drive, DefragStrategy_Stratify, ePriorityScheduled);
   if (method & ScheduleMethod_ConsolidateFreeSpace)
     return manager->DefragOnline(drive, DefragStrategy_ConsolidateFreeSpace, ePriorityScheduled);
   return E_INVALIDARG;
@@ -61,11 +63,16 @@ HRESULT DefragDriveByMethod(IDriveManager* manager, const std::u16string& drive_
 
 bool TaskOn(int task, const CNqScheduleBase& options) {
   switch (task) {
-    case CResumableOptimization::Task_RegCleaner: return options.regCleaner.on != 0;
-    case CResumableOptimization::Task_FreeSpace: return options.freeSpace.on != 0;
-    case CResumableOptimization::Task_EraseTraces: return options.eraseTraces.on != 0;
-    case CResumableOptimization::Task_Drives: return options.optimize.on != 0;
-    default: return false;
+    case CResumableOptimization::Task_RegCleaner:
+      return options.regCleaner.on != 0;
+    case CResumableOptimization::Task_FreeSpace:
+      return options.freeSpace.on != 0;
+    case CResumableOptimization::Task_EraseTraces:
+      return options.eraseTraces.on != 0;
+    case CResumableOptimization::Task_Drives:
+      return options.optimize.on != 0;
+    default:
+      return false;
   }
 }
 
@@ -111,7 +118,8 @@ std::u16string NextDrive(const std::u16string& current, const std::vector<std::u
   if (drives.empty()) return {};
   if (current.empty()) return drives.front();
   for (std::size_t i = 0; i < drives.size(); ++i)
-    if (_wcsicmp(drives[i].c_str(), current.c_str()) == 0) return i + 1 < drives.size() ? drives[i + 1] : drives.front();
+    if (_wcsicmp(drives[i].c_str(), current.c_str()) == 0)
+      return i + 1 < drives.size() ? drives[i + 1] : drives.front();
   return {};
 }
 
@@ -211,12 +219,18 @@ HRESULT CResumableOptimization::Continue() {
 
 std::u16string CResumableOptimization::ActivityText(int reason, const std::u16string& process) const {
   switch (reason) {
-    case IdleReason_WatchedProcess: return FormatArg(CFormatText(Translate(" Process %1 is active ")), process).Text();
-    case IdleReason_KernelTime: return Translate(" System activity (kernel mode CPU) ");
-    case IdleReason_UserTime: return Translate(" System activity (user mode CPU) ");
-    case IdleReason_DiskTransfer: return Translate(" System activity (disk I/O) ");
-    case IdleReason_UserActivity: return Translate(" User activity ");
-    default: return {};
+    case IdleReason_WatchedProcess:
+      return FormatArg(CFormatText(Translate(" Process %1 is active ")), process).Text();
+    case IdleReason_KernelTime:
+      return Translate(" System activity (kernel mode CPU) ");
+    case IdleReason_UserTime:
+      return Translate(" System activity (user mode CPU) ");
+    case IdleReason_DiskTransfer:
+      return Translate(" System activity (disk I/O) ");
+    case IdleReason_UserActivity:
+      return Translate(" User activity ");
+    default:
+      return {};
   }
 }
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "agent/service/scheduler/SchedulerInternal.h"
 #include "common/policy/Lockable.h"
 #include "common/settings/ProductKey.h"
 #include "common/settings/RegistryStream.h"
-#include "agent/service/scheduler/SchedulerInternal.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/registry.h"
@@ -20,9 +20,7 @@ namespace {
 
 // Value names as the registry matches them: without regard to case.
 struct RegistryNameLess {
-  bool operator()(const std::u16string& a, const std::u16string& b) const {
-    return _wcsicmp(a.c_str(), b.c_str()) < 0;
-  }
+  bool operator()(const std::u16string& a, const std::u16string& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
 };
 
 constexpr DWORD kValueNameBuffer = 16384;
@@ -157,8 +155,9 @@ HRESULT CScheduleList::Load() {
 HRESULT CScheduleList::Save() {
   const CLockable::Guard lock(StoreLock());
   win::UniqueKey key;
-  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, SchedulerKey().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Put(), nullptr);
+  const LSTATUS status =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, SchedulerKey().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Put(), nullptr);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   std::vector<std::u16string> existing;
   SCHEDULER_RETURN_IF_FAILED(EnumerateValueNames(key.Get(), existing));

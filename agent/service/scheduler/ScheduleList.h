@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/policy/Lockable.h"
 #include "agent/service/scheduler/Schedule.h"
+#include "common/policy/Lockable.h"
 #include "win/registry.h"
 
 class CScheduleList {

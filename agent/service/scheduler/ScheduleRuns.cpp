@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "common/translation/FormatArg.h"
 #include "agent/service/scheduler/ScheduleList.h"
 #include "agent/service/scheduler/ScheduleTask.h"
 #include "agent/service/scheduler/SchedulerServices.h"
+#include "common/translation/FormatArg.h"
 #include "win/errors.h"
 
 namespace {
@@ -43,7 +43,8 @@ HRESULT CScheduleList::ArmOnlinePart(const CSchedule& schedule, const std::u16st
   const std::u16string companion = item + kOnlinePartSuffix;
   if (!schedule.items.count(companion)) return S_FALSE;
   CNqOptimizeOnTimeScheduleData options;
-  const DWORD method = SUCCEEDED(options.FromDataText(schedule.data)) && options.optimize.on ? options.optimize.method : 0;
+  const DWORD method =
+      SUCCEEDED(options.FromDataText(schedule.data)) && options.optimize.on ? options.optimize.method : 0;
   const DWORD online = ScheduleMethod_Defrag | ScheduleMethod_Stratify | ScheduleMethod_ConsolidateFreeSpace;
   if (!(method & ScheduleMethod_Offline) || !(method & online)) return E_INVALIDARG;
   const double now = GetLocalNow();

@@ -2,9 +2,9 @@
 #include "agent/service/scheduler/ScheduleTask.h"
 
 #include "agent/service/scheduler/AutoUpdateTask.h"
-#include "common/translation/FormatArg.h"
 #include "agent/service/scheduler/ScheduleTaskSteps.h"
 #include "agent/service/scheduler/SchedulerServices.h"
+#include "common/translation/FormatArg.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/sync.h"
@@ -119,9 +119,7 @@ HRESULT CNqOptimizeScreenSaverScheduleData::Run(CScheduleList&, const CSchedule&
   return kStopped;
 }
 
-HRESULT CNqOptimizeFullAutoData::Run(CScheduleList&, const CSchedule&, const CScheduleItem&, bool) {
-  return kStopped;
-}
+HRESULT CNqOptimizeFullAutoData::Run(CScheduleList&, const CSchedule&, const CScheduleItem&, bool) { return kStopped; }
 
 HRESULT CNqAnalyzeScheduleData::Run(CScheduleList&, const CSchedule& schedule, const CScheduleItem& item, bool wait) {
   return RunSteps(schedule, item, wait, true);
@@ -132,8 +130,7 @@ HRESULT CNqOptimizeOnTimeScheduleData::Run(CScheduleList&, const CSchedule& sche
   return RunSteps(schedule, item, wait, false);
 }
 
-HRESULT CNqToolsAndDrivesRun::RunSteps(const CSchedule& schedule, const CScheduleItem& item, bool wait,
-                                       bool analysis) {
+HRESULT CNqToolsAndDrivesRun::RunSteps(const CSchedule& schedule, const CScheduleItem& item, bool wait, bool analysis) {
   const std::u16string& name = schedule.name;
   HRESULT hr = S_OK;
   if (SchedulerStopping()) return kStopped;

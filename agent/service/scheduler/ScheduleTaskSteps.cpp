@@ -1,9 +1,9 @@
 // The steps the schedule runs share (see ScheduleTaskSteps.h).
 #include "agent/service/scheduler/ScheduleTaskSteps.h"
 
-#include "engine/base/EngineClient.h"
-#include "common/settings/ProductKey.h"
 #include "agent/service/scheduler/SchedulerServices.h"
+#include "common/settings/ProductKey.h"
+#include "engine/base/EngineClient.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/registry.h"
@@ -166,4 +166,3 @@ HRESULT WaitForDrives(const std::u16string& schedule, IDriveManager* manager, co
     }
   }
 }
-

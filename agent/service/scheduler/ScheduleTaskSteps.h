@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "common/schedule/VolumeSelection.h"
 #include "Nq2Agent.h"
 #include "Nq2Cleaner.h"
 #include "Nq2Engine.h"
 #include "Nq2State.h"
 #include "agent/service/scheduler/ToolOpListener.h"
+#include "common/schedule/VolumeSelection.h"
 #include "win/types.h"
 
 // The poll interval of the waits: 5000 ms, or the DWORD
@@ -37,8 +37,7 @@ HRESULT EnumVolumeNames(std::vector<std::u16string>& names);
 inline constexpr DWORD kNoDeadline = 0xFFFFFFFF;
 // The tool's work has ended when it is idle and either its listener (may be
 // null) saw its pass end or the grace polls ran out.
-HRESULT WaitForTool(const std::u16string& schedule, INQ2Tool* tool, const CNQ2ToolOpListener* listener,
-                    DWORD deadline);
+HRESULT WaitForTool(const std::u16string& schedule, INQ2Tool* tool, const CNQ2ToolOpListener* listener, DWORD deadline);
 HRESULT WaitForDrive(const std::u16string& schedule, IDriveManager* manager, const std::u16string& drive,
                      DWORD deadline);
 HRESULT WaitForDrives(const std::u16string& schedule, IDriveManager* manager, const std::vector<std::u16string>& drives,

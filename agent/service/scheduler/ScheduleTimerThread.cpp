@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "common/settings/AgentSettingsRecord.h"
-#include "common/translation/FormatArg.h"
 #include "agent/service/scheduler/NextRunsDatabase.h"
 #include "agent/service/scheduler/ScheduleList.h"
 #include "agent/service/scheduler/ScheduleRuns.h"
 #include "agent/service/scheduler/SchedulerServices.h"
+#include "common/settings/AgentSettingsRecord.h"
+#include "common/translation/FormatArg.h"
 #include "win/errors.h"
 #include "win/sync.h"
 #include "win/time.h"
@@ -194,7 +194,8 @@ void CScheduleTimerThread::ArmAndWait(CScheduleList& list) {
   FILETIME due_file{};
   if (!VariantTimeToSystemTime(LocalDateToUtc(best), &utc) || !SystemTimeToFileTime(&utc, &due_file)) return;
   LARGE_INTEGER due{};
-  due.QuadPart = static_cast<LONGLONG>((static_cast<ULONGLONG>(due_file.dwHighDateTime) << 32) | due_file.dwLowDateTime);
+  due.QuadPart =
+      static_cast<LONGLONG>((static_cast<ULONGLONG>(due_file.dwHighDateTime) << 32) | due_file.dwLowDateTime);
   if (!SetWaitableTimer(m_timer.Get(), &due, 0, nullptr, nullptr, (flag & kWakeForSchedules) ? TRUE : FALSE)) return;
 
   const HANDLE events[] = {StopEvent(), m_reload.Get(), m_timer.Get()};

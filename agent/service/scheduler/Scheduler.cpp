@@ -92,7 +92,7 @@ HRESULT CScheduler::QueueRunNow(const std::u16string& schedule) {
   }
   if (!QueueUserWorkItem(RunNowWorker, request.get(), WT_EXECUTEDEFAULT))
     return HRESULT_FROM_WIN32(GetLastError());  // the request is freed here
-  request.release();  // the worker owns it now
+  request.release();                            // the worker owns it now
   return S_OK;
 }
 

@@ -13,11 +13,11 @@
 #include <set>
 #include <string>
 
-#include "common/policy/Lockable.h"
 #include "agent/service/scheduler/ScheduleTimerThread.h"
 #include "agent/service/scheduler/SchedulerServices.h"
 #include "agent/service/scheduler/SystemActivityMonitor.h"
 #include "agent/service/scheduler/TriggerWatch.h"
+#include "common/policy/Lockable.h"
 #include "win/core.h"
 
 class CScheduler : public ISchedulerControl {
@@ -59,8 +59,7 @@ class CScheduler : public ISchedulerControl {
   // once it hands its own marks in; until then the scheduler keeps one.
   bool MarkScheduleRunning(const std::u16string& schedule) override;
   void ClearScheduleRunning(const std::u16string& schedule) override;
-  void SetRunMarks(std::function<bool(const std::u16string&)> mark,
-                   std::function<void(const std::u16string&)> clear);
+  void SetRunMarks(std::function<bool(const std::u16string&)> mark, std::function<void(const std::u16string&)> clear);
   // What the user's session tells (through the per-session agent): whether
   // the screen saver runs, and the tick of the last input. Set before Start;
   // without them the screen saver never runs and no input is known.

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "agent/service/scheduler/IdleReason.h"
-#include "common/policy/Lockable.h"
 #include "agent/service/scheduler/TriggerWatch.h"
+#include "common/policy/Lockable.h"
 #include "win/types.h"
 
 // One process in one snapshot; times in 100 ns units.
@@ -78,7 +78,7 @@ class SystemActivityMonitor : public CTriggerWatch {
   void Follow(const CSchedule& schedule) override;
 
  private:
-  CLockable m_lock;  // guards everything below
+  CLockable m_lock;     // guards everything below
   DWORD m_timeout = 0;  // minutes, from the QuietWatch definition
   DWORD m_lastBusyTick = 0;
   int m_lastBusyReason = IdleReason_None;

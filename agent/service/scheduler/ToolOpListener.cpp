@@ -1,8 +1,8 @@
 // CNQ2ToolOpListener (see ToolOpListener.h).
 #include "agent/service/scheduler/ToolOpListener.h"
 
-#include "common/notify/CleanerNotificationTypes.h"
 #include "common/bytes/ByteReader.h"
+#include "common/notify/CleanerNotificationTypes.h"
 #include "common/notify/StateNotificationTypes.h"
 #include "common/notify/SubscriberAddress.h"
 

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <string>
 
-#include "common/notify/ListenerBase.h"
 #include "Nq2Tool.h"
+#include "common/notify/ListenerBase.h"
 #include "win/atl.h"
 
 class CNQ2ToolOpListener : public CListenerBase<CNQ2ToolOpListener> {

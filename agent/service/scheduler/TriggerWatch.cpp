@@ -1,8 +1,8 @@
 // The screen-saver and QuietWatch threads (see TriggerWatch.h).
 #include "agent/service/scheduler/TriggerWatch.h"
 
-#include "common/settings/ProductKey.h"
 #include "agent/service/scheduler/SchedulerServices.h"
+#include "common/settings/ProductKey.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/sync.h"
@@ -47,7 +47,7 @@ void CTriggerWatch::Run() {
   win::UniqueKey product;
   product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_NOTIFY);
   win::UniqueHandle changed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  for (unsigned counter = 0;; ) {
+  for (unsigned counter = 0;;) {
     if (WaitForSingleObject(StopEvent(), 1000) == WAIT_OBJECT_0) break;
     // A list that cannot be read (none written yet) holds no schedule.
     const CSchedule* schedule = nullptr;

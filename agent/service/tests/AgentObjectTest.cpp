@@ -5,8 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <functional>
@@ -16,29 +16,29 @@
 #include <string>
 #include <vector>
 
+#include "Nq2Agent.h"
 #include "agent/service/AgentOp.h"
-#include "common/settings/AgentSettingsRecord.h"
-#include "tests/support/include/BuildTree.h"
-#include "tests/support/include/ClassRegistrations.h"
 #include "agent/service/KvConfiguration.h"
-#include "common/localdb/LocalDatabase.h"
+#include "agent/service/ServiceModule.h"
+#include "agent/service/scheduler/ScheduleTaskSteps.h"
+#include "agent/service/scheduler/ToolOpListener.h"
 #include "autoupdate/server/PrevUpdaterIniInterface.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/notify/SubscriberAddress.h"
+#include "common/settings/AgentSettingsRecord.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/KvDb.h"
 #include "kvdb/LocalSchema.h"
 #include "kvdb/SqlBuilder.h"
-#include "win/registry.h"
-#include "Nq2Agent.h"
-#include "agent/service/ServiceModule.h"
-#include "common/notify/SubscriberAddress.h"
-#include "tests/support/include/TestSupport.h"
-#include "agent/service/scheduler/ScheduleTaskSteps.h"
-#include "agent/service/scheduler/ToolOpListener.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/ClassRegistrations.h"
 #include "tests/support/include/TestMachine.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/module.h"
+#include "win/registry.h"
 #include "win/text.h"
 
 namespace {
@@ -104,8 +104,7 @@ class CAgentMachine : public ::testing::Environment {
   }
 };
 
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new CAgentMachine());
+[[maybe_unused]] ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new CAgentMachine());
 
 CComPtr<INQ2AgentOp> AgentObject() {
   CComPtr<IClassFactory> factory;
@@ -151,11 +150,8 @@ TEST(RunningSchedulesTest, OnlyAMailslotOfThisComputerNamedByAConnectionIdIsSubs
   std::u16string upper = id;
   for (char16_t& c : upper)
     if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - u'a' + u'A');
-  for (const auto& [computer, connection] :
-       std::vector<std::pair<std::u16string, std::u16string>>{{u"", u"..\\..\\pipe\\x"},
-                                                              {u"", upper},
-                                                              {u"elsewhere", id},
-                                                              {u"", u""}}) {
+  for (const auto& [computer, connection] : std::vector<std::pair<std::u16string, std::u16string>>{
+           {u"", u"..\\..\\pipe\\x"}, {u"", upper}, {u"elsewhere", id}, {u"", u""}}) {
     EXPECT_EQ(agent->Subscribe(CComBSTR(computer.c_str()), CComBSTR(connection.c_str())), E_INVALIDARG)
         << win::ToUtf8(computer) << " " << win::ToUtf8(connection);
   }
@@ -209,7 +205,8 @@ TEST(AgentObjectTest, ConfigurationsAreNewAndToolsNotThereAnswerTheirActivationE
   EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_INQ2AgentOp, &supported, &enabled), S_OK);
   EXPECT_EQ(supported, 0u);
   EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2AgentOp, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
-                                              INTERFACESAFE_FOR_UNTRUSTED_CALLER), E_FAIL);
+                                              INTERFACESAFE_FOR_UNTRUSTED_CALLER),
+            E_FAIL);
 }
 
 CComPtr<INQ2Configuration> Configuration() {
@@ -298,15 +295,15 @@ TEST(ConfigurationTest, UpdateAddressesAreSplitIntoTheUpdateSettings) {
     HRESULT result;
     const char16_t* read;  // after the put
   };
-  for (const Case& c : {Case{u"ftp://h:2121/d", S_OK, u"ftp://h/d"},
-                        Case{u"ftp://user:secret@updates.example.test/pub/files/", S_OK,
-                             u"ftp://updates.example.test/pub/files/"},
-                        Case{u"https://secure.example.test/", E_INVALIDARG, u"ftp://updates.example.test/pub/files/"},
-                        Case{u"", HRESULT_FROM_WIN32(ERROR_INVALID_DATA), u"ftp://updates.example.test/pub/files/"},
-                        Case{u"not an address", HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_URL),
-                             u"ftp://updates.example.test/pub/files/"},
-                        Case{u"http://www.example.test:8080/update/?lang=en&x=1", S_OK,
-                             u"http://www.example.test:8080/update/?lang=en&x=1"}}) {
+  for (const Case& c :
+       {Case{u"ftp://h:2121/d", S_OK, u"ftp://h/d"},
+        Case{u"ftp://user:secret@updates.example.test/pub/files/", S_OK, u"ftp://updates.example.test/pub/files/"},
+        Case{u"https://secure.example.test/", E_INVALIDARG, u"ftp://updates.example.test/pub/files/"},
+        Case{u"", HRESULT_FROM_WIN32(ERROR_INVALID_DATA), u"ftp://updates.example.test/pub/files/"},
+        Case{u"not an address", HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_URL),
+             u"ftp://updates.example.test/pub/files/"},
+        Case{u"http://www.example.test:8080/update/?lang=en&x=1", S_OK,
+             u"http://www.example.test:8080/update/?lang=en&x=1"}}) {
     EXPECT_EQ(configuration->put_AutoUpdateUrl(CComBSTR(c.put)), c.result) << win::ToUtf8(c.put);
     ASSERT_EQ(configuration->get_AutoUpdateUrl(&address), S_OK);
     EXPECT_EQ(win::ToUtf8(std::u16string(win::WideView(address))), win::ToUtf8(c.read)) << win::ToUtf8(c.put);
@@ -334,8 +331,8 @@ TEST(ConfigurationTest, UpdateAddressesAreSplitIntoTheUpdateSettings) {
   const std::u16string settings_key = std::u16string(kProductKey) + u"\\AutoUpdSettings";
   std::u16string stored;
   EXPECT_NE(win::registry::GetString(HKEY_LOCAL_MACHINE, settings_key.c_str(), u"Password", &stored), 0);
-  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, (settings_key + u"\\Protected").c_str(), u"Password",
-                                     &stored), 0);
+  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, (settings_key + u"\\Protected").c_str(), u"Password", &stored),
+            0);
   EXPECT_EQ(win::ToUtf8(stored), "pr0xy");
   classes.RevokeAll();
 }
@@ -353,8 +350,9 @@ void FillLog(int count) {
   std::vector<int> order(count);
   for (int i = 0; i < count; ++i) order[i] = (i * 7) % count;  // count is not a multiple of 7
   for (int i : order) {
-    kvdb::CSqlBuilder insert(u"INSERT INTO Logs (LogId, ComputerId, LogTime, Source, EventType, EventId, Message) "
-                             u"VALUES (%1%, 'localhost', %2%, 'Nq2Agent', 8, %3%, %4%);");
+    kvdb::CSqlBuilder insert(
+        u"INSERT INTO Logs (LogId, ComputerId, LogTime, Source, EventType, EventId, Message) "
+        u"VALUES (%1%, 'localhost', %2%, 'Nq2Agent', 8, %3%, %4%);");
     insert.SetParam(1, kvdb::CreateNewIdentity());
     insert.SetParam(2, 1000.0 + i);
     insert.SetParam(3, i);
@@ -406,9 +404,9 @@ TEST(LocalLogTest, PagesComeInLogOrderAndNeverRepeatARow) {
     DATE from, to;
     LONG max, offset, total, rows;
   };
-  for (const Case& c : {Case{1010.0, 1019.0, 100, 0, 10, 10}, Case{1019.0, 1010.0, 100, 0, 0, 0},
-                        Case{0.0, 5000.0, 0, 0, 45, 0}, Case{0.0, 5000.0, -3, 0, 45, 0},
-                        Case{0.0, 5000.0, 10, 45, 45, 0}}) {
+  for (const Case& c :
+       {Case{1010.0, 1019.0, 100, 0, 10, 10}, Case{1019.0, 1010.0, 100, 0, 0, 0}, Case{0.0, 5000.0, 0, 0, 45, 0},
+        Case{0.0, 5000.0, -3, 0, 45, 0}, Case{0.0, 5000.0, 10, 45, 45, 0}}) {
     CComPtr<INQ2AbstractData> page;
     ASSERT_EQ(agent->ReadLocalDbLog(c.from, c.to, c.max, c.offset, &page), S_OK);
     EXPECT_EQ(TreeInt(page, u"/", u"TotalAvailableLogPoints"), c.total) << c.from << " " << c.max;
@@ -470,8 +468,8 @@ class CSubscribedTool : public CToolStandIn<CSubscribedTool, INQ2Tool> {};
 class CToolRecords {
  public:
   explicit CToolRecords(const std::u16string& id)
-      : m_slot(CreateFileW((u"\\\\.\\mailslot\\" + id).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr)) {}
+      : m_slot(CreateFileW((u"\\\\.\\mailslot\\" + id).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           0, nullptr)) {}
   ~CToolRecords() {
     if (m_slot != INVALID_HANDLE_VALUE) CloseHandle(m_slot);
   }

@@ -31,10 +31,10 @@
 #include "Nq2AutoUpd.h"
 #include "common/notify/NotificationSlot.h"
 #include "tests/support/include/SubscribeFlood.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
-#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 // session; the rights of an ordinary account.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/include/BuildTree.h"
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
 #include "Nq2Engine.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/RegExport.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
@@ -35,8 +35,8 @@
 #include "win/ipc.h"
 #include "win/process.h"
 #include "win/regfile.h"
-#include "win/security.h"
 #include "win/registry.h"
+#include "win/security.h"
 #include "win/svc.h"
 #include "win/text.h"
 #include "win/winsock.h"
@@ -52,9 +52,7 @@ constexpr char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
 constexpr char16_t kUpdateSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings";
 std::optional<TestPrefix> g_prefix;
 
-
 int RunAgent(const std::vector<std::string>& args) { return RunProgram(BuildProgram("Nq2Agent.exe"), args); }
-
 
 class CMachineEnvironment : public ::testing::Environment {
  public:
@@ -62,8 +60,9 @@ class CMachineEnvironment : public ::testing::Environment {
     g_prefix.emplace("agent-system");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 120000), 0);
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control", u"ServicesPipeTimeout",
+                                      120000),
+              0);
     // The suite's programs as drive T:, the product key, the utilities
     // library's log object registered, and the engine as a local server
     // that ends soon after its last client.
@@ -99,7 +98,6 @@ class CMachineEnvironment : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
-
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -163,7 +161,9 @@ std::vector<std::string> AgentEvents(DWORD event_id) {
 }
 
 int Console(DWORD port, const std::string& scenario) {
-  return std::system(("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(port) + " " + scenario).c_str());
+  return std::system(
+      ("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(port) + " " + scenario)
+          .c_str());
 }
 
 void SetPowerManagementFlag(DWORD flag) {
@@ -410,7 +410,8 @@ namespace {
 win::atl::CComPtr<INQ2Scheduler> AgentScheduler() {
   win::atl::CComPtr<INQ2AgentOp> agent;
   win::atl::CComPtr<INQ2SchedulerOp> scheduler;
-  if (SUCCEEDED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) agent->get_SchedulerOp(&scheduler);
+  if (SUCCEEDED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER)))
+    agent->get_SchedulerOp(&scheduler);
   return win::atl::CComPtr<INQ2Scheduler>(scheduler);
 }
 
@@ -470,7 +471,8 @@ TEST_F(AgentServiceTest, AFilesPiecesGoOnlyToWhoMayReadTheFile) {
   ::chmod((folder / "open.txt").c_str(), 0644);
   ASSERT_EQ(RunAgent({"/Service"}), 0);
   ASSERT_TRUE(StartAgent());
-  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "extents", "K:\\secret.txt", "refused"})), 0);
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "extents", "K:\\secret.txt", "refused"})),
+            0);
   EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "extents", "K:\\open.txt", "served"})), 0);
   EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"extents", "K:\\secret.txt", "served"})), 0);
   ASSERT_TRUE(StopAgent());
@@ -549,7 +551,8 @@ TEST_F(AgentServiceTest, UpdateServerSwitchesWriteAndRemoveItsRegistration) {
   EXPECT_TRUE(Has(text, "\"AppID\"=\"" + kAppId + "\"")) << text;
   EXPECT_TRUE(Has(text, "TypeLib]\r\n@=\"{4353F592-BE60-4406-BDC5-A858E435A0EF}\"")) << text;
   EXPECT_TRUE(Has(RegExport(g_prefix->path(), prog_id), "CurVer]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdIniInterface.1\""));
-  EXPECT_TRUE(Has(RegExport(g_prefix->path(), prog_id + ".1"), "CLSID]\r\n@=\"{52CD10A8-5D2E-429C-B3AF-A8528B6224DC}\""));
+  EXPECT_TRUE(
+      Has(RegExport(g_prefix->path(), prog_id + ".1"), "CLSID]\r\n@=\"{52CD10A8-5D2E-429C-B3AF-A8528B6224DC}\""));
   EXPECT_TRUE(Has(RegExport(g_prefix->path(), type_library), "T:\\\\Nq2AutoUpd.exe"));
   // The update object, beside the settings object.
   const std::string updater = "HKEY_CLASSES_ROOT\\CLSID\\{290DFC83-2C35-401E-93AC-E6A2B9FA71C6}";
@@ -649,8 +652,8 @@ TEST_F(AgentServiceTest, UpdateOptionsGoThroughTheUpdateServerStartedOnDemand) {
       DWORD size = static_cast<DWORD>(saved.size());
       ASSERT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data(), &size), ERROR_SUCCESS);
       PSECURITY_DESCRIPTOR closed = nullptr;
-      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:P(A;;KA;;;SY)(A;;KA;;;BA)",
-                                                                       SDDL_REVISION_1, &closed, nullptr));
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:P(A;;KA;;;SY)(A;;KA;;;BA)", SDDL_REVISION_1,
+                                                                       &closed, nullptr));
       ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, closed), ERROR_SUCCESS);
       LocalFree(closed);
       EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "update-server", "closed"})), 0);

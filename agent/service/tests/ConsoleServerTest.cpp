@@ -11,20 +11,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <thread>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
-#include "tests/support/include/BuildTree.h"
 #include "agent/service/ConsoleGate.h"
 #include "agent/service/ServiceModule.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/registry.h"
-#include "win/winuser.h"
 #include "win/winsock.h"
+#include "win/winuser.h"
 
 namespace {
 
@@ -71,7 +71,8 @@ struct CBoundPort {
 };
 
 int Client(DWORD port, const std::string& scenario) {
-  const std::string command = "python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(port) + " " + scenario;
+  const std::string command =
+      "python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(port) + " " + scenario;
   return std::system(command.c_str());
 }
 
@@ -112,7 +113,10 @@ TEST(ConsoleServerTest, ManageOnPortWritesThePortAndMovesTheServer) {
   EXPECT_EQ(Client(first, "empty"), 0);
 
   // Moving to another port drops the consoles of the old one.
-  FILE* holder = popen(("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(first) + " hold").c_str(), "r");
+  FILE* holder =
+      popen(("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(first) + " hold")
+                .c_str(),
+            "r");
   ASSERT_NE(holder, nullptr);
   char line[32] = {};
   ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
@@ -159,7 +163,8 @@ TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
   EXPECT_TRUE(gate.allowed_peers.empty());
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue, 1), 0);
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue,
-                                     u"10.0.0.7; 10.0.0.9,,192.168.1.2"), 0);
+                                     u"10.0.0.7; 10.0.0.9,,192.168.1.2"),
+            0);
   const ConsoleGate listed = ReadConsoleGate();
   EXPECT_TRUE(listed.allow_remote);
   EXPECT_EQ(listed.allowed_peers, (std::vector<std::string>{"10.0.0.7", "10.0.0.9", "192.168.1.2"}));

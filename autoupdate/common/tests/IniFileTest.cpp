@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "autoupdate/common/AutoUpdIni.h"
+#include "autoupdate/common/VersionIni.h"
 #include "common/text/ProxyLogin.h"
 #include "tests/support/include/TestSupport.h"
-#include "autoupdate/common/VersionIni.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
@@ -54,9 +54,14 @@ TEST_F(IniFileTest, GetValueTakesTheTextAfterTheFirstEquals) {
     bool ok;
     const char* value;
   } cases[] = {
-      {"Name=value", true, "value"},     {"Name=value\r", true, "value"}, {"Name= spaced ", true, " spaced "},
-      {"Name=a=b", true, "a=b"},         {"Name=", false, ""},            {"Name=\r", false, ""},
-      {"Name value", false, ""},         {"=x", true, "x"},
+      {"Name=value", true, "value"},
+      {"Name=value\r", true, "value"},
+      {"Name= spaced ", true, " spaced "},
+      {"Name=a=b", true, "a=b"},
+      {"Name=", false, ""},
+      {"Name=\r", false, ""},
+      {"Name value", false, ""},
+      {"=x", true, "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -97,10 +102,9 @@ TEST_F(IniFileTest, VersionFileLines) {
       {"nul ends a line", std::string("Version=4\0junk\n", 15), true, 4, "", ""},
       // Comment padding up to the size bound is read; one byte past it
       // refuses the file before any of it is read.
-      {"at the size bound", "Version=5\n#" + std::string(CVersionIni::kMaxFileSize - 12, 'x') + "\n", true, 5, "",
+      {"at the size bound", "Version=5\n#" + std::string(CVersionIni::kMaxFileSize - 12, 'x') + "\n", true, 5, "", ""},
+      {"past the size bound", "Version=5\n#" + std::string(CVersionIni::kMaxFileSize - 11, 'x') + "\n", false, 0, "",
        ""},
-      {"past the size bound", "Version=5\n#" + std::string(CVersionIni::kMaxFileSize - 11, 'x') + "\n", false, 0,
-       "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,8 +207,8 @@ TEST_F(IniFileTest, RegistryFormReadsStringValuesOnly) {
   EXPECT_EQ(settings.GetProtocol(), "ftp");
   EXPECT_TRUE(settings.Is(CAutoUpdIni::kAutoCheck, "yes"));
   EXPECT_EQ(settings.GetInstallOption(), "Notify");
-  EXPECT_EQ(settings.GetFtpServer(), "");  // REG_DWORD
-  EXPECT_EQ(settings.GetHttpUrl(), "");    // not terminated
+  EXPECT_EQ(settings.GetFtpServer(), "");               // REG_DWORD
+  EXPECT_EQ(settings.GetHttpUrl(), "");                 // not terminated
   EXPECT_EQ(settings.GetUpdateRootDir(), "%TEMP%\\x");  // unexpanded
   EXPECT_EQ(settings.GetSoftwareName(), "");
 
@@ -237,8 +241,8 @@ TEST_F(IniFileTest, RegistrySaveWritesAllThirteenAndKeepsThePasswordProtected) {
   ASSERT_TRUE(settings.Save(true));
 
   DWORD values = 0;
-  ASSERT_EQ(RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
-                             nullptr, nullptr, nullptr),
+  ASSERT_EQ(RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(values, 12u);  // every setting but the password, empty ones too
   EXPECT_EQ(RegQueryValueExW(key.Get(), u"Password", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);

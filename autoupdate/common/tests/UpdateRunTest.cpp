@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "autoupdate/common/UpdateRun.h"
+#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "tests/support/include/LocalSite.h"
 #include "tests/support/include/TestSupport.h"
-#include "autoupdate/common/tests/UpdateSiteFiles.h"
-#include "autoupdate/common/UpdateRun.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/process.h"
@@ -33,7 +33,6 @@ constexpr char kUnable[] =
     "Unable to connect to the update site.  Make sure you have an Internet connection and your "
     "firewall/security software is not preventing AutoUpdGui.exe from communicating with the update server.";
 constexpr DWORD kInstalled = 100;
-
 
 // Records what the run shows and answers as told.
 class CRecordingFrontEnd : public IUpdateFrontEnd {
@@ -132,8 +131,7 @@ class UpdateRunTest : public ::testing::Test {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &started));
+    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
     CloseHandle(started.hThread);
     *process = started.hProcess;
     return started.dwProcessId;
@@ -213,19 +211,18 @@ TEST_F(UpdateRunTest, InteractiveRunOffersAndFollowsTheAnswer) {
     CUpdateRun run(declining, "Nq2AutoUpdGui", kUnable);
     run.SetUseHttp(true);
     EXPECT_EQ(Run(run), EUpdateOutcome::kDeclined);
-    EXPECT_EQ(declining.events,
-              (std::vector<std::string>{"begin:Calvorix", "offer:Calvorix 2.1. Size: unknown"}));
+    EXPECT_EQ(declining.events, (std::vector<std::string>{"begin:Calvorix", "offer:Calvorix 2.1. Size: unknown"}));
     EXPECT_EQ(run.PackagePath(), "");
   }
   CUpdateRun run(m_frontEnd, "Nq2AutoUpdGui", kUnable);
   run.SetUseHttp(true);
   ASSERT_EQ(Run(run), EUpdateOutcome::kStarted);
-  EXPECT_EQ(m_frontEnd.events, (std::vector<std::string>{"begin:Calvorix", "offer:Calvorix 2.1. Size: unknown",
-                                                          "opened", "done"}));
+  EXPECT_EQ(m_frontEnd.events,
+            (std::vector<std::string>{"begin:Calvorix", "offer:Calvorix 2.1. Size: unknown", "opened", "done"}));
   // Without a size the status counts megabytes instead of a percentage.
   EXPECT_TRUE(m_frontEnd.progress.empty());
-  EXPECT_EQ(m_frontEnd.statuses.back(), "Opening file pkg.exe. " +
-                                            win::ToUtf8(CUpdateRun::Megabytes(m_package.size())) + " Megabytes.");
+  EXPECT_EQ(m_frontEnd.statuses.back(),
+            "Opening file pkg.exe. " + win::ToUtf8(CUpdateRun::Megabytes(m_package.size())) + " Megabytes.");
   EXPECT_EQ(PackageRecord(), "\n");  // started without parameters
 }
 
@@ -270,11 +267,11 @@ TEST_F(UpdateRunTest, VersionFileCasesAndAddresses) {
        "failure:Failed to connect to gopher://127.0.0.1:" + port + "/upd (12006)."},
       {"wrong digest", "http://127.0.0.1:" + port + "/upd", "digest.ini", "", true, EUpdateOutcome::kFailed, ""},
       {"no digest asks even when silent", "http://127.0.0.1:" + port + "/upd", "nodigest.ini", "", true,
-       EUpdateOutcome::kDeclined, "offer:Calvorix 2.1. Size: " + win::ToUtf8(CUpdateRun::Megabytes(m_package.size())) +
-                                      " MB"},
+       EUpdateOutcome::kDeclined,
+       "offer:Calvorix 2.1. Size: " + win::ToUtf8(CUpdateRun::Megabytes(m_package.size())) + " MB"},
       {"variant", "http://127.0.0.1:" + port + "/upd", "update.ini", "x1", false, EUpdateOutcome::kDeclined, ""},
-      {"file name with folders", "http://127.0.0.1:" + port + "/upd", "escape.ini", "", false,
-       EUpdateOutcome::kFailed, "failure:Failed to open file ..\\..\\x.exe."},
+      {"file name with folders", "http://127.0.0.1:" + port + "/upd", "escape.ini", "", false, EUpdateOutcome::kFailed,
+       "failure:Failed to open file ..\\..\\x.exe."},
       {"file name of dots", "http://127.0.0.1:" + port + "/upd", "dots.ini", "", false, EUpdateOutcome::kFailed,
        "failure:The update site names an invalid update file (..)."},
   };
@@ -309,8 +306,8 @@ TEST_F(UpdateRunTest, VersionFileCasesAndAddresses) {
       EXPECT_EQ(front_end.events.back().rfind("offer:", 0), 0u);
     }
   }
-  for (const auto& [bytes, text] : {std::pair<std::uint64_t, const char*>{1572864, "1.5"}, {2097152, "2"},
-                                    {1000000, "0.95"}})
+  for (const auto& [bytes, text] :
+       {std::pair<std::uint64_t, const char*>{1572864, "1.5"}, {2097152, "2"}, {1000000, "0.95"}})
     EXPECT_EQ(win::ToUtf8(CUpdateRun::Megabytes(bytes)), text);
 }
 
@@ -332,8 +329,8 @@ TEST_F(UpdateRunTest, FtpSiteWithLoginAndTracesWithoutThePassword) {
   LocalFtpSite site(m_site, "updater", "topsecret");
   ASSERT_TRUE(site.ready());
   win::UniqueKey trace_key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\AutoUpdate", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, trace_key.Put(), nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\AutoUpdate", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            trace_key.Put(), nullptr),
             ERROR_SUCCESS);
   const DWORD on = 1;
   ASSERT_EQ(RegSetValueExW(trace_key.Get(), u"EnableDebug", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4),
@@ -344,8 +341,8 @@ TEST_F(UpdateRunTest, FtpSiteWithLoginAndTracesWithoutThePassword) {
 
   CUpdateRun run(m_frontEnd, "Nq2AutoUpdGui", kUnable);
   ASSERT_EQ(Run(run), EUpdateOutcome::kStarted);
-  EXPECT_EQ(m_frontEnd.events[1], "offer:Calvorix 2.1. Size: " +
-                                      win::ToUtf8(CUpdateRun::Megabytes(m_package.size())) + " MB");
+  EXPECT_EQ(m_frontEnd.events[1],
+            "offer:Calvorix 2.1. Size: " + win::ToUtf8(CUpdateRun::Megabytes(m_package.size())) + " MB");
   EXPECT_EQ(m_frontEnd.progress.back(), 100);
   EXPECT_EQ(PackageRecord(), "\n");
   EXPECT_NE(std::find(g_traces.begin(), g_traces.end(), "FtpGetFile SUCCEEDED"), g_traces.end());
@@ -359,8 +356,8 @@ TEST_F(UpdateRunTest, FtpSiteWithLoginAndTracesWithoutThePassword) {
   m_settings.SetPassword("wrong");
   CRecordingFrontEnd refused;
   EXPECT_EQ(Run(*std::make_unique<CUpdateRun>(refused, "Nq2AutoUpdGui", kUnable)), EUpdateOutcome::kFailed);
-  EXPECT_EQ(refused.events.back(), "failure:Failed to connect to 127.0.0.1:" + std::to_string(site.port()) +
-                                       " (12015).");
+  EXPECT_EQ(refused.events.back(),
+            "failure:Failed to connect to 127.0.0.1:" + std::to_string(site.port()) + " (12015).");
 }
 
 TEST_F(UpdateRunTest, ProxySettingIsUsed) {

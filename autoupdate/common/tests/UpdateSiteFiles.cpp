@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "win/errors.h"
-#include "win/text.h"
 #include "win/registry.h"
+#include "win/text.h"
 #include "win/uniquehandle.h"
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
@@ -34,21 +34,23 @@ std::string Sha256Hex(const std::string& data) {
 bool WriteInstalledVersion(unsigned long version) {
   win::UniqueKey key;
   const DWORD value = static_cast<DWORD>(version);
-  return RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", 0, nullptr, 0, KEY_ALL_ACCESS,
-                         nullptr, key.Put(), nullptr) == ERROR_SUCCESS &&
+  return RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                         key.Put(), nullptr) == ERROR_SUCCESS &&
          RegSetValueExW(key.Get(), u"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
              ERROR_SUCCESS;
 }
 
 bool WriteUpdateSite(const std::filesystem::path& root, unsigned long version) {
-  const std::string package = ReadFileBytes(std::filesystem::canonical("/proc/self/exe").parent_path() / "autoupd_test_package");
+  const std::string package =
+      ReadFileBytes(std::filesystem::canonical("/proc/self/exe").parent_path() / "autoupd_test_package");
   if (package.empty()) return false;
   std::error_code ec;
   std::filesystem::create_directories(root / "upd", ec);
   std::ofstream(root / "upd" / "pkg.exe", std::ios::binary) << package;
   std::ofstream(root / "upd" / "update.ini", std::ios::binary)
-      << "Version=" << version << "\r\nDescription=Calvorix 2.1\r\nUpdateFileNameIntel=pkg.exe\r\n#UpdateFileSha256="
-      << Sha256Hex(package) << "\r\n";
+      << "Version=" << version
+      << "\r\nDescription=Calvorix 2.1\r\nUpdateFileNameIntel=pkg.exe\r\n#UpdateFileSha256=" << Sha256Hex(package)
+      << "\r\n";
   return ReadFileBytes(root / "upd" / "pkg.exe") == package;
 }
 
@@ -65,7 +67,8 @@ bool WriteUpdateSettings(unsigned short port, bool install) {
       {u"Install_Option", install ? u"Install" : u"Notify"},
   };
   for (const auto& [name, value] : values)
-    if (win::registry::SetString(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings", name, value) != 0)
+    if (win::registry::SetString(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings", name,
+                                 value) != 0)
       return false;
   return true;
 }

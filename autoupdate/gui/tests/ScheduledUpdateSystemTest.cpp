@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "Nq2Agent.h"
+#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "tests/support/include/BuildTree.h"
 #include "tests/support/include/LocalSite.h"
-#include "Nq2Agent.h"
 #include "tests/support/include/ServiceControl.h"
 #include "tests/support/include/TestSupport.h"
-#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -61,8 +61,8 @@ class ScheduledUpdateSystemTest : public ::testing::Test {
     m_prefix.emplace("autoupd-scheduled");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 120000),
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control", u"ServicesPipeTimeout",
+                                      120000),
               0);
     // The suite's programs as drive T:, the update program beside the agent.
     ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);

@@ -10,10 +10,10 @@
 #include <QTimer>
 
 #include "autoupdate/gui/AutoUpdGui.h"
-#include "gui/testsupport/LookFaults.h"
 #include "autoupdate/gui/MessageBoxes.h"
-#include "autoupdate/gui/UpdateWorker.h"
 #include "autoupdate/gui/ProgressBarExWidgetBase.h"
+#include "autoupdate/gui/UpdateWorker.h"
+#include "gui/testsupport/LookFaults.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 
@@ -96,7 +96,8 @@ void UpdateProgramScreenTest::WindowAndOfferInBothSkins() {
     dialog.SetText(u"Calvorix 2.1. Size: 1.5 MB"_qs);
     const QImage offer = Screenshot(&dialog, u"autoupdate"_qs, u"offer-"_qs + skin);
     QVERIFY(!offer.isNull());
-    const QStringList offerFaults = CutWidgetTexts(&dialog) + LowContrastTexts(&dialog, offer) + UnnamedControls(&dialog);
+    const QStringList offerFaults =
+        CutWidgetTexts(&dialog) + LowContrastTexts(&dialog, offer) + UnnamedControls(&dialog);
     QVERIFY2(offerFaults.isEmpty(), qPrintable(offerFaults.join(u'\n')));
     QVERIFY2(SameColour(PixelAt(offer, &dialog, &dialog, QPoint(2, 2)), background),
              qPrintable(ColourText(PixelAt(offer, &dialog, &dialog, QPoint(2, 2)))));

@@ -9,23 +9,23 @@
 #include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "autoupdate/gui/AutoUpdGui.h"
 #include "autoupdate/gui/AutoUpdGuiMain.h"
-#include "common/digest/CodeDigest.h"
-#include "tests/support/include/LocalSite.h"
 #include "autoupdate/gui/MessageBoxes.h"
 #include "autoupdate/gui/ProgressBarExWidgetBase.h"
-#include "tests/support/include/TestSupport.h"
-#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "autoupdate/gui/UpdateOptions.h"
+#include "common/digest/CodeDigest.h"
+#include "tests/support/include/LocalSite.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/process.h"
@@ -41,7 +41,6 @@ namespace {
 constexpr char16_t kSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings";
 const QString kLocation = QStringLiteral("HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\");
 constexpr DWORD kInstalled = 100;
-
 
 void SetString(HKEY key, const char16_t* name, const std::string& value) {
   const std::u16string wide = win::FromUtf8(value);
@@ -110,12 +109,14 @@ void UpdateProgramTest::cleanup() { m_prefix.reset(); }
 
 void UpdateProgramTest::WriteSettings(const std::map<std::u16string, std::string>& values) {
   win::UniqueKey key;
-  QCOMPARE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(),
-                           nullptr),
-           ERROR_SUCCESS);
-  const std::map<std::u16string, std::string> base = {
-      {u"Software_Name", "Calvorix"}, {u"Version_Info_Path", "Software\\Ostrel\\Calvorix\\2.0"},
-      {u"Version_Registry_Name", "Version"}, {u"Version_Ini_Filename", "update.ini"}, {u"Protocol", "http"}};
+  QCOMPARE(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
+      ERROR_SUCCESS);
+  const std::map<std::u16string, std::string> base = {{u"Software_Name", "Calvorix"},
+                                                      {u"Version_Info_Path", "Software\\Ostrel\\Calvorix\\2.0"},
+                                                      {u"Version_Registry_Name", "Version"},
+                                                      {u"Version_Ini_Filename", "update.ini"},
+                                                      {u"Protocol", "http"}};
   for (const auto& [name, value] : base)
     if (!values.count(name)) SetString(key.Get(), name.c_str(), value);
   for (const auto& [name, value] : values) SetString(key.Get(), name.c_str(), value);
@@ -172,8 +173,8 @@ void UpdateProgramTest::ArgumentsAndUsage() {
     QCOMPARE(options.ProcessIds(), c.ids);
   }
   MyUpdateOptions options;
-  QVERIFY(options.ParseArguments({u"x"_qs, u"/s:abc"_qs, u"/S:x1"_qs, u"/blueskin"_qs, u"/SCHEDULEDRUN"_qs,
-                                  u"/silentnotify"_qs, u"loc"_qs}));
+  QVERIFY(options.ParseArguments(
+      {u"x"_qs, u"/s:abc"_qs, u"/S:x1"_qs, u"/blueskin"_qs, u"/SCHEDULEDRUN"_qs, u"/silentnotify"_qs, u"loc"_qs}));
   QCOMPARE(options.VersionFileVariant(), u"x1"_qs);
   QVERIFY(!options.GreySkin());
   QVERIFY(options.ScheduledRun());
@@ -212,11 +213,21 @@ void UpdateProgramTest::PrepareFollowsTheScheduledRunRules() {
     bool silent_notify;
     bool http;
   } cases[] = {
-      {"scheduled, install in lower case", {{u"Install_Option", "install"}}, {u"/scheduledrun"_qs}, true, true, true,
+      {"scheduled, install in lower case",
+       {{u"Install_Option", "install"}},
+       {u"/scheduledrun"_qs},
+       true,
+       true,
+       true,
        true},
       {"scheduled, notify", {{u"Install_Option", "Notify"}}, {u"/scheduledrun"_qs}, true, false, true, true},
-      {"scheduled, switch wins", {{u"Install_Option", "Notify"}}, {u"/scheduledrun"_qs, u"/silentinstall"_qs}, true,
-       true, true, true},
+      {"scheduled, switch wins",
+       {{u"Install_Option", "Notify"}},
+       {u"/scheduledrun"_qs, u"/silentinstall"_qs},
+       true,
+       true,
+       true,
+       true},
       {"scheduled, auto check no", {{u"Auto_Check", "no"}}, {u"/scheduledrun"_qs}, false, false, false, false},
       {"not scheduled, auto check no", {{u"Auto_Check", "No"}}, {}, true, false, false, true},
       {"empty protocol is http", {{u"Protocol", ""}}, {}, true, false, false, true},
@@ -265,8 +276,8 @@ void UpdateProgramTest::ProgressBarPaintsItsShare() {
   QCOMPARE(bar.sizeHint(), QSize(206, 22));
   const struct {
     int minimum, maximum, value, red;
-  } cases[] = {{0, 100, 50, 101}, {0, 100, 0, 0}, {0, 100, -5, 0}, {0, 100, 100, 202}, {0, 100, 250, 202},
-               {10, 10, 10, 0}};
+  } cases[] = {{0, 100, 50, 101},  {0, 100, 0, 0},     {0, 100, -5, 0},
+               {0, 100, 100, 202}, {0, 100, 250, 202}, {10, 10, 10, 0}};
   for (const auto& c : cases) {
     bar.setRange(c.minimum, c.maximum);
     bar.setValue(c.value);
@@ -329,8 +340,7 @@ void UpdateProgramTest::MainProgramRoadOffersAndInstalls() {
     }
   });
   answer.start(20);
-  const int result =
-      RunAutoUpdGui({u"Nq2AutoUpdGui.exe"_qs, u" "_qs + kLocation + u" "_qs, u"/s:x1"_qs});
+  const int result = RunAutoUpdGui({u"Nq2AutoUpdGui.exe"_qs, u" "_qs + kLocation + u" "_qs, u"/s:x1"_qs});
   answer.stop();
   QCOMPARE(result, 0);
   QVERIFY2(recorder.boxes.isEmpty(), qPrintable(recorder.boxes.join(u'|')));

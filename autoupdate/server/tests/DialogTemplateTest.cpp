@@ -18,7 +18,9 @@ using Bytes = std::vector<std::uint8_t>;
 std::uint32_t Le32(const Bytes& data, std::size_t at) {
   return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
 }
-std::uint16_t Le16(const Bytes& data, std::size_t at) { return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8); }
+std::uint16_t Le16(const Bytes& data, std::size_t at) {
+  return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
+}
 
 // The DIALOG resources (type 5) of a .res file by their numeric names.
 std::map<int, Bytes> DialogResources(const std::string& path) {
@@ -33,7 +35,8 @@ std::map<int, Bytes> DialogResources(const std::string& path) {
     // Type and name, each 0xFFFF and a number here.
     const bool numbered = Le16(data, at + 8) == 0xFFFF && Le16(data, at + 12) == 0xFFFF;
     if (numbered && Le16(data, at + 10) == 5)
-      dialogs[Le16(data, at + 14)] = Bytes(data.begin() + at + header_size, data.begin() + at + header_size + data_size);
+      dialogs[Le16(data, at + 14)] =
+          Bytes(data.begin() + at + header_size, data.begin() + at + header_size + data_size);
     at += header_size + data_size;
     at = (at + 3) & ~std::size_t{3};
   }

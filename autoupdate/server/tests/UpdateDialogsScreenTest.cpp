@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "autoupdate/server/DialogTemplate.h"
+#include "autoupdate/server/UpdateDialogs.h"
 #include "autoupdate/server/tests/DialogWindows.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "autoupdate/server/UpdateDialogs.h"
 #include "win/process.h"
 #include "win/sync.h"
 

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/include/BuildTree.h"
-#include "tests/support/include/LocalSite.h"
 #include "Nq2AutoUpd.h"
+#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/support/include/LocalSite.h"
 #include "tests/support/include/TestSupport.h"
-#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -111,7 +111,8 @@ class CXScreen {
           m_connection, xcb_get_property(m_connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
       QByteArray title;
       if (reply)
-        title = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        title =
+            QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
       free(reply);
       if (!title.isEmpty()) return title;
     }
@@ -127,7 +128,8 @@ class CXScreen {
     const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
     xcb_keycode_t code = 0;
     for (int i = 0; i < count * mapping->keysyms_per_keycode && code == 0; ++i)
-      if (keysyms[i] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i / mapping->keysyms_per_keycode);
+      if (keysyms[i] == keysym)
+        code = static_cast<xcb_keycode_t>(setup->min_keycode + i / mapping->keysyms_per_keycode);
     free(mapping);
     return code;
   }
@@ -139,7 +141,8 @@ class CXScreen {
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowLimitMs);
-  while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!done() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return done();
 }
 
@@ -205,9 +208,8 @@ void UpdateServerDisplayTest::EscapeInTheServersOfferMeansNotNow() {
   // smaller offer.
   std::vector<CXScreen::Window> shown;
   QVERIFY2(WaitUntil([&] { return (shown = screen.Titled(kTitle)).size() == 2; }), "the two windows never showed");
-  const auto offer = std::min_element(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
-    return a.rect.height() < b.rect.height();
-  });
+  const auto offer = std::min_element(shown.begin(), shown.end(),
+                                      [](const auto& a, const auto& b) { return a.rect.height() < b.rect.height(); });
   const QRect both = shown[0].rect.united(shown[1].rect);
   // Painted once the server's Qt thread has had its turn: the offer's
   // margin has the dialogs' background.

@@ -12,14 +12,14 @@
 #include <thread>
 
 #include "autoupdate/common/AutoUpdIni.h"
+#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "autoupdate/server/DialogTemplate.h"
-#include "autoupdate/server/tests/DialogWindows.h"
-#include "tests/support/include/LocalSite.h"
 #include "autoupdate/server/PrevUpdaterIniInterface.h"
 #include "autoupdate/server/PrevUpdaterInterface.h"
+#include "autoupdate/server/tests/DialogWindows.h"
 #include "common/settings/ProductKey.h"
+#include "tests/support/include/LocalSite.h"
 #include "tests/support/include/TestMachine.h"
-#include "autoupdate/common/tests/UpdateSiteFiles.h"
 #include "win/atl.h"
 #include "win/oleauto.h"
 #include "win/registry.h"

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "autoupdate/server/AutoUpdHiddenWnd.h"
+#include "autoupdate/server/DialogTemplate.h"
 #include "autoupdate/server/PrevUpdaterIniInterface.h"
 #include "autoupdate/server/PrevUpdaterInterface.h"
-#include "autoupdate/server/DialogTemplate.h"
-#include "autoupdate/server/tests/DialogWindows.h"
-#include "tests/support/include/TestMachine.h"
 #include "autoupdate/server/ServerFrontEnd.h"
 #include "autoupdate/server/UpdateDialogs.h"
-#include "win/sync.h"
-#include "win/gdi.h"
+#include "autoupdate/server/tests/DialogWindows.h"
+#include "tests/support/include/TestMachine.h"
 #include "win/atl.h"
+#include "win/gdi.h"
 #include "win/oleauto.h"
+#include "win/sync.h"
 
 namespace {
 
@@ -54,8 +54,9 @@ TEST(UpdateObjectTest, OnlyTenOrFewer32BitIdsAreTaken) {
     HRESULT result;
   };
   const Case cases[] = {
-      {VT_I4, 3, 0, S_OK},          {VT_I4, 10, 0, S_OK},          {VT_I4, 0, 0, S_OK},
-      {VT_I4, 2, 5, S_OK},          {VT_I4, 11, 0, E_INVALIDARG},  {VT_I2, 3, 0, E_INVALIDARG},
+      {VT_I4, 3, 0, S_OK},           {VT_I4, 10, 0, S_OK},
+      {VT_I4, 0, 0, S_OK},           {VT_I4, 2, 5, S_OK},
+      {VT_I4, 11, 0, E_INVALIDARG},  {VT_I2, 3, 0, E_INVALIDARG},
       {VT_BSTR, 1, 0, E_INVALIDARG}, {VT_VARIANT, 1, 0, E_INVALIDARG},
   };
   for (const Case& c : cases) {
@@ -129,8 +130,12 @@ TEST(AutoUpdHiddenWndTest, AnswersEachEndOfSessionByItsFlags) {
     LRESULT answer;
   };
   const Case cases[] = {
-      {ENDSESSION_CLOSEAPP, false, TRUE}, {ENDSESSION_CLOSEAPP, true, TRUE}, {ENDSESSION_LOGOFF, false, TRUE},
-      {ENDSESSION_LOGOFF, true, TRUE},    {0, false, TRUE},                  {0, true, FALSE},
+      {ENDSESSION_CLOSEAPP, false, TRUE},
+      {ENDSESSION_CLOSEAPP, true, TRUE},
+      {ENDSESSION_LOGOFF, false, TRUE},
+      {ENDSESSION_LOGOFF, true, TRUE},
+      {0, false, TRUE},
+      {0, true, FALSE},
   };
   for (const Case& c : cases) {
     g_run_under_way = c.run;
@@ -171,7 +176,8 @@ TEST(UpdateDialogsTest, OnlyTheInstallButtonInstalls) {
       offer_seen = ItemText(dialog, kOfferText);
       PostMessageW(c.button ? GetDlgItem(dialog, c.button) : dialog, c.message, c.wparam, 0);
     });
-    const INT_PTR result = ShowUpdateOfferDialog(nullptr, nullptr, &UpdateOfferDialogProc, u"Calvorix 2.1. Size: 1.5 MB");
+    const INT_PTR result =
+        ShowUpdateOfferDialog(nullptr, nullptr, &UpdateOfferDialogProc, u"Calvorix 2.1. Size: 1.5 MB");
     user.join();
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_EQ(offer_seen, u"Calvorix 2.1. Size: 1.5 MB") << c.what;

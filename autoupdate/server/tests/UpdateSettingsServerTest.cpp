@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/include/BuildTree.h"
 #include "Nq2AutoUpd.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"

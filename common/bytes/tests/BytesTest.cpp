@@ -131,8 +131,8 @@ TEST(StreamFieldsTest, FieldsRoundTripAndDamageAnswersTheCallersResult) {
   ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
   std::vector<BYTE> bytes(4 + 8 + 10 + 6);
   ASSERT_EQ(ReadStreamExact(stream, bytes.data(), static_cast<ULONG>(bytes.size())), S_OK);
-  EXPECT_EQ(bytes, (std::vector<BYTE>{0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 6, 0, 0, 0, 0x41, 0,
-                                      0xE9, 0x20, 0, 0, 2, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytes, (std::vector<BYTE>{0x78, 0x56, 0x34, 0x12, 0,    0,    0, 0, 0, 0, 0xF8, 0x3F, 6, 0,
+                                      0,    0,    0x41, 0,    0xE9, 0x20, 0, 0, 2, 0, 0,    0,    0, 0}));
 
   ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
   std::uint32_t number = 0;

@@ -43,7 +43,8 @@ TEST(Md5Digest, TheRfcVectorsFedInPieces) {
                 u"57edf4a22be3c955ac49da2e2107b67a"}};
   for (const Case& c : cases) {
     Md5Digest md5;
-    for (std::size_t at = 0; at < c.text.size(); at += 7) md5.Update(c.text.data() + at, std::min<std::size_t>(7, c.text.size() - at));
+    for (std::size_t at = 0; at < c.text.size(); at += 7)
+      md5.Update(c.text.data() + at, std::min<std::size_t>(7, c.text.size() - at));
     md5.Final();
     std::u16string hex;
     md5.ToHex(hex);
@@ -93,7 +94,8 @@ TEST_F(CodeDigestTest, TheEnginesCodeDigestIsTheMd5OfItsTextSection) {
 
 TEST_F(CodeDigestTest, WhatIsNoProgramGivesNoDigest) {
   std::ofstream(m_prefix->root() / "script.exe") << "#!/bin/sh\nexit 0\n";
-  std::ofstream(m_prefix->root() / "short.exe") << "\x7f" "ELF";
+  std::ofstream(m_prefix->root() / "short.exe") << "\x7f"
+                                                   "ELF";
   struct Case {
     const char16_t* path;
     bool exists;
@@ -130,7 +132,8 @@ TEST(UpdateCommandLine, BothFormsSplitAlikeAndKeepTheKeysBlanks) {
       {u"C:\\Program Files\\Nq2AutoUpdGui.exe", u"", false,
        u"\"C:\\Program Files\\Nq2AutoUpdGui.exe\" \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \" "},
   };
-  for (const Case& c : cases) EXPECT_EQ(UpdateCommandLine(c.program, c.digest, c.scheduled), c.line) << win::ToUtf8(c.program);
+  for (const Case& c : cases)
+    EXPECT_EQ(UpdateCommandLine(c.program, c.digest, c.scheduled), c.line) << win::ToUtf8(c.program);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "common/notify/EngineNotification.h"
-#include "tests/support/include/TestMachine.h"
 #include "common/notify/SubscriberAddress.h"
+#include "tests/support/include/TestMachine.h"
 #include "win/strings.h"
 
 namespace {
@@ -38,12 +38,8 @@ TEST(EngineNotificationTest, RecordSizesAndLayoutByType) {
   EngineNotification progress{kNotifyProgress, kVolume};
   progress.text = u"Moving";
   const Case cases[] = {
-      {{kNotifyStarted, kVolume}, 108 - 4},
-      {status, 128 - 4},
-      {{kNotifyPercent, kVolume}, 116 - 4},
-      {progress, 108 - 4 + 12 + 2 * 6},
-      {map, 117 - 4},
-      {{kNotifyThresholdNotExceeded, kVolume}, 104},
+      {{kNotifyStarted, kVolume}, 108 - 4}, {status, 128 - 4}, {{kNotifyPercent, kVolume}, 116 - 4},
+      {progress, 108 - 4 + 12 + 2 * 6},     {map, 117 - 4},    {{kNotifyThresholdNotExceeded, kVolume}, 104},
       {{kNotifyFinished, kVolume}, 104},
   };
   for (const Case& c : cases) {
@@ -131,18 +127,10 @@ TEST(EngineNotificationTest, OnlyMailslotsOfThisComputerNamedByALowerCaseUuid) {
     bool accepted;
   };
   const Case cases[] = {
-      {u"", id, true},
-      {u".", id, true},
-      {TestComputerName(), id, true},
-      {lower_name, id, true},
-      {u"otherhost", id, false},
-      {TestComputerName() + u".example.org", id, false},
-      {u"127.0.0.1", id, false},
-      {u"", upper_id, false},
-      {u"", u"..\\..\\pipe\\x", false},
-      {u"", u"", false},
-      {u"", id + u"\\x", false},
-      {u"", id.substr(0, 35) + u"g", false},
+      {u"", id, true},           {u".", id, true},          {TestComputerName(), id, true},
+      {lower_name, id, true},    {u"otherhost", id, false}, {TestComputerName() + u".example.org", id, false},
+      {u"127.0.0.1", id, false}, {u"", upper_id, false},    {u"", u"..\\..\\pipe\\x", false},
+      {u"", u"", false},         {u"", id + u"\\x", false}, {u"", id.substr(0, 35) + u"g", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsAcceptedSubscriberAddress(c.computer, c.id), c.accepted)

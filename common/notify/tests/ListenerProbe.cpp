@@ -90,9 +90,10 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const int left = argc - first;
-  if (left == 3 && std::strcmp(argv[first], "listen") == 0) return Listen(win::FromUtf8(argv[first + 1]), argv[first + 2]);
+  if (left == 3 && std::strcmp(argv[first], "listen") == 0)
+    return Listen(win::FromUtf8(argv[first + 1]), argv[first + 2]);
   if (left == 3 && std::strcmp(argv[first], "write") == 0)
-    return static_cast<int>(WriteProbeRecord(win::FromUtf8(argv[first + 1]),
-                                             static_cast<uint32_t>(std::stoul(argv[first + 2]))));
+    return static_cast<int>(
+        WriteProbeRecord(win::FromUtf8(argv[first + 1]), static_cast<uint32_t>(std::stoul(argv[first + 2]))));
   return 2;
 }

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "win/com.h"
 #include "tests/support/include/MailslotWrite.h"
+#include "win/com.h"
 #include "win/fs.h"
 
-inline constexpr CLSID CLSID_ListenerProbeServer = {0x3B6F0C52, 0x8E1D, 0x4A97,
-                                                    {0x9C, 0x2E, 0x51, 0x7A, 0x0D, 0x64, 0xB8, 0x13}};
+inline constexpr CLSID CLSID_ListenerProbeServer = {
+    0x3B6F0C52, 0x8E1D, 0x4A97, {0x9C, 0x2E, 0x51, 0x7A, 0x0D, 0x64, 0xB8, 0x13}};
 
 // One record of `type` whose sequence number is `type` too; 0 or the error.
 inline DWORD WriteProbeRecord(const std::u16string& id, uint32_t type) {

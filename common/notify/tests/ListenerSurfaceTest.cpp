@@ -92,13 +92,13 @@ TEST(ListenerSurfaceTest, RepeatedNumbersAreDroppedUnlessTheOwnerTakesThemAndSho
     CRecordingListener listener(c.repeats);
     ASSERT_EQ(listener.StartListeningWithNewId(&listener.id), 0u);
     ASSERT_EQ(listener.id.size(), 36u);
-    ASSERT_EQ(Write(listener.id, Record(0, 1)), 0u);       // the first, numbered 0
+    ASSERT_EQ(Write(listener.id, Record(0, 1)), 0u);  // the first, numbered 0
     ASSERT_EQ(Write(listener.id, Record(5, 2)), 0u);
-    ASSERT_EQ(Write(listener.id, Record(5, 3)), 0u);       // repeats 5
+    ASSERT_EQ(Write(listener.id, Record(5, 3)), 0u);        // repeats 5
     ASSERT_EQ(Write(listener.id, {1, 2, 3}), 0u);           // no sequence number
-    ASSERT_EQ(Write(listener.id, Record(4, 4)), 0u);       // lower, but new
+    ASSERT_EQ(Write(listener.id, Record(4, 4)), 0u);        // lower, but new
     ASSERT_EQ(Write(listener.id, {9, 0, 0, 0, 7, 0}), 0u);  // number 9, no whole type: remembered
-    ASSERT_EQ(Write(listener.id, Record(9, 5)), 0u);       // so this repeats it
+    ASSERT_EQ(Write(listener.id, Record(9, 5)), 0u);        // so this repeats it
     ASSERT_EQ(Write(listener.id, Record(10, 6)), 0u);
     ASSERT_EQ(Write(listener.id, Record(11, kEnd)), 0u);
     EXPECT_EQ(Types(listener.WaitFor(kEnd)), c.expected) << "repeats " << c.repeats;

@@ -39,7 +39,9 @@ class CProbeServerClass final : public IClassFactory {
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
-std::string Probe() { return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ListenerProbe").string(); }
+std::string Probe() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ListenerProbe").string();
+}
 
 TEST(ListenerTest, AListenerToldItsServerTakesRecordsOnlyFromItsAccountAndThatServer) {
   if (!UnprivilegedAccount()) GTEST_SKIP() << "needs root and an account \"nobody\" to play another user";
@@ -47,9 +49,9 @@ TEST(ListenerTest, AListenerToldItsServerTakesRecordsOnlyFromItsAccountAndThatSe
   win::session::PrepareSharedFolders();  // as the prefix tool's init does
   static CProbeServerClass server_class;
   DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(CLSID_ListenerProbeServer, &server_class, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                  &cookie),
-            S_OK);
+  ASSERT_EQ(
+      CoRegisterClassObject(CLSID_ListenerProbeServer, &server_class, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+      S_OK);
   char folder[] = "/tmp/cvx-listener-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   ::chmod(folder, 0777);

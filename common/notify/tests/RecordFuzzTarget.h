@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes/ByteReader.h"
 #include "common/notify/EngineNotification.h"
 #include "common/notify/NotificationRecord.h"
-#include "common/bytes/ByteReader.h"
 #include "common/notify/ToolNotification.h"
 
 inline void ReadRecordForFuzzing(const uint8_t* data, size_t size) {

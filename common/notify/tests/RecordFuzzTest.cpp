@@ -49,8 +49,12 @@ void Mutate(std::vector<uint8_t>& bytes, std::mt19937& random) {
       case 0:
         if (!bytes.empty()) bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8));
         break;
-      case 1: bytes.resize(at); break;
-      case 2: bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(random())); break;
+      case 1:
+        bytes.resize(at);
+        break;
+      case 2:
+        bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(random()));
+        break;
       case 3:
         // A count or type set to a large, negative or neighbouring value.
         if (bytes.size() >= at + 4) {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <tuple>
 
-#include "common/notify/NotificationSlot.h"
-#include "tests/support/include/TestMachine.h"
 #include "common/bytes/ByteReader.h"
+#include "common/notify/NotificationSlot.h"
 #include "common/notify/SubscriberAddress.h"
 #include "common/notify/SubscriberSet.h"
+#include "tests/support/include/TestMachine.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -146,9 +146,11 @@ TEST(SubscriberSetTest, AnIdIsMatchedAsAGuidAndTheComputersNameInAnyCase) {
   std::u16string computer_upper = computer;
   CharUpperBuffW(computer_upper.data(), static_cast<DWORD>(computer_upper.size()));
   // Subscribed as the first, ended as the second with the id spelt as the third.
-  const std::tuple<std::u16string, std::u16string, std::u16string> spellings[] = {
-      {u"", u"", upper}, {u"", u"", u"{" + upper + u"}"}, {u".", u".", u"{" + id + u"}"},
-      {computer, computer_upper, id}, {u".", u".", upper}};
+  const std::tuple<std::u16string, std::u16string, std::u16string> spellings[] = {{u"", u"", upper},
+                                                                                  {u"", u"", u"{" + upper + u"}"},
+                                                                                  {u".", u".", u"{" + id + u"}"},
+                                                                                  {computer, computer_upper, id},
+                                                                                  {u".", u".", upper}};
   CSubscriberSet set;
   for (const auto& [name, ended_as, spelt] : spellings) {
     ASSERT_EQ(set.Subscribe(name, id, kAlice), S_OK);

@@ -19,7 +19,8 @@ TEST(ToolNotificationTest, NumericAndTextFormsReadBack) {
   const std::vector<BYTE> numeric = WithSequence(3, SerializeToolNotification(2000, 13));
   EXPECT_EQ(numeric, (std::vector<BYTE>{3, 0, 0, 0, 0xD0, 0x07, 0, 0, 13, 0, 0, 0}));
   const std::vector<BYTE> text = WithSequence(4, SerializeToolTextNotification(2006, -1, u"ok"));
-  EXPECT_EQ(text, (std::vector<BYTE>{4, 0, 0, 0, 0xD6, 0x07, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'o', 0, 'k', 0}));
+  EXPECT_EQ(text,
+            (std::vector<BYTE>{4, 0, 0, 0, 0xD6, 0x07, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'o', 0, 'k', 0}));
 
   NotificationRecord record;
   ToolNotification n;

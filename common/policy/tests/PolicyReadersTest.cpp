@@ -148,9 +148,7 @@ TEST_F(PolicyReadersTest, WatcherCallsHandlersOnPolicyEdits) {
 
 TEST_F(PolicyReadersTest, PolicyAppliedWhileTheFirstReadingRunsIsReadAgain) {
   CCountingWatcher watcher;
-  watcher.during_first = [] {
-    win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Test", u"Early", 1);
-  };
+  watcher.during_first = [] { win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Test", u"Early", 1); };
   ASSERT_EQ(watcher.Start(false), 0u);
   EXPECT_TRUE(WaitFor([&] { return watcher.machine >= 2; })) << "the edit made before the watcher ran was lost";
 }

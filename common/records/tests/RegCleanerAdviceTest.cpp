@@ -115,7 +115,8 @@ TEST(RegCleanerAdviceTest, ShortOrDamagedFormsFailAndLeaveTheAdviceAlone) {
       {"ninth count missing", Bytes(32, 0)},
   };
   // Every cut of a real form before its end.
-  for (std::size_t cut = 0; cut < whole.size(); cut += 3) cases.push_back({"cut", Bytes(whole.begin(), whole.begin() + cut)});
+  for (std::size_t cut = 0; cut < whole.size(); cut += 3)
+    cases.push_back({"cut", Bytes(whole.begin(), whole.begin() + cut)});
   // A count or a length larger than what remains.
   Bytes huge_count(36, 0);
   huge_count[0] = 0xFF, huge_count[1] = 0xFF, huge_count[2] = 0xFF, huge_count[3] = 0xFF;
@@ -129,7 +130,8 @@ TEST(RegCleanerAdviceTest, ShortOrDamagedFormsFailAndLeaveTheAdviceAlone) {
 
   for (const Case& c : cases) {
     CRegCleanerAdvice advice = Sample();
-    EXPECT_EQ(CRegCleanerAdvice::Read(c.bytes.data(), c.bytes.size(), advice), E_FAIL) << c.what << " " << c.bytes.size();
+    EXPECT_EQ(CRegCleanerAdvice::Read(c.bytes.data(), c.bytes.size(), advice), E_FAIL)
+        << c.what << " " << c.bytes.size();
     EXPECT_EQ(advice, Sample()) << c.what;
   }
   CRegCleanerAdvice advice = Sample();

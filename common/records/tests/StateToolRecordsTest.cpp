@@ -38,8 +38,8 @@ HRESULT ReadBack(HRESULT (*read)(const BYTE*, size_t, T&), const std::vector<BYT
 }
 
 template <typename T>
-BlobSample MakeSample(const char* name, HRESULT (*read)(const BYTE*, size_t, T&),
-                  std::vector<BYTE> (*write)(const T&), T value, T sentinel) {
+BlobSample MakeSample(const char* name, HRESULT (*read)(const BYTE*, size_t, T&), std::vector<BYTE> (*write)(const T&),
+                      T value, T sentinel) {
   return {name, [write, value] { return write(value); },
           [read, value, sentinel](const std::vector<BYTE>& bytes) { return ReadBack(read, bytes, value, sentinel); }};
 }
@@ -88,11 +88,11 @@ std::vector<BlobSample> Samples() {
                  std::list<ShredResult>{{u"C:\\s.doc", 0x01D0000000000001, 1234, S_OK},
                                         {u"C:\\gone.doc", 0, -1, static_cast<HRESULT>(0x80070002)}},
                  std::list<ShredResult>{{u"kept", 1, 1, S_OK}}),
-      MakeSample("temp_advice.drives", ReadTempDriveAdvice, WriteTempDriveAdvice,
-                 std::list<TempDriveAdvice>{
-                     {u"C:\\", {{u"C:\\T\\a.tmp", 1}, {u"C:\\T\\\u00e9.tmp", 2}}, 1, u"C:\\", 5000, 2},
-                     {u"D:\\", {}, 0, u"", 0, 0}},
-                 std::list<TempDriveAdvice>{{u"kept", {}, 0, u"", 0, 0}}),
+      MakeSample(
+          "temp_advice.drives", ReadTempDriveAdvice, WriteTempDriveAdvice,
+          std::list<TempDriveAdvice>{{u"C:\\", {{u"C:\\T\\a.tmp", 1}, {u"C:\\T\\\u00e9.tmp", 2}}, 1, u"C:\\", 5000, 2},
+                                     {u"D:\\", {}, 0, u"", 0, 0}},
+          std::list<TempDriveAdvice>{{u"kept", {}, 0, u"", 0, 0}}),
       MakeSample("temp_results.drives", ReadTempDriveResults, WriteTempDriveResults,
                  std::list<TempDriveResult>{
                      {u"C:\\", {{u"C:\\T\\a.tmp", 1, 0}, {u"C:\\T\\b.tmp", 2, 32}}, 1, 1, S_OK, 5000, 2, 1.5e9, 1.6e9},
@@ -102,8 +102,7 @@ std::vector<BlobSample> Samples() {
                  std::list<TempStatisticsPoint>{{45000.5, 123.0}, {45001.0, 0.0}},
                  std::list<TempStatisticsPoint>{{1.0, 1.0}}),
       MakeSample("browser_advice.users", ReadBrowserAdvice, WriteBrowserAdvice, browser, kept_browser),
-      MakeSample("browser_advice.empty", ReadBrowserAdvice, WriteBrowserAdvice, CAllUsersBrowserAdvice{},
-                 kept_browser),
+      MakeSample("browser_advice.empty", ReadBrowserAdvice, WriteBrowserAdvice, CAllUsersBrowserAdvice{}, kept_browser),
       MakeSample("trace_results.list", ReadTraceResults, WriteTraceResults,
                  std::list<TraceResult>{{2, 2, 5, 0, S_OK, kUser}, {8, 0, 3, 3, static_cast<HRESULT>(0x80070005), u""}},
                  std::list<TraceResult>{{1, 1, 1, 1, S_OK, u"kept"}}),

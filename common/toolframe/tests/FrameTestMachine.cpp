@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "common/toolframe/tests/FrameTestMachine.h"
 #include "common/toolframe/ToolServer.h"
+#include "common/toolframe/tests/FrameTestMachine.h"
 #include "win/com.h"
 #include "win/fs.h"
 #include "win/module.h"

@@ -51,8 +51,9 @@ class CFrameTestTool : public CToolObject<CFrameTestTool, INq2FileShredder> {
   // Writes a row into the test table FrameTestRows while busy with 3.
   HRESULT STDMETHODCALLTYPE AnalyzeAndFix(LONG op_priority) override {
     return m_worker.Start(op_priority, 3, [this] {
-      const HRESULT hr = WriteStatisticsRow(
-          [this] { return u"INSERT INTO FrameTestRows VALUES (" + win::FromUtf8(std::to_string(RunPriority())) + u")"; });
+      const HRESULT hr = WriteStatisticsRow([this] {
+        return u"INSERT INTO FrameTestRows VALUES (" + win::FromUtf8(std::to_string(RunPriority())) + u")";
+      });
       const std::string text = "row " + std::to_string(hr);
       StoreResults(std::vector<BYTE>(text.begin(), text.end()));
     });
@@ -89,8 +90,8 @@ const ToolClassEntry kClasses[] = {
 };
 
 const ToolServerDescription kServer = {
-    u"Nq2FrameTest", &kAppId, &kTypeLibrary, u"Nq2FrameTestLib", u"Nq2FrameTest", "Nq2FrameTest",
-    kClasses, sizeof(kClasses) / sizeof(kClasses[0]),
+    u"Nq2FrameTest", &kAppId,        &kTypeLibrary, u"Nq2FrameTestLib",
+    u"Nq2FrameTest", "Nq2FrameTest", kClasses,      sizeof(kClasses) / sizeof(kClasses[0]),
 };
 
 }  // namespace

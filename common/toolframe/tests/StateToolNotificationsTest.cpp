@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/toolframe/tests/FrameTestMachine.h"
 #include "common/notify/NotificationSlot.h"
-#include "common/toolframe/StateToolNotifications.h"
 #include "common/notify/SubscriberAddress.h"
+#include "common/toolframe/StateToolNotifications.h"
+#include "common/toolframe/tests/FrameTestMachine.h"
 #include "win/atl.h"
 #include "win/module.h"
 #include "win/sysinfo.h"
@@ -80,14 +80,16 @@ TEST_F(ToolNotifications, RecordsReachASubscriberInAnotherProcess) {
   const std::filesystem::path out = FrameTestPrefix().root() / "records.txt";
   const std::filesystem::path ready = FrameTestPrefix().root() / "reader-ready";
   // Messages of at most 24 bytes: a 4-unit text fits, a longer one is refused.
-  const pid_t reader = SpawnHelper("ToolNotificationReader", {win::ToUtf8(id), "24", "4", out.string(), ready.string()});
+  const pid_t reader =
+      SpawnHelper("ToolNotificationReader", {win::ToUtf8(id), "24", "4", out.string(), ready.string()});
   ASSERT_GT(reader, 0);
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
 
   ASSERT_EQ(m_tool->Subscribe(CComBSTR(u""), CComBSTR(id.c_str())), S_OK);
   ASSERT_EQ(m_tool->Subscribe(nullptr, CComBSTR(id.c_str())), S_OK) << "the same pair again";
-  const std::string commands = "notify\nN 2000 13\nT 2006 0 Done\nT 2006 50 file C:\\far\\too\\long.txt processed\n"
-                               "T 2006 100 \nN 2000 15\n";
+  const std::string commands =
+      "notify\nN 2000 13\nT 2006 0 Done\nT 2006 50 file C:\\far\\too\\long.txt processed\n"
+      "T 2006 100 \nN 2000 15\n";
   ASSERT_EQ(m_tool->Fix(CComBSTR::FromBytes(commands.data(), static_cast<UINT>(commands.size())), 2), S_OK);
   EXPECT_EQ(WaitHelper(reader), 0);
   std::ifstream in(out);
@@ -121,11 +123,11 @@ TEST_F(ToolNotifications, SubscribeAcceptsOnlyAMailslotOnThisComputerNamedByALow
   const Case cases[] = {
       {u"", id, S_OK},
       {u".", id, S_OK},
-      {lower, id, S_OK},                                     // this computer, in another letter case
-      {u"", upper_id, E_INVALIDARG},                         // not a lower-case UUID
+      {lower, id, S_OK},              // this computer, in another letter case
+      {u"", upper_id, E_INVALIDARG},  // not a lower-case UUID
       {u"", u"..\\..\\pipe\\x", E_INVALIDARG},
       {u"", id + u"\\x", E_INVALIDARG},
-      {u"OTHERPC", id, E_INVALIDARG},                        // another computer
+      {u"OTHERPC", id, E_INVALIDARG},  // another computer
       {u"\\\\server", id, E_INVALIDARG},
       {u"", u"00000000-0000-4000-8000-000000000000", E_FAIL},  // no such mailslot
   };

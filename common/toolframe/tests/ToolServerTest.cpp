@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "common/toolframe/tests/FrameTestMachine.h"
 #include "Nq2State.h"
+#include "common/toolframe/tests/FrameTestMachine.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -86,14 +86,12 @@ std::string U8(const std::u16string& text) { return win::ToUtf8(text); }
 
 // What one class of the test server writes: both ProgIDs and its CLSID key.
 std::string ExpectedClassKeys(const std::string& clsid, const std::string& name, const std::string& module) {
-  return "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "]\n@=\"" + name + " Class\"\n\n" +
-         "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\InprocServer32]\n@=\"" + module +
-         "\"\n\"ThreadingModel\"=\"Apartment\"\n\n" +
+  return "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "]\n@=\"" + name + " Class\"\n\n" + "[HKEY_CLASSES_ROOT\\CLSID\\" +
+         clsid + "\\InprocServer32]\n@=\"" + module + "\"\n\"ThreadingModel\"=\"Apartment\"\n\n" +
          "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\ProgID]\n@=\"Nq2FrameTest." + name + ".1\"\n\n" +
-         "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\Programmable]\n\n" +
-         "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\TypeLib]\n@=\"" + U8(kTypeLibrary) + "\"\n\n" +
-         "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\VersionIndependentProgID]\n@=\"Nq2FrameTest." + name +
-         "\"\n\n";
+         "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\Programmable]\n\n" + "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid +
+         "\\TypeLib]\n@=\"" + U8(kTypeLibrary) + "\"\n\n" + "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid +
+         "\\VersionIndependentProgID]\n@=\"Nq2FrameTest." + name + "\"\n\n";
 }
 
 TEST(ToolServerRegistration, WritesExactlyTheServersKeysAndRemovesThem) {
@@ -121,17 +119,28 @@ TEST(ToolServerRegistration, WritesExactlyTheServersKeysAndRemovesThem) {
   EXPECT_EQ(ExportClassesKey(u"CLSID\\" + std::u16string(kOrdinaryClsid)), ordinary);
   EXPECT_EQ(ExportClassesKey(u"Nq2FrameTest.FrameTestTool.1"),
             "[HKEY_CLASSES_ROOT\\Nq2FrameTest.FrameTestTool.1]\n@=\"FrameTestTool Class\"\n\n"
-            "[HKEY_CLASSES_ROOT\\Nq2FrameTest.FrameTestTool.1\\CLSID]\n@=\"" + U8(kSingletonClsid) + "\"\n\n");
+            "[HKEY_CLASSES_ROOT\\Nq2FrameTest.FrameTestTool.1\\CLSID]\n@=\"" +
+                U8(kSingletonClsid) + "\"\n\n");
   EXPECT_EQ(ExportClassesKey(u"Nq2FrameTest.FrameTestTool"),
             "[HKEY_CLASSES_ROOT\\Nq2FrameTest.FrameTestTool]\n@=\"FrameTestTool Class\"\n\n"
-            "[HKEY_CLASSES_ROOT\\Nq2FrameTest.FrameTestTool\\CLSID]\n@=\"" + U8(kSingletonClsid) + "\"\n\n"
-            "[HKEY_CLASSES_ROOT\\Nq2FrameTest.FrameTestTool\\CurVer]\n@=\"Nq2FrameTest.FrameTestTool.1\"\n\n");
+            "[HKEY_CLASSES_ROOT\\Nq2FrameTest.FrameTestTool\\CLSID]\n@=\"" +
+                U8(kSingletonClsid) +
+                "\"\n\n"
+                "[HKEY_CLASSES_ROOT\\Nq2FrameTest.FrameTestTool\\CurVer]\n@=\"Nq2FrameTest.FrameTestTool.1\"\n\n");
   EXPECT_EQ(ExportClassesKey(u"TypeLib\\" + std::u16string(kTypeLibrary)),
-            "[HKEY_CLASSES_ROOT\\TypeLib\\" + U8(kTypeLibrary) + "]\n\n"
-            "[HKEY_CLASSES_ROOT\\TypeLib\\" + U8(kTypeLibrary) + "\\1.0]\n@=\"Nq2FrameTestLib\"\n\n"
-            "[HKEY_CLASSES_ROOT\\TypeLib\\" + U8(kTypeLibrary) + "\\1.0\\0]\n\n"
-            "[HKEY_CLASSES_ROOT\\TypeLib\\" + U8(kTypeLibrary) + "\\1.0\\0\\win64]\n@=\"" + escaped + "\"\n\n"
-            "[HKEY_CLASSES_ROOT\\TypeLib\\" + U8(kTypeLibrary) + "\\1.0\\FLAGS]\n@=\"0\"\n\n");
+            "[HKEY_CLASSES_ROOT\\TypeLib\\" + U8(kTypeLibrary) +
+                "]\n\n"
+                "[HKEY_CLASSES_ROOT\\TypeLib\\" +
+                U8(kTypeLibrary) +
+                "\\1.0]\n@=\"Nq2FrameTestLib\"\n\n"
+                "[HKEY_CLASSES_ROOT\\TypeLib\\" +
+                U8(kTypeLibrary) +
+                "\\1.0\\0]\n\n"
+                "[HKEY_CLASSES_ROOT\\TypeLib\\" +
+                U8(kTypeLibrary) + "\\1.0\\0\\win64]\n@=\"" + escaped +
+                "\"\n\n"
+                "[HKEY_CLASSES_ROOT\\TypeLib\\" +
+                U8(kTypeLibrary) + "\\1.0\\FLAGS]\n@=\"0\"\n\n");
 
   // A second registration rewrites the same keys.
   ASSERT_EQ(server.Register(), S_OK);
@@ -174,8 +183,8 @@ TEST(ToolServerRegistration, StateAndCleanerServers) {
     EXPECT_EQ(ExportClassesKey(u"AppID\\" + std::u16string(s.name) + u".DLL"),
               "[HKEY_CLASSES_ROOT\\AppID\\" + name + ".DLL]\n\"AppID\"=\"" + U8(s.app_id) + "\"\n\n");
     std::u16string library_name;
-    EXPECT_EQ(win::registry::GetString(HKEY_CLASSES_ROOT, u"TypeLib\\" + std::u16string(s.type_library) + u"\\1.0",
-                                       u"", &library_name),
+    EXPECT_EQ(win::registry::GetString(HKEY_CLASSES_ROOT, u"TypeLib\\" + std::u16string(s.type_library) + u"\\1.0", u"",
+                                       &library_name),
               ERROR_SUCCESS);
     EXPECT_EQ(library_name, s.type_library_name);
     ASSERT_EQ(server.Unregister(), S_OK);
@@ -258,7 +267,8 @@ TEST(ToolServerClassObjects, NoSafetyOptionsAndErrorInfoForTheToolsOwnInterface)
 void WriteTranslation(const fs::path& file, const std::u16string& text) {
   std::string bytes = "\xFF\xFE";
   for (char16_t c : text) bytes += static_cast<char>(c & 0xFF), bytes += static_cast<char>(c >> 8);
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 class ToolServerCopies : public ::testing::Test {

@@ -7,10 +7,10 @@
 #include <iterator>
 #include <string>
 
-#include "common/toolframe/tests/FrameTestMachine.h"
-#include "common/localdb/LocalDatabase.h"
 #include "Nq2Utils.h"
+#include "common/localdb/LocalDatabase.h"
 #include "common/toolframe/ToolServices.h"
+#include "common/toolframe/tests/FrameTestMachine.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/module.h"
@@ -29,7 +29,8 @@ constexpr LONG kLogToFile = 4;
 TEST(ToolServices, LogCleanerEventWritesThroughTheLogObject) {
   HMODULE utils = LoadLibraryW(win::FromUtf8(BuildFile("Nq2Utils.dll").lexically_normal().string()).c_str());
   ASSERT_NE(utils, nullptr);
-  auto do_register = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(utils, "DllRegisterServer")));
+  auto do_register =
+      reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(utils, "DllRegisterServer")));
   ASSERT_EQ(do_register(), S_OK);
 
   // The log object's settings: every event type, into a file.
@@ -51,8 +52,8 @@ TEST(ToolServices, LogCleanerEventWritesThroughTheLogObject) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::u16string text;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    text.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   const std::string log_text = win::ToUtf8(text);
   EXPECT_NE(log_text.find("Shredding failed for C:\\x.doc"), std::string::npos) << log_text;
   EXPECT_NE(log_text.find("A second event"), std::string::npos) << log_text;

@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "common/toolframe/tests/FrameTestMachine.h"
-#include "common/toolframe/LastRun.h"
-#include "common/localdb/LocalDatabase.h"
-#include "common/toolframe/ToolServices.h"
-#include "kvdb/KvDb.h"
 #include "Nq2State.h"
+#include "common/localdb/LocalDatabase.h"
+#include "common/toolframe/LastRun.h"
+#include "common/toolframe/ToolServices.h"
 #include "common/toolframe/ToolWorker.h"
+#include "common/toolframe/tests/FrameTestMachine.h"
+#include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -133,7 +133,9 @@ class ToolStartRule : public ::testing::Test {
     if (FAILED(hr)) return "error " + std::to_string(hr);
     return std::string(reinterpret_cast<const char*>(static_cast<BSTR>(results)), results.ByteLength());
   }
-  bool Idle() { return WaitFor([&] { return Busy() == 0; }); }
+  bool Idle() {
+    return WaitFor([&] { return Busy() == 0; });
+  }
   void WaitingInsert();
 
   HMODULE m_module = nullptr;
@@ -256,9 +258,7 @@ void ToolStartRule::WaitingInsert() {
   std::this_thread::sleep_for(100ms);  // the worker now waits for the database
   // Calls that take the object lock, asked from a thread of their own so
   // that a tool holding its lock cannot hang this test.
-  auto answers = std::async(std::launch::async, [&] {
-    return Results() + " / " + std::to_string(m_tool->Stop(0));
-  });
+  auto answers = std::async(std::launch::async, [&] { return Results() + " / " + std::to_string(m_tool->Stop(0)); });
   const bool answered = answers.wait_for(2s) == std::future_status::ready;
   other->GetTransaction()->Commit();
   ASSERT_TRUE(answered) << "the tool held its lock while waiting for the database";

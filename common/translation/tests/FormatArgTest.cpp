@@ -23,14 +23,15 @@ TEST(FormatArg, PlaceholderForms) {
     const char16_t* expected;
   };
   for (const Case& c : {
-           Case{u"%1%", u"A%"},               // only the %1 of "%1%"
-           Case{u"%12 %1", u"%11 A"},         // %12 is no %1; it is lowered like every higher number
-           Case{u"%0 %01 %1", u"%0 %01 A"},   // numbers with a leading zero are never placeholders
+           Case{u"%1%", u"A%"},              // only the %1 of "%1%"
+           Case{u"%12 %1", u"%11 A"},        // %12 is no %1; it is lowered like every higher number
+           Case{u"%0 %01 %1", u"%0 %01 A"},  // numbers with a leading zero are never placeholders
            Case{u"%%1", u"%A"},
            Case{u"100%", u"100%"},
            Case{u"%", u"%"},
        }) {
-    EXPECT_EQ(FormatArg(c.text, u"A").Text(), c.expected) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    EXPECT_EQ(FormatArg(c.text, u"A").Text(), c.expected)
+        << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
   }
 }
 

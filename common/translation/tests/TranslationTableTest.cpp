@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "common/translation/FormatArg.h"
-#include "tests/support/include/TestSupport.h"
 #include "common/translation/Translatable.h"
 #include "common/translation/TranslationPlaceholders.h"
 #include "common/translation/TranslationTable.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -49,12 +49,11 @@ const std::u16string kHeader = u"#KVHOME_TRANSLATION_FILE\r\n";
 
 TEST(TranslationFile, EntriesEscapesAndContexts) {
   TranslationTable table;
-  ASSERT_EQ(Load(table, kHeader +
-                            u"\"Analyzing drive...\"\t\"Laufwerk wird analysiert...\"\t\"Nq2Engine\"\r\n"
-                            u"\r\n\r\n"  // blank lines are no entries
-                            u"  \"Line one\\nline two\"\t\t\"Zeile eins\\nZeile zwei\"\t\"Nq2Engine\"  \r\n"
-                            u"\"C:\\\\Windows \\\"quoted\\\"\"\t\"C:\\\\Fenster\\tTAB\"\t\"Nq2Engine\"\n"
-                            u"\"Analyzing drive...\"\t\"Analyse (global)\"\t\"Global\"\r\n"),
+  ASSERT_EQ(Load(table, kHeader + u"\"Analyzing drive...\"\t\"Laufwerk wird analysiert...\"\t\"Nq2Engine\"\r\n"
+                                  u"\r\n\r\n"  // blank lines are no entries
+                                  u"  \"Line one\\nline two\"\t\t\"Zeile eins\\nZeile zwei\"\t\"Nq2Engine\"  \r\n"
+                                  u"\"C:\\\\Windows \\\"quoted\\\"\"\t\"C:\\\\Fenster\\tTAB\"\t\"Nq2Engine\"\n"
+                                  u"\"Analyzing drive...\"\t\"Analyse (global)\"\t\"Global\"\r\n"),
             S_OK);
   EXPECT_EQ(table.Size(), 4u);
   EXPECT_EQ(table.Lookup("Analyzing drive...", "Nq2Engine"), u"Laufwerk wird analysiert...");
@@ -101,10 +100,9 @@ TEST(TranslationFile, HeaderForms) {
 
 TEST(TranslationFile, MalformedLineStopsTheLoadAndKeepsEarlierLines) {
   TranslationTable table;
-  EXPECT_EQ(Load(table, kHeader +
-                            u"\"one\"\t\"eins\"\t\"X\"\r\n"
-                            u"\"two\"\t\"zwei\"\r\n"
-                            u"\"three\"\t\"drei\"\t\"X\"\r\n"),
+  EXPECT_EQ(Load(table, kHeader + u"\"one\"\t\"eins\"\t\"X\"\r\n"
+                                  u"\"two\"\t\"zwei\"\r\n"
+                                  u"\"three\"\t\"drei\"\t\"X\"\r\n"),
             E_FAIL);
   EXPECT_EQ(table.Lookup("one", "X"), u"eins");
   EXPECT_EQ(table.Lookup("three", "X"), u"three") << "lines after the bad one are never read";
@@ -173,9 +171,8 @@ TEST(TranslationPlaceholders, TranslationsMustKeepThePlaceholders) {
   }
 
   TranslationTable table;
-  ASSERT_EQ(Load(table, kHeader +
-                            u"\"Moving in %s\"\t\"Verschiebe %s %s %s\"\t\"Global\"\r\n"
-                            u"\"Skipping %s\"\t\"%s wird \u00fcbersprungen\"\t\"Global\"\r\n"),
+  ASSERT_EQ(Load(table, kHeader + u"\"Moving in %s\"\t\"Verschiebe %s %s %s\"\t\"Global\"\r\n"
+                                  u"\"Skipping %s\"\t\"%s wird \u00fcbersprungen\"\t\"Global\"\r\n"),
             S_OK);
   EXPECT_EQ(table.Lookup("Moving in %s", "Global"), u"Moving in %s") << "the source text is used instead";
   EXPECT_EQ(table.Lookup("Skipping %s", "Global"), u"%s wird \u00fcbersprungen");
@@ -221,8 +218,8 @@ TEST_F(TranslationFiles, ProgramFileBesideTheModule) {
   const CTranslatable engine("Nq2Engine");
   const CTranslatable other("Calvorix");
   EXPECT_EQ(engine.Translate("Analyzing drive..."), u"Analyse du lecteur...");
-  EXPECT_EQ(engine.Translate("Analyzing drive...", "progress line while the drive is read"),
-            u"Analyse du lecteur...") << "the comment takes no part in the lookup";
+  EXPECT_EQ(engine.Translate("Analyzing drive...", "progress line while the drive is read"), u"Analyse du lecteur...")
+      << "the comment takes no part in the lookup";
   EXPECT_EQ(other.Translate("Analyzing drive..."), u"Analyzing drive...");
   EXPECT_EQ(FormatArg(engine.Translate("Statistics for Drive %1:"), u"C").Text(), u"Statistiques du lecteur C :");
 }

@@ -44,8 +44,8 @@ TEST(FileNameTreeTest, DetachedNamesManyBlocksAndLimits) {
   EXPECT_EQ(stream->NextSibling(), old_root);
   EXPECT_EQ(stream->Parent(), nullptr);
   // Enough names for many pool blocks; every one is found again.
-  for (int i = 0; i < 2000; ++i) tree.FindPath(u"D:\\dir\\file" + std::u16string(1, u'a' + i % 26) + u"-" +
-                                                std::u16string(i / 26 + 1, u'x'));
+  for (int i = 0; i < 2000; ++i)
+    tree.FindPath(u"D:\\dir\\file" + std::u16string(1, u'a' + i % 26) + u"-" + std::u16string(i / 26 + 1, u'x'));
   EXPECT_EQ(tree.FindPath(u"D:\\dir\\filea-x")->BuildPath(), u"D:\\dir\\filea-x");
   // Over 512 characters, or a component that cannot fit a block: refused.
   EXPECT_EQ(tree.FindPath(u"D:\\" + std::u16string(600, u'n')), nullptr);

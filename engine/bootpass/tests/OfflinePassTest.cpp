@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,18 +17,18 @@
 #include <set>
 #include <sstream>
 
-#include "platform/io/BlockDevice.h"
-#include "platform/io/ntfs/NtfsVolume.h"
-#include "engine/volume/BootState.h"
 #include "engine/bootpass/FatAccess.h"
 #include "engine/bootpass/OfflinePass.h"
 #include "engine/bootpass/PassAnalysis.h"
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/bootpass/PassFiles.h"
 #include "engine/bootpass/UnmovableFiles.h"
 #include "engine/bootpass/ZonePasses.h"
-#include "tests/support/include/WriteKill.h"
+#include "engine/volume/BootState.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
+#include "platform/io/BlockDevice.h"
+#include "platform/io/ntfs/NtfsVolume.h"
+#include "tests/support/include/WriteKill.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -62,7 +62,9 @@ struct Heard {
 
 OfflineCallbacks RecordingCallbacks() {
   OfflineCallbacks cb{};
-  cb.OnAnalysisProgress = [](void* u, DWORD percent, const WCHAR*) { static_cast<Heard*>(u)->analysis.push_back(percent); };
+  cb.OnAnalysisProgress = [](void* u, DWORD percent, const WCHAR*) {
+    static_cast<Heard*>(u)->analysis.push_back(percent);
+  };
   cb.OnDirectoriesProgress = [](void* u, DWORD percent, const WCHAR* text) {
     static_cast<Heard*>(u)->directoryTexts.push_back(text);
     static_cast<Heard*>(u)->directoryPercents.push_back(percent);
@@ -76,7 +78,9 @@ OfflineCallbacks RecordingCallbacks() {
     static_cast<Heard*>(u)->analysisDone = true;
     static_cast<Heard*>(u)->checksInAnalysis = static_cast<Heard*>(u)->checks;
   };
-  cb.OnRunAdded = [](void* u, std::int64_t, std::int64_t n, std::uint32_t kind) { static_cast<Heard*>(u)->added[kind] += n; };
+  cb.OnRunAdded = [](void* u, std::int64_t, std::int64_t n, std::uint32_t kind) {
+    static_cast<Heard*>(u)->added[kind] += n;
+  };
   cb.OnStatistics = [](void* u, int phase, DWORD, DWORD mft_fragments, DWORD metadata_files, DWORD metadata_fragments,
                        DWORD attribute_files, DWORD attribute_fragments, DWORD dirs, DWORD frags) {
     auto* h = static_cast<Heard*>(u);
@@ -142,9 +146,9 @@ class OfflinePassTest : public VolumeImageTest {
       for (int round = 0; round < 3; ++round)
         for (int d = 0; d < 4; ++d)
           for (int f = 0; f < 7; ++f)
-            files.push_back({"::/dir" + std::to_string(d) + "/file" + std::to_string(round) + "_" +
-                                 std::to_string(f) + ".dat",
-                             static_cast<std::size_t>(700 + 311 * f + 97 * d)});
+            files.push_back(
+                {"::/dir" + std::to_string(d) + "/file" + std::to_string(round) + "_" + std::to_string(f) + ".dat",
+                 static_cast<std::size_t>(700 + 311 * f + 97 * d)});
       files.push_back({"::/dir1/sub/inner.dat", 3000});
       for (int f = 0; f < 6; ++f) files.push_back({"::/dir1/sub/more" + std::to_string(f) + ".dat", 1500});
       files.push_back({"::/keep/locked.bin", 5000});
@@ -173,7 +177,8 @@ class OfflinePassTest : public VolumeImageTest {
     m_pass = OfflinePassCreate(m_heap, path.c_str(), static_cast<WCHAR>(letter), flags, heard, RecordingCallbacks());
     if (m_pass == nullptr || !OfflinePrepareVolume(m_heap, m_pass->Volume, true)) return 0;
     // The driver moves nothing on a volume it has not verified since the mount.
-    if (IsNtfsKind(m_pass->Volume->FsKind) && !OfflineVerifyVolume(m_pass->Volume, nullptr, nullptr, nullptr, nullptr, false))
+    if (IsNtfsKind(m_pass->Volume->FsKind) &&
+        !OfflineVerifyVolume(m_pass->Volume, nullptr, nullptr, nullptr, nullptr, false))
       return 0;
     const DWORD result = OfflinePassRun(m_pass);
     if (close) OfflineCloseVolume(m_heap, m_pass->Volume);
@@ -248,8 +253,8 @@ TEST_F(OfflinePassTest, PageFilePassGathersTheListedPageFileInTheMiddleOfTheVolu
                           0, KEY_SET_VALUE, &key),
             ERROR_SUCCESS);
   // Another drive's page file first, then this volume's, with its sizes.
-  const std::u16string paging = std::u16string(u"C:\\pagefile.sys 512 1024") + u'\0' + u"P:\\pagefile.sys 64 128" +
-                                u'\0' + u'\0';
+  const std::u16string paging =
+      std::u16string(u"C:\\pagefile.sys 512 1024") + u'\0' + u"P:\\pagefile.sys 64 128" + u'\0' + u'\0';
   ASSERT_EQ(RegSetValueExW(key, u"PagingFiles", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(paging.data()),
                            static_cast<DWORD>(paging.size() * 2)),
             ERROR_SUCCESS);
@@ -345,7 +350,8 @@ const NtfsBase& CachedNtfsBase() {
   }();
   static const bool cleanup = (std::atexit([] {
                                  std::error_code ignored;
-                                 if (!base.image.empty()) std::filesystem::remove_all(base.image.parent_path(), ignored);
+                                 if (!base.image.empty())
+                                   std::filesystem::remove_all(base.image.parent_path(), ignored);
                                }),
                                true);
   (void)cleanup;
@@ -385,8 +391,8 @@ void ExpectLaidOutInOrder(CIstatView& before, CIstatView& after, const std::vect
     const auto old_clusters = before.Clusters(s);
     const auto runs = RunsOf(after.Clusters(s));
     ASSERT_EQ(runs.size(), 1u) << "record " << s.record << " type " << s.type;
-    placed.push_back({old_clusters.empty() ? 0 : old_clusters.front(), runs.front().first, runs.front().second,
-                      s.record, s.type});
+    placed.push_back(
+        {old_clusters.empty() ? 0 : old_clusters.front(), runs.front().first, runs.front().second, s.record, s.type});
   }
   std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.first < b.first; });
   auto at = static_cast<std::uint64_t>(start);
@@ -452,8 +458,8 @@ TEST_F(OfflinePassTest, SystemFilePassesOnAnNtfsImagePlaceTheMftMetadataAndPageF
     if (s.record == page.record) continue;
     const auto clusters = after.Clusters(s);
     for (const OfflineZone& zone : {mft_zone, metadata_zone, page_zone})
-      EXPECT_TRUE(OutsideZone(clusters, zone)) << "record " << s.record << " " << s.name << " in " << zone.Start
-                                               << ".." << zone.End;
+      EXPECT_TRUE(OutsideZone(clusters, zone))
+          << "record " << s.record << " " << s.name << " in " << zone.Start << ".." << zone.End;
   }
   EXPECT_EQ(after.Clusters(folder), folder_before);
   EXPECT_EQ(heard.mftFragments, 1u);
@@ -525,9 +531,9 @@ TEST_F(OfflinePassTest, UnmovableFilesOnNtfsStayByRecord) {
   const NtfsStream below{base.records.at("zdir\\packed"), 0x80, ""};
   const NtfsStream unlisted{base.records.at("frag1"), 0x80, ""};
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   for (const auto& [name, data] : {std::pair{u"a", std::u16string(u"U:\\frag0")}, {u"b", u"U:\\zdir"}})
     ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                              static_cast<DWORD>((data.size() + 1) * 2)),
@@ -587,7 +593,8 @@ TEST_F(OfflinePassTest, UnmovableFilesNeverMoveEvenWhenTheirKeysCollide) {
   for (int round = 0; round < 3; ++round)
     for (int d = 0; d < 3; ++d)
       for (int f = 0; f < 8; ++f)
-        files.push_back({"::/dir" + std::to_string(d) + "/f" + std::to_string(round) + std::to_string(f) + ".dat", 900});
+        files.push_back(
+            {"::/dir" + std::to_string(d) + "/f" + std::to_string(round) + std::to_string(f) + ".dat", 900});
   MakeFatImage(image, 32, 64, 1, files, {}, {});
   // The directories zone starts in the middle of the volume (no page file,
   // no metadata): a filler takes the clusters up to it, then a movable
@@ -611,9 +618,9 @@ TEST_F(OfflinePassTest, UnmovableFilesNeverMoveEvenWhenTheirKeysCollide) {
   const auto chain_locked = FatChain(image, "::/locked/a.dat");
   Attach('F', image);
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   auto set = [&](const WCHAR* name, const std::u16string& data, DWORD type) {
     ASSERT_EQ(RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
                              static_cast<DWORD>((data.size() + 1) * 2)),
@@ -656,8 +663,8 @@ class CLockedFatVolume {
     m_pass = OfflinePassCreate(m_heap, path.c_str(), static_cast<WCHAR>(letter), PassDirectories, nullptr, {});
     m_ready = m_pass != nullptr && OfflinePrepareVolume(m_heap, m_pass->Volume, true);
     DWORD returned = 0;
-    m_ready = m_ready && DeviceIoControl(m_pass->Volume->Volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned,
-                                         nullptr) &&
+    m_ready = m_ready &&
+              DeviceIoControl(m_pass->Volume->Volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) &&
               ReadFatGeometry(m_heap, m_pass->Volume);
   }
   ~CLockedFatVolume() {
@@ -744,7 +751,8 @@ TEST_F(OfflinePassTest, LongNamesMatchOnlyWithTheirChecksumAndExactCase) {
   // The root region of FAT16: after the reserved sectors and the tables.
   const std::vector<BYTE> boot = ReadBytes(image, 0, 512);
   const std::uint64_t root = (static_cast<std::uint64_t>(boot[14] | (boot[15] << 8)) +
-                              static_cast<std::uint64_t>(boot[16]) * (boot[22] | (boot[23] << 8))) * 512;
+                              static_cast<std::uint64_t>(boot[16]) * (boot[22] | (boot[23] << 8))) *
+                             512;
   Attach('J', image);
   {
     CLockedFatVolume volume('J', Facts('J').volumeGuid);
@@ -915,7 +923,8 @@ TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
   int changes = 0, checker_errors = 0;
   std::uint64_t lost_clusters = 0;
   for (int round = 0; round < rounds; ++round) {
-    const long kill_at = round < writes ? points[static_cast<std::size_t>(round)] : 1 + static_cast<long>(random() % writes);
+    const long kill_at =
+        round < writes ? points[static_cast<std::size_t>(round)] : 1 + static_cast<long>(random() % writes);
     EXPECT_TRUE(child(kill_at).killed);
     const bool clean = NtfsCheckersCleanAfterStop(image, report);
     const std::uint64_t lost = LostClusters(image, true, report);
@@ -946,8 +955,8 @@ TEST(OfflineZoneArithmetic, MatchesHandWorkedTable) {
     std::uint32_t kind;
     bool setting;
     DWORD zone_setting;
-    std::int64_t pf_start, pf_end;          // page-file zone before the MFT zone
-    std::int64_t mft_start, mft_end;        // expected MFT zone
+    std::int64_t pf_start, pf_end;    // page-file zone before the MFT zone
+    std::int64_t mft_start, mft_end;  // expected MFT zone
     std::int64_t pf_start_after, pf_end_after;
   };
   const Row rows[] = {
@@ -962,8 +971,7 @@ TEST(OfflineZoneArithmetic, MatchesHandWorkedTable) {
       {"3 GiB boundary", 3145728, 4096, 4096, FsNtfsXp, false, 0, 1572863, 1572863, 786432, 786432 + 131072, 1572863,
        1572863},
       // 9 GiB: total/3 = 786432 = exactly 3 GiB; both give the same start.
-      {"at 3 GiB", 2359296, 4096, 100, FsNtfsXp, false, 0, 1179647, 1179647, 786432, 786432 + 131072, 1179647,
-       1179647},
+      {"at 3 GiB", 2359296, 4096, 100, FsNtfsXp, false, 0, 1179647, 1179647, 786432, 786432 + 131072, 1179647, 1179647},
       // NumMftZoneClusters = 0: the zone is the MFT and 5 clusters.
       {"setting 0", 262144, 4096, 1024, FsNtfsXp, true, 0, 131071, 131071, 87381, 87381 + 1029, 131071, 131071},
       // A page file of 40000 clusters from 100000 to 139999 takes the MFT
@@ -971,8 +979,7 @@ TEST(OfflineZoneArithmetic, MatchesHandWorkedTable) {
       {"page-file zone", 262144, 4096, 1024, FsNtfsXp, false, 0, 100000, 139999, 87381, 99999, 100000, 139999},
       // A page file over the MFT zone's start leaves room up to it only:
       // the zone ends at 79999 and starts m clusters before.
-      {"page file over the start", 262144, 4096, 2000, FsNtfsXp, false, 0, 80000, 119999, 77995, 79999, 80000,
-       119999},
+      {"page file over the start", 262144, 4096, 2000, FsNtfsXp, false, 0, 80000, 119999, 77995, 79999, 80000, 119999},
       // A page file from cluster 1000 leaves no room for m = 2005 clusters
       // before it: the MFT zone goes to the volume's start and the page-file
       // zone, as long as before, follows it.

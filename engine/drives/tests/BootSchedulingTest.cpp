@@ -10,18 +10,18 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/include/ClassRegistrations.h"
 #include "engine/drives/BootLog.h"
-#include "engine/volume/BootState.h"
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
 #include "engine/server/tests/EngineTestSupport.h"
+#include "engine/volume/BootState.h"
+#include "tests/support/include/ClassRegistrations.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/registry.h"
-#include "win/text.h"
 #include "win/svc.h"
+#include "win/text.h"
 
 namespace {
 
@@ -195,8 +195,11 @@ TEST_F(BootSchedulingTest, LockTestRefusesTheSystemDriveAndSeesOpenFilesOnFat) {
   EXPECT_EQ(m_manager->CanLockDrive(nullptr, VARIANT_FALSE), E_POINTER);
 
   const stdfs::path image = m_prefix->path() / "fat32.img";
-  ASSERT_EQ(std::system(("mkfs.fat -F 32 -C '" + image.string() + "' 40000 >/dev/null && echo held | "
-                          "MTOOLS_SKIP_CHECK=1 mcopy -i '" + image.string() + "' - ::/held.txt").c_str()),
+  ASSERT_EQ(std::system(("mkfs.fat -F 32 -C '" + image.string() +
+                         "' 40000 >/dev/null && echo held | "
+                         "MTOOLS_SKIP_CHECK=1 mcopy -i '" +
+                         image.string() + "' - ::/held.txt")
+                            .c_str()),
             0);
   ASSERT_EQ(win::fs::AttachDrive('G', image), 0u);
   WCHAR volume[64] = {};

@@ -16,10 +16,10 @@
 #include <random>
 #include <thread>
 
-#include "tests/support/include/ClassRegistrations.h"
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
 #include "engine/server/tests/EngineTestSupport.h"
+#include "tests/support/include/ClassRegistrations.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -152,7 +152,8 @@ TEST_F(DriveManagerTest, MayStartRuleSameOperationBusyAndPreemption) {
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityManual), S_FALSE);
   EXPECT_EQ(Run(u"C:").priority, ePriorityManual);
   // Another operation of lower or equal priority: busy.
-  EXPECT_EQ(m_manager->DefragOnline(m_c, DefragStrategy_DefragOnly, ePriorityScheduled), HRESULT_FROM_WIN32(ERROR_BUSY));
+  EXPECT_EQ(m_manager->DefragOnline(m_c, DefragStrategy_DefragOnly, ePriorityScheduled),
+            HRESULT_FROM_WIN32(ERROR_BUSY));
   EXPECT_EQ(m_manager->DefragOnline(m_c, DefragStrategy_DefragOnly, ePriorityManual), HRESULT_FROM_WIN32(ERROR_BUSY));
   EXPECT_EQ(static_cast<ULONG>(HRESULT_FROM_WIN32(ERROR_BUSY)), 0x800700AAu);
 
@@ -208,7 +209,8 @@ TEST_F(DriveManagerTest, OnBatteryEveryStartIsRefusedWhenTheUserForbidsIt) {
   // The default power flag (3) forbids starting on battery.
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityManual), HRESULT_FROM_WIN32(ERROR_NOT_READY));
   EXPECT_EQ(static_cast<ULONG>(HRESULT_FROM_WIN32(ERROR_NOT_READY)), 0x80070015u);
-  EXPECT_EQ(m_manager->DefragOnline(m_c, DefragStrategy_Stratify, ePriorityManual), HRESULT_FROM_WIN32(ERROR_NOT_READY));
+  EXPECT_EQ(m_manager->DefragOnline(m_c, DefragStrategy_Stratify, ePriorityManual),
+            HRESULT_FROM_WIN32(ERROR_NOT_READY));
   EXPECT_TRUE(Run(u"C:").volume.empty());
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, power, u"ACLineStatus", 1), 0);
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityManual), S_OK);
@@ -276,11 +278,21 @@ TEST_F(DriveManagerTest, ClientThreadsStartingAndStoppingAtOnceNeverDeadlock) {
       IDrive* drive = random() % 2 ? static_cast<IDrive*>(m_c) : static_cast<IDrive*>(m_e);
       const auto priority = static_cast<EOperationPriority>(random() % 3);
       switch (random() % 5) {
-        case 0: m_manager->Analyze(drive, priority); break;
-        case 1: m_manager->DefragOnline(drive, DefragStrategy_DefragOnly, priority); break;
-        case 2: m_manager->DefragOnline(drive, DefragStrategy_Stratify, priority); break;
-        case 3: m_manager->Stop(drive, priority); break;
-        default: m_manager->StopAll(priority); break;
+        case 0:
+          m_manager->Analyze(drive, priority);
+          break;
+        case 1:
+          m_manager->DefragOnline(drive, DefragStrategy_DefragOnly, priority);
+          break;
+        case 2:
+          m_manager->DefragOnline(drive, DefragStrategy_Stratify, priority);
+          break;
+        case 3:
+          m_manager->Stop(drive, priority);
+          break;
+        default:
+          m_manager->StopAll(priority);
+          break;
       }
     }
     CoUninitialize();
@@ -317,7 +329,6 @@ TEST_F(DriveManagerTest, OtherProcessesHeavyIoPausesTheRunsButTheEnginesOwnDoesN
   EXPECT_TRUE(WaitFor([&] { return GetThreadPriority(thread) == THREAD_PRIORITY_NORMAL; }));
 }
 
-
 TEST_F(DriveManagerTest, FinishingADefragmentationStampsLastDefraggedAndAnAnalysisDoesNot) {
   struct Case {
     const char* what;
@@ -326,8 +337,8 @@ TEST_F(DriveManagerTest, FinishingADefragmentationStampsLastDefraggedAndAnAnalys
   };
   const Case cases[] = {
       {"analysis", [&] { return m_manager->Analyze(m_e, ePriorityManual); }, false},
-      {"defragment only",
-       [&] { return m_manager->DefragOnline(m_e, DefragStrategy_DefragOnly, ePriorityManual); }, true},
+      {"defragment only", [&] { return m_manager->DefragOnline(m_e, DefragStrategy_DefragOnly, ePriorityManual); },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

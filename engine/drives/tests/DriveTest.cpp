@@ -10,8 +10,8 @@
 
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
-#include "engine/server/tests/EngineTestSupport.h"
 #include "engine/drives/VolumeInformation.h"
+#include "engine/server/tests/EngineTestSupport.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/oleauto.h"
@@ -21,8 +21,8 @@
 namespace {
 
 using win::atl::CComBSTR;
-using win::atl::CComPtr;
 using win::atl::CComObject;
+using win::atl::CComPtr;
 
 CComPtr<IDrive> NewDrive() {
   CComPtr<IDrive> drive;
@@ -192,11 +192,13 @@ TEST_F(DriveTest, DamagedStreamsAnswerAndPositionAsTheirReadsLeaveThem) {
       {"cut inside the fixed fields", cut(25), S_OK, 25, u"F:\\", 0x00020304, none},
       {"cut inside the entry", cut(50), E_FAIL, 42, u"F:\\", 0x01020304, none},
       {"cut inside the date", cut(60), S_OK, 60, u"F:\\", 0x01020304, read},
-      {"string without terminator", [&] {
+      {"string without terminator",
+       [&] {
          std::vector<BYTE> bytes = good;
          bytes[10] = 'x';  // the mount point's terminating unit
          return bytes;
-       }(), S_OK, 68, u"F:\\", 0x01020304, read},
+       }(),
+       S_OK, 68, u"F:\\", 0x01020304, read},
       {"negative entry count", with_u32(38, 0xFFFFFFFFu), S_OK, 54, u"F:\\", 0x01020304, none},
   };
   for (const Case& c : cases) {
@@ -262,14 +264,13 @@ TEST_F(DriveTest, MountPointLetterAndPageFileCompareAsciiLettersOnly) {
        value({std::u16string(u"d:\\") + std::u16string(5120 - 3 - 2 - 8 - 1, u'p'), u"C:\\p.sys"}), VARIANT_TRUE},
       {"longer than 5,120 units", u"C:\\", u"C:\\", REG_MULTI_SZ, value({longFirst, u"C:\\p.sys"}), VARIANT_FALSE},
       {"not a multi-string", u"C:\\", u"C:\\", REG_SZ, value({u"C:\\p.sys"}), VARIANT_FALSE},
-      {"not ended by two zero units", u"C:\\", u"C:\\", REG_MULTI_SZ, std::u16string(u"C:\\p.sys\0", 9),
-       VARIANT_FALSE},
+      {"not ended by two zero units", u"C:\\", u"C:\\", REG_MULTI_SZ, std::u16string(u"C:\\p.sys\0", 9), VARIANT_FALSE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, key, u"PagingFiles", c.paging.data(),
-                                       c.paging.size() * 2, c.type),
-              0);
+    ASSERT_EQ(
+        win::registry::SetBinary(HKEY_LOCAL_MACHINE, key, u"PagingFiles", c.paging.data(), c.paging.size() * 2, c.type),
+        0);
     CComPtr<IDrive> drive = NewDrive();
     drive->put_MountPoint(CComBSTR(c.mountPoint));
     CComBSTR mount;
@@ -393,8 +394,15 @@ TEST_F(DriveTest, OsVersionClasses) {
     int major, minor, product;
     DWORD flags;
   };
-  for (const Case& c : std::vector<Case>{{7, 0, 1, 64}, {7, 0, 3, 0}, {6, 0, 1, 1}, {6, 0, 3, 1}, {6, 1, 1, 0},
-                                         {5, 2, 1, 8}, {5, 2, 3, 2}, {5, 1, 1, 4}, {5, 0, 3, 16}}) {
+  for (const Case& c : std::vector<Case>{{7, 0, 1, 64},
+                                         {7, 0, 3, 0},
+                                         {6, 0, 1, 1},
+                                         {6, 0, 3, 1},
+                                         {6, 1, 1, 0},
+                                         {5, 2, 1, 8},
+                                         {5, 2, 3, 2},
+                                         {5, 1, 1, 4},
+                                         {5, 0, 3, 16}}) {
     SetWindows(c.major, c.minor, c.product);
     DWORD flags = 99;
     ASSERT_TRUE(GetOsVersionClass(&flags));
@@ -408,9 +416,15 @@ TEST(FirmwareDate, YearsOfTheBiosDate) {
     const char16_t* text;
     int year;
   };
-  for (const Case& c : std::vector<Case>{{u"06/15/99", 1999}, {u"01/10/98", 1998}, {u"03/01/05", 2005},
-                                         {u"12/31/59", 2059}, {u"01/01/60", 1960}, {u"01/01/6", 0},
-                                         {u"01/01/ab", 0}, {u"", 0}, {u"06/15/2009 extra text", 2020}}) {
+  for (const Case& c : std::vector<Case>{{u"06/15/99", 1999},
+                                         {u"01/10/98", 1998},
+                                         {u"03/01/05", 2005},
+                                         {u"12/31/59", 2059},
+                                         {u"01/01/60", 1960},
+                                         {u"01/01/6", 0},
+                                         {u"01/01/ab", 0},
+                                         {u"", 0},
+                                         {u"06/15/2009 extra text", 2020}}) {
     EXPECT_EQ(BiosDateYear(c.text), c.year) << win::ToUtf8(c.text);
   }
 }
@@ -420,9 +434,7 @@ TEST_F(DriveTest, FirmwareCapabilityFromTheDateAndTheEngineValue) {
   EXPECT_EQ(ReadBiosDateCapability(), 0u);  // no date: not capable
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, system, u"SystemBiosDate", u"06/15/99"), 0);
   EXPECT_EQ(ReadBiosDateCapability(), 1u);
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, system, u"SystemBiosDate",
-                                     std::u16string(600, u'9')),
-            0);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, system, u"SystemBiosDate", std::u16string(600, u'9')), 0);
   EXPECT_EQ(ReadBiosDateCapability(), 0u);  // longer than any date: not read
 }
 

@@ -11,15 +11,15 @@
 #include <fstream>
 #include <functional>
 
-#include "tests/support/include/ClassRegistrations.h"
 #include "common/settings/AgentSettingsRecord.h"
 #include "engine/drives/Drive.h"
-#include "engine/server/DriveManagerHelpers.h"
 #include "engine/drives/DriveManager.h"
+#include "engine/server/DriveManagerHelpers.h"
 #include "engine/server/EngineSettings.h"
-#include "engine/server/tests/EngineTestSupport.h"
 #include "engine/server/KvEngineConfig.h"
 #include "engine/server/KvEngineGP.h"
+#include "engine/server/tests/EngineTestSupport.h"
+#include "tests/support/include/ClassRegistrations.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -140,8 +140,11 @@ TEST_F(EnginePolicyTest, PolicyValuesReachTheirSettings) {
        {{u"BootFileOptimizationEnable", 1}, {u"DefragThreshold", 40}, {u"CPUPriority", 0}},
        [](Outcome&) {}},
       {"layout by the product, switches",
-       {{u"BootFileOptimizationEnable", 1}, {u"BootFileOptimizationType", 1}, {u"IOThrottling", 0},
-        {u"DefragFlash", 0}, {u"DefragRemovableHardDrives", 0}},
+       {{u"BootFileOptimizationEnable", 1},
+        {u"BootFileOptimizationType", 1},
+        {u"IOThrottling", 0},
+        {u"DefragFlash", 0},
+        {u"DefragRemovableHardDrives", 0}},
        [](Outcome& o) {
          o.layout = 1;
          o.throttling = 0;
@@ -151,11 +154,11 @@ TEST_F(EnginePolicyTest, PolicyValuesReachTheirSettings) {
       {"an unknown layout type is not given",
        {{u"BootFileOptimizationEnable", 1}, {u"BootFileOptimizationType", 9}, {u"IOThrottling", 0}},
        [](Outcome& o) { o.throttling = 0; }},
-      {"no aggressive consolidation", {{u"AgressiveFreeSpaceConsolidation", 0}},
-       [](Outcome& o) { o.packing = 1024; }},
+      {"no aggressive consolidation", {{u"AgressiveFreeSpaceConsolidation", 0}}, [](Outcome& o) { o.packing = 1024; }},
       {"aggressive consolidation", {{u"AgressiveFreeSpaceConsolidation", 1}}, [](Outcome& o) { o.packing = 0; }},
       {"a threshold the drive refuses leaves the value given with it in force",
-       {{u"DefragThreshold", 150}, {u"AgressiveFreeSpaceConsolidation", 1}}, [](Outcome& o) { o.packing = 0; }},
+       {{u"DefragThreshold", 150}, {u"AgressiveFreeSpaceConsolidation", 1}},
+       [](Outcome& o) { o.packing = 0; }},
       {"threshold", {{u"DefragThreshold", 25}}, [](Outcome& o) { o.threshold = 25; }},
       {"battery switches",
        {{u"StopDefragIfBattery", 0}, {u"DoNotStartDefragIfBattery", 1}},

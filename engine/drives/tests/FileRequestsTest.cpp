@@ -8,8 +8,8 @@
 
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
-#include "engine/server/tests/EngineTestSupport.h"
 #include "engine/drives/ExtentRecords.h"
+#include "engine/server/tests/EngineTestSupport.h"
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -45,8 +45,7 @@ TEST(ExtentRecordsTest, RepliesBecomeMergedRunsWithTheirLengthPlusOne) {
     buffer->StartingVcn = c.starting_vcn;
     for (std::size_t i = 0; i < c.extents.size(); ++i) buffer->Extents[i] = {c.extents[i].first, c.extents[i].second};
     std::vector<_ExtentInfo> out(CDriveManager::kExtentBatch);
-    const ULONG written =
-        RecordRuns(*buffer, static_cast<ULONG>(c.extents.size()), c.start, 4096, out.data());
+    const ULONG written = RecordRuns(*buffer, static_cast<ULONG>(c.extents.size()), c.start, 4096, out.data());
     std::vector<std::pair<ULONG, ULONG>> records;
     for (ULONG i = 0; i < written; ++i) records.emplace_back(out[i].nExtentStartIndex, out[i].nExtentLength);
     EXPECT_EQ(records, c.records);

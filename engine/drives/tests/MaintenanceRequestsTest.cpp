@@ -79,12 +79,12 @@ TEST_F(MaintenanceRequestsTest, ShutdownNeedsTheAccountsPasswordAndForgetsIt) {
   EXPECT_EQ(m_manager->ShutdownWithUserCredentials(CComBSTR(u"nobody"), CComBSTR(u""), wrong),
             HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE));
   EXPECT_TRUE(AllZero(wrong));
-  EXPECT_EQ(m_manager->ShutdownWithUserCredentials(CComBSTR(u"no-such-account"), CComBSTR(u""),
-                                                   CComBSTR(u"right horse 7")),
-            HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE));
-  EXPECT_EQ(m_manager->ShutdownWithUserCredentials(CComBSTR(u"nobody"), CComBSTR(u"OTHERDOMAIN"),
-                                                   CComBSTR(u"right horse 7")),
-            HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN));
+  EXPECT_EQ(
+      m_manager->ShutdownWithUserCredentials(CComBSTR(u"no-such-account"), CComBSTR(u""), CComBSTR(u"right horse 7")),
+      HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE));
+  EXPECT_EQ(
+      m_manager->ShutdownWithUserCredentials(CComBSTR(u"nobody"), CComBSTR(u"OTHERDOMAIN"), CComBSTR(u"right horse 7")),
+      HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN));
   EXPECT_TRUE(win::RecordedShutdownRequests().empty());
 
   // The engine's own call carries an administrator's right: the request is
@@ -92,15 +92,14 @@ TEST_F(MaintenanceRequestsTest, ShutdownNeedsTheAccountsPasswordAndForgetsIt) {
   CComBSTR right(u"right horse 7");
   ASSERT_EQ(m_manager->ShutdownWithUserCredentials(CComBSTR(u"nobody"), CComBSTR(u"."), right), S_OK);
   EXPECT_TRUE(AllZero(right));
-  EXPECT_EQ(win::RecordedShutdownRequests(),
-            (std::vector<std::string>{"SYSTEM|15|1|0|7|Shutting down to defrag VM"}));
+  EXPECT_EQ(win::RecordedShutdownRequests(), (std::vector<std::string>{"SYSTEM|15|1|0|7|Shutting down to defrag VM"}));
 }
 
 TEST_F(MaintenanceRequestsTest, TheMountToolGetsTheLetterAndTheOpenedFileAsArgumentsOfTheirOwn) {
   InstallTool(m_tools / "mount.exe", 0);
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, u"\\VMWareDiskMountLocation",
-                                     u"C:\\tools\\mount.exe"),
-            0);
+  ASSERT_EQ(
+      win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, u"\\VMWareDiskMountLocation", u"C:\\tools\\mount.exe"),
+      0);
   // App Paths names another folder, given without its final separator:
   // the product's own value wins.
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE,
@@ -162,9 +161,14 @@ TEST_F(MaintenanceRequestsTest, PurgeSchedulesTheProfilesIndexFilesOnly) {
   // Version 6.1 workstation (the machine's default): four files, in order.
   ASSERT_EQ(m_manager->PurgeFileOnReboot(CComBSTR(u"C:\\Users\\tester"), 0), S_OK);
   const std::u16string base = u"\\??\\C:\\Users\\tester\\AppData\\Local\\Microsoft\\Windows\\History\\";
-  const std::vector<std::u16string> expected = {
-      base + u"History.IE5\\index.dat", u"", base + u"History.IE5\\MSHist012024\\index.dat", u"",
-      base + u"History.IE5\\MSHist022024\\index.dat", u"", base + u"Low\\History.IE5\\index.dat", u""};
+  const std::vector<std::u16string> expected = {base + u"History.IE5\\index.dat",
+                                                u"",
+                                                base + u"History.IE5\\MSHist012024\\index.dat",
+                                                u"",
+                                                base + u"History.IE5\\MSHist022024\\index.dat",
+                                                u"",
+                                                base + u"Low\\History.IE5\\index.dat",
+                                                u""};
   std::vector<std::u16string> pending = Pending();
   ASSERT_EQ(pending.size(), expected.size());
   // The first folder's "MSHist*" folders come in the order the folder lists them.

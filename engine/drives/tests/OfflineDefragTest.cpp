@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/volume/BootState.h"
 #include "engine/drives/Drive.h"
-#include "engine/server/tests/EngineTestSupport.h"
 #include "engine/drives/OfflineDefrag.h"
+#include "engine/server/tests/EngineTestSupport.h"
+#include "engine/volume/BootState.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/core.h"
@@ -89,11 +89,11 @@ TEST(OfflineDefragRules, PassOptionsAndMapKinds) {
     const char16_t* file_system;
     DWORD expected;
   };
-  for (const Options& c : {Options{Directories, u"FAT32", PassDirectories}, Options{Directories, u"FAT", PassDirectories},
-                           Options{Directories, u"NTFS", 0}, Options{SystemFiles | Pagefile, u"NTFS",
-                                                                     PassSystemFiles | PassPagefile},
-                           Options{Directories | SystemFiles | Pagefile | OfflineDefragOnEveryBoot, u"FAT32",
-                                   PassDirectories | PassSystemFiles | PassPagefile}}) {
+  for (const Options& c :
+       {Options{Directories, u"FAT32", PassDirectories}, Options{Directories, u"FAT", PassDirectories},
+        Options{Directories, u"NTFS", 0}, Options{SystemFiles | Pagefile, u"NTFS", PassSystemFiles | PassPagefile},
+        Options{Directories | SystemFiles | Pagefile | OfflineDefragOnEveryBoot, u"FAT32",
+                PassDirectories | PassSystemFiles | PassPagefile}}) {
     EXPECT_EQ(COfflineDefrag::PassOptionsFor(c.flags, c.file_system), c.expected)
         << win::ToUtf8(c.file_system) << " " << c.flags;
   }
@@ -101,8 +101,9 @@ TEST(OfflineDefragRules, PassOptionsAndMapKinds) {
     std::uint32_t kind;
     std::uint32_t added, removed;
   };
-  for (const Kind& c : {Kind{KindUnmovable, 11, 0}, Kind{KindPagefile, 10, 10}, Kind{KindDirectory, 4, 4},
-                        Kind{KindMetadata, 7, 7}, Kind{KindAttribute, 7, 7}, Kind{KindMft, 5, 5}, Kind{KindOther, 10, 10}}) {
+  for (const Kind& c :
+       {Kind{KindUnmovable, 11, 0}, Kind{KindPagefile, 10, 10}, Kind{KindDirectory, 4, 4}, Kind{KindMetadata, 7, 7},
+        Kind{KindAttribute, 7, 7}, Kind{KindMft, 5, 5}, Kind{KindOther, 10, 10}}) {
     EXPECT_EQ(COfflineDefrag::MapKindOf(c.kind, true), c.added) << c.kind;
     EXPECT_EQ(COfflineDefrag::MapKindOf(c.kind, false), c.removed) << c.kind;
   }
@@ -129,7 +130,8 @@ TEST_F(OfflineDefragTest, PrepareRefusesDirtyUnknownAndUnopenableVolumes) {
   ASSERT_EQ(win::fs::AttachDrive('E', dirty), 0u);
   auto [hr, text] = Prepare(u"E");
   EXPECT_EQ(hr, E_FAIL);
-  EXPECT_EQ(text, u"Drive E:\\ is marked dirty. The offline defragmentation pass of your system files cannot continue.");
+  EXPECT_EQ(text,
+            u"Drive E:\\ is marked dirty. The offline defragmentation pass of your system files cannot continue.");
 
   // FAT12 is named "FAT", but its boot sector shows a table the pass does
   // not rewrite: the file system counts as unsupported.

@@ -8,11 +8,11 @@
 #include <map>
 #include <set>
 
+#include "engine/base/FileKinds.h"
 #include "engine/operations/DefragBase.h"
 #include "engine/operations/DefragOnly.h"
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/operations/tests/FragmentedImages.h"
-#include "engine/base/FileKinds.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -137,10 +137,10 @@ TEST_F(DefragPassTest, PackingFactorBudgetAndSkippedFilesSteerTheConsolidation) 
   struct Case {
     const char* name;
     std::uint32_t packing;
-    bool skipC;        // c.bin is done for this run before the loop
-    bool emptyList;    // the loop gets no files (budget 0)
+    bool skipC;             // c.bin is done for this run before the loop
+    bool emptyList;         // the loop gets no files (budget 0)
     std::uint64_t inPlace;  // clusters SkipFilesInPlace finds from cluster 0
-    bool cMoves;       // c.bin ends up in the gap
+    bool cMoves;            // c.bin ends up in the gap
   };
   const Case cases[] = {
       {"packing 0: no gap is tolerated, c fills it", 0, false, false, 20, true},

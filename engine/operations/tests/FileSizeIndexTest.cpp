@@ -5,17 +5,17 @@
 
 #include <random>
 
-#include "engine/volume/DiskMap.h"
 #include "engine/base/FileKinds.h"
 #include "engine/operations/FileSizeIndex.h"
+#include "engine/volume/DiskMap.h"
 #include "engine/volume/Volume.h"
 
 namespace {
 
 class CNoStatistics : public IVolumeStatistics {
  public:
-  void Begin(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&,
-             std::uint64_t, std::uint32_t, const std::u16string&) override {}
+  void Begin(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&, std::uint64_t,
+             std::uint32_t, const std::u16string&) override {}
   void Reset() override {}
   void AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFileOb&, std::uint32_t) override {}
   void AddSize(std::uint32_t, std::uint64_t) override {}
@@ -34,8 +34,9 @@ struct SyntheticModel {
     CVarLenArray<CFileOb>& records = volume.GetFiles();
     records.Init(files);
     list.Init(files + 8);
-    const std::uint32_t kinds[] = {kKindRarelyModified, kKindOccasionallyModified, kKindRecentlyModified,
-                                   kKindDirectory, kKindBoot, kKindMft, kKindMetadata};
+    const std::uint32_t kinds[] = {
+        kKindRarelyModified, kKindOccasionallyModified, kKindRecentlyModified, kKindDirectory, kKindBoot, kKindMft,
+        kKindMetadata};
     for (std::uint32_t i = 0; i < files; ++i) {
       CFileOb record;
       record.SetKind(kinds[rng() % 7]);
@@ -112,7 +113,8 @@ TEST(FileSizeIndexTest, KnowsWhenTheListIsAnother) {
   EXPECT_FALSE(index.IsFor(other));
   // The same list filled again with other files.
   model.list.Clear();
-  for (std::uint32_t i = 0; i < 51; ++i) ASSERT_NE(model.list.Add(model.volume.GetFiles().GetAt(50 - (i % 50))), nullptr);
+  for (std::uint32_t i = 0; i < 51; ++i)
+    ASSERT_NE(model.list.Add(model.volume.GetFiles().GetAt(50 - (i % 50))), nullptr);
   EXPECT_FALSE(index.IsFor(model.list));
 }
 

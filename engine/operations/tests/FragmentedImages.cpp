@@ -114,8 +114,12 @@ FilesChanged ChangeFilesMeanwhile(const std::filesystem::path& image, PieceImage
     if (count > 1) fragmented.push_back(name);
   EXPECT_GE(fragmented.size(), 4u);
   if (fragmented.size() < 4) return {};
-  FilesChanged changed{fragmented[0], fragmented[1], fragmented[2], built.ntfs ? "made.bin" : "::/made.bin",
-                       std::vector<std::string>(fragmented.begin() + 3, fragmented.end()), {}};
+  FilesChanged changed{fragmented[0],
+                       fragmented[1],
+                       fragmented[2],
+                       built.ntfs ? "made.bin" : "::/made.bin",
+                       std::vector<std::string>(fragmented.begin() + 3, fragmented.end()),
+                       {}};
   std::uint32_t madeRecord = 0;
   if (built.ntfs) {
     ntfstest::NtfsFileChanges changes;
@@ -128,10 +132,10 @@ FilesChanged ChangeFilesMeanwhile(const std::filesystem::path& image, PieceImage
     const std::string at = "-i '" + image.string() + "' ";
     const std::string scratch = image.string() + ".scratch";
     EXPECT_EQ(RunShell("mdel " + at + "'" + changed.deleted + "'"), 0);
-    EXPECT_EQ(RunShell("mcopy -n " + at + "'" + changed.grown + "' '" + scratch +
-                       "' && head -c 65536 /dev/urandom >> '" + scratch + "' && mcopy -o " + at + "'" + scratch +
-                       "' '" + changed.grown + "'"),
-              0);
+    EXPECT_EQ(
+        RunShell("mcopy -n " + at + "'" + changed.grown + "' '" + scratch + "' && head -c 65536 /dev/urandom >> '" +
+                 scratch + "' && mcopy -o " + at + "'" + scratch + "' '" + changed.grown + "'"),
+        0);
     EXPECT_EQ(RunShell("head -c 204800 /dev/urandom > '" + scratch + "' && mcopy -o " + at + "'" + scratch + "' '" +
                        changed.rewritten + "'"),
               0);

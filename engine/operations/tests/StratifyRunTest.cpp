@@ -14,19 +14,19 @@
 #include <vector>
 
 #include "engine/drives/Analyze.h"
-#include "tests/support/include/ClassRegistrations.h"
-#include "engine/operations/ConsolidateFreeSpace.h"
-#include "engine/operations/DefragOnly.h"
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
-#include "engine/server/EngineSettings.h"
-#include "engine/server/KvEngineConfig.h"
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
-#include "engine/operations/tests/FragmentedImages.h"
-#include "engine/server/KeptModels.h"
-#include "engine/server/ProgressRelay.h"
+#include "engine/operations/ConsolidateFreeSpace.h"
+#include "engine/operations/DefragOnly.h"
 #include "engine/operations/Stratify.h"
+#include "engine/operations/tests/FragmentedImages.h"
+#include "engine/server/EngineSettings.h"
+#include "engine/server/KeptModels.h"
+#include "engine/server/KvEngineConfig.h"
+#include "engine/server/ProgressRelay.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
+#include "tests/support/include/ClassRegistrations.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -331,9 +331,9 @@ TEST_F(StratifyRunTest, ClustersAboveFourKilobytesOnWindows2000NtfsAreRefusedNam
   for (int cluster : {4096, 8192}) {
     SCOPED_TRACE(cluster);
     const std::filesystem::path image = Dir() / ("w2k-" + std::to_string(cluster) + ".img");
-    const ntfstest::CommandResult made = ntfstest::RunCommand("truncate -s 24M " + ntfstest::Quote(image) +
-                                                              " && mkntfs -q -F -f -c " + std::to_string(cluster) +
-                                                              " " + ntfstest::Quote(image));
+    const ntfstest::CommandResult made =
+        ntfstest::RunCommand("truncate -s 24M " + ntfstest::Quote(image) + " && mkntfs -q -F -f -c " +
+                             std::to_string(cluster) + " " + ntfstest::Quote(image));
     ASSERT_EQ(made.exit_code, 0) << made.output;
     const char letter = cluster == 4096 ? 'V' : 'W';
     Attach(letter, image);

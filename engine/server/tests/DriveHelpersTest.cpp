@@ -13,12 +13,11 @@
 #include <thread>
 
 #include "common/settings/AgentSettingsRecord.h"
+#include "common/settings/RegistryStream.h"
 #include "engine/server/DriveManagerHelpers.h"
 #include "engine/server/EngineSettings.h"
-#include "engine/server/tests/EngineTestSupport.h"
 #include "engine/server/LayoutIni.h"
-#include "win/uniquehandle.h"
-#include "common/settings/RegistryStream.h"
+#include "engine/server/tests/EngineTestSupport.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -26,6 +25,7 @@
 #include "win/prefix.h"
 #include "win/process.h"
 #include "win/svc.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -144,8 +144,8 @@ TEST_F(DriveHelpersTest, HiddenProgramsEndOrAreEnded) {
   // (which says its pid, when it got that far) is gone long before it would
   // have made the marker.
   const stdfs::path pid_file = m_prefix->path() / "pid";
-  const std::u16string late = u"C:\\tools\\sh.exe -c \"echo $$ > '" + pid_file.u16string() +
-                              u"'; sleep 60; touch '" + marker_text + u"'\"";
+  const std::u16string late =
+      u"C:\\tools\\sh.exe -c \"echo $$ > '" + pid_file.u16string() + u"'; sleep 60; touch '" + marker_text + u"'\"";
   EXPECT_EQ(RunHiddenProcessAndWait(late, 200), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
   pid_t shell = 0;
   std::ifstream(pid_file) >> shell;
@@ -262,8 +262,8 @@ TEST_F(LayoutIniTest, LongLayoutFileYieldsEveryLineOnce) {
 }
 
 TEST_F(LayoutIniTest, ModesChooseTheLines) {
-  WriteLayout({u"C:\\pagefile.sys", u"C:\\Windows\\explorer.exe", u"C:\\Program Files\\app\\app.exe",
-               u"D:\\Data\\tool.exe"});
+  WriteLayout(
+      {u"C:\\pagefile.sys", u"C:\\Windows\\explorer.exe", u"C:\\Program Files\\app\\app.exe", u"D:\\Data\\tool.exe"});
   CLayoutIni system_files;
   ASSERT_EQ(system_files.Load(u"C:\\", 3), 1);
   EXPECT_EQ(system_files.Names(),
@@ -342,7 +342,8 @@ TEST_F(LayoutIniTest, BuiltInListNamesBootAndFileSystemDrivers) {
   }
   CloseServiceHandle(manager);
   // A driver without a configured path lives under its own name.
-  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\CvxFs", u"ImagePath"), 0);
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\CvxFs", u"ImagePath"),
+            0);
   CLayoutIni layout;
   ASSERT_EQ(layout.Load(u"C:\\", 3), 1);
   const auto& names = layout.Names();

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Nq2Utils.h"
 #include "common/eventlog/EngineEventLog.h"
 #include "common/notify/LocalComputerName.h"
-#include "Nq2Utils.h"
 #include "engine/server/OperationError.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
@@ -29,8 +29,8 @@ class EngineEventLogTest : public ::testing::Test {
     std::string library = (std::filesystem::path(bin ? bin : ".") / "Nq2Utils.dll").string();
     void* handle = ::dlopen(library.c_str(), RTLD_NOW);
     ASSERT_NE(handle, nullptr) << ::dlerror();
-    auto update = reinterpret_cast<HRESULT (*)()>(
-        ::dlsym(handle, do_register ? "DllRegisterServer" : "DllUnregisterServer"));
+    auto update =
+        reinterpret_cast<HRESULT (*)()>(::dlsym(handle, do_register ? "DllRegisterServer" : "DllUnregisterServer"));
     ASSERT_NE(update, nullptr);
     ASSERT_EQ(update(), S_OK);
   }
@@ -100,9 +100,9 @@ TEST_F(EngineEventLogTest, EventLogShowsTheTextThroughTheEngineMessageTable) {
     DWORD id;
     bool in_table;
   };
-  for (const Case& c : {Case{0, true}, Case{0x40000006, true}, Case{0x40000018, true}, Case{0x40000043, true},
-                        Case{0x400000CC, true}, Case{0x4000020D, true}, Case{0x40000007, false},
-                        Case{0x4000020E, false}}) {
+  for (const Case& c :
+       {Case{0, true}, Case{0x40000006, true}, Case{0x40000018, true}, Case{0x40000043, true}, Case{0x400000CC, true},
+        Case{0x4000020D, true}, Case{0x40000007, false}, Case{0x4000020E, false}}) {
     const std::u16string message = u"Defragmentation of C: completed";
     ASSERT_EQ(LogEngineEvent(kEngineEventSuccess, static_cast<int>(c.id), message), S_OK);
     std::vector<win::eventlog::Entry> entries = win::eventlog::ReadLog(u"Application");

@@ -5,9 +5,9 @@
 
 #include "engine/server/EngineSettings.h"
 #include "engine/server/tests/EngineTestSupport.h"
-#include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -116,9 +116,7 @@ TEST_F(EngineSettingsTest, RestrictedSystemsKeepOnlySystemFilesLayout) {
   };
   for (const Case& c : {
            Case{6, 1, 3, 1, 3, 0},  // server: any non-zero mode becomes 3
-           Case{6, 1, 3, 2, 3, 0},
-           Case{6, 1, 3, 0, 0, 0},
-           Case{5, 1, 1, 1, 1, 0},  // workstation 5.1: unchanged
+           Case{6, 1, 3, 2, 3, 0}, Case{6, 1, 3, 0, 0, 0}, Case{5, 1, 1, 1, 1, 0},  // workstation 5.1: unchanged
            Case{5, 1, 1, 2, 2, 0},
            Case{5, 0, 1, 2, 3, 2},  // Windows 2000 counts as restricted and ignores shadow copies
        }) {

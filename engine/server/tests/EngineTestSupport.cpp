@@ -63,10 +63,10 @@ void EngineTest::SetWindows(int major, int minor, int product_type) {
 }
 
 std::string EngineTest::ExportMachineKey(const std::string& path) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("cvx-export-" + std::to_string(::getpid()) + ".reg");
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("cvx-export-" + std::to_string(::getpid()) + ".reg");
   RunCommand(ToolPath() + " reg-export " + Quoted("HKEY_LOCAL_MACHINE\\" + path) + " " + Quoted(file.string()) +
-      " 2>&1");
+             " 2>&1");
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(file);

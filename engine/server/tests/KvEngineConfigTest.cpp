@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <utility>
 #include <thread>
+#include <utility>
 
-#include "engine/server/tests/EngineTestSupport.h"
 #include "engine/server/KvEngineConfig.h"
+#include "engine/server/tests/EngineTestSupport.h"
 #include "win/core.h"
 #include "win/errors.h"
 
@@ -120,8 +120,11 @@ TEST_F(KvEngineConfigTest, RestrictedSystemsAnswerFixedModes) {
 TEST_F(KvEngineConfigTest, DispatchIdsAndRegistration) {
   CComPtr<IKvEngineConfig> config;
   ASSERT_EQ(Create(config), S_OK);
-  for (const auto& [name, id] : {std::pair<const char16_t*, DISPID>{u"EnableDebug", 1}, {u"PriorityClass", 3},
-                                 {u"FileGroupMask", 7}, {u"VSSMode", 10}, {u"Save", 100}}) {
+  for (const auto& [name, id] : {std::pair<const char16_t*, DISPID>{u"EnableDebug", 1},
+                                 {u"PriorityClass", 3},
+                                 {u"FileGroupMask", 7},
+                                 {u"VSSMode", 10},
+                                 {u"Save", 100}}) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     DISPID found = 0;
     ASSERT_EQ(config->GetIDsOfNames(IID_NULL, names, 1, 0, &found), S_OK);
@@ -134,10 +137,10 @@ TEST_F(KvEngineConfigTest, DispatchIdsAndRegistration) {
   EXPECT_EQ(result.vt, VT_I4);
   EXPECT_EQ(result.lVal, 6);
 
-  ASSERT_EQ(win::atl::UpdateRegistryFromScript(CKvEngineConfig::RegistrationScript(),
-                                               win::atl::ModuleSubstitutions(u"C:\\Program Files\\Nq2Engine.exe"),
-                                               true),
-            S_OK);
+  ASSERT_EQ(
+      win::atl::UpdateRegistryFromScript(CKvEngineConfig::RegistrationScript(),
+                                         win::atl::ModuleSubstitutions(u"C:\\Program Files\\Nq2Engine.exe"), true),
+      S_OK);
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"Nq2Engine.KvEngineConfig", &clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_KvEngineConfig);
@@ -146,9 +149,9 @@ TEST_F(KvEngineConfigTest, DispatchIdsAndRegistration) {
   EXPECT_EQ(std::u16string(prog_id), u"Nq2Engine.KvEngineConfig.1");
   CoTaskMemFree(prog_id);
   std::u16string app_id;
-  ASSERT_EQ(win::registry::GetString(HKEY_CLASSES_ROOT, u"CLSID\\{9DB424C9-C06E-4B28-A991-BEEEC6B55782}", u"AppID",
-                                     &app_id),
-            0);
+  ASSERT_EQ(
+      win::registry::GetString(HKEY_CLASSES_ROOT, u"CLSID\\{9DB424C9-C06E-4B28-A991-BEEEC6B55782}", u"AppID", &app_id),
+      0);
   EXPECT_EQ(app_id, u"{A267D664-5C8A-4368-BC39-B448A82DA9CB}");
 }
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "common/notify/SubscriberAddress.h"
-#include "tests/support/include/TestMachine.h"
 #include "engine/server/NotificationFanOut.h"
 #include "engine/server/StatisticsForm.h"
+#include "tests/support/include/TestMachine.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/ipc.h"
@@ -91,12 +91,11 @@ TEST_F(NotificationFanOutTest, ProgressTextsPassOncePerThreeSecondsAcrossVolumes
     bool sent;
   };
   const Step steps[] = {
-      {1000, &kVolumeA, true},    // the first one after the start always passes
-      {4000, &kVolumeA, false},   // 3000 ms later: dropped
-      {4001, &kVolumeA, true},    // 3001 ms later: sent
-      {5000, &kVolumeB, false},   // another volume within 3 s: dropped
-      {7001, &kVolumeB, false},
-      {7002, &kVolumeB, true},
+      {1000, &kVolumeA, true},   // the first one after the start always passes
+      {4000, &kVolumeA, false},  // 3000 ms later: dropped
+      {4001, &kVolumeA, true},   // 3001 ms later: sent
+      {5000, &kVolumeB, false},  // another volume within 3 s: dropped
+      {7001, &kVolumeB, false}, {7002, &kVolumeB, true},
   };
   for (const Step& step : steps) {
     m_fanOut.tick = step.tick;

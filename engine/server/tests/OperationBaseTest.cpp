@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/include/TestMachine.h"
 #include "engine/server/OperationBase.h"
+#include "tests/support/include/TestMachine.h"
 #include "win/fs.h"
 #include "win/registry.h"
 
@@ -93,8 +93,9 @@ TEST(OperationBaseTest, ExcludedFoldersCoverEveryPathBelowAndLinksEndTheWalk) {
   std::vector<std::u16string> got = volume.excluded;
   std::sort(got.begin() + 1, got.end() - 2);  // the walk's order is the file system's
   const std::vector<std::u16string> expected = {
-      u"C:\\Excl",         u"C:\\Excl\\a.txt",         u"C:\\Excl\\out",  u"C:\\Excl\\sub",
-      u"C:\\Excl\\sub\\b.txt", u"C:\\Excl\\sub\\loop", u"C:\\missing.txt", u"c:\\unm\\F.SYS",
+      u"C:\\Excl",        u"C:\\Excl\\a.txt",      u"C:\\Excl\\out",
+      u"C:\\Excl\\sub",   u"C:\\Excl\\sub\\b.txt", u"C:\\Excl\\sub\\loop",
+      u"C:\\missing.txt", u"c:\\unm\\F.SYS",
   };
   EXPECT_EQ(got, expected);
 

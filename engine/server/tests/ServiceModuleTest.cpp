@@ -1,8 +1,8 @@
 // The service module's own small parts: the switch scan's separator search.
 #include <gtest/gtest.h>
 
-#include "tests/support/include/TestMachine.h"
 #include "engine/server/EngineServiceModule.h"
+#include "tests/support/include/TestMachine.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/FileGroupList.h"
 #include "common/notify/LocalComputerName.h"
 #include "common/text/StringSplit.h"
+#include "engine/server/FileGroupList.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 
@@ -21,12 +21,9 @@ TEST(StringSplit, CutsAtDelimitersWithoutEmptyPieces) {
     std::vector<std::u16string> pieces;
   };
   for (const Case& c : {
-           Case{u"a||b|", u"|", {u"a", u"b"}},
-           Case{u"", u"|", {}},
-           Case{u"|||", u"|", {}},
+           Case{u"a||b|", u"|", {u"a", u"b"}}, Case{u"", u"|", {}}, Case{u"|||", u"|", {}},
            Case{u"C:\\a b.txt|D:\\c.dat", u"|", {u"C:\\a b.txt", u"D:\\c.dat"}},
-           Case{u"x, y;z", u",; ", {u"x", u"y", u"z"}},
-           Case{u"whole", u"|", {u"whole"}},
+           Case{u"x, y;z", u",; ", {u"x", u"y", u"z"}}, Case{u"whole", u"|", {u"whole"}},
            Case{std::u16string(u"a|b\0|c", 6), u"|", {u"a", u"b"}},  // the text ends at a NUL
        }) {
     std::vector<std::u16string> list = {u"left over"};
@@ -94,9 +91,10 @@ TEST(FileGroupList, FirstFailureEndsTheLoad) {
 
 TEST(LocalComputerName, ComesFromTheMachine) {
   const TestPrefix prefix("engine-server");
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                                     u"ComputerName", u"WORKSTATION7"),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      win::registry::SetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                               u"ComputerName", u"WORKSTATION7"),
+      ERROR_SUCCESS);
   std::u16string name = u"stale";
   GetLocalComputerName(name);
   EXPECT_EQ(name, u"WORKSTATION7");

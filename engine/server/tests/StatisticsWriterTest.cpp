@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/server/EngineStatisticsWriter.h"
-#include "engine/server/tests/EngineTestSupport.h"
 #include "engine/server/ProgressRelay.h"
+#include "engine/server/tests/EngineTestSupport.h"
 #include "kvdb/DbError.h"
 #include "kvdb/LocalSchema.h"
 #include "win/core.h"
@@ -238,8 +238,11 @@ class CRecordingMonitor final : public IVolumeOpMonitor {
   HRESULT Add(const char* kind, BSTR volume, double number = 0, BSTR text = nullptr) {
     // A second report arriving while this one is being handled shows here.
     const bool interleaved = m_inside.exchange(true);
-    Report report{interleaved ? "interleaved" : kind, std::u16string(volume, SysStringLen(volume)), number,
-                  text ? std::u16string(text, SysStringLen(text)) : std::u16string(), {}};
+    Report report{interleaved ? "interleaved" : kind,
+                  std::u16string(volume, SysStringLen(volume)),
+                  number,
+                  text ? std::u16string(text, SysStringLen(text)) : std::u16string(),
+                  {}};
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_reports.push_back(report);

@@ -24,7 +24,7 @@ StatisticsFile File(int kind, std::int32_t fragments, double clusters, std::u16s
 }
 
 const std::vector<FileGroup> kGroups = {{u"Text", u".txt;.doc"}, {u"Graphic", u".jpg"}, {u"Program", u".exe"},
-                                        {u"Video", u".avi"},      {u"Music", u".mp3"},  {u"Temporary", u".tmp"}};
+                                        {u"Video", u".avi"},     {u"Music", u".mp3"},   {u"Temporary", u".tmp"}};
 
 TEST(StatisticsForm, FreshFormIs480BytesAndAFilledOneRoundTrips) {
   VolumeStatisticsRecord empty;
@@ -117,10 +117,10 @@ TEST(VolumeStatistics, CountsFilesByKindAndLayoutMode) {
   mft.recordNumber = 0;
   mft.attributeType = 0x80;
   statistics.AddFile(mft, 3);
-  statistics.AddFile(File(kKindRarelyModified, 1, 7, u"C:\\one.txt"), 3);           // one fragment: no list
-  statistics.AddFile(File(kKindMetadata, 3, 9, u"C:\\$Secure", true), 3);           // unmovable metadata
-  statistics.AddFile(File(kKindLayoutFile, 2, 4, u"C:\\boot\\x.exe"), 2);          // layout file, system manages
-  statistics.AddFile(File(kKindExcluded, 2, 4, u""), 2);                            // no path: taken back out
+  statistics.AddFile(File(kKindRarelyModified, 1, 7, u"C:\\one.txt"), 3);  // one fragment: no list
+  statistics.AddFile(File(kKindMetadata, 3, 9, u"C:\\$Secure", true), 3);  // unmovable metadata
+  statistics.AddFile(File(kKindLayoutFile, 2, 4, u"C:\\boot\\x.exe"), 2);  // layout file, system manages
+  statistics.AddFile(File(kKindExcluded, 2, 4, u""), 2);                   // no path: taken back out
   statistics.AddFile(File(kKindDirectory, 5, 3, u"C:\\dir"), 3);
   const VolumeStatisticsRecord& r = statistics.Record();
   EXPECT_EQ(r.mftClusters, 64);
@@ -146,7 +146,8 @@ TEST(VolumeStatistics, MostFragmentedListKeepsTheHundredWorst) {
   CVolumeStatistics statistics;
   statistics.Begin(u"", u"guid", u"C:\\", u"C:\\", 1000, 4096, u"NTFS", kGroups);
   for (int fragments = 2; fragments <= 102; ++fragments)
-    statistics.AddFile(File(kKindRecentlyModified, fragments, 1, u"C:\\f" + std::u16string(1, u'a' + fragments % 26)), 3);
+    statistics.AddFile(File(kKindRecentlyModified, fragments, 1, u"C:\\f" + std::u16string(1, u'a' + fragments % 26)),
+                       3);
   const auto& list = statistics.Record().mostFragmented;
   ASSERT_EQ(list.size(), 100u);
   EXPECT_EQ(list.front().fragments, 102);

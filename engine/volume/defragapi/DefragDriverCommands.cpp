@@ -2,11 +2,11 @@
 // volume it mounted, its volume state, debug log and messages, unload
 // intent, restart, the end of the boot-time pass, and the boot-mount intent
 // in the driver's Parameters values.
-#include <cstring>
 #include <string.h>
+#include <cstring>
 
-#include "engine/volume/defragapi/include/DefragApi.h"
 #include "engine/volume/defragapi/DriverTransport.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/handles.h"
 #include "win/sync.h"
 #include "win/time.h"
@@ -24,11 +24,10 @@ DWORD SendCommand(EVersionRule rule, ULONG code, const void* in, ULONG in_length
   trevfs::DriverVersionReply version{};
   NTSTATUS status = OpenControlDevice(&device, &version);
   if (!NT_SUCCESS(status)) return ToError(status);
-  const bool accepted =
-      rule == EVersionRule::kMajorFour
-          ? version.Major == trevfs::kVersionMajor
-          : !(version.Major > trevfs::kVersionMajor ||
-              (version.Major == trevfs::kVersionMajor && version.Minor > trevfs::kVersionMinor));
+  const bool accepted = rule == EVersionRule::kMajorFour
+                            ? version.Major == trevfs::kVersionMajor
+                            : !(version.Major > trevfs::kVersionMajor ||
+                                (version.Major == trevfs::kVersionMajor && version.Minor > trevfs::kVersionMinor));
   if (!accepted) {
     CloseIfOpen(&device);
     return ERROR_REVISION_MISMATCH;

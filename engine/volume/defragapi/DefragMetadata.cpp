@@ -7,11 +7,11 @@
 #include <memory>
 #include <new>
 
-#include "engine/volume/defragapi/include/DefragApi.h"
 #include "engine/volume/defragapi/DriverTransport.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "engine/volume/defragapi/include/ListQueries.h"
-#include "engine/volume/ntfs/NtfsQueries.h"
 #include "engine/volume/defragapi/include/RecordReadScope.h"
+#include "engine/volume/ntfs/NtfsQueries.h"
 #include "win/sync.h"
 
 using namespace defragapi;
@@ -29,8 +29,8 @@ class CVolumeHandleSource : public ntfsrec::INtfsVolumeSource {
     NTFS_FILE_RECORD_INPUT_BUFFER input{};
     input.FileReferenceNumber.QuadPart = static_cast<LONGLONG>(record);
     ULONG_PTR information = 0;
-    const NTSTATUS status = SendRequest(m_volume, true, FSCTL_GET_NTFS_FILE_RECORD, &input, sizeof input, reply,
-                                        reply_size, &information);
+    const NTSTATUS status =
+        SendRequest(m_volume, true, FSCTL_GET_NTFS_FILE_RECORD, &input, sizeof input, reply, reply_size, &information);
     *returned = static_cast<std::uint32_t>(information);
     if (scope != nullptr && status == STATUS_SUCCESS && information >= sizeof(std::uint64_t)) {
       std::uint64_t found = 0;
@@ -82,10 +82,11 @@ DWORD CheckRecordNumber(const VolumeInfoRecord* info, ULONGLONG record, bool cla
 
 // Converts the raw attribute definition table into an AttributeDefinitionList.
 DWORD ConvertDefinitions(const std::uint8_t* table, DWORD buffer_size, std::uint8_t* list) {
-  constexpr std::uint32_t kMaxEntries = trevfs::kAttributeDefinitionTableBytes / sizeof(trevfs::AttributeDefinitionEntry);
+  constexpr std::uint32_t kMaxEntries =
+      trevfs::kAttributeDefinitionTableBytes / sizeof(trevfs::AttributeDefinitionEntry);
   std::uint32_t count = 0;
-  while (count < kMaxEntries &&
-         (table[count * sizeof(trevfs::AttributeDefinitionEntry)] | table[count * sizeof(trevfs::AttributeDefinitionEntry) + 1]) != 0) {
+  while (count < kMaxEntries && (table[count * sizeof(trevfs::AttributeDefinitionEntry)] |
+                                 table[count * sizeof(trevfs::AttributeDefinitionEntry) + 1]) != 0) {
     ++count;
   }
   if (count == kMaxEntries) return ERROR_FILE_INVALID;
@@ -153,8 +154,8 @@ DWORD defragapi::QueryNameList(HANDLE volume, const VolumeInfoRecord* info, ULON
     return ToError(ntfsrec::QueryNames(&source, info->Volume, static_cast<std::uint32_t>(record), buffer_size,
                                        static_cast<std::uint8_t*>(buffer), clear));
   }
-  return ToError(
-      SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NAMES, &record, sizeof record, buffer, buffer_size, nullptr));
+  return ToError(SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NAMES, &record, sizeof record, buffer,
+                             buffer_size, nullptr));
 }
 
 extern "C" {
@@ -223,8 +224,8 @@ DWORD DefragQueryAttributeDefinitions(HANDLE volume, const VolumeInfoRecord* inf
   return ConvertDefinitions(table.get(), buffer_size, static_cast<std::uint8_t*>(buffer));
 }
 
-DWORD DefragQueryNonResidentAttributes(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
-                                       DWORD buffer_size, void* buffer) {
+DWORD DefragQueryNonResidentAttributes(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record, DWORD buffer_size,
+                                       void* buffer) {
   return QueryNonResidentAttributeList(volume, info, record, buffer_size, buffer, true);
 }
 
@@ -249,9 +250,8 @@ DWORD DefragQueryNonResidentAttributesEx(HANDLE volume, const VolumeInfoRecord* 
 }
 
 DWORD DefragQueryExtentInformationEx(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
-                                     const trevfs::AttributeSelector* selector, ULONGLONG first_vcn,
-                                     DWORD buffer_size, void* buffer, DWORD* bytes_returned,
-                                     trevfs::AttributeInformation* information) {
+                                     const trevfs::AttributeSelector* selector, ULONGLONG first_vcn, DWORD buffer_size,
+                                     void* buffer, DWORD* bytes_returned, trevfs::AttributeInformation* information) {
   const EPath path = PathOf(info);
   if (path == EPath::kNone || buffer == nullptr) return ERROR_INVALID_PARAMETER;
   ULONGLONG used = 0;

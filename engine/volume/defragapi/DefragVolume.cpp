@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/volume/defragapi/include/DefragApi.h"
 #include "engine/volume/defragapi/DriverTransport.h"
+#include "engine/volume/defragapi/include/DefragApi.h"
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/uniquehandle.h"
@@ -240,7 +240,8 @@ DWORD DefragQueryFileId(HANDLE volume, HANDLE file, ULONGLONG* file_reference) {
 
 DWORD DefragZeroFile(HANDLE volume, HANDLE file) {
   const std::uint64_t handle = reinterpret_cast<std::uintptr_t>(file);
-  return ToError(SendRequest(volume, true, trevfs::FSCTL_TREVFS_ZERO_FILE, &handle, sizeof handle, nullptr, 0, nullptr));
+  return ToError(
+      SendRequest(volume, true, trevfs::FSCTL_TREVFS_ZERO_FILE, &handle, sizeof handle, nullptr, 0, nullptr));
 }
 
 }  // extern "C"

@@ -15,10 +15,10 @@ NTSTATUS SendRequest(HANDLE handle, bool file_system, ULONG code, const void* in
                      ULONG out_length, ULONG_PTR* information) {
   IO_STATUS_BLOCK io{};
   void* input = const_cast<void*>(in);
-  NTSTATUS status = file_system
-                        ? NtFsControlFile(handle, nullptr, nullptr, nullptr, &io, code, input, in_length, out, out_length)
-                        : NtDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, code, input, in_length, out,
-                                                out_length);
+  NTSTATUS status =
+      file_system
+          ? NtFsControlFile(handle, nullptr, nullptr, nullptr, &io, code, input, in_length, out, out_length)
+          : NtDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, code, input, in_length, out, out_length);
   if (status == STATUS_PENDING) {
     // No event was given: the handle itself is signalled at completion.
     const DWORD waited = WaitForSingleObject(handle, INFINITE);
@@ -55,8 +55,8 @@ NTSTATUS OpenControlDevice(HANDLE* device, trevfs::DriverVersionReply* version) 
   if (!NT_SUCCESS(status)) return status;
   ULONG_PTR returned = 0;
   *version = {};
-  status = SendRequest(*device, false, trevfs::IOCTL_TREVFS_QUERY_VERSION, nullptr, 0, version, sizeof *version,
-                       &returned);
+  status =
+      SendRequest(*device, false, trevfs::IOCTL_TREVFS_QUERY_VERSION, nullptr, 0, version, sizeof *version, &returned);
   if (NT_SUCCESS(status) && returned != sizeof *version) status = STATUS_INFO_LENGTH_MISMATCH;
   if (!NT_SUCCESS(status)) CloseIfOpen(device);
   return status;

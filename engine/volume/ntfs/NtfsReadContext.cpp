@@ -130,7 +130,8 @@ NTSTATUS CNtfsReadContext::ReadVolumeClusters(std::uint64_t first, std::uint64_t
   const std::uint64_t length = count << m_clusterShift;
   if (length > 0xFFFFFFFFull) return STATUS_INVALID_PARAMETER;
   std::uint32_t done = 0;
-  NTSTATUS status = m_source->ReadVolume(first << m_clusterShift, destination, static_cast<std::uint32_t>(length), &done);
+  NTSTATUS status =
+      m_source->ReadVolume(first << m_clusterShift, destination, static_cast<std::uint32_t>(length), &done);
   if (status < 0) return status;
   return done < length ? STATUS_END_OF_FILE : STATUS_SUCCESS;
 }
@@ -214,7 +215,8 @@ NTSTATUS CNtfsReadContext::ValidateRecord(const std::uint8_t* record) const {
 }
 
 NTSTATUS ApplyUpdateSequence(std::uint8_t* record, std::uint32_t size, std::uint32_t bytes_per_sector) {
-  if (bytes_per_sector < 256 || size < bytes_per_sector || size % bytes_per_sector != 0) return STATUS_INVALID_PARAMETER;
+  if (bytes_per_sector < 256 || size < bytes_per_sector || size % bytes_per_sector != 0)
+    return STATUS_INVALID_PARAMETER;
   const std::uint32_t array_offset = Get16(record + kRecUsaOffset);
   const std::uint32_t count = Get16(record + kRecUsaCount);
   if (count != size / bytes_per_sector + 1 || array_offset % 2 != 0 || array_offset < 8 ||

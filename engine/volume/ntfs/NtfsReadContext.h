@@ -97,8 +97,9 @@ class CNtfsReadContext {
   // Walks the attributes of one validated record in order, delivering what
   // `state`, `info` and `names` ask for. `filter` is the instance of the one
   // attribute to visit when the record was named by an attribute-list entry.
-  NTSTATUS WalkRecordAttributes(const std::uint8_t* record, AttributeWalkState* state, trevfs::AttributeInformation* info,
-                                NameListBuilder* names, const std::uint16_t* filter);
+  NTSTATUS WalkRecordAttributes(const std::uint8_t* record, AttributeWalkState* state,
+                                trevfs::AttributeInformation* info, NameListBuilder* names,
+                                const std::uint16_t* filter);
   NTSTATUS DecodeMappingPairs(const std::uint8_t* pairs, std::uint32_t length, AttributeWalkState* state);
 
   // The attribute to select: type 0 = the default (unnamed data, or a
@@ -131,8 +132,8 @@ class CNtfsReadContext {
   std::uint32_t m_clusterShift = 0;
   std::uint32_t m_replySize = 0;
   std::vector<std::uint8_t> m_reply;
-  std::vector<std::uint8_t> m_record;      // the base record
-  std::vector<std::uint8_t> m_extension;   // records visited through an attribute list
+  std::vector<std::uint8_t> m_record;     // the base record
+  std::vector<std::uint8_t> m_extension;  // records visited through an attribute list
   std::uint32_t m_baseRecord = 0;
   std::uint32_t m_currentRecord = 0;
   // The non-resident attribute list, kept for the base record it belongs to.

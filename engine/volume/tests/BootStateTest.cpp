@@ -30,7 +30,7 @@ class BootStateTest : public ::testing::Test {
     const UINT length = GetSystemDirectoryW(system, 512);
     ASSERT_GT(length, 3u);
     m_system.assign(system, length);
-    for (std::size_t at = m_system.find(u'\\', 3); ; at = m_system.find(u'\\', at + 1)) {
+    for (std::size_t at = m_system.find(u'\\', 3);; at = m_system.find(u'\\', at + 1)) {
       CreateDirectoryW(m_system.substr(0, at).c_str(), nullptr);
       if (at == std::u16string::npos) break;
     }
@@ -247,12 +247,13 @@ std::vector<BYTE> MessageFile(const std::u16string& text) {
 TEST_F(BootStateTest, MessageFileSyntax) {
   const std::u16string long_line(1030, u'x');
   const std::vector<BYTE> data = MessageFile(
-      u"   First\\nline\r\n"          // leading blanks lost, \n a line feed
-      u"\r\n\r\n\\ \\ Two blanks\n"   // empty lines skipped, escaped blanks kept
+      u"   First\\nline\r\n"         // leading blanks lost, \n a line feed
+      u"\r\n\r\n\\ \\ Two blanks\n"  // empty lines skipped, escaped blanks kept
       u"Hit now.  Restarting in %d.\n"
-      u"back\\\\slash \\q\n" +           // \\ a backslash, \q a q
-      long_line + u"\n" +              // 1023 units, the rest is the next message
-      u"Not a format %s\n"             // slot 6 has no conversion: default stays
+      u"back\\\\slash \\q\n" +  // \\ a backslash, \q a q
+      long_line +
+      u"\n" +               // 1023 units, the rest is the next message
+      u"Not a format %s\n"  // slot 6 has no conversion: default stays
       u"trailing\\");
   EXPECT_EQ(ParseBootMessages(data.data(), data.size()), 8);
   EXPECT_EQ(std::u16string(GetBootMessage(0)), u"First\nline");
@@ -273,14 +274,9 @@ TEST_F(BootStateTest, MessageFormatsMustKeepTheirConversions) {
     bool used;
   };
   const Case cases[] = {
-      {19, u"Hinein %s", true},
-      {19, u"%s and %s", false},
-      {19, u"Moving in %d", false},
-      {19, u"Moving in %n", false},
-      {39, u"Wrong signature %X", true},
-      {39, u"Wrong signature %s", false},
-      {17, u"Halted 100%", false},
-      {17, u"Halted 100%%", true},
+      {19, u"Hinein %s", true},     {19, u"%s and %s", false},         {19, u"Moving in %d", false},
+      {19, u"Moving in %n", false}, {39, u"Wrong signature %X", true}, {39, u"Wrong signature %s", false},
+      {17, u"Halted 100%", false},  {17, u"Halted 100%%", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));

@@ -45,4 +45,3 @@ TEST_F(VolumeOpenTest, DriverServiceCheckExplainsAMissingDriver) {
   CVolume volume(m_map, m_statistics);
   EXPECT_EQ(OpenModel(volume, 'D'), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
-

@@ -13,7 +13,9 @@
 
 namespace {
 
-CExtent FreeRun(std::uint64_t lcn, std::uint64_t clusters = 1) { return CExtent(CExtent::kOwnerFree, 0, lcn, clusters); }
+CExtent FreeRun(std::uint64_t lcn, std::uint64_t clusters = 1) {
+  return CExtent(CExtent::kOwnerFree, 0, lcn, clusters);
+}
 
 std::vector<std::uint64_t> Lcns(const CExtentTree& tree) {
   std::vector<std::uint64_t> out;

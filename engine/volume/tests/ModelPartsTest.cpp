@@ -5,10 +5,10 @@
 
 #include <map>
 
+#include "engine/base/FileNameTree.h"
 #include "engine/volume/ClusterBitmap.h"
 #include "engine/volume/DiskMap.h"
 #include "engine/volume/FileNameHashList.h"
-#include "engine/base/FileNameTree.h"
 #include "engine/volume/FileOb.h"
 #include "engine/volume/VssSnapshotRule.h"
 #include "win/errors.h"
@@ -168,7 +168,9 @@ class VssRuleTest : public ::testing::Test {
       *t = thresholdMiB * 1048576;
       return true;
     });
-    rule->SetEventLogger([this](int type, int id, const std::u16string& text) { m_logged.push_back({type, id, text}); });
+    rule->SetEventLogger([this](int type, int id, const std::u16string& text) {
+      m_logged.push_back({type, id, text});
+    });
     return rule;
   }
   bool Stopped() const { return WaitForSingleObject(m_event, 0) == WAIT_OBJECT_0; }
@@ -260,8 +262,8 @@ TEST(VssRuleCreation, NoRuleForAnEmptyPathAndNoSystemFunctionMeansNoRestriction)
 namespace {
 
 // A bitmap with the given clusters free, every other one used.
-void Fill(ClusterBitmap& bitmap, std::uint64_t total,
-          const std::vector<std::pair<std::uint64_t, std::uint64_t>>& free, HANDLE volume = INVALID_HANDLE_VALUE) {
+void Fill(ClusterBitmap& bitmap, std::uint64_t total, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& free,
+          HANDLE volume = INVALID_HANDLE_VALUE) {
   std::vector<std::uint8_t> bits((total + 7) / 8, 0xFF);
   for (auto [start, count] : free) {
     for (std::uint64_t c = start; c < start + count; ++c) bits[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));

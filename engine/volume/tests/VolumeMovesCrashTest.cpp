@@ -64,8 +64,8 @@ class VolumeMovesCrashTest : public VolumeImageTest {
     return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
   }
 
-  void RunRounds(const char* label, const std::filesystem::path& base, bool ntfs,
-                 const std::vector<std::string>& names, char letter) {
+  void RunRounds(const char* label, const std::filesystem::path& base, bool ntfs, const std::vector<std::string>& names,
+                 char letter) {
     const std::vector<std::string> hashes = FileHashes(base, ntfs, names);
     const std::filesystem::path image = Dir() / (std::string(label) + "-round.img");
     std::filesystem::copy_file(base, image);

@@ -157,8 +157,7 @@ std::vector<std::u16string> g_logged;
 
 TEST_F(VolumeMovesTest, MovesOntoUsedClustersFailAndTheThirtiethGivesUp) {
   const std::filesystem::path image = Dir() / "fat32.img";
-  MakeFatImage(image, 32, 40, 1, {{"::/a", 512}, {"::/b", 512}, {"::/c", 512}}, {"::/b"},
-               {{"::/frag.bin", 4 * 512}});
+  MakeFatImage(image, 32, 40, 1, {{"::/a", 512}, {"::/b", 512}, {"::/c", 512}}, {"::/b"}, {{"::/frag.bin", 4 * 512}});
   const std::string before = Hash("mcopy -n -i '" + image.string() + "' ::/frag.bin -");
   const auto chain = FatChain(image, "::/frag.bin");
   Attach('F', image);
@@ -321,7 +320,8 @@ TEST_F(VolumeMovesTest, CompressedFileMovesInWholeUnits) {
   ASSERT_NE(first, nullptr);
   const std::uint64_t vacateFirst = first->Lcn(), vacateLast = first->LastLcn();
   std::set<std::pair<std::uint64_t, std::uint64_t>> placedBefore;
-  for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile()) placedBefore.insert({e->Vcn(), e->Lcn()});
+  for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile())
+    placedBefore.insert({e->Vcn(), e->Lcn()});
   ExtentIterator iterator;
   volume.SeekExtent(vacateFirst, iterator);
   ASSERT_EQ(iterator.extent.OwnerFile(), file);
@@ -434,8 +434,8 @@ TEST_F(VolumeMovesTest, AVacatedRangeIsCollectedFromTheFreeRunsBackward) {
   EXPECT_EQ(volume.MoveFileRange(u"vacating", iterator, vacateFirst, vacateLast, ok, false, 0, CVolume::kNone), 1);
   EXPECT_EQ(ok, 1);
   volume.Close();
-  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
-      {holeE[0].first, 4}, {holeC[0].first + holeC[0].second - 6, 6}};
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{holeE[0].first, 4},
+                                                                         {holeC[0].first + holeC[0].second - 6, 6}};
   EXPECT_EQ(RunsOf(FatChain(image, "::/ten")), expected);
   EXPECT_EQ(Hash("mcopy -n -i '" + image.string() + "' ::/ten -"), before);
 }

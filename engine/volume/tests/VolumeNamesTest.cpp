@@ -110,8 +110,11 @@ TEST_F(VolumeNamesTest, NtfsRecordsAreNamedAndOpenedThroughTheDriver) {
 TEST_F(VolumeNamesTest, FatExclusionsAndFileLists) {
   const std::size_t cluster = 2048;
   MakeFatImage(Dir() / "f.img", 16, 20, 4,
-               {{"::/keep.bin", 150 * cluster}, {"::/boot.bin", 2 * cluster}, {"::/skip.bin", 3 * cluster},
-                {"::/small.bin", cluster}, {"::/empty.bin", 0}},
+               {{"::/keep.bin", 150 * cluster},
+                {"::/boot.bin", 2 * cluster},
+                {"::/skip.bin", 3 * cluster},
+                {"::/small.bin", cluster},
+                {"::/empty.bin", 0}},
                {}, {});
   Attach('E', Dir() / "f.img");
   CFixedLayout layout({u"E:\\small.bin", u"E:\\boot.bin"});

@@ -18,7 +18,6 @@ using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 namespace {
 
-
 // Counters 0..14 of every block: what a recount must reproduce (the
 // dominant kind depends on the order of the runs and is left out).
 void ExpectSameCounters(const CDiskMap& scanned, const CDiskMap& recounted) {
@@ -181,7 +180,8 @@ TEST_F(VolumeScanTest, NtfsWithFourKiBClustersAgreesWithSleuthkit) {
   // Kinds: the MFT, metadata below record 16, files of today, folders.
   std::map<std::uint32_t, std::uint32_t> kinds;
   for (const CountedFile& file : m_statistics.files) {
-    if (file.type == 0x80 || file.type == 0xA0 || file.type == 0) kinds[static_cast<std::uint32_t>(file.reference)] = file.kind;
+    if (file.type == 0x80 || file.type == 0xA0 || file.type == 0)
+      kinds[static_cast<std::uint32_t>(file.reference)] = file.kind;
   }
   EXPECT_EQ(kinds[0], static_cast<std::uint32_t>(kKindMft));
   EXPECT_EQ(kinds[6], static_cast<std::uint32_t>(kKindMetadata));
@@ -290,9 +290,10 @@ TEST_F(VolumeScanTest, FatChainsAgreeWithMshowfat) {
       const Runs runs = RunsOf(chain);
       EXPECT_EQ(file.allocated, chain.size());
       EXPECT_EQ(file.fragments, runs.size());
-      EXPECT_EQ(file.kind, static_cast<std::uint32_t>(path.find('.') == std::string::npos && path.find("\\s") == std::string::npos
-                                                          ? kKindDirectory
-                                                          : kKindRecentlyModified));
+      EXPECT_EQ(file.kind,
+                static_cast<std::uint32_t>(path.find('.') == std::string::npos && path.find("\\s") == std::string::npos
+                                               ? kKindDirectory
+                                               : kKindRecentlyModified));
       // The model's clusters start at the volume's first data cluster (FAT cluster 2).
       for (auto [fatCluster, count] : runs) recount.AddRun(file.kind, fatCluster - 2, count, runs.size() > 1, false);
     }
@@ -353,9 +354,12 @@ TEST_F(VolumeScanTest, AStopEndsTheWalkButTheScanCompletes) {
   CVolume volume(m_map, m_statistics);
   ASSERT_EQ(OpenModel(volume, 'D', stop), 0u);
   std::vector<std::uint32_t> percents;
-  EXPECT_EQ(volume.StartRegionLoading(false, [](void* user, std::uint32_t percent) {
-    static_cast<std::vector<std::uint32_t>*>(user)->push_back(percent);
-  }, &percents), 1);
+  EXPECT_EQ(
+      volume.StartRegionLoading(
+          false,
+          [](void* user, std::uint32_t percent) { static_cast<std::vector<std::uint32_t>*>(user)->push_back(percent); },
+          &percents),
+      1);
   EXPECT_TRUE(m_statistics.files.empty());
   EXPECT_TRUE(m_statistics.freeSpaceBefore);
   ASSERT_FALSE(percents.empty());

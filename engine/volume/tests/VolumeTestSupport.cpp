@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/include/BuildTree.h"
 #include "engine/volume/defragapi/include/DefragApi.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/kernel.h"
@@ -63,7 +63,8 @@ void CopyInto(const std::filesystem::path& image, const std::filesystem::path& s
   }
   std::string output;
   const std::size_t slash = file.name.rfind('/');
-  if (slash != std::string::npos && slash > 3) RunShell("mmd -D s -i " + Q(image) + " '" + file.name.substr(0, slash) + "'");
+  if (slash != std::string::npos && slash > 3)
+    RunShell("mmd -D s -i " + Q(image) + " '" + file.name.substr(0, slash) + "'");
   ASSERT_EQ(RunShell("mcopy -o -i " + Q(image) + " " + Q(scratch) + " '" + file.name + "'", &output), 0) << output;
 }
 }  // namespace
@@ -73,9 +74,9 @@ void MakeFatImage(const std::filesystem::path& image, int bits, int megabytes, i
                   const std::vector<FatFile>& after) {
   std::string output;
   ASSERT_EQ(RunShell("rm -f " + Q(image) + " && mkfs.fat -C -F " + std::to_string(bits) + " -s " +
-                    std::to_string(sectorsPerCluster) + " -n MODELTEST " + Q(image) + " " +
-                    std::to_string(megabytes * 1024),
-                &output),
+                         std::to_string(sectorsPerCluster) + " -n MODELTEST " + Q(image) + " " +
+                         std::to_string(megabytes * 1024),
+                     &output),
             0)
       << output;
   const std::filesystem::path scratch = image.string() + ".file";
@@ -128,9 +129,7 @@ void VolumeImageTest::SetUp() {
             ERROR_SUCCESS);
 }
 
-void VolumeImageTest::TearDown() {
-  m_prefix.reset();
-}
+void VolumeImageTest::TearDown() { m_prefix.reset(); }
 
 void VolumeImageTest::Attach(char letter, const std::filesystem::path& image) {
   const std::string name = std::string(1, static_cast<char>(std::tolower(letter))) + ":";
@@ -158,13 +157,14 @@ DWORD VolumeImageTest::OpenModel(CVolume& volume, char letter, HANDLE stopEvent,
                                  const std::u16string& fileSystemOverride) {
   const DriveFacts facts = Facts(letter);
   m_map.Init(&m_receiver, facts.volumeGuid, facts.totalClusters, CDiskMap::kDefaultBlocks);
-  return volume.Open(facts.volumeGuid, facts.root, u"Drive " + facts.root.substr(0, 2), 30, 7,
-                     fileSystemOverride.empty() ? facts.fileSystem : fileSystemOverride, facts.bytesPerSector,
-                     facts.sectorsPerCluster, facts.totalClusters, u"MODELTEST", stopEvent, kLayoutModeDefault,
-                     [](void* user, const std::u16string&, std::uint32_t, const std::u16string& text) {
-                       static_cast<std::vector<std::u16string>*>(user)->push_back(text);
-                     },
-                     &m_messages);
+  return volume.Open(
+      facts.volumeGuid, facts.root, u"Drive " + facts.root.substr(0, 2), 30, 7,
+      fileSystemOverride.empty() ? facts.fileSystem : fileSystemOverride, facts.bytesPerSector, facts.sectorsPerCluster,
+      facts.totalClusters, u"MODELTEST", stopEvent, kLayoutModeDefault,
+      [](void* user, const std::u16string&, std::uint32_t, const std::u16string& text) {
+        static_cast<std::vector<std::u16string>*>(user)->push_back(text);
+      },
+      &m_messages);
 }
 
 void ForgetNextFreeHint(const std::filesystem::path& image, int bits) {
@@ -179,8 +179,8 @@ void ForgetNextFreeHint(const std::filesystem::path& image, int bits) {
 
 void MakeFragmentedFile(const std::filesystem::path& image, const std::string& name, std::size_t bytes) {
   std::string out;
-  ASSERT_EQ(RunShell("head -c " + std::to_string(bytes) + " /dev/urandom > '" + image.string() + ".data' && mcopy -i '" +
-                         image.string() + "' '" + image.string() + ".data' " + name + " 2>&1",
+  ASSERT_EQ(RunShell("head -c " + std::to_string(bytes) + " /dev/urandom > '" + image.string() +
+                         ".data' && mcopy -i '" + image.string() + "' '" + image.string() + ".data' " + name + " 2>&1",
                      &out),
             0)
       << out;

@@ -14,10 +14,10 @@
 
 #include "engine/volume/DiskMap.h"
 #include "engine/volume/FileOb.h"
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
-#include "tests/support/include/TestSupport.h"
 #include "engine/volume/Volume.h"
 #include "engine/volume/VolumeServices.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace volumetest {
 

@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include "gui/clients/AgentAccess.h"
-#include "gui/clients/tests/AgentClientTests.h"
 #include "gui/clients/Nq2AgentInterface.h"
 #include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/clients/tests/AgentClientTests.h"
 #include "win/atl.h"
 #include "win/registry.h"
 

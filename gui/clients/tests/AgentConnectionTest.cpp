@@ -3,15 +3,15 @@
 // must drop, a restarted service met by one reconnect, the getters without
 // a client, and the credentials path through this computer's own name.
 #include <QSignalSpy>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 #include "gui/clients/AgentAccess.h"
-#include "gui/clients/tests/AgentClientTests.h"
 #include "gui/clients/AgentSchedules.h"
 #include "gui/clients/Nq2AgentImpl.h"
 #include "gui/clients/Nq2AgentInterface.h"
 #include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/clients/tests/AgentClientTests.h"
 #include "tests/support/include/ServiceControl.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
@@ -50,8 +50,8 @@ bool SendRecord(const std::u16string& connection_id, const std::vector<BYTE>& re
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (slot == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool sent = WriteFile(slot, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) &&
-                    written == record.size();
+  const bool sent =
+      WriteFile(slot, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) && written == record.size();
   CloseHandle(slot);
   return sent;
 }
@@ -148,11 +148,11 @@ class AgentConnectionTest : public QObject {
       const char16_t* name;
       uint32_t announced;
     } records[] = {
-        {70001, 6000, u"first", 5},          // taken
-        {70001, 6000, u"repeated", 8},       // the previous sequence number
-        {70002, 6002, u"other type", 10},    // no agent type
-        {70003, 6000, u"short", 4000000},    // announces more than it holds
-        {70004, 6001, u"last", 4},           // taken
+        {70001, 6000, u"first", 5},        // taken
+        {70001, 6000, u"repeated", 8},     // the previous sequence number
+        {70002, 6002, u"other type", 10},  // no agent type
+        {70003, 6000, u"short", 4000000},  // announces more than it holds
+        {70004, 6001, u"last", 4},         // taken
     };
     for (const Sent& r : records) QVERIFY(SendRecord(id, Record(r.sequence, r.type, r.name, r.announced)));
     QTRY_VERIFY_WITH_TIMEOUT(stopped.count() == 1, kRunWaitMs);

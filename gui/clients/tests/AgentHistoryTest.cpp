@@ -6,11 +6,11 @@
 #include <QTest>
 #include <initializer_list>
 
-#include "gui/clients/tests/AgentClientTests.h"
 #include "gui/clients/AgentAccess.h"
 #include "gui/clients/AgentHistory.h"
 #include "gui/clients/AgentTreeValues.h"
 #include "gui/clients/Nq2AgentInterface.h"
+#include "gui/clients/tests/AgentClientTests.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/oleauto.h"
@@ -97,10 +97,10 @@ class AgentHistoryTest : public QObject {
     if (!withPerformance) {
       // The same point without its performance values.
       tree.Attach(Tree({{u"/", u"NumStatPoints", CComVariant(LONG(1))},
-                   {u"/Fragmented/1", u"Date", CComVariant(3.0)},
-                   {u"/Fragmented/1", u"Before", CComVariant(1.0)},
-                   {u"/Fragmented/1", u"After", CComVariant(1.0)},
-                   {u"/FreeSpaceFragmentation/1", u"Before", CComVariant(1.0)},
+                        {u"/Fragmented/1", u"Date", CComVariant(3.0)},
+                        {u"/Fragmented/1", u"Before", CComVariant(1.0)},
+                        {u"/Fragmented/1", u"After", CComVariant(1.0)},
+                        {u"/FreeSpaceFragmentation/1", u"Before", CComVariant(1.0)},
                         {u"/FreeSpaceFragmentation/1", u"After", CComVariant(1.0)}})
                       .Detach());
     }
@@ -136,8 +136,8 @@ class AgentHistoryTest : public QObject {
       const std::u16string node = PointNode(u"/Item/", row);
       traces->SetKeyValue(CComBSTR(node), CComBSTR(u"Date"), CComVariant(40001.0));
       int k = 0;
-      for (const char16_t* kind : {u"ComputerHistory", u"ComputerMRU", u"BrowserCache", u"BrowserCookies",
-                                   u"BrowserHistory"}) {
+      for (const char16_t* kind :
+           {u"ComputerHistory", u"ComputerMRU", u"BrowserCache", u"BrowserCookies", u"BrowserHistory"}) {
         ++k;
         traces->SetKeyValue(CComBSTR(node), CComBSTR(std::u16string(kind) + u"Before"),
                             CComVariant(LONG(100 * row + k)));
@@ -189,10 +189,10 @@ class AgentHistoryTest : public QObject {
     QTest::newRow("statistics short of the drives") << three << QStringList{"C:\\", "D:\\"} << 12.5;
     QTest::newRow("no drive with statistics") << three << QStringList{"E:\\"} << -1.0;
     QTest::newRow("every drive") << three << QStringList{"C:\\", "D:\\", "\\\\?\\Volume{0a}\\"} << 12.5;
-    QTest::newRow("a name differing in case is skipped") << three << QStringList{"C:\\", "d:\\", "\\\\?\\Volume{0a}\\"}
-                                                         << 5.0;
-    QTest::newRow("volumes the program does not show") << QStringList{"C:\\"} << QStringList{"C:\\", "E:\\", "F:\\"}
-                                                       << 5.0;
+    QTest::newRow("a name differing in case is skipped")
+        << three << QStringList{"C:\\", "d:\\", "\\\\?\\Volume{0a}\\"} << 5.0;
+    QTest::newRow("volumes the program does not show")
+        << QStringList{"C:\\"} << QStringList{"C:\\", "E:\\", "F:\\"} << 5.0;
   }
   void worstFragmentationOverTheShownDrives() {
     QFETCH(QStringList, drives);
@@ -217,13 +217,14 @@ class AgentHistoryTest : public QObject {
   }
 
   void theAgentsStatisticsUnpacked() {
-    QVERIFY(Sql("DELETE FROM StatsDefragOnline; DELETE FROM Volumes;"
-                "INSERT INTO Volumes(VolumeId, VolumeName) VALUES('v1', 'C:\\');"
-                "INSERT INTO StatsDefragOnline(StatsDefragOnlineId, VolumeId, StatsDate, FileFragmentationBefore,"
-                " FileFragmentationAfter, FreeSpaceFragmentationBefore, FreeSpaceFragmentationAfter,"
-                " DrivePerformanceBefore, DrivePerformanceAfter) VALUES"
-                " ('a', 'v1', 40001, 11, 1, 21, 2, 31, 3), ('b', 'v1', 40002, 12, 1, 22, 2, 32, 3),"
-                " ('c', 'v1', 40003, 13, 1, 23, 2, 33, 3);"));
+    QVERIFY(
+        Sql("DELETE FROM StatsDefragOnline; DELETE FROM Volumes;"
+            "INSERT INTO Volumes(VolumeId, VolumeName) VALUES('v1', 'C:\\');"
+            "INSERT INTO StatsDefragOnline(StatsDefragOnlineId, VolumeId, StatsDate, FileFragmentationBefore,"
+            " FileFragmentationAfter, FreeSpaceFragmentationBefore, FreeSpaceFragmentationAfter,"
+            " DrivePerformanceBefore, DrivePerformanceAfter) VALUES"
+            " ('a', 'v1', 40001, 11, 1, 21, 2, 31, 3), ('b', 'v1', 40002, 12, 1, 22, 2, 32, 3),"
+            " ('c', 'v1', 40003, 13, 1, 23, 2, 33, 3);"));
     CComPtr<INQ2AgentOp> agent = CreateTestAgent();
     QVERIFY(agent);
     CComPtr<INQ2ComputerInfo> info;
@@ -246,10 +247,11 @@ class AgentHistoryTest : public QObject {
   void theClientsHistoryOverTheAgentsRows() {
     // The agent names a volume by its display name; the drives are matched
     // by theirs.
-    QVERIFY(Sql("DELETE FROM StatsAnalyze; DELETE FROM Volumes; DELETE FROM StatsRegCleanerClean;"
-                "INSERT INTO Volumes(VolumeId, VolumeName) VALUES('c', 'C:\\'), ('g', 'G:\\');"
-                "INSERT INTO StatsAnalyze(StatsAnalyzeId, VolumeId, StatsDate, FileFragmentation,"
-                " FreeSpaceFragmentation) VALUES('s1', 'c', 10, 4, 9), ('s2', 'g', 10, 17.5, 2);"));
+    QVERIFY(
+        Sql("DELETE FROM StatsAnalyze; DELETE FROM Volumes; DELETE FROM StatsRegCleanerClean;"
+            "INSERT INTO Volumes(VolumeId, VolumeName) VALUES('c', 'C:\\'), ('g', 'G:\\');"
+            "INSERT INTO StatsAnalyze(StatsAnalyzeId, VolumeId, StatsDate, FileFragmentation,"
+            " FreeSpaceFragmentation) VALUES('s1', 'c', 10, 4, 9), ('s2', 'g', 10, 17.5, 2);"));
     CNq2AgentInterface client(nullptr);
     SetApplicationAgentClient(&client);
     QCOMPARE(client.Init({}, u"", u"", u"", u""), S_OK);
@@ -268,8 +270,9 @@ class AgentHistoryTest : public QObject {
     QCOMPARE(free_space, -1.0);
 
     // Registry cleaner runs, oldest to newest, one map entry a date.
-    QVERIFY(Sql("INSERT INTO StatsRegCleanerClean(StatsRegCleanerCleanId, StatsDate, COMErrorsBefore,"
-                " COMErrorsAfter) VALUES('r1', 40001, 7, 1), ('r2', 40002, 5, 0);"));
+    QVERIFY(
+        Sql("INSERT INTO StatsRegCleanerClean(StatsRegCleanerCleanId, StatsDate, COMErrorsBefore,"
+            " COMErrorsAfter) VALUES('r1', 40001, 7, 1), ('r2', 40002, 5, 0);"));
     CStatisticsHistory errors;
     QCOMPARE(client.GetRegistryCleanerHistory(errors, 4), S_OK);
     QCOMPARE(errors.size(), size_t(2));

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "gui/clients/tests/AgentClientTests.h"
 #include "gui/clients/AgentSchedules.h"
+#include "gui/clients/tests/AgentClientTests.h"
 #include "gui/foundation/OleDate.h"
 #include "win/atl.h"
 
@@ -89,9 +89,9 @@ class AgentSchedulesTest : public QObject {
       int days;
     } cases[] = {{90000, 1}, {86399, 0}, {604800, 7}, {0, 0}};
     for (const Case& c : cases) {
-      QCOMPARE(m_scheduler->AddItem(schedule, item, DateTimeToVariantTime(QDateTime::currentDateTime()), c.seconds,
-                                    0, 0),
-               S_OK);
+      QCOMPARE(
+          m_scheduler->AddItem(schedule, item, DateTimeToVariantTime(QDateTime::currentDateTime()), c.seconds, 0, 0),
+          S_OK);
       bool disabled = true;
       QDateTime last_run, next_run;
       int days = -1;

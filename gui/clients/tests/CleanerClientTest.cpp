@@ -9,36 +9,40 @@
 
 #include "common/bytes/ByteWriter.h"
 #include "common/notify/CleanerNotificationTypes.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/clients/Nq2CleanerInterface.h"
 #include "common/notify/SubscriberSet.h"
 #include "common/notify/ToolNotification.h"
-#include "win/registry.h"
+#include "gui/clients/Nq2CleanerInterface.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/TestMain.h"
+#include "win/registry.h"
 
 namespace {
 
 class CCleanerLog : public QObject {
  public:
   explicit CCleanerLog(CNq2CleanerInterface* client) {
-    connect(client, &CNq2CleanerInterface::OpStarted, this, [this] { lines << "OpStarted"; }, Qt::QueuedConnection);
-    connect(client, &CNq2CleanerInterface::StatusChanged, this,
-            [this](unsigned status, double percent) { lines << QString("Status %1 %2").arg(status).arg(percent); },
-            Qt::QueuedConnection);
-    connect(client, &CNq2CleanerInterface::CleanerAdviceUpdated, this,
-            [this](CRegCleanerAdvice value) {
-              lines << "Advice";
-              advice = value;
-            },
-            Qt::QueuedConnection);
-    connect(client, &CNq2CleanerInterface::CleanerCleanedUpdated, this,
-            [this](CRegCleanerAdvice value) {
-              lines << "Results";
-              results = value;
-            },
-            Qt::QueuedConnection);
-    connect(client, &CNq2CleanerInterface::OpCompleted, this, [this] { lines << "OpCompleted"; },
-            Qt::QueuedConnection);
+    connect(
+        client, &CNq2CleanerInterface::OpStarted, this, [this] { lines << "OpStarted"; }, Qt::QueuedConnection);
+    connect(
+        client, &CNq2CleanerInterface::StatusChanged, this,
+        [this](unsigned status, double percent) { lines << QString("Status %1 %2").arg(status).arg(percent); },
+        Qt::QueuedConnection);
+    connect(
+        client, &CNq2CleanerInterface::CleanerAdviceUpdated, this,
+        [this](CRegCleanerAdvice value) {
+          lines << "Advice";
+          advice = value;
+        },
+        Qt::QueuedConnection);
+    connect(
+        client, &CNq2CleanerInterface::CleanerCleanedUpdated, this,
+        [this](CRegCleanerAdvice value) {
+          lines << "Results";
+          results = value;
+        },
+        Qt::QueuedConnection);
+    connect(
+        client, &CNq2CleanerInterface::OpCompleted, this, [this] { lines << "OpCompleted"; }, Qt::QueuedConnection);
   }
   int Count(const QString& line) const { return static_cast<int>(lines.count(line)); }
   QStringList lines;

@@ -8,19 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "gui/clients/AgentTools.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/clients/MarshalledInterface.h"
 #include "Nq2Engine.h"
+#include "common/notify/SubscriberAddress.h"
+#include "gui/clients/AgentTools.h"
+#include "gui/clients/MarshalledInterface.h"
 #include "gui/clients/Nq2ToolInterface.h"
 #include "gui/clients/RemoteConnection.h"
-#include "common/notify/SubscriberAddress.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/logon.h"
 #include "win/sysinfo.h"
-#include "gui/testsupport/TestMain.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
@@ -167,8 +167,7 @@ class ClientBaseTest : public QObject {
         QCOMPARE(std::u16string(reinterpret_cast<const char16_t*>(block->User), block->UserLength), c.user);
         QCOMPARE(block->DomainLength, ULONG(0));
         QCOMPARE(block->Domain[0], USHORT(0));
-        QCOMPARE(std::u16string(reinterpret_cast<const char16_t*>(block->Password), block->PasswordLength),
-                 c.password);
+        QCOMPARE(std::u16string(reinterpret_cast<const char16_t*>(block->Password), block->PasswordLength), c.password);
       }
       if (connection.Manager()) {
         // A second connect releases the first manager and keeps the block.

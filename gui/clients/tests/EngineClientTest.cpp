@@ -3,24 +3,24 @@
 // the engine's service stopped and started again is reconnected to by the
 // next GetDrive. Records of this account written to the client's own
 // mailslot check the dispatch's table and its refusal of short records.
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-#include <QProcess>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "common/bytes/ByteWriter.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "tests/support/include/MailslotWrite.h"
 #include "common/notify/NotificationSlot.h"
 #include "gui/clients/Nq2EngineInterface.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
+#include "tests/support/include/MailslotWrite.h"
 #include "tests/support/include/ServiceControl.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
-#include "gui/testsupport/TestMain.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
@@ -28,7 +28,7 @@ using win::atl::CComPtr;
 namespace {
 
 std::vector<BYTE> EngineRecord(uint32_t sequence, uint32_t type, const std::u16string& volume,
-                         const std::vector<BYTE>& fields = {}) {
+                               const std::vector<BYTE>& fields = {}) {
   std::vector<BYTE> message;
   CByteWriter out(message);
   out.U32(sequence);
@@ -78,9 +78,12 @@ class EngineClientTest : public QObject {
     EngineStatisticsRecord statistics;
     std::set<uint32_t> blocks;
     bool busy = false;
-    const HRESULT results[] = {idle.GetVolumeGuids(&volumes), idle.GetDrive(m_volume, &drive),
-                               idle.GetDriveInfo(m_volume, &entry, true), idle.Analyze(m_volume),
-                               idle.StopAll(), idle.GetBusyStatus(&busy),
+    const HRESULT results[] = {idle.GetVolumeGuids(&volumes),
+                               idle.GetDrive(m_volume, &drive),
+                               idle.GetDriveInfo(m_volume, &entry, true),
+                               idle.Analyze(m_volume),
+                               idle.StopAll(),
+                               idle.GetBusyStatus(&busy),
                                idle.GetStatisticsInfo(m_volume, &statistics),
                                idle.GetFileExtents(m_volume, u"G:\\a.bin", &blocks)};
     for (HRESULT hr : results) QCOMPARE(hr, E_UNEXPECTED);
@@ -119,7 +122,7 @@ class EngineClientTest : public QObject {
     CByteWriter(progress).F64(12.5);
     CByteWriter(progress).Text(u"");
     QCOMPARE(Write(id, EngineRecord(sequence++, 3, v, progress)), 0u);
-    QCOMPARE(Write(id, EngineRecord(sequence++, 9, v)), 0u);     // unknown types
+    QCOMPARE(Write(id, EngineRecord(sequence++, 9, v)), 0u);  // unknown types
     QCOMPARE(Write(id, EngineRecord(sequence++, 1000, v)), 0u);
     QCOMPARE(Write(id, EngineRecord(sequence++, 2, v, {1, 2, 3})), 0u);  // too short for its double
     QCOMPARE(Write(id, EngineRecord(sequence, 8, v)), 0u);
@@ -218,8 +221,9 @@ class EngineClientTest : public QObject {
     QVERIFY(UnpackVolumeStatistics(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), &raw));
     const QString decoded = Decode(bytes);
     QVERIFY2(!decoded.isEmpty(), "the decoder ran");
-    const QString expected = QStringLiteral("kind=%1 clusters=%2 size=%3 files=%4 fragmented=%5 groups=%6 selected=%7 "
-                                            "free=%8 volume=%9")
+    const QString expected = QStringLiteral(
+                                 "kind=%1 clusters=%2 size=%3 files=%4 fragmented=%5 groups=%6 selected=%7 "
+                                 "free=%8 volume=%9")
                                  .arg(raw.Kind)
                                  .arg(raw.TotalClusters, 0, 'g', 17)
                                  .arg(raw.BytesPerCluster)
@@ -239,7 +243,8 @@ class EngineClientTest : public QObject {
     for (size_t cut : {size_t(0), size_t(4), size_t(100), size_t(479)}) {
       EngineStatisticsRecord kept;
       kept.Kind = 42;
-      QVERIFY(!UnpackVolumeStatistics(reinterpret_cast<const BYTE*>(bytes.data()), std::min<size_t>(cut, bytes.size() - 1), &kept));
+      QVERIFY(!UnpackVolumeStatistics(reinterpret_cast<const BYTE*>(bytes.data()),
+                                      std::min<size_t>(cut, bytes.size() - 1), &kept));
       QCOMPARE(kept.Kind, 42);
     }
   }
@@ -324,7 +329,8 @@ class EngineClientTest : public QObject {
     QVERIFY(FAILED(m_engine.GetDrive(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\", &drive)));
     QVERIFY(!drive);
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).value<std::u16string>(), std::u16string(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\"));
+    QCOMPARE(lost.at(0).at(0).value<std::u16string>(),
+             std::u16string(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\"));
   }
 
   void aFailedSubscriptionIsAFailedConnectAndTheNextCallConnectsAgain() {
@@ -380,9 +386,9 @@ class EngineClientTest : public QObject {
       out.write(bytes.data(), bytes.size());
     }
     QProcess script;
-    script.start(QStringLiteral("python3"),
-                 {QString::fromUtf8(qgetenv("CALVORIX_SOURCE_DIR")) + QStringLiteral("/gui/clients/tests/decode_statistics.py"),
-                  QString::fromStdString(file.string())});
+    script.start(QStringLiteral("python3"), {QString::fromUtf8(qgetenv("CALVORIX_SOURCE_DIR")) +
+                                                 QStringLiteral("/gui/clients/tests/decode_statistics.py"),
+                                             QString::fromStdString(file.string())});
     script.waitForFinished(kWaitMs);
     std::filesystem::remove(file);
     return script.exitCode() == 0 ? QString::fromUtf8(script.readAllStandardOutput()) : QString();
@@ -391,9 +397,9 @@ class EngineClientTest : public QObject {
   // The form of a record with every field empty, as the script writes it.
   static std::vector<BYTE> FreshForm() {
     QProcess script;
-    script.start(QStringLiteral("python3"),
-                 {QString::fromUtf8(qgetenv("CALVORIX_SOURCE_DIR")) + QStringLiteral("/gui/clients/tests/decode_statistics.py"),
-                  QStringLiteral("--fresh")});
+    script.start(QStringLiteral("python3"), {QString::fromUtf8(qgetenv("CALVORIX_SOURCE_DIR")) +
+                                                 QStringLiteral("/gui/clients/tests/decode_statistics.py"),
+                                             QStringLiteral("--fresh")});
     script.waitForFinished(kWaitMs);
     const QByteArray out = script.readAllStandardOutput();
     return std::vector<BYTE>(out.begin(), out.end());

@@ -29,9 +29,9 @@ class EngineFormsTest : public QObject {
     } cases[] = {
         {1800, {{10, 1}}, {20, 21, 22}},
         {7200, {{0, 2}}, {0, 1}},
-        {7200, {{7199, 1}}, {3599}},          // 3600 is past the end: clamped
+        {7200, {{7199, 1}}, {3599}},                                // 3600 is past the end: clamped
         {100, {{0, 1}, {99, 1}}, Range(0, 36, Range(3564, 3599))},  // few clusters: each spans blocks
-        {0, {{0, 5}}, {}},                    // the size could not be read
+        {0, {{0, 5}}, {}},                                          // the size could not be read
     };
     for (const auto& c : cases) {
       std::set<uint32_t> blocks;

@@ -10,17 +10,17 @@
 #include <fstream>
 
 #include "common/bytes/ByteWriter.h"
-#include "gui/testsupport/GuiTestMachine.h"
+#include "common/notify/SubscriberSet.h"
+#include "common/notify/ToolNotification.h"
 #include "gui/clients/Nq2DuplicateScannerInterface.h"
 #include "gui/clients/Nq2FileShredderInterface.h"
 #include "gui/clients/Nq2TempRecycleCleanInterface.h"
-#include "common/notify/SubscriberSet.h"
-#include "common/notify/ToolNotification.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
 #include "gui/testsupport/ToolTestFiles.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -30,14 +30,19 @@ namespace {
 class CSignalLog : public QObject {
  public:
   explicit CSignalLog(CNqStateBaseInterface* client) {
-    connect(client, &CNqStateBaseInterface::Started, this, [this] { lines << "Started"; }, Qt::QueuedConnection);
-    connect(client, &CNqStateBaseInterface::Stopped, this, [this] { lines << "Stopped"; }, Qt::QueuedConnection);
-    connect(client, &CNqStateBaseInterface::Finished, this, [this] { lines << "Finished"; }, Qt::QueuedConnection);
-    connect(client, &CNqStateBaseInterface::Failed, this,
-            [this](HRESULT hr) { lines << QString("Failed %1").arg(hr); }, Qt::QueuedConnection);
-    connect(client, &CNqStateBaseInterface::Progress, this,
-            [this](QString text, int percent) { lines << QString("Progress %1 %2").arg(percent).arg(text); },
-            Qt::QueuedConnection);
+    connect(
+        client, &CNqStateBaseInterface::Started, this, [this] { lines << "Started"; }, Qt::QueuedConnection);
+    connect(
+        client, &CNqStateBaseInterface::Stopped, this, [this] { lines << "Stopped"; }, Qt::QueuedConnection);
+    connect(
+        client, &CNqStateBaseInterface::Finished, this, [this] { lines << "Finished"; }, Qt::QueuedConnection);
+    connect(
+        client, &CNqStateBaseInterface::Failed, this, [this](HRESULT hr) { lines << QString("Failed %1").arg(hr); },
+        Qt::QueuedConnection);
+    connect(
+        client, &CNqStateBaseInterface::Progress, this,
+        [this](QString text, int percent) { lines << QString("Progress %1 %2").arg(percent).arg(text); },
+        Qt::QueuedConnection);
   }
   bool Has(const QString& line) const { return lines.contains(line); }
   QStringList lines;
@@ -77,10 +82,9 @@ class StateToolClientsTest : public QObject {
     shred.U32(kShredProgress);
     shred.U32(40);
     shred.Text(u"file x processed");
-    for (const auto& record :
-         {SerializeToolNotification(kStatePhase, kShredStarted), cut, text_record, shred_text,
-          SerializeToolNotification(kStateValue, static_cast<int32_t>(0x80070005)),
-          SerializeToolNotification(kStatePhase, kDuplicatesFinished)})
+    for (const auto& record : {SerializeToolNotification(kStatePhase, kShredStarted), cut, text_record, shred_text,
+                               SerializeToolNotification(kStateValue, static_cast<int32_t>(0x80070005)),
+                               SerializeToolNotification(kStatePhase, kDuplicatesFinished)})
       writer.Broadcast(record);
     QTRY_VERIFY_WITH_TIMEOUT(finder_log.Has("Finished") && shredder_log.Has("Failed -2147024891"), 30000);
     QCOMPARE(finder_log.lines, (QStringList{"Progress 99 Scanning D:\\a", "Failed -2147024891", "Finished"}));
@@ -124,7 +128,8 @@ class StateToolClientsTest : public QObject {
     QCOMPARE(finder.GetAdvice(&advice), S_OK);
     QCOMPARE(advice.groups.size(), size_t{2});
     std::list<std::u16string> offered;
-    for (const auto& group : advice.groups) offered.insert(offered.end(), group.duplicates.begin(), group.duplicates.end());
+    for (const auto& group : advice.groups)
+      offered.insert(offered.end(), group.duplicates.begin(), group.duplicates.end());
     QCOMPARE(offered.size(), size_t{3});
 
     // The finder's pass ends a moment after it reports the end.

@@ -3,24 +3,29 @@
 // runs and their end, and the progress texts.
 #include <QTest>
 
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/clients/Nq2TraceEraserInterface.h"
-#include "win/atl.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/TestMain.h"
+#include "win/atl.h"
 
 namespace {
 
 class CTraceLog : public QObject {
  public:
   explicit CTraceLog(CNq2TraceEraserInterface* client) {
-    connect(client, &CNqStateBaseInterface::Started, this, [this] { lines << "Started"; }, Qt::QueuedConnection);
-    connect(client, &CNqStateBaseInterface::Finished, this, [this] { lines << "Finished"; }, Qt::QueuedConnection);
-    connect(client, &CNqStateBaseInterface::Progress, this,
-            [this](QString text, int) { lines << "Progress " + text; }, Qt::QueuedConnection);
-    connect(client, &CNq2TraceEraserInterface::NeedReboot, this, [this](QString) { lines << "NeedReboot"; },
-            Qt::QueuedConnection);
-    connect(client, &CNq2TraceEraserInterface::NeedLogoff, this, [this](QString) { lines << "NeedLogoff"; },
-            Qt::QueuedConnection);
+    connect(
+        client, &CNqStateBaseInterface::Started, this, [this] { lines << "Started"; }, Qt::QueuedConnection);
+    connect(
+        client, &CNqStateBaseInterface::Finished, this, [this] { lines << "Finished"; }, Qt::QueuedConnection);
+    connect(
+        client, &CNqStateBaseInterface::Progress, this, [this](QString text, int) { lines << "Progress " + text; },
+        Qt::QueuedConnection);
+    connect(
+        client, &CNq2TraceEraserInterface::NeedReboot, this, [this](QString) { lines << "NeedReboot"; },
+        Qt::QueuedConnection);
+    connect(
+        client, &CNq2TraceEraserInterface::NeedLogoff, this, [this](QString) { lines << "NeedLogoff"; },
+        Qt::QueuedConnection);
   }
   QStringList lines;
 };

@@ -7,30 +7,30 @@
 // program builds it.
 #include <QDesktopServices>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 #include <QProcess>
-#include <QSettings>
 #include <QPushButton>
-#include <QSignalSpy>
-#include <QTimer>
-#include <QTest>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
 #include <functional>
 
-#include "gui/core/App.h"
 #include "common/digest/CodeDigest.h"
-#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/App.h"
 #include "gui/core/MainWindow.h"
 #include "gui/core/ModelHome.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/Preferences.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/Win32ErrorText.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
 #include "win/errors.h"
 #include "win/logon.h"
 #include "win/registry.h"
 #include "win/text.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -90,7 +90,10 @@ QStringList ButtonTexts(QMessageBox* box) {
   QStringList texts(3);
   for (QAbstractButton* button : box->buttons()) {
     const QMessageBox::ButtonRole role = box->buttonRole(button);
-    const int at = role == QMessageBox::YesRole ? 0 : role == QMessageBox::NoRole ? 1 : role == QMessageBox::RejectRole ? 2 : -1;
+    const int at = role == QMessageBox::YesRole      ? 0
+                   : role == QMessageBox::NoRole     ? 1
+                   : role == QMessageBox::RejectRole ? 2
+                                                     : -1;
     if (at < 0 || !texts[at].isEmpty()) return {u"unexpected button "_qs + button->text()};
     texts[at] = button->text();
   }
@@ -257,7 +260,8 @@ class AppControllerTest : public QObject {
     const QString name = QString::fromStdU16String(GetDefragerModel()->drives.at(volume).Name);
     // The status alone at 0 and 100 %, with the drive and percent between.
     const QRegularExpression form(u"^\\S[^%]* "_qs + QRegularExpression::escape(name) + u" \\d+(\\.\\d+)?%$"_qs);
-    for (const QString& text : view.texts) QVERIFY2(!text.contains(u'%') || form.match(text).hasMatch(), qPrintable(text));
+    for (const QString& text : view.texts)
+      QVERIFY2(!text.contains(u'%') || form.match(text).hasMatch(), qPrintable(text));
     // The end: status and map refreshed, then the completion's own flag.
     QVERIFY(std::find(view.flags_seen.begin(), view.flags_seen.end(), 0x104000u) != view.flags_seen.end());
     QCOMPARE(view.flags_seen.back(), 0x10u);
@@ -332,8 +336,9 @@ class AppControllerTest : public QObject {
     GetOptimizeController()->OptimizeStart(OptimizeDefragOnly);
     QCOMPARE(RunTool({u"power-source"_qs, u"ac"_qs}), 0);
     QCOMPARE(title, u"Unable to launch operation"_qs);
-    QVERIFY2(text.startsWith(u"Unable to start defragmentation as your computer is currently running on battery power"_qs),
-             qPrintable(text));
+    QVERIFY2(
+        text.startsWith(u"Unable to start defragmentation as your computer is currently running on battery power"_qs),
+        qPrintable(text));
     QVERIFY(view.started.empty());
     QVERIFY(!GetDefragerModel()->IsDriveBusy(volume));
   }
@@ -362,8 +367,11 @@ class AppControllerTest : public QObject {
     const std::u16string name = GetDefragerModel()->drives.at(volume).Name;
     QVERIFY(GetApp()->Optimize().UnanalysedDrives().contains(volume));
     const QString rating = GetModelSet().Home()->optimizeStatus.text;
-    QVERIFY2(rating.contains(u"Drive %1 was left out of the rating as it could not be analysed: The computer is running on battery power."_qs.arg(QString::fromStdU16String(name))),
-             qPrintable(rating));
+    QVERIFY2(
+        rating.contains(
+            u"Drive %1 was left out of the rating as it could not be analysed: The computer is running on battery power."_qs
+                .arg(QString::fromStdU16String(name))),
+        qPrintable(rating));
   }
 
   // "Purchase Now" in the boot-time notice opens the machine's upgrade
@@ -406,8 +414,9 @@ class AppControllerTest : public QObject {
 
     refreshed.clear();
     const QString folder = QString::fromStdString((g_machine->Prefix() / "drive_c").string());
-    for (const QStringList& command : {QStringList{u"drive-attach"_qs, u"t:"_qs, folder}, QStringList{u"drive-detach"_qs, u"T:"_qs},
-                                       QStringList{u"drive-attach"_qs, u"u:"_qs, folder}, QStringList{u"drive-detach"_qs, u"U:"_qs}})
+    for (const QStringList& command :
+         {QStringList{u"drive-attach"_qs, u"t:"_qs, folder}, QStringList{u"drive-detach"_qs, u"T:"_qs},
+          QStringList{u"drive-attach"_qs, u"u:"_qs, folder}, QStringList{u"drive-detach"_qs, u"U:"_qs}})
       QCOMPARE(RunTool(command), 0);
     QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 2, 60000);
     WaitPastTimersOf(5000);

@@ -4,9 +4,9 @@
 // application object, which takes over the claim, and runs the event loop
 // until told to end. "account" instead checks what a start of another
 // account finds: its own first instance, which hears its own message.
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 
 #include "gui/core/App.h"

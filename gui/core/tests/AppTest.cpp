@@ -2,19 +2,19 @@
 // built once for the whole program, as the main program builds it.
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-#include <QSettings>
 #include <QTimer>
 
+#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "gui/core/App.h"
 #include "gui/foundation/ApplicationObject.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "gui/foundation/RegistryValues.h"
 #include "gui/schedule/ScheduleInfo.h"
-#include "tests/support/include/TestSupport.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/TestMain.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ std::string StartProbe() { return (QCoreApplication::applicationDirPath() + "/gu
 class MessageLog : public QObject {
  public:
   MessageLog() {
-    connect(GetApp(), &CApp::messageReceived, this, [this](QString text) { texts << text; }, Qt::QueuedConnection);
+    connect(
+        GetApp(), &CApp::messageReceived, this, [this](QString text) { texts << text; }, Qt::QueuedConnection);
   }
   QStringList texts;
 };
@@ -247,8 +248,8 @@ class AppTest : public QObject {
     QTest::newRow("stop none") << 0 << true << true << no_stop << no_stop;
     QTest::newRow("run screen saver") << 504 << false << false
                                       << "Cannot run now for screen saver or full auto schedules" << no_run;
-    QTest::newRow("run full auto") << 505 << false << false
-                                   << "Cannot run now for screen saver or full auto schedules" << no_run;
+    QTest::newRow("run full auto") << 505 << false << false << "Cannot run now for screen saver or full auto schedules"
+                                   << no_run;
     QTest::newRow("stop screen saver") << 504 << true << true << "Cannot stop for screen saver or full auto schedules"
                                        << no_stop;
     QTest::newRow("run running") << 502 << true << false << "Cannot start a already  running schedule"

@@ -5,8 +5,8 @@
 
 #include "gui/core/App.h"
 #include "gui/testsupport/GuiTestMachine.h"
-#include "tests/support/include/ServiceControl.h"
 #include "gui/testsupport/TestMain.h"
+#include "tests/support/include/ServiceControl.h"
 
 namespace {
 

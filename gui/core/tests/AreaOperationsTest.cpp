@@ -16,16 +16,16 @@
 #include <functional>
 #include <numeric>
 
+#include "common/settings/ProductKey.h"
 #include "gui/core/App.h"
 #include "gui/testsupport/BoxAnswers.h"
 #include "gui/testsupport/GuiTestMachine.h"
-#include "common/settings/ProductKey.h"
-#include "tests/support/include/ServiceControl.h"
+#include "gui/testsupport/TestMain.h"
 #include "gui/testsupport/ToolTestFiles.h"
+#include "tests/support/include/ServiceControl.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -166,7 +166,8 @@ class AreaOperationsTest : public QObject {
     // A fresh machine's agent has no statistics of traces yet... whatever it
     // knows, each area has a text and the overall rating follows the four.
     const CModelHome& home = *m_app->ModelSet().Home();
-    for (const PaneStatus* area : {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus, &home.optimizeStatus})
+    for (const PaneStatus* area :
+         {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus, &home.optimizeStatus})
       QVERIFY(!area->text.isEmpty());
     QCOMPARE(CHealthController::FormatByteSize(1536), QStringLiteral("1.5 KB"));
     QCOMPARE(CHealthController::FormatByteSize(1073741824.0), QStringLiteral("1024 MB"));
@@ -278,7 +279,8 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(Duplicates().selectedDrives, expected);
     QCOMPARE(FreeSpace().drives.size(), size_t(2));
     QCOMPARE(Duplicates().drives.size(), size_t(2));
-    const QStringList changed{QString("UpdateSpace 1 %1").arg(0xFFFFFFFFu), QString("UpdateSpace 2 %1").arg(0xFFFFFFFFu)};
+    const QStringList changed{QString("UpdateSpace 1 %1").arg(0xFFFFFFFFu),
+                              QString("UpdateSpace 2 %1").arg(0xFFFFFFFFu)};
     QCOMPARE(m_view.calls, changed);
 
     // Nothing new, nothing gone: only a drive's figures read again can
@@ -436,8 +438,7 @@ class AreaOperationsTest : public QObject {
     QTest::newRow("Internet Explorer") << "C:\\Program Files\\Internet Explorer\\IEXPLORE.EXE" << 1u
                                        << "Internet Explorer" << false;
     QTest::newRow("Opera, its cookies kept") << "C:\\Program Files\\Opera\\opera.exe" << 4u << "Opera" << true;
-    QTest::newRow("Netscape Navigator") << "C:\\Program Files\\Netscape\\navigator.exe" << 8u << "Netscape"
-                                        << false;
+    QTest::newRow("Netscape Navigator") << "C:\\Program Files\\Netscape\\navigator.exe" << 8u << "Netscape" << false;
   }
   void aRunningBrowserStopsErasingItsTraces() {
     QFETCH(QString, image);
@@ -455,8 +456,9 @@ class AreaOperationsTest : public QObject {
     else
       user.itemCounts.push_back({4, static_cast<int32_t>(browser), 2, S_OK});
     request.users.push_back(user);
-    const QString refusal = QString("Please Close %1|Calvorix can not erase traces while %1 is running. Please close %1 "
-                                    "and try again.")
+    const QString refusal = QString(
+                                "Please Close %1|Calvorix can not erase traces while %1 is running. Please close %1 "
+                                "and try again.")
                                 .arg(name);
     {
       CBoxAnswers answers({QMessageBox::Ok});

@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "gui/clients/Nq2TraceEraserInterface.h"
 #include "gui/core/AdviceTableModels.h"
 #include "gui/testsupport/GuiTestMachine.h"
-#include "gui/clients/Nq2TraceEraserInterface.h"
 #include "gui/testsupport/TestMain.h"
 
 namespace {
@@ -41,7 +41,9 @@ QString Text(const CBrowserAdviceModel& model, int row, int column = 0) {
   return model.data(model.index(row, column)).toString();
 }
 
-int Check(const CBrowserAdviceModel& model, int row) { return model.data(model.index(row, 0), Qt::CheckStateRole).toInt(); }
+int Check(const CBrowserAdviceModel& model, int row) {
+  return model.data(model.index(row, 0), Qt::CheckStateRole).toInt();
+}
 
 }  // namespace
 
@@ -56,7 +58,8 @@ class BrowserAdviceModelTest : public QObject {
     QCOMPARE(reset.count(), 1);
     QCOMPARE(model.columnCount(), 3);
     const QStringList expected[] = {
-        {"cookie found name:  bob@example.com domain: example.com", "Internet Explorer", QString::fromUtf16(kUnknownSid)},
+        {"cookie found name:  bob@example.com domain: example.com", "Internet Explorer",
+         QString::fromUtf16(kUnknownSid)},
         {"cookie found name:  sid%2 domain: .shop.example", "Firefox", QString::fromUtf16(kUnknownSid)},
         {" 100 Cache items Found ", "Internet Explorer", QString::fromUtf16(kUnknownSid)},
         {" 18 History items Found ", "Firefox", QString::fromUtf16(kUnknownSid)},
@@ -97,12 +100,9 @@ class BrowserAdviceModelTest : public QObject {
       std::u16string source;
       std::u16string domain;
     } cases[] = {
-        {u"cookie:bob@example.com/", u"example.com"},
-        {u"COOKIE:bob@example.com/", u"example.com"},
-        {u"Cookie:example.com/", u"example.com"},
-        {u"cookie:bob@", u"bob@"},
-        {u".shop.example", u".shop.example"},
-        {u"", u""},
+        {u"cookie:bob@example.com/", u"example.com"}, {u"COOKIE:bob@example.com/", u"example.com"},
+        {u"Cookie:example.com/", u"example.com"},     {u"cookie:bob@", u"bob@"},
+        {u".shop.example", u".shop.example"},         {u"", u""},
     };
     for (const auto& c : cases) QCOMPARE(CBrowserAdviceModel::CookieDomain(c.source), c.domain);
   }

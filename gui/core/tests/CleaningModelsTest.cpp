@@ -3,11 +3,11 @@
 // duplicate finder of a test machine through its client.
 #include <QTest>
 
-#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2DuplicateScannerInterface.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelFreeSpace.h"
-#include "gui/clients/Nq2DuplicateScannerInterface.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/TestMain.h"
 
 class CleaningModelsTest : public QObject {
@@ -51,7 +51,7 @@ class CleaningModelsTest : public QObject {
     } cases[] = {
         {1, 2, 1, 0, CModelCommon::PaneTraces, false},  // the chosen browser is not there
         {1, 3, 1, 0, CModelCommon::PaneTraces, true},
-        {8, 0, 0, 0, CModelCommon::PaneTraces, true},   // a computer kind needs no browser
+        {8, 0, 0, 0, CModelCommon::PaneTraces, true},  // a computer kind needs no browser
         {16, 2, 1, 0, CModelCommon::PaneTraces, true},
         {0, 15, 15, 0, CModelCommon::PaneTraces, false},
         {0, 0, 0, 1, CModelCommon::PaneOptimize, true},  // 15: the file shredder
@@ -128,8 +128,8 @@ class CleaningModelsTest : public QObject {
     model.CollectSelectedDrives();
 
     const struct {
-      unsigned categories;                         // model bits chosen on the finder
-      std::list<std::u16string> text, other;       // extension lists of categories 0 and 4
+      unsigned categories;                    // model bits chosen on the finder
+      std::list<std::u16string> text, other;  // extension lists of categories 0 and 4
       bool drives;
       bool ready;
     } cases[] = {

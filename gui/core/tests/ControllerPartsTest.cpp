@@ -15,15 +15,15 @@
 #include "gui/core/MainWindowPlacement.h"
 #include "gui/core/OptimizeStatus.h"
 #include "gui/core/ProgramStart.h"
-#include "tests/support/include/TestSupport.h"
 #include "gui/core/UpdateLauncher.h"
+#include "gui/testsupport/TestMain.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/logon.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/winuser.h"
-#include "gui/testsupport/TestMain.h"
 
 class ControllerPartsTest : public QObject {
   Q_OBJECT
@@ -33,16 +33,15 @@ class ControllerPartsTest : public QObject {
     QTest::addColumn<QRect>("screen");
     QTest::addColumn<QRect>("wanted");
     QTest::addColumn<QRect>("placed");
-    QTest::newRow("1024 x 768, a large window") << QRect(0, 0, 1024, 768) << QRect(0, 0, 1000, 800)
-                                                << QRect(54, 20, 916, 755);
-    QTest::newRow("1920 x 1080, a small window") << QRect(0, 0, 1920, 1080) << QRect(10, 10, 600, 400)
-                                                 << QRect(502, 147, 600, 400);
-    QTest::newRow("a second screen's origin") << QRect(1920, 0, 1280, 1024) << QRect(0, 0, 916, 755)
-                                              << QRect(1920 + 182, 119, 916, 755);
-    QTest::newRow("800 x 600, short window") << QRect(0, 0, 800, 600) << QRect(0, 0, 700, 500)
-                                             << QRect(5, 30, 700, 540);
-    QTest::newRow("800 x 600, tall window") << QRect(0, 0, 800, 600) << QRect(0, 0, 760, 650)
-                                            << QRect(5, 30, 760, 650);
+    QTest::newRow("1024 x 768, a large window")
+        << QRect(0, 0, 1024, 768) << QRect(0, 0, 1000, 800) << QRect(54, 20, 916, 755);
+    QTest::newRow("1920 x 1080, a small window")
+        << QRect(0, 0, 1920, 1080) << QRect(10, 10, 600, 400) << QRect(502, 147, 600, 400);
+    QTest::newRow("a second screen's origin")
+        << QRect(1920, 0, 1280, 1024) << QRect(0, 0, 916, 755) << QRect(1920 + 182, 119, 916, 755);
+    QTest::newRow("800 x 600, short window")
+        << QRect(0, 0, 800, 600) << QRect(0, 0, 700, 500) << QRect(5, 30, 700, 540);
+    QTest::newRow("800 x 600, tall window") << QRect(0, 0, 800, 600) << QRect(0, 0, 760, 650) << QRect(5, 30, 760, 650);
   }
   void theMainWindowsFirstPlacement() {
     QFETCH(QRect, screen);
@@ -95,7 +94,9 @@ class ControllerPartsTest : public QObject {
     add(u"{3}", u"G:", ActivityIdle);
     add(u"{1}", u"D:", ActivityAnalyzing);
     add(u"{2}", u"D:", ActivityDefragmenting);  // later in map order: replaces {1}'s line
-    const auto status = [](int activity) { return activity == 0 ? u"Idle"_qs : activity == 1 ? u"Analyzing"_qs : u"Defragmenting"_qs; };
+    const auto status = [](int activity) {
+      return activity == 0 ? u"Idle"_qs : activity == 1 ? u"Analyzing"_qs : u"Defragmenting"_qs;
+    };
     QCOMPARE(OptimizeTrayTooltip(model, status), u"D: Defragmenting\nG: Idle"_qs);
     QCOMPARE(OptimizeTrayTooltip(CModelDefrager(), status), QString());
   }
@@ -190,8 +191,10 @@ class ControllerPartsTest : public QObject {
 
     const UpdateLaunch launch = UpdateProgramLaunch();
     QVERIFY(launch.program == u"U:\\Calvorix Engine\\Nq2AutoUpdGui.exe");
-    QCOMPARE(QString::fromStdU16String(launch.commandLine),
-             u"\"U:\\Calvorix Engine\\Nq2AutoUpdGui.exe\" \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \"  /s:"_qs + digest);
+    QCOMPARE(
+        QString::fromStdU16String(launch.commandLine),
+        u"\"U:\\Calvorix Engine\\Nq2AutoUpdGui.exe\" \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \"  /s:"_qs +
+            digest);
     QCOMPARE(StartUpdateProgram(), DWORD(ERROR_SUCCESS));
     const QString argv = QString::fromStdString((folder / "argv.txt").string());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argv), 60000);
@@ -211,7 +214,8 @@ class ControllerPartsTest : public QObject {
     send("windows_generic_MSG", WM_DEVICECHANGE, 0x8000, 100000);  // an arrival notice: no
     send("xcb_generic_event_t", WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 100000);
     QCOMPARE(calls, 0);
-    for (DWORD time : {100000u, 100300u, 100900u, 104999u}) send("windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, time);
+    for (DWORD time : {100000u, 100300u, 100900u, 104999u})
+      send("windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, time);
     QCOMPARE(calls, 1);
     send("windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 105000);
     QCOMPARE(calls, 2);
@@ -230,9 +234,11 @@ class ControllerPartsTest : public QObject {
     QTest::addColumn<bool>("startRun");
     QTest::addColumn<bool>("tray");
     QTest::newRow("none") << QStringList{u"Calvorix.exe"_qs} << false << false << false;
-    QTest::newRow("upper and mixed case") << QStringList{u"Calvorix.exe"_qs, u"/TRAY"_qs, u"/StartRun"_qs} << false << true << true;
+    QTest::newRow("upper and mixed case")
+        << QStringList{u"Calvorix.exe"_qs, u"/TRAY"_qs, u"/StartRun"_qs} << false << true << true;
     QTest::newRow("terminate") << QStringList{u"Calvorix.exe"_qs, u"/terminate"_qs} << true << false << false;
-    QTest::newRow("a prefix only, another mark") << QStringList{u"Calvorix.exe"_qs, u"/trayx"_qs, u"-tray"_qs, u"/tray "_qs} << false << false << false;
+    QTest::newRow("a prefix only, another mark")
+        << QStringList{u"Calvorix.exe"_qs, u"/trayx"_qs, u"-tray"_qs, u"/tray "_qs} << false << false << false;
   }
   void switchesAreWholeArgumentsInAnyCase() {
     QFETCH(QStringList, arguments);

@@ -37,7 +37,7 @@ class EmptyMainWindowScreenTest : public QObject {
           colour.isValid() ? colour : background.pixelColor(at.x() % background.width(), at.y() % background.height());
       const QColor seen = PixelAt(picture, &window, central, at);
       QVERIFY2(SameColour(seen, expected), qPrintable(QStringLiteral("(%1, %2): ").arg(at.x()).arg(at.y()) +
-                                                        ColourText(seen) + " instead of " + ColourText(expected)));
+                                                      ColourText(seen) + " instead of " + ColourText(expected)));
     }
   }
 };

@@ -43,9 +43,10 @@ class HealthRatingTest : public QObject {
     QTest::newRow("2 excellent, plural") << 2 << HealthExcellent << kRegistryPlural.arg(2);
     QTest::newRow("1 excellent, singular")
         << 1 << HealthExcellent
-        << QStringLiteral("1 registry error found. While this number is not high, you can run a TidySweep&trade; "
-                          "registry clean now to correct this error and ensure your computer is in excellent "
-                          "condition.");
+        << QStringLiteral(
+               "1 registry error found. While this number is not high, you can run a TidySweep&trade; "
+               "registry clean now to correct this error and ensure your computer is in excellent "
+               "condition.");
     QTest::newRow("0") << 0 << HealthExcellent << QStringLiteral("No registry errors found.");
   }
   void registry() {
@@ -130,7 +131,8 @@ class HealthRatingTest : public QObject {
     QTest::newRow("file fair, space poor")
         << 3.0 << 45.0 << HealthPoor << "The current free space fragmentation of your drive is 45%." + needs;
     QTest::newRow("both fair") << 5.0 << 25.0 << HealthFair
-                               << "Your drive has file fragmentation of 5% and free space fragmentation of 25%." + needs;
+                               << "Your drive has file fragmentation of 5% and free space fragmentation of 25%." +
+                                      needs;
     QTest::newRow("file fair only") << 7.26 << 0.0 << HealthFair
                                     << "Your drive has file fragmentation of 7.3% and free space fragmentation of 0%." +
                                            needs;

@@ -3,20 +3,20 @@
 // screen's size comes from CALVORIX_SCREEN_SIZE: the test runs on large
 // and small screens).
 #include <QProcess>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "gui/core/App.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/core/MainWindow.h"
 #include "gui/core/MainWindowPlacement.h"
 #include "gui/foundation/Preferences.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 
@@ -55,7 +55,9 @@ class MainWindowScreenTest : public QObject {
       QCOMPARE(window.minimumSize(), SmallScreenMinimumSize(maximised));
       QVERIFY(window.ScrollArea()->widget()->objectName() == u"CentralWidget"_qs);
     }
-    QVERIFY(!Screenshot(&window, u"main-window"_qs, QStringLiteral("placed-%1x%2").arg(screen.width()).arg(screen.height())).isNull());
+    QVERIFY(
+        !Screenshot(&window, u"main-window"_qs, QStringLiteral("placed-%1x%2").arg(screen.width()).arg(screen.height()))
+             .isNull());
   }
 
   // This X server has no notification area: a closed window could not be
@@ -70,7 +72,6 @@ class MainWindowScreenTest : public QObject {
     window.close();
     QVERIFY(GetApp()->IsExiting());
   }
-
 };
 
 CALVORIX_TEST_CLASS_MAIN(MainWindowScreenTest) {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "gui/core/ProcessSearch.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -94,8 +94,8 @@ class ProcessSearchTest : public QObject {
     std::u16string line = u"\"" + kFirefox + u"\" 600";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    QVERIFY(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                           &startup, &m_firefox));
+    QVERIFY(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                           &m_firefox));
   }
   void SetVersion(const std::u16string& version, const std::u16string& build) {
     const std::u16string key = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -123,8 +123,10 @@ class ProcessSearchTest : public QObject {
   void aProgramNamedFirefoxIsFoundOnEveryVersion_data() {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("build");
-    QTest::newRow("Windows 7: the limited right and the full image name") << "6.1" << "7601";
-    QTest::newRow("Windows XP: the module's file name") << "5.1" << "2600";
+    QTest::newRow("Windows 7: the limited right and the full image name") << "6.1"
+                                                                          << "7601";
+    QTest::newRow("Windows XP: the module's file name") << "5.1"
+                                                        << "2600";
   }
   void aProgramNamedFirefoxIsFoundOnEveryVersion() {
     QFETCH(QString, version);

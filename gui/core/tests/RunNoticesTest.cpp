@@ -15,14 +15,22 @@ class RunNoticesTest : public QObject {
   void admitted_data() {
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("admitted");
-    QTest::newRow("a run heard to its end") << "Sspe" << "spe";
-    QTest::newRow("a stopped run's late notices") << "SXspe" << "";
-    QTest::newRow("a stopped run that had already ended") << "SspXe" << "sp";
-    QTest::newRow("restarted before the stopped run was heard") << "SXSspespe" << "spe";
-    QTest::newRow("two stopped runs, then a third heard") << "SXSXSspespespe" << "spe";
-    QTest::newRow("a scheduled run stopped by the user") << "spXpe" << "sp";
-    QTest::newRow("a stop with nothing followed waits for nothing") << "Xspe" << "spe";
-    QTest::newRow("a stop after the end was heard") << "SspeXspe" << "spespe";
+    QTest::newRow("a run heard to its end") << "Sspe"
+                                            << "spe";
+    QTest::newRow("a stopped run's late notices") << "SXspe"
+                                                  << "";
+    QTest::newRow("a stopped run that had already ended") << "SspXe"
+                                                          << "sp";
+    QTest::newRow("restarted before the stopped run was heard") << "SXSspespe"
+                                                                << "spe";
+    QTest::newRow("two stopped runs, then a third heard") << "SXSXSspespespe"
+                                                          << "spe";
+    QTest::newRow("a scheduled run stopped by the user") << "spXpe"
+                                                         << "sp";
+    QTest::newRow("a stop with nothing followed waits for nothing") << "Xspe"
+                                                                    << "spe";
+    QTest::newRow("a stop after the end was heard") << "SspeXspe"
+                                                    << "spespe";
   }
   void admitted() {
     QFETCH(QString, events);
@@ -30,12 +38,23 @@ class RunNoticesTest : public QObject {
     QString admitted;
     for (const QChar event : events) {
       switch (event.toLatin1()) {
-        case 'S': notices.Started(); break;
-        case 'X': notices.Stopped(); break;
-        case 's': if (notices.AdmitStart()) admitted += event; break;
-        case 'p': if (notices.AdmitProgress()) admitted += event; break;
-        case 'e': if (notices.AdmitEnd()) admitted += event; break;
-        default: QFAIL("unknown event");
+        case 'S':
+          notices.Started();
+          break;
+        case 'X':
+          notices.Stopped();
+          break;
+        case 's':
+          if (notices.AdmitStart()) admitted += event;
+          break;
+        case 'p':
+          if (notices.AdmitProgress()) admitted += event;
+          break;
+        case 'e':
+          if (notices.AdmitEnd()) admitted += event;
+          break;
+        default:
+          QFAIL("unknown event");
       }
     }
     QTEST(admitted, "admitted");

@@ -9,11 +9,11 @@
 
 #include "common/drives/DriveKinds.h"
 #include "gui/core/SpaceDriveMap.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

@@ -2,21 +2,21 @@
 // factories on crafted engine records for the rules that real runs rarely
 // reach, and on the records the real engine of a test machine writes for a
 // fragmented FAT32 image and an NTFS image, analysed and defragmented.
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-#include <QProcess>
 
 #include <filesystem>
 #include <fstream>
 #include <typeinfo>
 
 #include "gui/clients/DefragStatisticsData.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/core/ModelDefrager.h"
 #include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ const Record* As(const Data::RecordPtr& record) {
 // boot sector names) is pointed back at the first cluster before it is
 // copied, so mcopy fills from the start.
 std::string MakeFragmentedFat32(const std::filesystem::path& folder, const std::filesystem::path& image) {
-  if (RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", "-s", "1", image.string(), "65536"}) != 0)
-    return "mkfs.fat";
+  if (RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", "-s", "1", image.string(), "65536"}) != 0) return "mkfs.fat";
   std::vector<std::string> copy = {"-i", image.string()};
   for (int i = 0; i < 30; ++i) {
     const std::filesystem::path file = folder / ("small" + std::to_string(i) + ".bin");
@@ -77,16 +76,23 @@ class StatisticsRecordsTest : public QObject {
       double value;
       HealthStatus expected;
     } rows[] = {
-        {RatePerformance, 80.01, HealthExcellent},    {RatePerformance, 80, HealthFair},
-        {RatePerformance, 50, HealthFair},            {RatePerformance, 49.99, HealthPoor},
-        {RateFileFragmentation, 2.99, HealthExcellent}, {RateFileFragmentation, 3, HealthFair},
-        {RateFileFragmentation, 7.99, HealthFair},    {RateFileFragmentation, 8, HealthPoor},
-        {RateFreeSpaceFragmentation, 19.99, HealthExcellent}, {RateFreeSpaceFragmentation, 20, HealthFair},
-        {RateFreeSpaceFragmentation, 39.99, HealthFair}, {RateFreeSpaceFragmentation, 40, HealthPoor},
+        {RatePerformance, 80.01, HealthExcellent},
+        {RatePerformance, 80, HealthFair},
+        {RatePerformance, 50, HealthFair},
+        {RatePerformance, 49.99, HealthPoor},
+        {RateFileFragmentation, 2.99, HealthExcellent},
+        {RateFileFragmentation, 3, HealthFair},
+        {RateFileFragmentation, 7.99, HealthFair},
+        {RateFileFragmentation, 8, HealthPoor},
+        {RateFreeSpaceFragmentation, 19.99, HealthExcellent},
+        {RateFreeSpaceFragmentation, 20, HealthFair},
+        {RateFreeSpaceFragmentation, 39.99, HealthFair},
+        {RateFreeSpaceFragmentation, 40, HealthPoor},
     };
     for (const auto& row : rows) QCOMPARE(row.rate(row.value), row.expected);
-    const std::pair<int32_t, HealthStatus> engine[] = {{0, HealthUndefined}, {1, HealthExcellent}, {2, HealthFair},
-                                                       {3, HealthPoor},      {7, HealthExcellent}, {-1, HealthExcellent}};
+    const std::pair<int32_t, HealthStatus> engine[] = {{0, HealthUndefined}, {1, HealthExcellent},
+                                                       {2, HealthFair},      {3, HealthPoor},
+                                                       {7, HealthExcellent}, {-1, HealthExcellent}};
     for (const auto& [code, expected] : engine) QCOMPARE(RateFromEngineRating(code), expected);
   }
 
@@ -112,8 +118,10 @@ class StatisticsRecordsTest : public QObject {
       int32_t system, defragOnly, stratify;
       int32_t pass, reasons;
     } rows[] = {
-        {0, 0, 0, Data::NextPassNone, 0},       {0, 0, 0x40, Data::NextPassStratify, 0x40},
-        {0, 6, 0x40, Data::NextPassDefragOnly, 6}, {0x10, 6, 0x40, Data::NextPassSystemFiles, 0x10},
+        {0, 0, 0, Data::NextPassNone, 0},
+        {0, 0, 0x40, Data::NextPassStratify, 0x40},
+        {0, 6, 0x40, Data::NextPassDefragOnly, 6},
+        {0x10, 6, 0x40, Data::NextPassSystemFiles, 0x10},
     };
     CModelDefrager model;
     for (const auto& row : rows) {
@@ -301,7 +309,8 @@ class StatisticsRecordsTest : public QObject {
 
  private:
   // Runs `start` on the drive to its end and reads the statistics it left.
-  EngineStatisticsRecord Run(const std::u16string& volume, HRESULT (CNq2EngineInterface::*start)(const std::u16string&)) {
+  EngineStatisticsRecord Run(const std::u16string& volume,
+                             HRESULT (CNq2EngineInterface::*start)(const std::u16string&)) {
     // The end comes on the listener's thread: taken over to this one before
     // it is read, as a spy's list would be read while that thread appends.
     bool ended = false;

@@ -9,8 +9,8 @@
 
 #include "gui/foundation/AnimatedIcon.h"
 #include "gui/foundation/AnimationEngine.h"
-#include "win/errors.h"
 #include "gui/testsupport/TestMain.h"
+#include "win/errors.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ class AnimationTest : public QObject {
     QCOMPARE(engine.GetFrameRate(), 10);
     QVERIFY(!engine.IsEnabled());
     std::atomic<int> ticks{0};
-    connect(&engine, &CAnimationEngine::Animate, this, [&] { ++ticks; }, Qt::DirectConnection);
+    connect(
+        &engine, &CAnimationEngine::Animate, this, [&] { ++ticks; }, Qt::DirectConnection);
     QCOMPARE(engine.Start(200), ERROR_SUCCESS);
     QCOMPARE(engine.GetFrameRate(), 200);
     // Disabled, the thread sleeps: no timer wakes it.
@@ -173,7 +174,7 @@ class AnimationTest : public QObject {
     QCOMPARE(engine.Start(rate), result);
     QCOMPARE(engine.GetFrameRate(), result == ERROR_SUCCESS ? rate : 10);
     if (result != ERROR_SUCCESS) QCOMPARE(engine.Start(10), ERROR_SUCCESS);  // nothing left behind
-    QCOMPARE(engine.Start(20), ERROR_BUSY);  // one thread per engine
+    QCOMPARE(engine.Start(20), ERROR_BUSY);                                  // one thread per engine
   }
 
   void stopWithoutStartReturnsAndDestructionEndsARunningThread() {
@@ -184,7 +185,8 @@ class AnimationTest : public QObject {
     }
     std::atomic<int> ticks{0};
     auto engine = std::make_unique<CAnimationEngine>();
-    connect(engine.get(), &CAnimationEngine::Animate, this, [&] { ++ticks; }, Qt::DirectConnection);
+    connect(
+        engine.get(), &CAnimationEngine::Animate, this, [&] { ++ticks; }, Qt::DirectConnection);
     engine->SetEnabled(true);
     QCOMPARE(engine->Start(1000), ERROR_SUCCESS);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.load() > 0, kTickBoundMs);

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kPaneCodes[] = {MainPaneHome, MainPaneOptimize, MainPaneClean, MainPaneRecycle,
-                              MainPaneProtect, MainPaneTweak, MainPaneHelmsway};
+constexpr int kPaneCodes[] = {MainPaneHome,    MainPaneOptimize, MainPaneClean,   MainPaneRecycle,
+                              MainPaneProtect, MainPaneTweak,    MainPaneHelmsway};
 
 }  // namespace
 

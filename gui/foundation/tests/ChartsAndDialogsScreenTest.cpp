@@ -3,32 +3,32 @@
 // colours checked at chosen pixels in each skin.
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QStyleFactory>
-#include <QWhatsThis>
 #include <QTest>
+#include <QTextEdit>
+#include <QWhatsThis>
 
 #include "gui/foundation/AboutDlg.h"
 #include "gui/foundation/BarChartWidget.h"
 #include "gui/foundation/ChartWidget.h"
 #include "gui/foundation/ClickHereWidget.h"
-#include "gui/testsupport/ScreenTest.h"
-#include "gui/testsupport/Screenshot.h"
 #include "gui/foundation/GatherSupportInfo.h"
 #include "gui/foundation/Skin.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 
 namespace {
 
-#define CHECK_COLOUR(picture, window, widget, point, expected, tolerance)                                  \
-  do {                                                                                                      \
-    const QPoint at_ = (point);                                                                             \
-    const QColor seen_ = PixelAt(picture, window, widget, at_);                                             \
-    QVERIFY2(SameColour(seen_, expected, tolerance),                                                        \
+#define CHECK_COLOUR(picture, window, widget, point, expected, tolerance)                                     \
+  do {                                                                                                        \
+    const QPoint at_ = (point);                                                                               \
+    const QColor seen_ = PixelAt(picture, window, widget, at_);                                               \
+    QVERIFY2(SameColour(seen_, expected, tolerance),                                                          \
              qPrintable(QStringLiteral(#widget " (%1, %2): ").arg(at_.x()).arg(at_.y()) + ColourText(seen_) + \
-                        " instead of " + ColourText(expected)));                                            \
+                        " instead of " + ColourText(expected)));                                              \
   } while (false)
 
 struct CChartsWindow {
@@ -101,8 +101,8 @@ class ChartsAndDialogsScreenTest : public QObject {
     }
     // A bar's height: its colour stops where its top is.
     const QRectF tall = g->bars[0].second;  // 85
-    CHECK_COLOUR(picture, window, charts.bars, QPoint(int(tall.left()) + 4, int(tall.top()) + 20),
-                 QColor(230, 198, 25), 3);
+    CHECK_COLOUR(picture, window, charts.bars, QPoint(int(tall.left()) + 4, int(tall.top()) + 20), QColor(230, 198, 25),
+                 3);
     const QColor above = PixelAt(picture, window, charts.bars, QPoint(int(tall.left()) + 4, int(tall.top()) - 4));
     QVERIFY2(!SameColour(above, QColor(230, 198, 25), 30), qPrintable(ColourText(above)));
 

@@ -111,8 +111,8 @@ class ChartsTest : public QObject {
   void everyItemGetsASlotEvenPastThePlot() {
     CBarChartWidget chart;
     chart.resize(kBarChartSize);
-    chart.SetData(u"T"_qs, {Item(u"1"_qs, 10, 10), Item(u"2"_qs, 10, 10), Item(u"3"_qs, 10, 10),
-                            Item(u"4"_qs, 10, 10), Item(u"5"_qs, 10, 10)});
+    chart.SetData(u"T"_qs, {Item(u"1"_qs, 10, 10), Item(u"2"_qs, 10, 10), Item(u"3"_qs, 10, 10), Item(u"4"_qs, 10, 10),
+                            Item(u"5"_qs, 10, 10)});
     const CBarChartGeometry* g = chart.Geometry();
     QCOMPARE(g->bars.size(), 5);
     const double width = g->bars[0].first.width();
@@ -132,9 +132,9 @@ class ChartsTest : public QObject {
       QString tip;
     };
     const Case cases[] = {
-        {QPointF(first.left() + 2, kPlotBottom - 10), u"a before"_qs},     // first bar alone
-        {QPointF(second.left() + 2, kPlotBottom - 10), u"a after"_qs},     // the overlap: the second wins
-        {QPointF(second.left() + 2, kPlotBottom - 150), u"a before"_qs},   // above the shorter second bar
+        {QPointF(first.left() + 2, kPlotBottom - 10), u"a before"_qs},    // first bar alone
+        {QPointF(second.left() + 2, kPlotBottom - 10), u"a after"_qs},    // the overlap: the second wins
+        {QPointF(second.left() + 2, kPlotBottom - 150), u"a before"_qs},  // above the shorter second bar
         {QPointF(g->bars[1].second.right() - 2, kPlotBottom - 170), u"b after"_qs},
         {QPointF(5, 5), QString()},
     };

@@ -2,11 +2,11 @@
 // gets it without being asked; a class nobody registered gives nothing.
 #include <QTest>
 
-#include "gui/testsupport/GuiTestMachine.h"
 #include "Nq2Engine.h"
 #include "gui/foundation/SystemQueries.h"
-#include "win/atl.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/TestMain.h"
+#include "win/atl.h"
 
 using win::atl::CComBSTR;
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gui/foundation/FileTypeIcons.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -15,7 +16,6 @@
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 #include "win/winuser.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ void SetClassText(const std::u16string& path, const std::u16string& value, bool 
 QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 bool SamePicture(const QPixmap& a, const QPixmap& b) {
-  return !a.isNull() && a.toImage().convertToFormat(QImage::Format_ARGB32) ==
-                            b.toImage().convertToFormat(QImage::Format_ARGB32);
+  return !a.isNull() &&
+         a.toImage().convertToFormat(QImage::Format_ARGB32) == b.toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 const std::u16string kLibrary = u"C:\\Files\\ResourceSample.dll";

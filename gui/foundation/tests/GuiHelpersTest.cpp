@@ -3,15 +3,15 @@
 // accessibility switch of CAccLabel against a test machine's registry.
 #include <QCheckBox>
 #include <QDialog>
-#include <QLabel>
-#include <QScrollBar>
-#include <QSplitter>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
-#include <QVBoxLayout>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <ctime>
 #include <filesystem>
@@ -19,24 +19,24 @@
 #include <limits>
 #include <optional>
 
+#include "common/settings/ProductKey.h"
+#include "common/text/SystemTimeTexts.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ExtensionLists.h"
 #include "gui/foundation/GridRows.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/OleDate.h"
-#include "common/settings/ProductKey.h"
 #include "gui/foundation/RegistryValues.h"
 #include "gui/foundation/SidewaysScrollArea.h"
 #include "gui/foundation/StyledFrame.h"
-#include "common/text/SystemTimeTexts.h"
-#include "tests/support/include/TestSupport.h"
 #include "gui/foundation/TextMeasure.h"
 #include "gui/foundation/WaitCursorGuard.h"
 #include "gui/foundation/Win32Error.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/testsupport/TestMain.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
-#include "gui/testsupport/TestMain.h"
 
 Q_DECLARE_METATYPE(std::vector<std::u16string>)
 
@@ -67,9 +67,9 @@ class GuiHelpersTest : public QObject {
 
   static void SetAccessibilityValue(DWORD type, const void* data, DWORD size) {
     win::UniqueKey key;
-    QCOMPARE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(),
-                             nullptr),
-             static_cast<LSTATUS>(ERROR_SUCCESS));
+    QCOMPARE(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
+        static_cast<LSTATUS>(ERROR_SUCCESS));
     QCOMPARE(RegSetValueExW(key.Get(), u"KvAccessibilityKey", 0, type, static_cast<const BYTE*>(data), size),
              static_cast<LSTATUS>(ERROR_SUCCESS));
   }
@@ -324,8 +324,7 @@ class GuiHelpersTest : public QObject {
     QCOMPARE(ElideTextRight(text, font, QRect(0, 0, 0, 10)), u"..."_qs);
     QCOMPARE(ElideTextRight(text, font, QRect(0, 0, -5, 10)), u"..."_qs);
 
-    QVERIFY(MeasureWrappedText(text, font, QRect(0, 0, full / 2, 500)).height() >
-            MeasureTextLine(font, text).height());
+    QVERIFY(MeasureWrappedText(text, font, QRect(0, 0, full / 2, 500)).height() > MeasureTextLine(font, text).height());
     QCOMPARE(*QStringToNewWString(u"abc"_qs), u"abc");
   }
 
@@ -418,10 +417,14 @@ class GuiHelpersTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QRect free = dialog.screen()->availableGeometry();
-    QVERIFY2(free.contains(dialog.frameGeometry()),
-             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(dialog.width()).arg(dialog.height()).arg(free.width()).arg(free.height())));
+    QVERIFY2(free.contains(dialog.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                                                   .arg(dialog.width())
+                                                                   .arg(dialog.height())
+                                                                   .arg(free.width())
+                                                                   .arg(free.height())));
     QVERIFY(block->width() >= contents.width() && block->height() >= contents.height());
-    const bool larger = layout->totalMinimumSize().width() > free.width() || layout->totalMinimumSize().height() > free.height();
+    const bool larger =
+        layout->totalMinimumSize().width() > free.width() || layout->totalMinimumSize().height() > free.height();
     QCOMPARE(dialog.findChild<QScrollArea*>() != nullptr, larger);
     SetPlacementMainWindow(nullptr);
   }
@@ -433,8 +436,9 @@ class GuiHelpersTest : public QObject {
     QSplitter splitter(Qt::Vertical);
     auto* block = new QWidget;
     auto* layout = new QVBoxLayout(block);
-    auto* intro = new QLabel(u"Check and clean the following keys to ensure that nothing is cleaned that your "
-                             u"computer still needs, whichever of them you choose below."_qs);
+    auto* intro = new QLabel(
+        u"Check and clean the following keys to ensure that nothing is cleaned that your "
+        u"computer still needs, whichever of them you choose below."_qs);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     QCheckBox* last = nullptr;
@@ -457,8 +461,13 @@ class GuiHelpersTest : public QObject {
       const QRect seen = area->viewport()->rect();
       const QRect box(last->mapTo(area->viewport(), QPoint()), last->size());
       QVERIFY2(seen.contains(box), qPrintable(QStringLiteral("width %1: box at %2,%3 %4x%5, view %6x%7")
-                                                   .arg(width).arg(box.x()).arg(box.y()).arg(box.width())
-                                                   .arg(box.height()).arg(seen.width()).arg(seen.height())));
+                                                  .arg(width)
+                                                  .arg(box.x())
+                                                  .arg(box.y())
+                                                  .arg(box.width())
+                                                  .arg(box.height())
+                                                  .arg(seen.width())
+                                                  .arg(seen.height())));
       QCOMPARE(area->verticalScrollBar()->maximum(), 0);
     }
   }

@@ -7,97 +7,96 @@
 #include <optional>
 
 #include "gui/foundation/LearnMoreTexts.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
-const char16_t* const kKeys[] = {
-    u"AdvancedPeriodicSettingsLearnMore",
-    u"AdvancedScreenSaverDlgLearnMore",
-    u"FullAutoSettingLearnMore",
-    u"CleanSettingsLearnMore",
-    u"CleanWizardFinishPageLearnMore",
-    u"CleanWizardStartPageLearnMore",
-    u"CLegendColorDlg",
-    u"CProtectResultsDialog",
-    u"CRecycleDuplicatesDialogLearnMore",
-    u"CRecycleResultsDialog",
-    u"DriveInfoLearnMore",
-    u"ExcludedSettingsLearnMore",
-    u"OfflineDefragSettingsLearnMore",
-    u"OnlineDefragSettingsLearnMore",
-    u"OptimizeConfigDateLearnMore",
-    u"OptimizeConfigOptimizeLearnMore",
-    u"OptimizeWizardFinishPageLearnMore",
-    u"OptimizeWizardStartPageLearnMore",
-    u"OptionsCleanerLearnMore",
-    u"OptionsLoggingLearnMore",
-    u"OptionsOptimizerLearnMore",
-    u"OptionsProtectorLearnMore",
-    u"OptionsRecyclerLearnMore",
-    u"OptionsDuplicatesLearnMore",
-    u"OptionsSystemResourceLearnMore",
-    u"OptionsUpdateLearnMore",
-    u"OptionsGeneralLearnMore",
-    u"OptionsHealthMonitorLearnMore",
-    u"ProtectionWizardFinishPageLearnMore",
-    u"ProtectionWizardStartPageLearnMore",
-    u"ProtectMainWidgetLearnMore",
-    u"RecycleMainWidgetLearnMore",
-    u"RecycleWizardFinishPageLearnMore",
-    u"RecycleWizardStartPageLearnMore",
-    u"SelfDiagnosticsLearnMore",
-    u"SendEmailWidgetLearnMore",
-    u"StratSettingsLearnMore",
-    u"StatusDetailsLearnMore",
-    u"TweakInfoLearnMore",
-    u"WizardProgressPageLearnMore",
-    u"TextExtSelectLearnMore",
-    u"PictureExtSelectLearnMore",
-    u"VideoExtSelectLearnMore",
-    u"OtherExtSelectLearnMore",
-    u"CleanerResultsLearnMore",
-    u"FileLightPaneLearnMore",
-    u"SelectCookiesLearnMore",
-    u"HomeWidgetHelmswayLearnMore",
-    u"HomeWidgetTweaksLearnMore",
-    u"HelmswayLearnMore",
-    u"CFileShredderWidgetLearnMore",
-    u"HelmswayScheduleTrigger",
-    u"HelmswayWizardOptimizeDrive",
-    u"HelmswayOptimizeDriveOptions",
-    u"OptimizeMethodLearnMore",
-    u"EnableFastMenusLearnMore",
-    u"EnableFastMouseHoverLearnMore",
-    u"DisableVisualEffectsLearnMore",
-    u"NoWarningWhenLowOnDiskSpaceLearnMore",
-    u"DisableWindowAnimationLearnMore",
-    u"ActivationFollowsMouseLearnMore",
-    u"DisableBrowserExtensionsLearnMore",
-    u"DisableFlashAnimationsLearnMore",
-    u"DoNotMaintainDocumentHistoryLearnMore",
-    u"DoNotMaintainNetworkHistoryLearnMore",
-    u"ClearDocumentHistoryOnExitLearnMore",
-    u"RestrictActiveXProgramInstallationsLearnMore",
-    u"DisableBalloonTipsLearnMore",
-    u"DisableCDAutoRunForCDAndDVDDrivesLearnMore",
-    u"RemoveMyDocumentsFromStartMenuLearnMore",
-    u"RemoveMyPicturesFromStartMenuLearnMore",
-    u"RemoveMyMusicFromStartMenuLearnMore",
-    u"RemoveMyRecentDocumentsFromStartMenuLearnMore",
-    u"DisableCDAutoRunForRemovableDrivesLearnMore",
-    u"DisableBeepOnErrorsLearnMore",
-    u"HideTaskbarNotificationIconsLearnMore",
-    u"ShowInternetExplorerIconOnDesktopLearnMore",
-    u"ShowMyComputerIconOnDesktopLearnMore",
-    u"ShowMyDocumentsIconOnDesktopLearnMore",
-    u"ShowMyNetworkPlacesIconOnDesktopLearnMore",
-    u"ShowRecycleBinIconOnDesktopLearnMore",
-    u"RemoveMyNetworkPlacesFromStartMenuLearnMore",
-    u"RemoveHelpFromStartMenuLearnMore",
-    u"RemoveLogOffbuttonFromStartMenuLearnMore"};
+const char16_t* const kKeys[] = {u"AdvancedPeriodicSettingsLearnMore",
+                                 u"AdvancedScreenSaverDlgLearnMore",
+                                 u"FullAutoSettingLearnMore",
+                                 u"CleanSettingsLearnMore",
+                                 u"CleanWizardFinishPageLearnMore",
+                                 u"CleanWizardStartPageLearnMore",
+                                 u"CLegendColorDlg",
+                                 u"CProtectResultsDialog",
+                                 u"CRecycleDuplicatesDialogLearnMore",
+                                 u"CRecycleResultsDialog",
+                                 u"DriveInfoLearnMore",
+                                 u"ExcludedSettingsLearnMore",
+                                 u"OfflineDefragSettingsLearnMore",
+                                 u"OnlineDefragSettingsLearnMore",
+                                 u"OptimizeConfigDateLearnMore",
+                                 u"OptimizeConfigOptimizeLearnMore",
+                                 u"OptimizeWizardFinishPageLearnMore",
+                                 u"OptimizeWizardStartPageLearnMore",
+                                 u"OptionsCleanerLearnMore",
+                                 u"OptionsLoggingLearnMore",
+                                 u"OptionsOptimizerLearnMore",
+                                 u"OptionsProtectorLearnMore",
+                                 u"OptionsRecyclerLearnMore",
+                                 u"OptionsDuplicatesLearnMore",
+                                 u"OptionsSystemResourceLearnMore",
+                                 u"OptionsUpdateLearnMore",
+                                 u"OptionsGeneralLearnMore",
+                                 u"OptionsHealthMonitorLearnMore",
+                                 u"ProtectionWizardFinishPageLearnMore",
+                                 u"ProtectionWizardStartPageLearnMore",
+                                 u"ProtectMainWidgetLearnMore",
+                                 u"RecycleMainWidgetLearnMore",
+                                 u"RecycleWizardFinishPageLearnMore",
+                                 u"RecycleWizardStartPageLearnMore",
+                                 u"SelfDiagnosticsLearnMore",
+                                 u"SendEmailWidgetLearnMore",
+                                 u"StratSettingsLearnMore",
+                                 u"StatusDetailsLearnMore",
+                                 u"TweakInfoLearnMore",
+                                 u"WizardProgressPageLearnMore",
+                                 u"TextExtSelectLearnMore",
+                                 u"PictureExtSelectLearnMore",
+                                 u"VideoExtSelectLearnMore",
+                                 u"OtherExtSelectLearnMore",
+                                 u"CleanerResultsLearnMore",
+                                 u"FileLightPaneLearnMore",
+                                 u"SelectCookiesLearnMore",
+                                 u"HomeWidgetHelmswayLearnMore",
+                                 u"HomeWidgetTweaksLearnMore",
+                                 u"HelmswayLearnMore",
+                                 u"CFileShredderWidgetLearnMore",
+                                 u"HelmswayScheduleTrigger",
+                                 u"HelmswayWizardOptimizeDrive",
+                                 u"HelmswayOptimizeDriveOptions",
+                                 u"OptimizeMethodLearnMore",
+                                 u"EnableFastMenusLearnMore",
+                                 u"EnableFastMouseHoverLearnMore",
+                                 u"DisableVisualEffectsLearnMore",
+                                 u"NoWarningWhenLowOnDiskSpaceLearnMore",
+                                 u"DisableWindowAnimationLearnMore",
+                                 u"ActivationFollowsMouseLearnMore",
+                                 u"DisableBrowserExtensionsLearnMore",
+                                 u"DisableFlashAnimationsLearnMore",
+                                 u"DoNotMaintainDocumentHistoryLearnMore",
+                                 u"DoNotMaintainNetworkHistoryLearnMore",
+                                 u"ClearDocumentHistoryOnExitLearnMore",
+                                 u"RestrictActiveXProgramInstallationsLearnMore",
+                                 u"DisableBalloonTipsLearnMore",
+                                 u"DisableCDAutoRunForCDAndDVDDrivesLearnMore",
+                                 u"RemoveMyDocumentsFromStartMenuLearnMore",
+                                 u"RemoveMyPicturesFromStartMenuLearnMore",
+                                 u"RemoveMyMusicFromStartMenuLearnMore",
+                                 u"RemoveMyRecentDocumentsFromStartMenuLearnMore",
+                                 u"DisableCDAutoRunForRemovableDrivesLearnMore",
+                                 u"DisableBeepOnErrorsLearnMore",
+                                 u"HideTaskbarNotificationIconsLearnMore",
+                                 u"ShowInternetExplorerIconOnDesktopLearnMore",
+                                 u"ShowMyComputerIconOnDesktopLearnMore",
+                                 u"ShowMyDocumentsIconOnDesktopLearnMore",
+                                 u"ShowMyNetworkPlacesIconOnDesktopLearnMore",
+                                 u"ShowRecycleBinIconOnDesktopLearnMore",
+                                 u"RemoveMyNetworkPlacesFromStartMenuLearnMore",
+                                 u"RemoveHelpFromStartMenuLearnMore",
+                                 u"RemoveLogOffbuttonFromStartMenuLearnMore"};
 
 // The help file as a translator ships it: UTF-16LE lines, three quoted
 // fields split by TABs.
@@ -153,16 +152,60 @@ class LearnMoreTextsTest : public QObject {
   void theWrittenOutTextsAreKeptWordForWord_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
-    QTest::newRow("CleanSettingsLearnMore") << u"CleanSettingsLearnMore"_qs << QString::fromUtf16(u"<html><body>Remove invalid and obsolete entries to repair and clean your registry.</body></html>");
-    QTest::newRow("AdvancedScreenSaverDlgLearnMore") << u"AdvancedScreenSaverDlgLearnMore"_qs << QString::fromUtf16(u"<html><body>Defines the number of days since the last Optimization run that Calvorix will optimize your drive if your system's screen saver is on.</body></html>");
-    QTest::newRow("FullAutoSettingLearnMore") << u"FullAutoSettingLearnMore"_qs << QString::fromUtf16(u"<html><body>Tailor <b>QuietWatch</b> to your specific needs by specifying the number of days between optimization runs, the number of minutes your computer is idle before beginning an optimization run, and listing programs that, when running, will cause <b>QuietWatch</b> to not run.</body></html>");
-    QTest::newRow("OptimizeConfigDateLearnMore") << u"OptimizeConfigDateLearnMore"_qs << QString::fromUtf16(u"<html><body>Choose when your drive optimization will occur:\u00a0<p>Manually \u2013 Defragment/optimize your drive only when you start the process yourself.</p>\u00a0<p>When Screen saver runs \u2013 Defragment/optimize your drive only when your screen saver is running.</p>\u00a0<p>Automatically \u2013 Defragment/optimize your drive when your system is idle.</p>\u00a0<p>At a specified time \u2013 Defragment/optimize your drive according to a schedule you set.</p></body></html>");
-    QTest::newRow("StatusDetailsLearnMore") << u"StatusDetailsLearnMore"_qs << QString::fromUtf16(u"<html><body>This is the status of your system. If Poor or Fair, you should click on the <b>Improve PC Performance</b> button above to improve your computer's performance.</body></html>");
-    QTest::newRow("SelectCookiesLearnMore") << u"SelectCookiesLearnMore"_qs << QString::fromUtf16(u"<html><body>Select the cookies you want to delete and keep from the lists below by clicking on the cookie in either list. Select multiple cookies by holding down the Ctrl key and then choosing another cookie. Use the &#062;&#062; and &#060;&#060; buttons to move cookies between lists.</body></html>");
-    QTest::newRow("EnableFastMenusLearnMore") << u"EnableFastMenusLearnMore"_qs << QString::fromUtf16(u"<html><body>Adjust the time that Windows waits before opening a menu to which you point.  The default wait time is 400 milliseconds.  Turning on Fast menus reduces this wait time to 200 milliseconds so that menus open faster.</body></html>");
-    QTest::newRow("HomeWidgetHelmswayLearnMore") << u"HomeWidgetHelmswayLearnMore"_qs << QString::fromUtf16(u"<html><body>Optimize your computer performance using <b>Helmsway</b> to do it periodically or when your system is idle using exclusive <b>QuietWatch</b> technology.</body></html>");
-    QTest::newRow("HelmswayWizardOptimizeDrive") << u"HelmswayWizardOptimizeDrive"_qs << QString::fromUtf16(u"<html><body>Select drive to optimize and choose the optimization options.</body></html>");
-    QTest::newRow("HelmswayOptimizeDriveOptions") << u"HelmswayOptimizeDriveOptions"_qs << QString::fromUtf16(u"<html><body>Select drive to optimize and choose the optimization options.</body></html>");
+    QTest::newRow("CleanSettingsLearnMore")
+        << u"CleanSettingsLearnMore"_qs
+        << QString::fromUtf16(
+               u"<html><body>Remove invalid and obsolete entries to repair and clean your registry.</body></html>");
+    QTest::newRow("AdvancedScreenSaverDlgLearnMore")
+        << u"AdvancedScreenSaverDlgLearnMore"_qs
+        << QString::fromUtf16(
+               u"<html><body>Defines the number of days since the last Optimization run that Calvorix will optimize "
+               u"your drive if your system's screen saver is on.</body></html>");
+    QTest::newRow("FullAutoSettingLearnMore")
+        << u"FullAutoSettingLearnMore"_qs
+        << QString::fromUtf16(
+               u"<html><body>Tailor <b>QuietWatch</b> to your specific needs by specifying the number of days between "
+               u"optimization runs, the number of minutes your computer is idle before beginning an optimization run, "
+               u"and listing programs that, when running, will cause <b>QuietWatch</b> to not run.</body></html>");
+    QTest::newRow("OptimizeConfigDateLearnMore")
+        << u"OptimizeConfigDateLearnMore"_qs
+        << QString::fromUtf16(
+               u"<html><body>Choose when your drive optimization will occur:\u00a0<p>Manually \u2013 "
+               u"Defragment/optimize your drive only when you start the process yourself.</p>\u00a0<p>When Screen "
+               u"saver runs \u2013 Defragment/optimize your drive only when your screen saver is "
+               u"running.</p>\u00a0<p>Automatically \u2013 Defragment/optimize your drive when your system is "
+               u"idle.</p>\u00a0<p>At a specified time \u2013 Defragment/optimize your drive according to a schedule "
+               u"you set.</p></body></html>");
+    QTest::newRow("StatusDetailsLearnMore")
+        << u"StatusDetailsLearnMore"_qs
+        << QString::fromUtf16(
+               u"<html><body>This is the status of your system. If Poor or Fair, you should click on the <b>Improve PC "
+               u"Performance</b> button above to improve your computer's performance.</body></html>");
+    QTest::newRow("SelectCookiesLearnMore")
+        << u"SelectCookiesLearnMore"_qs
+        << QString::fromUtf16(
+               u"<html><body>Select the cookies you want to delete and keep from the lists below by clicking on the "
+               u"cookie in either list. Select multiple cookies by holding down the Ctrl key and then choosing another "
+               u"cookie. Use the &#062;&#062; and &#060;&#060; buttons to move cookies between lists.</body></html>");
+    QTest::newRow("EnableFastMenusLearnMore")
+        << u"EnableFastMenusLearnMore"_qs
+        << QString::fromUtf16(
+               u"<html><body>Adjust the time that Windows waits before opening a menu to which you point.  The default "
+               u"wait time is 400 milliseconds.  Turning on Fast menus reduces this wait time to 200 milliseconds so "
+               u"that menus open faster.</body></html>");
+    QTest::newRow("HomeWidgetHelmswayLearnMore")
+        << u"HomeWidgetHelmswayLearnMore"_qs
+        << QString::fromUtf16(
+               u"<html><body>Optimize your computer performance using <b>Helmsway</b> to do it periodically or when "
+               u"your system is idle using exclusive <b>QuietWatch</b> technology.</body></html>");
+    QTest::newRow("HelmswayWizardOptimizeDrive")
+        << u"HelmswayWizardOptimizeDrive"_qs
+        << QString::fromUtf16(
+               u"<html><body>Select drive to optimize and choose the optimization options.</body></html>");
+    QTest::newRow("HelmswayOptimizeDriveOptions")
+        << u"HelmswayOptimizeDriveOptions"_qs
+        << QString::fromUtf16(
+               u"<html><body>Select drive to optimize and choose the optimization options.</body></html>");
   }
   void theWrittenOutTextsAreKeptWordForWord() {
     QFETCH(QString, key);

@@ -4,20 +4,20 @@
 #include <QDesktopServices>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
 #include <QWhatsThis>
-#include <QTest>
 #include <optional>
 
+#include "common/settings/ProductKey.h"
 #include "gui/foundation/AboutDlg.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/LearnMoreTexts.h"
-#include "common/settings/ProductKey.h"
 #include "gui/foundation/Skin.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -90,8 +90,7 @@ class LinkAndAboutTest : public QObject {
     link.SetHelpKey(u"CleanSettingsLearnMore"_qs);
     SetCurrentSkin(CSkin(type, u"style"_qs, u"folder"_qs));
     link.SkinChanged();  // as the application's skin-changed signal does
-    QCOMPARE(link.text(),
-             u"<span style='text-decoration: underline; color: %1'>Learn More</span>"_qs.arg(colour));
+    QCOMPARE(link.text(), u"<span style='text-decoration: underline; color: %1'>Learn More</span>"_qs.arg(colour));
     QCOMPARE(link.textFormat(), Qt::AutoText);
   }
 
@@ -172,8 +171,7 @@ class LinkAndAboutTest : public QObject {
     QTest::addColumn<QString>("heading");
     QTest::newRow("build 1234") << qint64(1234) << u"Calvorix PC Optimizer 2.0 (Build 1234)"_qs;
     QTest::newRow("no build value") << qint64(-1) << u"Calvorix PC Optimizer 2.0 (Build 0)"_qs;
-    QTest::newRow("largest build") << qint64(4294967295u)
-                                   << u"Calvorix PC Optimizer 2.0 (Build 4294967295)"_qs;
+    QTest::newRow("largest build") << qint64(4294967295u) << u"Calvorix PC Optimizer 2.0 (Build 4294967295)"_qs;
   }
   void theAboutHeadingShowsVersionAndBuild() {
     QFETCH(qint64, stored);

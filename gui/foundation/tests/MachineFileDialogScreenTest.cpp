@@ -5,12 +5,12 @@
 // takes names typed the machine's way, never leaves the machine's drives,
 // and gives a plain name the chosen filter's extension; the image drive's
 // folders and files are listed and read through the platform.
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -22,9 +22,9 @@
 #include <functional>
 
 #include "gui/foundation/GatherSupportInfo.h"
-#include "gui/foundation/Win32Error.h"
 #include "gui/foundation/MachineFileDialog.h"
 #include "gui/foundation/MachineFolders.h"
+#include "gui/foundation/Win32Error.h"
 #include "gui/testsupport/NextModal.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"

@@ -6,17 +6,17 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "gui/foundation/NativeMessageWindow.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/time.h"
 #include "win/winuser.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ class NativeMessageWindowTest : public QObject {
       QVERIFY(window.IsListening());
       const QString folder = QString::fromStdString((m_prefix->root() / "attached").string());
       QVERIFY(QDir().mkpath(folder));
-      for (const QStringList& command : {QStringList{u"drive-attach"_qs, u"t:"_qs, folder}, QStringList{u"drive-detach"_qs, u"T:"_qs}}) {
+      for (const QStringList& command :
+           {QStringList{u"drive-attach"_qs, u"t:"_qs, folder}, QStringList{u"drive-detach"_qs, u"T:"_qs}}) {
         filter.m_seen.clear();
         const DWORD before = GetTickCount();
         QCOMPARE(RunTool(command), 0);

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QTest>
 
-#include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 #include "gui/testsupport/TestMain.h"
 
 namespace {
@@ -45,7 +45,8 @@ class PaintingHelpersTest : public QObject {
     SetCurrentSkin(MakeSkin(0));
     const QPixmap blue = LoadSkinPixmap(blueOnly);
     QVERIFY(!blue.isNull());
-    QCOMPARE(blue.toImage(), QImage(u":/images/skin_blue/wizard_label.png"_qs).convertToFormat(blue.toImage().format()));
+    QCOMPARE(blue.toImage(),
+             QImage(u":/images/skin_blue/wizard_label.png"_qs).convertToFormat(blue.toImage().format()));
     SetCurrentSkin(MakeSkin(2));
     QVERIFY(LoadSkinPixmap(blueOnly).isNull());  // Cool Black has none
     const QPixmap black = LoadSkinPixmap(u"progress-bar-frame.png"_qs);
@@ -145,8 +146,7 @@ class PaintingHelpersTest : public QObject {
     QFETCH(double, fraction);
     QFETCH(int, filled);
     // Frame 60 wide, corner 7 x 3: the track is 60 - 14 + 2 = 48 wide at (6, 2).
-    const QPixmap frame = Bands({60}, {kGray}, 10), empty = Bands({48}, {kWhite}, 6),
-                  full = Bands({30}, {kOrange}, 6);
+    const QPixmap frame = Bands({60}, {kGray}, 10), empty = Bands({48}, {kWhite}, 6), full = Bands({30}, {kOrange}, 6);
     QImage image = Canvas(60, 10);
     {
       QPainter painter(&image);

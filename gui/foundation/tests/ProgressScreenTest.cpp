@@ -6,18 +6,18 @@
 #include <QStandardItemModel>
 #include <QStyleFactory>
 #include <QTableView>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "gui/foundation/PeriodEdit.h"
 #include "gui/foundation/ProcessProgressWidget.h"
 #include "gui/foundation/ProcessResultsWidget.h"
 #include "gui/foundation/ProgressBar.h"
 #include "gui/foundation/ProgressDelegate.h"
-#include "gui/testsupport/ScreenTest.h"
-#include "gui/testsupport/Screenshot.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
 #include "gui/testsupport/StyleSheetScope.h"
 
 namespace {
@@ -68,9 +68,8 @@ struct CProgressWindow {
     table->setFixedHeight(120);
     auto* period = new CPeriodEdit;
     period->SetDays(14);
-    for (QWidget* widget : {static_cast<QWidget*>(bar), static_cast<QWidget*>(running),
-                            static_cast<QWidget*>(finished), static_cast<QWidget*>(table),
-                            static_cast<QWidget*>(period)})
+    for (QWidget* widget : {static_cast<QWidget*>(bar), static_cast<QWidget*>(running), static_cast<QWidget*>(finished),
+                            static_cast<QWidget*>(table), static_cast<QWidget*>(period)})
       layout->addWidget(widget);
     window.resize(520, 420);
   }
@@ -102,7 +101,7 @@ class ProgressScreenTest : public QObject {
 
     // Half of the 300-pixel bar is done: fill at its left end, track at its right.
     const QImage fill = LoadSkinPixmap(u"progress-bar-100.png"_qs).toImage();
-      const int middle = fill.height() / 2;
+    const int middle = fill.height() / 2;
     const QColor done = PixelAt(picture, &kit.window, kit.bar->Bar(), QPoint(6, middle));
     QVERIFY2(SameColour(done, fill.pixelColor(4, middle - 2), 3), qPrintable(ColourText(done)));
     const QColor left = PixelAt(picture, &kit.window, kit.bar->Bar(), QPoint(kit.bar->Bar()->width() - 10, middle));

@@ -18,8 +18,8 @@
 #include "gui/foundation/ProgressDelegate.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
-#include "tests/support/include/TestSupport.h"
 #include "gui/testsupport/TestMain.h"
+#include "tests/support/include/TestSupport.h"
 
 class CSkinnedApplication : public QApplication {
   Q_OBJECT
@@ -131,7 +131,8 @@ class ProgressWidgetsTest : public QObject {
     bar.setText(u"Scanning"_qs);
     QCOMPARE(bar.text(), u"Scanning"_qs);
     QVERIFY(bar.toolTip().isEmpty());
-    const QString long_text = u"C:\\Users\\Someone\\AppData\\Local\\Temporary Internet Files\\Content\\a-long-name.tmp"_qs;
+    const QString long_text =
+        u"C:\\Users\\Someone\\AppData\\Local\\Temporary Internet Files\\Content\\a-long-name.tmp"_qs;
     bar.setText(long_text);
     QCOMPARE(bar.toolTip(), long_text);
     QVERIFY(Render(bar) != ExpectedBar(bar.size(), 0));  // the text is drawn
@@ -216,7 +217,8 @@ class ProgressWidgetsTest : public QObject {
     QImage expected = Transparent(option.rect.size());
     {
       QPainter painter(&expected);
-      const QPixmap full = LoadSkinPixmap(u"progress-bar-100.png"_qs), frame = LoadSkinPixmap(u"progress-bar-frame.png"_qs),
+      const QPixmap full = LoadSkinPixmap(u"progress-bar-100.png"_qs),
+                    frame = LoadSkinPixmap(u"progress-bar-frame.png"_qs),
                     empty = LoadSkinPixmap(u"progress-bar-0.png"_qs);
       QVERIFY(!empty.isNull());
       if (beside) {

@@ -1,8 +1,8 @@
 // Qt's own translations: which file a language id picks, and the real
 // files beside the program loaded and put in force.
 #include <QDir>
-#include <QTranslator>
 #include <QTest>
+#include <QTranslator>
 
 #include "gui/foundation/QtTranslation.h"
 #include "gui/testsupport/TestMain.h"

@@ -10,9 +10,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <QTest>
 
 #include "gui/foundation/Skin.h"
 #include "gui/testsupport/TestMain.h"
@@ -31,14 +31,18 @@ class SkinTest : public QObject {
     QTest::addColumn<QColor>("colour11");
     QTest::addColumn<QColor>("colour14");
     QTest::addColumn<QColor>("colour16");
-    QTest::newRow("Ocean Blue") << 0 << "Ocean Blue" << "skin-blue" << "skin_blue" << QColor(179, 231, 252)
-                                << QColor(153, 187, 223) << QColor(94, 185, 255) << QColor(0, 0, 0) << QColor(0, 0, 0);
-    QTest::newRow("Frosted Silver") << 1 << "Frosted Silver" << "skin-gray" << "skin_gray" << QColor(200, 201, 203)
-                                    << QColor(175, 189, 200) << QColor(181, 184, 190) << QColor(0, 0, 0)
-                                    << QColor(0, 0, 0);
-    QTest::newRow("Cool Black") << 2 << "Cool Black" << "skin-black" << "skin_black" << QColor(200, 201, 203)
-                                << QColor(90, 94, 101) << QColor(32, 34, 38) << QColor(180, 187, 200)
-                                << QColor(0, 0, 0);
+    QTest::newRow("Ocean Blue") << 0 << "Ocean Blue"
+                                << "skin-blue"
+                                << "skin_blue" << QColor(179, 231, 252) << QColor(153, 187, 223) << QColor(94, 185, 255)
+                                << QColor(0, 0, 0) << QColor(0, 0, 0);
+    QTest::newRow("Frosted Silver") << 1 << "Frosted Silver"
+                                    << "skin-gray"
+                                    << "skin_gray" << QColor(200, 201, 203) << QColor(175, 189, 200)
+                                    << QColor(181, 184, 190) << QColor(0, 0, 0) << QColor(0, 0, 0);
+    QTest::newRow("Cool Black") << 2 << "Cool Black"
+                                << "skin-black"
+                                << "skin_black" << QColor(200, 201, 203) << QColor(90, 94, 101) << QColor(32, 34, 38)
+                                << QColor(180, 187, 200) << QColor(0, 0, 0);
   }
   void eachSkinHasItsNamesAndColours() {
     QFETCH(int, type);
@@ -102,9 +106,10 @@ class SkinTest : public QObject {
     }
     static QStringList s_faults;
     s_faults.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-      if (message.contains(u"Could not parse"_qs)) s_faults << message;
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+          if (message.contains(u"Could not parse"_qs)) s_faults << message;
+        });
     qApp->setStyleSheet(text);
     QWidget window;
     window.setObjectName(u"CentralWidget"_qs);

@@ -36,8 +36,7 @@ class StatisticsTest : public QObject {
     QTest::addColumn<double>("mean");
     QTest::addColumn<double>("deviation");
     QTest::newRow("empty") << QList<double>{} << 0 << 0.0 << 0.0 << 0.0 << 0.0;
-    QTest::newRow("textbook") << QList<double>{2, 4, 4, 4, 5, 5, 7, 9} << 8 << 2.0 << 9.0 << 5.0
-                              << std::sqrt(32.0 / 7);
+    QTest::newRow("textbook") << QList<double>{2, 4, 4, 4, 5, 5, 7, 9} << 8 << 2.0 << 9.0 << 5.0 << std::sqrt(32.0 / 7);
     QTest::newRow("single") << QList<double>{3.5} << 1 << 3.5 << 3.5 << 3.5 << 0.0;
     QTest::newRow("zero in the middle") << QList<double>{5, 0, 3} << 3 << 0.0 << 5.0 << 8.0 / 3 << std::sqrt(19.0 / 3);
     QTest::newRow("zero is the maximum") << QList<double>{0, -3} << 2 << -3.0 << 0.0 << -1.5 << std::sqrt(4.5);

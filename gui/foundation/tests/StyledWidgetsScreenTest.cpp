@@ -5,18 +5,18 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyleFactory>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 #include <memory>
 
 #include "gui/foundation/GradientBanner.h"
-#include "gui/testsupport/ScreenTest.h"
-#include "gui/testsupport/Screenshot.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/SplashScreen.h"
 #include "gui/foundation/StyledFrame.h"
 #include "gui/foundation/StyledTabWidget.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
 
 namespace {
 
@@ -44,28 +44,27 @@ struct CKitWindow {
     wizard->setFixedWidth(300);
     wizardWithImage = new CGradientWizardBanner(u"Settings"_qs, u"status_inprogress_16.png"_qs);
     wizardWithImage->setFixedWidth(300);
-    for (QWidget* widget : {static_cast<QWidget*>(frame), static_cast<QWidget*>(tabs),
-                            static_cast<QWidget*>(banner), static_cast<QWidget*>(wizard),
-                            static_cast<QWidget*>(wizardWithImage)})
+    for (QWidget* widget : {static_cast<QWidget*>(frame), static_cast<QWidget*>(tabs), static_cast<QWidget*>(banner),
+                            static_cast<QWidget*>(wizard), static_cast<QWidget*>(wizardWithImage)})
       layout->addWidget(widget);
     // More height than the widgets ask for: the wizard banners keep theirs.
     window.resize(340, 400);
   }
 };
 
-#define CHECK_COLOUR(picture, window, widget, point, expected)                                              \
-  do {                                                                                                      \
-    const QColor seen_ = PixelAt(picture, window, widget, point);                                           \
-    QVERIFY2(SameColour(seen_, expected, 3),                                                                \
-             qPrintable(QStringLiteral(#widget " (%1, %2): ").arg((point).x()).arg((point).y()) +            \
-                        ColourText(seen_) + " instead of " + ColourText(expected)));                        \
+#define CHECK_COLOUR(picture, window, widget, point, expected)                                                        \
+  do {                                                                                                                \
+    const QColor seen_ = PixelAt(picture, window, widget, point);                                                     \
+    QVERIFY2(SameColour(seen_, expected, 3),                                                                          \
+             qPrintable(QStringLiteral(#widget " (%1, %2): ").arg((point).x()).arg((point).y()) + ColourText(seen_) + \
+                        " instead of " + ColourText(expected)));                                                      \
   } while (false)
 
 // The leftmost column of `widget` from `left` on, between rows top and
 // bottom, where a pixel is nearer the text colour than the background
 // colour; -1 if none.
-int FirstTextColumn(const QImage& picture, const QWidget* window, const QWidget* widget, int left, int top,
-                    int bottom, const QColor& text, const QColor& background) {
+int FirstTextColumn(const QImage& picture, const QWidget* window, const QWidget* widget, int left, int top, int bottom,
+                    const QColor& text, const QColor& background) {
   const auto distance = [](const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
   };

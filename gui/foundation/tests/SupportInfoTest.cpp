@@ -5,22 +5,23 @@
 // password masked, the file saved as UTF-8 with ".txt" appended; and the
 // pieces (binary wrap, key paths) on their own.
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
 #include <QPushButton>
-#include <QTextEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
-#include "tests/support/include/BuildTree.h"
-#include "gui/foundation/GatherSupportInfo.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/foundation/MachineFolders.h"
 #include "common/settings/ProductKey.h"
+#include "gui/foundation/GatherSupportInfo.h"
+#include "gui/foundation/MachineFolders.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/SaveDialogAnswer.h"
+#include "gui/testsupport/TestMain.h"
+#include "tests/support/include/BuildTree.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -28,7 +29,6 @@
 #include "win/sysinfo.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -255,8 +255,8 @@ class SupportInfoTest : public QObject {
     QTest::newRow("empty") << 0 << u" - Data: "_qs;
     QTest::newRow("12") << 12 << u" - Data: 01,12,23,34,45,56,67,78,89,9a,ab,bc"_qs;
     QTest::newRow("13 stays on one row") << 13 << u" - Data: 01,12,23,34,45,56,67,78,89,9a,ab,bc,cd"_qs;
-    QTest::newRow("26") << 26
-                        << u" - Data: 01,12,23,34,45,56,67,78,89,9a,ab,bc\\\r\n  ,cd,de,ef,00,11,22,33,44,55,66,77,88,99,aa"_qs;
+    QTest::newRow("26")
+        << 26 << u" - Data: 01,12,23,34,45,56,67,78,89,9a,ab,bc\\\r\n  ,cd,de,ef,00,11,22,33,44,55,66,77,88,99,aa"_qs;
     QTest::newRow("27 breaks twice") << 27
                                      << u" - Data: 01,12,23,34,45,56,67,78,89,9a,ab,bc\\\r\n"
                                         "  ,cd,de,ef,00,11,22,33,44,55,66,77,88,99\\\r\n  ,aa,bb"_qs;
@@ -273,8 +273,8 @@ class SupportInfoTest : public QObject {
     QTest::addColumn<QString>("subKey");
     QTest::newRow("machine") << u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel"_qs << quintptr(HKEY_LOCAL_MACHINE)
                              << u"SOFTWARE\\Ostrel"_qs;
-    QTest::newRow("letter case, doubled separators") << u"hkey_current_user\\\\Software\\\\X\\"_qs
-                                                     << quintptr(HKEY_CURRENT_USER) << u"Software\\X"_qs;
+    QTest::newRow("letter case, doubled separators")
+        << u"hkey_current_user\\\\Software\\\\X\\"_qs << quintptr(HKEY_CURRENT_USER) << u"Software\\X"_qs;
     QTest::newRow("classes") << u"HKEY_CLASSES_ROOT\\.txt"_qs << quintptr(HKEY_CLASSES_ROOT) << u".txt"_qs;
     QTest::newRow("current config") << u"HKEY_CURRENT_CONFIG\\System"_qs << quintptr(HKEY_CURRENT_CONFIG)
                                     << u"System"_qs;
@@ -297,8 +297,9 @@ class SupportInfoTest : public QObject {
     QTest::addColumn<QString>("productType");
     QTest::addColumn<QString>("edition");
     QTest::addColumn<QString>("line");
-    QTest::newRow("XP Home") << 5 << 1 << u"WinNT"_qs << u"Home"_qs
-                             << u"Windows Information: Microsoft Windows XP Home Edition,Build 2600,Service Pack 3SP3.0"_qs;
+    QTest::newRow("XP Home")
+        << 5 << 1 << u"WinNT"_qs << u"Home"_qs
+        << u"Windows Information: Microsoft Windows XP Home Edition,Build 2600,Service Pack 3SP3.0"_qs;
     QTest::newRow("XP Professional")
         << 5 << 1 << u"WinNT"_qs << u"Professional"_qs
         << u"Windows Information: Microsoft Windows XP Professional,Build 2600,Service Pack 3SP3.0"_qs;
@@ -404,8 +405,8 @@ class SupportInfoTest : public QObject {
   }
 
   void secretsAreNamedByPassword() {
-    for (const char16_t* name : {u"Password", u"ProxyPassword", u"smtppassword", u"PasswordHint", u"Pwd",
-                                 u"ProxyPass", u"Pass", u"Passwd", u"LOGPWD"})
+    for (const char16_t* name : {u"Password", u"ProxyPassword", u"smtppassword", u"PasswordHint", u"Pwd", u"ProxyPass",
+                                 u"Pass", u"Passwd", u"LOGPWD"})
       QVERIFY2(IsSecretValueName(name), QString::fromStdU16String(name).toUtf8());
     for (const char16_t* name : {u"", u"ProxyUser", u"Server", u"Pw"}) QVERIFY(!IsSecretValueName(name));
   }

@@ -6,14 +6,14 @@
 #include <QTest>
 #include <optional>
 
-#include "gui/foundation/Preferences.h"
 #include "common/settings/ProductKey.h"
+#include "gui/foundation/Preferences.h"
 #include "gui/foundation/SystemQueries.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -129,8 +129,10 @@ class SystemQueriesTest : public QObject {
     QTest::newRow("quoted, blanks after") << "\"D:\\Apps\\Calvorix\\Nq2Engine.exe\"  "
                                           << "D:\\Apps\\Calvorix\\";
     // As the engine's registration writes it: its program quoted.
-    QTest::newRow("as registered") << "\"T:\\Nq2Engine.exe\"" << "T:\\";
-    QTest::newRow("blank") << "  " << "";
+    QTest::newRow("as registered") << "\"T:\\Nq2Engine.exe\""
+                                   << "T:\\";
+    QTest::newRow("blank") << "  "
+                           << "";
   }
   void theEngineFolderComesFromItsRegistration() {
     QFETCH(QString, value);

@@ -6,13 +6,13 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
-#include <QScreen>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
-#include "gui/testsupport/ScreenTest.h"
 #include "gui/foundation/SystemTray.h"
+#include "gui/testsupport/ScreenTest.h"
 
 namespace {
 

@@ -41,7 +41,9 @@ class CRecordingTray : public CSystemTray {
   }
 };
 
-QImage ImageOf(const QIcon& icon) { return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32); }
+QImage ImageOf(const QIcon& icon) {
+  return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 QImage ImageOf(const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32); }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QListView>
-#include <QTableView>
 #include <QProcess>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTest>
 #include <QToolTip>
 #include <memory>
@@ -22,11 +22,11 @@
 #include "common/bytes/ByteWriter.h"
 #include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/ElidedCellToolTips.h"
-#include "gui/testsupport/CutTexts.h"
 #include "gui/foundation/ResizingTableView.h"
-#include "gui/testsupport/StyleSheetScope.h"
 #include "gui/foundation/TreeState.h"
 #include "gui/foundation/TreeView.h"
+#include "gui/testsupport/CutTexts.h"
+#include "gui/testsupport/StyleSheetScope.h"
 #include "gui/testsupport/TestMain.h"
 
 namespace {
@@ -41,7 +41,8 @@ void FillDrives(QStandardItemModel& model, const QStringList& top = {u"C:"_qs, u
     for (const QString& folder : folders) {
       auto* child = new QStandardItem(folder);
       for (int i = 0; i < 20; ++i)
-        child->appendRow(new QStandardItem(QStringLiteral("%1 sub-folder with a rather long name %2").arg(folder).arg(i)));
+        child->appendRow(
+            new QStandardItem(QStringLiteral("%1 sub-folder with a rather long name %2").arg(folder).arg(i)));
       if (folder == u"Windows"_qs) child->child(0)->appendRow(new QStandardItem(u"System32"_qs));
       item->appendRow(child);
     }
@@ -65,14 +66,15 @@ QModelIndex Find(const QStandardItemModel& model, const QStringList& path) {
 // widest cell (the header is the wider one in "Fragmented"), sorted by the
 // first, with a hidden column between.
 void FillNarrowColumns(QStandardItemModel& model, QAbstractItemView* view, QHeaderView* header) {
-  model.setHorizontalHeaderLabels({u"Name"_qs, u"Type"_qs, u"Hidden"_qs, u"Size"_qs, u"Fragmented"_qs,
-                                    u"Date Modified"_qs});
+  model.setHorizontalHeaderLabels(
+      {u"Name"_qs, u"Type"_qs, u"Hidden"_qs, u"Size"_qs, u"Fragmented"_qs, u"Date Modified"_qs});
   QPixmap icon(16, 16);
   icon.fill(Qt::blue);
   auto* drive = new QStandardItem(QIcon(icon), u"C:\\"_qs);
   drive->setCheckable(true);
   model.appendRow({drive, new QStandardItem(u"FAT32"_qs), new QStandardItem(u"x"_qs),
-                   new QStandardItem(u"251.97 GB"_qs), new QStandardItem(u"2 %"_qs), new QStandardItem(u"15 Dec 2026 20:37:31"_qs)});
+                   new QStandardItem(u"251.97 GB"_qs), new QStandardItem(u"2 %"_qs),
+                   new QStandardItem(u"15 Dec 2026 20:37:31"_qs)});
   view->setModel(&model);
   header->setSortIndicatorShown(true);
   header->setSortIndicator(0, Qt::AscendingOrder);
@@ -82,7 +84,8 @@ void FillNarrowColumns(QStandardItemModel& model, QAbstractItemView* view, QHead
 
 QByteArray GoldenBytes(const QString& json) {
   QProcess encoder;
-  encoder.start(u"python3"_qs, {qEnvironmentVariable("CALVORIX_SOURCE_DIR") + u"/gui/foundation/tests/TreeStateEncoder.py"_qs, json});
+  encoder.start(u"python3"_qs,
+                {qEnvironmentVariable("CALVORIX_SOURCE_DIR") + u"/gui/foundation/tests/TreeStateEncoder.py"_qs, json});
   if (!encoder.waitForFinished(60000) || encoder.exitCode() != 0) return {};
   return QByteArray::fromHex(encoder.readAllStandardOutput());
 }
@@ -212,7 +215,8 @@ class TableTreeViewsTest : public QObject {
     QStandardItemModel model;
     const auto fill = [&model] {
       model.clear();
-      for (const QString& drive : {u"C:"_qs, u"D:"_qs, u"E:"_qs}) model.appendRow({new QStandardItem(drive), new QStandardItem(u"23"_qs)});
+      for (const QString& drive : {u"C:"_qs, u"D:"_qs, u"E:"_qs})
+        model.appendRow({new QStandardItem(drive), new QStandardItem(u"23"_qs)});
     };
     fill();
     CResizingTableView table;
@@ -293,7 +297,8 @@ class TableTreeViewsTest : public QObject {
   // line; a fitted section still draws its text as a much wider one does.
   void tallHeadersDrawTheirTextsWhole_data() {
     QTest::addColumn<QString>("style");
-    for (const char* style : {"", "skin-blue", "skin-gray", "skin-black"}) QTest::newRow(*style ? style : "plain") << QString::fromLatin1(style);
+    for (const char* style : {"", "skin-blue", "skin-gray", "skin-black"})
+      QTest::newRow(*style ? style : "plain") << QString::fromLatin1(style);
   }
   void tallHeadersDrawTheirTextsWhole() {
     QFETCH(QString, style);
@@ -317,7 +322,8 @@ class TableTreeViewsTest : public QObject {
     // the section drawn with and without it.
     const auto inkEnd = [&](int column) {
       const auto picture = [&] {
-        return header->grab(QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height()))
+        return header
+            ->grab(QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height()))
             .toImage();
       };
       const QImage with = picture();
@@ -331,7 +337,8 @@ class TableTreeViewsTest : public QObject {
       for (int y = 4; y < with.height() - 4; ++y)
         for (int x = 4; x < with.width() - 4; ++x) {
           const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
-          if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())}) > 48)
+          if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())}) >
+              48)
             end = std::max(end, x);
         }
       return end;
@@ -424,11 +431,11 @@ class TableTreeViewsTest : public QObject {
     tree.view.setCurrentIndex(Find(tree.model, {u"C:"_qs, u"Windows"_qs}));
     const QByteArray saved = tree.view.SaveState();
     const int h = tree.view.horizontalScrollBar()->value(), v = tree.view.verticalScrollBar()->value();
-    const QByteArray golden = GoldenBytes(
-        QStringLiteral(R"({"expanded": ["", [["C:", []]]], "current": ["C:", [["Windows", []]]],)"
-                       R"( "horizontal": %1, "vertical": %2})")
-            .arg(h)
-            .arg(v));
+    const QByteArray golden =
+        GoldenBytes(QStringLiteral(R"({"expanded": ["", [["C:", []]]], "current": ["C:", [["Windows", []]]],)"
+                                   R"( "horizontal": %1, "vertical": %2})")
+                        .arg(h)
+                        .arg(v));
     QVERIFY2(!golden.isEmpty(), "the encoder did not run");
     QCOMPARE(saved.toHex(), golden.toHex());
     QCOMPARE(tree.view.CurrentPath().name, u"C:"_qs);
@@ -444,11 +451,14 @@ class TableTreeViewsTest : public QObject {
 
   void restoreBringsBackExpansionSelectionAndScrolling() {
     CTreeFixture first;
-    for (const QStringList& path : {QStringList{u"C:"_qs}, {u"C:"_qs, u"Windows"_qs},
+    for (const QStringList& path : {QStringList{u"C:"_qs},
+                                    {u"C:"_qs, u"Windows"_qs},
                                     {u"C:"_qs, u"Windows"_qs, u"Windows sub-folder with a rather long name 0"_qs},
-                                    {u"D:"_qs}, {u"D:"_qs, u"Data"_qs}})
+                                    {u"D:"_qs},
+                                    {u"D:"_qs, u"Data"_qs}})
       first.view.expand(Find(first.model, path));
-    first.view.setCurrentIndex(Find(first.model, {u"D:"_qs, u"Data"_qs, u"Data sub-folder with a rather long name 7"_qs}));
+    first.view.setCurrentIndex(
+        Find(first.model, {u"D:"_qs, u"Data"_qs, u"Data sub-folder with a rather long name 7"_qs}));
     QVERIFY(QTest::qWaitForWindowExposed(&first.view));
     QTRY_VERIFY(first.view.verticalScrollBar()->maximum() > 10 && first.view.horizontalScrollBar()->maximum() > 10);
     first.view.verticalScrollBar()->setValue(9);
@@ -503,11 +513,11 @@ class TableTreeViewsTest : public QObject {
       return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     };
     const QList<QByteArray> damaged = {
-        state(0, {0, 0}),                           // no nodes
-        state(1, {0, 0, 0, 0}),                     // one node
-        state(0xFFFFFFFF, {0, 0, 0, 0, 0, 0}),      // a count past the bytes
-        state(2, {0x7FFFFFFF, 0, 0, 0, 0, 0, 0}),   // a name past the bytes
-        state(2, {0, 0x10000, 0, 0, 0, 0, 0, 0}),   // children past the bytes
+        state(0, {0, 0}),                          // no nodes
+        state(1, {0, 0, 0, 0}),                    // one node
+        state(0xFFFFFFFF, {0, 0, 0, 0, 0, 0}),     // a count past the bytes
+        state(2, {0x7FFFFFFF, 0, 0, 0, 0, 0, 0}),  // a name past the bytes
+        state(2, {0, 0x10000, 0, 0, 0, 0, 0, 0}),  // children past the bytes
     };
     for (const QByteArray& bytes : damaged) QVERIFY(!tree.view.RestoreState(bytes));
     // Nesting deeper than any path: refused, not followed down the stack.

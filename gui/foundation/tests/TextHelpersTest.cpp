@@ -3,10 +3,10 @@
 #include <QTest>
 #include <thread>
 
-#include "gui/foundation/HorizontalLine.h"
 #include "common/policy/Lockable.h"
-#include "gui/foundation/Translation.h"
 #include "common/translation/TranslationTable.h"
+#include "gui/foundation/HorizontalLine.h"
+#include "gui/foundation/Translation.h"
 #include "gui/foundation/WStringArg.h"
 #include "gui/testsupport/TestMain.h"
 
@@ -61,8 +61,9 @@ class TextHelpersTest : public QObject {
     const CTranslatable window(kProgramTranslationContext);
     QCOMPARE(Q(TranslateString(window, "Cancel", "a button")), u"Cancel"_qs);
 
-    const QString file = QStringLiteral("#KVHOME_TRANSLATION_FILE\r\n\"Cancel\"\t\"Abbrechen\"\t\"Calvorix\"\r\n"
-                                        "\"Close\"\t\"Schliessen\"\t\"Nq2Engine\"\r\n");
+    const QString file = QStringLiteral(
+        "#KVHOME_TRANSLATION_FILE\r\n\"Cancel\"\t\"Abbrechen\"\t\"Calvorix\"\r\n"
+        "\"Close\"\t\"Schliessen\"\t\"Nq2Engine\"\r\n");
     std::u16string bytes = u"\xFEFF" + file.toStdU16String();
     QCOMPARE(table.LoadFromBytes(bytes.data(), bytes.size() * sizeof(char16_t)), 0);
     QCOMPARE(Q(TranslateString(window, "Cancel")), u"Abbrechen"_qs);

@@ -5,9 +5,9 @@
 
 #include <QString>
 
-#include "tests/support/include/MutationRounds.h"
 #include "gui/foundation/TreeState.h"
 #include "gui/foundation/tests/TreeStateFuzzTarget.h"
+#include "tests/support/include/MutationRounds.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ mutation::Bytes BytesOf(const QByteArray& bytes) { return mutation::Bytes(bytes.
 
 TEST(TreeStateFuzzTest, MutatedStatesNeverReadOutOfBounds) {
   TreeViewState nested;
-  nested.expanded = {QString(), {{u"C:"_qs, {{u"Program Files"_qs, {}}, {u"Windows"_qs, {{u"System32"_qs, {}}}}}},
-                                 {u"D:"_qs, {}}}};
+  nested.expanded = {
+      QString(), {{u"C:"_qs, {{u"Program Files"_qs, {}}, {u"Windows"_qs, {{u"System32"_qs, {}}}}}}, {u"D:"_qs, {}}}};
   nested.current = {u"C:"_qs, {{u"Windows"_qs, {{u"System32"_qs, {}}}}}};
   nested.horizontal = 12;
   nested.vertical = 340;

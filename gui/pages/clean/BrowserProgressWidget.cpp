@@ -2,12 +2,12 @@
 #include "gui/pages/clean/BrowserProgressWidget.h"
 
 #include "gui/core/AppAccess.h"
-#include "gui/pages/clean/BrowserResultsWidget.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/TracesArea.h"
+#include "gui/pages/clean/BrowserResultsWidget.h"
 
-CBrowserProgressWidget::CBrowserProgressWidget(CBrowserResultsWidget* results_page, bool with_stop_button,
-                                               bool compact, QWidget* parent, Qt::WindowFlags flags)
+CBrowserProgressWidget::CBrowserProgressWidget(CBrowserResultsWidget* results_page, bool with_stop_button, bool compact,
+                                               QWidget* parent, Qt::WindowFlags flags)
     : CTranslatable(kProgramTranslationContext),
       CProcessProgressWidget(results_page, with_stop_button, compact, parent, flags),
       m_results(results_page) {}

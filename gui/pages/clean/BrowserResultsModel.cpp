@@ -16,20 +16,28 @@ QVariant CBrowserResultsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole || index.row() < 0 || index.row() >= rowCount()) return {};
   const ResultRow& row = m_rows[static_cast<size_t>(index.row())];
   switch (index.column()) {
-    case 0: return row.text;
-    case 1: return row.browserName;
-    case 2: return row.userName;
-    default: return {};
+    case 0:
+      return row.text;
+    case 1:
+      return row.browserName;
+    case 2:
+      return row.userName;
+    default:
+      return {};
   }
 }
 
 QVariant CBrowserResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
     switch (section) {
-      case 0: return Tr("Traces");
-      case 1: return Tr("Browser");
-      case 2: return Tr("User");
-      default: break;
+      case 0:
+        return Tr("Traces");
+      case 1:
+        return Tr("Browser");
+      case 2:
+        return Tr("User");
+      default:
+        break;
     }
   }
   return CNq2TableModelBase::headerData(section, orientation, role);
@@ -51,12 +59,23 @@ void CBrowserResultsModel::AddRow(const QString& user_name, int browser, int kin
   row.userName = user_name;
   row.erased = before > after ? static_cast<int>(before - after) : 0;
   switch (kind) {
-    case 1: row.text = Tr("%1 Cache items before, %2 after"); break;
-    case 2: row.text = Tr("%1 cookie items before, %2 after"); break;
-    case 4: row.text = Tr("%1 History items before, %2 after"); break;
-    case 8: row.text = Tr("%1 Computer History items before, %2 after"); break;
-    case 16: row.text = Tr("%1 Computer MRU items before, %2 after"); break;
-    default: break;
+    case 1:
+      row.text = Tr("%1 Cache items before, %2 after");
+      break;
+    case 2:
+      row.text = Tr("%1 cookie items before, %2 after");
+      break;
+    case 4:
+      row.text = Tr("%1 History items before, %2 after");
+      break;
+    case 8:
+      row.text = Tr("%1 Computer History items before, %2 after");
+      break;
+    case 16:
+      row.text = Tr("%1 Computer MRU items before, %2 after");
+      break;
+    default:
+      break;
   }
   if (!row.text.isEmpty()) row.text = row.text.arg(QString::number(before), QString::number(after));
   m_rows.push_back(std::move(row));

@@ -7,8 +7,8 @@
 
 #include <QString>
 
-#include "gui/core/Nq2TableModelBase.h"
 #include "common/records/StateToolRecords.h"
+#include "gui/core/Nq2TableModelBase.h"
 #include "gui/foundation/Translation.h"
 
 class CBrowserResultsModel : public CNq2TableModelBase, public CTranslatable {

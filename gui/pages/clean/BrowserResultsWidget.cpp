@@ -8,14 +8,14 @@
 
 #include "gui/core/AdviceTableModels.h"
 #include "gui/core/AppAccess.h"
-#include "gui/pages/clean/BrowserResultsModel.h"
-#include "gui/foundation/ColumnFitting.h"
 #include "gui/core/HealthRating.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelHome.h"
 #include "gui/core/ModelSet.h"
-#include "gui/foundation/SystemQueries.h"
 #include "gui/core/TracesArea.h"
+#include "gui/foundation/ColumnFitting.h"
+#include "gui/foundation/SystemQueries.h"
+#include "gui/pages/clean/BrowserResultsModel.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ CBrowserAdviceModel* Advice() {
 }  // namespace
 
 CBrowserResultsWidget::CBrowserResultsWidget(bool status_only, QWidget* parent, Qt::WindowFlags flags)
-    : CProcessResultsWidget(false, parent, flags), CTranslatable(kProgramTranslationContext),
+    : CProcessResultsWidget(false, parent, flags),
+      CTranslatable(kProgramTranslationContext),
       m_statusOnly(status_only) {
   for (QWidget* unused : {static_cast<QWidget*>(ImageLabel()), static_cast<QWidget*>(TextLabel()),
                           static_cast<QWidget*>(MoreResultsButton()), static_cast<QWidget*>(ViewLogButton())})
@@ -61,7 +62,8 @@ CBrowserResultsWidget::CBrowserResultsWidget(bool status_only, QWidget* parent, 
     m_unselectAll = new QPushButton(Tr("Unselect All"), this);
     m_selected = new CAccLabel(Tr("Selected: %1").arg(0), this);
     m_erase = new QPushButton(Tr("Erase Traces"), this);
-    for (QPushButton* button : {m_selectAll, m_unselectAll, m_erase}) button->setMinimumWidth(kBrowserResultsButtonWidth);
+    for (QPushButton* button : {m_selectAll, m_unselectAll, m_erase})
+      button->setMinimumWidth(kBrowserResultsButtonWidth);
     bottom->addWidget(m_selectAll);
     bottom->addWidget(m_unselectAll);
     bottom->addWidget(m_statusLine);
@@ -178,8 +180,8 @@ void CBrowserResultsWidget::ShowAdvice() {
   ShowModel(advice);
   RecountAdviceTraces();
   if (!m_statusOnly)
-    for (QWidget* widget : {static_cast<QWidget*>(m_selectAll), static_cast<QWidget*>(m_unselectAll),
-                            static_cast<QWidget*>(m_selected)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(m_selectAll), static_cast<QWidget*>(m_unselectAll), static_cast<QWidget*>(m_selected)})
       widget->setVisible(true);
   UpdateStatusText();
 }
@@ -192,8 +194,8 @@ void CBrowserResultsWidget::ShowResults() {
   ShowModel(m_resultsModel);
   RecountResultTraces();
   if (!m_statusOnly)
-    for (QWidget* widget : {static_cast<QWidget*>(m_selectAll), static_cast<QWidget*>(m_unselectAll),
-                            static_cast<QWidget*>(m_selected)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(m_selectAll), static_cast<QWidget*>(m_unselectAll), static_cast<QWidget*>(m_selected)})
       widget->setVisible(false);
   UpdateStatusText();
 }

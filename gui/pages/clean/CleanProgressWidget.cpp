@@ -2,12 +2,12 @@
 #include "gui/pages/clean/CleanProgressWidget.h"
 
 #include "gui/core/AppAccess.h"
-#include "gui/core/RegistryArea.h"
 #include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/RegistryArea.h"
 #include "gui/foundation/ProcessResultsWidget.h"
 
-CCleanProgressWidget::CCleanProgressWidget(QWidget* results_page, bool with_stop_button, bool compact,
-                                           QWidget* parent, Qt::WindowFlags flags)
+CCleanProgressWidget::CCleanProgressWidget(QWidget* results_page, bool with_stop_button, bool compact, QWidget* parent,
+                                           Qt::WindowFlags flags)
     : CTranslatable(kProgramTranslationContext),
       CProcessProgressWidget(results_page, with_stop_button, compact, parent, flags) {}
 

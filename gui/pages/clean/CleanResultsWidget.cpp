@@ -6,16 +6,16 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "gui/foundation/ElidedCellToolTips.h"
 #include "gui/core/AppAccess.h"
-#include "gui/foundation/ApplicationObject.h"
-#include "gui/core/RegistryArea.h"
-#include "gui/pages/clean/CleanRegistryAdviceSortFilterModel.h"
-#include "gui/pages/clean/CleanResultsDetailsDialog.h"
-#include "gui/pages/clean/CleanerLogDlg.h"
 #include "gui/core/HealthRating.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelSet.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/ElidedCellToolTips.h"
+#include "gui/pages/clean/CleanRegistryAdviceSortFilterModel.h"
+#include "gui/pages/clean/CleanResultsDetailsDialog.h"
+#include "gui/pages/clean/CleanerLogDlg.h"
 
 namespace {
 
@@ -90,9 +90,9 @@ CCleanResultsWidget::CCleanResultsWidget(bool compact, QWidget* parent, Qt::Wind
   bottomRow->addWidget(m_clean);
   layout->addLayout(bottomRow);
 
-  for (QWidget* hidden : {static_cast<QWidget*>(m_heading), static_cast<QWidget*>(ImageLabel()),
-                          static_cast<QWidget*>(TextLabel()), static_cast<QWidget*>(MoreResultsButton()),
-                          static_cast<QWidget*>(ViewLogButton())})
+  for (QWidget* hidden :
+       {static_cast<QWidget*>(m_heading), static_cast<QWidget*>(ImageLabel()), static_cast<QWidget*>(TextLabel()),
+        static_cast<QWidget*>(MoreResultsButton()), static_cast<QWidget*>(ViewLogButton())})
     hidden->hide();
   if (m_compact)
     for (QWidget* hidden : {static_cast<QWidget*>(m_selectedLine), static_cast<QWidget*>(m_selectAll),
@@ -150,8 +150,8 @@ void CCleanResultsWidget::SetSummary(const CCleanRunSummary& summary) {
       if (count == 0)
         TextLabel()->setText(scan ? Text("Your registry is clean.") : Text("No errors found"));
       else
-        TextLabel()->setText((scan ? Text("Errors found : %1") : Text("Registry errors found and cleaned : %1"))
-                                 .arg(count));
+        TextLabel()->setText(
+            (scan ? Text("Errors found : %1") : Text("Registry errors found and cleaned : %1")).arg(count));
       TextLabel()->show();
       MoreResultsButton()->setEnabled(count >= 1);
       ViewLogButton()->setEnabled(count >= 1);

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/CleanRunSummary.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ProcessResultsWidget.h"
 #include "gui/foundation/Translation.h"
 

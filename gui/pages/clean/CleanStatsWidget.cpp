@@ -3,9 +3,9 @@
 
 #include <QVBoxLayout>
 
-#include "gui/foundation/SidewaysScrollArea.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelSet.h"
+#include "gui/foundation/SidewaysScrollArea.h"
 #include "gui/panels/ProtectStatsWidget.h"
 
 CCleanStatsWidget::CCleanStatsWidget(const CModelSet& models, QWidget* parent)
@@ -18,10 +18,10 @@ CCleanStatsWidget::CCleanStatsWidget(const CModelSet& models, QWidget* parent)
 void CCleanStatsWidget::UpdateChart() {
   const CModelCleanRegistry* model = m_models.CleanRegistry();
   if (!model) return;
-  const CChartData data = BuildBeforeAfterChart(
-      QString::fromStdU16String(TranslateString(*this, "Before %1 error(s) on %2")),
-      QString::fromStdU16String(TranslateString(*this, "After %1 error(s) on %2")), model->history, false,
-      EChartTopRule::Registry);
+  const CChartData data =
+      BuildBeforeAfterChart(QString::fromStdU16String(TranslateString(*this, "Before %1 error(s) on %2")),
+                            QString::fromStdU16String(TranslateString(*this, "After %1 error(s) on %2")),
+                            model->history, false, EChartTopRule::Registry);
   m_chart->SetData(data.xMinimum, data.xMaximum, data.yMinimum, data.yMaximum, data.points, data.labels,
                    data.sizeValues);
 }

@@ -1,17 +1,17 @@
 // The registry cleaner pane (CleanWidget.h).
-#include "gui/core/AppShared.h"
 #include "gui/pages/clean/CleanWidget.h"
+#include "gui/core/AppShared.h"
 
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "gui/pages/clean/CleanProgressWidget.h"
-#include "gui/pages/clean/CleanResultsWidget.h"
-#include "gui/panels/CleanSettingsMainWidget.h"
-#include "gui/pages/clean/CleanStatsWidget.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/WaitCursorGuard.h"
+#include "gui/pages/clean/CleanProgressWidget.h"
+#include "gui/pages/clean/CleanResultsWidget.h"
+#include "gui/pages/clean/CleanStatsWidget.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The registry cleaner's log dialog (CleanerLogDlg.h).
 #include "gui/pages/clean/CleanerLogDlg.h"
 
-#include <QHBoxLayout>
 #include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -49,8 +49,10 @@ void CCleanerLogDlg::Build(const std::u16string& log_path) {
 // Climbs from the end to the newest pass header, then settles 12 lines
 // below it, so that the header ends at the top of the view.
 void CCleanerLogDlg::ScrollToNewestPass() {
-  const QString analyze = QString::fromStdU16String(TranslateString(*this, "The results of TidySweep registry analyze pass."));
-  const QString clean = QString::fromStdU16String(TranslateString(*this, "The results of TidySweep registry clean pass."));
+  const QString analyze =
+      QString::fromStdU16String(TranslateString(*this, "The results of TidySweep registry analyze pass."));
+  const QString clean =
+      QString::fromStdU16String(TranslateString(*this, "The results of TidySweep registry clean pass."));
   QTextCursor cursor = m_edit->textCursor();
   cursor.movePosition(QTextCursor::End);
   m_edit->setTextCursor(cursor);

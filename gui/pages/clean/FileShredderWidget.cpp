@@ -9,14 +9,14 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "gui/foundation/ClickHereWidget.h"
-#include "gui/foundation/ColumnFitting.h"
-#include "gui/panels/DriveProxyFilter.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelSet.h"
+#include "gui/core/TracesArea.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/OleDate.h"
 #include "gui/pages/clean/ShredderResultsModel.h"
-#include "gui/core/TracesArea.h"
+#include "gui/panels/DriveProxyFilter.h"
 #include "gui/panels/TreePaneModel.h"
 #include "win/fs.h"
 #include "win/process.h"
@@ -186,8 +186,7 @@ void CFileShredderWidget::AddPaths(const QStringList& paths) {
     if (!GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data)) continue;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     const uint64_t time = (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
-    const double size =
-        static_cast<double>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+    const double size = static_cast<double>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
     m_list->AddFile(path, CShredderResultsModel::LocalDateOfFileTime(time), size);
   }
   m_table->resizeRowsToContents();
@@ -258,8 +257,7 @@ void CFileShredderWidget::OnDoClean() {
     m_parts.traces.ShredFiles();
     return;
   }
-  QMessageBox::warning(this, Tr("No Files Selected"), Tr("You haven't selected any files to shred."),
-                       QMessageBox::Ok);
+  QMessageBox::warning(this, Tr("No Files Selected"), Tr("You haven't selected any files to shred."), QMessageBox::Ok);
 }
 
 void CFileShredderWidget::OnShredStarted() {

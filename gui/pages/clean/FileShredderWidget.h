@@ -15,9 +15,9 @@
 #include <QTreeView>
 
 #include "gui/foundation/AccLabel.h"
-#include "gui/pages/clean/ProtectWidget.h"
 #include "gui/foundation/ProgressBar.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/clean/ProtectWidget.h"
 
 class CClickHereWidget;
 class CDriveProxyFilter;
@@ -48,8 +48,7 @@ class CFileShredderWidget : public QFrame, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CFileShredderWidget(const CProtectWidgetParts& parts, QWidget* parent = nullptr,
-                               Qt::WindowFlags flags = {});
+  explicit CFileShredderWidget(const CProtectWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CFileShredderWidget() override;
 
   void InitTree();

@@ -1,16 +1,16 @@
 // The erase-traces page (see ProtectMainWidget.h).
-#include "gui/core/AppShared.h"
 #include "gui/pages/clean/ProtectMainWidget.h"
+#include "gui/core/AppShared.h"
 
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "gui/pages/clean/BrowserProgressWidget.h"
-#include "gui/pages/clean/BrowserResultsWidget.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelSet.h"
-#include "gui/panels/ProtectStatsWidget.h"
 #include "gui/foundation/SidewaysScrollArea.h"
+#include "gui/pages/clean/BrowserProgressWidget.h"
+#include "gui/pages/clean/BrowserResultsWidget.h"
+#include "gui/panels/ProtectStatsWidget.h"
 #include "gui/panels/WhenToDoItWidget.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <QSplitter>
 #include <QTabWidget>
 
-#include "gui/panels/ProtectCoreWidget.h"
 #include "gui/pages/clean/ProtectWidget.h"
+#include "gui/panels/ProtectCoreWidget.h"
 
 class CBrowserProgressWidget;
 class CBrowserResultsWidget;
@@ -19,7 +19,8 @@ class CProtectMainWidget : public CProtectCoreWidget {
   Q_OBJECT
 
  public:
-  CProtectMainWidget(const CProtectWidgetParts& parts, int available_browsers, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CProtectMainWidget(const CProtectWidgetParts& parts, int available_browsers, QWidget* parent = nullptr,
+                     Qt::WindowFlags flags = {});
   ~CProtectMainWidget() override;
 
   void SetSchedule(const CScheduleInfo& schedule);

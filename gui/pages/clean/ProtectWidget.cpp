@@ -1,15 +1,15 @@
 // The privacy pane (see ProtectWidget.h).
-#include "gui/core/AppShared.h"
 #include "gui/pages/clean/ProtectWidget.h"
+#include "gui/core/AppShared.h"
 
 #include <QVBoxLayout>
 
-#include "gui/pages/clean/FileShredderWidget.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelSet.h"
-#include "gui/pages/clean/ProtectMainWidget.h"
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/WaitCursorGuard.h"
+#include "gui/pages/clean/FileShredderWidget.h"
+#include "gui/pages/clean/ProtectMainWidget.h"
 
 namespace {
 

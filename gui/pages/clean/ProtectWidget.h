@@ -29,7 +29,6 @@ class CProtectWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
-
   explicit CProtectWidget(const CProtectWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void Initialize();

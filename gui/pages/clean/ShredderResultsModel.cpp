@@ -21,29 +21,39 @@ QVariant CShredderResultsModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::ToolTipRole && index.column() <= 1) return index.column() == 0 ? entry.name : entry.folder;
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
-    case 0: return entry.name;
-    case 1: return entry.folder;
+    case 0:
+      return entry.name;
+    case 1:
+      return entry.folder;
     case 2: {
       const QDateTime date = VariantTimeToDateTime(entry.modified);
       return date.isValid() ? QLocale::system().toString(date, QLocale::ShortFormat) : QString();
     }
-    case 3: return FormatSizeText(entry.size);
+    case 3:
+      return FormatSizeText(entry.size);
     case 4:
       if (m_deleting) return Tr("Deleting");
       return entry.failed ? Tr("Failed") : Tr("Ready for deleting");
-    default: return {};
+    default:
+      return {};
   }
 }
 
 QVariant CShredderResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
     switch (section) {
-      case 0: return Tr("File");
-      case 1: return Tr("In Folder");
-      case 2: return Tr("Modified");
-      case 3: return Tr("Size");
-      case 4: return Tr("Status");
-      default: break;
+      case 0:
+        return Tr("File");
+      case 1:
+        return Tr("In Folder");
+      case 2:
+        return Tr("Modified");
+      case 3:
+        return Tr("Size");
+      case 4:
+        return Tr("Status");
+      default:
+        break;
     }
   }
   return CNq2TableModelBase::headerData(section, orientation, role);

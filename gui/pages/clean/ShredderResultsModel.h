@@ -12,8 +12,8 @@
 #include <QModelIndexList>
 #include <QString>
 
-#include "gui/core/Nq2TableModelBase.h"
 #include "common/records/StateToolRecords.h"
+#include "gui/core/Nq2TableModelBase.h"
 #include "gui/foundation/Translation.h"
 
 class CShredderResultsModel : public CNq2TableModelBase, public CTranslatable {
@@ -22,7 +22,7 @@ class CShredderResultsModel : public CNq2TableModelBase, public CTranslatable {
  public:
   struct ShredEntry {
     QString name;
-    QString folder;  // with its trailing backslash
+    QString folder;       // with its trailing backslash
     double modified = 0;  // OLE date, local time
     double size = 0;
     bool failed = false;

@@ -4,8 +4,8 @@
 #include <QMessageBox>
 
 #include "gui/core/ModelDefrager.h"
-#include "win/errors.h"
 #include "win/core.h"
+#include "win/errors.h"
 #include "win/sysinfo.h"
 
 namespace {

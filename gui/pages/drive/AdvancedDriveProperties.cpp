@@ -7,15 +7,15 @@
 #include <QTabBar>
 #include <algorithm>
 
-#include "gui/pages/drive/DriveInfoProperties.h"
-#include "gui/pages/drive/ExcludedFilesProperties.h"
 #include "common/translation/FormatArg.h"
 #include "gui/core/ModelDefrager.h"
-#include "gui/pages/drive/OfflineDefragmentationProperties.h"
-#include "gui/pages/drive/OnlineDefragmentationProperties.h"
 #include "gui/foundation/StyledFrame.h"
 #include "gui/foundation/StyledTabWidget.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/pages/drive/DriveInfoProperties.h"
+#include "gui/pages/drive/ExcludedFilesProperties.h"
+#include "gui/pages/drive/OfflineDefragmentationProperties.h"
+#include "gui/pages/drive/OnlineDefragmentationProperties.h"
 
 namespace {
 
@@ -103,7 +103,8 @@ void CAdvancedDriveProperties::LoadDrives(TStringList& keys) {
   // The tab row of the drives' pages decides the least width; the dialog
   // is centred once it has its size.
   ensurePolished();
-  m_tabs->setMinimumWidth(m_tabs->tabBar()->sizeHint().width() + 2 * m_tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+  m_tabs->setMinimumWidth(m_tabs->tabBar()->sizeHint().width() +
+                          2 * m_tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
   setMinimumWidth(std::max(kMinimumWidth, layout()->totalMinimumSize().width()));
   CenterWindowOnParent(this, parentWidget(), true);
 }

@@ -7,8 +7,8 @@
 
 #include <QDialog>
 
-#include "gui/pages/drive/AdvancedDrivePage.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
 
 class QPushButton;
 class CStyledTabWidget;

@@ -11,15 +11,15 @@
 
 #include <algorithm>
 
-#include "gui/foundation/AccLabel.h"
-#include "gui/pages/drive/DefragTreeView.h"
 #include "common/translation/FormatArg.h"
-#include "gui/pages/drive/FragDirModel.h"
-#include "gui/pages/drive/FragmentedFilesProxy.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/TextMeasure.h"
 #include "gui/foundation/WaitCursorGuard.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/pages/drive/DefragTreeView.h"
+#include "gui/pages/drive/FragDirModel.h"
+#include "gui/pages/drive/FragmentedFilesProxy.h"
 #include "win/fs.h"
-#include "gui/foundation/TextMeasure.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ QStringList DriveRootPaths(const QString& extra) {
   return roots;
 }
 
-CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorker::Counter counter,
-                                   QSettings& settings, QWidget* parent)
+CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorker::Counter counter, QSettings& settings,
+                                   QWidget* parent)
     : QDialog(parent), CTranslatable(kProgramTranslationContext), m_rootPath(root_path), m_settings(settings) {
   CWaitCursorGuard wait;
   auto text = [this](const char* source) { return QString::fromStdU16String(TranslateString(*this, source)); };
@@ -186,8 +186,8 @@ void CDirectoryViewer::OnAdd() {
   for (int row = 0; row < m_table->rowCount(); ++row)
     if (m_table->item(row, TablePath) && m_table->item(row, TablePath)->text() == path) return;
   m_table->insertRow(0);
-  m_table->setItem(0, TableName, new QTableWidgetItem(current.data(Qt::DecorationRole).value<QPixmap>(),
-                                                      current.data().toString()));
+  m_table->setItem(0, TableName,
+                   new QTableWidgetItem(current.data(Qt::DecorationRole).value<QPixmap>(), current.data().toString()));
   m_table->setItem(0, TableFragments, new QTableWidgetItem(current.siblingAtColumn(2).data().toString()));
   m_table->setItem(0, TablePath, new QTableWidgetItem(path));
   m_table->resizeRowToContents(0);
@@ -255,7 +255,8 @@ std::list<std::u16string> CDirectoryViewer::ChosenPaths() const {
   if (m_rootPath.isEmpty()) return files;
   for (int row = 0; row < m_table->rowCount(); ++row) {
     const QTableWidgetItem* item = m_table->item(row, TablePath);
-    if (item && item->text().startsWith(m_rootPath, Qt::CaseInsensitive)) files.push_back(item->text().toStdU16String());
+    if (item && item->text().startsWith(m_rootPath, Qt::CaseInsensitive))
+      files.push_back(item->text().toStdU16String());
   }
   return files;
 }

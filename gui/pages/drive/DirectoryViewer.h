@@ -10,8 +10,8 @@
 #include <list>
 #include <string>
 
-#include "gui/pages/drive/FragmentCountWorker.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/drive/FragmentCountWorker.h"
 
 class QPushButton;
 class QRadioButton;

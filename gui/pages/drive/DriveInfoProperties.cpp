@@ -6,12 +6,12 @@
 
 #include <cmath>
 
+#include "common/translation/FormatArg.h"
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ModelDefrager.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/BaseStyleWidget.h"
 #include "gui/foundation/ClickHereWidget.h"
-#include "common/translation/FormatArg.h"
-#include "gui/core/ModelDefrager.h"
-#include "gui/clients/Nq2EngineInterface.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/StyledFrame.h"
@@ -38,9 +38,7 @@ QString FormatVolumeSerial(uint32_t serial) {
       .toUpper();
 }
 
-QString FormatClusterCount(double clusters) {
-  return QString::number(static_cast<qulonglong>(std::llround(clusters)));
-}
+QString FormatClusterCount(double clusters) { return QString::number(static_cast<qulonglong>(std::llround(clusters))); }
 
 std::u16string MakeVolumeDisplayName(const CTranslatable& translator, const std::u16string& label,
                                      const std::u16string& name) {
@@ -53,8 +51,7 @@ std::u16string MakeVolumeDisplayName(const CTranslatable& translator, const std:
   return TranslateString(translator, "Unmounted Volume");
 }
 
-CDriveInfoProperties::CDriveInfoProperties(const DriveSettingsSources& sources, QWidget* parent,
-                                           Qt::WindowFlags flags)
+CDriveInfoProperties::CDriveInfoProperties(const DriveSettingsSources& sources, QWidget* parent, Qt::WindowFlags flags)
     : CAdvancedDrivePage(sources, parent, flags), CTranslatable(kProgramTranslationContext) {
   auto text = [this](const char* source) { return QString::fromStdU16String(TranslateString(*this, source)); };
   m_title = new CAccLabel(text("   Drive information"), this);
@@ -62,19 +59,19 @@ CDriveInfoProperties::CDriveInfoProperties(const DriveSettingsSources& sources, 
   m_learnMore->SetHelpKey(QStringLiteral("DriveInfoLearnMore"));
   m_infoIcon = new CAccLabel(this);
   m_infoIcon->setPixmap(LoadSkinPixmap(QStringLiteral("bullet_info_20.png")));
-  m_description = new CAccLabel(
-      text("<html><body><p>This information may be helpful for technical support or for diagnostics "
-           "purposes.</p></body></html>"),
-      this);
+  m_description =
+      new CAccLabel(text("<html><body><p>This information may be helpful for technical support or for diagnostics "
+                         "purposes.</p></body></html>"),
+                    this);
   m_description->setWordWrap(true);
   if (IsJapaneseUser()) {
     m_description->setMinimumWidth(kJapaneseMinimumWidth);
     m_description->setMinimumHeight(kJapaneseMinimumHeight);
   }
   m_grid = new CBaseStyleWidget(this);
-  static constexpr const char* kCaptions[] = {"Drive:",          "GUID:",          "Serial Number:",
-                                              "File System:",    "Bytes Per Cluster:", "Total Clusters:",
-                                              "Free Clusters:",  "Clusters In Use:"};
+  static constexpr const char* kCaptions[] = {
+      "Drive:",          "GUID:",          "Serial Number:",  "File System:", "Bytes Per Cluster:",
+      "Total Clusters:", "Free Clusters:", "Clusters In Use:"};
   for (QLineEdit*& field : m_fields) {
     field = new QLineEdit(m_grid);
     field->setReadOnly(true);

@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "gui/pages/drive/AdvancedDrivePage.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
 
 class QLineEdit;
 class CAccLabel;

@@ -1,7 +1,7 @@
 #include "gui/pages/drive/DrivePropertiesLauncher.h"
 
-#include "gui/pages/drive/AdvancedDriveProperties.h"
 #include "gui/core/ModelDefrager.h"
+#include "gui/pages/drive/AdvancedDriveProperties.h"
 
 int ShowDrivePropertiesDialog(QWidget* parent, const DriveSettingsSources& sources,
                               const std::function<void(QDialog&)>& prepare) {

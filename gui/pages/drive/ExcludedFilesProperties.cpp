@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ModelDefrager.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
-#include "gui/pages/drive/FileBrowser.h"
 #include "gui/foundation/FileTypeIcons.h"
 #include "gui/foundation/GridRows.h"
-#include "gui/core/ModelDefrager.h"
-#include "gui/clients/Nq2EngineInterface.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/WaitCursorGuard.h"
+#include "gui/pages/drive/FileBrowser.h"
 
 namespace {
 
@@ -109,9 +109,7 @@ void CExcludedFilesProperties::SetPlaceholder(QTreeWidgetItem* item, bool remove
   item->addChild(placeholder);
 }
 
-bool CExcludedFilesProperties::IsPopulated(const QTreeWidgetItem* item) const {
-  return !IsPlaceholder(item->child(0));
-}
+bool CExcludedFilesProperties::IsPopulated(const QTreeWidgetItem* item) const { return !IsPlaceholder(item->child(0)); }
 
 QString CExcludedFilesProperties::GetItemPath(const QTreeWidgetItem* item) const {
   QString path = item->text(0);

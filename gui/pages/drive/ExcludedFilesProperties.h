@@ -6,8 +6,8 @@
 // written back (the engine adds them itself).
 #pragma once
 
-#include "gui/pages/drive/AdvancedDrivePage.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "gui/pages/drive/FileBrowser.h"
-#include "gui/foundation/FileTypeIcons.h"
 #include "common/translation/FormatArg.h"
 #include "gui/clients/Nq2EngineInterface.h"
+#include "gui/foundation/FileTypeIcons.h"
+#include "gui/pages/drive/FileBrowser.h"
 
 struct CFragDirModel::Node {
   QString name;
@@ -51,7 +51,8 @@ CFragDirModel::CFragDirModel(const QStringList& roots, CFragmentCountWorker::Cou
       std::move(counter), [this](uint64_t, const std::u16string& path, int count) {
         const quint64 generation = m_generation;
         QMetaObject::invokeMethod(
-            this, [this, generation, path = QString::fromStdU16String(path), count] { TakeAnswer(generation, path, count); },
+            this,
+            [this, generation, path = QString::fromStdU16String(path), count] { TakeAnswer(generation, path, count); },
             Qt::QueuedConnection);
       });
   m_worker->Start();

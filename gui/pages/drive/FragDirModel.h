@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "gui/pages/drive/FragmentCountWorker.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/drive/FragmentCountWorker.h"
 
 class CNq2EngineInterface;
 

@@ -112,8 +112,10 @@ DWORD CFragmentCountWorker::Run() {
           m_result = count;
         }
       }
-      if (awaited) SetEvent(m_done.Get());
-      else if (m_handler) m_handler(next.sequence, next.path, count);
+      if (awaited)
+        SetEvent(m_done.Get());
+      else if (m_handler)
+        m_handler(next.sequence, next.path, count);
     }
   }
   if (com) CoUninitialize();

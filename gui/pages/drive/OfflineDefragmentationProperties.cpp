@@ -4,11 +4,11 @@
 #include <QCheckBox>
 #include <QGridLayout>
 
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ModelDefrager.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/GridRows.h"
-#include "gui/core/ModelDefrager.h"
-#include "gui/clients/Nq2EngineInterface.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/SystemQueries.h"
 

@@ -6,8 +6,8 @@
 // partially checked and then changes no drive.
 #pragma once
 
-#include "gui/pages/drive/AdvancedDrivePage.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
 
 class QCheckBox;
 class CAccLabel;

@@ -6,11 +6,11 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ModelDefrager.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/GridRows.h"
-#include "gui/core/ModelDefrager.h"
-#include "gui/clients/Nq2EngineInterface.h"
 #include "gui/foundation/SkinPixmaps.h"
 
 namespace {
@@ -20,8 +20,7 @@ constexpr int kGapHeight = 10;
 
 }  // namespace
 
-COnlineDefragmentationProperties::COnlineDefragmentationProperties(const DriveSettingsSources& sources,
-                                                                   QWidget* parent)
+COnlineDefragmentationProperties::COnlineDefragmentationProperties(const DriveSettingsSources& sources, QWidget* parent)
     : CAdvancedDrivePage(sources, parent), CTranslatable(kProgramTranslationContext) {
   auto text = [this](const char* source) { return QString::fromStdU16String(TranslateString(*this, source)); };
   m_learnMore = new CClickHereWidget(this);

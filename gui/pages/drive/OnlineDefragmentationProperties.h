@@ -13,8 +13,8 @@
 #include <map>
 #include <optional>
 
-#include "gui/pages/drive/AdvancedDrivePage.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/drive/AdvancedDrivePage.h"
 
 class QCheckBox;
 class QSpinBox;

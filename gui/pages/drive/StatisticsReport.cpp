@@ -9,9 +9,9 @@
 #include <QTextEdit>
 
 #include "common/translation/FormatArg.h"
+#include "gui/core/ModelDefrager.h"
 #include "gui/foundation/MachineFileDialog.h"
 #include "gui/foundation/MachineFolders.h"
-#include "gui/core/ModelDefrager.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/WStringArg.h"

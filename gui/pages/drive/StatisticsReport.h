@@ -81,8 +81,7 @@ class CStatisticsReport : public CTranslatable {
   // Table and value operations of the sections.
   QString HtmlTable(const QString& title, const ReportTable& table, int style) const;
   QString HtmlTableRow(const ReportRow& row, int style) const;
-  QString TextTable(const QString& title, const ReportTable& table, const ReportColumnWidths& widths,
-                    int style) const;
+  QString TextTable(const QString& title, const ReportTable& table, const ReportColumnWidths& widths, int style) const;
   static QString TextTableLine(QChar left, QChar joint, QChar fill, QChar right, QChar pad,
                                const ReportColumnWidths& widths, const ReportRow& cells, QChar firstJoint);
   static void AppendSection(ReportSection& target, const ReportSection& section);

@@ -22,7 +22,8 @@ ReportSection CStatisticsReport::Build() {
       entry.statistics.UnmovableFiles ? *entry.statistics.UnmovableFiles : noFiles;
 
   FileSystemText = entry.EngineFileSystem;
-  IsNtfs = QString::fromStdU16String(record.FileSystem).left(4).compare(QLatin1String("NTFS"), Qt::CaseInsensitive) == 0;
+  IsNtfs =
+      QString::fromStdU16String(record.FileSystem).left(4).compare(QLatin1String("NTFS"), Qt::CaseInsensitive) == 0;
   IsOnlineRun = record.Kind != kBootTimePass;
   BytesPerCluster = static_cast<double>(record.BytesPerCluster);
   ClustersPerPercent = record.TotalClusters / 100.0;

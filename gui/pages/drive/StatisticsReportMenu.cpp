@@ -6,8 +6,8 @@
 #include <QShortcut>
 #include <QWidget>
 
-#include "gui/pages/drive/StatisticsReport.h"
 #include "gui/foundation/WStringArg.h"
+#include "gui/pages/drive/StatisticsReport.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "common/translation/FormatArg.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/OleDate.h"
-#include "gui/pages/drive/StatisticsReport.h"
 #include "gui/foundation/WStringArg.h"
+#include "gui/pages/drive/StatisticsReport.h"
 
 QString CStatisticsReport::Count(std::int32_t value) const {
   return WStringToQString(FormatArgNumber(TranslateString(*this, "%1"), static_cast<int>(value)));
@@ -21,9 +21,7 @@ QString CStatisticsReport::Name(const std::u16string& value) const {
   return WStringToQString(FormatArg(TranslateString(*this, "%1"), value));
 }
 
-QString CStatisticsReport::Percent(float value) const {
-  return FormatArgFloat(Tr("%1%"), value);
-}
+QString CStatisticsReport::Percent(float value) const { return FormatArgFloat(Tr("%1%"), value); }
 
 QString CStatisticsReport::RunTime(double milliseconds) const {
   // Whole seconds as a 32-bit count; a value outside it (a damaged record)
@@ -76,12 +74,12 @@ ReportSection CStatisticsReport::FragmentationSection(const EngineStatisticsReco
   table.AddRow({Tr("CPU Time"), RunTime(record.CpuTime)});
   if (IsOnlineRun) {
     const std::int32_t before = record.FragmentedFilesBefore, after = record.FragmentedFilesAfter;
-    table.AddRow({Tr("Number of Files Defragmented"),
-                  before > after ? Count(static_cast<std::int32_t>(static_cast<std::int64_t>(before) - after))
-                                 : Tr("0")});
-    table.AddRow({Tr("Drive Performance"),
-                  WStringToQString(FormatArgReal(TranslateString(*this, "%1%"), record.PerformancePercent, -1, u' ',
-                                                 10, 6))});
+    table.AddRow(
+        {Tr("Number of Files Defragmented"),
+         before > after ? Count(static_cast<std::int32_t>(static_cast<std::int64_t>(before) - after)) : Tr("0")});
+    table.AddRow(
+        {Tr("Drive Performance"),
+         WStringToQString(FormatArgReal(TranslateString(*this, "%1%"), record.PerformancePercent, -1, u' ', 10, 6))});
   } else {
     const std::int32_t improved = bootTime ? bootTime->SystemFilesDefragmented : 0;
     table.AddRow({Tr("Number of System Files Defragmented"), UnsignedCount(static_cast<std::uint32_t>(improved))});

@@ -29,8 +29,7 @@ QSize CAnimatedGauge::sizeHint() const { return m_frames.front().size(); }
 const QPixmap& CAnimatedGauge::Frame(int frame) {
   QPixmap& picture = m_frames[static_cast<std::size_t>(frame)];
   // From the skin of the dial's making: a skin switch keeps its pictures.
-  if (picture.isNull())
-    picture = LoadImagePixmap(m_skinFolder + u"/gauge-f"_qs + QString::number(frame) + u".png"_qs);
+  if (picture.isNull()) picture = LoadImagePixmap(m_skinFolder + u"/gauge-f"_qs + QString::number(frame) + u".png"_qs);
   return picture;
 }
 

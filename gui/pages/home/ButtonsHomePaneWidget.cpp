@@ -2,8 +2,8 @@
 #include "gui/pages/home/ButtonsHomePaneWidget.h"
 
 #include "gui/foundation/AccLabel.h"
-#include "gui/pages/home/MainNav.h"
 #include "gui/foundation/View.h"
+#include "gui/pages/home/MainNav.h"
 
 CButtonsHomePaneWidget::CButtonsHomePaneWidget(QWidget* parent, Qt::WindowFlags flags)
     : CButtonsPaneWidget(parent, flags), CTranslatable(kProgramTranslationContext) {

@@ -5,8 +5,8 @@
 #include <QMenu>
 
 #include "gui/core/AppAccess.h"
-#include "gui/pages/home/MainNav.h"
 #include "gui/core/OptimizeArea.h"
+#include "gui/pages/home/MainNav.h"
 
 namespace {
 

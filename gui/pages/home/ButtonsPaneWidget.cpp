@@ -5,10 +5,10 @@
 #include <QVBoxLayout>
 
 #include "gui/foundation/AccLabel.h"
-#include "gui/pages/home/MainNav.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/View.h"
 #include "gui/foundation/WaitCursorGuard.h"
+#include "gui/pages/home/MainNav.h"
 
 namespace {
 

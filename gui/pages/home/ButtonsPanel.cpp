@@ -2,11 +2,11 @@
 #include "gui/pages/home/ButtonsPanel.h"
 
 #include "gui/core/AppAccess.h"
+#include "gui/core/SpaceDriveMap.h"
 #include "gui/foundation/ApplicationObject.h"
 #include "gui/pages/home/ButtonsHomePaneWidget.h"
 #include "gui/pages/home/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/home/ScanAndFixPanes.h"
-#include "gui/core/SpaceDriveMap.h"
 #include "gui/pages/home/StartAndStopPanes.h"
 
 namespace {
@@ -44,9 +44,7 @@ CButtonsPanel::CButtonsPanel(QWidget* parent)
   ConnectToSkinChanged(this, SLOT(SkinChanged()));
 }
 
-CButtonsPanel::~CButtonsPanel() {
-  UnregisterAppView(this);
-}
+CButtonsPanel::~CButtonsPanel() { UnregisterAppView(this); }
 
 void CButtonsPanel::SetPane(int pane) {
   currentPane = pane;
@@ -65,16 +63,21 @@ void CButtonsPanel::SetPane(int pane) {
     case MainPaneRecycle: {
       const CModelFreeSpace* model = GetFreeSpaceModel();
       const int section = model ? model->section : 0;
-      if (section == SectionTempFiles) setCurrentIndex(FreeSpaceIndex);
-      else if (section == SectionDuplicates) setCurrentIndex(DuplicatesIndex);
-      else if (section == SectionSpaceExplorer) setCurrentIndex(ExplorerIndex);
+      if (section == SectionTempFiles)
+        setCurrentIndex(FreeSpaceIndex);
+      else if (section == SectionDuplicates)
+        setCurrentIndex(DuplicatesIndex);
+      else if (section == SectionSpaceExplorer)
+        setCurrentIndex(ExplorerIndex);
       break;
     }
     case MainPaneProtect: {
       const CModelEraseTraces* model = GetEraseTracesModel();
       const int section = model ? model->section : 0;
-      if (section == SectionTraces) setCurrentIndex(ProtectIndex);
-      else if (section == SectionShredder) setCurrentIndex(ShredderIndex);
+      if (section == SectionTraces)
+        setCurrentIndex(ProtectIndex);
+      else if (section == SectionShredder)
+        setCurrentIndex(ShredderIndex);
       break;
     }
     case MainPaneTweak:
@@ -127,9 +130,12 @@ void CButtonsPanel::EvaluateSpaceStart(int section) {
 }
 
 void CButtonsPanel::EnableSpaceInput(int section, bool enable) {
-  if (section == SectionTempFiles) freeSpacePane->EnableInput(enable);
-  else if (section == SectionDuplicates) duplicatesPane->EnableInput(enable);
-  else if (section == SectionSpaceExplorer) explorerPane->EnableInput(enable);
+  if (section == SectionTempFiles)
+    freeSpacePane->EnableInput(enable);
+  else if (section == SectionDuplicates)
+    duplicatesPane->EnableInput(enable);
+  else if (section == SectionSpaceExplorer)
+    explorerPane->EnableInput(enable);
   // A run's end frees Actions only when another run could start.
   if (enable) EvaluateSpaceStart(section);
 }
@@ -140,18 +146,24 @@ void CButtonsPanel::SpaceAdviceReady(int section) { EnableSpaceInput(section, tr
 void CButtonsPanel::SpaceResultsReady(int section) { EnableSpaceInput(section, true); }
 
 void CButtonsPanel::EnableSpaceFix(int section) {
-  if (section == SectionTempFiles) freeSpacePane->EnableFix(true);
-  else if (section == SectionDuplicates) duplicatesPane->EnableFix(true);
+  if (section == SectionTempFiles)
+    freeSpacePane->EnableFix(true);
+  else if (section == SectionDuplicates)
+    duplicatesPane->EnableFix(true);
 }
 
 void CButtonsPanel::DisableSpaceFix(int section) {
-  if (section == SectionTempFiles) freeSpacePane->EnableFix(false);
-  else if (section == SectionDuplicates) duplicatesPane->EnableFix(false);
+  if (section == SectionTempFiles)
+    freeSpacePane->EnableFix(false);
+  else if (section == SectionDuplicates)
+    duplicatesPane->EnableFix(false);
 }
 
 void CButtonsPanel::EnableProtectInput(int section, bool enable) {
-  if (section == SectionTraces) protectPane->EnableInput(enable);
-  else if (section == SectionShredder) shredderPane->EnableInput(enable);
+  if (section == SectionTraces)
+    protectPane->EnableInput(enable);
+  else if (section == SectionShredder)
+    shredderPane->EnableInput(enable);
 }
 
 void CButtonsPanel::ProtectStarted(int, int section) { EnableProtectInput(section, false); }

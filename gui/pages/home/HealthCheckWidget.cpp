@@ -4,14 +4,14 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "gui/foundation/AccLabel.h"
-#include "gui/pages/home/AnimatedGauge.h"
 #include "gui/core/AppAccess.h"
-#include "gui/foundation/ApplicationObject.h"
 #include "gui/core/ModelHome.h"
 #include "gui/core/ModelSet.h"
-#include "gui/pages/home/RatingBoxWidget.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ApplicationObject.h"
 #include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/home/AnimatedGauge.h"
+#include "gui/pages/home/RatingBoxWidget.h"
 
 namespace {
 
@@ -95,8 +95,7 @@ void CHealthCheckWidget::SkinChanged() {
   m_frame.Load();
   const int type = GetModelSet().Skin().Type();
   if (type >= 0 && type <= 2)
-    m_title->setText(
-        TranslatedQString(*this, "<span style=\"font-size:32px; color:White\">Performance Check</span>"));
+    m_title->setText(TranslatedQString(*this, "<span style=\"font-size:32px; color:White\">Performance Check</span>"));
   UpdateFromModel();
   update();
 }

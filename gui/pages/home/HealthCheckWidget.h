@@ -7,8 +7,8 @@
 
 #include <QWidget>
 
-#include "gui/pages/home/HealthFrame.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/home/HealthFrame.h"
 
 class CAccLabel;
 class CAnimatedGauge;

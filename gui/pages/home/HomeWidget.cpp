@@ -5,10 +5,7 @@
 
 #include "gui/core/AppAccess.h"
 #include "gui/core/FreeSpaceArea.h"
-#include "gui/core/RegistryArea.h"
 #include "gui/core/HealthArea.h"
-#include "gui/pages/home/HealthCheckWidget.h"
-#include "gui/pages/home/InfoBoxWidget.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/ModelEraseTraces.h"
@@ -16,8 +13,11 @@
 #include "gui/core/ModelHome.h"
 #include "gui/core/ModelSet.h"
 #include "gui/core/OptimizeArea.h"
-#include "gui/pages/home/StatusDetailsWidget.h"
+#include "gui/core/RegistryArea.h"
 #include "gui/core/TracesArea.h"
+#include "gui/pages/home/HealthCheckWidget.h"
+#include "gui/pages/home/InfoBoxWidget.h"
+#include "gui/pages/home/StatusDetailsWidget.h"
 
 namespace {
 
@@ -61,12 +61,14 @@ CHomeWidget::CHomeWidget(QWidget* parent, Qt::WindowFlags flags)
   m_healthCheck = new CHealthCheckWidget(this);
   m_statusDetails = new CStatusDetailsWidget(this);
   m_scheduleInfo = new CInfoBoxWidget(this);
-  m_scheduleInfo->SetInfo(TranslatedQString(*this, "Helmsway Scheduling automates the entire process of keeping "
-                                                   "your computer running at peak performance levels."),
+  m_scheduleInfo->SetInfo(TranslatedQString(*this,
+                                            "Helmsway Scheduling automates the entire process of keeping "
+                                            "your computer running at peak performance levels."),
                           u"HomeWidgetHelmswayLearnMore"_qs);
   m_tweaksInfo = new CInfoBoxWidget(this);
-  m_tweaksInfo->SetInfo(TranslatedQString(*this, "Tweaking your PC settings will increase system performance, "
-                                                 "improve security and visual appearance ."),
+  m_tweaksInfo->SetInfo(TranslatedQString(*this,
+                                          "Tweaking your PC settings will increase system performance, "
+                                          "improve security and visual appearance ."),
                         u"HomeWidgetTweaksLearnMore"_qs);
   setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
@@ -298,7 +300,8 @@ void CHomeWidget::RegistryAnalysisStarted() {
 
 void CHomeWidget::UpdateRegistry(unsigned flags) {
   if (!m_registryBusy) return;
-  if (flags == RegistryProgressChanged) ReadPercent(PercentOf(GetModelSet().CleanRegistry()->progress), m_registryProgress);
+  if (flags == RegistryProgressChanged)
+    ReadPercent(PercentOf(GetModelSet().CleanRegistry()->progress), m_registryProgress);
   UpdateProgress();
 }
 

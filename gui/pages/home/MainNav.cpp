@@ -4,8 +4,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/AppAccess.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/SkinPixmaps.h"
 
 CMainNavButton::CMainNavButton(const QPixmap& icon, const QString& text, int code, QWidget* parent)

@@ -22,9 +22,9 @@ CRatingBoxWidget::CRatingBoxWidget(QWidget* parent, Qt::WindowFlags flags)
 
   // The progress view.
   auto* progress_page = new QWidget(m_stack);
-  m_checkingText = new CAccLabel(
-      TranslatedQString(*this, "<center><b><font size=5>Checking Performance Status</font></b></center>"),
-      progress_page);
+  m_checkingText =
+      new CAccLabel(TranslatedQString(*this, "<center><b><font size=5>Checking Performance Status</font></b></center>"),
+                    progress_page);
   m_checkingText->setObjectName(u"healthCheckingText"_qs);
   m_progressIcon = new CAccLabel(progress_page);
   m_progressIcon->setPixmap(LoadSkinPixmap(u"status_inprogress_24.png"_qs));

@@ -8,10 +8,10 @@
 #include "gui/core/AppAccess.h"
 #include "gui/core/DuplicatesArea.h"
 #include "gui/core/FreeSpaceArea.h"
-#include "gui/pages/home/MainNav.h"
 #include "gui/core/RegistryArea.h"
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/View.h"
+#include "gui/pages/home/MainNav.h"
 
 CActionsStopPane::CActionsStopPane(QWidget* parent, Qt::WindowFlags flags) : CDeferredButtonsPane(parent, flags) {}
 

@@ -5,14 +5,14 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/AppAccess.h"
 #include "gui/core/FreeSpaceArea.h"
-#include "gui/pages/home/MainNav.h"
 #include "gui/core/ScheduleArea.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "gui/core/TracesArea.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/View.h"
+#include "gui/pages/home/MainNav.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/AppAccess.h"
-#include "gui/foundation/ApplicationObject.h"
 #include "gui/core/HealthRating.h"
-#include "gui/pages/home/HealthStatusTab.h"
 #include "gui/core/ModelHome.h"
 #include "gui/core/ModelSet.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ApplicationObject.h"
 #include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/home/HealthStatusTab.h"
 
 namespace {
 
@@ -118,8 +118,7 @@ void CStatusDetailsWidget::AddRow(const QString& title, void (CStatusDetailsWidg
 
 void CStatusDetailsWidget::SkinChanged() {
   m_frame.Load();
-  m_heading->setText(
-      TranslatedQString(*this, "<span style=\"font-size:26px; color:White\">Performance Status</span>"));
+  m_heading->setText(TranslatedQString(*this, "<span style=\"font-size:26px; color:White\">Performance Status</span>"));
   UpdateStatus();
 }
 
@@ -151,9 +150,7 @@ void CStatusDetailsWidget::SetOptimizationRescanDisabled(bool disabled) {
   emit OptimizationRescanButtonDisable(disabled);
 }
 void CStatusDetailsWidget::SetCleanRegRescanDisabled(bool disabled) { emit CleanRegRescanButtonDisable(disabled); }
-void CStatusDetailsWidget::SetProtectionRescanDisabled(bool disabled) {
-  emit ProtectionRescanButtonDisable(disabled);
-}
+void CStatusDetailsWidget::SetProtectionRescanDisabled(bool disabled) { emit ProtectionRescanButtonDisable(disabled); }
 
 void CStatusDetailsWidget::OnOptimization() { ShowArea(CModelCommon::PaneOptimize, kOptimizationExplanation); }
 void CStatusDetailsWidget::OnCleanness() { ShowArea(CModelCommon::PaneRegistry, kRegistryExplanation); }

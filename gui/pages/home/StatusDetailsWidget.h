@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "gui/pages/home/HealthFrame.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/home/HealthFrame.h"
 
 class CAccLabel;
 class CHealthStatusInfoBox;
@@ -58,8 +58,7 @@ class CStatusDetailsWidget : public QWidget, public CTranslatable {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void AddRow(const QString& title, void (CStatusDetailsWidget::*click)(),
-              void (CStatusDetailsWidget::*disable)(bool));
+  void AddRow(const QString& title, void (CStatusDetailsWidget::*click)(), void (CStatusDetailsWidget::*disable)(bool));
   void SelectRow(int index);
   // Selects the row of an area code and explains it in the info box.
   void ShowArea(int pane, const char* explanation);

@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "gui/foundation/AboutDlg.h"
 #include "gui/core/Controller.h"
-#include "gui/pages/home/HelpFile.h"
+#include "gui/foundation/AboutDlg.h"
 #include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/home/HelpFile.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"
 #include "win/uniquehandle.h"
@@ -49,8 +49,8 @@ CUpperPanel::CUpperPanel(CUpperPanelParts parts, QWidget* parent, Qt::WindowFlag
   m_logo = LoadImagePixmap(u"nq2-logo.png"_qs);
   m_optionsButton = MakeTitleButton(TranslatedQString(*this, "Options"), u"optionButton"_qs,
                                     u"upper_panel_button_options.png"_qs, this);
-  m_skinsButton = MakeTitleButton(TranslatedQString(*this, "Skins"), u"skinButton"_qs,
-                                  u"upper_panel_button_skins.png"_qs, this);
+  m_skinsButton =
+      MakeTitleButton(TranslatedQString(*this, "Skins"), u"skinButton"_qs, u"upper_panel_button_skins.png"_qs, this);
   m_helpButton =
       MakeTitleButton(TranslatedQString(*this, "Help"), u"helpButton"_qs, u"upper_panel_button_help.png"_qs, this);
   auto* endcap = new CTitleButtonEndcap(this);
@@ -125,8 +125,9 @@ void CUpperPanel::OnHelp() {
   const QString path = HelpFilePath(QCoreApplication::applicationDirPath(), GetUserDefaultLangID());
   if (ShowHelpFile(path)) return;
   QMessageBox box(QMessageBox::Critical, TranslatedQString(*this, "Help File Missing"),
-                  TranslatedQString(*this, "Failed to find the Help file. Please repair the Calvorix installation "
-                                           "to fix this."),
+                  TranslatedQString(*this,
+                                    "Failed to find the Help file. Please repair the Calvorix installation "
+                                    "to fix this."),
                   QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.exec();

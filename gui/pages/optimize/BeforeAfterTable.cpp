@@ -2,8 +2,8 @@
 
 #include <QHeaderView>
 
-#include "gui/foundation/ColumnFitting.h"
 #include "gui/clients/HealthStatus.h"
+#include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Translation.h"

@@ -12,12 +12,18 @@ struct KindDefault {
 
 // Kinds 1..13 in order.
 constexpr KindDefault kKinds[] = {
-    {"Rarely Modified", qRgb(47, 115, 250)},  {"Occasionally Modified", qRgb(248, 134, 37)},
-    {"Recently Modified", qRgb(29, 217, 19)}, {"Directory", qRgb(255, 17, 232)},
-    {"MFT", qRgb(232, 226, 29)},              {"MFT Zone", qRgb(182, 139, 47)},
-    {"Metadata", qRgb(174, 176, 155)},        {"Boot", qRgb(172, 126, 209)},
-    {"Free Space", qRgb(250, 255, 255)},      {"Used", qRgb(85, 45, 45)},
-    {"Excluded", qRgb(0, 0, 0)},              {"Unknown", qRgb(32, 32, 32)},
+    {"Rarely Modified", qRgb(47, 115, 250)},
+    {"Occasionally Modified", qRgb(248, 134, 37)},
+    {"Recently Modified", qRgb(29, 217, 19)},
+    {"Directory", qRgb(255, 17, 232)},
+    {"MFT", qRgb(232, 226, 29)},
+    {"MFT Zone", qRgb(182, 139, 47)},
+    {"Metadata", qRgb(174, 176, 155)},
+    {"Boot", qRgb(172, 126, 209)},
+    {"Free Space", qRgb(250, 255, 255)},
+    {"Used", qRgb(85, 45, 45)},
+    {"Excluded", qRgb(0, 0, 0)},
+    {"Unknown", qRgb(32, 32, 32)},
     {"", qRgb(240, 240, 240)},
 };
 
@@ -28,8 +34,8 @@ bool IsKnownKind(int kind) { return kind >= kFirstBlockKind && kind <= kLastBloc
 
 // Created when missing, as the reader too leaves the key behind.
 LSTATUS OpenColorKey(win::UniqueKey& key) {
-  return RegCreateKeyExW(HKEY_CURRENT_USER, BitmapColorTable::kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         kKeyAccess, nullptr, key.Put(), nullptr);
+  return RegCreateKeyExW(HKEY_CURRENT_USER, BitmapColorTable::kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess,
+                         nullptr, key.Put(), nullptr);
 }
 
 }  // namespace

@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/AppAccess.h"
-#include "gui/pages/optimize/BitmapColorTable.h"
-#include "gui/panels/FindFileDialog.h"
-#include "gui/pages/optimize/LegendColorDlg.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/OptimizeArea.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/Translation.h"
-#include "gui/pages/optimize/VolumeBitmapWidget.h"
 #include "gui/foundation/WStringArg.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/pages/optimize/BitmapColorTable.h"
+#include "gui/pages/optimize/LegendColorDlg.h"
+#include "gui/pages/optimize/VolumeBitmapWidget.h"
+#include "gui/panels/FindFileDialog.h"
 #include "win/sysinfo.h"
 
 namespace {
@@ -35,13 +35,20 @@ struct Place {
 
 // Swatches at even columns, each kind's text right of it.
 constexpr Place kPlaces[] = {
-    {1, 0, BlockRarelyModified}, {1, 2, BlockOccasionallyModified}, {1, 4, BlockRecentlyModified},
-    {1, 6, BlockMetadata},       {1, 8, BlockMft},                  {1, 10, BlockFreeSpace},
-    {2, 0, BlockDirectory},      {2, 2, BlockBoot},                 {2, 4, BlockExcluded},
-    {2, 6, BlockUsed},           {2, 8, BlockMftZone},
+    {1, 0, BlockRarelyModified},
+    {1, 2, BlockOccasionallyModified},
+    {1, 4, BlockRecentlyModified},
+    {1, 6, BlockMetadata},
+    {1, 8, BlockMft},
+    {1, 10, BlockFreeSpace},
+    {2, 0, BlockDirectory},
+    {2, 2, BlockBoot},
+    {2, 4, BlockExcluded},
+    {2, 6, BlockUsed},
+    {2, 8, BlockMftZone},
 };
 // The order the swatches are built in.
-constexpr std::pair<int, int> kSwatchOrder[] = {{1, 0}, {1, 2}, {1, 4}, {1, 6}, {2, 0}, {2, 2},
+constexpr std::pair<int, int> kSwatchOrder[] = {{1, 0}, {1, 2}, {1, 4},  {1, 6}, {2, 0}, {2, 2},
                                                 {2, 4}, {2, 6}, {1, 10}, {2, 8}, {1, 8}};
 const QSize kSwatchSize(12, 12);
 constexpr int kLegendHeight = 40;

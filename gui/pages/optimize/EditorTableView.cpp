@@ -11,8 +11,7 @@
 #include "gui/core/OptimizeArea.h"
 #include "gui/foundation/Translation.h"
 
-CEditorTableView::CEditorTableView(QWidget* parent)
-    : QTableView(parent), CTranslatable(kProgramTranslationContext) {
+CEditorTableView::CEditorTableView(QWidget* parent) : QTableView(parent), CTranslatable(kProgramTranslationContext) {
   setShowGrid(false);
   verticalHeader()->hide();
   // Tab leaves the table; the arrows move within it (and change the drive).

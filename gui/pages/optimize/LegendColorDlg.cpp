@@ -9,25 +9,34 @@
 #include <QTableWidget>
 #include <utility>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/AppAccess.h"
-#include "gui/foundation/ClickHereWidget.h"
 #include "gui/core/Controller.h"
-#include "gui/foundation/GridRows.h"
 #include "gui/core/OptimizeArea.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/GridRows.h"
 #include "gui/foundation/Translation.h"
-#include "gui/pages/optimize/VolumeBitmapWidget.h"
 #include "gui/foundation/WStringArg.h"
 #include "gui/foundation/Win32ErrorText.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/pages/optimize/VolumeBitmapWidget.h"
 
 namespace {
 
 // The kinds the rows edit, top to bottom; the background (13) has no row.
 constexpr int kRowKinds[CLegendColorDlg::kRows] = {
-    BlockRarelyModified, BlockOccasionallyModified, BlockRecentlyModified, BlockDirectory,
-    BlockBoot,           BlockExcluded,             BlockFreeSpace,        BlockMft,
-    BlockMftZone,        BlockMetadata,             BlockUsed,             BlockUnknown,
+    BlockRarelyModified,
+    BlockOccasionallyModified,
+    BlockRecentlyModified,
+    BlockDirectory,
+    BlockBoot,
+    BlockExcluded,
+    BlockFreeSpace,
+    BlockMft,
+    BlockMftZone,
+    BlockMetadata,
+    BlockUsed,
+    BlockUnknown,
 };
 const QSize kSampleSize(10, 10);
 const QSize kTableMinimum(160, 244);
@@ -94,12 +103,12 @@ void CLegendColorDlg::FillRows() {
     const int kind = RowKind(row);
     const QColor color = m_colors.ColorOf(kind);
     const QString name = WStringToQString(TranslateString(*this, BitmapBlockKindText(kind)));
-    m_table->setItem(row, 0,
-                     new QTableWidgetItem(QIcon(CVolumeBitmapWidget::MakeFramedCellImage(kSampleSize, color, false)),
-                                          QString()));
-    m_table->setItem(row, 1,
-                     new QTableWidgetItem(QIcon(CVolumeBitmapWidget::MakeFramedCellImage(kSampleSize, color, true)),
-                                          QString()));
+    m_table->setItem(
+        row, 0,
+        new QTableWidgetItem(QIcon(CVolumeBitmapWidget::MakeFramedCellImage(kSampleSize, color, false)), QString()));
+    m_table->setItem(
+        row, 1,
+        new QTableWidgetItem(QIcon(CVolumeBitmapWidget::MakeFramedCellImage(kSampleSize, color, true)), QString()));
     m_table->setItem(row, 2, new QTableWidgetItem(name));
   }
   m_table->resizeColumnsToContents();

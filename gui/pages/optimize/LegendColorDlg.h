@@ -7,8 +7,8 @@
 #include <QDialog>
 #include <functional>
 
-#include "gui/pages/optimize/BitmapColorTable.h"
 #include "common/translation/Translatable.h"
+#include "gui/pages/optimize/BitmapColorTable.h"
 
 class QPushButton;
 class QTableWidget;

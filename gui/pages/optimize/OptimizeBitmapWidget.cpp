@@ -8,15 +8,15 @@
 #include <cmath>
 
 #include "gui/core/AppAccess.h"
-#include "gui/pages/optimize/ColorLegendWidget.h"
-#include "gui/pages/optimize/LegendColorDlg.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/foundation/ProgressBar.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/View.h"
-#include "gui/pages/optimize/VolumeBitmapWidget.h"
 #include "gui/foundation/WStringArg.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/pages/optimize/ColorLegendWidget.h"
+#include "gui/pages/optimize/LegendColorDlg.h"
+#include "gui/pages/optimize/VolumeBitmapWidget.h"
 
 namespace {
 constexpr int kMapChanged = DriveMapChanged;

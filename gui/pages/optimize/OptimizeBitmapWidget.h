@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "gui/foundation/Skin.h"
 #include "common/translation/Translatable.h"
+#include "gui/foundation/Skin.h"
 
 class CColorLegendWidget;
 class CProgressBar;

@@ -7,10 +7,10 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/AppAccess.h"
-#include "gui/foundation/BarChartWidget.h"
 #include "gui/core/ModelDefrager.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/BarChartWidget.h"
 #include "gui/foundation/OleDate.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/WStringArg.h"
@@ -37,8 +37,8 @@ const Column kColumns[3] = {
      "Performance after defragmentation on %1",
      "<b>Performance Graph</b><br>Indicates how well your drive is performing before and after optimization. The "
      "larger this number the better your drive is performing.<br><br>"},
-    {&DriveEntry::FragmentationHistory, "File Fragmentation",
-     "Fragmentation before defragmentation on %1", "Fragmentation after defragmentation on %1",
+    {&DriveEntry::FragmentationHistory, "File Fragmentation", "Fragmentation before defragmentation on %1",
+     "Fragmentation after defragmentation on %1",
      "<b>File Fragmentation Graph</b><br>Indicates the percentage of file fragmentation before and after "
      "optimization. The lower the file fragmentation percentage the better your drive is performing.<br><br>"},
     {&DriveEntry::FreeSpaceFragmentationHistory, "Free Space Fragmentation",

@@ -9,13 +9,13 @@
 #include <algorithm>
 
 #include "gui/core/AppAccess.h"
-#include "gui/foundation/ColumnFitting.h"
-#include "gui/pages/optimize/EditorTableView.h"
 #include "gui/core/OptimizeArea.h"
-#include "gui/pages/optimize/OptimizeTableModel.h"
-#include "gui/schedule/ScheduleInfo.h"
+#include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/View.h"
+#include "gui/pages/optimize/EditorTableView.h"
+#include "gui/pages/optimize/OptimizeTableModel.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ void CNextRunDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
 
 // ---- COptimizeViewDelegate
 
-COptimizeViewDelegate::COptimizeViewDelegate(QObject*) : QItemDelegate(nullptr), CTranslatable(kProgramTranslationContext) {
+COptimizeViewDelegate::COptimizeViewDelegate(QObject*)
+    : QItemDelegate(nullptr), CTranslatable(kProgramTranslationContext) {
   connect(this, &COptimizeViewDelegate::signSetSheduleUpdated, &m_nextRun, &CNextRunDelegate::signSetSheduleUpdated);
 }
 

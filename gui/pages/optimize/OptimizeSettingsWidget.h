@@ -11,8 +11,8 @@
 #include <QItemSelection>
 #include <string>
 
-#include "gui/panels/NextRunComboBox.h"
 #include "common/translation/Translatable.h"
+#include "gui/panels/NextRunComboBox.h"
 
 class CEditorTableView;
 class COptimizeTableModel;

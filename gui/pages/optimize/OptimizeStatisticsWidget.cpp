@@ -4,13 +4,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/AppAccess.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/OptimizeArea.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/SkinPixmaps.h"
-#include "gui/pages/optimize/StatisticsResultsWidget.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/optimize/StatisticsResultsWidget.h"
 
 COptimizeStatisticsWidget::COptimizeStatisticsWidget(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
@@ -115,10 +115,10 @@ CNoStatisticsWidget::CNoStatisticsWidget(bool waiting, QWidget* parent, Qt::Wind
   auto* row = new QHBoxLayout;
   auto* icon = new CAccLabel(this);
   icon->setPixmap(LoadSkinPixmap(QStringLiteral("bullet_info_16.png")));
-  m_message = new CAccLabel(
-      QString::fromStdU16String(Translate(waiting ? "Waiting for data collected at the end of current operation."
-                                                  : "You must first Analyze the drive in order to display statistics.")),
-      this);
+  m_message = new CAccLabel(QString::fromStdU16String(Translate(
+                                waiting ? "Waiting for data collected at the end of current operation."
+                                        : "You must first Analyze the drive in order to display statistics.")),
+                            this);
   m_analyze = new QPushButton(QString::fromStdU16String(Translate("Analyze")), this);
   m_analyze->setMinimumWidth(100);
   m_analyze->setEnabled(!waiting);

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "gui/clients/DefragStatisticsData.h"
 #include "common/translation/Translatable.h"
+#include "gui/clients/DefragStatisticsData.h"
 
 class QPushButton;
 class QVBoxLayout;

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <limits>
 
-#include "gui/panels/NextRunComboBox.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/OleDate.h"
-#include "gui/schedule/ScheduleInfo.h"
-#include "gui/schedule/ScheduleTrigger.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/NextRunComboBox.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/schedule/ScheduleTrigger.h"
 
 namespace {
 
@@ -175,7 +175,8 @@ bool COptimizeTableModel::setData(const QModelIndex& index, const QVariant& valu
 }
 
 QVariant COptimizeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char* const kHeaders[ColumnCount] = {"Name", "Type", "Status", "Last Run", "Next Run", "Size", "Fragmented"};
+  static const char* const kHeaders[ColumnCount] = {"Name",     "Type", "Status",    "Last Run",
+                                                    "Next Run", "Size", "Fragmented"};
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
     return Text(Translate(kHeaders[section]));
   return CNq2TableModelBase::headerData(section, orientation, role);

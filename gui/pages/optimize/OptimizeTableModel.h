@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "gui/core/Nq2TableModelBase.h"
 #include "common/translation/Translatable.h"
+#include "gui/core/Nq2TableModelBase.h"
 
 class CModelSet;
 class CScheduleInfo;

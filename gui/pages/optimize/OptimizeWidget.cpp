@@ -8,13 +8,13 @@
 
 #include "gui/core/AppAccess.h"
 #include "gui/core/ModelDefrager.h"
+#include "gui/foundation/StyledTabWidget.h"
+#include "gui/foundation/Translation.h"
+#include "gui/foundation/WStringArg.h"
 #include "gui/pages/optimize/OptimizeBitmapWidget.h"
 #include "gui/pages/optimize/OptimizePerformanceWidget.h"
 #include "gui/pages/optimize/OptimizeSettingsWidget.h"
 #include "gui/pages/optimize/OptimizeStatisticsWidget.h"
-#include "gui/foundation/StyledTabWidget.h"
-#include "gui/foundation/Translation.h"
-#include "gui/foundation/WStringArg.h"
 
 namespace {
 
@@ -133,9 +133,8 @@ void COptimizeWidget::OptimizeCompleted(const std::u16string& volume) {
   m_performance->Refresh();
   UpdateDrive(kRowRepaint, volume);
   const CModelDefrager* model = GetDefragerModel();
-  const bool all_idle = model && std::all_of(model->drives.begin(), model->drives.end(), [](const auto& drive) {
-    return drive.second.activity == ActivityIdle;
-  });
+  const bool all_idle = model && std::all_of(model->drives.begin(), model->drives.end(),
+                                             [](const auto& drive) { return drive.second.activity == ActivityIdle; });
   if (all_idle) m_tabs->setCurrentIndex(TabStatistics);
 }
 

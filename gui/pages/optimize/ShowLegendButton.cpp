@@ -8,7 +8,8 @@
 #include "gui/foundation/WStringArg.h"
 
 CShowLegendButton::CShowLegendButton(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext),
+    : QWidget(parent, flags),
+      CTranslatable(kProgramTranslationContext),
       m_button(new QPushButton(WStringToQString(TranslateString(*this, "Show Color Legend")))) {
   auto* row = new QHBoxLayout(this);
   row->addStretch();

@@ -8,15 +8,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/foundation/AccLabel.h"
-#include "gui/core/AppAccess.h"
-#include "gui/pages/optimize/BeforeAfterTable.h"
 #include "gui/clients/HealthStatus.h"
+#include "gui/core/AppAccess.h"
+#include "gui/core/OptimizeArea.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/OleDate.h"
-#include "gui/core/OptimizeArea.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/optimize/BeforeAfterTable.h"
 
 namespace {
 
@@ -97,9 +97,7 @@ CAccLabel* BuildNotice(QWidget* widget, const QString& message) {
 CStatisticsResultsWidget::CStatisticsResultsWidget(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {}
 
-QString CStatisticsResultsWidget::Tr(const char* source) const {
-  return QString::fromStdU16String(Translate(source));
-}
+QString CStatisticsResultsWidget::Tr(const char* source) const { return QString::fromStdU16String(Translate(source)); }
 
 QString CStatisticsResultsWidget::Caption(const char* source, const std::u16string& indent) const {
   return Tr(source).arg(QString::fromStdU16String(indent));
@@ -175,8 +173,7 @@ QString CStatisticsResultsWidget::DurationText(double milliseconds) {
       .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-void CStatisticsResultsWidget::AddDateRow(double time, const QString& caption, int column, int row,
-                                          QGridLayout* grid) {
+void CStatisticsResultsWidget::AddDateRow(double time, const QString& caption, int column, int row, QGridLayout* grid) {
   AddRow(row, column, StatisticsIconInfo, caption, DateText(time), grid, 1, 2, {}, Qt::AlignLeft);
 }
 
@@ -219,7 +216,8 @@ void CStatisticsResultsWidget::AddRatingLine(int rating) {
   m_details->addLayout(grid);
 }
 
-void CStatisticsResultsWidget::AddSystemAreaRows(CBeforeAfterTable* table, const CDefragStatisticsData::CSystemAreas& areas,
+void CStatisticsResultsWidget::AddSystemAreaRows(CBeforeAfterTable* table,
+                                                 const CDefragStatisticsData::CSystemAreas& areas,
                                                  const std::u16string& indent, bool bootFiles) {
   auto row = [&](const char* caption, float fragmentation, int rating, double size, int32_t excess) {
     table->AddTextCell(Caption(caption, indent));
@@ -370,8 +368,8 @@ void CStatisticsAnalyzeWidget::OnStartStratify() { StartOptimize(OptimizeStratif
 CStatisticsOnlineWidget::CStatisticsOnlineWidget(QWidget* parent, Qt::WindowFlags flags)
     : CStatisticsResultsWidget(parent, flags) {}
 
-CStatisticsOnlineWidget* CStatisticsOnlineWidget::Create(const CDefragStatisticsData::COnline& record,
-                                                         QWidget* parent, Qt::WindowFlags flags) {
+CStatisticsOnlineWidget* CStatisticsOnlineWidget::Create(const CDefragStatisticsData::COnline& record, QWidget* parent,
+                                                         Qt::WindowFlags flags) {
   return CreateFrom<CStatisticsOnlineWidget>(record, parent, flags);
 }
 
@@ -394,8 +392,8 @@ void CStatisticsOnlineWidget::BuildDetails() {
 
   auto* first = new CBeforeAfterTable(this);
   first->setAccessibleName(Tr("Fragmentation"));
-  first->SetHeaders({QString(), Tr("Before"), Tr("After"), Tr("Number Before"), Tr("Number After"),
-                     Tr("Excess Fragments")});
+  first->SetHeaders(
+      {QString(), Tr("Before"), Tr("After"), Tr("Number Before"), Tr("Number After"), Tr("Excess Fragments")});
   SetWidths(first, {150, 90, 150, 100, 100, 80});
   first->setRowCount(std::max(first->rowCount(), 5));
   first->AddTextCell(Caption("%1 File Fragmentation", m_indent));
@@ -559,11 +557,10 @@ CStatisticsFTNotExceededWidget* CStatisticsFTNotExceededWidget::Create(QWidget* 
   return new CStatisticsFTNotExceededWidget(parent, flags);
 }
 
-CStatisticsInsufficientFreeSpaceWidget::CStatisticsInsufficientFreeSpaceWidget(QWidget* parent,
-                                                                               Qt::WindowFlags flags)
+CStatisticsInsufficientFreeSpaceWidget::CStatisticsInsufficientFreeSpaceWidget(QWidget* parent, Qt::WindowFlags flags)
     : CStatisticsResultsWidget(parent, flags) {
-  m_message = BuildNotice(
-      this, Tr("There is insufficient free space on the drive to perform the defragmentation operation."));
+  m_message =
+      BuildNotice(this, Tr("There is insufficient free space on the drive to perform the defragmentation operation."));
 }
 
 CStatisticsInsufficientFreeSpaceWidget* CStatisticsInsufficientFreeSpaceWidget::Create(QWidget* parent,

@@ -17,8 +17,8 @@
 #include <list>
 #include <string>
 
-#include "gui/clients/DefragStatisticsData.h"
 #include "common/translation/Translatable.h"
+#include "gui/clients/DefragStatisticsData.h"
 
 class QGridLayout;
 class QLayout;

@@ -12,12 +12,12 @@
 #include <cmath>
 
 #include "gui/core/AppAccess.h"
-#include "gui/pages/optimize/BitmapColorTable.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/core/OptimizeStatus.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/WStringArg.h"
+#include "gui/pages/optimize/BitmapColorTable.h"
 
 namespace {
 
@@ -320,7 +320,8 @@ void CVolumeBitmapWidget::timerEvent(QTimerEvent* event) {
 void CVolumeBitmapWidget::mousePressEvent(QMouseEvent* event) {
   event->accept();
   if (m_driveKey.empty()) return;
-  if (IOptimizeController* controller = GetOptimizeController()) controller->SetFoundFile(m_driveKey, {}, std::u16string());
+  if (IOptimizeController* controller = GetOptimizeController())
+    controller->SetFoundFile(m_driveKey, {}, std::u16string());
 }
 
 void CVolumeBitmapWidget::paintEvent(QPaintEvent* event) {

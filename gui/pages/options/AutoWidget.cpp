@@ -6,30 +6,30 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/schedule/ScheduleOptions.h"
+#include "gui/core/Controller.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/ModelSet.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/core/ScheduleArea.h"
+#include "gui/core/TracesArea.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
-#include "gui/core/Controller.h"
-#include "gui/panels/EraseTracesOptionsDialog.h"
-#include "gui/panels/FreeSpaceOptionsDialog.h"
+#include "gui/foundation/HorizontalLine.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/foundation/WaitCursorGuard.h"
 #include "gui/pages/options/HelmswayOptionLabel.h"
 #include "gui/pages/options/HelmswayOptionLabelGroups.h"
 #include "gui/pages/options/HelmswayScheduleTriggerView.h"
 #include "gui/pages/options/HelmswayTaskGroups.h"
-#include "gui/foundation/HorizontalLine.h"
-#include "gui/core/ModelEraseTraces.h"
-#include "gui/core/ModelSet.h"
+#include "gui/pages/options/OptionsTexts.h"
+#include "gui/panels/EraseTracesOptionsDialog.h"
+#include "gui/panels/FreeSpaceOptionsDialog.h"
 #include "gui/panels/OptimizeDriveOptionsDialog.h"
 #include "gui/panels/OptionsDialogRun.h"
-#include "gui/pages/options/OptionsTexts.h"
 #include "gui/panels/RegCleanerOptionsDialog.h"
-#include "gui/core/RegistryArea.h"
-#include "gui/core/ScheduleArea.h"
-#include "gui/schedule/ScheduleInfo.h"
-#include "common/schedule/ScheduleOptions.h"
 #include "gui/panels/ScheduleTriggerWidget.h"
-#include "gui/foundation/SkinPixmaps.h"
-#include "gui/core/TracesArea.h"
-#include "gui/foundation/WaitCursorGuard.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 namespace {
 
@@ -113,8 +113,8 @@ void CAutoWidget::BuildPane() {
   m_optimizeMethods = new CHelmswayOptionsGroup;
 
   auto* taskRow = new QHBoxLayout;
-  taskRow->addWidget(BuildTaskGroup(m_tasks[TaskRegistry], "TidySweep Registry", "btn_icon_clean.png",
-                                    {m_registryOptions}, true));
+  taskRow->addWidget(
+      BuildTaskGroup(m_tasks[TaskRegistry], "TidySweep Registry", "btn_icon_clean.png", {m_registryOptions}, true));
   taskRow->addWidget(BuildTaskGroup(m_tasks[TaskFreeSpace], "Maximize Free Space", "btn_icon_recycle.png",
                                     {m_freeSpaceDrives, m_freeSpaceOptions}, true));
   taskRow->addWidget(BuildTaskGroup(m_tasks[TaskEraseTraces], "Erase Traces", "btn_icon_protect.png",

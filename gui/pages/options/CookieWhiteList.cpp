@@ -33,26 +33,32 @@ QVariant CCookieWhiteListModel::data(const QModelIndex& index, int role) const {
   const cookie_whitelist& cookie = m_rows[index.row()];
   const bool opera_all = cookie == OperaAllCookiesEntry();
   switch (index.column()) {
-    case 0: return TraceBrowserName(*this, static_cast<int>(cookie.browser));
-    case 1: return opera_all ? TranslatedText(*this, "All Opera Cookies") : QString::fromStdU16String(cookie.first);
+    case 0:
+      return TraceBrowserName(*this, static_cast<int>(cookie.browser));
+    case 1:
+      return opera_all ? TranslatedText(*this, "All Opera Cookies") : QString::fromStdU16String(cookie.first);
     case 2:
       // Internet Explorer's records hold the raw source text; the other
       // browsers' hold what is shown.
       if (opera_all) return TranslatedText(*this, "All Opera Cookies");
-      return QString::fromStdU16String(cookie.browser == kCookieBrowserInternetExplorer
-                                           ? CookieDomainForDisplay(cookie.second)
-                                           : cookie.second);
-    default: return {};
+      return QString::fromStdU16String(
+          cookie.browser == kCookieBrowserInternetExplorer ? CookieDomainForDisplay(cookie.second) : cookie.second);
+    default:
+      return {};
   }
 }
 
 QVariant CCookieWhiteListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
     switch (section) {
-      case 0: return TranslatedText(*this, "Browser");
-      case 1: return TranslatedText(*this, "Name");
-      case 2: return TranslatedText(*this, "Domain");
-      default: break;
+      case 0:
+        return TranslatedText(*this, "Browser");
+      case 1:
+        return TranslatedText(*this, "Name");
+      case 2:
+        return TranslatedText(*this, "Domain");
+      default:
+        break;
     }
   }
   return CNq2TableModelBase::headerData(section, orientation, role);

@@ -10,9 +10,9 @@
 
 #include <QWidget>
 
+#include "common/translation/Translatable.h"
 #include "gui/core/CookieWhitelistKeys.h"
 #include "gui/core/Nq2TableModelBase.h"
-#include "common/translation/Translatable.h"
 
 class QPushButton;
 class QSettings;

@@ -5,8 +5,8 @@
 
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ApplicationObject.h"
-#include "gui/pages/options/OptionsTexts.h"
 #include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/options/OptionsTexts.h"
 
 namespace {
 const QString kInfoIcon = QStringLiteral("icon_info.png");

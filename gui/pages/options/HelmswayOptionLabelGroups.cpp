@@ -4,9 +4,9 @@
 #include <QVBoxLayout>
 #include <iterator>
 
+#include "common/schedule/ScheduleOptions.h"
 #include "gui/pages/options/HelmswayOptionLabel.h"
 #include "gui/pages/options/OptionsTexts.h"
-#include "common/schedule/ScheduleOptions.h"
 
 CHelmswayOptionLabelGroupBase::CHelmswayOptionLabelGroupBase(QWidget* parent) : QWidget(parent) {}
 
@@ -50,11 +50,8 @@ constexpr CHelmswayOptionLabelGroupBase::LineRow kBrowserRows[] = {
 };
 
 constexpr CHelmswayOptionLabelGroupBase::LineRow kTraceRows[] = {
-    {8, "Computer browsing history"},
-    {16, "Most Recently Used Files Lists"},
-    {1, "Internet Cache"},
-    {2, "Internet Cookies"},
-    {4, "Internet Browsing History"},
+    {8, "Computer browsing history"}, {16, "Most Recently Used Files Lists"}, {1, "Internet Cache"},
+    {2, "Internet Cookies"},          {4, "Internet Browsing History"},
 };
 
 constexpr CHelmswayOptionLabelGroupBase::LineRow kFreeSpaceRows[] = {

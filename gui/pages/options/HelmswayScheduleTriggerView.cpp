@@ -8,10 +8,10 @@
 
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ApplicationObject.h"
-#include "gui/pages/options/OptionsTexts.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/WStringArg.h"
+#include "gui/pages/options/OptionsTexts.h"
+#include "gui/schedule/ScheduleInfo.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ QWidget* Page(QWidget* parent, std::initializer_list<QLayout*> rows) {
 QString ShortDateTime(const QDateTime& start) {
   if (!start.isValid()) return QString();
   const QLocale locale;
-  return locale.toString(start.date(), QLocale::ShortFormat) + u' ' + locale.toString(start.time(), QLocale::ShortFormat);
+  return locale.toString(start.date(), QLocale::ShortFormat) + u' ' +
+         locale.toString(start.time(), QLocale::ShortFormat);
 }
 
 }  // namespace
@@ -76,13 +77,13 @@ void CHelmswayScheduleTriggerView::BuildPages() {
   m_pages->addWidget(Page(m_pages, {}));
   m_pages->addWidget(Page(m_pages, {Row(m_recurrenceIcon, m_recurrenceText), Row(m_afterRunIcon, m_afterRunText)}));
   m_pages->addWidget(Page(m_pages, {Row(m_screenSaverPeriodIcon, m_screenSaverPeriodText)}));
-  m_pages->addWidget(Page(m_pages, {Row(m_automaticPeriodIcon, m_automaticPeriodText),
-                                    Row(m_automaticWaitIcon, m_automaticWaitText)}));
+  m_pages->addWidget(Page(
+      m_pages, {Row(m_automaticPeriodIcon, m_automaticPeriodText), Row(m_automaticWaitIcon, m_automaticWaitText)}));
 }
 
 QList<CAccLabel*> CHelmswayScheduleTriggerView::Icons() const {
-  return {m_headlineIcon, m_recurrenceIcon, m_afterRunIcon, m_screenSaverPeriodIcon, m_automaticPeriodIcon,
-          m_automaticWaitIcon};
+  return {m_headlineIcon,          m_recurrenceIcon,      m_afterRunIcon,
+          m_screenSaverPeriodIcon, m_automaticPeriodIcon, m_automaticWaitIcon};
 }
 
 void CHelmswayScheduleTriggerView::SkinChanged() {

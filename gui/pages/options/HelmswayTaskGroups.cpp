@@ -3,10 +3,10 @@
 
 #include <QVBoxLayout>
 
+#include "common/schedule/ScheduleOptions.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/pages/options/HelmswayOptionLabel.h"
 #include "gui/pages/options/OptionsTexts.h"
-#include "common/schedule/ScheduleOptions.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ void CHelmswayOptionsGroup::Build() {
   setLayout(column);
 }
 
-CHelmswayDriveGroup::CHelmswayDriveGroup(QWidget* parent)
-    : QWidget(parent), CTranslatable(kProgramTranslationContext) {
+CHelmswayDriveGroup::CHelmswayDriveGroup(QWidget* parent) : QWidget(parent), CTranslatable(kProgramTranslationContext) {
   CVolumeSelection none;
   none.mode = CVolumeSelection::kListedDrives;
   SetSelection(none);

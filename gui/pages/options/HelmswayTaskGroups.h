@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "gui/foundation/Translation.h"
 #include "common/schedule/VolumeSelection.h"
+#include "gui/foundation/Translation.h"
 
 class CAccLabel;
 class CHelmswayOptionLabel;

@@ -16,18 +16,18 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/CleanerLogPath.h"
 #include "gui/foundation/MachineFileDialog.h"
 #include "gui/foundation/MachineFolders.h"
-#include "gui/clients/Nq2AgentInterface.h"
 #include "gui/foundation/OleDate.h"
-#include "gui/pages/options/OptionsTexts.h"
-#include "win/core.h"
 #include "gui/foundation/StyledTabWidget.h"
 #include "gui/foundation/TextMeasure.h"
 #include "gui/foundation/WaitCursorGuard.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/pages/options/OptionsTexts.h"
+#include "win/core.h"
 
 namespace {
 
@@ -74,8 +74,7 @@ std::u16string TableWidgetToHtml(const QTableWidget& table) {
   for (int row = 0; row < table.rowCount(); ++row) {
     const bool tinted = (row % 2) == 1 && table.alternatingRowColors();
     html += QStringLiteral("<tr ") +
-            (tinted ? QStringLiteral("bgcolor='#FFFFEF'") : QStringLiteral("bgcolor='#FFFFFF'")) +
-            QStringLiteral(">");
+            (tinted ? QStringLiteral("bgcolor='#FFFFEF'") : QStringLiteral("bgcolor='#FFFFFF'")) + QStringLiteral(">");
     for (int column = 0; column < table.columnCount(); ++column) {
       const QTableWidgetItem* item = table.item(row, column);
       if (!item) {
@@ -269,7 +268,8 @@ void CLogViewDlg::AddRecordRows(const CLogRecord& record) {
     const int row = m_table->rowCount();
     m_table->insertRow(row);
     const bool head = line == 0;
-    m_table->setItem(row, 0, CellItem(head ? QString::fromStdU16String(UtcVariantTimeToText(utc)) : QString(), centred));
+    m_table->setItem(row, 0,
+                     CellItem(head ? QString::fromStdU16String(UtcVariantTimeToText(utc)) : QString(), centred));
     m_table->setItem(row, 1, CellItem(head ? QString::fromStdU16String(record.Source) : QString(), centred));
     m_table->setItem(row, 2, CellItem(head ? QString::number(record.EventId) : QString(), centred));
     QTableWidgetItem* details = CellItem(lines[line].trimmed(), left);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/clients/AgentHistory.h"
 #include "common/translation/Translatable.h"
+#include "gui/clients/AgentHistory.h"
 
 class CAccLabel;
 class CNq2AgentInterface;

@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 #include <string>
 
-#include "gui/foundation/AccLabel.h"
-#include "gui/foundation/MachineFileDialog.h"
-#include "gui/core/RegistryArea.h"
-#include "gui/foundation/ClickHereWidget.h"
 #include "gui/clients/Nq2CleanerInterface.h"
+#include "gui/core/RegistryArea.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/MachineFileDialog.h"
 #include "gui/pages/options/OptionsPaneParts.h"
 #include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"

@@ -5,8 +5,8 @@
 
 #include <QWidget>
 
-#include "gui/pages/options/OptionsNotebookParts.h"
 #include "common/translation/Translatable.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
 #include "win/types.h"
 
 class CNq2ConfigurationInterface;

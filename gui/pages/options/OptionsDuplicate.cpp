@@ -9,13 +9,13 @@
 #include <iterator>
 #include <thread>
 
-#include "gui/foundation/ClickHereWidget.h"
-#include "state/base/DefaultFolderLists.h"
 #include "gui/core/DuplicatesArea.h"
 #include "gui/core/ModelDuplicatesFreeSpace.h"
 #include "gui/core/ModelSet.h"
-#include "gui/pages/options/OptionsPaneParts.h"
+#include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/options/OptionsPaneParts.h"
+#include "state/base/DefaultFolderLists.h"
 
 void BuildDefaultDuplicateExclusions(const std::vector<std::u16string>& roots, DuplicateExclusionSources sources,
                                      std::list<std::u16string>* plain, std::list<std::u16string>* recursive) {

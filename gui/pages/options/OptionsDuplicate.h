@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/panels/ExcludeDuplicatesSearchWidget.h"
-#include "gui/pages/options/OptionsNotebookParts.h"
 #include "common/translation/Translatable.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
+#include "gui/panels/ExcludeDuplicatesSearchWidget.h"
 #include "win/core.h"
 
 class CClickHereWidget;
@@ -39,8 +39,7 @@ class COptionsDuplicate : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit COptionsDuplicate(const COptionsNotebookParts& parts, QWidget* parent = nullptr,
-                             Qt::WindowFlags flags = {});
+  explicit COptionsDuplicate(const COptionsNotebookParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   // The finder's avoid lists into the editor; the first failure is
   // returned and the editor keeps what it held.

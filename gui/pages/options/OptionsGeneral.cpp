@@ -9,10 +9,10 @@
 
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/Preferences.h"
 #include "gui/pages/options/OptionsPaneParts.h"
 #include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
-#include "gui/foundation/Preferences.h"
 
 COptionsGeneral::COptionsGeneral(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),

@@ -9,15 +9,15 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/clients/AgentAccess.h"
-#include "gui/foundation/ClickHereWidget.h"
-#include "gui/core/ModelSet.h"
 #include "gui/clients/Nq2AgentInterface.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/PeriodEdit.h"
 #include "gui/pages/options/OptionsPaneParts.h"
 #include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
-#include "gui/foundation/PeriodEdit.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ unsigned AvailableBrowsers(const CModelSet& models) {
 
 }  // namespace
 
-COptionsHealthMonitor::COptionsHealthMonitor(const COptionsNotebookParts& parts, QWidget* parent,
-                                             Qt::WindowFlags flags)
+COptionsHealthMonitor::COptionsHealthMonitor(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable("Calvorix"),
       m_models(parts.models),
@@ -162,6 +161,4 @@ void COptionsHealthMonitor::MonitorHealthStateChanged(int state) {
   m_period->setEnabled(enabled);
 }
 
-void COptionsHealthMonitor::UpdateButtons() {
-  m_checkNowButton->setEnabled(!m_models.Schedule().IsRunning());
-}
+void COptionsHealthMonitor::UpdateButtons() { m_checkNowButton->setEnabled(!m_models.Schedule().IsRunning()); }

@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "gui/pages/options/OptionsNotebookParts.h"
 #include "common/translation/Translatable.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
 #include "win/types.h"
 
 class CAccLabel;

@@ -8,14 +8,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/clients/AgentAccess.h"
+#include "gui/clients/Nq2AgentInterface.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/BaseStyleWidget.h"
 #include "gui/foundation/CleanerLogPath.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/pages/options/LogViewDlg.h"
-#include "gui/clients/Nq2AgentInterface.h"
-#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "gui/pages/options/OptionsPaneParts.h"
 #include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"

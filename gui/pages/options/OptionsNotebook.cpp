@@ -9,9 +9,11 @@
 #include <QVBoxLayout>
 #include <type_traits>
 
+#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "gui/foundation/BaseStyleWidget.h"
 #include "gui/foundation/HorizontalLine.h"
-#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/foundation/WaitCursorGuard.h"
+#include "gui/foundation/WindowPlacement.h"
 #include "gui/pages/options/OptionsCleaner.h"
 #include "gui/pages/options/OptionsDuplicate.h"
 #include "gui/pages/options/OptionsGeneral.h"
@@ -22,22 +24,19 @@
 #include "gui/pages/options/OptionsRecycler.h"
 #include "gui/pages/options/OptionsSystemResource.h"
 #include "gui/pages/options/OptionsTexts.h"
-#include "win/core.h"
 #include "gui/pages/options/OptionsUpdatePane.h"
-#include "gui/foundation/WaitCursorGuard.h"
-#include "gui/foundation/WindowPlacement.h"
+#include "win/core.h"
 
 const std::array<COptionsNotebook::EPane, COptionsNotebook::kPaneCount>& COptionsNotebook::TreeOrder() {
-  static const std::array<EPane, kPaneCount> order = {kGeneral,  kHealthMonitor, kUpdate,    kSystemResource,
-                                                      kLogging,  kDuplicate,     kCleaner,   kRecycler,
+  static const std::array<EPane, kPaneCount> order = {kGeneral,   kHealthMonitor, kUpdate,  kSystemResource,
+                                                      kLogging,   kDuplicate,     kCleaner, kRecycler,
                                                       kProtector, kOptimizer};
   return order;
 }
 
 const std::array<COptionsNotebook::EPane, COptionsNotebook::kPaneCount>& COptionsNotebook::SaveOrder() {
-  static const std::array<EPane, kPaneCount> order = {kHealthMonitor, kUpdate,    kGeneral,  kSystemResource,
-                                                      kLogging,       kOptimizer, kCleaner,  kRecycler,
-                                                      kDuplicate,     kProtector};
+  static const std::array<EPane, kPaneCount> order = {kHealthMonitor, kUpdate,  kGeneral,  kSystemResource, kLogging,
+                                                      kOptimizer,     kCleaner, kRecycler, kDuplicate,      kProtector};
   return order;
 }
 

@@ -11,8 +11,8 @@
 #include <array>
 #include <functional>
 
-#include "gui/pages/options/OptionsNotebookParts.h"
 #include "common/translation/Translatable.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
 #include "win/types.h"
 
 class CNq2ConfigurationInterface;
@@ -37,8 +37,16 @@ class COptionsNotebook : public QDialog, public CTranslatable {
  public:
   // The panes in member order, which is also the load order.
   enum EPane {
-    kUpdate, kGeneral, kSystemResource, kLogging, kOptimizer,
-    kCleaner, kRecycler, kProtector, kDuplicate, kHealthMonitor,
+    kUpdate,
+    kGeneral,
+    kSystemResource,
+    kLogging,
+    kOptimizer,
+    kCleaner,
+    kRecycler,
+    kProtector,
+    kDuplicate,
+    kHealthMonitor,
     kPaneCount
   };
   // The tree rows (stack indices) and the save order, as pane numbers.

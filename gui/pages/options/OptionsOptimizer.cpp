@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/core/TracesArea.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
-#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "gui/pages/options/OptionsPaneParts.h"
 #include "gui/pages/options/OptionsTexts.h"
-#include "gui/core/TracesArea.h"
 #include "win/core.h"
 
 COptionsOptimizer::COptionsOptimizer(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)

@@ -5,13 +5,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/core/TracesArea.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/View.h"
 #include "gui/pages/options/CookieWhiteList.h"
 #include "gui/pages/options/OptionsPaneParts.h"
 #include "gui/pages/options/OptionsTexts.h"
-#include "gui/core/TracesArea.h"
-#include "gui/foundation/View.h"
 #include "win/errors.h"
 
 COptionsProtector::COptionsProtector(const COptionsNotebookParts& parts, QWidget* parent, Qt::WindowFlags flags)
@@ -50,8 +50,8 @@ COptionsProtector::COptionsProtector(const COptionsNotebookParts& parts, QWidget
   connect(m_addButton, &QPushButton::clicked, this, &COptionsProtector::OnAdd);
   // Heard once the removal is over: the kept list announces each row while
   // it still holds it.
-  connect(m_keep, &CBrowserCookieWhiteList::CookieRemovedFromWhiteList, this,
-          &COptionsProtector::ShowAvailableCookies, Qt::QueuedConnection);
+  connect(m_keep, &CBrowserCookieWhiteList::CookieRemovedFromWhiteList, this, &COptionsProtector::ShowAvailableCookies,
+          Qt::QueuedConnection);
   connect(m_keep, &CBrowserCookieWhiteList::AllCookiesRemovedFromWhiteList, this,
           &COptionsProtector::ShowAvailableCookies);
 }
@@ -82,12 +82,13 @@ void COptionsProtector::AddBrowserCookies(uint32_t browser, const std::list<Brow
 }
 
 CookieWhitelistSet COptionsProtector::AvailableCookies(const CAllUsersBrowserAdvice& advice,
-                                                      const CookieWhitelistSet& kept) {
+                                                       const CookieWhitelistSet& kept) {
   CookieWhitelistSet available;
   for (const UserBrowserAdvice& user : advice.users)
     for (const BrowserCookieList& item : user.cookieLists) {
       const auto browser = static_cast<uint32_t>(item.browser);
-      if (browser & kCookieBrowserInternetExplorer) AddBrowserCookies(kCookieBrowserInternetExplorer, item.cookies, available);
+      if (browser & kCookieBrowserInternetExplorer)
+        AddBrowserCookies(kCookieBrowserInternetExplorer, item.cookies, available);
       if (browser & kCookieBrowserNetscape) AddBrowserCookies(kCookieBrowserNetscape, item.cookies, available);
       if (browser & kCookieBrowserFirefox) AddBrowserCookies(kCookieBrowserFirefox, item.cookies, available);
       if ((browser & kCookieBrowserOpera) && item.result == 0) available.insert(OperaAllCookiesEntry());

@@ -7,10 +7,10 @@
 
 #include <QWidget>
 
-#include "gui/core/CookieWhitelistKeys.h"
-#include "gui/pages/options/OptionsNotebookParts.h"
 #include "common/translation/Translatable.h"
+#include "gui/core/CookieWhitelistKeys.h"
 #include "gui/foundation/View.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
 #include "win/types.h"
 
 class CBrowserCookieWhiteList;
@@ -30,8 +30,7 @@ class COptionsProtector : public QWidget, public IView, public CTranslatable {
   // of several users once), one for all of Opera's cookies when any user's
   // Opera cookies were read; keys as the white list keeps them. Cookies of
   // `kept` (the keep list) are not offered again.
-  static CookieWhitelistSet AvailableCookies(const CAllUsersBrowserAdvice& advice,
-                                             const CookieWhitelistSet& kept = {});
+  static CookieWhitelistSet AvailableCookies(const CAllUsersBrowserAdvice& advice, const CookieWhitelistSet& kept = {});
   void OnTracesAnalyzed();
   void TraceAdviceReady() override { OnTracesAnalyzed(); }
 

@@ -9,18 +9,18 @@
 #include <QVBoxLayout>
 #include <list>
 
-#include "gui/foundation/AccLabel.h"
-#include "gui/foundation/ClickHereWidget.h"
-#include "state/base/DefaultFolderLists.h"
+#include "gui/clients/Nq2TempRecycleCleanInterface.h"
 #include "gui/core/FreeSpaceArea.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/ModelSet.h"
-#include "gui/clients/Nq2TempRecycleCleanInterface.h"
+#include "gui/core/PlainMessageBox.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/WaitCursorGuard.h"
 #include "gui/pages/options/OptionsPaneParts.h"
 #include "gui/pages/options/OptionsTexts.h"
-#include "gui/core/PlainMessageBox.h"
 #include "gui/panels/SingleDirSelectDialog.h"
-#include "gui/foundation/WaitCursorGuard.h"
+#include "state/base/DefaultFolderLists.h"
 #include "win/errors.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "gui/pages/options/OptionsNotebookParts.h"
 #include "common/translation/Translatable.h"
+#include "gui/pages/options/OptionsNotebookParts.h"
 #include "win/types.h"
 
 class CNq2ConfigurationInterface;

@@ -7,9 +7,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
-#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "gui/pages/options/OptionsPaneParts.h"
 #include "gui/pages/options/OptionsTexts.h"
 #include "win/core.h"
@@ -22,8 +22,8 @@ COptionsSystemResource::COptionsSystemResource(QWidget* parent, Qt::WindowFlags 
       m_normalButton(new QRadioButton(TranslatedText(*this, "Normal - Run at a normal CPU priority (Recommended)"))),
       m_turboButton(new QRadioButton(TranslatedText(
           *this, "Turbo - Run at a higher CPU priority.  May result in other applications taking longer to run."))),
-      m_throttleBox(new QCheckBox(
-          TranslatedText(*this, "Monitor and throttle - Suspend disk optimization when drive is busy."))),
+      m_throttleBox(
+          new QCheckBox(TranslatedText(*this, "Monitor and throttle - Suspend disk optimization when drive is busy."))),
       m_restoreButton(new QPushButton(TranslatedText(*this, "Restore Defaults"))),
       m_learnMore(NewLearnMoreLink("OptionsSystemResourceLearnMore")) {
   auto* layout = new QVBoxLayout(this);

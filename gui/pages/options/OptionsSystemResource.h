@@ -20,9 +20,9 @@ class COptionsSystemResource : public QWidget, public CTranslatable {
 
  public:
   // The process priority classes the three buttons stand for.
-  static constexpr long kIdlePriority = 0x4000;    // below normal
+  static constexpr long kIdlePriority = 0x4000;  // below normal
   static constexpr long kNormalPriority = 0x20;
-  static constexpr long kTurboPriority = 0x8000;   // above normal
+  static constexpr long kTurboPriority = 0x8000;  // above normal
 
   COptionsSystemResource(QWidget* parent, Qt::WindowFlags flags);
   ~COptionsSystemResource() override;

@@ -8,12 +8,12 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/clients/AgentAccess.h"
-#include "gui/core/Controller.h"
-#include "gui/foundation/ClickHereWidget.h"
 #include "gui/clients/Nq2AgentInterface.h"
 #include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/core/Controller.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/OleDate.h"
 #include "gui/pages/options/OptionsPaneParts.h"
 #include "gui/pages/options/OptionsTexts.h"

@@ -43,7 +43,6 @@ void ListFiles(const std::u16string& dir, std::vector<CFileEntry>& files) {
   if (!find) return;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    files.push_back({std::u16string(data.cFileName),
-                     FindDataSize(data.nFileSizeHigh, data.nFileSizeLow)});
+    files.push_back({std::u16string(data.cFileName), FindDataSize(data.nFileSizeHigh, data.nFileSizeLow)});
   } while (FindNextFileW(find.Get(), &data));
 }

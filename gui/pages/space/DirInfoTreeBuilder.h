@@ -7,8 +7,8 @@
 #include <QString>
 #include <string>
 
-#include "gui/pages/space/DirInfo.h"
 #include "common/policy/Lockable.h"
+#include "gui/pages/space/DirInfo.h"
 #include "win/uniquehandle.h"
 
 class CDirInfoTreeBuilder : public QObject, public CLockable {

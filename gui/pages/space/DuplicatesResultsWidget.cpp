@@ -8,12 +8,12 @@
 #include <QVBoxLayout>
 
 #include "gui/core/DuplicatesArea.h"
-#include "gui/panels/HeaderSettings.h"
 #include "gui/core/ModelDuplicatesFreeSpace.h"
 #include "gui/core/ModelSet.h"
-#include "gui/foundation/Numbers.h"
 #include "gui/core/PlainMessageBox.h"
+#include "gui/foundation/Numbers.h"
 #include "gui/foundation/Win32ErrorText.h"
+#include "gui/panels/HeaderSettings.h"
 #include "win/fs.h"
 
 namespace {
@@ -64,11 +64,16 @@ QVariant CDuplicatesResultsModel::data(const QModelIndex& index, int role) const
   const DuplicateCleanResultRow& row = m_rows[static_cast<size_t>(index.row())];
   if (role == Qt::DisplayRole) {
     switch (index.column()) {
-      case ColumnName: return Text(row.name);
-      case ColumnFolder: return Text(row.folder);
-      case ColumnSize: return SizeText(row.size);
-      case ColumnResult: return Text(row.result);
-      default: return {};
+      case ColumnName:
+        return Text(row.name);
+      case ColumnFolder:
+        return Text(row.folder);
+      case ColumnSize:
+        return SizeText(row.size);
+      case ColumnResult:
+        return Text(row.result);
+      default:
+        return {};
     }
   }
   if (role == Qt::ToolTipRole) {
@@ -276,8 +281,12 @@ void CDuplicatesResultsWidget::PressUnselectAll() {
   UpdateButtons();
 }
 
-void CDuplicatesResultsWidget::LoadSettings() { LoadHeaderState(m_table->horizontalHeader(), kDuplicateResultsHeaderKey); }
-void CDuplicatesResultsWidget::SaveSettings() { SaveHeaderState(m_table->horizontalHeader(), kDuplicateResultsHeaderKey); }
+void CDuplicatesResultsWidget::LoadSettings() {
+  LoadHeaderState(m_table->horizontalHeader(), kDuplicateResultsHeaderKey);
+}
+void CDuplicatesResultsWidget::SaveSettings() {
+  SaveHeaderState(m_table->horizontalHeader(), kDuplicateResultsHeaderKey);
+}
 
 void CDuplicatesResultsWidget::OnDoClean() {
   const QString title = Tr("Remove Duplicates");
@@ -287,9 +296,8 @@ void CDuplicatesResultsWidget::OnDoClean() {
                         Tr("Every file of a group is marked. Keep at least one file of each group."), QMessageBox::Ok);
     return;
   }
-  const QString question = Tr("Delete the %1 marked files (%2)?")
-                               .arg(m_groups->MarkedCount())
-                               .arg(SizeText(m_groups->MarkedSize()));
+  const QString question =
+      Tr("Delete the %1 marked files (%2)?").arg(m_groups->MarkedCount()).arg(SizeText(m_groups->MarkedSize()));
   if (ShowPlainMessageBox(QMessageBox::Question, this, title, question, QMessageBox::Yes | QMessageBox::No,
                           QMessageBox::No) != QMessageBox::Yes)
     return;

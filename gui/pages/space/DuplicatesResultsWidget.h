@@ -16,9 +16,9 @@
 
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ProgressBar.h"
+#include "gui/foundation/Translation.h"
 #include "gui/pages/space/RecycleDuplicatesModel.h"
 #include "gui/pages/space/RecycleWidgetParts.h"
-#include "gui/foundation/Translation.h"
 
 struct DuplicateCleanResultRow {
   std::u16string path;

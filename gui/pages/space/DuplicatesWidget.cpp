@@ -6,17 +6,17 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "gui/foundation/ClickHereWidget.h"
 #include "gui/core/DuplicatesArea.h"
-#include "gui/foundation/ExtensionLists.h"
-#include "gui/panels/HeaderSettings.h"
 #include "gui/core/ModelDuplicatesFreeSpace.h"
 #include "gui/core/ModelSet.h"
 #include "gui/core/PlainMessageBox.h"
-#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/ExtensionLists.h"
 #include "gui/foundation/SidewaysScrollArea.h"
 #include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
 #include "gui/pages/space/TempRecycleDelegate.h"
+#include "gui/panels/HeaderSettings.h"
 
 namespace {
 
@@ -50,13 +50,20 @@ constexpr FileTypeRow kRows[] = {
 
 std::vector<std::u16string> DefaultDuplicateExtensions(int code) {
   switch (code) {
-    case 0: return {u".txt", u".doc", u".docx", u".rtf", u".pdf", u".htm", u".html", u".wpd", u".wri"};
-    case 1: return {u".bmp", u".jpg", u".gif", u".tif", u".jpeg", u".png"};
-    case 2: return {u".exe", u".dll", u".ocx", u".sys", u".vbs", u".js", u".wsf", u".wsc", u".com"};
-    case 3: return {u".avi", u".mpg", u".mov", u".mp4", u".mpeg", u".wmv", u".flv", u".swf"};
-    case 4: return {u".mp3", u".wav", u".midi", u".aac", u".ogg", u".wma"};
-    case 5: return {u".tmp"};
-    default: return {};
+    case 0:
+      return {u".txt", u".doc", u".docx", u".rtf", u".pdf", u".htm", u".html", u".wpd", u".wri"};
+    case 1:
+      return {u".bmp", u".jpg", u".gif", u".tif", u".jpeg", u".png"};
+    case 2:
+      return {u".exe", u".dll", u".ocx", u".sys", u".vbs", u".js", u".wsf", u".wsc", u".com"};
+    case 3:
+      return {u".avi", u".mpg", u".mov", u".mp4", u".mpeg", u".wmv", u".flv", u".swf"};
+    case 4:
+      return {u".mp3", u".wav", u".midi", u".aac", u".ogg", u".wma"};
+    case 5:
+      return {u".tmp"};
+    default:
+      return {};
   }
 }
 
@@ -200,8 +207,8 @@ bool CDuplicatesWidget::CanSearchFolders() const {
 }
 
 void CDuplicatesWidget::EnableInput(bool enable) {
-  for (QWidget* widget : std::initializer_list<QWidget*>{m_table, m_selectAll, m_clearAll, m_restore, m_fileTypes,
-                                                         m_advanced})
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{m_table, m_selectAll, m_clearAll, m_restore, m_fileTypes, m_advanced})
     widget->setEnabled(enable);
 }
 

@@ -13,11 +13,11 @@
 
 #include <list>
 
+#include "gui/foundation/ResizingTableView.h"
+#include "gui/foundation/Translation.h"
 #include "gui/pages/space/DuplicatesResultsWidget.h"
 #include "gui/pages/space/RecycleTableModel.h"
-#include "gui/foundation/ResizingTableView.h"
 #include "gui/pages/space/Row.h"
-#include "gui/foundation/Translation.h"
 
 // The built-in extension lists: 0 text documents, 1 pictures, 2 programs,
 // 3 videos, 4 music, 5 other; any other code gives an empty list.

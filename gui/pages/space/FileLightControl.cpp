@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kCrowdedRing = 500;       // more segments than this make a ring crowded
-constexpr double kTinySpan = 0.05;      // degrees below which a crowded ring stops
+constexpr int kCrowdedRing = 500;   // more segments than this make a ring crowded
+constexpr double kTinySpan = 0.05;  // degrees below which a crowded ring stops
 constexpr int kLabelsPerRing = 3;
 constexpr int kLabelSkinColor = 16;
 
@@ -77,7 +77,9 @@ void CMapLabels::Draw(QPainter& painter) const {
 }
 
 CFileLightControl::CFileLightControl(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_image(336, 280, QImage::Format_ARGB32_Premultiplied) {
+    : QWidget(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_image(336, 280, QImage::Format_ARGB32_Premultiplied) {
   m_image.fill(Qt::transparent);
   setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
   setMouseTracking(true);
@@ -205,8 +207,7 @@ CFileLightControl::CHit CFileLightControl::HitTest(const QPointF& point) const {
 }
 
 QString CFileLightControl::SegmentToolTip(const CFileLightSegment& segment) const {
-  if (IsFolder(segment))
-    return Tr("Folder:") + segment.Name() + "\n" + Tr("Size:%1").arg(FormatSizeText(segment.size));
+  if (IsFolder(segment)) return Tr("Folder:") + segment.Name() + "\n" + Tr("Size:%1").arg(FormatSizeText(segment.size));
   if (segment.kind == SegFile)
     return Tr("File: ") + segment.Name() + "\n" + Tr("Size: %1").arg(FormatSizeText(segment.size));
   return QString();
@@ -312,8 +313,8 @@ void CFileLightControl::OnDeleteFile() {
   m_context = CFileLightSegment();
   if (target.IsEmpty()) return;
   QMessageBox confirm(QMessageBox::Information, Tr("Confirm file deletion"),
-                      Tr("Are you sure you want to permanently delete file '%1' ?").arg(target.Name()), QMessageBox::NoButton,
-                      this);
+                      Tr("Are you sure you want to permanently delete file '%1' ?").arg(target.Name()),
+                      QMessageBox::NoButton, this);
   confirm.setTextFormat(Qt::PlainText);
   QPushButton* remove = confirm.addButton(Tr("Delete File"), QMessageBox::YesRole);
   QPushButton* cancel = confirm.addButton(Tr("Cancel"), QMessageBox::NoRole);

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/translation/Translatable.h"
 #include "gui/pages/space/MapRaster.h"
 #include "gui/pages/space/RadialLayout.h"
-#include "common/translation/Translatable.h"
 
 class CFileLiteInterface;
 

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "gui/foundation/ApplicationObject.h"
 #include "common/settings/ProductKey.h"
+#include "gui/foundation/ApplicationObject.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Translation.h"
 #include "win/registry.h"
@@ -15,8 +15,8 @@ const char CFileLightLegend::kDefaultInstructionsUrl[] = "https://www.ostrel.com
 CFileLightLegend::CFileLightLegend() : CTranslatable(kProgramTranslationContext) {
   m_infoIcon = new CAccLabel(this);
   m_infoIcon->setPixmap(LoadSkinPixmap("bullet_info_16.png"));
-  m_instruction =
-      new CAccLabel(Tr("You must first Analyze the selected folder.<br>Click the Analyze button on the toolbar."), this);
+  m_instruction = new CAccLabel(
+      Tr("You must first Analyze the selected folder.<br>Click the Analyze button on the toolbar."), this);
   m_instruction->setWordWrap(false);
   m_analyze = new QPushButton(Tr("Analyze"), this);
   m_description = new CAccLabel(Tr("Space distribution between files and folders inside the directory"), this);

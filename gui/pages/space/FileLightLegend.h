@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "gui/foundation/AccLabel.h"
 #include "common/translation/Translatable.h"
+#include "gui/foundation/AccLabel.h"
 
 class CFileLightLegend : public QWidget, public CTranslatable {
   Q_OBJECT

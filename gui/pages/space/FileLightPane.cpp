@@ -5,22 +5,31 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "gui/foundation/ApplicationObject.h"
 #include "gui/core/FreeSpaceArea.h"
-#include "gui/pages/space/RadialLayout.h"
+#include "gui/foundation/ApplicationObject.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/WaitCursorGuard.h"
+#include "gui/pages/space/RadialLayout.h"
 
 namespace {
 
 // The frame pictures in the order of the pane's members.
-enum EFrame { TopLeft, TopCenter, TopRight, CenterCenter, CenterRight, CenterLeft, BottomLeft, BottomRight, BottomCenter };
-constexpr const char* kFrameNames[] = {"filelight_top_left.png",      "filelight_top_center.png",
-                                       "filelight_top_right.png",     "filelight_center_center.png",
-                                       "filelight_center_right.png",  "filelight_center_left.png",
-                                       "filelight_bottom_left.png",   "filelight_bottom_right.png",
-                                       "filelight_bottom_center.png"};
+enum EFrame {
+  TopLeft,
+  TopCenter,
+  TopRight,
+  CenterCenter,
+  CenterRight,
+  CenterLeft,
+  BottomLeft,
+  BottomRight,
+  BottomCenter
+};
+constexpr const char* kFrameNames[] = {
+    "filelight_top_left.png",      "filelight_top_center.png",   "filelight_top_right.png",
+    "filelight_center_center.png", "filelight_center_right.png", "filelight_center_left.png",
+    "filelight_bottom_left.png",   "filelight_bottom_right.png", "filelight_bottom_center.png"};
 
 }  // namespace
 
@@ -62,7 +71,9 @@ CFileLightPane::~CFileLightPane() {
   m_builder->Stop();
 }
 
-void CFileLightPane::SetCurrentDir(const QString& path) { m_folder = QDir::toNativeSeparators(path).replace(u'/', u'\\'); }
+void CFileLightPane::SetCurrentDir(const QString& path) {
+  m_folder = QDir::toNativeSeparators(path).replace(u'/', u'\\');
+}
 
 void CFileLightPane::OnStartScan() {
   if (m_busy) return;

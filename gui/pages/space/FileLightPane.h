@@ -7,11 +7,11 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "common/translation/Translatable.h"
+#include "gui/foundation/ProgressBar.h"
 #include "gui/pages/space/DirInfoTreeBuilder.h"
 #include "gui/pages/space/FileLightControl.h"
 #include "gui/pages/space/FileLightLegend.h"
-#include "gui/foundation/ProgressBar.h"
-#include "common/translation/Translatable.h"
 
 class IFreeSpaceController;
 

@@ -7,8 +7,8 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "gui/foundation/ColumnFitting.h"
 #include "gui/core/FileLiteInterface.h"
+#include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/Win32Error.h"
@@ -107,9 +107,7 @@ QSize CFileLightTree::sizeHint() const {
   return hint;
 }
 
-QSize CFileLightTree::minimumSizeHint() const {
-  return {sizeHint().width(), CTreeView::minimumSizeHint().height()};
-}
+QSize CFileLightTree::minimumSizeHint() const { return {sizeHint().width(), CTreeView::minimumSizeHint().height()}; }
 
 void CFileLightTree::showEvent(QShowEvent* event) {
   CTreeView::showEvent(event);
@@ -189,7 +187,8 @@ void CFileLightTree::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CFileLightTree::ExploreFolder() {
-  ShellExecuteW(nullptr, u"explore", CTreePaneModel::NativePath(m_model->filePath(m_contextIndex)).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(nullptr, u"explore", CTreePaneModel::NativePath(m_model->filePath(m_contextIndex)).c_str(), nullptr,
+                nullptr, SW_SHOWNORMAL);
 }
 
 void CFileLightTree::AnalyzeFolder() {
@@ -198,20 +197,23 @@ void CFileLightTree::AnalyzeFolder() {
 }
 
 void CFileLightTree::OpenFile() {
-  ShellExecuteW(nullptr, u"open", CTreePaneModel::NativePath(m_model->filePath(m_contextIndex)).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(nullptr, u"open", CTreePaneModel::NativePath(m_model->filePath(m_contextIndex)).c_str(), nullptr,
+                nullptr, SW_SHOWNORMAL);
 }
 
 QString CFileLightTree::DeleteFailureText(DWORD error, bool writable, const QString& path) {
   if (error == ERROR_FILE_NOT_FOUND)
-    return QString::fromStdU16String(TranslateString(CTranslatable(kProgramTranslationContext),
-                                                     "A program has folder %1 open and cannot be deleted. Everything else has been deleted."))
+    return QString::fromStdU16String(
+               TranslateString(CTranslatable(kProgramTranslationContext),
+                               "A program has folder %1 open and cannot be deleted. Everything else has been deleted."))
         .arg(path);
   if (error == ERROR_ACCESS_DENIED && !writable)
-    return QString::fromStdU16String(TranslateString(CTranslatable(kProgramTranslationContext),
-                                                     "Folder %1 is read only cannot be deleted. Everything else has been deleted."))
+    return QString::fromStdU16String(
+               TranslateString(CTranslatable(kProgramTranslationContext),
+                               "Folder %1 is read only cannot be deleted. Everything else has been deleted."))
         .arg(path);
-  return QString::fromStdU16String(
-             TranslateString(CTranslatable(kProgramTranslationContext), "Encountered error (%1) trying to delete folder %2."))
+  return QString::fromStdU16String(TranslateString(CTranslatable(kProgramTranslationContext),
+                                                   "Encountered error (%1) trying to delete folder %2."))
       .arg(Win32ErrorText(error), path);
 }
 

@@ -6,10 +6,10 @@
 #include <QAction>
 #include <QList>
 
-#include "gui/panels/DriveProxyFilter.h"
 #include "common/translation/Translatable.h"
-#include "gui/panels/TreePaneModel.h"
 #include "gui/foundation/TreeView.h"
+#include "gui/panels/DriveProxyFilter.h"
+#include "gui/panels/TreePaneModel.h"
 #include "win/types.h"
 
 class CFileLiteInterface;

@@ -45,7 +45,8 @@ void CFileLightWidget::LoadSettings() {
     SetCurrentDir(folder.toString());
   else
     SetCurrentDir(m_tree->DefaultFolder());
-  const QVariant splitter = settings ? settings->value(QStringLiteral("Splitters/Space Explorer Splitter")) : QVariant();
+  const QVariant splitter =
+      settings ? settings->value(QStringLiteral("Splitters/Space Explorer Splitter")) : QVariant();
   if (splitter.isValid() && splitter.canConvert<QByteArray>()) m_splitter->restoreState(splitter.toByteArray());
 }
 

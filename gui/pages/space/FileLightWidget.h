@@ -8,10 +8,10 @@
 #include <QSplitter>
 #include <QWidget>
 
-#include "gui/pages/space/FileLightPane.h"
-#include "gui/pages/space/FileLightTree.h"
 #include "common/translation/Translatable.h"
 #include "gui/foundation/View.h"
+#include "gui/pages/space/FileLightPane.h"
+#include "gui/pages/space/FileLightTree.h"
 
 class IFreeSpaceController;
 class QSettings;

@@ -71,8 +71,7 @@ void CMapRaster::Prepare(const CRadialLayout& layout, QPointF center, double rin
     // Segments of one ring lie side by side; where rounding made two
     // overlap or left a sliver between them, they meet.
     for (std::size_t i = 1; i < runs.size(); ++i)
-      if (runs[i].start - runs[i - 1].end < kTouching)
-        runs[i - 1].end = std::max(runs[i - 1].start, runs[i].start);
+      if (runs[i].start - runs[i - 1].end < kTouching) runs[i - 1].end = std::max(runs[i - 1].start, runs[i].start);
     auto& bins = m_rings[ring].bins;
     bins.assign(kBins, static_cast<std::uint32_t>(runs.size()));
     std::size_t at = 0;

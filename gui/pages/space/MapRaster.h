@@ -52,7 +52,7 @@ class CMapRaster {
   // The pixels a segment of the ring (its teeth included) may touch.
   QRect Bounds(int ring, const CFileLightSegment& segment, int toothLength) const;
 
- // The number of teeth of a last-ring folder of this span: one per started
+  // The number of teeth of a last-ring folder of this span: one per started
   // 20 degrees.
   static int ToothCount(double span) { return static_cast<int>(span / 20 + 1); }
 

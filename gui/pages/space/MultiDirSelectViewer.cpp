@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "gui/foundation/AccLabel.h"
-#include "gui/panels/HeaderSettings.h"
 #include "gui/foundation/TextMeasure.h"
+#include "gui/panels/HeaderSettings.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QTableWidget>
 #include <QWidget>
 
-#include "gui/panels/FolderTreeView.h"
 #include "gui/foundation/Translation.h"
+#include "gui/panels/FolderTreeView.h"
 
 class QSettings;
 

@@ -1,7 +1,7 @@
 #include "gui/pages/space/RadialLayout.h"
 
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 QString CFileLightSegment::Name() const {
@@ -66,7 +66,8 @@ void PlaceBySpan(const std::uint64_t* ringKeys, std::size_t count, std::vector<s
   std::vector<std::uint32_t> histogram(kDigits << kBits);
   for (std::size_t i = 0; i < count; ++i) {
     order[i] = static_cast<std::uint32_t>(i);
-    for (int digit = 0; digit < kDigits; ++digit) ++histogram[(digit << kBits) + ((keys[i] >> (digit * kBits)) & kMask)];
+    for (int digit = 0; digit < kDigits; ++digit)
+      ++histogram[(digit << kBits) + ((keys[i] >> (digit * kBits)) & kMask)];
   }
   for (int digit = 0; digit < kDigits; ++digit) {
     std::uint32_t* counts = &histogram[digit << kBits];

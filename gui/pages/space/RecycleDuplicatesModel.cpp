@@ -178,11 +178,16 @@ QVariant CRecycleDuplicatesModel::data(const QModelIndex& index, int role) const
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
-        case ColumnName: return Text(row.name);
-        case ColumnFolder: return Text(row.folder);
-        case ColumnSize: return Text(FormatSizeOneDecimal(static_cast<int64_t>(row.size)));
-        case ColumnModified: return QLocale::system().toString(FileTimeToLocal(row.modified), QLocale::ShortFormat);
-        default: return {};
+        case ColumnName:
+          return Text(row.name);
+        case ColumnFolder:
+          return Text(row.folder);
+        case ColumnSize:
+          return Text(FormatSizeOneDecimal(static_cast<int64_t>(row.size)));
+        case ColumnModified:
+          return QLocale::system().toString(FileTimeToLocal(row.modified), QLocale::ShortFormat);
+        default:
+          return {};
       }
     case Qt::ToolTipRole:
       if (index.column() == ColumnName) return Text(row.name);

@@ -44,24 +44,38 @@ QVariant CSpaceDriveTableModel::data(const QModelIndex& index, int role) const {
   const double fraction = std::isfinite(drive->FreeSpaceFraction) ? drive->FreeSpaceFraction : 0.0;
   if (role == Qt::DisplayRole) {
     switch (index.column()) {
-      case ColumnName: return Text(drive->Name);
-      case ColumnType: return drive->VolumeFileSystem;
-      case ColumnStatus: return DriveStatusText(static_cast<int>(drive->status));
-      case ColumnSize: return DriveSizeText(drive->SizeMB);
-      case ColumnFree: return DriveSizeText(drive->FreeSpaceMB);
-      case ColumnPercentFree: return static_cast<int>(fraction * 100);
-      default: return {};
+      case ColumnName:
+        return Text(drive->Name);
+      case ColumnType:
+        return drive->VolumeFileSystem;
+      case ColumnStatus:
+        return DriveStatusText(static_cast<int>(drive->status));
+      case ColumnSize:
+        return DriveSizeText(drive->SizeMB);
+      case ColumnFree:
+        return DriveSizeText(drive->FreeSpaceMB);
+      case ColumnPercentFree:
+        return static_cast<int>(fraction * 100);
+      default:
+        return {};
     }
   }
   if (role == Qt::UserRole) {
     switch (index.column()) {
-      case ColumnName: return Text(drive->Name);
-      case ColumnType: return drive->VolumeFileSystem;
-      case ColumnStatus: return static_cast<int>(drive->status);
-      case ColumnSize: return drive->SizeMB;
-      case ColumnFree: return drive->FreeSpaceMB;
-      case ColumnPercentFree: return fraction;
-      default: return {};
+      case ColumnName:
+        return Text(drive->Name);
+      case ColumnType:
+        return drive->VolumeFileSystem;
+      case ColumnStatus:
+        return static_cast<int>(drive->status);
+      case ColumnSize:
+        return drive->SizeMB;
+      case ColumnFree:
+        return drive->FreeSpaceMB;
+      case ColumnPercentFree:
+        return fraction;
+      default:
+        return {};
     }
   }
   if (index.column() != ColumnName) return {};
@@ -103,10 +117,14 @@ void CSpaceDriveTableModel::Reset() {
 
 QString CSpaceDriveTableModel::DriveStatusText(int status) const {
   switch (status) {
-    case 0: return Text(Translate("Idle"));
-    case 1: return Text(Translate("Analyzing"));
-    case 2: return Text(Translate("Working"));
-    default: return Text(Translate("Invalid Status"));
+    case 0:
+      return Text(Translate("Idle"));
+    case 1:
+      return Text(Translate("Analyzing"));
+    case 2:
+      return Text(Translate("Working"));
+    default:
+      return Text(Translate("Invalid Status"));
   }
 }
 

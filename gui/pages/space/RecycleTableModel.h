@@ -16,8 +16,8 @@
 
 #include "gui/core/ModelFreeSpace.h"
 #include "gui/core/Nq2TableModelBase.h"
-#include "gui/pages/space/RecycleWidgetParts.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/space/RecycleWidgetParts.h"
 
 // What the two drive tables have in common; the derived table says which
 // model it reads and which controller operations its selection calls.

@@ -3,15 +3,15 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "gui/panels/DriveProxyFilter.h"
 #include "gui/core/DuplicatesArea.h"
-#include "gui/pages/space/DuplicatesWidget.h"
-#include "gui/pages/space/FileLightWidget.h"
 #include "gui/core/FreeSpaceArea.h"
 #include "gui/core/ModelFreeSpace.h"
 #include "gui/core/ModelSet.h"
-#include "gui/pages/space/TempRecycleWidget.h"
 #include "gui/foundation/WaitCursorGuard.h"
+#include "gui/pages/space/DuplicatesWidget.h"
+#include "gui/pages/space/FileLightWidget.h"
+#include "gui/pages/space/TempRecycleWidget.h"
+#include "gui/panels/DriveProxyFilter.h"
 
 namespace {
 

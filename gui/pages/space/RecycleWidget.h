@@ -9,9 +9,9 @@
 #include <QFrame>
 #include <QTabWidget>
 
-#include "gui/pages/space/RecycleWidgetParts.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/View.h"
+#include "gui/pages/space/RecycleWidgetParts.h"
 
 class CDuplicatesWidget;
 class CFileLightWidget;

@@ -12,10 +12,10 @@
 #include <list>
 #include <string>
 
-#include "gui/panels/ExcludeDuplicatesSearchWidget.h"
-#include "gui/pages/space/MultiDirSelectViewer.h"
 #include "gui/foundation/StyledTabWidget.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/space/MultiDirSelectViewer.h"
+#include "gui/panels/ExcludeDuplicatesSearchWidget.h"
 
 class CSelectiveDuplicateScanDialog : public QDialog, public CTranslatable {
   Q_OBJECT

@@ -7,12 +7,12 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "gui/foundation/ClickHereWidget.h"
 #include "gui/core/FreeSpaceArea.h"
-#include "gui/panels/HeaderSettings.h"
 #include "gui/core/ModelSet.h"
+#include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/space/TempRecycleDelegate.h"
+#include "gui/panels/HeaderSettings.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ QLayout* CTempRecycleMainWidget::CreateSettingsLayout() {
   return layout;
 }
 
-void CTempRecycleMainWidget::UpdateSelectionPreFilter(const QItemSelection& selected, const QItemSelection& deselected) {
+void CTempRecycleMainWidget::UpdateSelectionPreFilter(const QItemSelection& selected,
+                                                      const QItemSelection& deselected) {
   emit UpdateSelectionPostFilter(MapSelectionToSource(*m_proxy, selected), MapSelectionToSource(*m_proxy, deselected));
 }
 

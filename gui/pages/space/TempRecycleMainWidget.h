@@ -8,9 +8,9 @@
 #include <QItemSelection>
 #include <QWidget>
 
-#include "gui/pages/space/RecycleTableModel.h"
 #include "gui/foundation/ResizingTableView.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/space/RecycleTableModel.h"
 
 class CTempRecycleMainWidget : public QWidget, public CTranslatable {
   Q_OBJECT

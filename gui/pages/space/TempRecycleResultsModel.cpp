@@ -60,22 +60,36 @@ QVariant CTempRecycleResultsModel::data(const QModelIndex& index, int role) cons
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount() || role != Qt::DisplayRole) return {};
   const Row& row = m_rows[static_cast<size_t>(index.row())];
   switch (index.column()) {
-    case ColumnDrive: return row.drive;
-    case ColumnFreeBefore: return FormatSizeText(row.freeBefore);
-    case ColumnFreeAfter: return FormatSizeText(row.freeAfter);
-    case ColumnFreed: return FormatSizeText(Bytes(row.totalFreed));
-    case ColumnRecycleFiles: return QVariant::fromValue<qlonglong>(row.recycleFiles);
-    case ColumnRecycleSpace: return FormatSizeText(Bytes(row.recycleSpace));
-    case ColumnTempFiles: return QVariant::fromValue<qlonglong>(row.tempFiles);
-    case ColumnTempSpace: return FormatSizeText(Bytes(row.tempSpace));
-    default: return {};
+    case ColumnDrive:
+      return row.drive;
+    case ColumnFreeBefore:
+      return FormatSizeText(row.freeBefore);
+    case ColumnFreeAfter:
+      return FormatSizeText(row.freeAfter);
+    case ColumnFreed:
+      return FormatSizeText(Bytes(row.totalFreed));
+    case ColumnRecycleFiles:
+      return QVariant::fromValue<qlonglong>(row.recycleFiles);
+    case ColumnRecycleSpace:
+      return FormatSizeText(Bytes(row.recycleSpace));
+    case ColumnTempFiles:
+      return QVariant::fromValue<qlonglong>(row.tempFiles);
+    case ColumnTempSpace:
+      return FormatSizeText(Bytes(row.tempSpace));
+    default:
+      return {};
   }
 }
 
 QVariant CTempRecycleResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char* const kHeaders[ColumnCount] = {
-      "Drive",          "Free Space\nBefore",        "Free Space\nAfter", "Free Space\nRecovered",
-      "Recycle Files\nCleaned", "Recycle Space\nRecovered", "Temp Files\nCleaned", "Temp Space\nRecovered"};
+  static const char* const kHeaders[ColumnCount] = {"Drive",
+                                                    "Free Space\nBefore",
+                                                    "Free Space\nAfter",
+                                                    "Free Space\nRecovered",
+                                                    "Recycle Files\nCleaned",
+                                                    "Recycle Space\nRecovered",
+                                                    "Temp Files\nCleaned",
+                                                    "Temp Space\nRecovered"};
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
     return QString::fromStdU16String(Translate(kHeaders[section]));
   return CNq2TableModelBase::headerData(section, orientation, role);

@@ -10,8 +10,8 @@
 
 #include <QString>
 
-#include "gui/core/Nq2TableModelBase.h"
 #include "common/records/StateToolRecords.h"
+#include "gui/core/Nq2TableModelBase.h"
 #include "gui/foundation/Translation.h"
 
 class CTempRecycleResultsModel : public CNq2TableModelBase, public CTranslatable {

@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 
 #include "gui/core/AppAccess.h"
-#include "gui/foundation/ColumnFitting.h"
 #include "gui/core/FreeSpaceArea.h"
-#include "gui/panels/HeaderSettings.h"
 #include "gui/core/ModelHome.h"
+#include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/Numbers.h"
+#include "gui/panels/HeaderSettings.h"
 
 namespace {
 
@@ -22,11 +22,16 @@ const char* const kRecycleResultsHeaderKey = "Recycle Results";
 // The word of a health rating, untranslated.
 const char* HealthWord(int rating) {
   switch (rating) {
-    case HealthInProgress: return "In Progress";
-    case HealthPoor: return "Poor";
-    case HealthFair: return "Fair";
-    case HealthExcellent: return "Excellent";
-    default: return "Unknown";
+    case HealthInProgress:
+      return "In Progress";
+    case HealthPoor:
+      return "Poor";
+    case HealthFair:
+      return "Fair";
+    case HealthExcellent:
+      return "Excellent";
+    default:
+      return "Unknown";
   }
 }
 
@@ -35,7 +40,9 @@ QString WithSize(QString format, double bytes) { return format.replace(QLatin1St
 }  // namespace
 
 CTempRecycleResultsWidget::CTempRecycleResultsWidget(bool wizard_mode, QWidget* parent, Qt::WindowFlags flags)
-    : CProcessResultsWidget(false, parent, flags), CTranslatable(kProgramTranslationContext), m_wizardMode(wizard_mode) {
+    : CProcessResultsWidget(false, parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_wizardMode(wizard_mode) {
   m_resultsModel = new CTempRecycleResultsModel(this);
   m_holder = new QWidget(this);
   m_table = new CResizingTableView(m_holder);
@@ -52,9 +59,11 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(bool wizard_mode, QWidget* 
   m_selectAll = new QPushButton(Tr("Select All"), this);
   m_unselectAll = new QPushButton(Tr("Unselect All"), this);
   m_reclaim = new QPushButton(Tr("Reclaim"), this);
-  for (QPushButton* button : {m_selectAll, m_unselectAll, m_reclaim}) button->setMinimumWidth(kRecycleResultsButtonWidth);
+  for (QPushButton* button : {m_selectAll, m_unselectAll, m_reclaim})
+    button->setMinimumWidth(kRecycleResultsButtonWidth);
   m_statusLabel = new CAccLabel(Tr("Free Space Status: <b>POOR</b>"), m_holder);
-  m_toReclaimLabel = new CAccLabel(Tr("Free Space To Reclaim: %1").replace(QLatin1String("%1"), QStringLiteral("0")), m_holder);
+  m_toReclaimLabel =
+      new CAccLabel(Tr("Free Space To Reclaim: %1").replace(QLatin1String("%1"), QStringLiteral("0")), m_holder);
   m_selectionLabel = new CAccLabel(Tr("Selected: %1").replace(QLatin1String("%1"), QStringLiteral("0")), m_holder);
   if (m_wizardMode) {
     m_selectAll->hide();
@@ -178,8 +187,7 @@ void CTempRecycleResultsWidget::UpdateButtonStates() {
   if (advice_model != nullptr) advice_model->GetReclaimTotals(total_gain, checked_gain, rows, checked_rows);
   m_selectAll->setEnabled(rows > 0 && checked_rows < rows);
   m_unselectAll->setEnabled(rows > 0 && checked_rows > 0);
-  const bool fixable =
-      advice_model != nullptr && m_table->model() == advice_model && advice_model->CheckedCount() > 0;
+  const bool fixable = advice_model != nullptr && m_table->model() == advice_model && advice_model->CheckedCount() > 0;
   if (fixable)
     GetFreeSpaceController()->EnableFreeSpaceFix();
   else

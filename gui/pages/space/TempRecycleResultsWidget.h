@@ -10,8 +10,8 @@
 #include "gui/foundation/ProcessProgressWidget.h"
 #include "gui/foundation/ProcessResultsWidget.h"
 #include "gui/foundation/ResizingTableView.h"
-#include "gui/pages/space/TempRecycleResultsModel.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/space/TempRecycleResultsModel.h"
 
 class CTempRecycleAdviceModel;
 

@@ -1,6 +1,6 @@
 // The temporary-file and recycle-bin page (see TempRecycleWidget.h).
-#include "gui/core/AppShared.h"
 #include "gui/pages/space/TempRecycleWidget.h"
+#include "gui/core/AppShared.h"
 
 #include <QSettings>
 #include <QVBoxLayout>

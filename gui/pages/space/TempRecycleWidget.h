@@ -9,9 +9,9 @@
 #include <QSplitter>
 #include <QTabWidget>
 
-#include "gui/panels/ProtectStatsWidget.h"
 #include "gui/pages/space/TempRecycleMainWidget.h"
 #include "gui/pages/space/TempRecycleResultsWidget.h"
+#include "gui/panels/ProtectStatsWidget.h"
 
 class CScheduleInfo;
 class CWhenToDoItWidget;

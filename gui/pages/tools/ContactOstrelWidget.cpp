@@ -8,13 +8,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "common/settings/ProductKey.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/GatherSupportInfo.h"
 #include "gui/foundation/GradientBanner.h"
-#include "common/settings/ProductKey.h"
-#include "gui/support/SupportEngine.h"
 #include "gui/foundation/Translation.h"
+#include "gui/support/SupportEngine.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 
@@ -39,8 +39,7 @@ QString CContactOstrelWidget::ProductUrl(const char16_t* name) {
     return {};
   std::u16string value(size / sizeof(WCHAR) + 1, u'\0');
   DWORD got = static_cast<DWORD>(value.size() * sizeof(WCHAR));
-  if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) !=
-      ERROR_SUCCESS)
+  if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) != ERROR_SUCCESS)
     return {};
   value.resize(got / sizeof(WCHAR));
   while (!value.empty() && value.back() == u'\0') value.pop_back();

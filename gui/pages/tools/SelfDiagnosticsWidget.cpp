@@ -14,8 +14,8 @@
 #include "gui/foundation/GradientBanner.h"
 #include "gui/foundation/MachineFileDialog.h"
 #include "gui/foundation/MachineFolders.h"
-#include "gui/pages/tools/SupportEngineModel.h"
 #include "gui/foundation/Translation.h"
+#include "gui/pages/tools/SupportEngineModel.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ CSelfDiagnosticsWidget::CSelfDiagnosticsWidget(IController& controller, QString*
   Build();
 }
 
-CSelfDiagnosticsWidget::CSelfDiagnosticsWidget(IController& controller, QString* log,
-                                               std::u16string program_folder, QWidget* parent, Qt::WindowFlags flags)
+CSelfDiagnosticsWidget::CSelfDiagnosticsWidget(IController& controller, QString* log, std::u16string program_folder,
+                                               QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable(kProgramTranslationContext),
       m_model(new CSupportEngineModel(controller, log, this, std::move(program_folder))),
@@ -55,11 +55,11 @@ void CSelfDiagnosticsWidget::Build() {
   m_start = new QPushButton(T("Start"));
   m_start->setMinimumWidth(kDiagnosticsButtonWidth);
   grid->addWidget(m_start, 1, 0);
-  m_description = new CAccLabel(
-      T("Use Self-diagnostics and Troubleshooting to identify the most ") +
-      T("common issues that may prevent Calvorix from running correctly in your environment. This ") +
-      T("collects information about Calvorix, your Windows environment and third party applications ") +
-      T("that may be installed on your computer that may interfere with Calvorix."));
+  m_description =
+      new CAccLabel(T("Use Self-diagnostics and Troubleshooting to identify the most ") +
+                    T("common issues that may prevent Calvorix from running correctly in your environment. This ") +
+                    T("collects information about Calvorix, your Windows environment and third party applications ") +
+                    T("that may be installed on your computer that may interfere with Calvorix."));
   m_description->setWordWrap(true);
   grid->addWidget(m_description, 1, 1, 1, 2);
 

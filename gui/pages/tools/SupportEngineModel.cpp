@@ -28,8 +28,7 @@ QVariant CSupportEngineModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || m_problems.isEmpty() || index.row() >= m_problems.size()) return {};
   CSupportEngine::CEntry* entry = m_problems[index.row()];
   if (role == Qt::DisplayRole) return entry->GetName();
-  if (role == Qt::CheckStateRole)
-    return entry->CanFix() && m_selection.contains(entry) ? Qt::Checked : Qt::Unchecked;
+  if (role == Qt::CheckStateRole) return entry->CanFix() && m_selection.contains(entry) ? Qt::Checked : Qt::Unchecked;
   return {};
 }
 

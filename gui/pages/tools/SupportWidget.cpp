@@ -5,12 +5,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/pages/tools/ContactOstrelWidget.h"
-#include "gui/pages/tools/SelfDiagnosticsWidget.h"
 #include "gui/foundation/StyledFrame.h"
-#include "gui/support/SupportEngine.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/pages/tools/ContactOstrelWidget.h"
+#include "gui/pages/tools/SelfDiagnosticsWidget.h"
+#include "gui/support/SupportEngine.h"
 
 namespace {
 

@@ -51,16 +51,14 @@ std::vector<CRow> PerformanceRows() {
        "Adjust the time that Windows waits before opening a menu to which you point.",
        "Adjust the time that Windows waits before opening a menu to which you point.  The default wait time is 400 "
        "milliseconds.  Turning on Fast menus reduces this wait time to 200 milliseconds so that menus open faster.",
-       [](std::int32_t& s) { return GetFastDelay(kDesktop, u"MenuShowDelay", s); },
-       SetMenuShowDelay},
+       [](std::int32_t& s) { return GetFastDelay(kDesktop, u"MenuShowDelay", s); }, SetMenuShowDelay},
       {u"2-E3C9D0A9", u"EnableFastMouseHoverLearnMore", false, 2, "Enable Fast Mouse Hover",
        "Adjust the time that the mouse pointer must remain in one spot before Windows recognizes that the mouse is "
        "hovering over something.",
        "Adjust the time that the mouse pointer must remain in one spot before Windows recognizes that the mouse is "
        "hovering over something.  The default wait time is 400 milliseconds.  Turning on Fast mouse hover reduces "
        "this wait time to 200 milliseconds so that you can select objects more quickly when you point to them.",
-       [](std::int32_t& s) { return GetFastDelay(kMouse, u"MouseHoverTime", s); },
-       SetMouseHoverTime},
+       [](std::int32_t& s) { return GetFastDelay(kMouse, u"MouseHoverTime", s); }, SetMouseHoverTime},
       {u"3-63CCB57A", u"DisableVisualEffectsLearnMore", false, 2, "Disable Visual Effects",
        "Controls whether visual effects are disabled for performance or enabled for appearance.",
        "Disabling visual effects will increase system performance by disabling extra animations and features within "
@@ -133,25 +131,24 @@ std::vector<CRow> AppearanceRows() {
        "Disable CD AutoRun For CD And DVD Drives", kAutoRunShort, kAutoRunLong,
        [](std::int32_t& s) { return GetAutoRunBit(0x20, s); }, [](std::int32_t s) { return SetAutoRunBit(0x20, s); }},
       Flag(u"3-B9550BF2", u"RemoveMyDocumentsFromStartMenuLearnMore", u"NoSMMyDocs",
-                    "Remove My Documents From Start Menu",
-                    "Controls whether the My Documents folder is displayed on the Start menu.",
-                    "This allows you to remove the My Documents folder from the Start menu. Enabling this option will "
-                    "prevent the My Documents folder from displaying on the Start menu."),
+           "Remove My Documents From Start Menu",
+           "Controls whether the My Documents folder is displayed on the Start menu.",
+           "This allows you to remove the My Documents folder from the Start menu. Enabling this option will "
+           "prevent the My Documents folder from displaying on the Start menu."),
       Flag(u"4-128424E0", u"RemoveMyPicturesFromStartMenuLearnMore", u"NoSMMyPictures",
-                    "Remove My Pictures From Start Menu",
-                    "Controls whether the My Pictures folder is displayed on the Start menu.",
-                    "This allows you to remove the My Pictures folder from the Start menu. Enabling this option will "
-                    "prevent the My Pictures folder from displaying on the Start menu."),
+           "Remove My Pictures From Start Menu",
+           "Controls whether the My Pictures folder is displayed on the Start menu.",
+           "This allows you to remove the My Pictures folder from the Start menu. Enabling this option will "
+           "prevent the My Pictures folder from displaying on the Start menu."),
       Flag(u"5-37A72098", u"RemoveMyMusicFromStartMenuLearnMore", u"NoStartMenuMyMusic",
-                    "Remove My Music From Start Menu",
-                    "Controls whether the My Music folder is displayed on the Start menu.",
-                    "This allows you to remove the My Music folder from the Start menu. Enabling this option will "
-                    "prevent the My Music folder from displaying on the Start menu."),
+           "Remove My Music From Start Menu", "Controls whether the My Music folder is displayed on the Start menu.",
+           "This allows you to remove the My Music folder from the Start menu. Enabling this option will "
+           "prevent the My Music folder from displaying on the Start menu."),
       Flag(u"6-1FB8E3DF", u"RemoveMyRecentDocumentsFromStartMenuLearnMore", u"NoRecentDocsMenu",
-                    "Remove My Recent Documents From Start Menu",
-                    "Controls whether the My Recent Documents folder is displayed on the Start menu.",
-                    "This allows you to remove the My Recent Documents folder from the Start menu. Enabling this "
-                    "option will prevent the My Recent Documents folder from displaying on the Start menu."),
+           "Remove My Recent Documents From Start Menu",
+           "Controls whether the My Recent Documents folder is displayed on the Start menu.",
+           "This allows you to remove the My Recent Documents folder from the Start menu. Enabling this "
+           "option will prevent the My Recent Documents folder from displaying on the Start menu."),
       {u"7-4B88917C", u"DisableCDAutoRunForRemovableDrivesLearnMore", true, 2,
        "Disable CD AutoRun For Removable Drives", kAutoRunShort, kAutoRunLong,
        [](std::int32_t& s) { return GetAutoRunBit(0x04, s); }, [](std::int32_t s) { return SetAutoRunBit(0x04, s); }},
@@ -161,25 +158,24 @@ std::vector<CRow> AppearanceRows() {
        "\"Sounds\" control panel.",
        GetNoBeep, SetNoBeep},
       Flag(u"9-51A23F05", u"HideTaskbarNotificationIconsLearnMore", u"NoTrayItemsDisplay",
-                    "Hide Taskbar Notification Icons",
-                    "All taskbar notification icons will be hidden, overriding any settings you may have customized.",
-                    "Windows show notification icons on the taskbar when it needs to get your attention for a variety "
-                    "of reasons, such as low disk space, too many icons on the desktop, etc. If you find these "
-                    "notifications annoying you can hide them."),
+           "Hide Taskbar Notification Icons",
+           "All taskbar notification icons will be hidden, overriding any settings you may have customized.",
+           "Windows show notification icons on the taskbar when it needs to get your attention for a variety "
+           "of reasons, such as low disk space, too many icons on the desktop, etc. If you find these "
+           "notifications annoying you can hide them."),
       Flag(u"15-601ED26C", u"RemoveMyNetworkPlacesFromStartMenuLearnMore", u"NoNetworkConnections",
-                    "Remove My Network Places From Start Menu",
-                    "Controls whether the My Network Places folder is displayed on the Start menu.",
-                    "This allows you to remove the My Network Places folder from the Start menu. Enabling this option "
-                    "will prevent the My Network Places folder from displaying on the Start menu."),
+           "Remove My Network Places From Start Menu",
+           "Controls whether the My Network Places folder is displayed on the Start menu.",
+           "This allows you to remove the My Network Places folder from the Start menu. Enabling this option "
+           "will prevent the My Network Places folder from displaying on the Start menu."),
       Flag(u"16-A4B8D7CB", u"RemoveHelpFromStartMenuLearnMore", u"NoSMHelp", "Remove Help From Start Menu",
-                    "Controls whether Help is displayed on the Start menu.",
-                    "This allows you to remove Help from the Start menu. Enabling this option will prevent Help from "
-                    "displaying on the Start menu."),
+           "Controls whether Help is displayed on the Start menu.",
+           "This allows you to remove Help from the Start menu. Enabling this option will prevent Help from "
+           "displaying on the Start menu."),
       Flag(u"17-A4BC6716", u"RemoveLogOffbuttonFromStartMenuLearnMore", u"StartMenuLogoff",
-                    "Remove Log Off button From Start Menu",
-                    "Controls whether Log Off button is displayed on the Start menu.",
-                    "This allows you to remove Log Off button from the Start menu. Enabling this option will prevent "
-                    "Log Off button from displaying on the Start menu."),
+           "Remove Log Off button From Start Menu", "Controls whether Log Off button is displayed on the Start menu.",
+           "This allows you to remove Log Off button from the Start menu. Enabling this option will prevent "
+           "Log Off button from displaying on the Start menu."),
   };
 }
 

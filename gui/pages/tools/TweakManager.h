@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "gui/foundation/SystemQueries.h"  // IsUserAdmin
 #include "common/translation/Translatable.h"
+#include "gui/foundation/SystemQueries.h"  // IsUserAdmin
 #include "win/security.h"
 
 // One catalogue row. States are 1 (applied) and 0 (not applied); both
@@ -38,7 +38,6 @@ struct TweakListEntry {
 // Ordered by id, code unit by code unit.
 using TweakList = std::map<std::u16string, TweakListEntry>;
 
-
 class CTweakManager : public CTranslatable {
  public:
   CTweakManager();
@@ -62,8 +61,7 @@ class CTweakManager : public CTranslatable {
   using Table = std::map<QString, CTweakInfo>;
   const CTweakInfo* FindTweak(const QString& id) const;
   void ListTweaks(const Table& table, TweakList& list, bool include_admin_only) const;
-  void File(Table& table, CTweakInfo info, const char* title, const char* short_description,
-            const char* description);
+  void File(Table& table, CTweakInfo info, const char* title, const char* short_description, const char* description);
 
   Table m_performance;
   Table m_security;

@@ -10,9 +10,9 @@
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/Translation.h"
+#include "gui/foundation/Win32Error.h"
 #include "gui/pages/tools/TweakChangeDialog.h"
 #include "gui/pages/tools/TweakManager.h"
-#include "gui/foundation/Win32Error.h"
 #include "win/core.h"
 
 CTweakPage::CTweakPage(int category, QWidget* parent, Qt::WindowFlags flags)

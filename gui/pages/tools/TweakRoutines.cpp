@@ -154,7 +154,9 @@ std::int32_t GetMinAnimate(std::int32_t& state) {
   return ERROR_SUCCESS;
 }
 
-std::int32_t SetMinAnimate(std::int32_t state) { return SetStringIn(kWindowMetrics, u"MinAnimate", state ? u"0" : u"1"); }
+std::int32_t SetMinAnimate(std::int32_t state) {
+  return SetStringIn(kWindowMetrics, u"MinAnimate", state ? u"0" : u"1");
+}
 
 std::int32_t GetXMouse(std::int32_t& state) {
   DWORD mask = 0;
@@ -263,8 +265,10 @@ std::int32_t GetAutoRunBit(DWORD bit, std::int32_t& state) {
   if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kExplorerPolicies, key)) return status;
   DWORD value = 0;
   const LSTATUS status = ReadExactDword(key.Get(), u"NoDriveTypeAutoRun", value);
-  if (status == ERROR_FILE_NOT_FOUND) value = kAutoRunDefault;
-  else if (status != ERROR_SUCCESS) return status;
+  if (status == ERROR_FILE_NOT_FOUND)
+    value = kAutoRunDefault;
+  else if (status != ERROR_SUCCESS)
+    return status;
   state = (value & bit) != 0;
   return ERROR_SUCCESS;
 }
@@ -274,8 +278,10 @@ std::int32_t SetAutoRunBit(DWORD bit, std::int32_t state) {
   if (const LSTATUS status = OpenForWrite(HKEY_CURRENT_USER, kExplorerPolicies, key)) return status;
   DWORD value = 0;
   const LSTATUS status = ReadExactDword(key.Get(), u"NoDriveTypeAutoRun", value);
-  if (status == ERROR_FILE_NOT_FOUND) value = kAutoRunDefault;
-  else if (status != ERROR_SUCCESS) return status;
+  if (status == ERROR_FILE_NOT_FOUND)
+    value = kAutoRunDefault;
+  else if (status != ERROR_SUCCESS)
+    return status;
   return WriteDword(key.Get(), u"NoDriveTypeAutoRun", state ? value | bit : value & ~bit);
 }
 

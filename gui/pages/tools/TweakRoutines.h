@@ -21,8 +21,7 @@ inline constexpr char16_t kInternetZone[] =
 inline constexpr char16_t kExplorerAdvanced[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
 // Policies of the user's shell, where the flag rows live.
 inline constexpr char16_t kExplorerPolicies[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
-inline constexpr char16_t kActiveXCompatibility[] =
-    u"SOFTWARE\\Microsoft\\Internet Explorer\\ActiveX Compatibility";
+inline constexpr char16_t kActiveXCompatibility[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\ActiveX Compatibility";
 inline constexpr char16_t kFlashClsid[] = u"{D27CDB6E-AE6D-11CF-96B8-444553540000}";
 inline constexpr DWORD kFlashKillBit = 0x400;
 

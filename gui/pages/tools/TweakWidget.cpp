@@ -5,8 +5,8 @@
 
 #include "gui/foundation/StyledTabWidget.h"
 #include "gui/foundation/Translation.h"
-#include "gui/pages/tools/TweakPage.h"
 #include "gui/foundation/WaitCursorGuard.h"
+#include "gui/pages/tools/TweakPage.h"
 
 CTweakWidget::CTweakWidget(QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {}

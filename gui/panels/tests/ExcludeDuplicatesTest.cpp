@@ -4,22 +4,22 @@
 // real folders, the lists read from and written to the finder, and long
 // folders shown whole.
 #include <QHeaderView>
-#include <QTest>
 #include <QItemSelectionModel>
+#include <QTest>
 
+#include "common/settings/ProductKey.h"
 #include "gui/core/App.h"
-#include "gui/testsupport/BoxAnswers.h"
-#include "gui/testsupport/CutTexts.h"
 #include "gui/panels/ExcludeDuplicatesSearchWidget.h"
 #include "gui/panels/ExcludeDuplicatesTableModel.h"
+#include "gui/panels/SingleDirSelectDialog.h"
+#include "gui/testsupport/BoxAnswers.h"
+#include "gui/testsupport/CutTexts.h"
 #include "gui/testsupport/FolderLists.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/NextModal.h"
-#include "common/settings/ProductKey.h"
-#include "gui/panels/SingleDirSelectDialog.h"
+#include "gui/testsupport/TestMain.h"
 #include "gui/testsupport/ToolTestFiles.h"
 #include "win/registry.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -171,7 +171,8 @@ class ExcludeDuplicatesTest : public QObject {
     widget.resize(570, 240);
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
-    widget.SetDirectoryLists({u"C:\\"}, {u"C:\\Windows\\system32\\config\\SYSTEM~1\\AppData\\Local\\Temporary Internet Files"});
+    widget.SetDirectoryLists({u"C:\\"},
+                             {u"C:\\Windows\\system32\\config\\SYSTEM~1\\AppData\\Local\\Temporary Internet Files"});
     QVERIFY2(CutTexts(widget.Table()).isEmpty(), qPrintable(CutTexts(widget.Table()).join(u" | ")));
     QCOMPARE(widget.size(), QSize(570, 240));
   }

@@ -24,11 +24,13 @@ class HelmswayPageTest : public QObject {
     } rows[] = {
         {{}, QStringLiteral("No operations will be scheduled"), 1},
         {{QStringLiteral("Registry"), QStringLiteral("Traces")},
-         QStringLiteral("The following operations will be scheduled: Registry, Traces"), 0},
+         QStringLiteral("The following operations will be scheduled: Registry, Traces"),
+         0},
         {{QStringLiteral("Free Space")}, QStringLiteral("The following operations will be scheduled: Free Space"), 0},
         {{QStringLiteral("Optimization"), QStringLiteral("Traces"), QStringLiteral("Free Space"),
           QStringLiteral("Registry")},
-         QStringLiteral("The following operations will be scheduled: Optimization, Traces, Free Space, Registry"), 0},
+         QStringLiteral("The following operations will be scheduled: Optimization, Traces, Free Space, Registry"),
+         0},
     };
     for (const auto& row : rows) {
       page.SummaryText(row.areas);

@@ -4,15 +4,15 @@
 // the erase-traces widget that ties the browser options to the browsers.
 #include <QCheckBox>
 #include <QSignalSpy>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include <QGroupBox>
 #include "gui/panels/EraseTracesOptionsGroups.h"
 #include "gui/panels/EraseTracesOptionsWidget.h"
 #include "gui/panels/FreeSpaceOptionsGroup.h"
 #include "gui/panels/OptionsCheckBoxGroupBase.h"
 #include "gui/testsupport/TestMain.h"
-#include <QGroupBox>
 
 namespace {
 
@@ -125,8 +125,8 @@ class OptionsCheckBoxGroupTest : public QObject {
     CEraseTracesBrowserOptionsGroup browserOptions;
     CEraseTracesComputerOptionsGroup computerOptions;
     CFreeSpaceOptionsGroup freeSpace;
-    for (QWidget* group : std::initializer_list<QWidget*>{&someBrowsers, &noBrowser, &browserOptions,
-                                                           &computerOptions, &freeSpace}) {
+    for (QWidget* group :
+         std::initializer_list<QWidget*>{&someBrowsers, &noBrowser, &browserOptions, &computerOptions, &freeSpace}) {
       group->show();
       QVERIFY(QTest::qWaitForWindowExposed(group));
     }
@@ -138,8 +138,8 @@ class OptionsCheckBoxGroupTest : public QObject {
              (QStringList{"Internet Cache (requires computer reboot)", "Internet Cookies (requires computer reboot)",
                           "Internet Browsing History (requires computer reboot)"}));
     QCOMPARE(Title(browserOptions), QString("Delete in browser"));
-    QCOMPARE(BoxTexts(computerOptions), (QStringList{"Computer browsing history (requires computer reboot)",
-                                                     "Most Recently Used Files Lists"}));
+    QCOMPARE(BoxTexts(computerOptions),
+             (QStringList{"Computer browsing history (requires computer reboot)", "Most Recently Used Files Lists"}));
     QCOMPARE(Title(computerOptions), QString("Clear History"));
     QCOMPARE(BoxTexts(freeSpace), (QStringList{"Recycle Bin", "Temporary Files"}));
     QCOMPARE(Title(freeSpace), QString());
@@ -186,11 +186,14 @@ class OptionsCheckBoxGroupTest : public QObject {
     QTest::addColumn<DWORD>("wantBrowsers");
     QTest::addColumn<bool>("browserOptionsEnabled");
     QTest::newRow("already shown") << DWORD(15) << DWORD(0) << DWORD(0) << 0 << DWORD(0) << DWORD(0) << false;
-    QTest::newRow("all groups change, one report") << DWORD(15) << DWORD(31) << DWORD(3) << 1 << DWORD(31) << DWORD(3) << true;
-    QTest::newRow("browsers absent keep out") << DWORD(1) << DWORD(24) << DWORD(6) << 1 << DWORD(24) << DWORD(0) << false;
+    QTest::newRow("all groups change, one report")
+        << DWORD(15) << DWORD(31) << DWORD(3) << 1 << DWORD(31) << DWORD(3) << true;
+    QTest::newRow("browsers absent keep out")
+        << DWORD(1) << DWORD(24) << DWORD(6) << 1 << DWORD(24) << DWORD(0) << false;
     // No browser available: the selection stays 0 and so unchanged, and
     // the browser options are written into their disabled group.
-    QTest::newRow("no browser, options still shown") << DWORD(0) << DWORD(7) << DWORD(0) << 1 << DWORD(7) << DWORD(0) << false;
+    QTest::newRow("no browser, options still shown")
+        << DWORD(0) << DWORD(7) << DWORD(0) << 1 << DWORD(7) << DWORD(0) << false;
   }
   void eraseTracesWidgetWritesReportOnce() {
     QFETCH(DWORD, available);

@@ -5,11 +5,11 @@
 #include <QTest>
 #include <algorithm>
 
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 #include "gui/panels/ProgressBanner.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/foundation/Skin.h"
-#include "gui/foundation/SkinPixmaps.h"
 
 namespace {
 
@@ -40,8 +40,8 @@ class ProgressBannerTest : public QObject {
  private slots:
   void stepsAndIgnoredIndexes() {
     CProgressBanner full(true), inner(false);
-    QCOMPARE(full.StepNames(), (QStringList{"Start", "Registry", "Free Space", "Traces", "Optimization", "Helmsway",
-                                            "Finished"}));
+    QCOMPARE(full.StepNames(),
+             (QStringList{"Start", "Registry", "Free Space", "Traces", "Optimization", "Helmsway", "Finished"}));
     QCOMPARE(inner.StepNames(), (QStringList{"Registry", "Free Space", "Traces", "Optimization", "Helmsway"}));
     QCOMPARE(full.minimumHeight(), 80);
     full.SetCurrentStep(4);
@@ -90,15 +90,15 @@ class ProgressBannerTest : public QObject {
         QCOMPARE(column.left(), next);
         next = column.right() + 1;
         const QRect area = banner.NameArea(i, width);
-        QVERIFY2(area.left() >= column.left() && area.right() <= column.right(),
-                 qPrintable(banner.StepNames().at(i)));
+        QVERIFY2(area.left() >= column.left() && area.right() <= column.right(), qPrintable(banner.StepNames().at(i)));
         QVERIFY2(area.bottom() < banner.StripHeight() && area.top() >= 0, qPrintable(banner.StepNames().at(i)));
       }
       QVERIFY(next <= width && next >= width - 1);
     }
     QVERIFY(banner.StripHeight() >= LoadSkinPixmap(QStringLiteral("wizard_labels_left.png")).height());
     QVERIFY(banner.BarTop() > banner.StripHeight());
-    QVERIFY(banner.sizeHint().height() >= banner.BarTop() + LoadSkinPixmap(QStringLiteral("wizard_progress_left.png")).height());
+    QVERIFY(banner.sizeHint().height() >=
+            banner.BarTop() + LoadSkinPixmap(QStringLiteral("wizard_progress_left.png")).height());
   }
 
   void markerAndBarFollowTheStep_data() {
@@ -120,8 +120,8 @@ class ProgressBannerTest : public QObject {
     banner.SetCurrentStep(step);
     banner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&banner));
-    const QImage picture = Screenshot(&banner, u"panels"_qs,
-                                      QStringLiteral("progress-banner-%1-%2-%3").arg(full ? 7 : 5).arg(width).arg(step));
+    const QImage picture = Screenshot(
+        &banner, u"panels"_qs, QStringLiteral("progress-banner-%1-%2-%3").arg(full ? 7 : 5).arg(width).arg(step));
     const QPixmap arrow = LoadSkinPixmap(QStringLiteral("wizard_progress_arrow.png"));
     QVERIFY(!arrow.isNull());
     QRect marker(QPoint(0, 0), arrow.size());

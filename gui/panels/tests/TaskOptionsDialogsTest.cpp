@@ -11,10 +11,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QTest>
-#include <QSignalSpy>
 
 #include <filesystem>
 #include <functional>
@@ -22,29 +22,29 @@
 #include "gui/clients/AgentAccess.h"
 #include "gui/clients/AgentSchedules.h"
 #include "gui/core/App.h"
-#include "gui/panels/CleanSettingsMainWidget.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelFreeSpace.h"
+#include "gui/core/ModelSet.h"
 #include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/Translation.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
 #include "gui/panels/EraseTracesOptionsDialog.h"
 #include "gui/panels/EraseTracesOptionsWidget.h"
 #include "gui/panels/FreeSpaceOptionsDialog.h"
-#include "gui/core/ModelFreeSpace.h"
-#include "gui/panels/SelectFreeSpaceDrivesWidget.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/core/ModelDefrager.h"
-#include "gui/core/ModelSet.h"
-#include "gui/testsupport/NextModal.h"
 #include "gui/panels/OptimizeConfigPage.h"
 #include "gui/panels/OptimizeDriveOptionsDialog.h"
 #include "gui/panels/ProtectCoreWidget.h"
 #include "gui/panels/RegCleanerOptionsDialog.h"
+#include "gui/panels/SelectFreeSpaceDrivesWidget.h"
+#include "gui/panels/SelectOptimizeDrivesWidget.h"
+#include "gui/panels/WhenToDoItWizardWidget.h"
 #include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/NextModal.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/panels/SelectOptimizeDrivesWidget.h"
 #include "tests/support/include/ServiceControl.h"
 #include "tests/support/include/TestSupport.h"
-#include "gui/foundation/Translation.h"
-#include "gui/panels/WhenToDoItWizardWidget.h"
 #include "win/atl.h"
 #include "win/fs.h"
 
@@ -109,8 +109,8 @@ bool EditFreeSpaceOptions() {
 bool ReadStoredSchedule(CScheduleInfo& stored) {
   if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
   win::atl::CComPtr<INQ2SchedulerOp> scheduler;
-  return SUCCEEDED(GetAgentSchedulerOp(&scheduler)) &&
-         CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored) && stored.Definition() != nullptr;
+  return SUCCEEDED(GetAgentSchedulerOp(&scheduler)) && CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored) &&
+         stored.Definition() != nullptr;
 }
 
 // Gives the service a start type; the type it had, or 0 when it could not.
@@ -122,8 +122,8 @@ DWORD SetStartType(const char16_t* name, DWORD type) {
   DWORD needed = 0;
   if (!service.Get() || !QueryServiceConfigW(service.Get(), config, sizeof buffer, &needed)) return 0;
   const DWORD previous = config->dwStartType;
-  const bool changed = ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, type, SERVICE_NO_CHANGE, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const bool changed = ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, type, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
   return changed ? previous : 0;
 }
 
@@ -458,8 +458,9 @@ class TaskOptionsDialogsTest : public QObject {
         COptimizeDriveOptionsDialog dialog(nullptr, Task(on, {Name('H'), Name('N')}, 8 | 2));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const QImage picture = Screenshot(&dialog, u"panels"_qs,
-                                          QStringLiteral("optimize-options-%1-skin%2").arg(on ? "enabled" : "disabled").arg(skin));
+        const QImage picture =
+            Screenshot(&dialog, u"panels"_qs,
+                       QStringLiteral("optimize-options-%1-skin%2").arg(on ? "enabled" : "disabled").arg(skin));
         QVERIFY(!picture.isNull());
       }
       COptimizeConfigPage page(AppDrives(), true);

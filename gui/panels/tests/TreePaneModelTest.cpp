@@ -8,10 +8,10 @@
 #include <fstream>
 #include <optional>
 
-#include "tests/support/include/TestSupport.h"
 #include "gui/panels/TreePaneModel.h"
-#include "win/fs.h"
 #include "gui/testsupport/TestMain.h"
+#include "tests/support/include/TestSupport.h"
+#include "win/fs.h"
 
 namespace fs = std::filesystem;
 

@@ -7,13 +7,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "gui/panels/NextRunComboBox.h"
-#include "gui/testsupport/RecordingController.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "common/schedule/ScheduleOptions.h"
-#include "gui/schedule/ScheduleTrigger.h"
+#include "gui/panels/NextRunComboBox.h"
 #include "gui/panels/WhenToDoItWidget.h"
 #include "gui/panels/WhenToDoItWizardWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/schedule/ScheduleTrigger.h"
+#include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/TestMain.h"
 
 namespace {

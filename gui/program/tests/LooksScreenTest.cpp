@@ -19,52 +19,52 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyle>
 #include <QSet>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
-#include <QTest>
 #include <QTreeWidget>
 #include <cmath>
 #include <functional>
 #include <memory>
 
-#include "gui/foundation/AboutDlg.h"
 #include "gui/core/App.h"
-#include "gui/foundation/BarChartWidget.h"
-#include "gui/foundation/ChartWidget.h"
-#include "gui/pages/clean/CleanStatsWidget.h"
-#include "gui/wizard/CleanupWizardDlg.h"
-#include "gui/pages/drive/DirectoryViewer.h"
-#include "gui/pages/drive/DrivePropertiesLauncher.h"
-#include "gui/panels/FindFileDialog.h"
-#include "gui/pages/drive/FragDirModel.h"
-#include "gui/foundation/GradientBanner.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/pages/optimize/LegendColorDlg.h"
-#include "gui/pages/options/LogViewDlg.h"
-#include "gui/testsupport/LookFaults.h"
 #include "gui/core/MainWindow.h"
-#include "gui/program/MainWindowParts.h"
+#include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelCommon.h"
 #include "gui/core/ModelDefrager.h"
-#include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelFreeSpace.h"
 #include "gui/core/ModelSet.h"
+#include "gui/foundation/AboutDlg.h"
+#include "gui/foundation/BarChartWidget.h"
+#include "gui/foundation/ChartWidget.h"
+#include "gui/foundation/GradientBanner.h"
 #include "gui/foundation/OleDate.h"
+#include "gui/pages/clean/CleanStatsWidget.h"
+#include "gui/pages/drive/DirectoryViewer.h"
+#include "gui/pages/drive/DrivePropertiesLauncher.h"
+#include "gui/pages/drive/FragDirModel.h"
+#include "gui/pages/home/UpperPanel.h"
+#include "gui/pages/optimize/LegendColorDlg.h"
+#include "gui/pages/options/LogViewDlg.h"
 #include "gui/pages/options/OptionsNotebook.h"
+#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
+#include "gui/pages/tools/SupportWidget.h"
+#include "gui/panels/FindFileDialog.h"
 #include "gui/panels/ProgressBanner.h"
 #include "gui/panels/ProtectStatsWidget.h"
+#include "gui/panels/SingleDirSelectDialog.h"
+#include "gui/program/MainWindowParts.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/LookFaults.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
-#include "gui/panels/SingleDirSelectDialog.h"
-#include "gui/pages/tools/SupportWidget.h"
-#include "gui/pages/home/UpperPanel.h"
+#include "gui/wizard/CleanupWizardDlg.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ QList<PaintedText> PaintedTexts(const QWidget* window) {
     const CChartGeometry* geometry = chart->Geometry();
     if (!chart->isVisible() || geometry == nullptr || geometry->empty) continue;
     for (int label = 0; label < geometry->categoryTexts.size(); ++label)
-      texts.append({chart, chart->CategoryLabelText(label), geometry->categoryTexts[label].toAlignedRect(), chart->font()});
+      texts.append(
+          {chart, chart->CategoryLabelText(label), geometry->categoryTexts[label].toAlignedRect(), chart->font()});
     // A value label's box is a grid row tall; its text is centred in it.
     const QFontMetrics metrics(chart->font());
     for (int row = 0; row < geometry->valueLabels.size(); ++row) {
@@ -159,7 +160,8 @@ class LooksScreenTest : public QObject {
   // Pictures the window and looks for every fault in it.
   void Look(QWidget* window, const QString& name) {
     // The charts of pages built since the histories were given draw them.
-    for (CAbstractProtectStatsWidget* stats : window->findChildren<CAbstractProtectStatsWidget*>()) stats->UpdateChart();
+    for (CAbstractProtectStatsWidget* stats : window->findChildren<CAbstractProtectStatsWidget*>())
+      stats->UpdateChart();
     for (CCleanStatsWidget* stats : window->findChildren<CCleanStatsWidget*>()) stats->UpdateChart();
     Settle();
     const QImage shot = Screenshot(window, RunGroup() + u'/' + m_skin, name);
@@ -173,8 +175,12 @@ class LooksScreenTest : public QObject {
         !window->screen()->availableGeometry().contains(window->frameGeometry())) {
       const QRect frame = window->frameGeometry(), free = window->screen()->availableGeometry();
       Note(name, {QStringLiteral("%1x%2 at %3,%4 reaches beyond the screen's free %5x%6")
-                      .arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y())
-                      .arg(free.width()).arg(free.height())});
+                      .arg(frame.width())
+                      .arg(frame.height())
+                      .arg(frame.x())
+                      .arg(frame.y())
+                      .arg(free.width())
+                      .arg(free.height())});
     }
     const QList<PaintedText> painted = PaintedTexts(window);
     Note(name, CutWidgetTexts(window));
@@ -183,7 +189,8 @@ class LooksScreenTest : public QObject {
     for (const CBarChartWidget* chart : window->findChildren<CBarChartWidget*>()) {
       if (!chart->isVisible() || chart->Title().isEmpty()) continue;
       for (const QLabel* label : chart->parentWidget()->findChildren<QLabel*>())
-        if (label->isVisible() && QTextDocumentFragment::fromHtml(label->text()).toPlainText().trimmed() == chart->Title())
+        if (label->isVisible() &&
+            QTextDocumentFragment::fromHtml(label->text()).toPlainText().trimmed() == chart->Title())
           Note(name, {u"the chart title \""_qs + chart->Title() + u"\" is shown twice"_qs});
     }
     // The section banners of one page start at one left edge.
@@ -246,7 +253,8 @@ class LooksScreenTest : public QObject {
     // A dialog larger than the room left on the screen is moved inside it.
     if (!screen.contains(m_window->frameGeometry())) return;
     if (std::abs(offset.x()) > 4 || std::abs(offset.y()) > 4)
-      m_faults << QStringLiteral("%1: opens %2,%3 off the main window's centre").arg(name).arg(offset.x()).arg(offset.y());
+      m_faults
+          << QStringLiteral("%1: opens %2,%3 off the main window's centre").arg(name).arg(offset.x()).arg(offset.y());
   }
 
   // On a screen too small for it, only a dialog's contents scroll: its
@@ -256,7 +264,7 @@ class LooksScreenTest : public QObject {
     for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
       if (!button->isVisible()) continue;
       const QString text = button->text().remove(u'&');
-      static const QStringList kDialogButtons = {u"OK"_qs,    u"Cancel"_qs, u"Next>"_qs,
+      static const QStringList kDialogButtons = {u"OK"_qs,     u"Cancel"_qs, u"Next>"_qs,
                                                  u"Start>"_qs, u"<Back"_qs,  u"Finish"_qs};
       if (!kDialogButtons.contains(text)) continue;
       for (QWidget* up = button->parentWidget(); up && up != dialog; up = up->parentWidget())
@@ -271,14 +279,15 @@ class LooksScreenTest : public QObject {
     const struct {
       int area;
       const char* name;
-    } areas[] = {{AreaHome, "home"},         {AreaOptimize, "optimise"}, {AreaClean, "registry"},
-                 {AreaFreeSpace, "free-space"}, {AreaProtect, "privacy"},  {AreaTweak, "tweaks"},
-                 {AreaAuto, "helmsway"}};
+    } areas[] = {
+        {AreaHome, "home"},       {AreaOptimize, "optimise"}, {AreaClean, "registry"}, {AreaFreeSpace, "free-space"},
+        {AreaProtect, "privacy"}, {AreaTweak, "tweaks"},      {AreaAuto, "helmsway"}};
     for (const auto& area : areas) {
       GetController()->SetPane(area.area);
       const QString name = QString::fromLatin1(area.name);
       if (area.area == AreaProtect) {
-        for (const auto& [section, part] : {std::pair{int(SectionTraces), "-traces"}, {int(SectionShredder), "-shredder"}}) {
+        for (const auto& [section, part] :
+             {std::pair{int(SectionTraces), "-traces"}, {int(SectionShredder), "-shredder"}}) {
           GetTracesController()->SetProtectSection(section);
           Look(window, name + QString::fromLatin1(part));
           LookAtTabs(window, window, name + QString::fromLatin1(part));
@@ -320,21 +329,23 @@ class LooksScreenTest : public QObject {
     {
       GetOptimizeController()->SetSelectedDrives({u"G:\\"_qs.toStdU16String()});
       bool shown = false;
-      ShowDrivePropertiesDialog(window, DriveSettingsSources{&GetApp()->Optimize().Engine(), GetDefragerModel()}, [&](QDialog& dialog) {
-        QTimer::singleShot(0, &dialog, [&] {
-          shown = true;
-          QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-          ExpectCentred(&dialog, u"drive-settings"_qs);
-          // At its smallest, as a user may leave it.
-          dialog.resize(dialog.minimumSize());
-          LookAtDialog(&dialog, u"drive-settings"_qs);
-          dialog.reject();
-        });
-      });
+      ShowDrivePropertiesDialog(window, DriveSettingsSources{&GetApp()->Optimize().Engine(), GetDefragerModel()},
+                                [&](QDialog& dialog) {
+                                  QTimer::singleShot(0, &dialog, [&] {
+                                    shown = true;
+                                    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+                                    ExpectCentred(&dialog, u"drive-settings"_qs);
+                                    // At its smallest, as a user may leave it.
+                                    dialog.resize(dialog.minimumSize());
+                                    LookAtDialog(&dialog, u"drive-settings"_qs);
+                                    dialog.reject();
+                                  });
+                                });
       QVERIFY(shown);
     }
     {
-      CDirectoryViewer viewer(u"G:\\"_qs, EngineFragmentCounter(&GetApp()->Optimize().Engine()), GetAppSettings(), window);
+      CDirectoryViewer viewer(u"G:\\"_qs, EngineFragmentCounter(&GetApp()->Optimize().Engine()), GetAppSettings(),
+                              window);
       viewer.show();
       QVERIFY(QTest::qWaitForWindowExposed(&viewer));
       ExpectCentred(&viewer, u"selected-files"_qs);
@@ -383,8 +394,10 @@ class LooksScreenTest : public QObject {
     const QStringList dialogs = m_faults;
     // Qt Test shortens a failure's message: each fault gets its own line.
     for (const QString& fault : window + dialogs) qWarning("%s: %s", qPrintable(m_skin), qPrintable(fault));
-    QVERIFY2(window.isEmpty(), qPrintable(QString::number(window.size()) + u" faults of the main window, listed above"_qs));
-    QVERIFY2(dialogs.isEmpty(), qPrintable(QString::number(dialogs.size()) + u" faults of the dialogs, listed above"_qs));
+    QVERIFY2(window.isEmpty(),
+             qPrintable(QString::number(window.size()) + u" faults of the main window, listed above"_qs));
+    QVERIFY2(dialogs.isEmpty(),
+             qPrintable(QString::number(dialogs.size()) + u" faults of the dialogs, listed above"_qs));
   }
 
  private slots:
@@ -412,12 +425,19 @@ class LooksScreenTest : public QObject {
     const QRect available = m_window->screen()->availableGeometry();
     const QRect frame = m_window->frameGeometry();
     QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
-                                                        .arg(frame.x()).arg(frame.y()).arg(frame.width())
-                                                        .arg(frame.height()).arg(available.width()).arg(available.height())));
+                                                       .arg(frame.x())
+                                                       .arg(frame.y())
+                                                       .arg(frame.width())
+                                                       .arg(frame.height())
+                                                       .arg(available.width())
+                                                       .arg(available.height())));
     if (m_window->ScrollArea() != nullptr) {
       QVERIFY2(frame.width() * 100 >= available.width() * 95 && frame.height() * 100 >= available.height() * 95,
-               qPrintable(QStringLiteral("frame %1x%2 on %3x%4").arg(frame.width()).arg(frame.height())
-                              .arg(available.width()).arg(available.height())));
+               qPrintable(QStringLiteral("frame %1x%2 on %3x%4")
+                              .arg(frame.width())
+                              .arg(frame.height())
+                              .arg(available.width())
+                              .arg(available.height())));
     }
     QVERIFY(!Screenshot(m_window.get(), RunGroup(), u"window"_qs).isNull());
   }
@@ -439,7 +459,8 @@ class LooksScreenTest : public QObject {
     QWidget* help = next(options);
     QCOMPARE(help->objectName(), u"helpButton"_qs);
     QWidget* navigation = next(help);
-    QVERIFY2(navigation->parentWidget() && QByteArray(navigation->parentWidget()->metaObject()->className()).contains("Pane"),
+    QVERIFY2(navigation->parentWidget() &&
+                 QByteArray(navigation->parentWidget()->metaObject()->className()).contains("Pane"),
              navigation->metaObject()->className());
   }
 

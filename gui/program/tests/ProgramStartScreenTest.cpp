@@ -14,21 +14,21 @@
 #include <memory>
 
 #include "gui/core/App.h"
-#include "gui/pages/options/AutoWidget.h"
-#include "gui/pages/home/ButtonsPanel.h"
-#include "gui/pages/clean/CleanWidget.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/pages/home/HomeWidget.h"
 #include "gui/core/MainWindow.h"
-#include "gui/program/MainWindowParts.h"
+#include "gui/pages/clean/CleanWidget.h"
+#include "gui/pages/clean/ProtectWidget.h"
+#include "gui/pages/home/ButtonsPanel.h"
+#include "gui/pages/home/HomeWidget.h"
+#include "gui/pages/home/UpperPanel.h"
 #include "gui/pages/optimize/OptimizeSettingsWidget.h"
 #include "gui/pages/optimize/OptimizeWidget.h"
-#include "gui/pages/clean/ProtectWidget.h"
+#include "gui/pages/options/AutoWidget.h"
 #include "gui/pages/space/RecycleWidget.h"
+#include "gui/pages/tools/TweakWidget.h"
+#include "gui/program/MainWindowParts.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/pages/tools/TweakWidget.h"
-#include "gui/pages/home/UpperPanel.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ bool SameBesideSortArrows(const QImage& a, const QImage& b, const QWidget* page)
   return true;
 }
 
-constexpr int kLaterPanes[] = {MainPaneOptimize, MainPaneClean,    MainPaneRecycle,
-                               MainPaneProtect,  MainPaneTweak,    MainPaneHelmsway};
+constexpr int kLaterPanes[] = {MainPaneOptimize, MainPaneClean, MainPaneRecycle,
+                               MainPaneProtect,  MainPaneTweak, MainPaneHelmsway};
 
 std::unique_ptr<CMainWindow> ShownWindow() {
   auto window = std::make_unique<CMainWindow>();
@@ -194,8 +194,10 @@ class ProgramStartScreenTest : public QObject {
           return SameBesideSortArrows(held_pane->grab().toImage(), made_pane->grab().toImage(), held_pane);
         };
         QTRY_VERIFY2(same(), qPrintable(u"pane %1, skin %2"_qs.arg(pane).arg(skin)));
-        QVERIFY(!Screenshot(held.get(), u"program-start"_qs, u"pane-%1-made-later-skin-%2"_qs.arg(pane).arg(skin < 0 ? u"first"_qs : QString::number(skin)))
-                     .isNull());
+        QVERIFY(
+            !Screenshot(held.get(), u"program-start"_qs,
+                        u"pane-%1-made-later-skin-%2"_qs.arg(pane).arg(skin < 0 ? u"first"_qs : QString::number(skin)))
+                 .isNull());
       }
     }
     QCOMPARE(held->minimumSizeHint(), made->minimumSizeHint());

@@ -25,28 +25,28 @@
 #include <memory>
 
 #include "gui/core/App.h"
-#include "gui/testsupport/BoxAnswers.h"
+#include "gui/core/MainWindow.h"
+#include "gui/core/SpaceDriveMap.h"
+#include "gui/foundation/MachineFolders.h"
+#include "gui/foundation/StyledTabWidget.h"
 #include "gui/pages/home/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/home/ButtonsPanel.h"
-#include "gui/pages/space/DuplicatesWidget.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/foundation/MachineFolders.h"
-#include "gui/core/MainWindow.h"
 #include "gui/pages/home/MainNav.h"
-#include "gui/program/MainWindowParts.h"
+#include "gui/pages/home/ScanAndFixPanes.h"
 #include "gui/pages/optimize/OptimizeStatisticsWidget.h"
 #include "gui/pages/optimize/OptimizeWidget.h"
+#include "gui/pages/space/DuplicatesWidget.h"
 #include "gui/pages/space/RecycleTableModel.h"
 #include "gui/pages/space/RecycleWidget.h"
 #include "gui/pages/space/Row.h"
-#include "gui/pages/home/ScanAndFixPanes.h"
+#include "gui/pages/space/TempRecycleWidget.h"
+#include "gui/program/MainWindowParts.h"
+#include "gui/testsupport/BoxAnswers.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/foundation/StyledTabWidget.h"
-#include "tests/support/include/ServiceControl.h"
 #include "gui/testsupport/ToolTestFiles.h"
-#include "gui/core/SpaceDriveMap.h"
-#include "gui/pages/space/TempRecycleWidget.h"
+#include "tests/support/include/ServiceControl.h"
 #include "win/fs.h"
 #include "win/shell.h"
 
@@ -339,7 +339,8 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY2(focused, "nothing in the statistics tab takes the focus");
     Window().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&Window()));
-    for (const QKeyCombination keys : {QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), QKeyCombination(Qt::Key_Menu)}) {
+    for (const QKeyCombination keys :
+         {QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), QKeyCombination(Qt::Key_Menu)}) {
       focused->setFocus();
       QStringList entries;
       CWindowAnswers menu({[&](QWidget* window) {

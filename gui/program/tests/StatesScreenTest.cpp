@@ -17,31 +17,31 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
-#include <list>
 #include <filesystem>
+#include <list>
 #include <memory>
 
 #include "gui/core/App.h"
-#include "gui/wizard/CleanupWizardDlg.h"
-#include "gui/wizard/CleanupWizardStartFinishPage.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/pages/home/HealthCheckWidget.h"
-#include "gui/pages/home/HomeWidget.h"
 #include "gui/core/MainWindow.h"
-#include "gui/program/MainWindowParts.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/ModelHome.h"
 #include "gui/core/ModelSet.h"
+#include "gui/pages/home/HealthCheckWidget.h"
+#include "gui/pages/home/HomeWidget.h"
+#include "gui/pages/home/RatingBoxWidget.h"
 #include "gui/pages/optimize/EditorTableView.h"
 #include "gui/pages/optimize/OptimizeSettingsWidget.h"
 #include "gui/pages/optimize/OptimizeTableModel.h"
 #include "gui/pages/optimize/OptimizeWidget.h"
-#include "gui/pages/home/RatingBoxWidget.h"
+#include "gui/program/MainWindowParts.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "tests/support/include/ServiceControl.h"
 #include "gui/testsupport/ToolTestFiles.h"
+#include "gui/wizard/CleanupWizardDlg.h"
+#include "gui/wizard/CleanupWizardStartFinishPage.h"
 #include "platform/io/tests/VolumeImage.h"
+#include "tests/support/include/ServiceControl.h"
 #include "win/fs.h"
 
 namespace states_screen {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/core/KvSingleApp.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "tests/support/include/ServiceControl.h"
 

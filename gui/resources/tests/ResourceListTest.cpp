@@ -18,9 +18,7 @@ namespace {
 QString SourceDir() { return qEnvironmentVariable("CALVORIX_SOURCE_DIR"); }
 
 // Qt's own resources live beside ours; they are not the list's business.
-bool IsQtOwn(const QString& path) {
-  return path.startsWith(u"qt-project.org/"_qs) || path.startsWith(u"qpdf/"_qs);
-}
+bool IsQtOwn(const QString& path) { return path.startsWith(u"qt-project.org/"_qs) || path.startsWith(u"qpdf/"_qs); }
 
 QSet<QString> CompiledResources() {
   QSet<QString> paths;
@@ -118,8 +116,8 @@ class ResourceListTest : public QObject {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QStringList>("found");
     QTest::newRow("path") << R"(LoadImagePixmap(":/images/plus.png");)" << QStringList{":/images/plus.png"};
-    QTest::newRow("folder and name")
-        << R"(QPixmap(":/images/" + folder + "/" + "drive_idle.png"))" << QStringList{":/images/", "drive_idle.png"};
+    QTest::newRow("folder and name") << R"(QPixmap(":/images/" + folder + "/" + "drive_idle.png"))"
+                                     << QStringList{":/images/", "drive_idle.png"};
     QTest::newRow("placeholder") << R"(QString(":/images/%1/status_good_16.png").arg(f))"
                                  << QStringList{":/images/%1/status_good_16.png"};
     QTest::newRow("other texts") << R"(QString("plus.pngx"); tr("Calvorix"); "a b.png")" << QStringList{};

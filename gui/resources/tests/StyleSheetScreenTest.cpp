@@ -14,8 +14,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabWidget>
-#include <QTreeWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
@@ -87,7 +87,8 @@ class StyleSheetScreenTest : public QObject {
     // where it is stretched; Qt's own bar is a plain highlight colour).
     const QColor bar = PixelAt(picture, &window, progress, progress->rect().center());
     bool found = false;
-    for (int row = 4; row < full.height() - 4; ++row) found = found || SameColour(bar, full.pixelColor(full.width() / 2, row), 12);
+    for (int row = 4; row < full.height() - 4; ++row)
+      found = found || SameColour(bar, full.pixelColor(full.width() / 2, row), 12);
     QVERIFY2(found, qPrintable("the bar's middle is " + ColourText(bar) + ", no colour of the skin's picture"));
 
     // The checked box shows the skin's check mark picture, at its size.
@@ -100,7 +101,8 @@ class StyleSheetScreenTest : public QObject {
     for (int y = 0; y < mark.height(); ++y)
       for (int x = 0; x < mark.width(); ++x) {
         const QColor want = mark.pixelColor(x, y);
-        if (want.alpha() == 255 && SameColour(PixelAt(picture, &window, check, indicator.topLeft() + QPoint(x, y)), want, 6))
+        if (want.alpha() == 255 &&
+            SameColour(PixelAt(picture, &window, check, indicator.topLeft() + QPoint(x, y)), want, 6))
           ++same;
       }
     QVERIFY2(same > mark.width() * mark.height() / 2, qPrintable(QStringLiteral("%1 pixels of the mark").arg(same)));

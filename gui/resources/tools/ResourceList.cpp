@@ -105,7 +105,8 @@ bool CResourceList::AddLine(const QString& line, const QString& where, QString* 
     entry.source = fields[1];
     for (auto it = m_skinValues[u"common"_qs].cbegin(); it != m_skinValues[u"common"_qs].cend(); ++it)
       entry.values[it.key()] = it.value();
-    for (auto it = m_skinValues[skin].cbegin(); it != m_skinValues[skin].cend(); ++it) entry.values[it.key()] = it.value();
+    for (auto it = m_skinValues[skin].cbegin(); it != m_skinValues[skin].cend(); ++it)
+      entry.values[it.key()] = it.value();
     for (auto it = params.cbegin(); it != params.cend(); ++it) entry.values[it.key()] = it.value();
     for (auto it = overrides[skin].cbegin(); it != overrides[skin].cend(); ++it) entry.values[it.key()] = it.value();
     entry.path = fields[0];
@@ -157,7 +158,8 @@ bool FillSource(const ResourceEntry& entry, const QString& root, QString* text, 
   if (const QRegularExpressionMatch line = defaults.match(*text); line.hasMatch()) {
     for (const QString& pair : line.captured(1).split(u' ', Qt::SkipEmptyParts)) {
       const qsizetype equals = pair.indexOf(u'=');
-      if (equals > 0 && !filled.values.contains(pair.left(equals))) filled.values[pair.left(equals)] = pair.mid(equals + 1);
+      if (equals > 0 && !filled.values.contains(pair.left(equals)))
+        filled.values[pair.left(equals)] = pair.mid(equals + 1);
     }
     text->remove(line.capturedStart(), line.capturedLength());
   }

@@ -20,10 +20,10 @@
 #include <QStringList>
 
 struct ResourceEntry {
-  QString path;     // below ":/", such as "images/skin_blue/btn_off.png"
-  QString source;   // below gui/resources, such as "art/panel.svg"
-  QString skin;     // the skin folder, empty for a common resource
-  QSize size;       // of a picture; invalid for a text
+  QString path;                   // below ":/", such as "images/skin_blue/btn_off.png"
+  QString source;                 // below gui/resources, such as "art/panel.svg"
+  QString skin;                   // the skin folder, empty for a common resource
+  QSize size;                     // of a picture; invalid for a text
   QMap<QString, QString> values;  // everything a source may ask for
 };
 

@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/support/SupportEngine.h"
 #include "gui/support/SupportEntries.h"
-#include "tests/support/include/ServiceControl.h"
 #include "gui/support/tests/SupportInstallation.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
+#include "tests/support/include/ServiceControl.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
-#include "win/registry.h"
 #include "win/process.h"
+#include "win/registry.h"
 #include "win/svc.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -32,9 +32,9 @@ const char kDriverInstalled[] = "Installing TrevFS.sys driver...\nInstallation S
 bool CreateKernelService(const char16_t* name) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) return false;
-  SC_HANDLE service = CreateServiceW(manager, name, name, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"System32\\drivers\\none.sys",
-                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE service =
+      CreateServiceW(manager, name, name, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                     SERVICE_ERROR_NORMAL, u"System32\\drivers\\none.sys", nullptr, nullptr, nullptr, nullptr, nullptr);
   if (service) CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return service != nullptr;
@@ -112,8 +112,9 @@ class SupportEngineTest : public QObject {
     QString log;
     for (CSupportEngine::CEntry* entry : m_engine->GetEntries()) QVERIFY2(!entry->Check(log), qPrintable(log));
     QVERIFY(log.startsWith("Checking to see if required files are present ...\nNq2AutoUpd.exe...Present\n"));
-    QVERIFY(log.contains("sqlite3.dll...Present\nCompleted checking to see if required files are present...PASSED\n\n"
-                         "Checking TrevFS.sys driver...\nTest PASSED\n\nChecking NQ2Utils COM dll...\nTest PASSED\n\n"));
+    QVERIFY(
+        log.contains("sqlite3.dll...Present\nCompleted checking to see if required files are present...PASSED\n\n"
+                     "Checking TrevFS.sys driver...\nTest PASSED\n\nChecking NQ2Utils COM dll...\nTest PASSED\n\n"));
     QVERIFY(log.endsWith("IBMFILTER.SYS\nThe driver is not found. Test SUCCEEDED\n\n"));
   }
 
@@ -127,8 +128,9 @@ class SupportEngineTest : public QObject {
     const bool fixed = files->Fix(fix_log, restart);
     fs::rename(m_folder / "sqlite3.dll.away", m_folder / "sqlite3.dll");
     QVERIFY(present);
-    QVERIFY(log.contains("Calvorix.exe...Present\nsqlite3.dll...NOT present\n"
-                         "Completed checking to see if required files are present...FAILED\n\n"));
+    QVERIFY(
+        log.contains("Calvorix.exe...Present\nsqlite3.dll...NOT present\n"
+                     "Completed checking to see if required files are present...FAILED\n\n"));
     QVERIFY(!fixed && !restart && fix_log.isEmpty());
   }
 
@@ -136,7 +138,8 @@ class SupportEngineTest : public QObject {
     QTest::addColumn<SupportEntryId>("id");
     QTest::addColumn<QString>("clsid");
     QTest::addColumn<QString>("header");
-    QTest::newRow("Nq2Utils") << 4 << "{47CE8472-F01B-4669-A704-71C0CBD4F478}" << "Registering NQ2Utils COM dll...\n";
+    QTest::newRow("Nq2Utils") << 4 << "{47CE8472-F01B-4669-A704-71C0CBD4F478}"
+                              << "Registering NQ2Utils COM dll...\n";
     QTest::newRow("Nq2State") << 7 << "{5E922985-7C4C-48CB-852C-5B965C022E28}"
                               << "Registering NQ2State COM server...\n";
     QTest::newRow("Nq2Cleaner") << 8 << "{E044B55C-0AC6-43AE-97B2-A068FB95F0B0}"
@@ -191,10 +194,11 @@ class SupportEngineTest : public QObject {
     const bool fixed = entries[7]->Fix(fix_log, restart);
     QVERIFY(DeleteTestService(u"ALFAFM"));
     QCOMPARE(present, (QList<bool>{true, false, false, false, false}));
-    QVERIFY(log.startsWith("Checking the presence of the driver, possibly incompatible with the Calvorix : ALFAFM.SYS\n"
-                           "The driver is present. Test FAILED\n\n"
-                           "Checking the presence of the driver, possibly incompatible with the Calvorix : "
-                           "AFPANSI.SYS\nThe driver is not found. Test SUCCEEDED\n\n"));
+    QVERIFY(
+        log.startsWith("Checking the presence of the driver, possibly incompatible with the Calvorix : ALFAFM.SYS\n"
+                       "The driver is present. Test FAILED\n\n"
+                       "Checking the presence of the driver, possibly incompatible with the Calvorix : "
+                       "AFPANSI.SYS\nThe driver is not found. Test SUCCEEDED\n\n"));
     QVERIFY(!fixed && !restart && fix_log.isEmpty());
   }
 

@@ -26,8 +26,7 @@ std::string InstallSuiteForSupport(CGuiTestMachine& machine, fs::path* folder) {
   *folder = InstallProgramFiles(programs, kSupportInstallFolder, kInstalledFiles);
   if (folder->empty()) return "the program files";
   std::error_code ec;
-  if (!fs::copy_file(kSqlite, *folder / "sqlite3.dll", fs::copy_options::overwrite_existing, ec))
-    return "sqlite3.dll";
+  if (!fs::copy_file(kSqlite, *folder / "sqlite3.dll", fs::copy_options::overwrite_existing, ec)) return "sqlite3.dll";
   fs::path drivers;
   if (win::fs::HostPathOf(u"C:\\Windows\\System32\\drivers", &drivers) != 0) return "the drivers folder";
   fs::create_directories(drivers, ec);

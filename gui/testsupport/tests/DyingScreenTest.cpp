@@ -5,8 +5,8 @@
 // what is left behind (ScreenServerEndTest.cpp).
 #include <unistd.h>
 
-#include <QWidget>
 #include <QTest>
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -3,12 +3,12 @@
 // both through COM and finds the image drive at the engine.
 #include <QTest>
 
-#include "gui/testsupport/GuiTestMachine.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/ServiceControl.h"
 #include "win/atl.h"
-#include "gui/testsupport/TestMain.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;

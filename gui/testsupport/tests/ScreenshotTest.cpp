@@ -41,10 +41,8 @@ class ScreenshotTest : public QObject {
       QPoint at;
       QColor colour;
     } const probes[] = {
-        {&window, {5, 5}, QColor(12, 34, 56)},
-        {&window, {239, 159}, QColor(12, 34, 56)},
-        {child, {0, 0}, QColor(200, 120, 40)},
-        {child, {49, 29}, QColor(200, 120, 40)},
+        {&window, {5, 5}, QColor(12, 34, 56)}, {&window, {239, 159}, QColor(12, 34, 56)},
+        {child, {0, 0}, QColor(200, 120, 40)}, {child, {49, 29}, QColor(200, 120, 40)},
         {child, {50, 30}, QColor(12, 34, 56)},
     };
     for (const Probe& probe : probes) {

@@ -10,40 +10,40 @@
 // of every step.
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
-#include <QListWidget>
-#include <QSignalSpy>
 
 #include "gui/clients/AgentAccess.h"
 #include "gui/clients/AgentSchedules.h"
 #include "gui/core/App.h"
-#include "gui/pages/clean/BrowserProgressWidget.h"
-#include "gui/panels/CleanSettingsMainWidget.h"
-#include "gui/wizard/CleanupWizardDlg.h"
-#include "gui/wizard/CleanupWizardStartFinishPage.h"
-#include "gui/foundation/GradientBanner.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/panels/HelmswayPage.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelSet.h"
-#include "gui/testsupport/NextModal.h"
+#include "gui/foundation/GradientBanner.h"
+#include "gui/pages/clean/BrowserProgressWidget.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
+#include "gui/panels/HelmswayPage.h"
 #include "gui/panels/OptimizeConfigPage.h"
 #include "gui/panels/ProgressBanner.h"
 #include "gui/panels/ProtectCoreWidget.h"
-#include "gui/testsupport/RecordingScheduleController.h"
 #include "gui/panels/RegCleanerOptionsGroup.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "gui/panels/ScheduleTriggerWidget.h"
-#include "gui/testsupport/ScreenTest.h"
-#include "gui/testsupport/Screenshot.h"
 #include "gui/panels/SelectFreeSpaceDrivesWidget.h"
 #include "gui/panels/SelectOptimizeDrivesWidget.h"
-#include "gui/testsupport/ToolTestFiles.h"
 #include "gui/panels/WhenToDoItWizardWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/NextModal.h"
+#include "gui/testsupport/RecordingScheduleController.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/testsupport/ToolTestFiles.h"
+#include "gui/wizard/CleanupWizardDlg.h"
+#include "gui/wizard/CleanupWizardStartFinishPage.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/sysinfo.h"
@@ -73,8 +73,7 @@ CCleanupWizardParts WizardParts(IScheduleController* schedule) {
 // The wizard shown and heard by the application's notices.
 class CShownWizard {
  public:
-  explicit CShownWizard(bool mode, IScheduleController* schedule = nullptr)
-      : wizard(WizardParts(schedule), mode) {
+  explicit CShownWizard(bool mode, IScheduleController* schedule = nullptr) : wizard(WizardParts(schedule), mode) {
     wizard.show();
     GetApp()->RegisterView(&wizard);
   }
@@ -93,8 +92,8 @@ void ChooseSections(CCleanupWizardDlg& wizard, int sections) {
 bool ReadStoredSchedule(CScheduleInfo& stored) {
   if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
   win::atl::CComPtr<INQ2SchedulerOp> scheduler;
-  return SUCCEEDED(GetAgentSchedulerOp(&scheduler)) &&
-         CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored) && stored.Definition() != nullptr;
+  return SUCCEEDED(GetAgentSchedulerOp(&scheduler)) && CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored) &&
+         stored.Definition() != nullptr;
 }
 
 QString Shot(QWidget* widget, const QString& name) {
@@ -138,8 +137,8 @@ class CleanupWizardTest : public QObject {
   // steps and pages shown, and the banner's highlighted step on each.
   void navigationFollowsChoices_data() {
     QTest::addColumn<bool>("mode");
-    QTest::addColumn<int>("sections");  // chosen on the start page (mode 1)
-    QTest::addColumn<QString>("choices");  // per tool step: 2 scheduled, 0 not (Run Now off)
+    QTest::addColumn<int>("sections");      // chosen on the start page (mode 1)
+    QTest::addColumn<QString>("choices");   // per tool step: 2 scheduled, 0 not (Run Now off)
     QTest::addColumn<QList<int>>("steps");  // forward; Back walks them in reverse
     QTest::newRow("mode 0, all scheduled") << false << 15 << "2222" << QList<int>{1, 2, 3, 4, 5};
     QTest::newRow("mode 0, nothing scheduled") << false << 15 << "0000" << QList<int>{1, 2, 3, 4, 5};
@@ -282,8 +281,10 @@ class CleanupWizardTest : public QObject {
     wizard.RegistryPage()->SetOptions(0x8000003);
     wizard.TracesPage()->SetOptions(8 | 16, 0);
     CScheduleTrigger trigger;
-    if (pastTimedTrigger) trigger.SetTimed(CScheduleKind::Once, QDateTime::currentDateTime().addDays(-2), 0, 0);
-    else trigger.SetAutomatic(3, 10, {});
+    if (pastTimedTrigger)
+      trigger.SetTimed(CScheduleKind::Once, QDateTime::currentDateTime().addDays(-2), 0, 0);
+    else
+      trigger.SetAutomatic(3, 10, {});
     wizard.HelmswayPage()->TriggerWidget()->SetTrigger(trigger);
     while (wizard.NextButton()->isVisible()) wizard.NextButton()->click();
     QVERIFY(Shot(&wizard, QStringLiteral("mode0-helmsway-%1").arg(choices)).isEmpty());
@@ -399,8 +400,8 @@ class CleanupWizardTest : public QObject {
     wizard.NextButton()->click();
     QCOMPARE(shown.At(), Position(3, 0));
     QCOMPARE(wizard.NextButton()->text(), QStringLiteral("Start>"));
-    wizard.TracesPage()->SetOptions(CProtectCoreWidget::kDefaultOptions, CProtectCoreWidget::kDefaultBrowsers &
-                                                                             GetEraseTracesModel()->AvailableBrowsers());
+    wizard.TracesPage()->SetOptions(CProtectCoreWidget::kDefaultOptions,
+                                    CProtectCoreWidget::kDefaultBrowsers & GetEraseTracesModel()->AvailableBrowsers());
     wizard.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&wizard));
     wizard.NextButton()->setFocus();
@@ -410,8 +411,10 @@ class CleanupWizardTest : public QObject {
     // handler of the same notice.
     int stopped = 0, finished = 0;
     QObject heardEnd;
-    connect(&eraser, &CNqStateBaseInterface::Stopped, &heardEnd, [&stopped] { ++stopped; }, Qt::QueuedConnection);
-    connect(&eraser, &CNqStateBaseInterface::Finished, &heardEnd, [&finished] { ++finished; }, Qt::QueuedConnection);
+    connect(
+        &eraser, &CNqStateBaseInterface::Stopped, &heardEnd, [&stopped] { ++stopped; }, Qt::QueuedConnection);
+    connect(
+        &eraser, &CNqStateBaseInterface::Finished, &heardEnd, [&finished] { ++finished; }, Qt::QueuedConnection);
 
     const auto pressReturn = [&wizard] {
       for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})

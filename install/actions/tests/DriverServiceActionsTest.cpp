@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/include/BuildTree.h"
 #include "install/actions/InstallerActions.h"
 #include "install/actions/tests/InstallerTestMachine.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/WindowOwnerProcess.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/kernel.h"
 #include "win/process.h"
-#include "win/sync.h"
 #include "win/registry.h"
 #include "win/svc.h"
+#include "win/sync.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
 #include "win/winuser.h"
@@ -121,9 +121,9 @@ TEST(DriverServiceTest, StartLoadsTheDriverCountsARunningOneAsStartedAndStopUnlo
   SHDeleteKeyW(HKEY_LOCAL_MACHINE, kDriverKey);
   CTestInstallSession session;
   ASSERT_EQ(InstallTrevFS(session.handle()), 0u);
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath",
-                                     win::FromUtf8(BuildProgram("Trevfs.sys"))),
-            0);
+  ASSERT_EQ(
+      win::registry::SetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath", win::FromUtf8(BuildProgram("Trevfs.sys"))),
+      0);
   EXPECT_EQ(StartTrevFS(session.handle()), 0u);
   EXPECT_TRUE(win::kernel::IsDriverLoaded(u"TrevFS"));
   EXPECT_EQ(StartTrevFS(session.handle()), 0u);
@@ -168,8 +168,7 @@ TEST(DriverServiceTest, MissingServicesFailOnlyWhereTheActionSaysSo) {
       {&StopNq2Engine, 0, u"Function StopNq2Engine : StopService failed with errorcode 1060", u""},
       {&StopNq2Agent, ERROR_INSTALL_FAILURE, u"Function StopNq2Agent : StopService failed with errorcode 1060",
        u"User message: Could not stop Nq2Agent service."},
-      {&SetAgentType, ERROR_INSTALL_FAILURE, u"Function SetAgentType : SetServiceType failed with errorcode 1060",
-       u""},
+      {&SetAgentType, ERROR_INSTALL_FAILURE, u"Function SetAgentType : SetServiceType failed with errorcode 1060", u""},
   };
   for (const Case& c : cases) {
     CTestInstallSession session;
@@ -297,8 +296,7 @@ TEST(StopProcessesTest, OnVersion6TheMainWindowIsAskedToEndByItsTitle) {
   info.lpszClassName = u"CvxInstallTestWindow";
   ASSERT_NE(RegisterClassExW(&info), 0);
   auto make = [](const char16_t* title) {
-    return CreateWindowExW(0, u"CvxInstallTestWindow", title, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                           nullptr);
+    return CreateWindowExW(0, u"CvxInstallTestWindow", title, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   };
   HWND longer = make(u"Calvorix Helper");
   HWND main_window = make(u"cALVORIX");
@@ -345,8 +343,8 @@ TEST(StopProcessesTest, BeforeVersion6TheSuitesProcessesAreFoundByExactNameAndEn
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   std::u16string command = u"Nq2AgentS1.exe 120";
-  ASSERT_TRUE(CreateProcessW(u"C:\\Tools\\Nq2AgentS1.exe", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &started));
+  ASSERT_TRUE(CreateProcessW(u"C:\\Tools\\Nq2AgentS1.exe", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &started));
   win::UniqueHandle process(started.hProcess);
   CloseHandle(started.hThread);
 

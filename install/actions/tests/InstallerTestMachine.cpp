@@ -44,8 +44,10 @@ CWindowsVersion::CWindowsVersion(const std::u16string& version) {
 }
 
 CWindowsVersion::~CWindowsVersion() {
-  if (m_before.empty()) win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kNtVersion, u"CurrentVersion");
-  else win::registry::SetString(HKEY_LOCAL_MACHINE, kNtVersion, u"CurrentVersion", m_before);
+  if (m_before.empty())
+    win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kNtVersion, u"CurrentVersion");
+  else
+    win::registry::SetString(HKEY_LOCAL_MACHINE, kNtVersion, u"CurrentVersion", m_before);
 }
 
 CCountedPauses::CCountedPauses() {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "install/actions/InstallerActions.h"
-#include "install/actions/tests/InstallerTestMachine.h"
 #include "common/schedule/ScheduleOptions.h"
+#include "install/actions/InstallerActions.h"
 #include "install/actions/SettingsMigration.h"
+#include "install/actions/tests/InstallerTestMachine.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -104,8 +104,8 @@ bool ReadMigratedSchedule(const std::u16string& key, CSchedule& schedule) {
 }
 
 void ClearKeys() {
-  for (const char16_t* key : {u"Software\\Ostrel\\DunmarraNq", u"Software\\Ostrel\\DunmarraNq2",
-                              u"Software\\Ostrel\\Calvorix\\2.0"})
+  for (const char16_t* key :
+       {u"Software\\Ostrel\\DunmarraNq", u"Software\\Ostrel\\DunmarraNq2", u"Software\\Ostrel\\Calvorix\\2.0"})
     SHDeleteKeyW(HKEY_LOCAL_MACHINE, key);
 }
 
@@ -170,7 +170,8 @@ TEST(MigrationTest, DriveSchedulesMergeIntoOneAndTheSettingsReachTheProductKey) 
   CTestInstallSession session;
   EXPECT_EQ(Migrate1To2(session.handle()), 0u);
   // The record without drives is left behind, and said so.
-  EXPECT_TRUE(session.Logged(u"Function MigrateSchedules : not migrated, invalid data in Broken failed with errorcode 87"));
+  EXPECT_TRUE(
+      session.Logged(u"Function MigrateSchedules : not migrated, invalid data in Broken failed with errorcode 87"));
   EXPECT_EQ(CopyRegistryKey(session.handle()), 0u);
   const auto log = session.Log();
   EXPECT_EQ(log.size(), 1u) << win::ToUtf8(log.back());
@@ -205,7 +206,8 @@ TEST(MigrationTest, DriveSchedulesMergeIntoOneAndTheSettingsReachTheProductKey) 
       {product, u"LogSettings", REG_BINARY, {5, 5}},
       {product, u"AllowExternalHardDrives", REG_DWORD, {1, 0, 0, 0}},
       {product, u"ProcessPriority", REG_DWORD, {2, 0, 0, 0}},
-      {product, u"FileGroupMask0", REG_SZ, {'*', 0, '.', 0, 't', 0, 'm', 0, 'p', 0, ';', 0, '*', 0, '.', 0, 'b', 0, 'a', 0, 'k', 0, 0, 0}},
+      {product, u"FileGroupMask0", REG_SZ, {'*', 0, '.', 0, 't', 0, 'm', 0, 'p', 0, ';', 0,
+                                            '*', 0, '.', 0, 'b', 0, 'a', 0, 'k', 0, 0,   0}},
       {product, u"FileGroupName3", REG_SZ, {'B', 0, 'a', 0, 'c', 0, 'k', 0, 'u', 0, 'p', 0, 's', 0, 0, 0}},
   };
   for (const Value& v : values) {

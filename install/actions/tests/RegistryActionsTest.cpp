@@ -92,8 +92,10 @@ TEST(ExcludeFilesTest, TheListFollowsTheSystemPartitionAndTheWindowsVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(win::ToUtf8(c.root));
     SHDeleteKeyW(HKEY_LOCAL_MACHINE, kUnmovable);
-    if (c.boot_dir) win::registry::SetString(HKEY_LOCAL_MACHINE, kSetup, u"BootDir", c.boot_dir);
-    else win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kSetup, u"BootDir");
+    if (c.boot_dir)
+      win::registry::SetString(HKEY_LOCAL_MACHINE, kSetup, u"BootDir", c.boot_dir);
+    else
+      win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kSetup, u"BootDir");
     CWindowsVersion version(c.version);
     CTestInstallSession session;
     EXPECT_EQ(ExcludeFiles(session.handle()), 0u);
@@ -162,7 +164,8 @@ TEST(ServiceAccountKeysTest, KeysAreForTheSystemAndAdministratorsOnlyAndOnlyTheP
 }
 
 TEST(SiblingBuildGateTest, OutdatedOrUnreadableBuildsBlockTheInstallation) {
-  const std::u16string kv8 = u"Software\\Ostrel\\Dunmarra\\8.0", kv8_wow = u"Software\\Wow6432Node\\Ostrel\\Dunmarra\\8.0",
+  const std::u16string kv8 = u"Software\\Ostrel\\Dunmarra\\8.0",
+                       kv8_wow = u"Software\\Wow6432Node\\Ostrel\\Dunmarra\\8.0",
                        kv10 = u"Software\\Ostrel\\Dunmarra\\10.0";
   struct Case {
     UINT (*gate)(MSIHANDLE);
@@ -172,7 +175,8 @@ TEST(SiblingBuildGateTest, OutdatedOrUnreadableBuildsBlockTheInstallation) {
     std::u16string logged;
   } cases[] = {
       {&CheckKv8, u"", 0, 0, u"Dunmarra 8.0 (x64) is not installed. Open returned status = 2."},
-      {&CheckKv8, kv8, 60, ERROR_INSTALL_FAILURE, u"Installation failed due to the presence of Dunmarra 8.0 build = 60."},
+      {&CheckKv8, kv8, 60, ERROR_INSTALL_FAILURE,
+       u"Installation failed due to the presence of Dunmarra 8.0 build = 60."},
       {&CheckKv8, kv8, 61, 0, u"Installed software detected: Dunmarra 8.0 build = 61."},
       {&CheckKv8, kv8_wow, 60, ERROR_INSTALL_FAILURE,
        u"Installation failed due to the presence of Dunmarra 8.0 build = 60."},
@@ -190,8 +194,10 @@ TEST(SiblingBuildGateTest, OutdatedOrUnreadableBuildsBlockTheInstallation) {
     SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Dunmarra");
     SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Wow6432Node\\Ostrel\\Dunmarra");
     if (!c.key.empty()) {
-      if (c.build) win::registry::SetDword(HKEY_LOCAL_MACHINE, c.key, u"Build", c.build);
-      else win::registry::SetString(HKEY_LOCAL_MACHINE, c.key, u"Build", u"61");
+      if (c.build)
+        win::registry::SetDword(HKEY_LOCAL_MACHINE, c.key, u"Build", c.build);
+      else
+        win::registry::SetString(HKEY_LOCAL_MACHINE, c.key, u"Build", u"61");
     }
     CTestInstallSession session(TestProperties{{u"KV_MESSAGE", u"Update Dunmarra 10 first."}});
     EXPECT_EQ(c.gate(session.handle()), c.result);
@@ -220,10 +226,9 @@ TEST(RepairKv10Test, FiveInterfacesPointAtTheTypeLibraryAndTheAutomationMarshall
   CTestInstallSession session;
   EXPECT_EQ(RepairKv10(session.handle()), 0u);
   int keys = 0;
-  for (const char16_t* iid :
-       {u"{0DE62A1F-FA72-49D6-9139-616397B6402B}", u"{6E7F6EEF-0B78-447F-94E8-20D68A2F3118}",
-        u"{4C3A064E-C867-47E2-B0A1-E39285B9028A}", u"{2EA55567-5CF1-4EB8-9183-5B0E4C6043F8}",
-        u"{EFB7E3A0-2F3B-438F-86EF-2497AE33A2F7}"}) {
+  for (const char16_t* iid : {u"{0DE62A1F-FA72-49D6-9139-616397B6402B}", u"{6E7F6EEF-0B78-447F-94E8-20D68A2F3118}",
+                              u"{4C3A064E-C867-47E2-B0A1-E39285B9028A}", u"{2EA55567-5CF1-4EB8-9183-5B0E4C6043F8}",
+                              u"{EFB7E3A0-2F3B-438F-86EF-2497AE33A2F7}"}) {
     const std::u16string base = u"Software\\Classes\\Interface\\" + std::u16string(iid);
     EXPECT_EQ(String(HKEY_LOCAL_MACHINE, base + u"\\TypeLib", u""), u"{6CD37336-9F00-4654-B96F-13EBCCCB205D}");
     EXPECT_EQ(String(HKEY_LOCAL_MACHINE, base + u"\\TypeLib", u"Version"), u"1.0");

@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "autoupdate/gui/AutoUpdGui.h"
-#include "tests/support/include/BuildTree.h"
+#include "gui/core/UpdateLauncher.h"
+#include "gui/support/SupportEngine.h"
+#include "gui/testsupport/ScreenTest.h"
 #include "install/tests/InstallMachineTest.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/LocalSite.h"
 #include "tests/support/include/MachineProgram.h"
-#include "gui/testsupport/ScreenTest.h"
 #include "tests/support/include/ServiceControl.h"
-#include "gui/support/SupportEngine.h"
 #include "tests/support/include/TestSupport.h"
-#include "gui/core/UpdateLauncher.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -57,27 +57,46 @@ constexpr const char16_t* kUpdateKey = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUp
 // libraries, the driver, Qt's texts) or check for (sqlite3.dll): each a file
 // of both packages.
 const char* const kSuiteFiles[] = {
-    "Calvorix.exe",   "Nq2Engine.exe",     "Nq2Agent.exe",           "Nq2AgentS1.exe",
-    "Nq2AutoUpd.exe", "Nq2AutoUpdGui.exe", "Nq2ElevationWorker.exe", "Nq2ElevationWorker.exe.manifest",
-    "Nq2Utils.dll",   "Nq2Db.dll",         "Nq2State.dll",           "Nq2Cleaner.dll",
-    "Nq2Install.dll", "sqlite3.dll",       "TrevFS.sys",             "trevfs.cat",
+    "Calvorix.exe",
+    "Nq2Engine.exe",
+    "Nq2Agent.exe",
+    "Nq2AgentS1.exe",
+    "Nq2AutoUpd.exe",
+    "Nq2AutoUpdGui.exe",
+    "Nq2ElevationWorker.exe",
+    "Nq2ElevationWorker.exe.manifest",
+    "Nq2Utils.dll",
+    "Nq2Db.dll",
+    "Nq2State.dll",
+    "Nq2Cleaner.dll",
+    "Nq2Install.dll",
+    "sqlite3.dll",
+    "TrevFS.sys",
+    "trevfs.cat",
     // Qt's texts, which the main program loads beside itself.
-    "qt_de.qm", "qtbase_de.qm", "qtmultimedia_de.qm", "qt_fr.qm", "qtbase_fr.qm", "qtmultimedia_fr.qm",
-    "qt_ja.qm", "qtbase_ja.qm", "qtmultimedia_ja.qm",
+    "qt_de.qm",
+    "qtbase_de.qm",
+    "qtmultimedia_de.qm",
+    "qt_fr.qm",
+    "qtbase_fr.qm",
+    "qtmultimedia_fr.qm",
+    "qt_ja.qm",
+    "qtbase_ja.qm",
+    "qtmultimedia_ja.qm",
 };
 
 // The update settings the package writes; "Auto_Check", "Install_Option"
 // and "Protocol" are the user's, which the installer library's
 // AutoUpdateDefaultSettings writes where they are missing.
-const char* const kPackageUpdateSettings[] = {"Software_Name", "Version_Info_Path",    "Version_Registry_Name",
-                                              "Proxy_Server",  "Ftp_Server",           "Http_Url",
-                                              "User_Name",     "Password",             "Update_Root_Dir",
-                                              "Version_Ini_Filename"};
+const char* const kPackageUpdateSettings[] = {
+    "Software_Name", "Version_Info_Path", "Version_Registry_Name", "Proxy_Server",        "Ftp_Server", "Http_Url",
+    "User_Name",     "Password",          "Update_Root_Dir",       "Version_Ini_Filename"};
 const char* const kUserUpdateSettings[] = {"Proxy_Server", "User_Name", "Password"};
-const char16_t* const kAllUpdateSettings[] = {
-    u"Software_Name", u"Version_Info_Path", u"Version_Registry_Name", u"Auto_Check", u"Install_Option",
-    u"Proxy_Server",  u"Ftp_Server",        u"Http_Url",              u"User_Name",  u"Password",
-    u"Update_Root_Dir", u"Version_Ini_Filename", u"Protocol"};
+const char16_t* const kAllUpdateSettings[] = {u"Software_Name", u"Version_Info_Path", u"Version_Registry_Name",
+                                              u"Auto_Check",    u"Install_Option",    u"Proxy_Server",
+                                              u"Ftp_Server",    u"Http_Url",          u"User_Name",
+                                              u"Password",      u"Update_Root_Dir",   u"Version_Ini_Filename",
+                                              u"Protocol"};
 
 std::string PackagePath(const std::string& arch) {
   return BuildProgramsDir() + "/" + arch + "/Calvorix_" + arch + ".msi";
@@ -155,8 +174,8 @@ TEST_P(PackageTablesTest, HoldsEverythingTheSuiteStartsInItsOwnArchitecturesFold
   for (const auto& row : components) {
     const unsigned attributes = static_cast<unsigned>(std::stoul(row.at(3)));
     EXPECT_EQ((attributes & kComponent64Bit) != 0, arch == "x64") << arch << ": " << row.at(0);
-    const bool users = row.at(0) == "UpdateProxyServer" || row.at(0) == "UpdateUserName" ||
-                       row.at(0) == "UpdatePassword";
+    const bool users =
+        row.at(0) == "UpdateProxyServer" || row.at(0) == "UpdateUserName" || row.at(0) == "UpdatePassword";
     EXPECT_EQ((attributes & kComponentNeverOverwrite) != 0, users) << arch << ": " << row.at(0);
   }
 
@@ -205,8 +224,8 @@ class InstalledPackageTest : public InstallMachineTest {
               0);
   }
   void OfferInstalledVersion() {
-    std::ofstream(m_versionFile, std::ios::binary) << "Version=" << CALVORIX_BUILD_NUMBER
-                                                   << "\r\nDescription=Calvorix 2.0\r\nUpdateFileNameIntel=pkg.exe\r\n";
+    std::ofstream(m_versionFile, std::ios::binary)
+        << "Version=" << CALVORIX_BUILD_NUMBER << "\r\nDescription=Calvorix 2.0\r\nUpdateFileNameIntel=pkg.exe\r\n";
   }
 
   bool m_installed = false;
@@ -258,9 +277,13 @@ TEST_F(InstalledPackageTest, AFreshInstallationPassesSelfDiagnosticsAndHoldsTheU
     win::UniqueKey key;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateKey, 0, KEY_READ | view, key.Put()) == 0, there) << view;
   }
-  for (const auto& [name, expected] : std::vector<std::pair<const char16_t*, const char16_t*>>{
-           {u"Protocol", u"http"}, {u"Auto_Check", u"Yes"}, {u"Install_Option", u"Notify"},
-           {u"Version_Ini_Filename", u"update.ini"}, {u"Proxy_Server", u"proxy.example:8080"}, {u"User_Name", u""}}) {
+  for (const auto& [name, expected] :
+       std::vector<std::pair<const char16_t*, const char16_t*>>{{u"Protocol", u"http"},
+                                                                {u"Auto_Check", u"Yes"},
+                                                                {u"Install_Option", u"Notify"},
+                                                                {u"Version_Ini_Filename", u"update.ini"},
+                                                                {u"Proxy_Server", u"proxy.example:8080"},
+                                                                {u"User_Name", u""}}) {
     ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kUpdateKey, name, &value), 0);
     EXPECT_EQ(value, expected) << win::ToUtf8(name);
   }
@@ -314,8 +337,10 @@ class CUserDesktop {
     if (m_launcher > 0) ::waitpid(m_launcher, nullptr, 0);
     for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "PAGE_APP"})
       ::unsetenv(name);
-    if (m_hostRuntime) ::setenv("XDG_RUNTIME_DIR", m_hostRuntime->c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
+    if (m_hostRuntime)
+      ::setenv("XDG_RUNTIME_DIR", m_hostRuntime->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
   }
 
   bool Start(const stdfs::path& folder, std::string* error) {
@@ -369,7 +394,8 @@ class CUserDesktop {
   static std::string Find(const char* program, const std::string& name, const std::string& role) {
     ::setenv("PAGE_APP", program, 1);
     ::setenv("PAGE_WAIT", "500", 1);
-    return Output("'" + SourceFile("scripts/page") + "' where '" + name + "'" + (role.empty() ? "" : " '" + role + "'"));
+    return Output("'" + SourceFile("scripts/page") + "' where '" + name + "'" +
+                  (role.empty() ? "" : " '" + role + "'"));
   }
 
  private:

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/include/BuildTree.h"
 #include "install/tests/InstallMachineTest.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/RegExport.h"
 #include "tests/support/include/ServiceControl.h"
 #include "win/com.h"
@@ -73,8 +73,10 @@ class PackageLifecycleTest : public InstallMachineTest {
   void TearDown() override {
     InstallMachineTest::TearDown();
     unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
-    if (m_hostTemp) setenv("TMPDIR", m_hostTemp->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (m_hostTemp)
+      setenv("TMPDIR", m_hostTemp->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
 
   // Every file of drive C with its bytes, and the registry's machine and
@@ -151,8 +153,9 @@ class PackageLifecycleTest : public InstallMachineTest {
       DWORD size = 256;
       if (RegEnumKeyExW(root.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
       std::u16string server;
-      win::registry::GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID\\" + std::u16string(name, size) +
-                                                       u"\\InprocServer32", u"", &server);
+      win::registry::GetString(HKEY_LOCAL_MACHINE,
+                               u"SOFTWARE\\Classes\\CLSID\\" + std::u16string(name, size) + u"\\InprocServer32", u"",
+                               &server);
       if (win::ToUtf8(server).find("Ostrel\\Calvorix\\") != std::string::npos) classes.emplace_back(name, size);
     }
     EXPECT_FALSE(classes.empty()) << when;
@@ -173,7 +176,8 @@ class PackageLifecycleTest : public InstallMachineTest {
   std::vector<std::string> ScratchFolders() {
     std::vector<std::string> names;
     for (const auto& entry : stdfs::directory_iterator(m_temp))
-      if (entry.path().filename().string().rfind("cvx-msiexec-", 0) == 0) names.push_back(entry.path().filename().string());
+      if (entry.path().filename().string().rfind("cvx-msiexec-", 0) == 0)
+        names.push_back(entry.path().filename().string());
     return names;
   }
 
@@ -250,7 +254,8 @@ TEST_P(FailedInstallationTest, LeavesTheMachineAsItWas) {
   }
   ASSERT_TRUE(FailingPackage(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", "NOT Installed"));
   EXPECT_EQ(Msiexec(u"/i F:\\Calvorix_x64.msi"), ERROR_INSTALL_FAILURE);
-  ASSERT_NE(InstallLogs().find("Action start: StartNq2Agent"), std::string::npos) << "the installation did not get that far";
+  ASSERT_NE(InstallLogs().find("Action start: StartNq2Agent"), std::string::npos)
+      << "the installation did not get that far";
   EXPECT_TRUE(InstalledProducts().empty());
   EXPECT_EQ(ChangesSinceStart(), "");
 }
@@ -294,10 +299,10 @@ TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
   const auto [removal, step, driver_service_before] = GetParam();
   if (driver_service_before) {
     win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    win::UniqueServiceHandle service(CreateServiceW(manager.Get(), u"TrevFS", u"An earlier TrevFS", SERVICE_ALL_ACCESS,
-                                                    SERVICE_FILE_SYSTEM_DRIVER, SERVICE_DEMAND_START,
-                                                    SERVICE_ERROR_NORMAL, u"\\SystemRoot\\System32\\drivers\\EarlierTrevFS.sys",
-                                                    nullptr, nullptr, nullptr, nullptr, nullptr));
+    win::UniqueServiceHandle service(CreateServiceW(
+        manager.Get(), u"TrevFS", u"An earlier TrevFS", SERVICE_ALL_ACCESS, SERVICE_FILE_SYSTEM_DRIVER,
+        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"\\SystemRoot\\System32\\drivers\\EarlierTrevFS.sys", nullptr,
+        nullptr, nullptr, nullptr, nullptr));
     ASSERT_NE(service.Get(), nullptr);
     m_before = Machine();
   }
@@ -310,7 +315,8 @@ TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
   EXPECT_FALSE(ScratchFolders().empty()) << "the killed run's scratch folder";
 
   SettleKilledRuns();
-  EXPECT_NE(InstallLogs().find(removal ? "An interrupted removal is completed" : "An interrupted installation is rolled back"),
+  EXPECT_NE(InstallLogs().find(removal ? "An interrupted removal is completed"
+                                       : "An interrupted installation is rolled back"),
             std::string::npos);
   EXPECT_TRUE(ScratchFolders().empty());
   EXPECT_TRUE(InstalledProducts().empty());
@@ -335,8 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledRunTest,
                                            KilledRun{false, "InstallFinalize"}, KilledRun{true, "StopTrevFS"},
                                            KilledRun{true, "RemoveFiles"}, KilledRun{true, "InstallFinalize"},
                                            KilledRun{false, "RollbackExcludeFiles"},
-                                           KilledRun{true, "UnregisterProduct"},
-                                           KilledRun{true, "RemoveLocalPackage"},
+                                           KilledRun{true, "UnregisterProduct"}, KilledRun{true, "RemoveLocalPackage"},
                                            KilledRun{false, "RollbackStartTrevFS", true}));
 // The rest of the steps, for the long rounds (scripts/install-crash-rounds).
 INSTANTIATE_TEST_SUITE_P(DISABLED_MoreSteps, KilledRunTest,
@@ -347,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_MoreSteps, KilledRunTest,
                                            KilledRun{false, "CopyRegistryKey"}, KilledRun{false, "StartNq2Engine"},
                                            KilledRun{false, "RegisterProduct"}, KilledRun{true, "StopNq2Agent"},
                                            KilledRun{true, "RemoveTrevFS"}, KilledRun{true, "DeleteUsersReg"},
-                                           KilledRun{true, "SelfUnregModules"}, KilledRun{true, "RemoveRegistryValues"}));
+                                           KilledRun{true, "SelfUnregModules"},
+                                           KilledRun{true, "RemoveRegistryValues"}));
 
 // An upgrade killed just before the step named. While it can still be
 // undone (its servers registered over the earlier release's, its services
@@ -410,7 +416,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledUpgradeTest,
                                            KilledUpgrade{"RemoveExistingProducts", false},
                                            KilledUpgrade{"UnregisterProduct", false}));
 INSTANTIATE_TEST_SUITE_P(DISABLED_MoreSteps, KilledUpgradeTest,
-                         ::testing::Values(KilledUpgrade{"RegisterAutoUpd", true}, KilledUpgrade{"RegisterProduct", true},
+                         ::testing::Values(KilledUpgrade{"RegisterAutoUpd", true},
+                                           KilledUpgrade{"RegisterProduct", true},
                                            KilledUpgrade{"InstallFinalize", true},
                                            KilledUpgrade{"RemoveLocalPackage", false}));
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/include/BuildTree.h"
 #include "install/tests/InstallMachineTest.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/MachineProgram.h"
 #include "tests/support/include/RegExport.h"
 #include "tests/support/include/ServiceControl.h"
@@ -34,7 +34,9 @@ constexpr const char16_t* kInstallDir = u"C:\\Program Files\\Ostrel\\Calvorix\\"
 constexpr const char16_t* kStoredCatalog =
     u"C:\\Windows\\System32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\trevfs.cat";
 
-bool MachineFileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool MachineFileExists(const std::u16string& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 class SetupInstallTest : public InstallMachineTest {
  protected:
@@ -66,8 +68,8 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
   const auto products = InstalledProducts();
   ASSERT_EQ(products.size(), 1u) << "the installation did not complete";
 
-  for (const char16_t* file : {u"Calvorix.exe", u"Nq2Engine.exe", u"Nq2Agent.exe", u"Nq2Install.dll",
-                               u"TrevFS\\TrevFS.sys"})
+  for (const char16_t* file :
+       {u"Calvorix.exe", u"Nq2Engine.exe", u"Nq2Agent.exe", u"Nq2Install.dll", u"TrevFS\\TrevFS.sys"})
     EXPECT_TRUE(MachineFileExists(kInstallDir + std::u16string(file))) << win::ToUtf8(file);
   EXPECT_TRUE(MachineFileExists(m_system + u"\\drivers\\TrevFS.sys"));
   EXPECT_TRUE(MachineFileExists(kStoredCatalog));
@@ -85,16 +87,17 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
                                      u"Protocol", &protocol),
             0);
   EXPECT_EQ(protocol, u"http");
-  EXPECT_TRUE(win::registry::KeyExists(
-      HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
+  EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE,
+                                       u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
 
   // The installed library's start of the agent, again: an agent that runs
   // already counts as started, at the first attempt.
   {
     const MSIHANDLE session = win::msi::OpenInstallSession({});
     UINT result = 99;
-    ASSERT_EQ(win::msi::RunCustomAction(session, kInstallDir + std::u16string(u"Nq2Install.dll"), "StartNq2Agent", &result),
-              0u);
+    ASSERT_EQ(
+        win::msi::RunCustomAction(session, kInstallDir + std::u16string(u"Nq2Install.dll"), "StartNq2Agent", &result),
+        0u);
     EXPECT_EQ(result, 0u);
     EXPECT_TRUE(win::msi::SessionLog(session).empty());
     MsiCloseHandle(session);
@@ -102,7 +105,8 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
 
   // The installed engine analyses a fragmented NTFS drive for a client.
   const stdfs::path image = m_prefix.root() / "d.img";
-  ASSERT_EQ(std::system((BuildProgram("calvorix_demo_image") + " make '" + image.string() + "' 200 >/dev/null").c_str()), 0);
+  ASSERT_EQ(
+      std::system((BuildProgram("calvorix_demo_image") + " make '" + image.string() + "' 200 >/dev/null").c_str()), 0);
   ASSERT_EQ(win::fs::AttachDrive('D', image), 0u);
   EXPECT_EQ(RunMachineProgram(u"T:\\Nq2DemoClient.exe", u"D: analyze"), 0u) << "the analysis did not end done at 100";
 
@@ -115,8 +119,8 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
   for (const char* service : {"TrevFS", "Nq2Engine", "Nq2Agent"}) EXPECT_EQ(ServiceExport(service), "") << service;
   EXPECT_FALSE(MachineFileExists(kInstallDir + std::u16string(u"Nq2Engine.exe")));
   EXPECT_FALSE(MachineFileExists(kStoredCatalog));
-  EXPECT_FALSE(win::registry::KeyExists(
-      HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE,
+                                        u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
 }
 
 TEST_F(SetupInstallTest, AFailureAfterTheLastActionUndoesWhatTheActionsDid) {
@@ -131,8 +135,8 @@ TEST_F(SetupInstallTest, AFailureAfterTheLastActionUndoesWhatTheActionsDid) {
   // The services the actions made, started and registered are stopped and
   // gone, and so are the settings they wrote outside the package's own.
   for (const char* service : {"TrevFS", "Nq2Engine", "Nq2Agent"}) EXPECT_EQ(ServiceExport(service), "") << service;
-  EXPECT_FALSE(win::registry::KeyExists(
-      HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE,
+                                        u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
   for (const char16_t* account : {u"S-1-5-18", u"S-1-5-19", u"S-1-5-20"})
     EXPECT_FALSE(win::registry::KeyExists(HKEY_USERS, std::u16string(account) + u"\\Software\\Ostrel\\Calvorix"))
         << win::ToUtf8(account);

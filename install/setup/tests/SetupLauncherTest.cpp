@@ -33,8 +33,9 @@ class SetupLauncherTest : public ::testing::Test {
  protected:
   // Each test a fresh setup folder as drive S: of the program's machine.
   void SetUp() override {
-    const stdfs::path root = stdfs::path(std::getenv("CALVORIX_PREFIX")) /
-                             ("launcher-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    const stdfs::path root =
+        stdfs::path(std::getenv("CALVORIX_PREFIX")) /
+        ("launcher-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     m_setup = root / "Setup Files";
     stdfs::create_directories(m_setup);
     for (const char* file : {"Nq2Setup.exe", "Nq2Setup.exe.manifest"})
@@ -79,8 +80,8 @@ TEST_F(SetupLauncherTest, StartsTheSystemsInstallerOnTheFittingPackageAndWaits) 
   // (no process here runs under WOW64, and none needs to ask): the x64
   // package, quoted, without the launcher's arguments; the installer named
   // by its full path.
-  EXPECT_EQ(Recorded(), "\"" + win::ToUtf8(m_system) +
-                            "\\msiexec.exe\" /i \"S:\\Setup Files\\x64\\Calvorix_x64.msi\"\n");
+  EXPECT_EQ(Recorded(),
+            "\"" + win::ToUtf8(m_system) + "\\msiexec.exe\" /i \"S:\\Setup Files\\x64\\Calvorix_x64.msi\"\n");
 }
 
 TEST_F(SetupLauncherTest, AFailedStartIsTheExitCode) {
@@ -136,8 +137,7 @@ TEST_F(SetupLauncherTest, MissingPackagesAreShownByTheInstallerAndTheLauncherSti
   stdfs::copy_file(BuildProgram("msiexec.exe"), installer, stdfs::copy_options::overwrite_existing);
   CCapturedErrorOutput output(m_setup.parent_path() / "errors.txt");
   EXPECT_EQ(RunLauncher(u""), 0u);
-  EXPECT_NE(output.Text().find("Windows Installer: This installation package could not be opened."),
-            std::string::npos);
+  EXPECT_NE(output.Text().find("Windows Installer: This installation package could not be opened."), std::string::npos);
 }
 
 }  // namespace

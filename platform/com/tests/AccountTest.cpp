@@ -5,9 +5,9 @@
 // for the administrator and through the machine's consent and its broker
 // for anyone else.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/ComInternal.h"
 #include "ComTest.h"
+#include "platform/com/ComInternal.h"
 #include "platform/com/tests/TestPrefix.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
@@ -148,8 +148,8 @@ TEST_F(ComAccountTest, ExplicitCredentialsAreCheckedAgainstTheMachinesAccountsBe
 
   // Another account cannot read the hashes: the administrator's server
   // checks them before it hands out its class.
-  EXPECT_EQ(Client({"as", "nobody", kPassword}, true), "hr=0x00000000 pid=" + std::to_string(server) +
-                                                            " uid=0 caller=nobody");
+  EXPECT_EQ(Client({"as", "nobody", kPassword}, true),
+            "hr=0x00000000 pid=" + std::to_string(server) + " uid=0 caller=nobody");
   EXPECT_EQ(Client({"as", "nobody", "wrong horse"}, true), "hr=0x80070005 pid=0 uid=0 caller=");
   EXPECT_EQ(LiveObjects(echo), live);
   ASSERT_EQ(win::SetAccountPassword(u"nobody", u""), ERROR_SUCCESS);

@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "platform/com/ComInternal.h"
-#include "tests/support/include/TestSupport.h"
 #include "platform/com/tests/EchoObject.h"
+#include "platform/com/tests/TestPrefix.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
 #include "win/sharedfolder.h"
-#include "platform/com/tests/TestPrefix.h"
 
 namespace {
 
@@ -232,28 +232,28 @@ TEST_F(ComAttackTest, OneAccountsUnfinishedFramesHoldBoundedMemory) {
   std::vector<BYTE> header(kFramePrefix, 0);
   PutFrameHeader(header.data(), kFrameCall, 1, kMaxFrame - kFrameHeader);
   const std::vector<BYTE> chunk(1u << 20, 0x5A);
-  EXPECT_EQ(RunAs(*account_,
-                  [&] {
-                    std::vector<int> fds;
-                    for (int i = 0; i < kMaxConnectionsPerOtherAccount; ++i) {
-                      const int fd = ConnectTo(endpoint_);
-                      if (fd < 0) return 2;
-                      fds.push_back(fd);
-                    }
-                    int dropped = 0;
-                    for (int fd : fds) {
-                      bool sent = SendAllBytes(fd, header);
-                      for (int mib = 0; sent && mib < 6; ++mib) sent = SendAllBytes(fd, chunk);
-                      if (!sent) ++dropped;
-                    }
-                    if (dropped == 0) return 3;
-                    if (ResidentKiB(server) - before > static_cast<long>(kMaxPendingBytesPerOtherAccount / 1024) +
-                                                           48 * 1024)
-                      return 4;
-                    for (int fd : fds) ::close(fd);
-                    return 0;
-                  }),
-            0);
+  EXPECT_EQ(
+      RunAs(*account_,
+            [&] {
+              std::vector<int> fds;
+              for (int i = 0; i < kMaxConnectionsPerOtherAccount; ++i) {
+                const int fd = ConnectTo(endpoint_);
+                if (fd < 0) return 2;
+                fds.push_back(fd);
+              }
+              int dropped = 0;
+              for (int fd : fds) {
+                bool sent = SendAllBytes(fd, header);
+                for (int mib = 0; sent && mib < 6; ++mib) sent = SendAllBytes(fd, chunk);
+                if (!sent) ++dropped;
+              }
+              if (dropped == 0) return 3;
+              if (ResidentKiB(server) - before > static_cast<long>(kMaxPendingBytesPerOtherAccount / 1024) + 48 * 1024)
+                return 4;
+              for (int fd : fds) ::close(fd);
+              return 0;
+            }),
+      0);
   ExpectServing();
 }
 
@@ -318,7 +318,7 @@ TEST_F(ComAttackTest, AFolderPlantedAtAClassesNameCannotBlockItsPublication) {
             0);
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(published, echo_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(class_file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_uid, 0u);
@@ -350,7 +350,7 @@ TEST_F(ComAttackTest, LinksPlantedInTheFolderOfClassesAreNotFollowed) {
   // Publishing a class replaces the link with root's own file.
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(published, echo_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(class_file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_uid, 0u);

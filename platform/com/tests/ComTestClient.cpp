@@ -79,12 +79,10 @@ int ActivateAs(const char* user, const char* password, const std::string& form) 
   auto text = [&](std::u16string& wide, std::string& narrow) {
     return unicode ? reinterpret_cast<USHORT*>(wide.data()) : reinterpret_cast<USHORT*>(narrow.data());
   };
-  COAUTHIDENTITY identity{text(user16, user8),         static_cast<ULONG>(user16.size()),
-                          nullptr,                     0,
-                          text(password16, password8), static_cast<ULONG>(password16.size()),
-                          flags};
-  COAUTHINFO auth{RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                  RPC_C_IMP_LEVEL_IMPERSONATE, &identity, EOAC_NONE};
+  COAUTHIDENTITY identity{text(user16, user8),         static_cast<ULONG>(user16.size()),     nullptr, 0,
+                          text(password16, password8), static_cast<ULONG>(password16.size()), flags};
+  COAUTHINFO auth{RPC_C_AUTHN_WINNT,           RPC_C_AUTHZ_NONE, nullptr,  RPC_C_AUTHN_LEVEL_DEFAULT,
+                  RPC_C_IMP_LEVEL_IMPERSONATE, &identity,        EOAC_NONE};
   OLECHAR here[] = u".";
   COSERVERINFO server{0, here, &auth, 0};
   MULTI_QI result{&IID_ITestEcho, nullptr, 0};

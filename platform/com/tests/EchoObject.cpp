@@ -18,9 +18,7 @@ using win::atl::CComObject;
 namespace {
 std::atomic<LONG> g_live{0};
 
-BSTR CopyBstr(BSTR b) {
-  return b ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(b), SysStringByteLen(b)) : nullptr;
-}
+BSTR CopyBstr(BSTR b) { return b ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(b), SysStringByteLen(b)) : nullptr; }
 
 // A rendezvous of `callers` threads inside Block at once.
 std::mutex g_block_mutex;

@@ -13,7 +13,7 @@ namespace comtest {
 constexpr LONG kMakeArrayOfWrongType = 0x7FFF;
 
 class CTestEcho : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CTestEcho, ITestEcho>,
-                                                   win::atl::ISupportErrorInfoImpl<ITestEcho>> {
+                                                  win::atl::ISupportErrorInfoImpl<ITestEcho>> {
  public:
   CTestEcho();
   ~CTestEcho() override;

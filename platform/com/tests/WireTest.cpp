@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <optional>
-#include <cmath>
 #include <thread>
 
 #include "platform/com/ComInternal.h"
@@ -86,9 +86,9 @@ TEST_F(ComWireTest, EveryArgumentKindCrossesTheWire) {
   EXPECT_EQ(proxy->Add(1, 2, nullptr), E_POINTER);  // a null out pointer reaches the object as null
 
   CComBSTR summary;
-  EXPECT_EQ(proxy->Scalars(-2, 65535, 4000000000u, -9000000000LL, 255, VARIANT_TRUE, 2.5, 45000.25, 1.5f, TestBlue,
-                           &summary),
-            S_OK);
+  EXPECT_EQ(
+      proxy->Scalars(-2, 65535, 4000000000u, -9000000000LL, 255, VARIANT_TRUE, 2.5, 45000.25, 1.5f, TestBlue, &summary),
+      S_OK);
   EXPECT_EQ(summary.str(), u"-2 65535 4000000000 -9000000000 255 -1 2.500 45000.250 1.50 16");
 
   // Strings: text, empty, null, and byte-length data with odd length and NULs.
@@ -354,8 +354,7 @@ TEST_F(ComWireTest, DispatchInvokesByDispid) {
   CComVariant fail_args[2] = {CComVariant(u"broken"), CComVariant(static_cast<LONG>(E_FAIL))};
   DISPPARAMS fail{fail_args, nullptr, 2, 0};
   EXCEPINFO exception{};
-  EXPECT_EQ(dispatch->Invoke(8, IID_NULL, 0, DISPATCH_METHOD, &fail, nullptr, &exception, nullptr),
-            DISP_E_EXCEPTION);
+  EXPECT_EQ(dispatch->Invoke(8, IID_NULL, 0, DISPATCH_METHOD, &fail, nullptr, &exception, nullptr), DISP_E_EXCEPTION);
   EXPECT_EQ(exception.scode, E_FAIL);
   ASSERT_NE(exception.bstrDescription, nullptr);
   EXPECT_EQ(std::u16string(exception.bstrDescription), u"broken");
@@ -567,8 +566,7 @@ TEST_F(ComWireTest, TableStrongStreamsUnmarshalManyTimesUntilReleased) {
   ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_ITestEcho, other, &thread_stream), S_OK);
   std::thread([&] {
     CComPtr<ITestEcho> on_thread;
-    EXPECT_EQ(CoGetInterfaceAndReleaseStream(thread_stream, IID_ITestEcho, reinterpret_cast<void**>(&on_thread)),
-              S_OK);
+    EXPECT_EQ(CoGetInterfaceAndReleaseStream(thread_stream, IID_ITestEcho, reinterpret_cast<void**>(&on_thread)), S_OK);
     LONG sum = 0;
     EXPECT_EQ(on_thread->Add(1, 1, &sum), S_OK);
   }).join();
@@ -626,9 +624,9 @@ TEST_F(ComWireTest, ClassObjectsRegisteredHereServeThisProcessItself) {
   EXPECT_EQ(caller.str(), u"(in-process)");
   // Singletons refuse aggregation.
   CComPtr<IClassFactory> class_object;
-  ASSERT_EQ(CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                             reinterpret_cast<void**>(&class_object)),
-            S_OK);
+  ASSERT_EQ(
+      CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&class_object)),
+      S_OK);
   CComPtr<IUnknown> aggregate;
   EXPECT_EQ(class_object->CreateInstance(first, IID_IUnknown, reinterpret_cast<void**>(&aggregate)),
             CLASS_E_NOAGGREGATION);

@@ -23,7 +23,7 @@ TEST(Errors, HresultFromWin32Table) {
       {170, 0x800700AA},
       {1800, 0x80070708},
       {1722, 0x800706BA},
-      {0x12345, 0x80072345},  // only the low 16 bits survive
+      {0x12345, 0x80072345},     // only the low 16 bits survive
       {0x80004005, 0x80004005},  // already an HRESULT
   };
   for (const Case& c : cases) EXPECT_EQ(static_cast<DWORD>(HRESULT_FROM_WIN32(c.code)), c.hr) << c.code;
@@ -40,11 +40,11 @@ TEST(Errors, NtStatusToDosErrorTable) {
     DWORD status;
     ULONG error;
   } cases[] = {
-      {0x00000000, 0},    {0x80000005, 234},  {0xC0000004, 24},   {0xC000000D, 87},   {0xC000000F, 2},
-      {0xC0000011, 38},   {0xC0000023, 122},  {0xC0000043, 32},   {0xC0000098, 1006}, {0xC000009A, 1450},
-      {0xC0000102, 1392}, {0x00000103, 997},  {0xC0000022, 5},    {0xC0000034, 2},    {0xC000003A, 3},
-      {0xC0000035, 183},  {0xC0000008, 6},    {0xC0000017, 8},    {0xC000007F, 112},  {0xC00000BB, 50},
-      {0xC0000101, 145},  {0xC0000120, 995},  {0x80000006, 18},   {0xC0070005, 5},    {0xDEAD0001, 317},
+      {0x00000000, 0},    {0x80000005, 234}, {0xC0000004, 24}, {0xC000000D, 87},   {0xC000000F, 2},
+      {0xC0000011, 38},   {0xC0000023, 122}, {0xC0000043, 32}, {0xC0000098, 1006}, {0xC000009A, 1450},
+      {0xC0000102, 1392}, {0x00000103, 997}, {0xC0000022, 5},  {0xC0000034, 2},    {0xC000003A, 3},
+      {0xC0000035, 183},  {0xC0000008, 6},   {0xC0000017, 8},  {0xC000007F, 112},  {0xC00000BB, 50},
+      {0xC0000101, 145},  {0xC0000120, 995}, {0x80000006, 18}, {0xC0070005, 5},    {0xDEAD0001, 317},
   };
   for (const Case& c : cases)
     EXPECT_EQ(RtlNtStatusToDosError(static_cast<NTSTATUS>(c.status)), c.error) << std::hex << c.status;

@@ -177,14 +177,30 @@ TEST(Variant, ChangeTypeTable) {
     if (c.expected == S_OK) {
       EXPECT_EQ(result.vt, c.to);
       switch (c.to) {
-        case VT_I4: EXPECT_EQ(result.lVal, c.to_int); break;
-        case VT_I2: EXPECT_EQ(result.iVal, c.to_int); break;
-        case VT_UI1: EXPECT_EQ(result.bVal, c.to_int); break;
-        case VT_I8: case VT_UI8: EXPECT_EQ(result.llVal, c.to_int); break;
-        case VT_BOOL: EXPECT_EQ(result.boolVal, c.to_int); break;
-        case VT_BSTR: EXPECT_EQ(Text(result.bstrVal), c.to_text); break;
-        case VT_DATE: EXPECT_DOUBLE_EQ(result.date, 34000.75); break;
-        default: break;
+        case VT_I4:
+          EXPECT_EQ(result.lVal, c.to_int);
+          break;
+        case VT_I2:
+          EXPECT_EQ(result.iVal, c.to_int);
+          break;
+        case VT_UI1:
+          EXPECT_EQ(result.bVal, c.to_int);
+          break;
+        case VT_I8:
+        case VT_UI8:
+          EXPECT_EQ(result.llVal, c.to_int);
+          break;
+        case VT_BOOL:
+          EXPECT_EQ(result.boolVal, c.to_int);
+          break;
+        case VT_BSTR:
+          EXPECT_EQ(Text(result.bstrVal), c.to_text);
+          break;
+        case VT_DATE:
+          EXPECT_DOUBLE_EQ(result.date, 34000.75);
+          break;
+        default:
+          break;
       }
     } else {
       EXPECT_EQ(result.vt, VT_EMPTY);

@@ -12,10 +12,10 @@ TEST(CaseMapping, SimpleMappingTable) {
   struct Case {
     char16_t upper, lower;
   } pairs[] = {
-      {u'A', u'a'},       {u'Z', u'z'},       {u'\u00C0', u'\u00E0'}, {u'\u00C9', u'\u00E9'}, {u'\u00DE', u'\u00FE'},
-      {u'\u0100', u'\u0101'}, {u'\u0152', u'\u0153'}, {u'\u0178', u'\u00FF'}, {u'\u017D', u'\u017E'},
-      {u'\u0391', u'\u03B1'}, {u'\u03A3', u'\u03C3'}, {u'\u0410', u'\u0430'}, {u'\u042F', u'\u044F'},
-      {u'\u0401', u'\u0451'}, {u'\u0531', u'\u0561'}, {u'\uFF21', u'\uFF41'},
+      {u'A', u'a'},           {u'Z', u'z'},           {u'\u00C0', u'\u00E0'}, {u'\u00C9', u'\u00E9'},
+      {u'\u00DE', u'\u00FE'}, {u'\u0100', u'\u0101'}, {u'\u0152', u'\u0153'}, {u'\u0178', u'\u00FF'},
+      {u'\u017D', u'\u017E'}, {u'\u0391', u'\u03B1'}, {u'\u03A3', u'\u03C3'}, {u'\u0410', u'\u0430'},
+      {u'\u042F', u'\u044F'}, {u'\u0401', u'\u0451'}, {u'\u0531', u'\u0561'}, {u'\uFF21', u'\uFF41'},
   };
   for (const Case& c : pairs) {
     EXPECT_EQ(towlower(static_cast<WCHAR>(c.upper)), c.lower) << static_cast<int>(c.upper);
@@ -46,8 +46,8 @@ TEST(Compare, CaseBlindAndWordOrder) {
   EXPECT_NE(_wcsnicmp(u"Program Files", u"PROGRAM DATA", 9), 0);
   EXPECT_EQ(lstrcmpiW(u"Straße", u"STRASSE") != 0, true);  // no expansion of ß
   EXPECT_EQ(lstrcmpiW(u"Hello", u"hELLO"), 0);
-  EXPECT_EQ(lstrcmpW(u"a", u"B"), -1);   // word order, not code order
-  EXPECT_EQ(lstrcmpW(u"a", u"A"), -1);   // lower before upper only on a tie
+  EXPECT_EQ(lstrcmpW(u"a", u"B"), -1);  // word order, not code order
+  EXPECT_EQ(lstrcmpW(u"a", u"A"), -1);  // lower before upper only on a tie
   EXPECT_EQ(lstrcmpW(u"ab", u"Aa"), 1);
   EXPECT_EQ(lstrcmpW(nullptr, u""), 0);
   EXPECT_EQ(lstrlenW(nullptr), 0);
@@ -106,7 +106,8 @@ TEST(Split, PathsAndTokens) {
   WCHAR list[] = u";;a;bb;;c;";
   WCHAR* context = nullptr;
   std::u16string joined;
-  for (WCHAR* t = wcstok_s(list, u";", &context); t; t = wcstok_s(nullptr, u";", &context)) joined += t + std::u16string(u"|");
+  for (WCHAR* t = wcstok_s(list, u";", &context); t; t = wcstok_s(nullptr, u";", &context))
+    joined += t + std::u16string(u"|");
   EXPECT_EQ(joined, u"a|bb|c|");
 }
 
@@ -149,9 +150,17 @@ TEST(CodePages, RoundTripsAndSizeQueries) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   // Invalid UTF-8 becomes U+FFFD, or an error when asked.
   WCHAR out[8];
-  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xFF" "b", 3, out, 8), 3);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0,
+                                "a\xFF"
+                                "b",
+                                3, out, 8),
+            3);
   EXPECT_EQ(out[1], 0xFFFD);
-  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF" "b", 3, out, 8), 0);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                "a\xFF"
+                                "b",
+                                3, out, 8),
+            0);
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
   const WCHAR lone[] = {u'a', 0xD800, u'b'};
   char eight[16];
@@ -204,7 +213,8 @@ TEST(CodePages, RoundTripsAndSizeQueries) {
   };
   for (const Utf7& c : sevens) {
     const std::u16string w = c.wide;
-    const int need = WideCharToMultiByte(CP_UTF7, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    const int need =
+        WideCharToMultiByte(CP_UTF7, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(need, '\0');
     WideCharToMultiByte(CP_UTF7, 0, w.data(), static_cast<int>(w.size()), s.data(), need, nullptr, nullptr);
     EXPECT_EQ(s, c.seven);

@@ -13,12 +13,15 @@ TEST(Utf8, RoundTripsAllPlanes) {
 
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(win::FromUtf8("a\xC3"), u"a\uFFFD");
-  EXPECT_EQ(win::FromUtf8("\xE0\x80\x80x"), u"\uFFFD\uFFFD\uFFFDx");  // overlong
+  EXPECT_EQ(win::FromUtf8("\xE0\x80\x80x"), u"\uFFFD\uFFFD\uFFFDx");     // overlong
   EXPECT_EQ(win::ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");  // lone surrogate
 }
 
 TEST(LastError, IsPerThread) {
   SetLastError(5);
-  std::thread([] { EXPECT_EQ(GetLastError(), 0u); SetLastError(2); }).join();
+  std::thread([] {
+    EXPECT_EQ(GetLastError(), 0u);
+    SetLastError(2);
+  }).join();
   EXPECT_EQ(GetLastError(), 5u);
 }

@@ -138,8 +138,7 @@ TEST(FileTime, KnownPairsConvertBothWays) {
     SYSTEMTIME back{};
     const FILETIME in = Ft(c.ticks);
     ASSERT_TRUE(FileTimeToSystemTime(&in, &back));
-    ExpectFields(back, c.st.wYear, c.st.wMonth, c.st.wDay, c.st.wHour, c.st.wMinute, c.st.wSecond,
-                 c.st.wMilliseconds);
+    ExpectFields(back, c.st.wYear, c.st.wMonth, c.st.wDay, c.st.wHour, c.st.wMinute, c.st.wSecond, c.st.wMilliseconds);
     EXPECT_EQ(back.wDayOfWeek, c.day_of_week);
   }
   // Sub-millisecond ticks are dropped, not rounded.

@@ -50,7 +50,7 @@ class FileFacilitiesTest : public ::testing::Test {
   static DWORD Control(HANDLE h, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                        DWORD* returned) {
     return DeviceIoControl(h, code, const_cast<void*>(in), in_size, out, out_size, returned, nullptr) ? 0
-                                                                                                     : GetLastError();
+                                                                                                      : GetLastError();
   }
 
   std::optional<TestPrefix> test_prefix_;
@@ -133,7 +133,8 @@ TEST_F(FileFacilitiesTest, SparseRangesAgreeWithFilefrag) {
       {"data then hole", 1024 * K, {{0, 16 * K}}, {}},
       {"hole then data to the end", 1024 * K, {{1000 * K, 24 * K}}, {}},
       {"odd length at the end", 1000 * K + 100, {{1000 * K, 100}}, {}},
-      {"seven pieces: more than one answer holds", 2048 * K,
+      {"seven pieces: more than one answer holds",
+       2048 * K,
        {{0, K}, {100 * K, 2 * K}, {300 * K, K}, {500 * K, 8 * K}, {700 * K, K}, {900 * K, K}, {2000 * K, 48 * K}},
        {}},
       {"written through, then holes punched", 512 * K, {{0, 512 * K}}, {{64 * K, 64 * K}, {256 * K, 128 * K}}},
@@ -176,9 +177,11 @@ TEST_F(FileFacilitiesTest, SparseRangesAgreeWithFilefrag) {
     // What was written is inside what is allocated; what was punched is not.
     for (const auto& piece : c.written) {
       bool covered = false;
-      for (const auto& r : ranges) covered |= r.offset <= piece.offset && piece.offset + piece.length <= r.offset + r.length;
+      for (const auto& r : ranges)
+        covered |= r.offset <= piece.offset && piece.offset + piece.length <= r.offset + r.length;
       bool punched = false;
-      for (const auto& z : c.zeroed) punched |= z.offset < piece.offset + piece.length && piece.offset < z.offset + z.length;
+      for (const auto& z : c.zeroed)
+        punched |= z.offset < piece.offset + piece.length && piece.offset < z.offset + z.length;
       EXPECT_TRUE(covered || punched) << piece;
     }
     for (const auto& z : c.zeroed)
@@ -264,7 +267,8 @@ TEST_F(FileFacilitiesTest, CompressionAsTheBackupCompressesItsFile) {
   ASSERT_EQ(Control(h, FSCTL_GET_COMPRESSION, nullptr, 0, &state, sizeof state, &returned), 0u);
   EXPECT_EQ(state, COMPRESSION_FORMAT_LZNT1);
   const USHORT unknown = 3;
-  EXPECT_EQ(Control(h, FSCTL_SET_COMPRESSION, &unknown, sizeof unknown, nullptr, 0, &returned), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Control(h, FSCTL_SET_COMPRESSION, &unknown, sizeof unknown, nullptr, 0, &returned),
+            ERROR_INVALID_PARAMETER);
   CloseHandle(h);
   EXPECT_EQ(GetFileAttributesW(u"C:\\backup.reg"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED);
   // SetFileAttributesW changes neither the compressed nor the sparse bit.
@@ -350,7 +354,7 @@ TEST_F(FileFacilitiesTest, TheSecureOverwriteHandle) {
 TEST_F(FileFacilitiesTest, ShortNamesAsNtfsMakesThem) {
   ASSERT_TRUE(CreateDirectoryW(u"C:\\names", nullptr));
   struct Case {
-    std::u16string name;   // created in this order
+    std::u16string name;        // created in this order
     std::u16string short_name;  // empty: the name is its own 8.3 name
   };
   std::vector<Case> cases = {
@@ -483,14 +487,14 @@ TEST_F(FileFacilitiesTest, JunctionsAndSymbolicLinks) {
   // A junction made the way tools make one: an empty folder, opened for
   // writing as itself, given a mount-point reparse buffer.
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Junction", nullptr));
-  HANDLE h = Open(u"C:\\Junction", GENERIC_WRITE, 0, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h =
+      Open(u"C:\\Junction", GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::vector<BYTE> junction = JunctionBuffer(u"C:\\Target");
   DWORD returned = 0;
-  ASSERT_EQ(Control(h, FSCTL_SET_REPARSE_POINT, junction.data(), static_cast<DWORD>(junction.size()), nullptr, 0,
-                    &returned),
-            0u);
+  ASSERT_EQ(
+      Control(h, FSCTL_SET_REPARSE_POINT, junction.data(), static_cast<DWORD>(junction.size()), nullptr, 0, &returned),
+      0u);
   CloseHandle(h);
   ASSERT_TRUE(CreateSymbolicLinkW(u"C:\\Absolute", u"C:\\Target", SYMBOLIC_LINK_FLAG_DIRECTORY));
   ASSERT_TRUE(CreateSymbolicLinkW(u"C:\\Relative", u"Target\\inside.txt", 0));
@@ -558,8 +562,8 @@ TEST_F(FileFacilitiesTest, JunctionsAndSymbolicLinks) {
     h = Open(r.path, r.access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Control(h, FSCTL_SET_REPARSE_POINT, r.buffer->data(), static_cast<DWORD>(r.buffer->size()), nullptr,
-                      0, &returned),
+    EXPECT_EQ(Control(h, FSCTL_SET_REPARSE_POINT, r.buffer->data(), static_cast<DWORD>(r.buffer->size()), nullptr, 0,
+                      &returned),
               r.error);
     CloseHandle(h);
   }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,11 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -120,8 +120,7 @@ TEST_F(FsTest, DispositionsFollowWindowsTable) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   Write(u"C:\\d.txt", "old");
-  EXPECT_EQ(CreateFileW(u"C:\\d.txt", GENERIC_READ, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr),
-            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"C:\\d.txt", GENERIC_READ, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
@@ -131,8 +130,8 @@ TEST_F(FsTest, ExistenceProbeAndFolders) {
   // A folder without FILE_FLAG_BACKUP_SEMANTICS: 5, which callers read as "present".
   EXPECT_EQ(CreateFileW(u"C:\\Dir", 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  HANDLE dir = CreateFileW(u"C:\\Dir\\", GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE dir =
+      CreateFileW(u"C:\\Dir\\", GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(dir, INVALID_HANDLE_VALUE);
   BY_HANDLE_FILE_INFORMATION info{};
   ASSERT_TRUE(GetFileInformationByHandle(dir, &info));
@@ -438,8 +437,7 @@ TEST_F(FsTest, NamesWithoutCaseFollowEveryChangeOfTheirFolder) {
 
 TEST_F(FsTest, LimitsAndUnknownDrives) {
   std::u16string long_name = u"C:\\" + std::u16string(300, u'a');
-  EXPECT_EQ(CreateFileW(long_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
-            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(long_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(GetFileAttributesW(long_name.c_str()), INVALID_FILE_ATTRIBUTES);
   std::u16string deep = u"C:\\";
@@ -500,8 +498,8 @@ TEST_F(FsTest, FindPatternsMatchAsWindowsDoes) {
     Write(u"C:\\F\\" + std::u16string(name), "x");
   Write(u"C:\\F\\Cache\\c1.tmp", "x");
   using S = std::set<std::u16string>;
-  const S all = {u".", u"..", u"Cache", u"dirA", u"a.txt", u"B.TXT", u"readme", u"opr1.dat", u"oprx", u"x.R7u",
-                 u"link.lnk", u"a.b.c"};
+  const S all = {u".",      u"..",       u"Cache", u"dirA",  u"a.txt",    u"B.TXT",
+                 u"readme", u"opr1.dat", u"oprx",  u"x.R7u", u"link.lnk", u"a.b.c"};
   struct Case {
     std::u16string pattern;
     S expected;
@@ -670,12 +668,12 @@ TEST_F(FsTest, ListingsGiveStoredValuesWhateverTheHostOffers) {
       FindClose(find);
     }
     const DWORD folder_hidden = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN;
-    for (const auto& [key, attributes] : std::map<std::u16string, DWORD>{
-             {u"\\*|kept.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
-             {u"\\kept.txt|kept.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
-             {u"\\*|plain.txt", FILE_ATTRIBUTE_ARCHIVE},
-             {u"\\*|Sub", folder_hidden},
-             {u"\\Sub\\*|.", folder_hidden}}) {
+    for (const auto& [key, attributes] :
+         std::map<std::u16string, DWORD>{{u"\\*|kept.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+                                         {u"\\kept.txt|kept.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+                                         {u"\\*|plain.txt", FILE_ATTRIBUTE_ARCHIVE},
+                                         {u"\\*|Sub", folder_hidden},
+                                         {u"\\Sub\\*|.", folder_hidden}}) {
       SCOPED_TRACE(win::ToUtf8(key));
       ASSERT_EQ(listed.count(key), 1u);
       const WIN32_FIND_DATAW& data = listed[key];
@@ -705,9 +703,9 @@ TEST_F(FsTest, ReadOnlyOpensAnswerAsEveryOtherOpen) {
     const char16_t* name;
     DWORD disposition;
     DWORD flags;
-    DWORD error;           // the last error, with or without a handle
-    const char* content;   // what the handle reads; null: no handle
-    DWORD attributes;      // what the handle reports; 0: not checked
+    DWORD error;          // the last error, with or without a handle
+    const char* content;  // what the handle reads; null: no handle
+    DWORD attributes;     // what the handle reports; 0: not checked
   };
   const Case cases[] = {
       {u"C:\\R\\plain.txt", OPEN_EXISTING, 0, ERROR_SUCCESS, "plain", FILE_ATTRIBUTE_ARCHIVE},
@@ -810,9 +808,9 @@ TEST_F(FsTest, PlainFileOpensTakePlainFilesOnlyAndNeverWait) {
     const char* content;  // what the handle reads; null: no handle
   };
   const Case cases[] = {
-      {u"C:\\P\\plain.txt", ERROR_SUCCESS, "plain"},     {u"C:\\P\\PLAIN.TXT", ERROR_SUCCESS, "plain"},
-      {u"C:\\P\\link.txt", ERROR_SUCCESS, "plain"},      {u"C:\\P\\fifo", ERROR_FILE_INVALID, nullptr},
-      {u"C:\\P\\fifo-link", ERROR_FILE_INVALID, nullptr}, {u"C:\\P\\socket", ERROR_FILE_INVALID, nullptr},
+      {u"C:\\P\\plain.txt", ERROR_SUCCESS, "plain"},        {u"C:\\P\\PLAIN.TXT", ERROR_SUCCESS, "plain"},
+      {u"C:\\P\\link.txt", ERROR_SUCCESS, "plain"},         {u"C:\\P\\fifo", ERROR_FILE_INVALID, nullptr},
+      {u"C:\\P\\fifo-link", ERROR_FILE_INVALID, nullptr},   {u"C:\\P\\socket", ERROR_FILE_INVALID, nullptr},
       {u"C:\\P\\device-link", ERROR_FILE_INVALID, nullptr}, {u"C:\\P\\Dir", ERROR_ACCESS_DENIED, nullptr},
       {u"C:\\P\\missing", ERROR_FILE_NOT_FOUND, nullptr},
   };
@@ -967,8 +965,7 @@ TEST_F(FsTest, DelayedOperationsAreRecordedAndCarriedOut) {
   Write(u"C:\\target.dll", "old contents");
   Write(u"C:\\gone.tmp", "x");
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Emptied", nullptr));
-  ASSERT_TRUE(MoveFileExW(u"C:\\old.dll", u"C:\\target.dll",
-                          MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(MoveFileExW(u"C:\\old.dll", u"C:\\target.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
   ASSERT_TRUE(MoveFileExW(u"c:/gone.tmp", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
   ASSERT_TRUE(MoveFileExW(u"C:\\Emptied", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
   EXPECT_FALSE(MoveFileExW(u"C:\\x", u"C:\\y", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
@@ -988,14 +985,13 @@ TEST_F(FsTest, DelayedOperationsAreRecordedAndCarriedOut) {
   DWORD type = 0, size = 0;
   ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, nullptr, &size), 0);
   std::u16string data(size / 2, u'\0');
-  ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type,
-                             reinterpret_cast<BYTE*>(data.data()), &size),
+  ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                             &size),
             0);
   RegCloseKey(key);
   EXPECT_EQ(type, REG_MULTI_SZ);
   const std::u16string expected = std::u16string(u"\\??\\C:\\old.dll") + u'\0' + u"!\\??\\C:\\target.dll" + u'\0' +
-                                  u"\\??\\C:\\gone.tmp" + u'\0' + u'\0' + u"\\??\\C:\\Emptied" + u'\0' + u'\0' +
-                                  u'\0';
+                                  u"\\??\\C:\\gone.tmp" + u'\0' + u'\0' + u"\\??\\C:\\Emptied" + u'\0' + u'\0' + u'\0';
   EXPECT_EQ(data, expected);
   EXPECT_EQ(size, expected.size() * 2);
 
@@ -1011,8 +1007,14 @@ TEST_F(FsTest, DelayedOperationsAreRecordedAndCarriedOut) {
 
   // A restart runs the registered steps after the file operations.
   std::vector<std::string> order;
-  win::fs::RegisterRestartStep(20, "second", [&] { order.push_back("second"); return 0u; });
-  win::fs::RegisterRestartStep(10, "first", [&] { order.push_back("first"); return 0u; });
+  win::fs::RegisterRestartStep(20, "second", [&] {
+    order.push_back("second");
+    return 0u;
+  });
+  win::fs::RegisterRestartStep(10, "first", [&] {
+    order.push_back("first");
+    return 0u;
+  });
   auto results = win::fs::Restart();
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].step, "pending file operations");
@@ -1062,8 +1064,7 @@ TEST_F(FsTest, DamagedPendingValueLosesNothingElse) {
   // An odd number of strings and no final terminator: the complete pair runs.
   std::u16string damaged = std::u16string(u"\\??\\C:\\a.txt") + u'\0' + u"\\??\\C:\\b.txt" + u'\0' + u"\\??\\C:\\c";
   ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                                     u"PendingFileRenameOperations", damaged.data(), damaged.size() * 2,
-                                     REG_MULTI_SZ),
+                                     u"PendingFileRenameOperations", damaged.data(), damaged.size() * 2, REG_MULTI_SZ),
             0);
   EXPECT_EQ(win::fs::CarryOutPendingFileOperations(), 0u);
   EXPECT_EQ(Read(u"C:\\b.txt"), "A");
@@ -1389,8 +1390,8 @@ TEST_F(FsTest, NameCallsReachImageDrives) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
-    return win::InsertHandle(std::make_shared<FakeFile>(&volume, request.path,
-                                                        request.flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE));
+    return win::InsertHandle(
+        std::make_shared<FakeFile>(&volume, request.path, request.flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE));
   });
 
   EXPECT_EQ(GetFileAttributesW(u"f:\\data.txt"), FILE_ATTRIBUTE_ARCHIVE);
@@ -1479,11 +1480,11 @@ TEST_F(FsTest, LinkSafeFoldersFollowNoLinkAndActOnlyOnTheFilesListed) {
     const char16_t* path;
     bool within;
   };
-  for (const Case& c : {Case{u"C:\\tree", u"C:\\tree", true}, Case{u"C:\\tree", u"c:\\TREE\\moved\\a.txt", true},
-                        Case{u"C:\\tree", u"C:\\tree\\missing\\deeper", true},
-                        Case{u"C:\\tree", u"C:\\tree\\sub\\a.txt", false}, Case{u"C:\\tree", u"C:\\tree\\sub", false},
-                        Case{u"C:\\tree", u"C:\\tree\\moved\\..\\..\\elsewhere", false},
-                        Case{u"C:\\tree", u"C:\\treehouse", false}, Case{u"C:\\tree\\moved", u"C:\\tree", false}})
+  for (const Case& c :
+       {Case{u"C:\\tree", u"C:\\tree", true}, Case{u"C:\\tree", u"c:\\TREE\\moved\\a.txt", true},
+        Case{u"C:\\tree", u"C:\\tree\\missing\\deeper", true}, Case{u"C:\\tree", u"C:\\tree\\sub\\a.txt", false},
+        Case{u"C:\\tree", u"C:\\tree\\sub", false}, Case{u"C:\\tree", u"C:\\tree\\moved\\..\\..\\elsewhere", false},
+        Case{u"C:\\tree", u"C:\\treehouse", false}, Case{u"C:\\tree\\moved", u"C:\\tree", false}})
     EXPECT_EQ(win::fs::LiesWithinWithoutLinks(c.folder, c.path), c.within)
         << win::ToUtf8(c.folder) << " " << win::ToUtf8(c.path);
 
@@ -1519,12 +1520,11 @@ TEST_F(FsTest, LinkSafeFoldersOpenTheirFilesToReadAsTheirPathsWould) {
     DWORD share;
     DWORD error;
   };
-  for (const Case& c : {Case{u"plain.txt", FILE_SHARE_READ, 0},
-                        Case{u"held.txt", FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
-                        Case{u"held.txt", FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
-                        Case{u"missing.txt", FILE_SHARE_READ, ERROR_FILE_NOT_FOUND},
-                        Case{u"sub", FILE_SHARE_READ, ERROR_FILE_INVALID},
-                        Case{u"link.txt", FILE_SHARE_READ, ERROR_FILE_INVALID}}) {
+  for (const Case& c :
+       {Case{u"plain.txt", FILE_SHARE_READ, 0}, Case{u"held.txt", FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+        Case{u"held.txt", FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+        Case{u"missing.txt", FILE_SHARE_READ, ERROR_FILE_NOT_FOUND}, Case{u"sub", FILE_SHARE_READ, ERROR_FILE_INVALID},
+        Case{u"link.txt", FILE_SHARE_READ, ERROR_FILE_INVALID}}) {
     SCOPED_TRACE(win::ToUtf8(c.name));
     win::UniqueHandle opened(folder.OpenFileToRead(c.name, c.share));
     EXPECT_EQ(opened ? 0u : GetLastError(), c.error);

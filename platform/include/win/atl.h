@@ -12,9 +12,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <tuple>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -108,7 +108,8 @@ class CComBSTR {
  public:
   CComBSTR() = default;
   CComBSTR(const OLECHAR* text) : b_(text ? SysAllocString(text) : nullptr) {}  // NOLINT
-  CComBSTR(const std::u16string& text) : b_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}  // NOLINT
+  CComBSTR(const std::u16string& text)
+      : b_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}  // NOLINT
   CComBSTR(const CComBSTR& other) : b_(other.Copy()) {}
   CComBSTR(CComBSTR&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
   ~CComBSTR() { SysFreeString(b_); }
@@ -152,11 +153,11 @@ class CComBSTR {
 class CComVariant : public VARIANT {
  public:
   CComVariant() { VariantInit(this); }
-  CComVariant(LONG v) : CComVariant() { vt = VT_I4, lVal = v; }  // NOLINT
-  CComVariant(double v) : CComVariant() { vt = VT_R8, dblVal = v; }  // NOLINT
+  CComVariant(LONG v) : CComVariant() { vt = VT_I4, lVal = v; }                                      // NOLINT
+  CComVariant(double v) : CComVariant() { vt = VT_R8, dblVal = v; }                                  // NOLINT
   CComVariant(bool v) : CComVariant() { vt = VT_BOOL, boolVal = v ? VARIANT_TRUE : VARIANT_FALSE; }  // NOLINT
-  CComVariant(const OLECHAR* v) : CComVariant() { vt = VT_BSTR, bstrVal = SysAllocString(v); }  // NOLINT
-  CComVariant(IUnknown* v) : CComVariant() {  // NOLINT
+  CComVariant(const OLECHAR* v) : CComVariant() { vt = VT_BSTR, bstrVal = SysAllocString(v); }       // NOLINT
+  CComVariant(IUnknown* v) : CComVariant() {                                                         // NOLINT
     vt = VT_UNKNOWN;
     punkVal = v;
     if (v) v->AddRef();
@@ -215,7 +216,7 @@ struct InterfaceOfT {
   using type = X;
 };
 template <typename X>
-  requires requires { typename X::Interface; }
+requires requires { typename X::Interface; }
 struct InterfaceOfT<X> {
   using type = typename X::Interface;
 };
@@ -440,8 +441,8 @@ class IDispatchImpl : public I {
     if (arg_error) *arg_error = 0;
     DISPPARAMS empty{nullptr, nullptr, 0, 0};
     SetErrorInfo(0, nullptr);
-    HRESULT hr = win::com::DispatchTable<I>::Invoke(static_cast<I*>(this), member, flags, params ? params : &empty,
-                                                    result);
+    HRESULT hr =
+        win::com::DispatchTable<I>::Invoke(static_cast<I*>(this), member, flags, params ? params : &empty, result);
     if (FAILED(hr) && hr != DISP_E_MEMBERNOTFOUND && hr != DISP_E_BADPARAMCOUNT && hr != DISP_E_TYPEMISMATCH &&
         exception) {
       // The method's error information becomes the exception.

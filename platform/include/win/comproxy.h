@@ -112,10 +112,8 @@ void Put(CWireWriter& w, BSTR v);
 void Put(CWireWriter& w, const VARIANT& v);
 void Put(CWireWriter& w, SAFEARRAY* v);
 template <typename E>
-  requires std::is_enum_v<E>
-void Put(CWireWriter& w, E v) {
-  Put(w, static_cast<LONG>(v));
-}
+requires std::is_enum_v<E>
+void Put(CWireWriter& w, E v) { Put(w, static_cast<LONG>(v)); }
 // An interface pointer (null allowed), exported for the writer's peer.
 void PutItf(CWireWriter& w, IUnknown* object, REFIID iid);
 
@@ -134,7 +132,7 @@ bool Get(CWireReader& r, BSTR* v);        // allocates; *v must be free
 bool Get(CWireReader& r, VARIANT* v);     // *v must be empty
 bool Get(CWireReader& r, SAFEARRAY** v);  // allocates
 template <typename E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 bool Get(CWireReader& r, E* v) {
   LONG raw = 0;
   if (!Get(r, &raw)) return false;
@@ -431,13 +429,11 @@ class CDispatchArgs {
   HRESULT Get(UINT index, SAFEARRAY** v);
   HRESULT Get(UINT index, void** v, REFIID iid);
   template <typename T>
-    requires std::is_pointer_v<T>
-  HRESULT Get(UINT index, T* v, REFIID iid) {
+  requires std::is_pointer_v<T> HRESULT Get(UINT index, T* v, REFIID iid) {
     return Get(index, reinterpret_cast<void**>(v), iid);
   }
   template <typename E>
-    requires std::is_enum_v<E>
-  HRESULT Get(UINT index, E* v) {
+  requires std::is_enum_v<E> HRESULT Get(UINT index, E* v) {
     LONG raw = 0;
     HRESULT hr = Get(index, &raw);
     *v = static_cast<E>(raw);
@@ -460,16 +456,14 @@ class CDispatchArgs {
   void SetResult(const GUID& v);
   void SetResult(SAFEARRAY*& v);
   template <typename T>
-    requires std::is_pointer_v<T> && std::is_base_of_v<IUnknown, std::remove_pointer_t<T>>
+  requires std::is_pointer_v<T> && std::is_base_of_v<IUnknown, std::remove_pointer_t<T>>
   void SetResult(T& v) {
     SetInterfaceResult(v);
     v = nullptr;
   }
   template <typename E>
-    requires std::is_enum_v<E>
-  void SetResult(E v) {
-    SetResult(static_cast<LONG>(v));
-  }
+  requires std::is_enum_v<E>
+  void SetResult(E v) { SetResult(static_cast<LONG>(v)); }
 
  private:
   const VARIANT* Arg(UINT index) const;

@@ -36,7 +36,7 @@ inline constexpr HRESULT HRESULT_FROM_NT(NTSTATUS status) {
   return static_cast<HRESULT>(static_cast<DWORD>(status) | FACILITY_NT_BIT);
 }
 #define HRESULT_SEVERITY(hr) ((static_cast<DWORD>(hr) >> 31) & 0x1)
-#define SCODE_CODE(sc) ((sc) & 0xFFFF)
+#define SCODE_CODE(sc) ((sc)&0xFFFF)
 
 // Language ids (FormatMessageW and the locale functions take them).
 inline constexpr WORD LANG_NEUTRAL = 0x00;
@@ -92,8 +92,8 @@ inline constexpr RPC_STATUS RPC_S_UUID_LOCAL_ONLY = 1824;
 extern "C" {
 // Errors.
 CALVORIX_EXPORT ULONG RtlNtStatusToDosError(NTSTATUS status);
-CALVORIX_EXPORT DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id,
-                                     LPWSTR buffer, DWORD size, va_list* arguments);
+CALVORIX_EXPORT DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPWSTR buffer,
+                                     DWORD size, va_list* arguments);
 
 // GUIDs. StringFromGUID2 writes "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 // (39 units with the NUL) and returns 39, or 0 when `size` is too small.

@@ -30,7 +30,7 @@ struct DisplayedControl {
   bool visible = false;
   bool enabled = true;
   int range_low = 0, range_high = 100, position = 0;  // a progress bar's
-  std::u16string face;  // the control's font: its face and size in points
+  std::u16string face;                                // the control's font: its face and size in points
   int points = 0;
 };
 

@@ -171,8 +171,7 @@ CALVORIX_EXPORT HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSEC
 CALVORIX_EXPORT BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped);
 CALVORIX_EXPORT BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
 CALVORIX_EXPORT DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
-CALVORIX_EXPORT BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position,
-                                      DWORD method);
+CALVORIX_EXPORT BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position, DWORD method);
 CALVORIX_EXPORT BOOL SetEndOfFile(HANDLE file);
 CALVORIX_EXPORT BOOL FlushFileBuffers(HANDLE file);
 CALVORIX_EXPORT DWORD GetFileSize(HANDLE file, LPDWORD size_high);
@@ -255,8 +254,8 @@ CALVORIX_EXPORT BOOL Wow64DisableWow64FsRedirection(PVOID* old_value);
 CALVORIX_EXPORT BOOL Wow64RevertWow64FsRedirection(PVOID old_value);
 
 // Initialisation files.
-CALVORIX_EXPORT DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
-                                               LPWSTR buffer, DWORD size, LPCWSTR file);
+CALVORIX_EXPORT DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer,
+                                               DWORD size, LPCWSTR file);
 CALVORIX_EXPORT BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file);
 CALVORIX_EXPORT UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file);
 }
@@ -302,8 +301,7 @@ class IFileObject : public KObject {
   // controls (FSCTL_GET/SET/DELETE_REPARSE_POINT), the sparse-file ones
   // (FSCTL_SET_SPARSE, FSCTL_SET_ZERO_DATA, FSCTL_QUERY_ALLOCATED_RANGES)
   // and FSCTL_GET/SET_COMPRESSION.
-  virtual DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
-                              DWORD* returned);
+  virtual DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned);
 
   // Name operations on image-backed drives: the fs module opens the file
   // or folder through the drive's opener and calls these on the handle.
@@ -354,12 +352,12 @@ void RegisterOpener(EOpenerKind kind, Opener opener);
 
 // One drive letter of the prefix.
 struct DriveInfo {
-  char letter = 0;                 // 'C'
-  std::filesystem::path target;    // what dosdevices/<x>: points at
-  bool is_folder = false;          // false: an image file or block device (the I/O manager's)
-  UINT type = DRIVE_FIXED;         // GetDriveTypeW
+  char letter = 0;               // 'C'
+  std::filesystem::path target;  // what dosdevices/<x>: points at
+  bool is_folder = false;        // false: an image file or block device (the I/O manager's)
+  UINT type = DRIVE_FIXED;       // GetDriveTypeW
   std::u16string label;
-  DWORD serial = 0;                // stable per drive, kept in the prefix
+  DWORD serial = 0;  // stable per drive, kept in the prefix
 };
 std::vector<DriveInfo> ListDrives();
 // What GetVolumeInformationW and GetDiskFreeSpace(Ex)W report of a drive.

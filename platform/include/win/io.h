@@ -74,8 +74,8 @@ struct OBJECT_ATTRIBUTES {
 };
 using POBJECT_ATTRIBUTES = OBJECT_ATTRIBUTES*;
 
-inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES attributes, PUNICODE_STRING name, ULONG flags,
-                                       HANDLE root, PVOID security) {
+inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES attributes, PUNICODE_STRING name, ULONG flags, HANDLE root,
+                                       PVOID security) {
   attributes->Length = sizeof(OBJECT_ATTRIBUTES);
   attributes->RootDirectory = root;
   attributes->ObjectName = name;
@@ -304,32 +304,29 @@ extern "C" {
 CALVORIX_EXPORT NTSTATUS NtCreateFile(PHANDLE file_handle, ACCESS_MASK desired_access,
                                       POBJECT_ATTRIBUTES object_attributes, PIO_STATUS_BLOCK io_status,
                                       PLARGE_INTEGER allocation_size, ULONG file_attributes, ULONG share_access,
-                                      ULONG create_disposition, ULONG create_options, PVOID ea_buffer,
-                                      ULONG ea_length);
+                                      ULONG create_disposition, ULONG create_options, PVOID ea_buffer, ULONG ea_length);
 CALVORIX_EXPORT NTSTATUS NtOpenFile(PHANDLE file_handle, ACCESS_MASK desired_access,
                                     POBJECT_ATTRIBUTES object_attributes, PIO_STATUS_BLOCK io_status,
                                     ULONG share_access, ULONG open_options);
-CALVORIX_EXPORT NTSTATUS NtReadFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE apc_routine,
-                                    PVOID apc_context, PIO_STATUS_BLOCK io_status, PVOID buffer, ULONG length,
-                                    PLARGE_INTEGER byte_offset, PULONG key);
-CALVORIX_EXPORT NTSTATUS NtWriteFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE apc_routine,
-                                     PVOID apc_context, PIO_STATUS_BLOCK io_status, PVOID buffer, ULONG length,
-                                     PLARGE_INTEGER byte_offset, PULONG key);
+CALVORIX_EXPORT NTSTATUS NtReadFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE apc_routine, PVOID apc_context,
+                                    PIO_STATUS_BLOCK io_status, PVOID buffer, ULONG length, PLARGE_INTEGER byte_offset,
+                                    PULONG key);
+CALVORIX_EXPORT NTSTATUS NtWriteFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE apc_routine, PVOID apc_context,
+                                     PIO_STATUS_BLOCK io_status, PVOID buffer, ULONG length, PLARGE_INTEGER byte_offset,
+                                     PULONG key);
 CALVORIX_EXPORT NTSTATUS NtFsControlFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE apc_routine,
                                          PVOID apc_context, PIO_STATUS_BLOCK io_status, ULONG fs_control_code,
                                          PVOID input_buffer, ULONG input_length, PVOID output_buffer,
                                          ULONG output_length);
 CALVORIX_EXPORT NTSTATUS NtDeviceIoControlFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE apc_routine,
-                                               PVOID apc_context, PIO_STATUS_BLOCK io_status,
-                                               ULONG io_control_code, PVOID input_buffer, ULONG input_length,
-                                               PVOID output_buffer, ULONG output_length);
-CALVORIX_EXPORT NTSTATUS NtQueryInformationFile(HANDLE file_handle, PIO_STATUS_BLOCK io_status,
-                                                PVOID file_information, ULONG length,
-                                                FILE_INFORMATION_CLASS information_class);
+                                               PVOID apc_context, PIO_STATUS_BLOCK io_status, ULONG io_control_code,
+                                               PVOID input_buffer, ULONG input_length, PVOID output_buffer,
+                                               ULONG output_length);
+CALVORIX_EXPORT NTSTATUS NtQueryInformationFile(HANDLE file_handle, PIO_STATUS_BLOCK io_status, PVOID file_information,
+                                                ULONG length, FILE_INFORMATION_CLASS information_class);
 CALVORIX_EXPORT NTSTATUS NtQueryDirectoryFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE apc_routine,
-                                              PVOID apc_context, PIO_STATUS_BLOCK io_status,
-                                              PVOID file_information, ULONG length,
-                                              FILE_INFORMATION_CLASS information_class,
+                                              PVOID apc_context, PIO_STATUS_BLOCK io_status, PVOID file_information,
+                                              ULONG length, FILE_INFORMATION_CLASS information_class,
                                               BOOLEAN return_single_entry, PUNICODE_STRING file_name,
                                               BOOLEAN restart_scan);
 CALVORIX_EXPORT NTSTATUS NtQueryVolumeInformationFile(HANDLE file_handle, PIO_STATUS_BLOCK io_status,
@@ -342,8 +339,7 @@ CALVORIX_EXPORT HANDLE FindFirstVolumeW(LPWSTR volume_name, DWORD size);
 CALVORIX_EXPORT BOOL FindNextVolumeW(HANDLE find, LPWSTR volume_name, DWORD size);
 CALVORIX_EXPORT BOOL FindVolumeClose(HANDLE find);
 CALVORIX_EXPORT BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mount_point, LPWSTR volume_name, DWORD size);
-CALVORIX_EXPORT BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR volume_name, LPWSTR names, DWORD size,
-                                                      LPDWORD returned);
+CALVORIX_EXPORT BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR volume_name, LPWSTR names, DWORD size, LPDWORD returned);
 
 CALVORIX_EXPORT BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size,
                                      LPVOID out_buffer, DWORD out_buffer_size, LPDWORD bytes_returned,

@@ -89,8 +89,8 @@ CALVORIX_EXPORT BOOL GetNamedPipeInfo(HANDLE pipe, LPDWORD flags, LPDWORD out_bu
                                       LPDWORD max_instances);
 CALVORIX_EXPORT BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_read,
                                    LPDWORD total_bytes_available, LPDWORD bytes_left_this_message);
-CALVORIX_EXPORT BOOL TransactNamedPipe(HANDLE pipe, LPVOID in_buffer, DWORD in_size, LPVOID out_buffer,
-                                       DWORD out_size, LPDWORD bytes_read, LPOVERLAPPED overlapped);
+CALVORIX_EXPORT BOOL TransactNamedPipe(HANDLE pipe, LPVOID in_buffer, DWORD in_size, LPVOID out_buffer, DWORD out_size,
+                                       LPDWORD bytes_read, LPOVERLAPPED overlapped);
 CALVORIX_EXPORT BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG client_process_id);
 CALVORIX_EXPORT BOOL GetNamedPipeServerProcessId(HANDLE pipe, PULONG server_process_id);
 // Identity only: the calling thread takes the connected client's account

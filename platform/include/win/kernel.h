@@ -340,7 +340,7 @@ struct IRP {
       PFILE_OBJECT OriginalFileObject;
     } Overlay;
   } Tail;
-  PVOID PlatformRequest;  // the I/O manager's request this IRP answers, if any
+  PVOID PlatformRequest;       // the I/O manager's request this IRP answers, if any
   IO_STACK_LOCATION Stack[1];  // StackCount locations follow in one allocation
 };
 
@@ -505,7 +505,12 @@ struct TIME_FIELDS {
   CSHORT Weekday;
 };
 
-enum FIRMWARE_REENTRY : int { HalHaltRoutine = 0, HalPowerDownRoutine = 1, HalRestartRoutine = 2, HalRebootRoutine = 3 };
+enum FIRMWARE_REENTRY : int {
+  HalHaltRoutine = 0,
+  HalPowerDownRoutine = 1,
+  HalRestartRoutine = 2,
+  HalRebootRoutine = 3
+};
 
 struct BOOTDISK_INFORMATION {
   LONGLONG BootPartitionOffset;
@@ -595,8 +600,8 @@ CALVORIX_EXPORT BOOLEAN FsRtlDoesNameContainWildCards(PCUNICODE_STRING name);
 // `ignore_case` the name is upcased first; the expression must be upcased
 // by the caller then. `upcase_table` (65536 entries) or none for the
 // platform's table.
-CALVORIX_EXPORT BOOLEAN FsRtlIsNameInExpression(PCUNICODE_STRING expression, PCUNICODE_STRING name,
-                                                BOOLEAN ignore_case, const WCHAR* upcase_table);
+CALVORIX_EXPORT BOOLEAN FsRtlIsNameInExpression(PCUNICODE_STRING expression, PCUNICODE_STRING name, BOOLEAN ignore_case,
+                                                const WCHAR* upcase_table);
 // Announces a volume event for the volume of `file` (observers in tests).
 CALVORIX_EXPORT NTSTATUS FsRtlNotifyVolumeEvent(PFILE_OBJECT file, ULONG event);
 // Sharing: the check of a new open against the opens so far (and, with
@@ -671,9 +676,9 @@ CALVORIX_EXPORT LONG KeReadStateEvent(PKEVENT event);
 // `timeout` in 100 ns units, negative = relative, nullptr = forever.
 CALVORIX_EXPORT NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode,
                                                BOOLEAN alertable, PLARGE_INTEGER timeout);
-CALVORIX_EXPORT NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type,
-                                                  KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
-                                                  PLARGE_INTEGER timeout, KWAIT_BLOCK* blocks);
+CALVORIX_EXPORT NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON reason,
+                                                  KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER timeout,
+                                                  KWAIT_BLOCK* blocks);
 CALVORIX_EXPORT NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval);
 CALVORIX_EXPORT PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device);
 CALVORIX_EXPORT void IoFreeWorkItem(PIO_WORKITEM item);
@@ -725,8 +730,7 @@ CALVORIX_EXPORT void KeQuerySystemTime(PLARGE_INTEGER time);
 CALVORIX_EXPORT BOOLEAN RtlTimeToSecondsSince1980(PLARGE_INTEGER time, PULONG seconds);
 CALVORIX_EXPORT void RtlTimeToTimeFields(PLARGE_INTEGER time, TIME_FIELDS* fields);
 CALVORIX_EXPORT void RtlInitUnicodeString(PUNICODE_STRING string, PCWSTR source);
-CALVORIX_EXPORT NTSTATUS RtlUpcaseUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source,
-                                                BOOLEAN allocate);
+CALVORIX_EXPORT NTSTATUS RtlUpcaseUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source, BOOLEAN allocate);
 // The one case table of the platform: names compare here as the file
 // systems, the registry and the object namespace compare them.
 CALVORIX_EXPORT WCHAR RtlUpcaseUnicodeChar(WCHAR c);

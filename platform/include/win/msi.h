@@ -5,9 +5,9 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win/types.h"
@@ -54,8 +54,8 @@ namespace win::msi {
 // The host side (not Windows API).
 struct SessionOptions {
   std::map<std::u16string, std::u16string> properties;  // names match exactly, as the installer's do
-  std::filesystem::path log_file;                        // appended to; empty: in memory only
-  bool show_dialogs = false;                             // user messages through MessageBoxW
+  std::filesystem::path log_file;                       // appended to; empty: in memory only
+  bool show_dialogs = false;                            // user messages through MessageBoxW
 };
 
 CALVORIX_EXPORT MSIHANDLE OpenInstallSession(const SessionOptions& options);

@@ -20,13 +20,13 @@ inline constexpr DWORD IMAGE_DOS_HEADER_BYTES = 64;
 
 // Offsets of the fields a reader follows.
 namespace win::pe {
-inline constexpr DWORD kDosNewHeaderAt = 0x3C;         // e_lfanew: where the PE signature is
-inline constexpr DWORD kFileSectionCountAt = 2;        // in the file header
+inline constexpr DWORD kDosNewHeaderAt = 0x3C;   // e_lfanew: where the PE signature is
+inline constexpr DWORD kFileSectionCountAt = 2;  // in the file header
 inline constexpr DWORD kFileOptionalSizeAt = 16;
 inline constexpr DWORD kFileCharacteristicsAt = 18;
 inline constexpr DWORD kOptional32DirectoryCountAt = 92;  // NumberOfRvaAndSizes
 inline constexpr DWORD kOptional64DirectoryCountAt = 108;
-inline constexpr DWORD kSectionVirtualSizeAt = 8;      // in a section header
+inline constexpr DWORD kSectionVirtualSizeAt = 8;  // in a section header
 inline constexpr DWORD kSectionVirtualAddressAt = 12;
 inline constexpr DWORD kSectionRawSizeAt = 16;
 inline constexpr DWORD kSectionRawDataAt = 20;

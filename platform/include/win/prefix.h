@@ -22,8 +22,8 @@ std::filesystem::path PrefixPath(const std::string& relative);
 // it: the account a person logs on at the console with.
 struct UserIdentity {
   unsigned uid;
-  std::u16string sid;        // "S-1-5-18" or "S-1-5-21-…-<rid>"
-  std::u16string name;       // "SYSTEM" for root, else the login name
+  std::u16string sid;   // "S-1-5-18" or "S-1-5-21-…-<rid>"
+  std::u16string name;  // "SYSTEM" for root, else the login name
   bool is_administrator;
 };
 UserIdentity IdentityOfUid(unsigned uid);

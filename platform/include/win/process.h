@@ -124,10 +124,10 @@ using LPSHELLEXECUTEINFOW = SHELLEXECUTEINFOW*;
 
 extern "C" {
 CALVORIX_EXPORT BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
-                                    LPSECURITY_ATTRIBUTES process_attributes,
-                                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                                    DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
-                                    LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information);
+                                    LPSECURITY_ATTRIBUTES process_attributes, LPSECURITY_ATTRIBUTES thread_attributes,
+                                    BOOL inherit_handles, DWORD creation_flags, LPVOID environment,
+                                    LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                                    LPPROCESS_INFORMATION process_information);
 CALVORIX_EXPORT BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 CALVORIX_EXPORT BOOL TerminateProcess(HANDLE process, UINT exit_code);
 CALVORIX_EXPORT HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id);
@@ -154,8 +154,8 @@ CALVORIX_EXPORT LPWSTR GetCommandLineW();
 CALVORIX_EXPORT LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count);
 
 CALVORIX_EXPORT BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
-CALVORIX_EXPORT HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
-                                        LPCWSTR directory, INT show);
+CALVORIX_EXPORT HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                                        INT show);
 // ShellExecuteW with its texts in the ANSI code page.
 CALVORIX_EXPORT HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                                         INT show);
@@ -182,13 +182,13 @@ std::u16string QuoteArgument(std::u16string_view argument);
 // How a program of the prefix is started (used by CreateProcessW and the
 // service manager).
 struct LaunchRequest {
-  std::u16string application;       // Windows path; empty: the first token of the command line
-  std::u16string command_line;      // as Windows passes it
-  std::u16string directory;         // Windows path; empty: the caller's
+  std::u16string application;            // Windows path; empty: the first token of the command line
+  std::u16string command_line;           // as Windows passes it
+  std::u16string directory;              // Windows path; empty: the caller's
   std::vector<std::string> environment;  // "NAME=value" (UTF-8); empty: the caller's
   bool has_environment = false;
-  bool new_session = false;         // detach from the caller's session (services)
-  std::string output_file;          // host file for stdout/stderr; empty: inherited
+  bool new_session = false;  // detach from the caller's session (services)
+  std::string output_file;   // host file for stdout/stderr; empty: inherited
   // Another account to run the program as (CreateProcessAsUserW; only the
   // administrator may): the child takes its groups, group and user before
   // the program starts.

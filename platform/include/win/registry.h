@@ -57,9 +57,9 @@ CALVORIX_EXPORT LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWOR
                                       LPWSTR klass, LPDWORD class_size, PFILETIME last_write);
 CALVORIX_EXPORT LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
                                       LPDWORD type, LPBYTE data, LPDWORD data_size);
-CALVORIX_EXPORT LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR klass, LPDWORD class_size, LPDWORD reserved,
-                                         LPDWORD sub_keys, LPDWORD max_sub_key_len, LPDWORD max_class_len,
-                                         LPDWORD values, LPDWORD max_value_name_len, LPDWORD max_value_len,
+CALVORIX_EXPORT LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR klass, LPDWORD class_size, LPDWORD reserved, LPDWORD sub_keys,
+                                         LPDWORD max_sub_key_len, LPDWORD max_class_len, LPDWORD values,
+                                         LPDWORD max_value_name_len, LPDWORD max_value_len,
                                          LPDWORD security_descriptor_size, PFILETIME last_write);
 CALVORIX_EXPORT LSTATUS RegFlushKey(HKEY key);
 CALVORIX_EXPORT LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD filter, HANDLE event,
@@ -103,8 +103,8 @@ LSTATUS GetDword(HKEY root, const std::u16string& path, const std::u16string& na
 // end in a zero unit (empty allowed), else ERROR_INVALID_DATA, and is never
 // expanded; a DWORD or QWORD of another type or size counts as absent
 // (ERROR_FILE_NOT_FOUND).
-LSTATUS SetBinary(HKEY root, const std::u16string& path, const std::u16string& name, const void* data,
-                  std::size_t size, DWORD type = REG_BINARY);
+LSTATUS SetBinary(HKEY root, const std::u16string& path, const std::u16string& name, const void* data, std::size_t size,
+                  DWORD type = REG_BINARY);
 LSTATUS SetQword(HKEY root, const std::u16string& path, const std::u16string& name, ULONGLONG value);
 LSTATUS SetMultiString(HKEY root, const std::u16string& path, const std::u16string& name,
                        const std::vector<std::u16string>& strings);
@@ -115,8 +115,7 @@ LSTATUS GetQword(HKEY root, const std::u16string& path, const std::u16string& na
 LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16string& name,
                        std::vector<std::u16string>* strings);
 // Any value's type and bytes as stored.
-LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
-               std::vector<BYTE>* data);
+LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type, std::vector<BYTE>* data);
 
 // The same readers over a key the caller holds open (`name` null or empty:
 // the key's default value). Each reads the whole value, whatever its size

@@ -297,12 +297,11 @@ CALVORIX_EXPORT BOOL IsValidAcl(PACL acl);
 
 // SDDL. The descriptor made from text is self-relative, freed with LocalFree.
 CALVORIX_EXPORT BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
-                                                                           PSECURITY_DESCRIPTOR* descriptor,
-                                                                           PULONG size);
+                                                                          PSECURITY_DESCRIPTOR* descriptor,
+                                                                          PULONG size);
 CALVORIX_EXPORT BOOL ConvertSecurityDescriptorToStringSecurityDescriptorW(PSECURITY_DESCRIPTOR descriptor,
-                                                                           DWORD revision,
-                                                                           SECURITY_INFORMATION parts, LPWSTR* text,
-                                                                           PULONG length);
+                                                                          DWORD revision, SECURITY_INFORMATION parts,
+                                                                          LPWSTR* text, PULONG length);
 
 // The process token. OpenThreadToken fails with ERROR_NO_TOKEN: threads
 // act with the process token.
@@ -317,8 +316,7 @@ CALVORIX_EXPORT BOOL LookupPrivilegeNameW(LPCWSTR system, PLUID luid, LPWSTR nam
 // privilege is not held, with GetLastError ERROR_NOT_ALL_ASSIGNED, and
 // ERROR_SUCCESS when all were.
 CALVORIX_EXPORT BOOL AdjustTokenPrivileges(HANDLE token, BOOL disable_all, PTOKEN_PRIVILEGES new_state,
-                                           DWORD buffer_length, PTOKEN_PRIVILEGES previous_state,
-                                           PDWORD return_length);
+                                           DWORD buffer_length, PTOKEN_PRIVILEGES previous_state, PDWORD return_length);
 
 // Object security: SE_REGISTRY_KEY only (others ERROR_INVALID_PARAMETER).
 // The parts come back pointing into one self-relative descriptor, freed

@@ -49,7 +49,6 @@ bool ReplaceSharedFile(const std::filesystem::path& path, std::string_view conte
 // Reads up to `limit` bytes of a plain file without following a link;
 // `owner` gets the account it belongs to, for the caller to judge. False
 // when there is no such file.
-bool ReadSharedFile(const std::filesystem::path& path, std::string* content, uid_t* owner,
-                    std::size_t limit = 65536);
+bool ReadSharedFile(const std::filesystem::path& path, std::string* content, uid_t* owner, std::size_t limit = 65536);
 
 }  // namespace win

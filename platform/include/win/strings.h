@@ -88,10 +88,9 @@ CALVORIX_EXPORT int swprintf_s(WCHAR* buffer, size_t size, const WCHAR* format, 
 // (RFC 2152), 1252, 437, 28591 (ISO 8859-1) and 20127 (US-ASCII). With an
 // output size of 0 both return the size needed; a too small buffer gives 0
 // and ERROR_INSUFFICIENT_BUFFER. A length of -1 includes the NUL.
-CALVORIX_EXPORT int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR buffer,
-                                        int size);
-CALVORIX_EXPORT int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR buffer,
-                                        int size, LPCSTR default_char, BOOL* used_default_char);
+CALVORIX_EXPORT int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR buffer, int size);
+CALVORIX_EXPORT int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR buffer, int size,
+                                        LPCSTR default_char, BOOL* used_default_char);
 CALVORIX_EXPORT UINT GetACP();
 CALVORIX_EXPORT UINT GetOEMCP();
 CALVORIX_EXPORT BOOL IsValidCodePage(UINT code_page);
@@ -112,8 +111,16 @@ CALVORIX_EXPORT int swprintf(WCHAR* buffer, size_t size, const WCHAR* format, ..
 CALVORIX_EXPORT int vswprintf(WCHAR* buffer, size_t size, const WCHAR* format, va_list args);
 
 // The C library's wide string functions for UTF-16 text.
-inline size_t wcslen(const WCHAR* s) { size_t n = 0; while (s[n]) ++n; return n; }
-inline size_t wcsnlen(const WCHAR* s, size_t max) { size_t n = 0; while (n < max && s[n]) ++n; return n; }
+inline size_t wcslen(const WCHAR* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+inline size_t wcsnlen(const WCHAR* s, size_t max) {
+  size_t n = 0;
+  while (n < max && s[n]) ++n;
+  return n;
+}
 inline int wcscmp(const WCHAR* a, const WCHAR* b) {
   while (*a && *a == *b) ++a, ++b;
   return *a < *b ? -1 : *a > *b ? 1 : 0;
@@ -125,26 +132,41 @@ inline int wcsncmp(const WCHAR* a, const WCHAR* b, size_t n) {
   }
   return 0;
 }
-inline WCHAR* wcscpy(WCHAR* d, const WCHAR* s) { WCHAR* r = d; while ((*d++ = *s++)) {} return r; }
+inline WCHAR* wcscpy(WCHAR* d, const WCHAR* s) {
+  WCHAR* r = d;
+  while ((*d++ = *s++)) {
+  }
+  return r;
+}
 inline WCHAR* wcsncpy(WCHAR* d, const WCHAR* s, size_t n) {
   size_t i = 0;
   for (; i < n && s[i]; ++i) d[i] = s[i];
   for (; i < n; ++i) d[i] = 0;
   return d;
 }
-inline WCHAR* wcscat(WCHAR* d, const WCHAR* s) { wcscpy(d + wcslen(d), s); return d; }
+inline WCHAR* wcscat(WCHAR* d, const WCHAR* s) {
+  wcscpy(d + wcslen(d), s);
+  return d;
+}
 inline const WCHAR* wcschr(const WCHAR* s, WCHAR c) {
-  for (;; ++s) { if (*s == c) return s; if (!*s) return nullptr; }
+  for (;; ++s) {
+    if (*s == c) return s;
+    if (!*s) return nullptr;
+  }
 }
 inline WCHAR* wcschr(WCHAR* s, WCHAR c) { return const_cast<WCHAR*>(wcschr(static_cast<const WCHAR*>(s), c)); }
 inline const WCHAR* wcsrchr(const WCHAR* s, WCHAR c) {
   const WCHAR* last = nullptr;
-  for (;; ++s) { if (*s == c) last = s; if (!*s) return last; }
+  for (;; ++s) {
+    if (*s == c) last = s;
+    if (!*s) return last;
+  }
 }
 inline WCHAR* wcsrchr(WCHAR* s, WCHAR c) { return const_cast<WCHAR*>(wcsrchr(static_cast<const WCHAR*>(s), c)); }
 inline const WCHAR* wcsstr(const WCHAR* s, const WCHAR* n) {
   const size_t len = wcslen(n);
-  for (; *s; ++s) if (wcsncmp(s, n, len) == 0) return s;
+  for (; *s; ++s)
+    if (wcsncmp(s, n, len) == 0) return s;
   return len == 0 ? s : nullptr;
 }
 inline WCHAR* wcsstr(WCHAR* s, const WCHAR* n) { return const_cast<WCHAR*>(wcsstr(static_cast<const WCHAR*>(s), n)); }
@@ -152,14 +174,20 @@ inline WCHAR* wcsstr(WCHAR* s, const WCHAR* n) { return const_cast<WCHAR*>(wcsst
 inline errno_t wcscpy_s(WCHAR* d, size_t size, const WCHAR* s) {
   if (!d || !s || size == 0) return 22;
   const size_t n = wcslen(s);
-  if (n >= size) { d[0] = 0; return 34; }
+  if (n >= size) {
+    d[0] = 0;
+    return 34;
+  }
   for (size_t i = 0; i <= n; ++i) d[i] = s[i];
   return 0;
 }
 inline errno_t wcscat_s(WCHAR* d, size_t size, const WCHAR* s) {
   if (!d || !s || size == 0) return 22;
   const size_t used = wcsnlen(d, size);
-  if (used == size) { d[0] = 0; return 22; }
+  if (used == size) {
+    d[0] = 0;
+    return 22;
+  }
   return wcscpy_s(d + used, size - used, s) == 0 ? 0 : (d[0] = 0, 34);
 }
 inline constexpr size_t _TRUNCATE = static_cast<size_t>(-1);
@@ -171,7 +199,10 @@ inline errno_t wcsncpy_s(WCHAR* d, size_t size, const WCHAR* s, size_t count) {
     d[size - 1] = 0;
     return 80;  // STRUNCATE
   }
-  if (n >= size) { d[0] = 0; return 34; }
+  if (n >= size) {
+    d[0] = 0;
+    return 34;
+  }
   for (size_t i = 0; i < n; ++i) d[i] = s[i];
   d[n] = 0;
   return 0;

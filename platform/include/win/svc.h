@@ -171,9 +171,9 @@ using LPHANDLER_FUNCTION_EX = DWORD (*)(DWORD control, DWORD event_type, LPVOID 
 extern "C" {
 CALVORIX_EXPORT SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access);
 CALVORIX_EXPORT SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR display_name, DWORD access,
-                                         DWORD service_type, DWORD start_type, DWORD error_control,
-                                         LPCWSTR binary_path, LPCWSTR load_order_group, LPDWORD tag_id,
-                                         LPCWSTR dependencies, LPCWSTR start_name, LPCWSTR password);
+                                         DWORD service_type, DWORD start_type, DWORD error_control, LPCWSTR binary_path,
+                                         LPCWSTR load_order_group, LPDWORD tag_id, LPCWSTR dependencies,
+                                         LPCWSTR start_name, LPCWSTR password);
 CALVORIX_EXPORT SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access);
 CALVORIX_EXPORT BOOL CloseServiceHandle(SC_HANDLE handle);
 CALVORIX_EXPORT BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv);
@@ -181,19 +181,18 @@ CALVORIX_EXPORT BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_
 CALVORIX_EXPORT BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
 CALVORIX_EXPORT BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size,
                                           LPDWORD needed);
-CALVORIX_EXPORT BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD size,
-                                         LPDWORD needed);
-CALVORIX_EXPORT BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_type,
-                                          DWORD error_control, LPCWSTR binary_path, LPCWSTR load_order_group,
-                                          LPDWORD tag_id, LPCWSTR dependencies, LPCWSTR start_name,
-                                          LPCWSTR password, LPCWSTR display_name);
+CALVORIX_EXPORT BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD size, LPDWORD needed);
+CALVORIX_EXPORT BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_type, DWORD error_control,
+                                          LPCWSTR binary_path, LPCWSTR load_order_group, LPDWORD tag_id,
+                                          LPCWSTR dependencies, LPCWSTR start_name, LPCWSTR password,
+                                          LPCWSTR display_name);
 CALVORIX_EXPORT BOOL DeleteService(SC_HANDLE service);
 CALVORIX_EXPORT BOOL EnumServicesStatusW(SC_HANDLE manager, DWORD service_type, DWORD state,
-                                         LPENUM_SERVICE_STATUSW services, DWORD size, LPDWORD needed,
-                                         LPDWORD returned, LPDWORD resume_handle);
-CALVORIX_EXPORT BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD service_type,
-                                           DWORD state, LPBYTE services, DWORD size, LPDWORD needed,
-                                           LPDWORD returned, LPDWORD resume_handle, LPCWSTR group);
+                                         LPENUM_SERVICE_STATUSW services, DWORD size, LPDWORD needed, LPDWORD returned,
+                                         LPDWORD resume_handle);
+CALVORIX_EXPORT BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD service_type, DWORD state,
+                                           LPBYTE services, DWORD size, LPDWORD needed, LPDWORD returned,
+                                           LPDWORD resume_handle, LPCWSTR group);
 
 // Inside a service process.
 CALVORIX_EXPORT BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table);

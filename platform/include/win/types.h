@@ -159,7 +159,7 @@ using LPOVERLAPPED = OVERLAPPED*;
 // Severity/facility helpers for HRESULT.
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1FFF)
 #define NT_SUCCESS(status) (static_cast<NTSTATUS>(status) >= 0)
 

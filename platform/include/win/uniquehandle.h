@@ -49,9 +49,7 @@ class UniqueKey : public UniqueResource<KeyTraits> {
   using UniqueResource::UniqueResource;
   // RegOpenKeyExW into this owner (closing the key held before); the Win32
   // error code.
-  LSTATUS Open(HKEY root, const WCHAR* path, REGSAM access) {
-    return ::RegOpenKeyExW(root, path, 0, access, Put());
-  }
+  LSTATUS Open(HKEY root, const WCHAR* path, REGSAM access) { return ::RegOpenKeyExW(root, path, 0, access, Put()); }
 };
 
 // A loaded module (FreeLibrary).

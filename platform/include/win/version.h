@@ -46,7 +46,6 @@ inline constexpr DWORD VFT2_DRV_SYSTEM = 7;
 inline constexpr WORD RT_VERSION = 16;
 inline constexpr WORD VS_VERSION_INFO = 1;
 
-
 extern "C" {
 // The size of the file's version block in bytes; 0 with the error:
 // ERROR_FILE_NOT_FOUND (and the other open errors), ERROR_BAD_EXE_FORMAT

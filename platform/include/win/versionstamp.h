@@ -178,10 +178,10 @@ constexpr std::array<BYTE, N> Section(const Fields& fields) {
 
 // The program's resource section, kept by the compiler and the linker
 // though nothing refers to it.
-#define CALVORIX_VERSION_STAMP(...)                                                                   \
-  namespace {                                                                                         \
-  constexpr ::win::versionstamp::Fields kCalvorixVersionFields{__VA_ARGS__};                          \
-  [[gnu::used, gnu::retain, gnu::section(".rsrc")]] constexpr auto kCalvorixVersionSection =          \
-      ::win::versionstamp::Section<::win::versionstamp::Write(kCalvorixVersionFields, nullptr)>(      \
-          kCalvorixVersionFields);                                                                    \
+#define CALVORIX_VERSION_STAMP(...)                                                              \
+  namespace {                                                                                    \
+  constexpr ::win::versionstamp::Fields kCalvorixVersionFields{__VA_ARGS__};                     \
+  [[gnu::used, gnu::retain, gnu::section(".rsrc")]] constexpr auto kCalvorixVersionSection =     \
+      ::win::versionstamp::Section<::win::versionstamp::Write(kCalvorixVersionFields, nullptr)>( \
+          kCalvorixVersionFields);                                                               \
   }

@@ -39,12 +39,12 @@ CALVORIX_EXPORT HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY provider, LPCW
 // certificate: CRYPT_E_ASN1_BADTAG; CERT_STORE_ADD_NEW for one already
 // there: CRYPT_E_EXISTS; registry failures as their error. `added` must be
 // null (no certificate contexts are handed out).
-CALVORIX_EXPORT BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded,
-                                                      DWORD size, DWORD disposition, PCCERT_CONTEXT* added);
+CALVORIX_EXPORT BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
+                                                      DWORD disposition, PCCERT_CONTEXT* added);
 CALVORIX_EXPORT BOOL CertCloseStore(HCERTSTORE store, DWORD flags);
 }
 
 namespace win::net {
 // The DER certificates of the machine's ROOT store, as kept now.
 CALVORIX_EXPORT std::vector<std::string> MachineRootCertificates();
-}
+}  // namespace win::net

@@ -190,8 +190,7 @@ CALVORIX_EXPORT BOOL HttpQueryInfoA(HINTERNET request, DWORD level, LPVOID buffe
 CALVORIX_EXPORT BOOL FtpSetCurrentDirectoryA(HINTERNET connection, LPCSTR directory);
 CALVORIX_EXPORT BOOL FtpGetFileA(HINTERNET connection, LPCSTR remote, LPCSTR local, BOOL fail_if_exists,
                                  DWORD attributes, DWORD flags, DWORD_PTR context);
-CALVORIX_EXPORT HINTERNET FtpOpenFileA(HINTERNET connection, LPCSTR name, DWORD access, DWORD flags,
-                                       DWORD_PTR context);
-CALVORIX_EXPORT HINTERNET FtpFindFirstFileA(HINTERNET connection, LPCSTR pattern, WIN32_FIND_DATAA* found,
-                                            DWORD flags, DWORD_PTR context);
+CALVORIX_EXPORT HINTERNET FtpOpenFileA(HINTERNET connection, LPCSTR name, DWORD access, DWORD flags, DWORD_PTR context);
+CALVORIX_EXPORT HINTERNET FtpFindFirstFileA(HINTERNET connection, LPCSTR pattern, WIN32_FIND_DATAA* found, DWORD flags,
+                                            DWORD_PTR context);
 }

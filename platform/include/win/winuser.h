@@ -168,8 +168,8 @@ CALVORIX_EXPORT ATOM RegisterClassExW(const WNDCLASSEXW* window_class);
 CALVORIX_EXPORT BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
 CALVORIX_EXPORT BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* window_class);
 // Windows are never shown: position, size, style and title are kept only.
-CALVORIX_EXPORT HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
-                                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+CALVORIX_EXPORT HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
+                                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                                      LPVOID parameter);
 CALVORIX_EXPORT BOOL DestroyWindow(HWND window);
 // Top-level windows: the process's own, then those of the session's other
@@ -238,8 +238,7 @@ CALVORIX_EXPORT BOOL CloseWindowStation(HWINSTA station);
 // UOI_FLAGS (USEROBJECTFLAGS) and UOI_NAME (the name with its terminator);
 // `needed` receives the bytes the answer takes (ERROR_INSUFFICIENT_BUFFER
 // when `size` is less).
-CALVORIX_EXPORT BOOL GetUserObjectInformationW(HANDLE object, int index, PVOID information, DWORD size,
-                                               LPDWORD needed);
+CALVORIX_EXPORT BOOL GetUserObjectInformationW(HANDLE object, int index, PVOID information, DWORD size, LPDWORD needed);
 }
 
 // The session's input, screen saver and monitor (implemented over the
@@ -264,7 +263,8 @@ struct POWERBROADCAST_SETTING {
 };
 
 // {02731015-4510-4526-99E6-E5A17EBD1AEA}: Data[0] is 1 when the monitor is on.
-inline constexpr GUID GUID_MONITOR_POWER_ON = {0x02731015, 0x4510, 0x4526, {0x99, 0xE6, 0xE5, 0xA1, 0x7E, 0xBD, 0x1A, 0xEA}};
+inline constexpr GUID GUID_MONITOR_POWER_ON = {
+    0x02731015, 0x4510, 0x4526, {0x99, 0xE6, 0xE5, 0xA1, 0x7E, 0xBD, 0x1A, 0xEA}};
 
 extern "C" {
 // SPI_GETSCREENSAVERRUNNING: the BOOL at `value`; SPI_GETWORKAREA: the
@@ -412,10 +412,10 @@ namespace win::ui {
 enum class BroadcastTarget { kAllSessions, kInteractiveSession };
 
 struct BroadcastReply {
-  unsigned processes = 0;   // processes that answered
-  unsigned refusals = 0;    // of them, those whose windows answered 0 (what
-                            // that means is the message's: a refused end of
-                            // session for WM_QUERYENDSESSION)
+  unsigned processes = 0;  // processes that answered
+  unsigned refusals = 0;   // of them, those whose windows answered 0 (what
+                           // that means is the message's: a refused end of
+                           // session for WM_QUERYENDSESSION)
 };
 
 // Sends `message` to every process's top-level windows and waits for each

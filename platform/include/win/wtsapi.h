@@ -66,9 +66,9 @@ inline constexpr DWORD kConsoleSession = 1;
 
 // The console session as the prefix tool set it.
 struct ConsoleState {
-  std::u16string user;      // the host account logged on; empty: nobody
+  std::u16string user;  // the host account logged on; empty: nobody
   bool screen_saver = false;
-  DWORD last_input = 0;     // GetTickCount() of the user's last input; 0: none yet
+  DWORD last_input = 0;  // GetTickCount() of the user's last input; 0: none yet
   bool monitor_on = true;
 };
 

@@ -11,15 +11,15 @@
 // held until the flush after that, so that (3) is on disk before them
 // (WriteHold.h). No move flushes by itself: the device is flushed when
 // enough waits, when a move needs clusters whose release was committed but
-// is not yet durable (only as often as that commit needs), and by Flush. Until (3) reaches the disk the file is untouched; after it the
-// old clusters are merely lost until (4). The mark is cleared once a flush
-// has left nothing waiting.
+// is not yet durable (only as often as that commit needs), and by Flush. Until (3) reaches the disk the file is
+// untouched; after it the old clusters are merely lost until (4). The mark is cleared once a flush has left nothing
+// waiting.
 #include <algorithm>
 #include <cstring>
 
-#include "platform/io/fat/FatVolume.h"
 #include "platform/io/ClaimsRecord.h"
 #include "platform/io/MoveBuffer.h"
+#include "platform/io/fat/FatVolume.h"
 #include "win/synctally.h"
 
 namespace win::io::fat {
@@ -38,7 +38,8 @@ NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uin
   if (vcn == 0 && IsDirectory(node)) {
     // Subfolders name their parent's first cluster in "..": rewriting them
     // could not be made safe against a crash, so such a move is refused.
-    for (std::uint32_t child = (*tree_)[node].first_child; child != FatRecord::kNone; child = (*tree_)[child].next_sibling)
+    for (std::uint32_t child = (*tree_)[node].first_child; child != FatRecord::kNone;
+         child = (*tree_)[child].next_sibling)
       if (IsDirectory(child)) return STATUS_ACCESS_DENIED;
   }
   if (!NT_SUCCESS(status = WaitForReleases(move))) return status;
@@ -228,4 +229,3 @@ NTSTATUS CFatVolume::Drain() {
 }
 
 }  // namespace win::io::fat
-

@@ -15,9 +15,9 @@ NTSTATUS CFatTable::Load(CBlockDevice& device, EFatKind kind, std::uint64_t firs
   active_ = active;
   clusters_ = clusters;
   end_mark_ = kind == EFatKind::Fat12 ? 0xFF8 : kind == EFatKind::Fat16 ? 0xFFF8 : 0x0FFFFFF8;
-  const std::uint64_t needed =
-      kind == EFatKind::Fat12 ? (std::uint64_t{clusters} + 2) * 3 / 2 + 1
-                              : (std::uint64_t{clusters} + 2) * (kind == EFatKind::Fat16 ? 2 : 4);
+  const std::uint64_t needed = kind == EFatKind::Fat12
+                                   ? (std::uint64_t{clusters} + 2) * 3 / 2 + 1
+                                   : (std::uint64_t{clusters} + 2) * (kind == EFatKind::Fat16 ? 2 : 4);
   if (needed > fat_bytes) return STATUS_DISK_CORRUPT_ERROR;
   bytes_.assign(fat_bytes, 0);
   const unsigned source = mirrored ? 0 : active;
@@ -101,8 +101,7 @@ NTSTATUS CFatTable::WriteBack(CBlockDevice& device) {
   for (unsigned copy = 0; copy < copies_; ++copy) {
     if (!mirrored_ && copy != active_) continue;
     for (const auto& [first, last] : ranges) {
-      NTSTATUS status =
-          device.WriteAt(first_offset_ + copy * fat_bytes_ + first, bytes_.data() + first, last - first);
+      NTSTATUS status = device.WriteAt(first_offset_ + copy * fat_bytes_ + first, bytes_.data() + first, last - first);
       if (!NT_SUCCESS(status)) return status;
     }
   }

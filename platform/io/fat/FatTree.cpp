@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/io/Names.h"
 #include "platform/core/HostCalls.h"
+#include "platform/io/Names.h"
 
 namespace win::io::fat {
 namespace {

@@ -27,7 +27,7 @@ struct FatRecord {
   std::uint32_t clusters = 0;     // the length of its chain
   std::uint32_t entry_index = 0;  // of the short entry in the parent's folder
   std::uint32_t size = 0;
-  std::uint32_t long_name = 0;  // offset in the pool
+  std::uint32_t long_name = 0;    // offset in the pool
   std::uint16_t long_length = 0;  // 0: the short name is its name
   std::uint16_t create_time = 0, create_date = 0, access_date = 0, write_time = 0, write_date = 0;
   std::uint8_t create_tenths = 0;

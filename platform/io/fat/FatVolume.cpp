@@ -83,9 +83,7 @@ class CExFatVolume : public CFileSystemVolume {
   bool IsWritable() const override { return false; }
   NTSTATUS Open(std::u16string_view, VolumeFilePtr*) override { return STATUS_NOT_SUPPORTED; }
   NTSTATUS OpenById(std::uint64_t, VolumeFilePtr*) override { return STATUS_NOT_SUPPORTED; }
-  NTSTATUS Read(CVolumeFile&, std::uint64_t, void*, std::size_t, std::size_t*) override {
-    return STATUS_NOT_SUPPORTED;
-  }
+  NTSTATUS Read(CVolumeFile&, std::uint64_t, void*, std::size_t, std::size_t*) override { return STATUS_NOT_SUPPORTED; }
   NTSTATUS List(CVolumeFile&, std::vector<FileEntry>*) override { return STATUS_NOT_SUPPORTED; }
   NTSTATUS RetrievalPointers(CVolumeFile&, std::vector<Extent>*) override { return STATUS_INVALID_DEVICE_REQUEST; }
   NTSTATUS ReadBitmap(std::uint64_t, std::uint64_t, std::uint8_t*) override { return STATUS_INVALID_DEVICE_REQUEST; }
@@ -429,7 +427,8 @@ NTSTATUS CFatVolume::List(CVolumeFile& folder, std::vector<FileEntry>* entries) 
   auto& node = static_cast<CFatNode&>(folder);
   if (!node.IsDirectory()) return STATUS_NOT_A_DIRECTORY;
   entries->clear();
-  for (std::uint32_t child = (*tree_)[node.index].first_child; child != FatRecord::kNone; child = (*tree_)[child].next_sibling)
+  for (std::uint32_t child = (*tree_)[node.index].first_child; child != FatRecord::kNone;
+       child = (*tree_)[child].next_sibling)
     entries->push_back(tree_->Entry(child, cluster_bytes_));
   return STATUS_SUCCESS;
 }

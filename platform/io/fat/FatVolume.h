@@ -38,8 +38,7 @@ class CFatVolume : public CFileSystemVolume {
   bool IsWritable() const override { return device_->IsWritable(); }
   NTSTATUS Open(std::u16string_view path, VolumeFilePtr* file) override;
   NTSTATUS OpenById(std::uint64_t file_id, VolumeFilePtr* file) override;
-  NTSTATUS Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length,
-                std::size_t* done) override;
+  NTSTATUS Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length, std::size_t* done) override;
   NTSTATUS List(CVolumeFile& folder, std::vector<FileEntry>* entries) override;
   NTSTATUS RetrievalPointers(CVolumeFile& file, std::vector<Extent>* extents) override;
   NTSTATUS ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, std::uint8_t* bits) override;

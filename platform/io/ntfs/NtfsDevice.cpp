@@ -49,11 +49,11 @@ struct DeviceFile {
   std::uint64_t writes = 0;
 
   std::mutex lock;
-  std::condition_variable wake;     // the flusher: a flush is asked for
-  std::condition_variable changed;  // the owner: a flush began or ended
-  std::uint64_t asked = 0;          // flushes asked for, begun or not
+  std::condition_variable wake;        // the flusher: a flush is asked for
+  std::condition_variable changed;     // the owner: a flush began or ended
+  std::uint64_t asked = 0;             // flushes asked for, begun or not
   std::deque<win::ESyncCause> causes;  // of those not yet begun
-  bool failed = false;              // a sync failed: every later flush fails
+  bool failed = false;                 // a sync failed: every later flush fails
   bool stop = false;
   std::thread flusher;
 
@@ -162,8 +162,7 @@ s64 PwriteLocked(ntfs_device* dev, const void* buffer, s64 count, s64 offset) {
   }
   NDevSetDirty(dev);
   ++File(dev).writes;
-  return File(dev).hold.Write(static_cast<std::uint64_t>(offset), buffer, static_cast<std::size_t>(count)) ? count
-                                                                                                         : -1;
+  return File(dev).hold.Write(static_cast<std::uint64_t>(offset), buffer, static_cast<std::size_t>(count)) ? count : -1;
 }
 
 s64 Pread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {

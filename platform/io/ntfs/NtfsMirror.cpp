@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "win/eventlog.h"
-#include "win/text.h"
 #include "win/littleendian.h"
+#include "win/text.h"
 // Last: the library's headers define names that the platform's also use.
 #include "platform/io/ntfs/NtfsLibrary.h"
 
@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint32_t kDataAttribute = 0x80;
 constexpr std::uint32_t kEndOfAttributes = 0xFFFFFFFF;
 constexpr DWORD kMirrorRewrittenEvent = 1;
-
 
 struct Layout {
   std::uint64_t cluster = 0;
@@ -41,7 +40,8 @@ bool ReadLayout(const std::uint8_t* boot, std::uint64_t image_size, Layout* layo
   else if (per_record > -31)
     layout->record = std::uint64_t{1} << -per_record;
   if (layout->record < sector || layout->record > 65536 || (layout->record & (layout->record - 1))) return false;
-  layout->records = layout->cluster <= 4 * layout->record ? 4 : static_cast<std::uint32_t>(layout->cluster / layout->record);
+  layout->records =
+      layout->cluster <= 4 * layout->record ? 4 : static_cast<std::uint32_t>(layout->cluster / layout->record);
   layout->mft_lcn = win::Get64(boot + 0x30);
   layout->mirror_lcn = win::Get64(boot + 0x38);
   const std::uint64_t clusters = image_size / layout->cluster;

@@ -2,10 +2,9 @@
 //
 // As on FAT, the order of writes keeps data safe whenever the process
 // stops: (0) the first claim after a settled state sets the volume's dirty
-// flag, so that a stop leaves no claim unrecoverable (NtfsClaims.h); (1) mark the target clusters used in $Bitmap and (2) copy the
-// clusters; (3) write the new run list into the file record (the commit),
-// held until the next flush so that (1) and (2) are on disk before it; (4)
-// clear the old clusters in $Bitmap, held until the flush after that, so
+// flag, so that a stop leaves no claim unrecoverable (NtfsClaims.h); (1) mark the target clusters used in $Bitmap and
+// (2) copy the clusters; (3) write the new run list into the file record (the commit), held until the next flush so
+// that (1) and (2) are on disk before it; (4) clear the old clusters in $Bitmap, held until the flush after that, so
 // that (3) is on disk before them (WriteHold.h). No move flushes by itself:
 // flushes run beside the moves on the device's own thread (NtfsDevice.cpp),
 // asked for once half the held-page budget waits, and by Flush; a move
@@ -26,17 +25,19 @@
 // range widens to the units it touches, and the clusters those units hold
 // (a compressed unit holds fewer clusters than it spans) are laid one after
 // another from the target; the holes that end compressed units stay holes.
+#include "platform/io/ntfs/NtfsVolume.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "platform/io/ntfs/NtfsVolume.h"
 #include "platform/io/ClaimsRecord.h"
 #include "platform/io/MoveBuffer.h"
 #include "platform/io/WriteHold.h"
 #include "platform/io/ntfs/NtfsClaims.h"
 #include "platform/io/ntfs/NtfsDevice.h"
 #include "platform/io/ntfs/NtfsLibrary.h"
+#include "platform/io/ntfs/NtfsVolume.h"
 #include "win/synctally.h"
 
 namespace win::io::ntfs {
@@ -76,8 +77,8 @@ bool ClustersFree(ntfs_volume* vol, std::int64_t lcn, std::int64_t count) {
 // Cuts the file's runs at the range's ends and lays the range's clusters
 // at lcn + (their vcn - vcn), or for a compressed file one after another
 // from lcn; holes stay.
-NTSTATUS PlanMove(const ntfs_attr* attribute, std::int64_t vcn, std::int64_t count, std::int64_t lcn,
-                  bool compressed, MovePlan* plan) {
+NTSTATUS PlanMove(const ntfs_attr* attribute, std::int64_t vcn, std::int64_t count, std::int64_t lcn, bool compressed,
+                  MovePlan* plan) {
   for (const runlist_element* rl = attribute->rl; rl; ++rl) {
     if (rl->length == 0) {
       plan->terminator = *rl;
@@ -276,8 +277,7 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
       return STATUS_SUCCESS;
     }
     // The next flush to end lets a level of them go.
-    return EndFlushes(volume_->dev, DeviceFlushesEnded(volume_->dev) + 1) == 0 ? STATUS_SUCCESS
-                                                                                : STATUS_UNSUCCESSFUL;
+    return EndFlushes(volume_->dev, DeviceFlushesEnded(volume_->dev) + 1) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
   }
   return STATUS_SUCCESS;
 }

@@ -27,10 +27,9 @@ class CNtfsNameCache {
   // The file reference that `name` names in the folder of MFT record
   // `folder`, matched without regard to case as Windows matches every
   // name (ntfs-3g writes names in the POSIX namespace, which the index
-  // itself matches only with their case), a name of that very case first. STATUS_OBJECT_NAME_NOT_FOUND when the folder has no such
-  // name, STATUS_OBJECT_PATH_NOT_FOUND when the record is no folder.
-  NTSTATUS Find(ntfs3g::_ntfs_volume* volume, std::uint64_t folder, std::u16string_view name,
-                std::uint64_t* reference);
+  // itself matches only with their case), a name of that very case first. STATUS_OBJECT_NAME_NOT_FOUND when the folder
+  // has no such name, STATUS_OBJECT_PATH_NOT_FOUND when the record is no folder.
+  NTSTATUS Find(ntfs3g::_ntfs_volume* volume, std::uint64_t folder, std::u16string_view name, std::uint64_t* reference);
 
  private:
   // Upcased name -> the names of that spelling with their references, in

@@ -16,8 +16,8 @@
 // goes with the volume that owns it.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 

@@ -12,9 +12,9 @@
 #include "platform/io/ntfs/NtfsMirror.h"
 #include "platform/io/ntfs/NtfsRuns.h"
 #include "win/ioctl.h"
+#include "win/littleendian.h"
 #include "win/synctally.h"
 #include "win/text.h"
-#include "win/littleendian.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -25,19 +25,25 @@ static_assert(sizeof(ntfschar) == sizeof(char16_t), "NTFS names are UTF-16");
 
 ntfschar* AsNtfsMutable(std::u16string& s) { return reinterpret_cast<ntfschar*>(s.data()); }
 
-
 NTSTATUS StatusFromErrno(int error) {
   switch (error) {
-    case ENOENT: return STATUS_OBJECT_NAME_NOT_FOUND;
-    case ENOTDIR: return STATUS_OBJECT_PATH_NOT_FOUND;
+    case ENOENT:
+      return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ENOTDIR:
+      return STATUS_OBJECT_PATH_NOT_FOUND;
     case EACCES:
-    case EPERM: return STATUS_ACCESS_DENIED;
-    case ENOMEM: return STATUS_INSUFFICIENT_RESOURCES;
-    case ENOSPC: return STATUS_DISK_FULL;
+    case EPERM:
+      return STATUS_ACCESS_DENIED;
+    case ENOMEM:
+      return STATUS_INSUFFICIENT_RESOURCES;
+    case ENOSPC:
+      return STATUS_DISK_FULL;
     case EIO:
     case EINVAL:
-    case EILSEQ: return STATUS_FILE_CORRUPT_ERROR;
-    default: return STATUS_UNSUCCESSFUL;
+    case EILSEQ:
+      return STATUS_FILE_CORRUPT_ERROR;
+    default:
+      return STATUS_UNSUCCESSFUL;
   }
 }
 

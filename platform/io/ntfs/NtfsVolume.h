@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/io/BlockDevice.h"
@@ -49,8 +49,7 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS Open(std::u16string_view path, VolumeFilePtr* file) override;
   NTSTATUS OpenById(std::uint64_t file_id, VolumeFilePtr* file) override;
   NTSTATUS OpenStream(CVolumeFile& base, std::u16string_view stream, VolumeFilePtr* file) override;
-  NTSTATUS Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length,
-                std::size_t* done) override;
+  NTSTATUS Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length, std::size_t* done) override;
   NTSTATUS List(CVolumeFile& folder, std::vector<FileEntry>* entries) override;
   NTSTATUS RetrievalPointers(CVolumeFile& file, std::vector<Extent>* extents) override;
   NTSTATUS ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, std::uint8_t* bits) override;
@@ -58,8 +57,8 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS IsDirty(bool* dirty) override;
   NTSTATUS Flush() override;
   NTSTATUS Publish() override;
-  NTSTATUS SpecificFsControl(std::uint32_t code, CVolumeFile* file, const void* in, std::uint32_t in_length,
-                             void* out, std::uint32_t out_length, std::uint32_t* returned) override;
+  NTSTATUS SpecificFsControl(std::uint32_t code, CVolumeFile* file, const void* in, std::uint32_t in_length, void* out,
+                             std::uint32_t out_length, std::uint32_t* returned) override;
 
  private:
   // Opens the attribute that holds the file's clusters: the data stream, or

@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
-#include <tuple>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <random>
 #include <regex>
+#include <sstream>
+#include <thread>
+#include <tuple>
 
 #include "platform/io/BlockDevice.h"
 #include "platform/io/FsctlDispatch.h"
@@ -32,11 +32,10 @@ using namespace win::io;
 using iotest::Quote;
 using namespace iotest;
 
-
 namespace {
 
 std::unique_ptr<CFileSystemVolume> MountFatImage(const std::filesystem::path& image, bool writable,
-                                              NTSTATUS* status_out = nullptr) {
+                                                 NTSTATUS* status_out = nullptr) {
   std::unique_ptr<CBlockDevice> device;
   NTSTATUS status = CBlockDevice::Open(image, writable, &device);
   std::unique_ptr<CFileSystemVolume> volume;
@@ -86,7 +85,9 @@ bool FsckClean(const std::filesystem::path& image, bool allow_lost, std::string*
   return true;
 }
 
-std::unique_ptr<CFileSystemVolume> MountFatWritable(const std::filesystem::path& image) { return MountFatImage(image, true); }
+std::unique_ptr<CFileSystemVolume> MountFatWritable(const std::filesystem::path& image) {
+  return MountFatImage(image, true);
+}
 
 // The next mount after a stop: a writable one gives back what the stopped
 // mover claimed. Answers the volume's free clusters afterwards, or -1.
@@ -201,9 +202,9 @@ TEST(FatControlCodes, AnswerWithWindowsRoundingAndPartialResults) {
   alignas(8) std::uint8_t out[sizeof(VOLUME_BITMAP_BUFFER)];  // room for 64 clusters
   std::uint32_t returned = 0;
   std::int64_t start = 13;
-  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, 8, out, sizeof out, &returned,
-                              nullptr),
-            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(
+      FileSystemControl(*volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, 8, out, sizeof out, &returned, nullptr),
+      STATUS_BUFFER_OVERFLOW);
   auto* bitmap = reinterpret_cast<VOLUME_BITMAP_BUFFER*>(out);
   EXPECT_EQ(bitmap->StartingLcn.QuadPart, 8);
   EXPECT_EQ(bitmap->BitmapSize.QuadPart, static_cast<LONGLONG>(total - 8));
@@ -211,9 +212,9 @@ TEST(FatControlCodes, AnswerWithWindowsRoundingAndPartialResults) {
   auto bits = Bitmap(*volume);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(bool(bitmap->Buffer[i / 8] & (1 << (i % 8))), bits[8 + i]);
   start = static_cast<std::int64_t>(total);
-  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, 8, out, sizeof out, &returned,
-                              nullptr),
-            STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(
+      FileSystemControl(*volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, 8, out, sizeof out, &returned, nullptr),
+      STATUS_INVALID_PARAMETER);
   EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, 8, out, 23, &returned, nullptr),
             STATUS_BUFFER_TOO_SMALL);
 
@@ -258,9 +259,9 @@ TEST(FatControlCodes, AnswerWithWindowsRoundingAndPartialResults) {
   EXPECT_TRUE(SameRuns(Runs(*volume, *fragmented), runs));
 
   ULONG dirty = 7;
-  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned,
-                              nullptr),
-            STATUS_SUCCESS);
+  EXPECT_EQ(
+      FileSystemControl(*volume, nullptr, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned, nullptr),
+      STATUS_SUCCESS);
   EXPECT_EQ(dirty, 0u);
   volume.reset();
   std::string report;
@@ -432,7 +433,9 @@ TEST(FatDamage, DamagedImagesAreRefusedAndLeftAlone) {
   const std::vector<Damage> damages = {
       {"truncated", [](const auto& image) { std::filesystem::resize_file(image, 2 * 1024 * 1024); }},
       {"cross-linked chain",
-       [&](const auto& image) { poke16(image, first.front().lcn + 2, static_cast<std::uint16_t>(second.front().lcn + 2)); }},
+       [&](const auto& image) {
+         poke16(image, first.front().lcn + 2, static_cast<std::uint16_t>(second.front().lcn + 2));
+       }},
       {"chain into free cluster",
        [&](const auto& image) { poke16(image, first.front().lcn + 2, static_cast<std::uint16_t>(8000)); }},
       {"chain out of range", [&](const auto& image) { poke16(image, first.front().lcn + 2, 0xFFF0); }},
@@ -504,8 +507,8 @@ TEST(FatMounts, ReadOnlyMountsShareTheTreeUntilTheImageChanges) {
   const std::vector<Change> changes = {
       {"a file copied in by mcopy",
        [&] {
-         ASSERT_EQ(iotest::Run("mcopy -i " + Quote(image) + " " + Quote(temp / "added.bin") + " ::/added.bin").exit_code,
-                   0);
+         ASSERT_EQ(
+             iotest::Run("mcopy -i " + Quote(image) + " " + Quote(temp / "added.bin") + " ::/added.bin").exit_code, 0);
        },
        [&](CFileSystemVolume& volume) {
          auto file = OpenFatFile(volume, "added.bin");

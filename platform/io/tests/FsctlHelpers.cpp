@@ -50,8 +50,8 @@ std::vector<Extent> Runs(CFileSystemVolume& volume, CVolumeFile& file) {
   while (true) {
     alignas(8) std::uint8_t out[16 + 3 * 16];
     std::uint32_t returned = 0;
-    NTSTATUS status = FileSystemControl(volume, &file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out,
-                                        sizeof out, &returned, nullptr);
+    NTSTATUS status = FileSystemControl(volume, &file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out, sizeof out,
+                                        &returned, nullptr);
     if (status == STATUS_END_OF_FILE) break;
     EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_BUFFER_OVERFLOW) << std::hex << status;
     auto* rp = reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
@@ -132,7 +132,6 @@ int DefragmentAll(CFileSystemVolume& volume, const iotest::FileSet& files) {
   }
   return moved;
 }
-
 
 std::string Describe(const std::vector<Extent>& runs) {
   std::string s;

@@ -2,8 +2,8 @@
 // (reads and writes mixed in any order, across page edges, past the end,
 // with room for fewer pages than are used), and must spare the file the
 // reads they answer.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <random>
@@ -12,8 +12,8 @@
 #include "platform/io/ImagePages.h"
 #include "platform/io/tests/VolumeImage.h"
 
-using win::io::CImagePages;
 using iotest::TempFolder;
+using win::io::CImagePages;
 
 namespace {
 
@@ -54,7 +54,9 @@ TEST(ImagePages, EveryReadAnswersAsTheFileWhateverIsKept) {
     CImagePages pages(file.Fd(), keep);
     std::mt19937 random(static_cast<std::uint32_t>(keep + 1));
     // Mostly small places near each other, as metadata is read.
-    const auto offset = [&] { return random() % 3 == 0 ? random() % (size + 100) : 20 * kPage + random() % (4 * kPage); };
+    const auto offset = [&] {
+      return random() % 3 == 0 ? random() % (size + 100) : 20 * kPage + random() % (4 * kPage);
+    };
     const auto length = [&] { return random() % 4 == 0 ? 1 + random() % (5 * kPage) : 1 + random() % 64; };
     for (int step = 0; step < 4000; ++step) {
       const std::uint64_t at = offset();

@@ -33,7 +33,8 @@ class IoManagerTest : public ::testing::Test {
     ntfs_files_ = iotest::MakeFragmentedNtfs(*folder_ / "e.img", 4096, 16, 12, 3, 22);
     iotest::WriteHostFile(*folder_ / "stream", iotest::Pattern(9, 5000));
     ASSERT_EQ(iotest::Run("ntfscp -q -N extra " + Quote(*folder_ / "e.img") + " " + Quote(*folder_ / "stream") +
-                          " /file2.dat").exit_code,
+                          " /file2.dat")
+                  .exit_code,
               0);
   }
   static void TearDownTestSuite() { delete folder_; }
@@ -90,17 +91,20 @@ TEST_F(IoManagerTest, EveryNameOfAVolumeReachesIt) {
   ASSERT_EQ(guid.size(), 49u);
   EXPECT_EQ(guid.substr(0, 11), u"\\\\?\\Volume{");
   EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(u"D:", guid_name, 64));
-  const std::u16string names[] = {
-      Win32ToNtName(u"\\\\.\\D:"), u"\\??\\d:", u"\\DosDevices\\D:", u"\\GLOBAL??\\D:",
-      Win32ToNtName(guid.substr(0, 48)), u"\\Device\\HarddiskVolume4"};
+  const std::u16string names[] = {Win32ToNtName(u"\\\\.\\D:"),
+                                  u"\\??\\d:",
+                                  u"\\DosDevices\\D:",
+                                  u"\\GLOBAL??\\D:",
+                                  Win32ToNtName(guid.substr(0, 48)),
+                                  u"\\Device\\HarddiskVolume4"};
   for (const auto& name : names) {
     NTSTATUS status;
     HANDLE volume = Open(name, GENERIC_READ | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, &status);
     ASSERT_TRUE(volume) << win::ToUtf8(name) << std::hex << status;
     GET_LENGTH_INFORMATION length{};
     DWORD returned = 0;
-    EXPECT_TRUE(DeviceIoControl(volume, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned,
-                                nullptr));
+    EXPECT_TRUE(
+        DeviceIoControl(volume, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr));
     EXPECT_EQ(length.Length.QuadPart, 8192 * 1024);
     EXPECT_EQ(NtClose(volume), STATUS_SUCCESS);
   }
@@ -160,8 +164,8 @@ TEST_F(IoManagerTest, VolumeAndDiskQueriesOnBothFileSystems) {
     EXPECT_EQ(returned, 40u);
     EXPECT_EQ(descriptor.BusType, BusTypeFileBackedVirtual);
     DRIVE_LAYOUT_INFORMATION layout{};
-    EXPECT_TRUE(DeviceIoControl(volume, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, &layout, sizeof layout, &returned,
-                                nullptr));
+    EXPECT_TRUE(
+        DeviceIoControl(volume, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, &layout, sizeof layout, &returned, nullptr));
     EXPECT_EQ(layout.PartitionCount, 1u);
 
     // A bitmap too large for the buffer: the part that fits, and 234.
@@ -257,8 +261,7 @@ TEST_F(IoManagerTest, FilesByPathByIdStreamsAndFolderListings) {
   // The mask counts on the first query and on a restart only: a caller that
   // passes it again on every call goes on through the listing, and a
   // restart with another mask starts over with that one.
-  for (const auto& [restart_mask, expected] :
-       std::vector<std::pair<std::u16string, std::vector<std::u16string>>>{
+  for (const auto& [restart_mask, expected] : std::vector<std::pair<std::u16string, std::vector<std::u16string>>>{
            {u"FILE1*", {u"file1.dat", u"file10.dat", u"file11.dat"}}, {u"file2*", {u"file2.dat"}}}) {
     mask = restart_mask;
     mask_string = {static_cast<USHORT>(mask.size() * 2), static_cast<USHORT>(mask.size() * 2), mask.data()};
@@ -282,8 +285,9 @@ TEST_F(IoManagerTest, FilesByPathByIdStreamsAndFolderListings) {
   ASSERT_TRUE(DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &returned, nullptr));
   STARTING_VCN_INPUT_BUFFER vcn{};
   alignas(8) std::uint8_t runs[64];
-  EXPECT_TRUE(DeviceIoControl(mft, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, runs, sizeof runs, &returned,
-                              nullptr) || GetLastError() == ERROR_MORE_DATA);
+  EXPECT_TRUE(
+      DeviceIoControl(mft, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, runs, sizeof runs, &returned, nullptr) ||
+      GetLastError() == ERROR_MORE_DATA);
   EXPECT_EQ(reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(runs)->Extents[0].Lcn.QuadPart, data.MftStartLcn.QuadPart);
   NtClose(mft);
 
@@ -313,8 +317,7 @@ TEST_F(IoManagerTest, FilesByPathByIdStreamsAndFolderListings) {
 }
 
 TEST_F(IoManagerTest, MoveFileThroughDeviceIoControlLeavesTheImageClean) {
-  HANDLE volume = Open(Win32ToNtName(u"\\\\.\\D:"),
-                       GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE);
+  HANDLE volume = Open(Win32ToNtName(u"\\\\.\\D:"), GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE);
   ASSERT_TRUE(volume);
   int moved = 0;
   for (const auto& [name, bytes] : fat_files_) {
@@ -324,8 +327,8 @@ TEST_F(IoManagerTest, MoveFileThroughDeviceIoControlLeavesTheImageClean) {
     STARTING_VCN_INPUT_BUFFER vcn{};
     alignas(8) std::uint8_t out[16 + 16 * 16];
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out, sizeof out, &returned,
-                                nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out, sizeof out, &returned, nullptr));
     auto* rp = reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
     if (rp->ExtentCount > 1) {
       const LONGLONG clusters = rp->Extents[rp->ExtentCount - 1].NextVcn.QuadPart;
@@ -347,8 +350,8 @@ TEST_F(IoManagerTest, MoveFileThroughDeviceIoControlLeavesTheImageClean) {
         next = rp->Extents[i].NextVcn.QuadPart;
       }
       ++moved;
-      ASSERT_TRUE(DeviceIoControl(file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out, sizeof out, &returned,
-                                  nullptr));
+      ASSERT_TRUE(
+          DeviceIoControl(file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out, sizeof out, &returned, nullptr));
       EXPECT_EQ(rp->ExtentCount, 1u);
       EXPECT_EQ(ReadAll(file, bytes.size()), bytes);
     }
@@ -447,9 +450,9 @@ TEST_F(IoManagerTest, PendingRequestsCompleteThroughTheEvent) {
   IO_STATUS_BLOCK iosb{};
   iosb.Status = 12345;
   std::uint32_t answer = 0;
-  EXPECT_EQ(NtDeviceIoControlFile(control, event, nullptr, nullptr, &iosb, 0xC87D3948, nullptr, 0, &answer,
-                                  sizeof answer),
-            STATUS_PENDING);
+  EXPECT_EQ(
+      NtDeviceIoControlFile(control, event, nullptr, nullptr, &iosb, 0xC87D3948, nullptr, 0, &answer, sizeof answer),
+      STATUS_PENDING);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   EXPECT_EQ(iosb.Status, 12345);
   driver->Release();
@@ -512,8 +515,8 @@ TEST_F(IoManagerTest, ARegisteredFileSystemMountsInPlaceOfThePlatformsOwn) {
 
 // The Win32 file API reaches image drives and volumes through the I/O manager.
 TEST_F(IoManagerTest, Win32FileCallsOnImageDrives) {
-  HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
   NTFS_VOLUME_DATA_BUFFER data{};
   DWORD returned = 0;
@@ -545,8 +548,7 @@ TEST_F(IoManagerTest, Win32FileCallsOnImageDrives) {
 
   WCHAR label[64], fs_name[64];
   DWORD serial = 0, max_length = 0, flags = 0;
-  ASSERT_TRUE(GetVolumeInformationW(u"D:\\", label, 64, &serial, &max_length, &flags, fs_name, 64))
-      << GetLastError();
+  ASSERT_TRUE(GetVolumeInformationW(u"D:\\", label, 64, &serial, &max_length, &flags, fs_name, 64)) << GetLastError();
   EXPECT_EQ(std::u16string(label), u"CVXTEST");
   EXPECT_EQ(std::u16string(fs_name), u"FAT");
   EXPECT_EQ(serial, 0x1234ABCDu);
@@ -560,8 +562,7 @@ TEST_F(IoManagerTest, Win32FileCallsOnImageDrives) {
 TEST_F(IoManagerTest, RemovableDrivesAreUsbDevices) {
   ASSERT_EQ(win::fs::AttachDrive('F', temp_->Path() / "d.img", DRIVE_REMOVABLE), ERROR_SUCCESS);
   EXPECT_EQ(GetDriveTypeW(u"F:\\"), DRIVE_REMOVABLE);
-  HANDLE volume = CreateFileW(u"\\\\.\\F:", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE volume = CreateFileW(u"\\\\.\\F:", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
   STORAGE_PROPERTY_QUERY query{StorageDeviceProperty, PropertyStandardQuery, {0}};
   STORAGE_DEVICE_DESCRIPTOR descriptor{};
@@ -661,9 +662,9 @@ TEST_F(IoManagerTest, SharingModesHoldBetweenHandles) {
   IO_STATUS_BLOCK iosb{};
   HANDLE exclusive = nullptr, second = nullptr, attributes = nullptr;
   ASSERT_EQ(NtOpenFile(&exclusive, GENERIC_READ, &oa, &iosb, 0, FILE_SYNCHRONOUS_IO_NONALERT), STATUS_SUCCESS);
-  EXPECT_EQ(NtOpenFile(&second, GENERIC_READ, &oa, &iosb, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       FILE_SYNCHRONOUS_IO_NONALERT),
-            STATUS_SHARING_VIOLATION);
+  EXPECT_EQ(
+      NtOpenFile(&second, GENERIC_READ, &oa, &iosb, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_SYNCHRONOUS_IO_NONALERT),
+      STATUS_SHARING_VIOLATION);
   // Opening for attributes only is no use of the data.
   ASSERT_EQ(NtOpenFile(&attributes, FILE_READ_ATTRIBUTES, &oa, &iosb, FILE_SHARE_READ | FILE_SHARE_WRITE, 0),
             STATUS_SUCCESS);
@@ -679,9 +680,9 @@ TEST_F(IoManagerTest, SharingModesHoldBetweenHandles) {
 
   HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(volume, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                        nullptr),
-            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(
+      CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
+      INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(volume);
 }

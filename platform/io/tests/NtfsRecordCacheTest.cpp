@@ -59,8 +59,7 @@ NTSTATUS NearestAlone(ntfs3g::ntfs_volume* volume, std::uint64_t number, std::ui
 std::vector<std::uint8_t> RecordAlone(ntfs3g::ntfs_volume* volume, std::uint64_t number) {
   const std::uint32_t size = volume->mft_record_size;
   std::vector<std::uint8_t> record(size);
-  if (ntfs3g::ntfs_attr_mst_pread(volume->mft_na, static_cast<ntfs3g::s64>(number * size), 1, size,
-                                  record.data()) != 1)
+  if (ntfs3g::ntfs_attr_mst_pread(volume->mft_na, static_cast<ntfs3g::s64>(number * size), 1, size, record.data()) != 1)
     record.clear();
   return record;
 }

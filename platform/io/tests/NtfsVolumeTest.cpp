@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <tuple>
 #include <fstream>
 #include <map>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "platform/io/BlockDevice.h"
 #include "platform/io/FsctlDispatch.h"
@@ -193,12 +193,9 @@ TEST_P(NtfsVolumeTest, VolumeDataRecordsRunsAndBitmapAgreeWithSleuthkit) {
   EXPECT_EQ(std::to_string(vd->BytesPerFileRecordSegment), FsstatField(fsstat, "Size of MFT Entries").substr(0, 4));
   char serial[32];
   std::snprintf(serial, sizeof serial, "%llX", static_cast<unsigned long long>(vd->VolumeSerialNumber.QuadPart));
-  EXPECT_EQ(FsstatField(fsstat, "Volume Serial Number"), std::string(serial).size() < 16
-                                                             ? std::string(16 - std::string(serial).size(), '0') +
-                                                                   serial
-                                                             : serial);
-  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 95, &returned,
-                              nullptr),
+  EXPECT_EQ(FsstatField(fsstat, "Volume Serial Number"),
+            std::string(serial).size() < 16 ? std::string(16 - std::string(serial).size(), '0') + serial : serial);
+  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 95, &returned, nullptr),
             STATUS_BUFFER_TOO_SMALL);
   EXPECT_EQ(volume->Geometry().label, u"CVXNTFS");
 
@@ -268,10 +265,10 @@ TEST_P(NtfsVolumeTest, VolumeDataRecordsRunsAndBitmapAgreeWithSleuthkit) {
   std::memcpy(&answered, record.data(), 8);
   EXPECT_LT(answered, far);
   const std::regex allocated("(^|\n)Allocated File");
-  EXPECT_TRUE(std::regex_search(iotest::Run("istat " + Quote(image) + " " + std::to_string(answered)).output,
-                                allocated));
-  EXPECT_FALSE(std::regex_search(iotest::Run("istat " + Quote(image) + " " + std::to_string(answered + 1)).output,
-                                 allocated));
+  EXPECT_TRUE(
+      std::regex_search(iotest::Run("istat " + Quote(image) + " " + std::to_string(answered)).output, allocated));
+  EXPECT_FALSE(
+      std::regex_search(iotest::Run("istat " + Quote(image) + " " + std::to_string(answered + 1)).output, allocated));
   EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_FILE_RECORD, &far, 8, record.data(),
                               static_cast<std::uint32_t>(record.size() - 1), &returned, nullptr),
             STATUS_BUFFER_TOO_SMALL);
@@ -349,9 +346,11 @@ TEST(NtfsControlCodes, SparseFilesStreamsAndRefusedMoves) {
   // A sparse file (allocation at both ends only) and a named stream.
   const auto host = temp / "stream";
   WriteHostFile(host, Pattern(5, 20000));
-  ASSERT_EQ(iotest::Run("ntfscp -q " + Quote(image) + " " + Quote(host) + " /sparse.bin && ntfsfallocate -o 131072 -l "
-                "8192 " + Quote(image) + " /sparse.bin >/dev/null 2>&1 && ntfscp -q -N extra " + Quote(image) + " " +
-                Quote(host) + " /file1.dat")
+  ASSERT_EQ(iotest::Run("ntfscp -q " + Quote(image) + " " + Quote(host) +
+                        " /sparse.bin && ntfsfallocate -o 131072 -l "
+                        "8192 " +
+                        Quote(image) + " /sparse.bin >/dev/null 2>&1 && ntfscp -q -N extra " + Quote(image) + " " +
+                        Quote(host) + " /file1.dat")
                 .exit_code,
             0);
   const std::string info = iotest::Run("ntfsinfo -v -F /sparse.bin " + Quote(image)).output;
@@ -448,8 +447,7 @@ TEST(NtfsControlCodes, SparseFilesStreamsAndRefusedMoves) {
     if (free) break;
     ++mft_target;
   }
-  EXPECT_EQ(Move(*volume, mft, first_movable, mft_target,
-                 static_cast<std::uint32_t>(mft_clusters - first_movable)),
+  EXPECT_EQ(Move(*volume, mft, first_movable, mft_target, static_cast<std::uint32_t>(mft_clusters - first_movable)),
             STATUS_SUCCESS);
   auto moved_mft = Runs(*volume, *mft);
   ASSERT_GE(moved_mft.size(), 2u) << Describe(moved_mft);
@@ -466,9 +464,9 @@ TEST(NtfsControlCodes, SparseFilesStreamsAndRefusedMoves) {
                               nullptr),
             STATUS_END_OF_FILE);
   ULONG dirty = 7;
-  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned,
-                              nullptr),
-            STATUS_SUCCESS);
+  EXPECT_EQ(
+      FileSystemControl(*volume, nullptr, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned, nullptr),
+      STATUS_SUCCESS);
   EXPECT_EQ(dirty, 0u);
   volume.reset();
   std::string report;
@@ -547,8 +545,8 @@ TEST(NtfsFileRecords, ARecordAMoveRewroteIsAnsweredAsItIsNow) {
       const std::uint64_t record = file->Entry().file_id & 0xFFFFFFFFFFFFull;
       auto answer = FileRecordAnswer(*volume, record);
       const auto runs = Runs(*volume, *file);
-      EXPECT_TRUE(SameRuns(RecordRuns(answer), runs)) << what << ": " << Describe(RecordRuns(answer)) << " vs "
-                                                      << Describe(runs);
+      EXPECT_TRUE(SameRuns(RecordRuns(answer), runs))
+          << what << ": " << Describe(RecordRuns(answer)) << " vs " << Describe(runs);
       answered.emplace_back(record, std::move(answer));
     };
     VolumeFilePtr table;
@@ -564,8 +562,7 @@ TEST(NtfsFileRecords, ARecordAMoveRewroteIsAnsweredAsItIsNow) {
       auto bits = Bitmap(*volume);
       std::uint64_t target = bits.size() - runs[0].length;
       while (std::any_of(bits.begin() + static_cast<std::ptrdiff_t>(target),
-                         bits.begin() + static_cast<std::ptrdiff_t>(target + runs[0].length),
-                         [](bool b) { return b; }))
+                         bits.begin() + static_cast<std::ptrdiff_t>(target + runs[0].length), [](bool b) { return b; }))
         --target;
       ASSERT_EQ(Move(*volume, file, 0, target, static_cast<std::uint32_t>(runs[0].length)), STATUS_SUCCESS) << name;
       check(file, name + " after its move");
@@ -736,7 +733,9 @@ TEST(NtfsCrashSafety, InterleavedHeldMovesAreSafeAtEveryStop) {
     }
     if (stretches.size() < 3) return false;
     const auto count = static_cast<std::uint32_t>(length);
-    auto move = [&](std::size_t i, std::uint64_t lcn) { return Move(volume, f[i], first[i].vcn, lcn, count) == STATUS_SUCCESS; };
+    auto move = [&](std::size_t i, std::uint64_t lcn) {
+      return Move(volume, f[i], first[i].vcn, lcn, count) == STATUS_SUCCESS;
+    };
     return move(0, stretches[0]) && move(1, first[0].lcn) && move(2, stretches[1]) && move(3, first[2].lcn) &&
            move(1, stretches[2]) && move(0, first[1].lcn);
   };
@@ -785,7 +784,8 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
   // mount gives back what the one before it claimed.
   const auto repeated = temp / "repeated.img";
   std::filesystem::copy_file(base, repeated);
-  for (long kill_at : {total_writes / 2, total_writes / 3, 3 * total_writes / 4, total_writes / 5, 5L, total_writes - 2})
+  for (long kill_at :
+       {total_writes / 2, total_writes / 3, 3 * total_writes / 4, total_writes / 5, 5L, total_writes - 2})
     RunOnImageKilledAtWrite(repeated, kill_at, MountWritable, job);
   EXPECT_EQ(FreeAfterNextMount(repeated), pristine_free);
   std::string report;
@@ -805,8 +805,7 @@ TEST(NtfsMirror, AMirrorBehindTheTableIsRewrittenAtMount) {
     ASSERT_TRUE(volume);
     alignas(8) std::uint8_t data[96];
     std::uint32_t returned;
-    ASSERT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 96, &returned,
-                                nullptr),
+    ASSERT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 96, &returned, nullptr),
               STATUS_SUCCESS);
     auto* vd = reinterpret_cast<NTFS_VOLUME_DATA_BUFFER*>(data);
     mft = static_cast<std::uint64_t>(vd->MftStartLcn.QuadPart) * vd->BytesPerCluster;
@@ -904,8 +903,7 @@ TEST(NtfsDamage, DamagedImagesAreReportedAndLeftAlone) {
     ASSERT_TRUE(volume);
     alignas(8) std::uint8_t data[96];
     std::uint32_t returned;
-    ASSERT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 96, &returned,
-                                nullptr),
+    ASSERT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 96, &returned, nullptr),
               STATUS_SUCCESS);
     auto* vd = reinterpret_cast<NTFS_VOLUME_DATA_BUFFER*>(data);
     mft_offset = static_cast<std::uint64_t>(vd->MftStartLcn.QuadPart) * vd->BytesPerCluster;

@@ -41,9 +41,9 @@ HANDLE OpenNt(const std::u16string& name, ACCESS_MASK access, HANDLE root = null
   InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
   IO_STATUS_BLOCK iosb{};
   HANDLE handle = nullptr;
-  NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &oa, &iosb, nullptr, 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT,
-                                 nullptr, 0);
+  NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE, &oa, &iosb, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                   options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   return NT_SUCCESS(status) ? handle : nullptr;
 }
 
@@ -87,8 +87,8 @@ bool ReadAll(HANDLE file, std::size_t size, std::vector<std::uint8_t>* bytes) {
   IO_STATUS_BLOCK iosb{};
   LARGE_INTEGER offset;
   offset.QuadPart = 0;
-  if (!NT_SUCCESS(NtReadFile(file, nullptr, nullptr, nullptr, &iosb, bytes->data(),
-                             static_cast<ULONG>(bytes->size()), &offset, nullptr)))
+  if (!NT_SUCCESS(NtReadFile(file, nullptr, nullptr, nullptr, &iosb, bytes->data(), static_cast<ULONG>(bytes->size()),
+                             &offset, nullptr)))
     return false;
   bytes->resize(iosb.Information);
   return true;
@@ -231,8 +231,8 @@ class SharedVolumeTest : public ::testing::TestWithParam<SharedCase> {
 
   void MoveTable(HANDLE volume) {
     std::uint64_t id = 0;
-    HANDLE table = OpenNt(std::u16string(reinterpret_cast<const char16_t*>(&id), 4), GENERIC_READ, volume,
-                          FILE_OPEN_BY_FILE_ID);
+    HANDLE table =
+        OpenNt(std::u16string(reinterpret_cast<const char16_t*>(&id), 4), GENERIC_READ, volume, FILE_OPEN_BY_FILE_ID);
     ASSERT_TRUE(table);
     std::vector<Piece> runs;
     std::vector<std::uint8_t> bits;
@@ -335,8 +335,10 @@ TEST_P(SharedVolumeTest, AWriterKilledInsideAMoveLeavesTheOthersWorking) {
     for (const auto& [name, bytes] : files_) {
       HANDLE file = OpenNt(Path(name), GENERIC_READ);
       if (!file || !Runs(file, &runs)) return false;
-      if (runs.size() > 1) fragmented->emplace_back(name, file);
-      else NtClose(file);
+      if (runs.size() > 1)
+        fragmented->emplace_back(name, file);
+      else
+        NtClose(file);
     }
     return fragmented->size() >= 2;
   };
@@ -588,15 +590,14 @@ TEST_P(RequestLockTest, AHolderKeepsOutWhomItMustAndADeadOneNoOne) {
   for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, RequestLockTest,
-    ::testing::Values(HolderCase{"ReaderKeepsOutWriter", false, false, true, true},
-                      HolderCase{"ReaderLetsReaderIn", false, false, false, false},
-                      HolderCase{"WriterKeepsOutReader", true, false, false, true},
-                      HolderCase{"WriterKeepsOutWriter", true, false, true, true},
-                      HolderCase{"DeadReaderKeepsOutNoWriter", false, true, true, false},
-                      HolderCase{"DeadWriterKeepsOutNoReader", true, true, false, false},
-                      HolderCase{"DeadWriterKeepsOutNoWriter", true, true, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Holders, RequestLockTest,
+                         ::testing::Values(HolderCase{"ReaderKeepsOutWriter", false, false, true, true},
+                                           HolderCase{"ReaderLetsReaderIn", false, false, false, false},
+                                           HolderCase{"WriterKeepsOutReader", true, false, false, true},
+                                           HolderCase{"WriterKeepsOutWriter", true, false, true, true},
+                                           HolderCase{"DeadReaderKeepsOutNoWriter", false, true, true, false},
+                                           HolderCase{"DeadWriterKeepsOutNoReader", true, true, false, false},
+                                           HolderCase{"DeadWriterKeepsOutNoWriter", true, true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -60,8 +60,8 @@ std::string MtoolsName(const std::string& name) {
 
 }  // namespace
 
-FileSet MakeFragmentedFat(const std::filesystem::path& image, int fat_bits, int kib, int sectors_per_cluster,
-                          int files, std::uint32_t seed) {
+FileSet MakeFragmentedFat(const std::filesystem::path& image, int fat_bits, int kib, int sectors_per_cluster, int files,
+                          std::uint32_t seed) {
   std::filesystem::remove(image);
   auto made = Run("mkfs.fat -C " + Quote(image) + " " + std::to_string(kib) + " -F " + std::to_string(fat_bits) +
                   " -s " + std::to_string(sectors_per_cluster) + " -n CVXTEST -i 1234ABCD");
@@ -145,8 +145,8 @@ FileSet MakeFragmentedNtfs(const std::filesystem::path& image, int cluster, int 
   for (int turn = 0; turn < pieces; ++turn)
     for (int i = 0; i < files; ++i)
       steps.push_back("ntfsfallocate -o " + std::to_string(turn * piece[static_cast<std::size_t>(i)]) + " -l " +
-             std::to_string(piece[static_cast<std::size_t>(i)]) + " " + Quote(image) + " /file" + std::to_string(i) +
-             ".dat >/dev/null 2>&1");
+                      std::to_string(piece[static_cast<std::size_t>(i)]) + " " + Quote(image) + " /file" +
+                      std::to_string(i) + ".dat >/dev/null 2>&1");
   for (int i = 0; i < files; ++i) {
     const std::string name = "file" + std::to_string(i) + ".dat";
     const std::size_t allocated = piece[static_cast<std::size_t>(i)] * static_cast<std::size_t>(pieces);
@@ -199,8 +199,10 @@ bool CopyFolderToNtfs(ntfs3g::ntfs_inode* dir, const std::filesystem::path& sour
       const std::vector<std::uint8_t> bytes = ReadHostFile(entry.path());
       if (!bytes.empty()) {
         ntfs_attr* na = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
-        written = na && ntfs_attr_pwrite(na, 0, static_cast<s64>(bytes.size()), bytes.data()) ==
-                            static_cast<s64>(bytes.size()) && written;
+        written =
+            na &&
+            ntfs_attr_pwrite(na, 0, static_cast<s64>(bytes.size()), bytes.data()) == static_cast<s64>(bytes.size()) &&
+            written;
         if (na) ntfs_attr_close(na);
       }
       ntfs_inode_close(file);
@@ -252,8 +254,8 @@ std::vector<std::uint8_t> AddCompressedNtfsFile(const std::filesystem::path& ima
     bytes.insert(bytes.end(), piece.begin(), piece.end());
   }
   ntfs_attr* na = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
-  const bool written = na && ntfs_attr_pwrite(na, 0, static_cast<s64>(bytes.size()), bytes.data()) ==
-                                 static_cast<s64>(bytes.size());
+  const bool written =
+      na && ntfs_attr_pwrite(na, 0, static_cast<s64>(bytes.size()), bytes.data()) == static_cast<s64>(bytes.size());
   if (na) {
     ntfs_attr_pclose(na);
     ntfs_attr_close(na);

@@ -45,8 +45,8 @@ using FileSet = std::map<std::string, std::vector<std::uint8_t>>;
 // `sectors_per_cluster`), filled through mtools with about `files` files
 // written interleaved and half of them deleted, so that the rest and the
 // later ones are fragmented; some lie in a subfolder and some have long names.
-FileSet MakeFragmentedFat(const std::filesystem::path& image, int fat_bits, int kib, int sectors_per_cluster,
-                          int files, std::uint32_t seed);
+FileSet MakeFragmentedFat(const std::filesystem::path& image, int fat_bits, int kib, int sectors_per_cluster, int files,
+                          std::uint32_t seed);
 
 // Extracts every file with mcopy and compares with `files`; returns the
 // names that differ or are missing (empty when all agree).

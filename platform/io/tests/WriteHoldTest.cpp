@@ -2,8 +2,8 @@
 // each flush. Moved clusters held as whole pages must mix with the small
 // held and direct writes that later share their pages exactly as held
 // pages do, and a flush with nothing written must be told apart.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,8 +107,8 @@ TEST(WriteHold, EachFlushWritesExactlyItsChangesAcrossNeighbouringPages) {
     std::size_t at, length;
     int flushes;
   };
-  const Change changes[] = {{2 * kPage + 4000, 8, 1}, {3 * kPage + 10, 8, 1},    {3 * kPage + 3000, 6, 1},
-                            {4 * kPage + 50, 4, 2},   {5 * kPage + 4090, 6, 1},  {6 * kPage + 100, 5, 1},
+  const Change changes[] = {{2 * kPage + 4000, 8, 1}, {3 * kPage + 10, 8, 1},   {3 * kPage + 3000, 6, 1},
+                            {4 * kPage + 50, 4, 2},   {5 * kPage + 4090, 6, 1}, {6 * kPage + 100, 5, 1},
                             {8 * kPage + 0, 3, 2},    {9 * kPage + 4093, 3, 1}};
   std::uint8_t value = 1;
   for (const Change& c : changes) {
@@ -153,7 +153,6 @@ TEST(WriteHold, TellsWhetherAWriteReachedTheImageSinceTheLastFlush) {
   EXPECT_TRUE(hold.Unsynced());
 }
 
-
 // Held pages and runs are what the owner sees: a read of them alone needs
 // nothing from the file, and a read across them reads each stretch between
 // them from the file once, with the same bytes as a read of the file and
@@ -178,11 +177,11 @@ TEST(WriteHold, ReadsTakeHeldBytesFromMemoryAndTheRestInOneReadPerStretch) {
     std::uint64_t file_reads;
   };
   const Case cases[] = {
-      {2 * kPage + 10, 1000, 0},          // inside the held page
-      {6 * kPage + 5, kPage, 0},          // inside the run
-      {2 * kPage, kPage + 50, 1},         // the held page and the start of the next
-      {kPage, 7 * kPage, 2},              // before, page, stretch, run
-      {2 * kPage + 4000, 5 * kPage, 1},   // the page's end, the stretch, the run's start
+      {2 * kPage + 10, 1000, 0},         // inside the held page
+      {6 * kPage + 5, kPage, 0},         // inside the run
+      {2 * kPage, kPage + 50, 1},        // the held page and the start of the next
+      {kPage, 7 * kPage, 2},             // before, page, stretch, run
+      {2 * kPage + 4000, 5 * kPage, 1},  // the page's end, the stretch, the run's start
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.at) + "+" + std::to_string(c.length));

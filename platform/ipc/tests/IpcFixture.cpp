@@ -25,10 +25,10 @@ pid_t IpcTest::StartHelper(const std::vector<std::string>& arguments) {
 int IpcTest::WaitHelper(pid_t pid) { return ::WaitHelper(pid); }
 
 void IpcTest::SetComputerName(const std::u16string& name) {
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE,
-                                     u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                                     u"ComputerName", name),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      win::registry::SetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                               u"ComputerName", name),
+      ERROR_SUCCESS);
 }
 
 std::u16string NewId() {

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "platform/ipc/IpcInternal.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sync.h"
 #include "win/text.h"
-#include "tests/support/include/TestSupport.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ int ExitCodeOf(DWORD error) { return error == 0 ? 0 : error < 250 ? static_cast<
 std::u16string Wide(const char* text) { return win::FromUtf8(text); }
 
 int WriteMailslot(const std::u16string& path, DWORD writer, int count) {
-  HANDLE slot = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE slot =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (slot == INVALID_HANDLE_VALUE) return ExitCodeOf(GetLastError());
   for (int i = 0; i < count; ++i) {
     std::vector<BYTE> record(8 + static_cast<std::size_t>(i % 50), static_cast<BYTE>(writer));
@@ -59,16 +59,16 @@ int WriteMailslot(const std::u16string& path, DWORD writer, int count) {
 int OwnMailslot(const std::u16string& path) {
   HANDLE reader = CreateMailslotW(path.c_str(), 0, 5000, nullptr);
   if (reader == INVALID_HANDLE_VALUE) return ExitCodeOf(GetLastError());
-  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (writer == INVALID_HANDLE_VALUE) return ExitCodeOf(GetLastError());
   DWORD done = 0;
   if (!WriteFile(writer, "own", 3, &done, nullptr)) return ExitCodeOf(GetLastError());
   char text[16];
   win::ipc::MailslotSender sender;
   if (DWORD error = win::ipc::ReadMailslotRecord(reader, text, sizeof text, &done, &sender)) return ExitCodeOf(error);
-  const bool right = std::string(text, done) == "own" && sender.uid == ::geteuid() &&
-                     sender.pid == static_cast<DWORD>(::getpid());
+  const bool right =
+      std::string(text, done) == "own" && sender.uid == ::geteuid() && sender.pid == static_cast<DWORD>(::getpid());
   CloseHandle(writer);
   CloseHandle(reader);
   return right ? 0 : 251;

@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,8 +34,7 @@ class MailslotTest : public IpcTest {
 
   static bool Write(HANDLE writer, const std::string& text) {
     DWORD written = 0;
-    return WriteFile(writer, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
+    return WriteFile(writer, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
   }
 
   static std::string Read(HANDLE reader, DWORD size = 1024) {

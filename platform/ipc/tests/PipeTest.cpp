@@ -172,9 +172,7 @@ TEST_F(PipeTest, InstancesBusyClientsAndWaiting) {
   // The server lets the first client go and listens again while a second
   // waits for ever.
   std::atomic<bool> waited{false};
-  std::thread waiter([&] {
-    waited = WaitNamedPipeW(path_.c_str(), NMPWAIT_WAIT_FOREVER) != FALSE;
-  });
+  std::thread waiter([&] { waited = WaitNamedPipeW(path_.c_str(), NMPWAIT_WAIT_FOREVER) != FALSE; });
   ASSERT_TRUE(FlushFileBuffers(server));
   ASSERT_TRUE(DisconnectNamedPipe(server));
   EXPECT_EQ(Read(first), "<error " + std::to_string(ERROR_PIPE_NOT_CONNECTED) + ">");
@@ -338,9 +336,9 @@ TEST_F(PipeTest, DirectionsDecideWhatEachEndMayDo) {
 
   EXPECT_EQ(CreateNamedPipeW(path_.c_str(), 0, 0, 1, 0, 0, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0,
-                             nullptr),
-            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(
+      CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0, nullptr),
+      INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_DUPLEX, 0, 256, 0, 0, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -493,8 +491,8 @@ TEST_F(PipeTest, AnotherAccountConnectsOnlyWhenTheServerAllowsIt) {
   CloseHandle(server);
 
   SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), EveryoneDescriptor(), FALSE};
-  server = CreateServer(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES,
-                        &everyone);
+  server =
+      CreateServer(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES, &everyone);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "pipe-open", Narrow(path_)})), 0);
   // Admitting clients does not let the other account add instances of its own.
@@ -505,11 +503,11 @@ TEST_F(PipeTest, AnotherAccountConnectsOnlyWhenTheServerAllowsIt) {
   // A DACL that grants only LocalSystem keeps every other account out, and
   // lets the administrator in.
   PSECURITY_DESCRIPTOR system_only = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;SY)", SDDL_REVISION_1, &system_only,
-                                                                   nullptr));
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;SY)", SDDL_REVISION_1, &system_only, nullptr));
   SECURITY_ATTRIBUTES system{sizeof(SECURITY_ATTRIBUTES), system_only, FALSE};
-  server = CreateServer(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES,
-                        &system);
+  server =
+      CreateServer(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES, &system);
   LocalFree(system_only);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "pipe-open", Narrow(path_)})),
@@ -545,8 +543,8 @@ TEST_F(PipeTest, ASessionsPipesAreMadeOnlyByItsUserAndRoot) {
     EXPECT_EQ(create(session_path), 0u);
     EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "pipe-create", Narrow(session_path)})), c.other_account_creates);
   }
-  for (const char16_t* malformed : {u"\\\\.\\pipe\\Sessions\\x\\y", u"\\\\.\\pipe\\Sessions\\1\\",
-                                    u"\\\\.\\pipe\\Sessions\\\\y"}) {
+  for (const char16_t* malformed :
+       {u"\\\\.\\pipe\\Sessions\\x\\y", u"\\\\.\\pipe\\Sessions\\1\\", u"\\\\.\\pipe\\Sessions\\\\y"}) {
     SCOPED_TRACE(Narrow(malformed));
     EXPECT_EQ(create(malformed), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }

@@ -68,7 +68,7 @@ TEST_F(SharedFolderTest, PlantedLinksAreNotFollowedAndTheServerStillStarts) {
   ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
   ExpectOutsideUntouched();
   // The planted names were taken back: plain files of root now.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat((mailslots / (win::ipc::detail::NameKey(slot_name) + ".lock")).c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_uid, 0u);
@@ -99,7 +99,7 @@ TEST_F(SharedFolderTest, FactsPublishedByAnotherAccountInAReadersNameAreNotBelie
   // writing its facts into a file that nobody could change afterwards.
   HANDLE reader = CreateMailslotW(slot.c_str(), 0, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   writer = CreateFileW(slot.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -182,14 +182,15 @@ TEST_F(WinsockTest, PeerAccountIsTheOwnerOfTheOtherEndWhileItHoldsIt) {
   if (const auto account = UnprivilegedAccount()) {
     // The other account's client holds its end until this side closes.
     std::thread other([&] {
-      EXPECT_EQ(RunAs(*account, [&] {
-                  const int fd = (::socket)(AF_INET, SOCK_STREAM, 0);
-                  const sockaddr_in address = Loopback(port);
-                  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-                    return 1;
-                  char byte;
-                  return ::read(fd, &byte, 1) == 0 ? 0 : 2;
-                }),
+      EXPECT_EQ(RunAs(*account,
+                      [&] {
+                        const int fd = (::socket)(AF_INET, SOCK_STREAM, 0);
+                        const sockaddr_in address = Loopback(port);
+                        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                          return 1;
+                        char byte;
+                        return ::read(fd, &byte, 1) == 0 ? 0 : 2;
+                      }),
                 0);
     });
     server = Ready(listener, false, 20) == 1 ? accept_one() : INVALID_SOCKET;
@@ -250,11 +251,12 @@ TEST_F(WinsockTest, PeerAccountJudgesIPv6PeersAsIPv4OnesWithOrWithoutTheKernelsL
       ::close(server);
       if (account) {
         std::thread other([&] {
-          EXPECT_EQ(RunAs(*account, [&] {
-                      const int fd = connect_one();
-                      char byte;
-                      return fd >= 0 && ::read(fd, &byte, 1) == 0 ? 0 : 1;
-                    }),
+          EXPECT_EQ(RunAs(*account,
+                          [&] {
+                            const int fd = connect_one();
+                            char byte;
+                            return fd >= 0 && ::read(fd, &byte, 1) == 0 ? 0 : 1;
+                          }),
                     0);
         });
         server = accept_one();
@@ -331,8 +333,7 @@ TEST_F(WinsockTest, ErrorsAndSets) {
   EXPECT_TRUE(FD_ISSET(static_cast<SOCKET>(102), &set));
   static_assert(SOL_SOCKET == 0xffff && SO_REUSEADDR == 4 && SO_RCVTIMEO == 0x1006 && AF_INET6 == 23,
                 "Winsock's numbers");
-  static_assert(WSAEWOULDBLOCK == 10035 && WSAECONNREFUSED == 10061 && WSAETIMEDOUT == 10060 &&
-                    WSAEADDRINUSE == 10048,
+  static_assert(WSAEWOULDBLOCK == 10035 && WSAECONNREFUSED == 10061 && WSAETIMEDOUT == 10060 && WSAEADDRINUSE == 10048,
                 "Winsock's error numbers");
 }
 

@@ -97,9 +97,11 @@ TEST(NameExpressionTest, WildcardsAndDosForms) {
     const char16_t* name;
     bool match;
   } cases[] = {
-      {u"*.EXE", u"SMSS.EXE", true},  {u"*.EXE", u"SMSS.DLL", false}, {u"S?SS.*", u"SMSS.EXE", true},
-      {u"*", u"", true},              {u"<.EXE", u"A.B.EXE", true},   {u"A>.TXT", u"A.TXT", true},
-      {u"A\"TXT", u"A.TXT", true},   {u"A\"", u"A", true},   {u"ABC", u"ABCD", false},
+      {u"*.EXE", u"SMSS.EXE", true},  {u"*.EXE", u"SMSS.DLL", false},
+      {u"S?SS.*", u"SMSS.EXE", true}, {u"*", u"", true},
+      {u"<.EXE", u"A.B.EXE", true},   {u"A>.TXT", u"A.TXT", true},
+      {u"A\"TXT", u"A.TXT", true},    {u"A\"", u"A", true},
+      {u"ABC", u"ABCD", false},
   };
   for (const auto& c : cases) {
     UNICODE_STRING expression, name;

@@ -152,13 +152,16 @@ NTSTATUS EchoDispatch(PDEVICE_OBJECT device, PIRP irp) {
         PIO_WORKITEM item;
       };
       auto* work = new Work{irp, item};
-      IoQueueWorkItem(item, [](PDEVICE_OBJECT, PVOID context) {
-        auto* w = static_cast<Work*>(context);
-        w->irp->IoStatus.Information = 3;
-        IoCompleteRequest(w->irp, IO_NO_INCREMENT);
-        IoFreeWorkItem(w->item);
-        delete w;
-      }, DelayedWorkQueue, work);
+      IoQueueWorkItem(
+          item,
+          [](PDEVICE_OBJECT, PVOID context) {
+            auto* w = static_cast<Work*>(context);
+            w->irp->IoStatus.Information = 3;
+            IoCompleteRequest(w->irp, IO_NO_INCREMENT);
+            IoFreeWorkItem(w->item);
+            delete w;
+          },
+          DelayedWorkQueue, work);
       return STATUS_PENDING;
     }
   } else {
@@ -177,10 +180,12 @@ TEST_F(KernelTest, DeviceOfADriverAnswersTheWin32CallsThroughItsDispatchRoutine)
   PDEVICE_OBJECT device = nullptr;
   ASSERT_EQ(IoCreateDevice(driver, 0, &name, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &device), STATUS_SUCCESS);
   PDEVICE_OBJECT twin = nullptr;
-  EXPECT_EQ(IoCreateDevice(driver, 0, &name, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &twin), STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(IoCreateDevice(driver, 0, &name, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &twin),
+            STATUS_OBJECT_NAME_COLLISION);
   ASSERT_EQ(IoCreateSymbolicLink(&link, &name), STATUS_SUCCESS);
 
-  HANDLE handle = CreateFileW(u"\\\\.\\KernelTestEcho", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE handle =
+      CreateFileW(u"\\\\.\\KernelTestEcho", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::uint8_t in[4] = {1, 2, 3, 4};
   std::uint8_t out[6] = {};
@@ -197,7 +202,8 @@ TEST_F(KernelTest, DeviceOfADriverAnswersTheWin32CallsThroughItsDispatchRoutine)
 
   // The handle's file object, with the access of the handle.
   PVOID object = nullptr;
-  ASSERT_EQ(ObReferenceObjectByHandle(handle, GENERIC_WRITE, IoFileObjectType, UserMode, &object, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(ObReferenceObjectByHandle(handle, GENERIC_WRITE, IoFileObjectType, UserMode, &object, nullptr),
+            STATUS_SUCCESS);
   auto* file = static_cast<PFILE_OBJECT>(object);
   EXPECT_EQ(file->DeviceObject, device);
   EXPECT_TRUE(file->WriteAccess);
@@ -227,11 +233,12 @@ TEST_F(KernelTest, DeviceOfADriverAnswersTheWin32CallsThroughItsDispatchRoutine)
 
 TEST_F(KernelTest, RegistryValuesAnswerTheShortBufferProbe) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\KTest\\Parameters", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\KTest\\Parameters", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const char16_t list[] = u"a.sys\0b.sys\0";
-  ASSERT_EQ(RegSetValueExW(key, u"List", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list), sizeof list), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"List", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list), sizeof list),
+            ERROR_SUCCESS);
   RegCloseKey(key);
 
   UNICODE_STRING path = Us(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KTest\\Parameters");
@@ -242,7 +249,8 @@ TEST_F(KernelTest, RegistryValuesAnswerTheShortBufferProbe) {
   UNICODE_STRING value = Us(u"List");
   std::uint8_t probe[24];
   ULONG needed = 0;
-  ASSERT_EQ(ZwQueryValueKey(handle, &value, KeyValueFullInformation, probe, sizeof probe, &needed), STATUS_BUFFER_OVERFLOW);
+  ASSERT_EQ(ZwQueryValueKey(handle, &value, KeyValueFullInformation, probe, sizeof probe, &needed),
+            STATUS_BUFFER_OVERFLOW);
   auto* info = reinterpret_cast<KEY_VALUE_FULL_INFORMATION*>(probe);
   EXPECT_EQ(info->Type, static_cast<ULONG>(REG_MULTI_SZ));
   EXPECT_EQ(info->DataLength, sizeof list);
@@ -281,7 +289,7 @@ TEST_F(KernelTest, TimeConversions) {
   EXPECT_EQ(fields.Minute, 6);
   EXPECT_EQ(fields.Second, 40);
   EXPECT_EQ(fields.Milliseconds, 123);
-  EXPECT_EQ(fields.Weekday, 5);  // a Friday
+  EXPECT_EQ(fields.Weekday, 5);          // a Friday
   time.QuadPart = 126227808000000000LL;  // 2001-01-01, after a leap century
   RtlTimeToTimeFields(&time, &fields);
   EXPECT_EQ(fields.Year, 2001);
@@ -320,7 +328,8 @@ TEST_F(KernelTest, ResourcesAndEventsHandOverBetweenThreads) {
 
 TEST_F(KernelTest, BugCheckStopsTheProcessWithTheStopCode) {
   EXPECT_DEATH(KeBugCheckEx(0x22, 1, 2, 3, 4), "STOP: 0x00000022");
-  EXPECT_EXIT(HalReturnToFirmware(HalRebootRoutine), ::testing::ExitedWithCode(win::kernel::kRestartExitCode), "restarts");
+  EXPECT_EXIT(HalReturnToFirmware(HalRebootRoutine), ::testing::ExitedWithCode(win::kernel::kRestartExitCode),
+              "restarts");
 }
 
 TEST_F(KernelTest, ProbesRefuseBuffersNoCallerCouldPass) {

@@ -16,9 +16,9 @@
 #include "win/com.h"
 #include "win/eventlog.h"
 #include "win/fs.h"
-#include "win/prefix.h"
 #include "win/ipc.h"
 #include "win/kernel.h"
+#include "win/prefix.h"
 #include "win/registry.h"
 #include "win/svc.h"
 #include "win/sync.h"
@@ -68,10 +68,12 @@ class NameCaseTest : public ::testing::Test {
   // Each check writes `written` (made unique by `tag`) and says whether
   // looking `looked_up` up finds it.
   bool FileFound(const std::u16string& tag, const std::u16string& written, const std::u16string& looked_up) {
-    HANDLE file = CreateFileW((u"C:\\" + tag + written + u".txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE file =
+        CreateFileW((u"C:\\" + tag + written + u".txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
-    file = CreateFileW((u"C:\\" + tag + looked_up + u".txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    file =
+        CreateFileW((u"C:\\" + tag + looked_up + u".txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;
@@ -98,7 +100,8 @@ class NameCaseTest : public ::testing::Test {
     const DWORD one = 1;
     EXPECT_EQ(RegSetValueExW(key, (tag + written).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
               ERROR_SUCCESS);
-    const bool found = RegQueryValueExW(key, (tag + looked_up).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    const bool found =
+        RegQueryValueExW(key, (tag + looked_up).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     RegCloseKey(key);
     return found;
   }
@@ -121,7 +124,8 @@ class NameCaseTest : public ::testing::Test {
     PDEVICE_OBJECT device = nullptr;
     EXPECT_EQ(IoCreateDevice(driver, 0, &device_text, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
     EXPECT_EQ(IoCreateSymbolicLink(&link_text, &device_text), STATUS_SUCCESS);
-    HANDLE handle = CreateFileW((u"\\\\.\\" + tag + looked_up).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle =
+        CreateFileW((u"\\\\.\\" + tag + looked_up).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     CloseHandle(handle);
     return true;

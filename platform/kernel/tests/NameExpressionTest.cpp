@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "tests/support/include/TestSupport.h"
 #include "platform/io/tests/VolumeImage.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/kernel.h"
@@ -72,9 +72,8 @@ Names ByKernel(const std::u16string& expression) {
   UNICODE_STRING e = Us(expression);
   for (std::u16string name : kAll) {
     // Lower case on the name side: the call upcases it.
-    std::transform(name.begin(), name.end(), name.begin(), [](char16_t c) {
-      return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-    });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; });
     UNICODE_STRING n = Us(name);
     if (FsRtlIsNameInExpression(&e, &n, TRUE, nullptr)) found.insert(Upper(name));
   }
@@ -97,9 +96,9 @@ Names ByListing(const std::u16string& folder, const std::u16string& expression) 
   UNICODE_STRING mask_string = Us(mask);
   alignas(8) std::uint8_t entry[1024];
   for (BOOLEAN first = TRUE;; first = FALSE) {
-    const NTSTATUS status = NtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &status_block, entry, sizeof entry,
-                                                 FileIdBothDirectoryInformation, TRUE, first ? &mask_string : nullptr,
-                                                 first);
+    const NTSTATUS status =
+        NtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &status_block, entry, sizeof entry,
+                             FileIdBothDirectoryInformation, TRUE, first ? &mask_string : nullptr, first);
     if (status != STATUS_SUCCESS) {
       EXPECT_EQ(status, STATUS_NO_MORE_FILES);
       break;
@@ -140,8 +139,8 @@ class NameExpressionTableTest : public ::testing::Test {
     for (const std::u16string& name : kAll) {
       const std::string text = win::ToUtf8(name);
       iotest::WriteHostFile(prefix_.path() / "drive_c" / "w" / text, {1});
-      ASSERT_EQ(iotest::Run("mcopy -i " + iotest::Quote(image) + " " + iotest::Quote(root / "one") + " ::" +
-                            iotest::Quote(text))
+      ASSERT_EQ(iotest::Run("mcopy -i " + iotest::Quote(image) + " " + iotest::Quote(root / "one") +
+                            " ::" + iotest::Quote(text))
                     .exit_code,
                 0)
           << text;

@@ -31,7 +31,8 @@ std::string ReadAll(HINTERNET file, DWORD block = 1024) {
   std::string buffer(block, '\0');
   for (;;) {
     DWORD read = 0;
-    if (!InternetReadFile(file, buffer.data(), block, &read)) return "<read failed " + std::to_string(GetLastError()) + ">";
+    if (!InternetReadFile(file, buffer.data(), block, &read))
+      return "<read failed " + std::to_string(GetLastError()) + ">";
     if (read == 0) return data;
     EXPECT_LE(read, block);
     data.append(buffer.data(), read);
@@ -41,7 +42,8 @@ std::string ReadAll(HINTERNET file, DWORD block = 1024) {
 std::string QueryText(HINTERNET request, DWORD level) {
   char buffer[80] = {};
   DWORD length = sizeof buffer;
-  if (!HttpQueryInfoA(request, level, buffer, &length, nullptr)) return "<error " + std::to_string(GetLastError()) + ">";
+  if (!HttpQueryInfoA(request, level, buffer, &length, nullptr))
+    return "<error " + std::to_string(GetLastError()) + ">";
   return std::string(buffer, length);
 }
 
@@ -84,8 +86,8 @@ TEST_F(InternetTest, HttpGetReadsStatusLengthAndBodyInBlocks) {
     SCOPED_TRACE(content_length ? "with Content-Length" : "without Content-Length");
     LocalHttpSite site(m_site, content_length);
     ASSERT_TRUE(site.ready());
-    HINTERNET connection = Keep(InternetConnectA(Session(), "127.0.0.1", site.port(), nullptr, nullptr,
-                                                 INTERNET_SERVICE_HTTP, 0, 0));
+    HINTERNET connection =
+        Keep(InternetConnectA(Session(), "127.0.0.1", site.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     ASSERT_NE(connection, nullptr);
     // Larger than what the client holds back at once: the transfer pauses
     // and goes on as it is read.
@@ -148,8 +150,8 @@ TEST_F(InternetTest, HttpFailuresGiveWinInetCodes) {
   ASSERT_TRUE(site.ready());
   HINTERNET plain =
       Keep(InternetConnectA(Session(), "127.0.0.1", site.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-  HINTERNET secure = Keep(HttpOpenRequestA(plain, nullptr, "/update/small.txt", nullptr, nullptr, nullptr,
-                                           INTERNET_FLAG_SECURE, 0));
+  HINTERNET secure =
+      Keep(HttpOpenRequestA(plain, nullptr, "/update/small.txt", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
   EXPECT_FALSE(HttpSendRequestA(secure, nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
 
@@ -217,8 +219,8 @@ TEST_F(InternetTest, ProxySettingCarriesTheRequests) {
   ASSERT_TRUE(site.ready());
   ASSERT_TRUE(proxy.ready());
   const std::string list = "127.0.0.1:" + std::to_string(proxy.port());
-  HINTERNET connection = Keep(InternetConnectA(Session(list.c_str()), "127.0.0.1", site.port(), nullptr, nullptr,
-                                               INTERNET_SERVICE_HTTP, 0, 0));
+  HINTERNET connection = Keep(
+      InternetConnectA(Session(list.c_str()), "127.0.0.1", site.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   HINTERNET request = Get(connection, "/update/small.txt");
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(ReadAll(request), "Version=7\r\n");
@@ -236,8 +238,8 @@ TEST_F(InternetTest, FtpLoginDirectoryFilesAndSizes) {
 
   for (const DWORD mode : {DWORD{0}, INTERNET_FLAG_PASSIVE}) {
     SCOPED_TRACE(mode ? "passive" : "active");
-    HINTERNET connection = Keep(
-        InternetConnectA(session, "127.0.0.1", site.port(), "updater", "s3cret", INTERNET_SERVICE_FTP, mode, 0));
+    HINTERNET connection =
+        Keep(InternetConnectA(session, "127.0.0.1", site.port(), "updater", "s3cret", INTERNET_SERVICE_FTP, mode, 0));
     ASSERT_NE(connection, nullptr) << GetLastError();
     EXPECT_FALSE(FtpSetCurrentDirectoryA(connection, "nowhere"));
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);

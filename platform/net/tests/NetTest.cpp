@@ -30,9 +30,9 @@ class NetTest : public ::testing::Test {
 TEST_F(NetTest, ServerEnumerationKnowsTheWorkgroupAndTheLocalComputer) {
   BYTE* buffer = nullptr;
   DWORD read = 0, total = 0, resume = 0;
-  ASSERT_EQ(NetServerEnum(nullptr, 101, &buffer, MAX_PREFERRED_LENGTH, &read, &total, SV_TYPE_DOMAIN_ENUM, nullptr,
-                          &resume),
-            NERR_Success);
+  ASSERT_EQ(
+      NetServerEnum(nullptr, 101, &buffer, MAX_PREFERRED_LENGTH, &read, &total, SV_TYPE_DOMAIN_ENUM, nullptr, &resume),
+      NERR_Success);
   ASSERT_EQ(read, 1u);
   auto* info = reinterpret_cast<SERVER_INFO_101*>(buffer);
   EXPECT_EQ(std::u16string(info[0].sv101_name), u"WORKGROUP");
@@ -50,9 +50,9 @@ TEST_F(NetTest, ServerEnumerationKnowsTheWorkgroupAndTheLocalComputer) {
 
   EXPECT_EQ(NetServerEnum(nullptr, 101, &buffer, MAX_PREFERRED_LENGTH, &read, &total, SV_TYPE_NT, u"OTHER", nullptr),
             ERROR_NO_BROWSER_SERVERS_FOUND);
-  EXPECT_EQ(NetServerEnum(u"\\\\elsewhere", 101, &buffer, MAX_PREFERRED_LENGTH, &read, &total, SV_TYPE_NT, nullptr,
-                          nullptr),
-            ERROR_BAD_NETPATH);
+  EXPECT_EQ(
+      NetServerEnum(u"\\\\elsewhere", 101, &buffer, MAX_PREFERRED_LENGTH, &read, &total, SV_TYPE_NT, nullptr, nullptr),
+      ERROR_BAD_NETPATH);
   EXPECT_EQ(NetServerEnum(nullptr, 102, &buffer, MAX_PREFERRED_LENGTH, &read, &total, SV_TYPE_NT, nullptr, nullptr),
             ERROR_INVALID_LEVEL);
 }

@@ -71,15 +71,15 @@ TEST_F(KeySecurityTest, TakingOwnershipOpensAKeyWhoseListDeniesAdministratorsAnd
   // Another account's key that refuses the administrators everything.
   {
     CEnabledPrivilege restore(SE_RESTORE_NAME);
-    ASSERT_EQ(SetParts(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                       (u"O:" + std::u16string(kSomeoneElse) + u"D:P(D;OICI;KA;;;BA)(A;OICI;KA;;;" + kSomeoneElse +
-                        u")")
-                           .c_str()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        SetParts(
+            key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            (u"O:" + std::u16string(kSomeoneElse) + u"D:P(D;OICI;KA;;;BA)(A;OICI;KA;;;" + kSomeoneElse + u")").c_str()),
+        ERROR_SUCCESS);
   }
   RegCloseKey(key);
-  const std::u16string before = Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Locked",
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+  const std::u16string before =
+      Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Locked", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
   ASSERT_NE(before.find(u"(D;OICI;KA;;;BA)"), std::u16string::npos) << win::ToUtf8(before);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Locked", 0, KEY_ALL_ACCESS, &key),
             ERROR_ACCESS_DENIED);
@@ -125,8 +125,8 @@ TEST_F(KeySecurityTest, TakingOwnershipOpensAKeyWhoseListDeniesAdministratorsAnd
     CEnabledPrivilege restore(SE_RESTORE_NAME);
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Locked", 0, WRITE_OWNER | WRITE_DAC, &key),
               ERROR_SUCCESS);
-    EXPECT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              saved_owner, nullptr, saved_dacl, nullptr),
+    EXPECT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, saved_owner,
+                              nullptr, saved_dacl, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
@@ -134,8 +134,9 @@ TEST_F(KeySecurityTest, TakingOwnershipOpensAKeyWhoseListDeniesAdministratorsAnd
   const DWORD value = 7;
   EXPECT_EQ(RegSetValueExW(opened, u"Written", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
   RegCloseKey(opened);
-  EXPECT_EQ(Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Locked", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
-            before);
+  EXPECT_EQ(
+      Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Locked", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
+      before);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Locked", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
 }
 
@@ -159,9 +160,9 @@ TEST_F(KeySecurityTest, OwnersTheCallerMayNotBeAndPartsWithoutTheRight) {
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(SetParts(reader, DACL_SECURITY_INFORMATION, u"D:(A;;KA;;;WD)"), ERROR_ACCESS_DENIED);
   PSID part = nullptr;  // a part without its descriptor would point into freed memory
-  EXPECT_EQ(GetSecurityInfo(reader, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, &part, nullptr, nullptr, nullptr,
-                            nullptr),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      GetSecurityInfo(reader, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, &part, nullptr, nullptr, nullptr, nullptr),
+      ERROR_INVALID_PARAMETER);
   EXPECT_EQ(GetSecurityInfo(reader, SE_REGISTRY_KEY, SACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &d),
             ERROR_ACCESS_DENIED);
   RegCloseKey(reader);
@@ -171,8 +172,7 @@ TEST_F(KeySecurityTest, OwnersTheCallerMayNotBeAndPartsWithoutTheRight) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Owned", 0,
                           KEY_READ | ACCESS_SYSTEM_SECURITY | WRITE_OWNER, &key),
             ERROR_SUCCESS);
-  EXPECT_EQ(SetParts(key, SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
-                     u"S:(AU;SAFA;KW;;;WD)(ML;;NW;;;ME)"),
+  EXPECT_EQ(SetParts(key, SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, u"S:(AU;SAFA;KW;;;WD)(ML;;NW;;;ME)"),
             ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Owned", LABEL_SECURITY_INFORMATION), u"S:(ML;;NW;;;ME)");
@@ -212,8 +212,7 @@ TEST_F(KeySecurityTest, NewKeysInheritAndGivenSecurityAppliesToNewKeysOnly) {
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   RegCloseKey(made);
-  EXPECT_EQ(Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Parent\\Child", 0x4),
-            u"D:(A;OICIID;KA;;;BA)(A;CIID;KR;;;BU)");
+  EXPECT_EQ(Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Parent\\Child", 0x4), u"D:(A;OICIID;KA;;;BA)(A;CIID;KR;;;BU)");
   // A parent that refuses the creation of subkeys.
   ASSERT_EQ(SetParts(parent, DACL_SECURITY_INFORMATION, u"D:(A;;KR;;;BA)"), ERROR_SUCCESS);
   RegCloseKey(parent);
@@ -224,8 +223,8 @@ TEST_F(KeySecurityTest, NewKeysInheritAndGivenSecurityAppliesToNewKeysOnly) {
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Parent\\Given"), ERROR_ACCESS_DENIED);
   // With the restore privilege and the backup-restore option the list does not stop the administrator.
   CEnabledPrivilege restore(SE_RESTORE_NAME);
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Parent\\New", 0, nullptr,
-                            REG_OPTION_BACKUP_RESTORE, KEY_WRITE, nullptr, &refused, &disposition),
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Parent\\New", 0, nullptr, REG_OPTION_BACKUP_RESTORE,
+                            KEY_WRITE, nullptr, &refused, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   RegCloseKey(refused);
@@ -264,8 +263,7 @@ TEST_F(KeySecurityTest, KeysMadeBeforeKeysHadSecurityGetTheHiveDefault) {
   }
   EXPECT_EQ(Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Old", 0x7),
             u"O:BAG:SYD:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)");
-  EXPECT_EQ(Sddl(HKEY_CURRENT_USER, u"Software\\Ostrel\\Old", 0x4),
-            u"D:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;RC)");
+  EXPECT_EQ(Sddl(HKEY_CURRENT_USER, u"Software\\Ostrel\\Old", 0x4), u"D:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;RC)");
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Old", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -283,9 +281,9 @@ TEST_F(KeySecurityTest, AThreadActingForAnotherAccountOpensKeysWithThatAccountsR
                             &made, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(made);
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Open", 0, nullptr, 0, KEY_READ, nullptr, &made,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Open", 0, nullptr, 0, KEY_READ, nullptr, &made, nullptr),
+      ERROR_SUCCESS);
   RegCloseKey(made);
   const unsigned ordinary = 65534;
   auto opens = [](const char16_t* path, REGSAM access) {

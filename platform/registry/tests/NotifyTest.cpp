@@ -43,8 +43,7 @@ bool WatcherSleepsWithoutTimeLimit() {
       if (!std::getline(comm, name) || name != "RegNotify") continue;
       std::ifstream syscall(task.path() / "syscall");
       std::string number, fd_list, count, limit;
-      if (syscall >> number >> fd_list >> count >> limit && number == std::to_string(SYS_ppoll))
-        return limit == "0x0";
+      if (syscall >> number >> fd_list >> count >> limit && number == std::to_string(SYS_ppoll)) return limit == "0x0";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -494,8 +494,7 @@ TEST_F(RegFileTest, KeysLieAtMostFiveHundredTwelveLevelsDeep) {
   // SOFTWARE, Deep and 510 more: 512 levels below HKEY_LOCAL_MACHINE.
   const std::string deepest = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep" + chain(510);
   std::string message;
-  ASSERT_EQ(ImportRegData(head + "[" + deepest + "]\r\n\"v\"=dword:00000007\r\n", &message), ERROR_SUCCESS)
-      << message;
+  ASSERT_EQ(ImportRegData(head + "[" + deepest + "]\r\n\"v\"=dword:00000007\r\n", &message), ERROR_SUCCESS) << message;
   const std::u16string deepest_path = win::FromUtf8(deepest.substr(sizeof "HKEY_LOCAL_MACHINE"));
   DWORD v = 0;
   ASSERT_EQ(GetDword(HKEY_LOCAL_MACHINE, deepest_path, u"v", &v), ERROR_SUCCESS);
@@ -509,7 +508,8 @@ TEST_F(RegFileTest, KeysLieAtMostFiveHundredTwelveLevelsDeep) {
   RegCloseKey(deepest_key);
 
   // 600 levels: refused on the key's line, nothing of the file applied.
-  const std::string refused = head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fresh]\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Deeper" +
+  const std::string refused = head +
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fresh]\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Deeper" +
                               chain(598) + "]\r\n";
   EXPECT_EQ(ImportRegData(refused, &message), ERROR_INVALID_DATA);
   EXPECT_EQ(message, "line 5: the key is 600 levels deep; keys lie at most 512 levels deep");
@@ -527,7 +527,8 @@ TEST_F(RegFileTest, KeysLieAtMostFiveHundredTwelveLevelsDeep) {
   const char* bin = std::getenv("CALVORIX_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   std::string printed;
-  if (FILE* pipe = ::popen((std::string(bin) + "/cvxprefix reg-print 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep'").c_str(), "r")) {
+  if (FILE* pipe =
+          ::popen((std::string(bin) + "/cvxprefix reg-print 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep'").c_str(), "r")) {
     char buffer[4096];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) printed.append(buffer, got);

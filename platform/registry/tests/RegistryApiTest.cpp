@@ -279,9 +279,14 @@ TEST_F(RegistryTest, HandleReadersKeepTheOutputOnFailure) {
     std::u16string text;
   };
   const Case cases[] = {
-      {nullptr, 0, u"df"},           {u"expand", 0, u"%X%"}, {u"unterminated", ERROR_INVALID_DATA, u"kept"},
-      {u"odd", ERROR_INVALID_DATA, u"kept"}, {u"empty", 0, u""}, {u"inner", 0, u"a"},
-      {u"dword", ERROR_INVALID_DATA, u"kept"}, {u"missing", ERROR_FILE_NOT_FOUND, u"kept"},
+      {nullptr, 0, u"df"},
+      {u"expand", 0, u"%X%"},
+      {u"unterminated", ERROR_INVALID_DATA, u"kept"},
+      {u"odd", ERROR_INVALID_DATA, u"kept"},
+      {u"empty", 0, u""},
+      {u"inner", 0, u"a"},
+      {u"dword", ERROR_INVALID_DATA, u"kept"},
+      {u"missing", ERROR_FILE_NOT_FOUND, u"kept"},
   };
   for (const Case& c : cases) {
     std::u16string text = u"kept";

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/support/include/TestSupport.h"
-#include "win/errors.h"
 #include "win/core.h"
+#include "win/errors.h"
 #include "win/registry.h"
 #include "win/security.h"
 

@@ -120,8 +120,8 @@ void Drive(Canvas& c) {
   c.Fill(Rect(0.70f, 0.48f, 0.82f, 0.58f), Colour{0.20f, 0.75f, 0.30f, 1});
 }
 
-const Polygon kFolderBackShape = {{0.06f, 0.18f}, {0.38f, 0.18f}, {0.46f, 0.28f}, {0.94f, 0.28f},
-                                  {0.94f, 0.86f}, {0.06f, 0.86f}};
+const Polygon kFolderBackShape = {{0.06f, 0.18f}, {0.38f, 0.18f}, {0.46f, 0.28f},
+                                  {0.94f, 0.28f}, {0.94f, 0.86f}, {0.06f, 0.86f}};
 
 void Folder(Canvas& c) {
   c.Fill(kFolderBackShape, kFolderBack);
@@ -207,7 +207,8 @@ std::string Encode(const Image& image) {
   for (int y = n - 1; y >= 0; --y) {
     std::string row(mask_row, '\0');
     for (int x = 0; x < n; ++x)
-      if (image.transparent[static_cast<size_t>(y) * n + x]) row[x / 8] = static_cast<char>(row[x / 8] | 0x80 >> (x % 8));
+      if (image.transparent[static_cast<size_t>(y) * n + x])
+        row[x / 8] = static_cast<char>(row[x / 8] | 0x80 >> (x % 8));
     out += row;
   }
   return out;
@@ -303,8 +304,8 @@ int main(int argc, char** argv) {
     const char* name;
     void (*paint)(Canvas&);
   };
-  const Drawing drawings[] = {{"document", Document}, {"program", Program}, {"drive", Drive},
-                              {"folder", Folder},     {"folder-open", OpenFolder}};
+  const Drawing drawings[] = {
+      {"document", Document}, {"program", Program}, {"drive", Drive}, {"folder", Folder}, {"folder-open", OpenFolder}};
   for (const Drawing& drawing : drawings) {
     std::vector<Image> images;
     for (int size : {16, 32}) {

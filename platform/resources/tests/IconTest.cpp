@@ -49,8 +49,7 @@ Pixels ReadIcon(HICON icon) {
   format.bmiHeader.biBitCount = 32;
   format.bmiHeader.biCompression = BI_RGB;
   pixels.bgra.resize(static_cast<size_t>(pixels.width) * pixels.height);
-  EXPECT_EQ(GetDIBits(dc, info.hbmColor, 0, pixels.height, pixels.bgra.data(), &format, DIB_RGB_COLORS),
-            pixels.height);
+  EXPECT_EQ(GetDIBits(dc, info.hbmColor, 0, pixels.height, pixels.bgra.data(), &format, DIB_RGB_COLORS), pixels.height);
 
   // The mask bottom-up, one bit a pixel, with its two colours.
   struct {
@@ -116,7 +115,7 @@ TEST_F(IconTest, GroupsAreFoundByIndexAndByResourceId) {
     std::optional<Pair> expected;
   } cases[] = {
       {0, folder},  // the named group comes before the numbered ones
-      {1, sample},  {2, document}, {-7, sample}, {-9, document},
+      {1, sample},       {2, document},      {-7, sample},       {-9, document},
       {3, std::nullopt}, {-8, std::nullopt}, {-1, std::nullopt},  // no group with id 1
   };
   for (const auto& c : cases) EXPECT_EQ(Extract(library, c.index), c.expected) << "index " << c.index;

@@ -195,7 +195,8 @@ TEST_F(VersionTest, DamagedFilesAreRefusedWithoutReadingOutside) {
     bad[at] = static_cast<char>(bad[at] ^ 0xFF);
     probe(bad, "byte " + std::to_string(at));
   }
-  for (size_t length = 0; length < good.size(); length += 997) probe(good.substr(0, length), "cut at " + std::to_string(length));
+  for (size_t length = 0; length < good.size(); length += 997)
+    probe(good.substr(0, length), "cut at " + std::to_string(length));
 }
 
 }  // namespace

@@ -3,17 +3,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <optional>
-#include <vector>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/security/Descriptor.h"
 #include "platform/security/Sddl.h"
-#include "tests/support/include/TestSupport.h"
 #include "platform/security/Token.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/aclapi.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -130,12 +130,12 @@ TEST(SddlTest, TheTakeoverListRoundTripsWithItsEntriesAsWritten) {
     BYTE type;
     const char16_t* sid;
   };
-  const Expected expected[] = {{ACCESS_DENIED_ACE_TYPE, u"S-1-5-32-546"},
-                               {ACCESS_DENIED_ACE_TYPE, u"S-1-5-7"},
-                               {ACCESS_ALLOWED_ACE_TYPE, u"S-1-5-32-544"},
-                               {ACCESS_ALLOWED_ACE_TYPE, u"S-1-5-18"},
-                               {ACCESS_ALLOWED_ACE_TYPE,
-                                u"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"}};
+  const Expected expected[] = {
+      {ACCESS_DENIED_ACE_TYPE, u"S-1-5-32-546"},
+      {ACCESS_DENIED_ACE_TYPE, u"S-1-5-7"},
+      {ACCESS_ALLOWED_ACE_TYPE, u"S-1-5-32-544"},
+      {ACCESS_ALLOWED_ACE_TYPE, u"S-1-5-18"},
+      {ACCESS_ALLOWED_ACE_TYPE, u"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"}};
   const BYTE* at = reinterpret_cast<const BYTE*>(dacl) + sizeof(ACL);
   for (const Expected& e : expected) {
     const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(at);
@@ -167,8 +167,9 @@ TEST(SddlTest, AnIndependentParserReadsOurBytesAndWeReadItsBytes) {
     const std::string script =
         "from samba.dcerpc import security; from samba.ndr import ndr_pack, ndr_unpack; import sys;"
         "sd = ndr_unpack(security.descriptor, bytes.fromhex(\"" +
-        hex + "\")); print(sd.as_sddl());"
-              "print(ndr_pack(security.descriptor.from_sddl(sd.as_sddl(), security.dom_sid(\"S-1-5-21-1-2-3\"))).hex())";
+        hex +
+        "\")); print(sd.as_sddl());"
+        "print(ndr_pack(security.descriptor.from_sddl(sd.as_sddl(), security.dom_sid(\"S-1-5-21-1-2-3\"))).hex())";
     std::optional<std::string> answer = Samba(script);
     if (!answer) GTEST_SKIP() << "the samba bindings of /usr/bin/python3 are not installed";
     const std::size_t newline = answer->find('\n');
@@ -233,25 +234,24 @@ TEST(AccessCheckTest, EntriesInOrderOwnerRightsAndPrivileges) {
       {"allowed", u"D:(A;;KA;;;BA)", &admin, false, false, false, KEY_ALL_ACCESS, 0, KEY_ALL_ACCESS},
       {"generic maps", u"D:(A;;GR;;;BU)", &user, false, false, false, KEY_READ, 0, KEY_READ},
       {"deny first", u"D:(D;;GA;;;BA)(A;;GA;;;SY)", &admin, false, false, false, KEY_READ, ERROR_ACCESS_DENIED, 0},
-      {"deny after allow is too late", u"D:(A;;KA;;;SY)(D;;KA;;;BA)", &admin, false, false, false, KEY_ALL_ACCESS,
-       0, KEY_ALL_ACCESS},
-      {"owner reads and writes the list", u"O:BAD:(D;;GA;;;BA)", &admin, false, false, false,
-       READ_CONTROL | WRITE_DAC, 0, READ_CONTROL | WRITE_DAC},
-      {"but nothing else", u"O:BAD:(D;;GA;;;BA)", &admin, false, false, false, KEY_QUERY_VALUE, ERROR_ACCESS_DENIED,
-       0},
+      {"deny after allow is too late", u"D:(A;;KA;;;SY)(D;;KA;;;BA)", &admin, false, false, false, KEY_ALL_ACCESS, 0,
+       KEY_ALL_ACCESS},
+      {"owner reads and writes the list", u"O:BAD:(D;;GA;;;BA)", &admin, false, false, false, READ_CONTROL | WRITE_DAC,
+       0, READ_CONTROL | WRITE_DAC},
+      {"but nothing else", u"O:BAD:(D;;GA;;;BA)", &admin, false, false, false, KEY_QUERY_VALUE, ERROR_ACCESS_DENIED, 0},
       {"take ownership", u"O:WDD:(D;;GA;;;BA)", &admin, true, false, false, WRITE_OWNER, 0, WRITE_OWNER},
-      {"no privilege, no owner", u"O:WDD:(D;;GA;;;BA)", &admin, false, false, false, WRITE_OWNER,
-       ERROR_ACCESS_DENIED, 0},
+      {"no privilege, no owner", u"O:WDD:(D;;GA;;;BA)", &admin, false, false, false, WRITE_OWNER, ERROR_ACCESS_DENIED,
+       0},
       {"system security needs the privilege", u"D:(A;;GA;;;BA)", &admin, false, false, false,
        KEY_READ | ACCESS_SYSTEM_SECURITY, ERROR_PRIVILEGE_NOT_HELD, 0},
-      {"system security with it", u"D:(A;;GA;;;BA)", &admin, false, true, false, KEY_READ | ACCESS_SYSTEM_SECURITY,
-       0, KEY_READ | ACCESS_SYSTEM_SECURITY},
+      {"system security with it", u"D:(A;;GA;;;BA)", &admin, false, true, false, KEY_READ | ACCESS_SYSTEM_SECURITY, 0,
+       KEY_READ | ACCESS_SYSTEM_SECURITY},
       {"inherit-only entries do not count", u"D:(A;CIIO;KA;;;BU)", &user, false, false, false, KEY_READ,
        ERROR_ACCESS_DENIED, 0},
       {"no list grants all", u"D:NO_ACCESS_CONTROL", &user, false, false, false, KEY_ALL_ACCESS, 0, KEY_ALL_ACCESS},
       {"an empty list grants nothing", u"D:", &user, false, false, false, KEY_QUERY_VALUE, ERROR_ACCESS_DENIED, 0},
-      {"another account", u"D:(A;;KA;;;S-1-5-21-1-2-3-1002)", &user, false, false, false, KEY_READ,
-       ERROR_ACCESS_DENIED, 0},
+      {"another account", u"D:(A;;KA;;;S-1-5-21-1-2-3-1002)", &user, false, false, false, KEY_READ, ERROR_ACCESS_DENIED,
+       0},
       {"maximum allowed", u"D:(A;;KR;;;BU)", &user, false, false, false, MAXIMUM_ALLOWED, 0, KEY_READ},
       {"backup reads through any list", u"D:(D;;GA;;;BA)", &admin, false, false, true, KEY_READ, 0, KEY_READ},
   };
@@ -302,7 +302,7 @@ TEST(AclTest, ExplicitEntriesSetGrantDenyAndRevokeOnAnOldList) {
     return e;
   };
   EXPLICIT_ACCESS_W entries[] = {
-      entry(world, SET_ACCESS, 0x20019, NO_INHERITANCE),             // replaces Everyone's reading entry
+      entry(world, SET_ACCESS, 0x20019, NO_INHERITANCE),  // replaces Everyone's reading entry
       entry(admins, GRANT_ACCESS, 0xF003F, SUB_CONTAINERS_AND_OBJECTS_INHERIT),
       entry(anonymous, REVOKE_ACCESS, 0, NO_INHERITANCE),
       entry(guests, DENY_ACCESS, 0xF003F, NO_INHERITANCE),

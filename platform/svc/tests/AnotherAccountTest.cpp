@@ -175,8 +175,8 @@ LSTATUS SetKeySecurity(HKEY key, const char16_t* sddl) {
 void PutClosedAndOpenValues() {
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kOpenKey, u"Proxy", kPlain), 0);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(kClosedToUsers, SDDL_REVISION_1, &descriptor,
-                                                                   nullptr));
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(kClosedToUsers, SDDL_REVISION_1, &descriptor, nullptr));
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kClosedKey, 0, nullptr, 0, KEY_ALL_ACCESS, &attributes, &key, nullptr),

@@ -34,15 +34,17 @@ class CatalogAdminTest : public MachineTest {
     stdfs::create_directories(m_media);
     ASSERT_EQ(win::fs::AttachDrive('M', m_media), 0u);
     const std::string folder = "'" + m_media.string() + "/";
-    ASSERT_EQ(std::system(("cd " + folder + "' && echo 'the trust list' > content && "
-                           "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout key.pem "
-                           "-out cert.pem -subj /CN=Publisher -days 1 2>/dev/null && "
-                           "openssl cms -sign -binary -nodetach -in content -signer cert.pem -inkey key.pem -outform DER "
-                           "-econtent_type 1.3.6.1.4.1.311.10.1 -out driver.cat && "
-                           "openssl cms -sign -binary -nodetach -in content -signer cert.pem -inkey key.pem -outform DER "
-                           "-out signed-data.p7 && echo 'not a catalog' > text.cat")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("cd " + folder +
+                     "' && echo 'the trust list' > content && "
+                     "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout key.pem "
+                     "-out cert.pem -subj /CN=Publisher -days 1 2>/dev/null && "
+                     "openssl cms -sign -binary -nodetach -in content -signer cert.pem -inkey key.pem -outform DER "
+                     "-econtent_type 1.3.6.1.4.1.311.10.1 -out driver.cat && "
+                     "openssl cms -sign -binary -nodetach -in content -signer cert.pem -inkey key.pem -outform DER "
+                     "-out signed-data.p7 && echo 'not a catalog' > text.cat")
+                        .c_str()),
+        0);
     ASSERT_TRUE(CryptCATAdminAcquireContext(&m_admin, nullptr, 0));
   }
   void TearDown() override {

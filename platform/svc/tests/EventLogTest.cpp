@@ -1,7 +1,7 @@
 // The event log: reports read back as EVENTLOGRECORDs, message texts from a
 // source's message file, several writer processes, and damaged files.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +26,8 @@ void Report(const char16_t* source, WORD type, DWORD id, std::vector<std::u16str
   ASSERT_NE(h, nullptr);
   std::vector<LPCWSTR> pointers;
   for (const auto& s : strings) pointers.push_back(s.c_str());
-  ASSERT_TRUE(ReportEventW(h, type, 3, id, nullptr, static_cast<WORD>(pointers.size()),
-                           static_cast<DWORD>(data.size()), pointers.data(), data.empty() ? nullptr : data.data()));
+  ASSERT_TRUE(ReportEventW(h, type, 3, id, nullptr, static_cast<WORD>(pointers.size()), static_cast<DWORD>(data.size()),
+                           pointers.data(), data.empty() ? nullptr : data.data()));
   ASSERT_TRUE(DeregisterEventSource(h));
 }
 
@@ -100,8 +100,8 @@ TEST_F(EventLogTest, ReportsReadBackAsRecords) {
   // Backwards: the newest first.
   std::vector<BYTE> buffer(4096);
   DWORD read = 0, needed = 0;
-  ASSERT_TRUE(ReadEventLogW(h, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(), 4096, &read,
-                            &needed));
+  ASSERT_TRUE(
+      ReadEventLogW(h, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(), 4096, &read, &needed));
   EVENTLOGRECORD newest;
   std::memcpy(&newest, buffer.data(), sizeof newest);
   EXPECT_EQ(newest.RecordNumber, 5u);

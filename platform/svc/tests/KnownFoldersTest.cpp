@@ -67,8 +67,7 @@ TEST_F(KnownFoldersTest, DefaultsFollowTheDriveLayout) {
 
 TEST_F(KnownFoldersTest, RegistryValuesWin) {
   const std::u16string shell = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  ASSERT_EQ(win::registry::SetString(HKEY_CURRENT_USER, shell, u"Personal", u"%USERPROFILE%\\My Files",
-                                     REG_EXPAND_SZ),
+  ASSERT_EQ(win::registry::SetString(HKEY_CURRENT_USER, shell, u"Personal", u"%USERPROFILE%\\My Files", REG_EXPAND_SZ),
             0);
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE,
                                      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
@@ -95,11 +94,16 @@ TEST_F(KnownFoldersTest, KnownFolderIdsMatchCsidls) {
     const KNOWNFOLDERID* id;
     int csidl;
   };
-  const Case cases[] = {{&FOLDERID_ProgramData, CSIDL_COMMON_APPDATA}, {&FOLDERID_RoamingAppData, CSIDL_APPDATA},
-                        {&FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA}, {&FOLDERID_Profile, CSIDL_PROFILE},
-                        {&FOLDERID_ProgramFiles, CSIDL_PROGRAM_FILES}, {&FOLDERID_ProgramFilesX86, CSIDL_PROGRAM_FILESX86},
-                        {&FOLDERID_Windows, CSIDL_WINDOWS},            {&FOLDERID_System, CSIDL_SYSTEM},
-                        {&FOLDERID_Documents, CSIDL_PERSONAL},         {&FOLDERID_PublicDocuments, CSIDL_COMMON_DOCUMENTS}};
+  const Case cases[] = {{&FOLDERID_ProgramData, CSIDL_COMMON_APPDATA},
+                        {&FOLDERID_RoamingAppData, CSIDL_APPDATA},
+                        {&FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA},
+                        {&FOLDERID_Profile, CSIDL_PROFILE},
+                        {&FOLDERID_ProgramFiles, CSIDL_PROGRAM_FILES},
+                        {&FOLDERID_ProgramFilesX86, CSIDL_PROGRAM_FILESX86},
+                        {&FOLDERID_Windows, CSIDL_WINDOWS},
+                        {&FOLDERID_System, CSIDL_SYSTEM},
+                        {&FOLDERID_Documents, CSIDL_PERSONAL},
+                        {&FOLDERID_PublicDocuments, CSIDL_COMMON_DOCUMENTS}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.csidl);
     PWSTR path = nullptr;

@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "platform/core/HostCalls.h"
 #include "platform/svc/tests/SvcFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/logon.h"
 #include "win/registry.h"
-#include "platform/core/HostCalls.h"
 
 namespace {
 
@@ -22,12 +22,11 @@ TEST_F(LogonTest, OnlyTheStoredPasswordOfAnAccountLogsOn) {
   ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, u"SAM\\Calvorix\\Accounts\\nobody", u"Password", &type, &stored),
             0);
   EXPECT_EQ(stored.size(), 48u);  // salt and hash, never the password
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stored.data()), 24).find(u"secret"),
-            std::u16string::npos);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stored.data()), 24).find(u"secret"), std::u16string::npos);
 
   HANDLE token = nullptr;
-  ASSERT_TRUE(LogonUserW(u"nobody", nullptr, u"tr\u00e9s secret", LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT,
-                         &token));
+  ASSERT_TRUE(
+      LogonUserW(u"nobody", nullptr, u"tr\u00e9s secret", LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token));
   win::UserIdentity account;
   ASSERT_TRUE(win::AccountOfToken(token, &account));
   EXPECT_EQ(account.name, u"nobody");
@@ -45,7 +44,7 @@ TEST_F(LogonTest, OnlyTheStoredPasswordOfAnAccountLogsOn) {
       {u"nobody", nullptr, u"tres secret", ERROR_LOGON_FAILURE},
       {u"nobody", nullptr, u"", ERROR_LOGON_FAILURE},
       {u"NOBODY-else", nullptr, u"tr\u00e9s secret", ERROR_LOGON_FAILURE},
-      {u"root", nullptr, u"", ERROR_LOGON_FAILURE},       // SYSTEM has no password logon
+      {u"root", nullptr, u"", ERROR_LOGON_FAILURE},         // SYSTEM has no password logon
       {u"daemon", u".", u"anything", ERROR_LOGON_FAILURE},  // an account without a stored password
       {u"nobody", u"ELSEWHERE", u"tr\u00e9s secret", ERROR_NO_SUCH_DOMAIN},
   };

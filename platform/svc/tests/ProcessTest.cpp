@@ -248,7 +248,8 @@ std::vector<DWORD> FindProcessesByName(const std::u16string& wanted, EImageQuery
   std::vector<DWORD> found;
   HMODULE kernel32 = LoadLibraryW(u"Kernel32.dll");
   using QueryFn = BOOL (*)(HANDLE, DWORD, LPWSTR, PDWORD);
-  auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "QueryFullProcessImageNameW")));
+  auto query =
+      reinterpret_cast<QueryFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "QueryFullProcessImageNameW")));
   for (DWORD id : ids) {
     DWORD access = how == EImageQuery::kFullImageName ? PROCESS_QUERY_LIMITED_INFORMATION
                                                       : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
@@ -260,8 +261,12 @@ std::vector<DWORD> FindProcessesByName(const std::u16string& wanted, EImageQuery
     HMODULE first = nullptr;
     DWORD needed = 0;
     switch (how) {
-      case EImageQuery::kFullImageName: got = query && query(process, 0, path, &size); break;
-      case EImageQuery::kModuleFileName: got = GetModuleFileNameExW(process, nullptr, path, 260) > 0; break;
+      case EImageQuery::kFullImageName:
+        got = query && query(process, 0, path, &size);
+        break;
+      case EImageQuery::kModuleFileName:
+        got = GetModuleFileNameExW(process, nullptr, path, 260) > 0;
+        break;
       case EImageQuery::kModuleBaseName:
         got = EnumProcessModules(process, &first, sizeof first, &needed) &&
               GetModuleBaseNameW(process, first, path, 260) > 0;
@@ -270,7 +275,8 @@ std::vector<DWORD> FindProcessesByName(const std::u16string& wanted, EImageQuery
     CloseHandle(process);
     if (!got) continue;
     std::u16string text(path);
-    std::u16string name = text.substr(text.find_last_of(u'\\') == std::u16string::npos ? 0 : text.find_last_of(u'\\') + 1);
+    std::u16string name =
+        text.substr(text.find_last_of(u'\\') == std::u16string::npos ? 0 : text.find_last_of(u'\\') + 1);
     if (_wcsicmp(name.c_str(), wanted.c_str()) == 0) found.push_back(id);
   }
   FreeLibrary(kernel32);
@@ -377,10 +383,10 @@ TEST_F(ProcessTest, ShellExecuteStartsProgramsAndOpensDocuments) {
 
   // A document opens with the program its extension is associated with.
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.cvxdoc", u"", u"CvxDoc.Document"), 0);
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CvxDoc.Document\\shell\\open\\command",
-                                     u"", u"\"C:\\tools\\child.exe\" args " + win::process::QuoteArgument(out) +
-                                              u" \"%1\""),
-            0);
+  ASSERT_EQ(
+      win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CvxDoc.Document\\shell\\open\\command", u"",
+                               u"\"C:\\tools\\child.exe\" args " + win::process::QuoteArgument(out) + u" \"%1\""),
+      0);
   stdfs::path doc;
   ASSERT_EQ(win::fs::HostPathOf(u"C:\\docs\\my file.cvxdoc", &doc), 0u);
   stdfs::create_directories(doc.parent_path());
@@ -395,8 +401,8 @@ TEST_F(ProcessTest, ShellExecuteStartsProgramsAndOpensDocuments) {
   EXPECT_EQ(Lines(out_)[0], "C:\\docs\\my file.cvxdoc");
 
   // No association: SE_ERR_NOASSOC from ShellExecuteW.
-  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, u"open", u"C:\\docs\\x.unknownext", nullptr, nullptr,
-                                                    SW_SHOWNORMAL)),
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(
+                ShellExecuteW(nullptr, u"open", u"C:\\docs\\x.unknownext", nullptr, nullptr, SW_SHOWNORMAL)),
             SE_ERR_NOASSOC);
 }
 

@@ -236,9 +236,9 @@ TEST_F(ProfileTest, EachAccountHasItsProfileFolderAndHive) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, nobody.sid.c_str(), 0, READ_CONTROL, &key), ERROR_SUCCESS);
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                            &descriptor),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      GetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor),
+      ERROR_SUCCESS);
   LPWSTR text = nullptr;
   ASSERT_TRUE(ConvertSidToStringSidW(owner, &text));
   EXPECT_EQ(std::u16string(text), nobody.sid);

@@ -2,8 +2,8 @@
 // stop, restart and delete through the API and through the prefix tool, the
 // service's event-log entries, the start time-out and the administrator
 // check.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "platform/svc/ServiceInternal.h"
-#include "tests/support/include/TestSupport.h"
 #include "platform/svc/tests/SvcFixture.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
 #include "win/prefix.h"
@@ -63,8 +63,8 @@ class ServiceTest : public MachineTest {
     stdfs::create_symlink(HelperPath("svc_test_service"), host);
     // Bounded waits: a program gets 30 s (the usual limit) to reach the
     // dispatcher, ample on a busy machine.
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 30000),
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control", u"ServicesPipeTimeout",
+                                      30000),
               0);
     manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager_, nullptr);
@@ -81,8 +81,8 @@ class ServiceTest : public MachineTest {
   SC_HANDLE Install(DWORD start_type = SERVICE_DEMAND_START, const char16_t* path = nullptr) {
     return CreateServiceW(manager_, u"CvxTestSvc", u"Calvorix test service", SERVICE_ALL_ACCESS,
                           SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL,
-                          path ? path : u"\"C:\\Program Files\\Cvx\\testsvc.exe\"", nullptr, nullptr,
-                          u"RPCSS\0\0", nullptr, nullptr);
+                          path ? path : u"\"C:\\Program Files\\Cvx\\testsvc.exe\"", nullptr, nullptr, u"RPCSS\0\0",
+                          nullptr, nullptr);
   }
 
   // Waits (bounded) for a state.
@@ -131,8 +131,8 @@ TEST_F(ServiceTest, InstallStartControlStopRestartDelete) {
   EXPECT_EQ(std::u16string(config->lpDisplayName), u"Calvorix test service");
 
   // Boot start is for drivers; one field changed, the others kept.
-  EXPECT_FALSE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_BOOT_START, SERVICE_NO_CHANGE, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_BOOT_START, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(ChangeServiceConfigW(service, 0x110, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr));
@@ -147,8 +147,8 @@ TEST_F(ServiceTest, InstallStartControlStopRestartDelete) {
   ASSERT_TRUE(StartServiceW(service, 2, args)) << GetLastError();
   EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), SERVICE_RUNNING);
   SERVICE_STATUS_PROCESS process{};
-  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
-                                   sizeof process, &needed));
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof process,
+                                   &needed));
   EXPECT_EQ(process.dwCurrentState, SERVICE_RUNNING);
   EXPECT_NE(process.dwProcessId, 0u);
   EXPECT_EQ(process.dwControlsAccepted, SERVICE_ACCEPT_STOP);
@@ -204,8 +204,8 @@ TEST_F(ServiceTest, AServiceMarkedWhileRunningStaysUntilItsLastHandleCloses) {
   ASSERT_EQ(WaitForState(service, SERVICE_RUNNING), SERVICE_RUNNING);
   SERVICE_STATUS_PROCESS process{};
   DWORD needed = 0;
-  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
-                                   sizeof process, &needed));
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof process,
+                                   &needed));
   EXPECT_TRUE(DeleteService(service));
   SERVICE_STATUS status{};
   EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
@@ -222,9 +222,9 @@ TEST_F(ServiceTest, AServiceMarkedWhileRunningStaysUntilItsLastHandleCloses) {
 }
 
 TEST_F(ServiceTest, ProgramThatNeverReachesTheDispatcherTimesOut) {
-  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                    u"ServicesPipeTimeout", 300),
-            0);
+  ASSERT_EQ(
+      win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control", u"ServicesPipeTimeout", 300),
+      0);
   SC_HANDLE service = Install(SERVICE_DEMAND_START, u"\"C:\\Program Files\\Cvx\\testsvc.exe\" --no-dispatcher");
   ASSERT_NE(service, nullptr);
   EXPECT_FALSE(StartServiceW(service, 0, nullptr));
@@ -246,8 +246,8 @@ TEST_F(ServiceTest, ServiceWhoseProcessDiesIsStopped) {
   ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
   SERVICE_STATUS_PROCESS process{};
   DWORD needed = 0;
-  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
-                                   sizeof process, &needed));
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof process,
+                                   &needed));
   ASSERT_NE(process.dwProcessId, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(process.dwProcessId), SIGKILL), 0);
   EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), SERVICE_STOPPED);
@@ -309,9 +309,9 @@ TEST_F(ServiceTest, AStartWhoseStarterAndProgramDiedEndsStopped) {
 }
 
 TEST_F(ServiceTest, DriversWaitForTheKernelsStarter) {
-  SC_HANDLE driver = CreateServiceW(manager_, u"CvxDrv", u"CvxDrv", 0x30, SERVICE_FILE_SYSTEM_DRIVER,
-                                    SERVICE_SYSTEM_START, SERVICE_ERROR_NORMAL, u"a", nullptr, nullptr, nullptr,
-                                    nullptr, nullptr);
+  SC_HANDLE driver =
+      CreateServiceW(manager_, u"CvxDrv", u"CvxDrv", 0x30, SERVICE_FILE_SYSTEM_DRIVER, SERVICE_SYSTEM_START,
+                     SERVICE_ERROR_NORMAL, u"a", nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(driver, nullptr) << GetLastError();
   EXPECT_FALSE(StartServiceW(driver, 0, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
@@ -358,8 +358,8 @@ TEST_F(ServiceTest, PrefixToolStartsListsStopsAndPrintsTheLog) {
   EXPECT_NE(output.find("started CvxTestSvc alpha"), std::string::npos);
   EXPECT_NE(output.find("Information"), std::string::npos);
   auto texts = ServiceTexts();
-  EXPECT_EQ(texts, (std::vector<std::u16string>{u"started CvxTestSvc alpha", u"stopped", u"started CvxTestSvc",
-                                                u"stopped"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::u16string>{u"started CvxTestSvc alpha", u"stopped", u"started CvxTestSvc", u"stopped"}));
   CloseServiceHandle(service);
 }
 
@@ -417,8 +417,8 @@ TEST_F(ServiceTest, AnotherAccountHangingUpOnTheControlSocketLeavesTheServiceRun
   ASSERT_EQ(WaitForState(service, SERVICE_RUNNING), SERVICE_RUNNING);
   SERVICE_STATUS_PROCESS process{};
   DWORD needed = 0;
-  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
-                                   sizeof process, &needed));
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof process,
+                                   &needed));
   ::chmod(prefix_.c_str(), 0755);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

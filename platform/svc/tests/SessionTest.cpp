@@ -83,8 +83,8 @@ TEST_F(SessionTest, TheConsoleUsersProgramRunsAsThatAccountInTheConsoleSession) 
   std::u16string line = u"\"C:\\tools\\child.exe\" sleep";
   line.push_back(0);
   ASSERT_TRUE(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE,
-                                   NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT, environment, nullptr,
-                                   &startup, &process));
+                                   NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT, environment, nullptr, &startup,
+                                   &process));
   DestroyEnvironmentBlock(environment);
   CloseHandle(token);
   unsigned account = 0;

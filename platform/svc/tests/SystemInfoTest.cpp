@@ -79,8 +79,8 @@ TEST_F(SystemInfoTest, VersionFollowsRegistryValues) {
     EXPECT_EQ(GetVersion() >> 16, c.number);
   }
   // The service pack number kept by the system wins over the text.
-  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Windows",
-                                    u"CSDVersion", 0x0201),
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Windows", u"CSDVersion",
+                                    0x0201),
             0);
   OSVERSIONINFOEXW ex{};
   ex.dwOSVersionInfoSize = sizeof ex;
@@ -150,10 +150,10 @@ TEST_F(SystemInfoTest, ProcessorMemoryAndWow64) {
   EXPECT_EQ(info.dwPageSize, 4096u);
   EXPECT_GE(info.dwNumberOfProcessors, 1u);
   EXPECT_EQ(info.dwAllocationGranularity, 65536u);
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE,
-                                     u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
-                                     u"PROCESSOR_ARCHITECTURE", u"x86"),
-            0);
+  ASSERT_EQ(
+      win::registry::SetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                               u"PROCESSOR_ARCHITECTURE", u"x86"),
+      0);
   GetSystemInfo(&info);
   EXPECT_EQ(info.u.s.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL);
 

@@ -99,8 +99,7 @@ TEST_P(MutexTest, MutexOfAnEndedThreadIsAbandonedToTheNextWaiterOnce) {
   CloseHandle(mutex);
 }
 
-INSTANTIATE_TEST_SUITE_P(UnnamedAndNamed, MutexTest,
-                         ::testing::Values(nullptr, u"Local\\Nq2AgentS1Mutex"),
+INSTANTIATE_TEST_SUITE_P(UnnamedAndNamed, MutexTest, ::testing::Values(nullptr, u"Local\\Nq2AgentS1Mutex"),
                          [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
 
 TEST_F(LockTest, SemaphoreCountsAndRefusesPostsPastItsMaximum) {

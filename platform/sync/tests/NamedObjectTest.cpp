@@ -36,7 +36,10 @@ TEST_F(NamedObjectTest, SecondCreateOpensTheSameObjectAndSays183) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   // The initial ownership asked by the second create is ignored.
-  std::thread([&] { EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0); ReleaseMutex(first); }).join();
+  std::thread([&] {
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    ReleaseMutex(first);
+  }).join();
 
   // Another process sees it too, and no longer once the last handle is gone.
   EXPECT_EQ(WaitHelper(StartHelper({"create-mutex", "CalvorixSingleInstance"})), 183);
@@ -159,7 +162,8 @@ TEST_F(NamedObjectTest, EventSetInOneProcessWakesAWaiterInAnother) {
   HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, u"Local\\StopNow");
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"Local\\WaiterReady");
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Local\\WaiterDone");
-  const pid_t waiter = StartHelper({"wait-event", "Local\\StopNow", "Local\\WaiterReady", "Local\\WaiterDone", "10000"});
+  const pid_t waiter =
+      StartHelper({"wait-event", "Local\\StopNow", "Local\\WaiterReady", "Local\\WaiterDone", "10000"});
   ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
   EXPECT_TRUE(SetEvent(stop));
   EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);

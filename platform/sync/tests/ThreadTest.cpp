@@ -137,9 +137,9 @@ TEST_F(ThreadTest, PrioritiesKeepWindowsValuesAndNeverFailForLackOfRights) {
   // In a thread of its own: lowering this process's main thread could not be
   // undone without rights.
   std::thread([] {
-    for (int priority : {THREAD_PRIORITY_IDLE, THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
-                         THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
-                         THREAD_PRIORITY_TIME_CRITICAL}) {
+    for (int priority :
+         {THREAD_PRIORITY_IDLE, THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
+          THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_TIME_CRITICAL}) {
       EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), priority)) << priority;
       EXPECT_EQ(GetThreadPriority(GetCurrentThread()), priority);
     }
@@ -169,8 +169,7 @@ DWORD PoolItem(LPVOID parameter) {
   if (++probe->started == total) SetEvent(probe->all_started);
   // Every item blocks until all have started: only a pool that runs them
   // side by side gets through.
-  if (WaitForSingleObject(probe->all_started, 10000) == WAIT_OBJECT_0 && ++probe->saw_all == total)
-    SetEvent(all_done);
+  if (WaitForSingleObject(probe->all_started, 10000) == WAIT_OBJECT_0 && ++probe->saw_all == total) SetEvent(all_done);
   return 0;
 }
 

@@ -26,8 +26,9 @@ TEST_F(TimerTest, RelativeAndAbsoluteDueTimesFireOnce) {
     const char* what;
     LONGLONG due;
   };
-  for (const Case& c : {Case{"relative 20 ms", -200000}, Case{"absolute in 20 ms", LONGLONG(TestFileTimeNow()) + 200000},
-                        Case{"absolute in the past", LONGLONG(TestFileTimeNow()) - 10000000}}) {
+  for (const Case& c :
+       {Case{"relative 20 ms", -200000}, Case{"absolute in 20 ms", LONGLONG(TestFileTimeNow()) + 200000},
+        Case{"absolute in the past", LONGLONG(TestFileTimeNow()) - 10000000}}) {
     SCOPED_TRACE(c.what);
     LARGE_INTEGER due = Due(c.due);
     ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
@@ -78,9 +79,7 @@ TEST_F(TimerTest, TimerWakesAWaitForSeveralObjects) {
 
 TEST_F(TimerTest, ThePrefixClockOffsetMovesSystemTimeAndAbsoluteDueTimes) {
   const LONGLONG hour = 3600LL * 10000000;
-  {
-    std::ofstream(prefix_ / "clock-offset") << "3600\n";
-  }
+  { std::ofstream(prefix_ / "clock-offset") << "3600\n"; }
   FILETIME moved{};
   GetSystemTimeAsFileTime(&moved);
   const LONGLONG offset = ((LONGLONG(moved.dwHighDateTime) << 32) | moved.dwLowDateTime) - LONGLONG(TestFileTimeNow());
@@ -94,7 +93,8 @@ TEST_F(TimerTest, ThePrefixClockOffsetMovesSystemTimeAndAbsoluteDueTimes) {
   // A changed offset is seen at once; without the file the clock is the wall's.
   std::ofstream(prefix_ / "clock-offset") << "-60\n";
   GetSystemTimeAsFileTime(&moved);
-  EXPECT_LT(((LONGLONG(moved.dwHighDateTime) << 32) | moved.dwLowDateTime), LONGLONG(TestFileTimeNow()) - 50 * 10000000LL);
+  EXPECT_LT(((LONGLONG(moved.dwHighDateTime) << 32) | moved.dwLowDateTime),
+            LONGLONG(TestFileTimeNow()) - 50 * 10000000LL);
   std::filesystem::remove(prefix_ / "clock-offset");
   GetSystemTimeAsFileTime(&moved);
   EXPECT_NEAR(double(((LONGLONG(moved.dwHighDateTime) << 32) | moved.dwLowDateTime) - LONGLONG(TestFileTimeNow())), 0,

@@ -150,8 +150,7 @@ TEST_F(WaitTest, BadHandlesAndCountsFail) {
 TEST_F(WaitTest, DuplicatedHandleNamesTheSameObject) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE copy = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
   EXPECT_NE(copy, event);
   SetEvent(copy);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
@@ -162,8 +161,8 @@ TEST_F(WaitTest, DuplicatedHandleNamesTheSameObject) {
   EXPECT_FALSE(CloseHandle(event));  // closed by the duplication
   SetEvent(moved);
   EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);
-  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(0x7FF0), GetCurrentProcess(), &moved,
-                               0, FALSE, 0));
+  EXPECT_FALSE(
+      DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(0x7FF0), GetCurrentProcess(), &moved, 0, FALSE, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   CloseHandle(copy);
   CloseHandle(moved);

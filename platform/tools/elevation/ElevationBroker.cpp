@@ -19,9 +19,13 @@ std::condition_variable g_wake;
 bool g_stop = false;
 
 void SetState(DWORD state, DWORD exit_code = 0) {
-  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state,
+  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS,
+                        state,
                         state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0u,
-                        exit_code, 0, 0, state == SERVICE_RUNNING ? 0u : 30000u};
+                        exit_code,
+                        0,
+                        0,
+                        state == SERVICE_RUNNING ? 0u : 30000u};
   if (g_status_handle) SetServiceStatus(g_status_handle, &status);
 }
 

@@ -98,8 +98,10 @@ CBasicUi::CBasicUi(const std::string& ui_level, const std::string& product_name)
   // Centred in the work area, as Windows places it.
   RECT area{0, 0, 1024, 768};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  const short x = static_cast<short>(((area.right - area.left) - kWidth * kDialogBaseUnitX / 4) / 2 * 4 / kDialogBaseUnitX);
-  const short y = static_cast<short>(((area.bottom - area.top) - kHeight * kDialogBaseUnitY / 8) / 2 * 8 / kDialogBaseUnitY);
+  const short x =
+      static_cast<short>(((area.right - area.left) - kWidth * kDialogBaseUnitX / 4) / 2 * 4 / kDialogBaseUnitX);
+  const short y =
+      static_cast<short>(((area.bottom - area.top) - kHeight * kDialogBaseUnitY / 8) / 2 * 8 / kDialogBaseUnitY);
   CTemplateWords made;
   made.Header(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME | DS_SETFONT | DS_ABSALIGN, 3, x, y,
               product_name.empty() ? u"Windows Installer" : product);

@@ -2,11 +2,11 @@
 // InstallCondition.h).
 #include "platform/tools/msiexec/InstallCondition.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <strings.h>
 
 namespace {
 

@@ -45,9 +45,9 @@
 #include "platform/tools/msiexec/BasicUi.h"
 #include "platform/tools/msiexec/InstallCondition.h"
 #include "platform/tools/msiexec/PackageTables.h"
-#include "win/core.h"
 #include "platform/tools/msiexec/ProductRegistry.h"
 #include "platform/tools/msiexec/RollbackJournal.h"
+#include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/module.h"
@@ -87,9 +87,9 @@ constexpr DWORD kUpgradeIncludeMaximum = 0x200;
 constexpr int kRemoveOnInstall = 1;
 constexpr int kRemoveOnUninstall = 2;
 
-constexpr DWORD kUnknownProduct = 1605;          // ERROR_UNKNOWN_PRODUCT
-constexpr DWORD kInstallAlreadyRunning = 1618;   // ERROR_INSTALL_ALREADY_RUNNING
-constexpr DWORD kPackageOpenFailed = 1619;       // ERROR_INSTALL_PACKAGE_OPEN_FAILED
+constexpr DWORD kUnknownProduct = 1605;         // ERROR_UNKNOWN_PRODUCT
+constexpr DWORD kInstallAlreadyRunning = 1618;  // ERROR_INSTALL_ALREADY_RUNNING
+constexpr DWORD kPackageOpenFailed = 1619;      // ERROR_INSTALL_PACKAGE_OPEN_FAILED
 
 // The first record of a removal's journal: remove <product code>
 // <upgrading product code>.
@@ -222,7 +222,8 @@ bool GetRawIn(HKEY root, REGSAM view, const std::u16string& path, const std::u16
 
 void DeleteValueIn(HKEY root, REGSAM view, const std::u16string& path, const std::u16string& name) {
   win::UniqueKey key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | view, key.Put()) == 0) RegDeleteValueW(key.Get(), name.c_str());
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | view, key.Put()) == 0)
+    RegDeleteValueW(key.Get(), name.c_str());
 }
 
 // `path` with its subtree: through its parent, opened in the view, whose
@@ -336,7 +337,8 @@ void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
       // back; a file that was new goes.
       const stdfs::path file = field(1), kept = field(2);
       Delete(stdfs::path(file) += ".cvxnew");
-      if (kept.empty()) Delete(file);
+      if (kept.empty())
+        Delete(file);
       else if (stdfs::exists(kept, ec)) {
         Delete(file);
         MoveAside(kept, file);
@@ -351,8 +353,9 @@ void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
         win::UniqueKey key;
         const std::vector<BYTE> data = Unhex(field(6));
         if (RegOpenKeyExW(root, W(field(2)).c_str(), 0, KEY_SET_VALUE | view, key.Put()) == 0)
-          RegSetValueExW(key.Get(), W(field(3)).c_str(), 0, static_cast<DWORD>(std::strtoul(field(5).c_str(), nullptr, 10)),
-                         data.data(), static_cast<DWORD>(data.size()));
+          RegSetValueExW(key.Get(), W(field(3)).c_str(), 0,
+                         static_cast<DWORD>(std::strtoul(field(5).c_str(), nullptr, 10)), data.data(),
+                         static_cast<DWORD>(data.size()));
       } else {
         DeleteValueIn(root, view, W(field(2)), W(field(3)));
       }
@@ -370,9 +373,10 @@ void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
       }
     } else if (kind == "selfreg") {
       HMODULE library = LoadLibraryW(W(field(1)).c_str());
-      auto entry = library ? reinterpret_cast<HRESULT (*)()>(
-                                 reinterpret_cast<void*>(GetProcAddress(library, "DllUnregisterServer")))
-                           : nullptr;
+      auto entry =
+          library
+              ? reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "DllUnregisterServer")))
+              : nullptr;
       if (entry) entry();
       if (library) FreeLibrary(library);
       unregistered.push_back(field(1));
@@ -383,7 +387,7 @@ void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
     } else if (kind == "dll") {
       // dll <action> <library kept in the journal> <entry> <data>
       AppendLog(log, "Rollback action " + field(1) + ": return value " +
-                   std::to_string(CallDeferred(field(2), field(3), field(4), log)));
+                         std::to_string(CallDeferred(field(2), field(3), field(4), log)));
     } else if (kind == "exe") {
       // exe <action> <program> <arguments>
       AppendLog(log, "Rollback action " + field(1) + ": exit code " + std::to_string(RunProgram(field(2), field(3))));
@@ -486,7 +490,7 @@ class CInstaller {
   // written down before its own journal closes.
   std::map<std::string, std::unique_ptr<CRollbackJournal>> m_replacements;
   bool m_replacesAfterEnd = false;  // RemoveExistingProducts comes after InstallFinalize
-  stdfs::path m_work;                           // the run's own scratch folder
+  stdfs::path m_work;               // the run's own scratch folder
 };
 
 std::string CInstaller::Format(const std::string& text) const {
@@ -496,8 +500,10 @@ std::string CInstaller::Format(const std::string& text) const {
       const std::size_t end = text.find(']', i);
       if (end != std::string::npos) {
         const std::string name = text.substr(i + 1, end - i - 1);
-        if (!name.empty() && name[0] == '#') out += FilePath(name.substr(1));
-        else out += Property(name);
+        if (!name.empty() && name[0] == '#')
+          out += FilePath(name.substr(1));
+        else
+          out += Property(name);
         i = end;
         continue;
       }
@@ -526,9 +532,12 @@ void CInstaller::ResolveFolders() {
       const std::string& id = row[0];
       if (m_folders.count(id)) continue;
       std::string path;
-      if (!Property(id).empty()) path = Property(id);
-      else if (standard.count(id)) path = standard.at(id);
-      else if (id == "WindowsFolder") path = WindowsFolder();
+      if (!Property(id).empty())
+        path = Property(id);
+      else if (standard.count(id))
+        path = standard.at(id);
+      else if (id == "WindowsFolder")
+        path = WindowsFolder();
       else if (!row[1].empty() && m_folders.count(row[1])) {
         std::string target = row[2].substr(0, row[2].find(':'));
         target = LongName(target);
@@ -550,8 +559,8 @@ void CInstaller::ResolveFolders() {
 void CInstaller::PlanComponents() {
   const bool installed = !Property("Installed").empty();
   const std::string product = Property("ProductCode");
-  for (const auto& row : m_package.Rows(
-           "SELECT `Component`, `ComponentId`, `Directory_`, `KeyPath`, `Attributes` FROM `Component`")) {
+  for (const auto& row :
+       m_package.Rows("SELECT `Component`, `ComponentId`, `Directory_`, `KeyPath`, `Attributes` FROM `Component`")) {
     Component component{row[1], row[2], row[3], EComponentAction::kNone, ViewOf(row[4])};
     if (Removing())
       component.action = !row[1].empty() && products::UsedByAnother(row[1], product) ? EComponentAction::kNone
@@ -704,8 +713,10 @@ bool CInstaller::InstallFile(const stdfs::path& source, const stdfs::path& targe
   stdfs::copy_file(source, incoming, stdfs::copy_options::overwrite_existing, ec);
   if (ec) return false;
   // Programs keep the execute right they were built with.
-  stdfs::permissions(incoming, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
-                                   stdfs::perms::others_read | stdfs::perms::others_exec, ec);
+  stdfs::permissions(incoming,
+                     stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                         stdfs::perms::others_read | stdfs::perms::others_exec,
+                     ec);
   stdfs::rename(incoming, target, ec);
   return !ec;
 }
@@ -769,8 +780,10 @@ bool CInstaller::RemoveFiles() {
     // An installation keeps the file aside, to put it back should it fail;
     // a folder of that name is no file to remove.
     std::error_code ec;
-    if (removing) Delete(host);
-    else if (!stdfs::is_directory(stdfs::symlink_status(host, ec)) && !KeepAside(host)) return false;
+    if (removing)
+      Delete(host);
+    else if (!stdfs::is_directory(stdfs::symlink_status(host, ec)) && !KeepAside(host))
+      return false;
   }
   if (!removing) return true;
   // The removed components' folders and the package's folders above them,
@@ -802,9 +815,10 @@ bool CInstaller::CreateKeys(HKEY root, REGSAM view, const std::u16string& key) {
     const std::size_t slash = path.rfind(u'\\');
     path = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
   }
-  const std::string root_name = root == HKEY_CLASSES_ROOT ? "0" : root == HKEY_CURRENT_USER ? "1"
-                                : root == HKEY_USERS      ? "3"
-                                                          : "2";
+  const std::string root_name = root == HKEY_CLASSES_ROOT   ? "0"
+                                : root == HKEY_CURRENT_USER ? "1"
+                                : root == HKEY_USERS        ? "3"
+                                                            : "2";
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     if (!Journal({"key", root_name, U(*it), ViewName(view)})) return false;
   win::UniqueKey created;
@@ -906,12 +920,12 @@ bool CInstaller::InstallServices() {
     const std::string program = FilePath(m_components[row[6]].key_path);
     const std::string command = "\"" + program + "\"" + (row[5].empty() ? "" : " " + Format(row[5]));
     if (!Journal({"service", row[0]})) return false;
-    win::UniqueServiceHandle service(CreateServiceW(
-        manager.Get(), W(row[0]).c_str(), W(Format(row[1])).c_str(), SERVICE_ALL_ACCESS,
-        static_cast<DWORD>(std::strtoul(row[2].c_str(), nullptr, 10)),
-        static_cast<DWORD>(std::strtoul(row[3].c_str(), nullptr, 10)),
-        static_cast<DWORD>(std::strtoul(row[4].c_str(), nullptr, 10)) & 0xFF, W(command).c_str(), nullptr, nullptr,
-        nullptr, nullptr, nullptr));
+    win::UniqueServiceHandle service(
+        CreateServiceW(manager.Get(), W(row[0]).c_str(), W(Format(row[1])).c_str(), SERVICE_ALL_ACCESS,
+                       static_cast<DWORD>(std::strtoul(row[2].c_str(), nullptr, 10)),
+                       static_cast<DWORD>(std::strtoul(row[3].c_str(), nullptr, 10)),
+                       static_cast<DWORD>(std::strtoul(row[4].c_str(), nullptr, 10)) & 0xFF, W(command).c_str(),
+                       nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service.Get()) {
       Log("InstallServices: " + row[0] + " error " + std::to_string(GetLastError()));
       return false;
@@ -1004,8 +1018,9 @@ bool CInstaller::RunCustomAction(const std::vector<std::string>& row) {
   }
   // A rollback action is only written down, with its own copy of the
   // library: a later run may have to call it when this one is gone.
-  const stdfs::path library = (type & kCustomRollback) && m_journal ? m_journal->Folder() / ("binary-" + row[2] + ".dll")
-                                                                    : m_work / (row[2] + ".dll");
+  const stdfs::path library = (type & kCustomRollback) && m_journal
+                                  ? m_journal->Folder() / ("binary-" + row[2] + ".dll")
+                                  : m_work / (row[2] + ".dll");
   if (!stdfs::exists(library) && !m_package.WriteBinary(row[2], library)) {
     Log("Custom action " + name + ": no library " + row[2]);
     return false;
@@ -1138,8 +1153,9 @@ int CInstaller::Run() {
     m_removal = BeginRemoval(Property("ProductCode"), Property("UPGRADINGPRODUCTCODE"));
     if (!m_removal) result = static_cast<int>(ERROR_INSTALL_FAILURE);
   }
-  const auto sequence = m_package.Rows("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
-                                       "ORDER BY `Sequence`");
+  const auto sequence = m_package.Rows(
+      "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
+      "ORDER BY `Sequence`");
   for (const auto& row : sequence) {
     if (row[0] == "InstallFinalize") m_replacesAfterEnd = false;
     if (row[0] == "RemoveExistingProducts") m_replacesAfterEnd = true;
@@ -1311,7 +1327,8 @@ int Main() {
     }
   }
   if (mode == CInstaller::EMode::kInstall && properties.count("REINSTALL")) mode = CInstaller::EMode::kRepair;
-  if (mode == CInstaller::EMode::kInstall && properties.count("REMOVE") && properties["REMOVE"] == "ALL") mode = CInstaller::EMode::kRemove;
+  if (mode == CInstaller::EMode::kInstall && properties.count("REMOVE") && properties["REMOVE"] == "ALL")
+    mode = CInstaller::EMode::kRemove;
   // The machine's logging policy asks for a log of every installation.
   std::u16string logging;
   if (log.empty() &&
@@ -1324,8 +1341,9 @@ int Main() {
   }
   if (!properties.count("UILevel")) properties["UILevel"] = "5";
   if (package_name.empty()) {
-    std::fprintf(stderr, "usage: msiexec /i <package> | /f[modes] <package or product code> | "
-                         "/x <package or product code> [/qn] [/l*v <log>]\n");
+    std::fprintf(stderr,
+                 "usage: msiexec /i <package> | /f[modes] <package or product code> | "
+                 "/x <package or product code> [/qn] [/l*v <log>]\n");
     return static_cast<int>(ERROR_INVALID_PARAMETER);
   }
   CInstallerLock lock;

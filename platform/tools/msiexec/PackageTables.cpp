@@ -1,7 +1,7 @@
 // Reading a package with libmsi and its cabinet with libgcab (see
 // PackageTables.h).
-#include "win/sharedfolder.h"
 #include "platform/tools/msiexec/PackageTables.h"
+#include "win/sharedfolder.h"
 
 #include <libgcab.h>
 #include <libmsi.h>
@@ -94,8 +94,7 @@ bool CPackage::WriteBinary(const std::string& name, const std::filesystem::path&
   // Table and column names are the package's own; the row name is quoted
   // as the query language quotes texts, and a quote in it refuses it.
   if (name.find('\'') != std::string::npos) return false;
-  if (!StreamOf(m_database, "SELECT `Data` FROM `Binary` WHERE `Name` = '" + name + "'", record, &stream))
-    return false;
+  if (!StreamOf(m_database, "SELECT `Data` FROM `Binary` WHERE `Name` = '" + name + "'", record, &stream)) return false;
   std::string content;
   char buffer[65536];
   while (true) {

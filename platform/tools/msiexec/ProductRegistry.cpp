@@ -30,7 +30,7 @@ std::u16string ProductKey(const std::string& code) { return kUninstallKey + W(Up
 std::string ValueOf(const std::string& code, const char16_t* name) {
   std::u16string value;
   return win::registry::GetString(HKEY_LOCAL_MACHINE, ProductKey(code), name, &value) == 0 ? win::ToUtf8(value)
-                                                                                          : std::string();
+                                                                                           : std::string();
 }
 
 std::vector<std::string> ValueNames(const std::u16string& key_path) {

@@ -74,10 +74,16 @@ int main() {
   std::vector<std::u16string> names;
   for (std::size_t i = 1; i < args.size(); ++i) {
     switch (SwitchOf(args[i])) {
-      case u'e': export_mode = true; break;
-      case u's': break;  // silent: there is nothing to ask anyway
-      case 0: names.push_back(args[i]); break;
-      default: return Usage();
+      case u'e':
+        export_mode = true;
+        break;
+      case u's':
+        break;  // silent: there is nothing to ask anyway
+      case 0:
+        names.push_back(args[i]);
+        break;
+      default:
+        return Usage();
     }
   }
   if (export_mode) {

@@ -58,8 +58,13 @@ int main() {
   for (int i = 1; i < count; ++i) {
     const std::u16string argument = arguments[i];
     switch (SwitchOf(argument)) {
-      case u'u': add = false; break;
-      case u's': case u'c': case u'n': break;
+      case u'u':
+        add = false;
+        break;
+      case u's':
+      case u'c':
+      case u'n':
+        break;
       case 0:
         if (!library.empty()) return Fail(kBadArguments, "more than one library named", ERROR_INVALID_PARAMETER);
         library = argument;

@@ -135,7 +135,8 @@ TEST(DialogTest, TheTemplateBecomesTheWindowTree) {
                             {203, u"msctls_progress32", u"", kChild | WS_BORDER}};
   std::vector<HWND> children;
   EnumChildWindows(
-      dialog, [](HWND child, LPARAM list) { return reinterpret_cast<std::vector<HWND>*>(list)->push_back(child), TRUE; },
+      dialog,
+      [](HWND child, LPARAM list) { return reinterpret_cast<std::vector<HWND>*>(list)->push_back(child), TRUE; },
       reinterpret_cast<LPARAM>(&children));
   ASSERT_EQ(children.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {

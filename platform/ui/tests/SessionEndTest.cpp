@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "win/fs.h"
-#include "win/security.h"
 #include "win/logon.h"
+#include "win/security.h"
 #include "win/text.h"
 #include "win/winuser.h"
 
@@ -120,8 +120,7 @@ void DrainQueue() {
 
 TEST(SessionEndTest, DriveChangesReachAWindowWhoseThreadWatchesItsQueueDescriptor) {
   RegisterRecordingClass();
-  HWND window = CreateWindowExW(0, u"SessionEndTestWnd", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                nullptr);
+  HWND window = CreateWindowExW(0, u"SessionEndTestWnd", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   const int fd = win::ui::MessageQueueDescriptor();
   ASSERT_GE(fd, 0);
@@ -168,8 +167,8 @@ class CWindowThread {
  public:
   CWindowThread() {
     m_thread = std::thread([this] {
-      HWND window = CreateWindowExW(0, u"SessionEndTestWnd", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                    nullptr);
+      HWND window =
+          CreateWindowExW(0, u"SessionEndTestWnd", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
       m_id = GetCurrentThreadId();
       MSG msg;
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);

@@ -125,8 +125,7 @@ TEST(WindowTest, ClassesWindowsAndMessagesRunOnTheOwnersThread) {
   ASSERT_NE(RegisterRecordingClass(u"TestHiddenWnd"), 0);
   EXPECT_EQ(RegisterRecordingClass(u"testhiddenwnd"), 0);  // names without case
   EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
-  EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
   g_seen.clear();
   {
     CWindowThread owner(u"TESTHIDDENWND");
@@ -163,11 +162,13 @@ TEST(WindowTest, BroadcastsReachTheTopLevelWindowsOfTheInteractiveSession) {
     EXPECT_TRUE(win::ui::EndSession(false, false));
     std::vector<std::pair<UINT, WPARAM>> got;
     for (const Seen& seen : g_seen) got.emplace_back(seen.message, seen.wparam);
-    const std::vector<std::pair<UINT, WPARAM>> expected = {
-        {WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE},
-        {WM_QUERYENDSESSION, 0}, {WM_ENDSESSION, FALSE},
-        {WM_QUERYENDSESSION, 0}, {WM_ENDSESSION, FALSE},
-        {WM_QUERYENDSESSION, 0}, {WM_ENDSESSION, TRUE}};
+    const std::vector<std::pair<UINT, WPARAM>> expected = {{WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE},
+                                                           {WM_QUERYENDSESSION, 0},
+                                                           {WM_ENDSESSION, FALSE},
+                                                           {WM_QUERYENDSESSION, 0},
+                                                           {WM_ENDSESSION, FALSE},
+                                                           {WM_QUERYENDSESSION, 0},
+                                                           {WM_ENDSESSION, TRUE}};
     EXPECT_EQ(got, expected);
     ASSERT_EQ(g_seen.size(), expected.size());
     EXPECT_EQ(g_seen[1].lparam, ENDSESSION_LOGOFF);
@@ -182,10 +183,10 @@ namespace {
 
 TEST(WindowTitleTest, TopLevelWindowsAreWalkedWithTheirTitles) {
   ASSERT_NE(RegisterRecordingClass(u"CvxTitledClass"), 0);
-  HWND first = CreateWindowExW(0, u"CvxTitledClass", u"First title", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                               nullptr, nullptr);
-  HWND second = CreateWindowExW(0, u"CvxTitledClass", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                nullptr);
+  HWND first =
+      CreateWindowExW(0, u"CvxTitledClass", u"First title", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND second =
+      CreateWindowExW(0, u"CvxTitledClass", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
 

@@ -99,9 +99,14 @@ TEST(DefaultFolderListsTest, ExistenceOfPathsAndDriveRoots) {
     const char16_t* path;
     bool exists;
   } kCases[] = {
-      {u"C:\\", true},           {u"C:\\\\/", true},         {u"C:\\Probe\\Here\\", true},
-      {u"C:\\Probe/Here//", true}, {u"C:\\Probe\\Gone\\", false}, {u"Q:\\", false},
-      {u"", false},             {u"\\", false},
+      {u"C:\\", true},
+      {u"C:\\\\/", true},
+      {u"C:\\Probe\\Here\\", true},
+      {u"C:\\Probe/Here//", true},
+      {u"C:\\Probe\\Gone\\", false},
+      {u"Q:\\", false},
+      {u"", false},
+      {u"\\", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(win::ToUtf8(c.path));
@@ -120,15 +125,16 @@ TEST(DefaultFolderListsTest, ATwoJunctionCycleResolvesToTheSmallestVisitedPath) 
   EXPECT_EQ(ResolvePathLinks(u"C:\\Tock\\x", false), u"C:\\Tick\\x");
   EXPECT_EQ(ResolvePathLinks(u"C:\\Tick\\x", false), u"C:\\Tick\\x");
   EXPECT_EQ(ResolvePathLinks(u"C:\\Tock\\", true), u"C:\\Tick\\");
-  EXPECT_EQ(ResolvePathList({u"C:\\Tock\\x", u"C:\\Probe"}), (std::vector<std::u16string>{u"C:\\Tick\\x", u"C:\\Probe"}));
+  EXPECT_EQ(ResolvePathList({u"C:\\Tock\\x", u"C:\\Probe"}),
+            (std::vector<std::u16string>{u"C:\\Tick\\x", u"C:\\Probe"}));
 }
 
 namespace {
 
 // Reparse data as a file system returns it: the tag, the two names at the
 // offsets given (in bytes from the path buffer), a symbolic link's flags.
-std::vector<BYTE> ReparseData(DWORD tag, const std::u16string& substitute, const std::u16string& print,
-                              DWORD flags = 0, int print_offset_shift = 0) {
+std::vector<BYTE> ReparseData(DWORD tag, const std::u16string& substitute, const std::u16string& print, DWORD flags = 0,
+                              int print_offset_shift = 0) {
   const DWORD buffer_at = tag == IO_REPARSE_TAG_SYMLINK ? 20 : 16;
   std::vector<BYTE> b(buffer_at + (substitute.size() + print.size() + 2) * 2, 0);
   win::Put32(b.data(), tag);

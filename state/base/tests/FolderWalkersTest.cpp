@@ -13,8 +13,8 @@
 #include "state/base/tests/SpaceTestMachine.h"
 #include "win/errors.h"
 #include "win/fs.h"
-#include "win/text.h"
 #include "win/sync.h"
+#include "win/text.h"
 #include "win/uniquehandle.h"
 
 namespace {
@@ -60,8 +60,7 @@ class CSwappingTracker : public CFileDelTracker {
 
 std::size_t FilesIn(const std::u16string& folder) {
   std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(Host(folder)))
-    count += entry.is_regular_file() ? 1 : 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Host(folder))) count += entry.is_regular_file() ? 1 : 0;
   return count;
 }
 
@@ -222,8 +221,7 @@ TEST(FolderWalkersTest, ALinkSwapRacingThePurgeDeletesNothingOutside) {
   for (int i = 0; i < 300; ++i) MakeFile(outside + u"\\f" + win::FromUtf8(std::to_string(i)) + u".tmp", 1);
   for (int round = 0; round < 5; ++round) {
     const std::u16string tree = FreshFolder(u"Race" + win::FromUtf8(std::to_string(round)));
-    for (int i = 0; i < 300; ++i)
-      MakeFile(tree + u"\\sub\\f" + win::FromUtf8(std::to_string(i)) + u".tmp", 1);
+    for (int i = 0; i < 300; ++i) MakeFile(tree + u"\\sub\\f" + win::FromUtf8(std::to_string(i)) + u".tmp", 1);
     std::atomic<bool> done{false};
     std::thread swapper([&] {
       std::error_code ignored;

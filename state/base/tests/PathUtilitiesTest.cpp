@@ -7,12 +7,12 @@
 
 #include "state/base/PathUtilities.h"
 #include "state/base/SpaceRegistry.h"
-#include "state/base/tests/SpaceTestMachine.h"
 #include "state/base/TextValueNotification.h"
+#include "state/base/tests/SpaceTestMachine.h"
 #include "win/errors.h"
 #include "win/fs.h"
-#include "win/text.h"
 #include "win/registry.h"
+#include "win/text.h"
 #include "win/uniquehandle.h"
 
 TEST(PathUtilitiesTest, ShortAndLongFormsTolerateMissingPaths) {
@@ -68,10 +68,10 @@ TEST(PathUtilitiesTest, FolderPrefixesStopAtSeparators) {
     std::u16string path, prefix;
     bool below;
   } cases[] = {
-      {u"C:\\Temp", u"C:\\Temp", true},          {u"C:\\temp\\x", u"C:\\Temp", true},
-      {u"C:\\Temporary", u"C:\\Temp", false},    {u"C:\\Temp\\x", u"C:\\Temp\\", true},
-      {u"C:\\Temporary", u"C:\\Temp\\", false},  {u"C:\\Anything", u"C:\\", true},
-      {u"C:\\Te", u"C:\\Temp", false},           {u"C:\\Temp", u"", false},
+      {u"C:\\Temp", u"C:\\Temp", true},         {u"C:\\temp\\x", u"C:\\Temp", true},
+      {u"C:\\Temporary", u"C:\\Temp", false},   {u"C:\\Temp\\x", u"C:\\Temp\\", true},
+      {u"C:\\Temporary", u"C:\\Temp\\", false}, {u"C:\\Anything", u"C:\\", true},
+      {u"C:\\Te", u"C:\\Temp", false},          {u"C:\\Temp", u"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPathAtOrBelow(c.path, c.prefix), c.below) << win::ToUtf8(c.path);
 }
@@ -88,8 +88,8 @@ TEST(PathUtilitiesTest, MultiStringsComeBackAsWritten) {
   EXPECT_EQ(type, DWORD{REG_MULTI_SZ});
   EXPECT_EQ(bytes, (std::vector<BYTE>{'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}));
 
-  const std::vector<std::vector<std::u16string>> lists = {
-      {}, {u""}, {u"a", u"", u"b"}, {u".txt", u".doc"}, {u"", u""}, {u"x", u""}};
+  const std::vector<std::vector<std::u16string>> lists = {{},         {u""},      {u"a", u"", u"b"}, {u".txt", u".doc"},
+                                                          {u"", u""}, {u"x", u""}};
   for (const auto& list : lists) {
     ASSERT_EQ(WriteRegistryMultiString(key.Get(), u"List", list), 0u);
     std::vector<std::u16string> read = {u"stale"};

@@ -10,11 +10,11 @@
 #include "state/base/tests/SpaceProfileFixture.h"
 #include "win/com.h"
 #include "win/errors.h"
-#include "win/profile.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ioctl.h"
 #include "win/littleendian.h"
+#include "win/profile.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 
@@ -41,7 +41,7 @@ class CSpaceTestEnvironment : public ::testing::Environment {
 const TestPrefix& SpaceTestPrefix() { return *g_prefix; }
 
 void MakeFolders(const std::u16string& path) {
-  for (std::size_t at = path.find(u'\\', 3); ; at = path.find(u'\\', at + 1)) {
+  for (std::size_t at = path.find(u'\\', 3);; at = path.find(u'\\', at + 1)) {
     CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
     if (at == std::u16string::npos) break;
   }
@@ -49,7 +49,8 @@ void MakeFolders(const std::u16string& path) {
 
 void MakeFile(const std::u16string& path, const std::string& contents) {
   MakeFolders(path.substr(0, path.rfind(u'\\')));
-  win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(file) << GetLastError();
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(file.Get(), contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr));
@@ -76,8 +77,8 @@ void MakeJunctionNames(const std::u16string& link, const std::u16string& substit
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   ASSERT_TRUE(folder) << GetLastError();
   DWORD returned = 0;
-  ASSERT_TRUE(DeviceIoControl(folder.Get(), FSCTL_SET_REPARSE_POINT, b.data(), static_cast<DWORD>(b.size()), nullptr,
-                              0, &returned, nullptr))
+  ASSERT_TRUE(DeviceIoControl(folder.Get(), FSCTL_SET_REPARSE_POINT, b.data(), static_cast<DWORD>(b.size()), nullptr, 0,
+                              &returned, nullptr))
       << GetLastError();
 }
 

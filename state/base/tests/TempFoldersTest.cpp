@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "state/base/PathUtilities.h"
+#include "state/base/TempFolders.h"
 #include "state/base/tests/SpaceProfileFixture.h"
 #include "state/base/tests/SpaceTestMachine.h"
-#include "state/base/TempFolders.h"
 #include "win/fs.h"
-#include "win/text.h"
 #include "win/registry.h"
+#include "win/text.h"
 #include "win/uniquehandle.h"
 
 TEST(TempFoldersTest, RecycleFoldersFollowTheFileSystem) {
@@ -44,8 +44,8 @@ TEST(TempFoldersTest, DefaultTempFoldersOfBothUsersAndTheSystem) {
   const auto excluded = BuildExcludedFolders({u"C:\\"});
   std::vector<std::u16string> wanted = {u"C:\\WINDOWS", u"C:\\Program Files"};
   wanted.insert(wanted.end(), expected.begin(), expected.end());
-  for (const char16_t* last : {u"C:\\RECYCLER", u"C:\\$Recycle.Bin", u"C:\\RECYCLED", u"C:\\$ISR\\",
-                               u"C:\\System Volume Information\\"})
+  for (const char16_t* last :
+       {u"C:\\RECYCLER", u"C:\\$Recycle.Bin", u"C:\\RECYCLED", u"C:\\$ISR\\", u"C:\\System Volume Information\\"})
     wanted.push_back(last);
   EXPECT_EQ(excluded, wanted);
 }

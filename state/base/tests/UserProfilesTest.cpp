@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "state/base/tests/SpaceTestMachine.h"
-#include "state/base/tests/SpaceProfileFixture.h"
 #include "state/base/UserProfiles.h"
+#include "state/base/tests/SpaceProfileFixture.h"
+#include "state/base/tests/SpaceTestMachine.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
@@ -52,8 +52,7 @@ TEST(UserProfilesTest, AHiveFileIsLoadedForItsUseAndUnloadedAfter) {
   EXPECT_EQ(from_file->profile_folder, u"C:\\Users\\nobody");
   EXPECT_EQ(from_file->app_data, u"C:\\Users\\nobody\\AppData\\Roaming");
   EXPECT_EQ(from_file->local_app_data, u"C:\\Users\\nobody\\AppData\\Local");
-  EXPECT_EQ(from_file->cache,
-            u"C:\\Users\\nobody\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files");
+  EXPECT_EQ(from_file->cache, u"C:\\Users\\nobody\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files");
   EXPECT_EQ(loaded->profile_folder, u"C:\\Windows\\system32\\config\\systemprofile");
   EXPECT_FALSE(HiveUnderUsers(visitor));
 
@@ -70,25 +69,27 @@ TEST(UserProfilesTest, ProfilesWithoutAFolderOrAShellFolderAreLeftOut) {
                                      REG_EXPAND_SZ),
             0);
   // LocalService: a Cache value of its own without %USERPROFILE%, and no Recent.
-  const std::u16string user_shell = u"S-1-5-19\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  const std::u16string user_shell =
+      u"S-1-5-19\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
   ASSERT_EQ(win::registry::SetString(HKEY_USERS, user_shell, u"Cache", u"D:\\Cache", REG_EXPAND_SZ), 0);
   ProfileFolders folders;
   ASSERT_TRUE(GetUserShellFolders(u"S-1-5-19", folders));
   EXPECT_EQ(folders.cache, u"D:\\Cache");
   // "%USERPROFILE%" is replaced only where the text begins with it.
-  ASSERT_EQ(win::registry::SetString(HKEY_USERS, user_shell, u"History", u"D:\\Copy%USERPROFILE%\\History", REG_EXPAND_SZ),
-            0);
-  ASSERT_EQ(win::registry::SetString(HKEY_USERS, user_shell, u"AppData",
-                                     u"%USERPROFILE%\\Roaming\\%USERPROFILE%", REG_EXPAND_SZ),
+  ASSERT_EQ(
+      win::registry::SetString(HKEY_USERS, user_shell, u"History", u"D:\\Copy%USERPROFILE%\\History", REG_EXPAND_SZ),
+      0);
+  ASSERT_EQ(win::registry::SetString(HKEY_USERS, user_shell, u"AppData", u"%USERPROFILE%\\Roaming\\%USERPROFILE%",
+                                     REG_EXPAND_SZ),
             0);
   ASSERT_TRUE(GetUserShellFolders(u"S-1-5-19", folders));
   EXPECT_EQ(folders.history, u"D:\\Copy%USERPROFILE%\\History");
   EXPECT_EQ(folders.app_data, folders.profile_folder + u"\\Roaming\\%USERPROFILE%");
   ASSERT_EQ(win::registry::DeleteValue(HKEY_USERS, user_shell, u"Recent"), 0);
-  ASSERT_EQ(win::registry::DeleteValue(HKEY_USERS,
-                                       u"S-1-5-19\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                                       u"Recent"),
-            0);
+  ASSERT_EQ(
+      win::registry::DeleteValue(
+          HKEY_USERS, u"S-1-5-19\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", u"Recent"),
+      0);
   EXPECT_FALSE(GetUserShellFolders(u"S-1-5-19", folders));
 
   std::vector<ProfileFolders> profiles;

@@ -9,8 +9,8 @@
 #include <list>
 #include <string>
 
-#include "state/base/ProfileFolders.h"
 #include "common/records/StateToolRecords.h"
+#include "state/base/ProfileFolders.h"
 #include "win/types.h"
 
 // The browser bits: GetBrowserType and the trace eraser's browser mask.

@@ -3,17 +3,17 @@
 
 #include <algorithm>
 
-#include "state/privacy/FileRoutines.h"
 #include "common/toolframe/ToolServices.h"
 #include "common/toolframe/ToolTranslation.h"
 #include "kvdb/FolderDatabase.h"
+#include "state/privacy/FileRoutines.h"
 #include "win/fs.h"
 #include "win/module.h"
+#include "win/prefix.h"
 #include "win/process.h"
 #include "win/strings.h"
 #include "win/sysinfo.h"
 #include "win/uniquehandle.h"
-#include "win/prefix.h"
 
 namespace {
 
@@ -22,9 +22,8 @@ constexpr LONG kRefusalEventId = 0x400000CC;
 // The full image path of a process, empty when it cannot be had.
 std::u16string ImagePathOf(DWORD process_id) {
   const bool vista = IsWindowsVistaOrLater();
-  win::UniqueHandle process(
-      OpenProcess(vista ? PROCESS_QUERY_LIMITED_INFORMATION : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                  process_id));
+  win::UniqueHandle process(OpenProcess(
+      vista ? PROCESS_QUERY_LIMITED_INFORMATION : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
   if (!process) return {};
   WCHAR path[MAX_PATH] = {};
   if (!vista) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "state/privacy/FileRoutines.h"
-#include "state/base/ProfileFolders.h"
 #include "kvdb/KvDb.h"
+#include "state/base/ProfileFolders.h"
+#include "state/privacy/FileRoutines.h"
 #include "win/types.h"
 
 // A browser's SQLite file (places.sqlite, cookies.sqlite) in a profile

@@ -10,11 +10,11 @@
 
 #include <vector>
 
-#include "state/privacy/browsers/BrowserSupport.h"
-#include "state/privacy/FileRoutines.h"
-#include "state/base/FolderWalkers.h"
 #include "common/registry/RegistryNames.h"
+#include "state/base/FolderWalkers.h"
+#include "state/privacy/FileRoutines.h"
 #include "state/privacy/SecureErase.h"
+#include "state/privacy/browsers/BrowserSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -27,11 +27,10 @@ constexpr char16_t kTypedUrlsKey[] = u"Software\\Microsoft\\Internet Explorer\\T
 
 LONG OpenTypedUrls(const std::u16string& user_key, win::UniqueKey& key) {
   HKEY opened = nullptr;
-  const LONG error =
-      user_key.empty()
-          ? RegOpenKeyExW(HKEY_CURRENT_USER, kTypedUrlsKey, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &opened)
-          : RegOpenKeyExW(HKEY_USERS, (user_key + u"\\" + kTypedUrlsKey).c_str(), 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
-                          &opened);
+  const LONG error = user_key.empty()
+                         ? RegOpenKeyExW(HKEY_CURRENT_USER, kTypedUrlsKey, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &opened)
+                         : RegOpenKeyExW(HKEY_USERS, (user_key + u"\\" + kTypedUrlsKey).c_str(), 0,
+                                         KEY_SET_VALUE | KEY_QUERY_VALUE, &opened);
   if (error == ERROR_SUCCESS) key = win::UniqueKey(opened);
   return error;
 }

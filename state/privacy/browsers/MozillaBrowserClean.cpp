@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "state/privacy/browsers/BrowserSupport.h"
 #include "state/privacy/FileRoutines.h"
 #include "state/privacy/SecureErase.h"
+#include "state/privacy/browsers/BrowserSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
@@ -183,7 +183,8 @@ std::u16string KeepBookmarkedPlacesStatement(const std::vector<std::u16string>& 
   while (terms.size() > kChainTerms) {
     std::vector<std::u16string> groups;
     for (std::size_t at = 0; at < terms.size(); at += kChainTerms)
-      groups.push_back(u"(" + join(terms.begin() + at, terms.begin() + std::min(at + kChainTerms, terms.size())) + u")");
+      groups.push_back(u"(" + join(terms.begin() + at, terms.begin() + std::min(at + kChainTerms, terms.size())) +
+                       u")");
     terms = std::move(groups);
   }
   return u"DELETE FROM moz_places WHERE " + join(terms.begin(), terms.end()) + u";";

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "state/privacy/browsers/BrowserCleaner.h"
 #include "common/toolframe/ToolTranslation.h"
+#include "state/privacy/browsers/BrowserCleaner.h"
 
 // One cookie as read from cookies.txt or cookies.sqlite; every field keeps
 // the file's text.
@@ -67,8 +67,8 @@ class CMozillaBrowserClean : public CBrowserCommonInterfaceV2, public CToolTrans
   // folder; `work` gets the browser folder and the profile entry. A profile
   // folder outside the user's profile folder, or reached through a link,
   // is skipped.
-  HRESULT ForEachProfile(bool local, const std::function<HRESULT(const std::u16string& folder,
-                                                                 const std::u16string& profile)>& work);
+  HRESULT ForEachProfile(
+      bool local, const std::function<HRESULT(const std::u16string& folder, const std::u16string& profile)>& work);
 
   // Vendor and product folder pairs, each beginning and ending in "\".
   std::vector<std::u16string> m_baseFolders;

@@ -11,8 +11,8 @@
 #include <set>
 #include <utility>
 
-#include "state/privacy/browsers/BrowserSupport.h"
 #include "state/privacy/FileRoutines.h"
+#include "state/privacy/browsers/BrowserSupport.h"
 #include "state/privacy/browsers/MozillaBrowserClean.h"
 #include "win/core.h"
 #include "win/fs.h"

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "state/privacy/browsers/BrowserSupport.h"
-#include "state/privacy/FileRoutines.h"
 #include "common/registry/RegistryNames.h"
-#include "state/privacy/SecureErase.h"
 #include "state/base/SpaceRegistry.h"
+#include "state/privacy/FileRoutines.h"
+#include "state/privacy/SecureErase.h"
+#include "state/privacy/browsers/BrowserSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"

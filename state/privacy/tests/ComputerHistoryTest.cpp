@@ -3,12 +3,12 @@
 // the recycle-bin sum.
 #include <gtest/gtest.h>
 
+#include "common/toolframe/ToolServices.h"
+#include "kvdb/LocalSchema.h"
 #include "state/privacy/ComputerHistory.h"
 #include "state/privacy/FileRoutines.h"
-#include "state/privacy/tests/PrivacyTestMachine.h"
-#include "common/toolframe/ToolServices.h"
 #include "state/privacy/browsers/BrowserSupport.h"
-#include "kvdb/LocalSchema.h"
+#include "state/privacy/tests/PrivacyTestMachine.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -96,10 +96,17 @@ TEST(ComputerHistoryTest, RunHistoryCountsWellFormedLetterValues) {
 
 TEST(ComputerHistoryTest, ByteSizesUseStrictThresholds) {
   const std::pair<LONGLONG, const char16_t*> cases[] = {
-      {0, u"0.0 KB"},          {52, u"0.1 KB"},          {1023, u"1.0 KB"},
-      {1048576, u"1024.0 KB"}, {1048577, u"1.0 MB"},     {1073741824, u"1024.0 MB"},
-      {1073741825, u"1.0 GB"}, {5LL << 30, u"5.0 GB"},   {1LL << 40, u"1024.0 GB"},
-      {(1LL << 40) + 1, u"1.0 TB"}, {-5000, u"-4.9 KB"},
+      {0, u"0.0 KB"},
+      {52, u"0.1 KB"},
+      {1023, u"1.0 KB"},
+      {1048576, u"1024.0 KB"},
+      {1048577, u"1.0 MB"},
+      {1073741824, u"1024.0 MB"},
+      {1073741825, u"1.0 GB"},
+      {5LL << 30, u"5.0 GB"},
+      {1LL << 40, u"1024.0 GB"},
+      {(1LL << 40) + 1, u"1.0 TB"},
+      {-5000, u"-4.9 KB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatByteSize(bytes), text) << bytes;
 }
@@ -123,7 +130,8 @@ TEST(ComputerHistoryTest, VolumeIdsOfThisComputerAreFoundWithoutRegardToCase) {
 }
 
 TEST(FileRoutinesTest, PathsTextsAndVolumes) {
-  EXPECT_EQ(SplitPathAtLast(u"C:\\dir\\file.txt", u'\\'), std::make_pair(std::u16string(u"C:\\dir\\"), std::u16string(u"file.txt")));
+  EXPECT_EQ(SplitPathAtLast(u"C:\\dir\\file.txt", u'\\'),
+            std::make_pair(std::u16string(u"C:\\dir\\"), std::u16string(u"file.txt")));
   EXPECT_EQ(SplitPathAtLast(u"file.txt", u'\\'), std::make_pair(std::u16string(), std::u16string(u"file.txt")));
   EXPECT_EQ(IntToWString(-42), u"-42");
   const std::u16string ini = FreshFolder("ini") + u"\\a.ini";
@@ -133,8 +141,9 @@ TEST(FileRoutinesTest, PathsTextsAndVolumes) {
   WCHAR name[64] = {};
   ASSERT_TRUE(GetVolumeInformationW(u"C:\\", nullptr, 0, nullptr, nullptr, nullptr, name, 64));
   const std::u16string fs = name;
-  EXPECT_EQ(GetFileSystemKind(u"C:\\"), fs == u"NTFS" ? kFileSystemNtfs : fs.find(u"FAT") != std::u16string::npos
-                                                                              ? kFileSystemFat : kFileSystemOther);
+  EXPECT_EQ(GetFileSystemKind(u"C:\\"), fs == u"NTFS"                             ? kFileSystemNtfs
+                                        : fs.find(u"FAT") != std::u16string::npos ? kFileSystemFat
+                                                                                  : kFileSystemOther);
   EXPECT_EQ(GetFileSystemKind(u"Q:\\"), kFileSystemOther) << "a volume that cannot be asked";
 }
 

@@ -38,7 +38,9 @@ class CFakeDriveManager : public win::atl::CComObjectRoot<IDriveManager> {
   HRESULT STDMETHODCALLTYPE UpdateDriveStatus(BSTR, EDriveStatus, ULONG) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Analyze(IDrive*, EOperationPriority) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE DefragOnline(IDrive*, EDefragStrategy, EOperationPriority) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DefragOnlineInSeries(VARIANT, EDefragStrategy, EOperationPriority) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DefragOnlineInSeries(VARIANT, EDefragStrategy, EOperationPriority) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE DefragFiles(IDrive*, BSTR, EOperationPriority) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE CanLockDrive(IDrive*, VARIANT_BOOL) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetBootTimeDefragStatus(IDrive*, VARIANT_BOOL*) override { return E_NOTIMPL; }

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <list>
 
-#include "state/privacy/FileShredder.h"
+#include "Nq2State.h"
+#include "common/bytes/ByteReader.h"
 #include "common/notify/NotificationRecord.h"
 #include "common/notify/NotificationSlot.h"
+#include "state/privacy/FileShredder.h"
 #include "state/privacy/tests/PrivacyTestMachine.h"
-#include "common/bytes/ByteReader.h"
-#include "Nq2State.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/module.h"
@@ -139,7 +139,7 @@ TEST_F(FileShredderTest, MissingFilesAndFoldersAreListedWithTheirErrors) {
   ReadRun();
   const std::vector<BYTE> results = Results();
   std::list<ShredResult> expected = {{missing, {}, -1, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-                                            Before(folder, E_FAIL)};
+                                     Before(folder, E_FAIL)};
   EXPECT_EQ(results, WriteShredResults(expected));
   EXPECT_TRUE(Exists(folder));
 }
@@ -196,8 +196,9 @@ TEST_F(FileShredderTest, FilesOfAnImageDriveAreKeptWhenTheyCannotBeWritten) {
   // The overwrite's first write is refused; nothing is marked for deletion.
   std::list<ShredResult> expected = {Before(u"D:\\SECRET.TXT", HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT))};
   EXPECT_EQ(Results(), WriteShredResults(expected));
-  const std::string read_back = "MTOOLS_SKIP_CHECK=1 mtype -i '" + image.string() + "' ::/SECRET.TXT | grep -qx 'secret data'" +
-                                " && fsck.fat -n '" + image.string() + "' >/dev/null";
+  const std::string read_back = "MTOOLS_SKIP_CHECK=1 mtype -i '" + image.string() +
+                                "' ::/SECRET.TXT | grep -qx 'secret data'" + " && fsck.fat -n '" + image.string() +
+                                "' >/dev/null";
   EXPECT_EQ(std::system(read_back.c_str()), 0);
   win::fs::DetachDrive('d');
 }

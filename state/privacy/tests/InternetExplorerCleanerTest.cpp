@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "tests/support/include/ClassRegistrations.h"
-#include "state/privacy/tests/FakeDriveManager.h"
 #include "state/privacy/browsers/InternetExplorerClean.h"
+#include "state/privacy/tests/FakeDriveManager.h"
 #include "state/privacy/tests/PrivacyTestMachine.h"
+#include "tests/support/include/ClassRegistrations.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -53,8 +53,8 @@ TEST_F(InternetExplorerCleanerTest, TypedAddressesAreCountedAndDeletedAndTheHist
 TEST_F(InternetExplorerCleanerTest, CacheFilesAreCountedAndDeletedButNothingBeyondALink) {
   const ProfileFolders user = MakeUser("cache");
   const std::u16string content = user.cache + u"\\Content.IE5";
-  for (const char16_t* name : {u"\\index.dat", u"\\AB12CD34\\page[1].htm", u"\\AB12CD34\\logo[1].png",
-                               u"\\EF56GH78\\script[2].js"})
+  for (const char16_t* name :
+       {u"\\index.dat", u"\\AB12CD34\\page[1].htm", u"\\AB12CD34\\logo[1].png", u"\\EF56GH78\\script[2].js"})
     WriteHostFile(content + name, "cached");
   WriteHostFile(user.cache + u"\\low\\Content.IE5\\XY\\low[1].htm", "cached");
   const std::u16string outside = FreshFolder("outside");
@@ -73,7 +73,8 @@ TEST_F(InternetExplorerCleanerTest, CacheFilesAreCountedAndDeletedButNothingBeyo
 
   WriteHostFile(content + u"\\AB12CD34\\again.htm", "cached");
   ASSERT_EQ(CInternetExplorerClean(user, 1).DeleteCache(nullptr), S_OK);
-  EXPECT_EQ(CFakeDriveManager::TakeRequests(), (std::vector<std::pair<std::u16string, LONG>>{{user.profile_folder, 1}}));
+  EXPECT_EQ(CFakeDriveManager::TakeRequests(),
+            (std::vector<std::pair<std::u16string, LONG>>{{user.profile_folder, 1}}));
 
   // Content.IE5 itself a link to a folder outside: not entered.
   const std::u16string linked = MakeUser("linked-cache").cache;
@@ -123,7 +124,8 @@ TEST_F(InternetExplorerCleanerTest, CookieFilesAreListedBySiteAndTheWhiteListKee
   EXPECT_FALSE(Exists(b));
   EXPECT_FALSE(Exists(c));
   EXPECT_TRUE(Exists(user.cookies + u"\\folder.txt"));
-  EXPECT_EQ(CFakeDriveManager::TakeRequests(), (std::vector<std::pair<std::u16string, LONG>>{{user.profile_folder, 2}}));
+  EXPECT_EQ(CFakeDriveManager::TakeRequests(),
+            (std::vector<std::pair<std::u16string, LONG>>{{user.profile_folder, 2}}));
 }
 
 TEST_F(InternetExplorerCleanerTest, DeleteCookiesDeletesOnlyTheUsersCurrentCookieFiles) {

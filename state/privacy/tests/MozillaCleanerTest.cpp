@@ -3,25 +3,25 @@
 // the browser's schema (made with sqlite3 from tests/fixtures and checked
 // with it), cookies.txt written and read back by curl against a loopback
 // server, and the refusal while a process named firefox.exe runs.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "state/privacy/browsers/MozillaBrowserClean.h"
 #include "state/privacy/tests/PrivacyTestMachine.h"
@@ -77,8 +77,8 @@ class CRunningFirefox {
     std::u16string line = u"\"" + image + u"\" 60";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    EXPECT_TRUE(CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &m_info))
+    EXPECT_TRUE(
+        CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &m_info))
         << GetLastError();
   }
   ~CRunningFirefox() {
@@ -158,7 +158,8 @@ TEST(MozillaCleanerTest, HistoryKeepsBookmarkedPlacesOnly) {
     fill << "INSERT INTO moz_places (id, url, guid) VALUES (" << id << ", 'https://example.org/" << id << "', 'g" << id
          << "');";
   for (int visit = 1; visit <= 12; ++visit)
-    fill << "INSERT INTO moz_historyvisits (place_id, visit_date) VALUES (" << (visit % 10 + 1) << ", " << visit << ");";
+    fill << "INSERT INTO moz_historyvisits (place_id, visit_date) VALUES (" << (visit % 10 + 1) << ", " << visit
+         << ");";
   fill << "INSERT INTO moz_inputhistory VALUES (1, 'ex', 1), (2, 'exa', 1), (5, 'b', 2);";
   fill << "INSERT INTO moz_bookmarks (type, fk, parent, title) VALUES (1, 5, 3, 'five'), (1, 9, 3, 'nine');";
   // Write-ahead logging, as the browser keeps its places.sqlite.
@@ -194,21 +195,25 @@ TEST(MozillaCleanerTest, TheBrowsersOwnDatabasesStayWholeAfterCleaning) {
   stdfs::create_directories(places.parent_path());
   stdfs::copy_file(FixtureFile("firefox/places.sqlite"), places);
   stdfs::copy_file(FixtureFile("firefox/cookies.sqlite"), cookies);
-  const std::string bookmarked_before = Sqlite(places, "SELECT COUNT(*) FROM moz_places WHERE id IN (SELECT fk FROM moz_bookmarks);");
+  const std::string bookmarked_before =
+      Sqlite(places, "SELECT COUNT(*) FROM moz_places WHERE id IN (SELECT fk FROM moz_bookmarks);");
   const std::string places_before = Count(places, "moz_places");
   ASSERT_EQ(bookmarked_before, places_before) << "a first start's places are its bookmarks";
   Sqlite(places,
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
          "INSERT INTO moz_places (id, url, guid, url_hash) SELECT 1000 + i, 'https://visited.example/' || i, "
          "'visitedguid' || i, 1000 + i FROM n;"
-         "INSERT INTO moz_historyvisits (place_id, visit_date, visit_type) SELECT id, id, 1 FROM moz_places WHERE id > 1000;"
+         "INSERT INTO moz_historyvisits (place_id, visit_date, visit_type) SELECT id, id, 1 FROM moz_places WHERE id > "
+         "1000;"
          "INSERT INTO moz_historyvisits_extra (visit_id, sync_json) SELECT id, '{}' FROM moz_historyvisits;"
          "INSERT INTO moz_inputhistory VALUES (1001, 'vis', 1), (1002, 'visi', 2);"
          "INSERT INTO moz_places_metadata (place_id, created_at) SELECT id, 1 FROM moz_places WHERE id > 1000;"
-         "INSERT INTO moz_bookmarks (type, fk, parent, position, title, guid) VALUES (1, 1005, 3, 9, 'kept', 'keptbookmark');");
+         "INSERT INTO moz_bookmarks (type, fk, parent, position, title, guid) VALUES (1, 1005, 3, 9, 'kept', "
+         "'keptbookmark');");
   Sqlite(cookies,
          "INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure, isHttpOnly) VALUES "
-         "('sid', 'secret', '.bank.example', '/', 9999999999, 1, 1), ('pref', 'x', '.news.example', '/', 9999999999, 0, 0);");
+         "('sid', 'secret', '.bank.example', '/', 9999999999, 1, 1), ('pref', 'x', '.news.example', '/', 9999999999, "
+         "0, 0);");
 
   CFireFoxBrowserClean firefox(user);
   int count = -1;
@@ -268,8 +273,10 @@ TEST(MozillaCleanerTest, ThousandsOfBookmarksAndNoBookmarks) {
          "INSERT INTO moz_historyvisits (place_id, visit_date) VALUES (1, 1), (2, 2);");
   EXPECT_EQ(PurgePlacesHistory(Firefox(user) + u"\\p\\places.sqlite"), S_OK);
   EXPECT_EQ(Count(places, "moz_places"), "2000\n");
-  EXPECT_EQ(Sqlite(places, "SELECT COUNT(*) FROM moz_bookmarks WHERE fk IS NOT NULL AND fk NOT IN (SELECT id FROM moz_places);"),
-            "0\n");
+  EXPECT_EQ(
+      Sqlite(places,
+             "SELECT COUNT(*) FROM moz_bookmarks WHERE fk IS NOT NULL AND fk NOT IN (SELECT id FROM moz_places);"),
+      "0\n");
   Sqlite(places, "DELETE FROM moz_bookmarks;");
   EXPECT_EQ(PurgePlacesHistory(Firefox(user) + u"\\p\\places.sqlite"), S_OK);
   EXPECT_EQ(Count(places, "moz_places"), "0\n");
@@ -388,7 +395,8 @@ TEST(MozillaCleanerTest, AProfileSwappedForALinkByItsOwnerLeavesTheDatabasesOuts
   WriteProfilesIni(Firefox(user), {{0, "p"}});
   const std::u16string profile = Firefox(user) + u"\\p";
   const std::u16string outside = FreshFolder("dbswap-outside");
-  std::string cookie_rows = "INSERT INTO moz_cookies (name, value, host, path) VALUES ('c0', 'v', '.bank.example', '/')";
+  std::string cookie_rows =
+      "INSERT INTO moz_cookies (name, value, host, path) VALUES ('c0', 'v', '.bank.example', '/')";
   for (int i = 1; i < 200; ++i) cookie_rows += ", ('c" + std::to_string(i) + "', 'v', '.bank.example', '/')";
   const std::string place_rows =
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
@@ -402,7 +410,8 @@ TEST(MozillaCleanerTest, AProfileSwappedForALinkByItsOwnerLeavesTheDatabasesOuts
   WriteHostFile(outside + u"\\precious.doc", "precious");
   if (owner) {
     const std::string below_temporary = stdfs::temp_directory_path().string() + "/";
-    for (stdfs::path at = HostOf(user.profile_folder); at.string().rfind(below_temporary, 0) == 0; at = at.parent_path())
+    for (stdfs::path at = HostOf(user.profile_folder); at.string().rfind(below_temporary, 0) == 0;
+         at = at.parent_path())
       ::chmod(at.c_str(), 0755);
     for (const auto& entry : stdfs::recursive_directory_iterator(HostOf(user.profile_folder)))
       ASSERT_EQ(::lchown(entry.path().c_str(), owner->uid, owner->gid), 0);
@@ -523,7 +532,8 @@ TEST(MozillaCleanerTest, CookiesTxtKeepsWhiteListedAndHttpOnlyCookiesAndCurlStil
   // A cookie with an empty value has six fields: not read as a cookie here,
   // but one to curl, and carried over by every rewrite.
   WriteHostFile(jar, ReadHostFile(jar) + "127.0.0.1\tFALSE\t/\tFALSE\t0\temptyvalue\n");
-  ASSERT_EQ(CookiesSent(server, host_jar), (std::set<std::string>{"sid=abc", "theme=dark", "track=1", "keep=yes", "emptyvalue="}));
+  ASSERT_EQ(CookiesSent(server, host_jar),
+            (std::set<std::string>{"sid=abc", "theme=dark", "track=1", "keep=yes", "emptyvalue="}));
 
   CFireFoxBrowserClean firefox(user);
   CookieList listed;
@@ -534,13 +544,14 @@ TEST(MozillaCleanerTest, CookiesTxtKeepsWhiteListedAndHttpOnlyCookiesAndCurlStil
     EXPECT_TRUE(entry.second.empty()) << "cookie values stay in the profile";
   }
 
-  const CookieWhitelist white_list = {{u"sid", u"127.0.0.1", kBrowserFirefox}, {u"keep", u"127.0.0.1", kBrowserFirefox},
+  const CookieWhitelist white_list = {{u"sid", u"127.0.0.1", kBrowserFirefox},
+                                      {u"keep", u"127.0.0.1", kBrowserFirefox},
                                       {u"theme", u"127.0.0.1", kBrowserNetscape}};
   // A selection: track goes; sid is selected but white-listed and stays.
-  ASSERT_EQ(firefox.DeleteCookies({{u"track", u"", u"127.0.0.1"}, {u"sid", u"", u"127.0.0.1"},
-                                   {u"theme", u"", u"other.host"}},
-                                  white_list),
-            S_OK);
+  ASSERT_EQ(
+      firefox.DeleteCookies(
+          {{u"track", u"", u"127.0.0.1"}, {u"sid", u"", u"127.0.0.1"}, {u"theme", u"", u"other.host"}}, white_list),
+      S_OK);
   EXPECT_EQ(CookiesSent(server, host_jar), (std::set<std::string>{"sid=abc", "theme=dark", "keep=yes", "emptyvalue="}));
   const std::string after_selection = ReadHostFile(jar);
   EXPECT_EQ(after_selection.rfind("# Netscape HTTP Cookie File", 0), 0u) << "comments first: " << after_selection;
@@ -560,8 +571,9 @@ TEST(MozillaCleanerTest, CookiesTxtRewrittenActingForItsOwnerKeepsItsMode) {
   const ProfileFolders user = MakeUser("actingowner");
   WriteProfilesIni(Firefox(user), {{0, "p"}});
   const std::u16string jar = Firefox(user) + u"\\p\\cookies.txt";
-  WriteHostFile(jar, "# Netscape HTTP Cookie File\n.example.org\tTRUE\t/\tFALSE\t0\tSID\tv1\n"
-                     ".ads.example\tTRUE\t/\tFALSE\t0\ttrack\tv3\n");
+  WriteHostFile(jar,
+                "# Netscape HTTP Cookie File\n.example.org\tTRUE\t/\tFALSE\t0\tSID\tv1\n"
+                ".ads.example\tTRUE\t/\tFALSE\t0\ttrack\tv3\n");
   // The owner reaches its profile, and owns everything in it.
   const stdfs::path profile = HostOf(user.profile_folder);
   const std::string below_temporary = stdfs::temp_directory_path().string() + "/";
@@ -675,7 +687,8 @@ TEST(MozillaCleanerTest, CookiesSqliteRowsGoByNameAndHostWhateverTheyHold) {
                                   {{u"sid", u".example.com", kBrowserFirefox}}),
             S_OK);
   for (const stdfs::path& database : {first, second}) {
-    EXPECT_EQ(Sqlite(database, "SELECT name, host FROM moz_cookies ORDER BY id;"), "sid|.other.com\nkeep|.example.com\n")
+    EXPECT_EQ(Sqlite(database, "SELECT name, host FROM moz_cookies ORDER BY id;"),
+              "sid|.other.com\nkeep|.example.com\n")
         << "the white list is not consulted for the database";
     EXPECT_EQ(Sqlite(database, "PRAGMA integrity_check;"), "ok\n");
   }

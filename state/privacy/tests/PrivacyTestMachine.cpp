@@ -3,16 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/wait.h>
+#include <fstream>
+#include <sstream>
 
-#include "tests/support/include/TestMachine.h"
-#include "common/toolframe/ToolServer.h"
 #include "Nq2Utils.h"
+#include "common/toolframe/ToolServer.h"
+#include "tests/support/include/TestMachine.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/module.h"
@@ -98,7 +98,8 @@ void LogIntoFile(const std::u16string& windows_path) {
   const std::filesystem::path dll = std::filesystem::path(bin ? bin : ".") / "Nq2Utils.dll";
   HMODULE utils = LoadLibraryW(win::FromUtf8(dll.lexically_normal().string()).c_str());
   ASSERT_NE(utils, nullptr);
-  auto do_register = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(utils, "DllRegisterServer")));
+  auto do_register =
+      reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(utils, "DllRegisterServer")));
   ASSERT_EQ(do_register(), S_OK);
   ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"), 0);
   win::atl::CComPtr<INQ2Log> log;
@@ -113,8 +114,8 @@ std::string LoggedText(const std::u16string& windows_path) {
   const std::string bytes = ReadHostFile(windows_path);
   std::u16string text;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    text.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   return win::ToUtf8(text);
 }
 

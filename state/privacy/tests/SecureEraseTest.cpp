@@ -10,13 +10,13 @@
 #include <memory>
 #include <random>
 
-#include "state/privacy/tests/PrivacyTestMachine.h"
 #include "state/privacy/SecureErase.h"
+#include "state/privacy/tests/PrivacyTestMachine.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/handles.h"
-#include "win/ioctl.h"
 #include "win/io.h"
+#include "win/ioctl.h"
 #include "win/prefix.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
@@ -96,8 +96,8 @@ class CRecordingFile : public win::fs::IFileObject {
 
   std::vector<RecordedWrite> writes;
   bool mixed = false;
-  std::string bytes;                        // the file as the writes left it
-  std::vector<std::string> passes;          // `bytes` at each flush
+  std::string bytes;                         // the file as the writes left it
+  std::vector<std::string> passes;           // `bytes` at each flush
   std::vector<std::size_t> writes_at_flush;  // writes.size() at each flush
   int queries = 0;
 
@@ -135,8 +135,7 @@ std::string AfterPass(std::string bytes, const std::vector<FILE_ALLOCATED_RANGE_
 // The writes of one range: each starts a whole number of 1024-byte units
 // into it, all but a last one of the remainder are whole units, and they
 // cover the range once in order; many units go in one write.
-void ExpectUnitsOfRange(const std::vector<RecordedWrite>& writes, std::size_t& next, LONGLONG offset,
-                        LONGLONG length) {
+void ExpectUnitsOfRange(const std::vector<RecordedWrite>& writes, std::size_t& next, LONGLONG offset, LONGLONG length) {
   LONGLONG done = 0;
   std::size_t calls = 0;
   for (; done < length; ++next, ++calls) {
@@ -202,7 +201,8 @@ TEST(SecureEraseTest, AllocatedRangesAreQueriedAgainPastTheFifthRangeAndOnlyThey
   ASSERT_EQ(OverwriteAllocatedRanges(handle.Get(), size, 0x63), S_OK);
   EXPECT_TRUE(file->bytes == AfterPass(CRecordingFile::Original(size), ranges, 0x63));
   std::size_t next = 0;
-  for (const auto& range : ranges) ExpectUnitsOfRange(file->writes, next, range.FileOffset.QuadPart, range.Length.QuadPart);
+  for (const auto& range : ranges)
+    ExpectUnitsOfRange(file->writes, next, range.FileOffset.QuadPart, range.Length.QuadPart);
   EXPECT_EQ(next, file->writes.size());
   EXPECT_FALSE(file->mixed);
   EXPECT_GE(file->queries, 2);
@@ -307,11 +307,13 @@ TEST(SecureEraseTest, ACompressedFileIsRewrittenShiftedInPlace) {
   const std::string original = RandomBytes(200000, 2);
   WriteHostFile(path, original);
   {
-    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    win::UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(file);
     USHORT format = COMPRESSION_FORMAT_LZNT1;
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(file.Get(), FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(file.Get(), FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr));
   }
   ASSERT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_COMPRESSED);
   win::UniqueHandle file(OpenForSecureDelete(path));

@@ -7,9 +7,9 @@
 #include <list>
 
 #include "state/privacy/CookieWhitelist.h"
-#include "tests/support/include/MutationRounds.h"
-#include "state/privacy/tests/TraceBytesFuzzTarget.h"
 #include "state/privacy/TraceRecords.h"
+#include "state/privacy/tests/TraceBytesFuzzTarget.h"
+#include "tests/support/include/MutationRounds.h"
 
 namespace {
 

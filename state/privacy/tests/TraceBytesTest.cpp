@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "state/privacy/CookieWhitelist.h"
 #include "common/settings/ProductKey.h"
+#include "state/privacy/CookieWhitelist.h"
 #include "state/privacy/TraceRecords.h"
 #include "state/privacy/TraceStatistics.h"
 #include "win/core.h"
@@ -26,7 +26,8 @@ std::string Hex(const std::vector<BYTE>& bytes) {
 
 std::vector<BYTE> Bytes(const std::string& hex) {
   std::vector<BYTE> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -52,10 +53,25 @@ CAllUsersBrowserAdvice SamplePlan() {
 }
 
 const char kSamplePlanHex[] =
-    "1f000000" "0f000000" "01000000"
-    "03000000" "53002d003100"
-    "01000000" "08000000" "00000000" "03000000" "00000000"
-    "01000000" "02000000" "00000000" "01000000" "01000000" "6100" "00000000" "01000000" "6800"
+    "1f000000"
+    "0f000000"
+    "01000000"
+    "03000000"
+    "53002d003100"
+    "01000000"
+    "08000000"
+    "00000000"
+    "03000000"
+    "00000000"
+    "01000000"
+    "02000000"
+    "00000000"
+    "01000000"
+    "01000000"
+    "6100"
+    "00000000"
+    "01000000"
+    "6800"
     "01";
 
 TEST(TracePlanBytes, MatchTheLayoutAndReadBack) {
@@ -70,7 +86,9 @@ TEST(TracePlanBytes, MatchTheLayoutAndReadBack) {
   bare.users.push_back({u"S-1-5-21", {}, {}});
   EXPECT_EQ(WriteBrowserAdvice(bare).size(), 41u);
   // No user at all: the masks, a zero count and the purge flag.
-  EXPECT_EQ(Hex(WriteBrowserAdvice(CAllUsersBrowserAdvice{3, 1, {}, 0})), "030000000100000000000000" "00");
+  EXPECT_EQ(Hex(WriteBrowserAdvice(CAllUsersBrowserAdvice{3, 1, {}, 0})),
+            "030000000100000000000000"
+            "00");
 }
 
 TEST(TracePlanBytes, EveryShortOrOverstatedStringIsRefusedWithThePlanUntouched) {
@@ -101,7 +119,15 @@ TEST(TracePlanBytes, EveryShortOrOverstatedStringIsRefusedWithThePlanUntouched) 
 TEST(TraceResultBytes, MatchTheLayoutAndReadBack) {
   const std::list<TraceResult> results = {{1, 2, 5, 5, static_cast<int32_t>(0x80070005), u"S"}};
   const std::vector<BYTE> bytes = WriteTraceResults(results);
-  EXPECT_EQ(Hex(bytes), "01000000" "01000000" "02000000" "05000000" "05000000" "05000780" "01000000" "5300");
+  EXPECT_EQ(Hex(bytes),
+            "01000000"
+            "01000000"
+            "02000000"
+            "05000000"
+            "05000000"
+            "05000780"
+            "01000000"
+            "5300");
   std::list<TraceResult> back;
   ASSERT_EQ(ReadTraceResults(bytes.data(), bytes.size(), back), S_OK);
   EXPECT_EQ(back, results);
@@ -112,9 +138,18 @@ TEST(TraceResultBytes, MatchTheLayoutAndReadBack) {
 TEST(CookieWhitelistBytes, StringAndRegistryValue) {
   const CookieWhitelist list = {{u"n", u"k", 2}};
   const std::vector<BYTE> bytes = WriteCookieWhitelistBlob(list);
-  EXPECT_EQ(Hex(bytes), "01000000" "01000000" "6e00" "01000000" "6b00" "02000000");
+  EXPECT_EQ(Hex(bytes),
+            "01000000"
+            "01000000"
+            "6e00"
+            "01000000"
+            "6b00"
+            "02000000");
   EXPECT_EQ(Hex(CookieWhitelistValueData(list)), "16000000" + Hex(bytes) + "0000");
-  EXPECT_EQ(Hex(CookieWhitelistValueData({})), "06000000" "00000000" "0000");
+  EXPECT_EQ(Hex(CookieWhitelistValueData({})),
+            "06000000"
+            "00000000"
+            "0000");
   CookieWhitelist back;
   ASSERT_TRUE(ParseCookieWhitelist(bytes.data(), bytes.size(), &back));
   EXPECT_EQ(back, list);
@@ -140,21 +175,36 @@ TEST(CookieWhitelistBytes, DamagedStringsAndValuesAreRefused) {
     bool accepted;
   };
   const Case cases[] = {
-      {"", false},                          // no length
-      {"000000", false},                    // a short length
-      {"00000000", true},                   // N = 0: an empty list
-      {"01000000" "00", false},             // N = 1: less than its terminator
-      {"02000000" "0000", true},            // N = 2: no list bytes, an empty list
-      {"0a000000" "00000000" "0000", false}, // N beyond the value
-      {"06000000" "05000000" "0000", false}, // five entries announced, none there
-      {"06000000" "ffffffff" "0000", false},
+      {"", false},         // no length
+      {"000000", false},   // a short length
+      {"00000000", true},  // N = 0: an empty list
+      {"01000000"
+       "00",
+       false},  // N = 1: less than its terminator
+      {"02000000"
+       "0000",
+       true},  // N = 2: no list bytes, an empty list
+      {"0a000000"
+       "00000000"
+       "0000",
+       false},  // N beyond the value
+      {"06000000"
+       "05000000"
+       "0000",
+       false},  // five entries announced, none there
+      {"06000000"
+       "ffffffff"
+       "0000",
+       false},
   };
   for (const Case& c : cases) {
     const std::vector<BYTE> value = Bytes(c.hex);
     list = kept;
     EXPECT_EQ(ParseCookieWhitelistValueData(value.data(), value.size(), &list), c.accepted) << c.hex;
-    if (c.accepted) EXPECT_TRUE(list.empty()) << c.hex;
-    else EXPECT_EQ(list, kept) << c.hex;
+    if (c.accepted)
+      EXPECT_TRUE(list.empty()) << c.hex;
+    else
+      EXPECT_EQ(list, kept) << c.hex;
   }
 }
 
@@ -177,10 +227,12 @@ TEST(CookieWhitelistStore, ReadsEmptyWritesWholeAndRefusesDamage) {
   ASSERT_EQ(ReadCookieWhitelist(&list), S_OK);
   EXPECT_EQ(list, two);
 
-  const std::vector<BYTE> damaged = Bytes("01000000" "00");
-  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, kCookieWhitelistValue, damaged.data(),
-                                     damaged.size()),
-            0);
+  const std::vector<BYTE> damaged = Bytes(
+      "01000000"
+      "00");
+  ASSERT_EQ(
+      win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, kCookieWhitelistValue, damaged.data(), damaged.size()),
+      0);
   EXPECT_EQ(ReadCookieWhitelist(&list), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
   EXPECT_EQ(list, two);
   win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kCookieWhitelistValue);
@@ -203,7 +255,11 @@ TEST(CookieWhitelistMatching, NameKeyAndBrowserExactly) {
 TEST(TraceStatisticsBytes, MatchTheLayout) {
   EXPECT_EQ(Hex(WriteTraceStatistics({})), "00000000");
   EXPECT_EQ(Hex(WriteTraceStatistics({{1.5, 7}, {2.0, 0xffffffffu}})),
-            "02000000" "000000000000f83f" "07000000" "0000000000000040" "ffffffff");
+            "02000000"
+            "000000000000f83f"
+            "07000000"
+            "0000000000000040"
+            "ffffffff");
 }
 
 }  // namespace

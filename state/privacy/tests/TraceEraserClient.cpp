@@ -22,10 +22,10 @@
 
 #include "Nq2State.h"
 #include "common/records/StateToolRecords.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/text.h"
-#include "tests/support/include/TestSupport.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ using win::atl::CComPtr;
 
 std::vector<BYTE> FromHex(const std::string& hex) {
   std::vector<BYTE> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -97,9 +98,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[first], "refusals") == 0 && argc > first + 2) {
       result = Refusals(eraser, argv[first + 1], win::FromUtf8(argv[first + 2]));
     } else if (std::strcmp(argv[first], "another-accounts-run") == 0) {
-      result = !Expect("Stop", eraser->Stop(2), E_ACCESSDENIED)                                   ? 30
+      result = !Expect("Stop", eraser->Stop(2), E_ACCESSDENIED)                                       ? 30
                : !Expect("AnalyzeAndFix", eraser->AnalyzeAndFix(2), static_cast<HRESULT>(0x800700AA)) ? 31
-                                                                                                     : 0;
+                                                                                                      : 0;
     } else if (std::strcmp(argv[first], "clean-all") == 0) {
       std::list<TraceResult> results;
       result = eraser->AnalyzeAndFix(2) == S_OK && WaitForResults(eraser, &results) ? 0 : 20;

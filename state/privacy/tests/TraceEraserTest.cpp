@@ -25,20 +25,20 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/include/ClassRegistrations.h"
-#include "state/privacy/CookieWhitelist.h"
+#include "common/bytes/ByteReader.h"
 #include "common/localdb/LocalDatabase.h"
 #include "common/notify/NotificationSlot.h"
 #include "common/settings/ProductKey.h"
-#include "common/bytes/ByteReader.h"
 #include "common/toolframe/StateToolNotifications.h"
-#include "tests/support/include/TestSupport.h"
 #include "common/toolframe/ToolServices.h"
+#include "kvdb/KvDb.h"
+#include "state/privacy/CookieWhitelist.h"
 #include "state/privacy/TraceRecords.h"
 #include "state/privacy/TraceStatistics.h"
 #include "state/privacy/TraceUsers.h"
 #include "state/privacy/WebBrowserCleaner.h"
-#include "kvdb/KvDb.h"
+#include "tests/support/include/ClassRegistrations.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -126,8 +126,7 @@ class TraceEraserTest : public ::testing::Test {
     ASSERT_EQ(ExecuteLocalSql(u"DELETE FROM StatsEraseTracesClean"), S_OK);
     PutShortcuts(u"nobody", 2);
     PutShortcuts(u"daemon", 3);
-    m_classes.Register(CLSID_Nq2WebBrowserCleaner,
-                       new win::atl::CComClassFactorySingleton<CNq2WebBrowserCleaner>());
+    m_classes.Register(CLSID_Nq2WebBrowserCleaner, new win::atl::CComClassFactorySingleton<CNq2WebBrowserCleaner>());
     ASSERT_EQ(m_eraser.CoCreateInstance(CLSID_Nq2WebBrowserCleaner, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     ASSERT_TRUE(m_slot.IsOpen());
     ASSERT_EQ(m_eraser->Subscribe(CComBSTR(u""), CComBSTR(m_slot.ConnectionId())), S_OK);
@@ -338,7 +337,6 @@ TEST_F(TraceEraserTest, AnAnalysisOfOneUserReportsFourteenStepsAndStoresAdviceAn
   CComBSTR results;
   EXPECT_EQ(m_eraser->GetResults(&results), E_INVALIDARG);
 
-
   std::list<TraceStatisticsPoint> points;
   ASSERT_EQ(QueryTraceStatistics(&points), S_OK);
   ASSERT_EQ(points.size(), 1u);
@@ -461,9 +459,9 @@ TEST_F(TraceEraserTest, CleanAllKeepsOperaCookiesForAWhiteListedEntryAndCleansEv
   EXPECT_EQ(Shortcuts(u"nobody"), 0);
   EXPECT_EQ(Shortcuts(u"daemon"), 0);
   std::vector<BYTE> damaged = {1, 0, 0, 0, 0};
-  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, kCookieWhitelistValue, damaged.data(),
-                                     damaged.size()),
-            0);
+  ASSERT_EQ(
+      win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, kCookieWhitelistValue, damaged.data(), damaged.size()),
+      0);
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
   EXPECT_EQ(m_eraser->AnalyzeAndFix(2), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
 }
@@ -498,10 +496,13 @@ TEST_F(TraceEraserTest, FirefoxIsFoundAndItsWhiteListedCookieSurvivesACleanAll) 
   const std::filesystem::path cookies = firefox / "Profiles" / "t.default" / "cookies.sqlite";
   const char* source = std::getenv("CALVORIX_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  const std::string fill =
-      "sqlite3 -batch '" + cookies.string() + "' < '" + source + "/state/privacy/tests/fixtures/cookies.sql' && "
-      "sqlite3 -batch '" + cookies.string() + "' \"INSERT INTO moz_cookies (name, value, host, path) VALUES "
-      "('SID', 'v1', '.example.org', '/'), ('pref', 'v2', '.example.org', '/'), ('track', 'v3', '.ads.example', '/');\"";
+  const std::string fill = "sqlite3 -batch '" + cookies.string() + "' < '" + source +
+                           "/state/privacy/tests/fixtures/cookies.sql' && "
+                           "sqlite3 -batch '" +
+                           cookies.string() +
+                           "' \"INSERT INTO moz_cookies (name, value, host, path) VALUES "
+                           "('SID', 'v1', '.example.org', '/'), ('pref', 'v2', '.example.org', '/'), ('track', 'v3', "
+                           "'.ads.example', '/');\"";
   ASSERT_EQ(std::system(fill.c_str()), 0);
   PutShortcuts(u"nobody", 0);  // gives the new files to nobody
 
@@ -665,8 +666,7 @@ TEST_F(TraceEraserTest, AsNobodyAnotherUsersProfileIsRefused) {
     hex += kDigits[b >> 4];
     hex += kDigits[b & 15];
   }
-  EXPECT_EQ(WaitHelper(SpawnHelper("TraceEraserClient.exe",
-                                   {"--as-nobody", "refusals", hex, win::ToUtf8(m_nobody)})),
+  EXPECT_EQ(WaitHelper(SpawnHelper("TraceEraserClient.exe", {"--as-nobody", "refusals", hex, win::ToUtf8(m_nobody)})),
             0);
   EXPECT_EQ(Shortcuts(u"daemon"), 3);
   EXPECT_EQ(Shortcuts(u"nobody"), 0);

@@ -10,10 +10,10 @@
 
 #include "common/localdb/LocalDatabase.h"
 #include "common/settings/ProductKey.h"
-#include "tests/support/include/TestSupport.h"
 #include "common/toolframe/ToolServer.h"
 #include "kvdb/KvDb.h"
 #include "kvdb/LocalSchema.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/com.h"
 #include "win/fs.h"
 #include "win/registry.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/localdb/LocalDatabase.h"
-#include "state/privacy/TraceStatistics.h"
 #include "common/toolframe/ToolServices.h"
+#include "state/privacy/TraceStatistics.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/text.h"
@@ -50,7 +50,8 @@ void EmptyTables() {
 TEST(TraceStatisticsSums, OnlyRecordsWithoutErrorCountAndOperaCookiesCountOnce) {
   CAllUsersBrowserAdvice plan;
   UserBrowserAdvice a{u"S-1-5-21-1", {}, {}};
-  a.itemCounts = {{8, 0, 4, 0}, {16, 0, 3, 2}, {1, 1, 10, 0}, {1, 2, 5, 0}, {4, 8, 6, 0}, {4, 1, 9, static_cast<int32_t>(0x80070003)}};
+  a.itemCounts = {{8, 0, 4, 0}, {16, 0, 3, 2}, {1, 1, 10, 0},
+                  {1, 2, 5, 0}, {4, 8, 6, 0},  {4, 1, 9, static_cast<int32_t>(0x80070003)}};
   a.cookieLists = {{1, 0, {{u"s", u"", u"C:\\a.txt"}, {u"t", u"", u"C:\\b.txt"}}},
                    {4, 0, {{u"x", u"", u"h"}, {u"y", u"", u"h"}}},  // Opera: 1, whatever it holds
                    {2, static_cast<int32_t>(0x80070003), {{u"z", u"", u"h"}}}};

@@ -20,11 +20,11 @@
 #include <sstream>
 #include <thread>
 
-#include "state/space/DuplicateScanEngine.h"
+#include "common/toolframe/ToolServer.h"
 #include "state/base/PathUtilities.h"
 #include "state/base/tests/SpaceTestMachine.h"
+#include "state/space/DuplicateScanEngine.h"
 #include "tests/support/include/TestSupport.h"
-#include "common/toolframe/ToolServer.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/identity.h"
@@ -70,7 +70,8 @@ InodeGroups EngineGroups(const std::vector<Md5FileDuplicateEntry>& groups) {
   InodeGroups result;
   for (const auto& group : groups) {
     std::set<ino_t> inodes = {InodeOf(HostOf(group.file))};
-    for (const auto& path : group.duplicates) EXPECT_TRUE(inodes.insert(InodeOf(HostOf(path))).second) << "listed twice";
+    for (const auto& path : group.duplicates)
+      EXPECT_TRUE(inodes.insert(InodeOf(HostOf(path))).second) << "listed twice";
     result.insert(inodes);
   }
   return result;
@@ -117,11 +118,10 @@ class CStopAfter : public MD5Notifier {
   std::atomic<int> m_polls;  // polled by every reading thread
 };
 
-std::vector<Md5FileDuplicateEntry> Scan(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
-                                 const std::vector<std::u16string>& avoid_recursive = {},
-                                 const std::vector<std::u16string>& avoid = {},
-                                 CDuplicateScanEngine::ESecondReader second_reader =
-                                     CDuplicateScanEngine::ESecondReader::kAlways) {
+std::vector<Md5FileDuplicateEntry> Scan(
+    const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
+    const std::vector<std::u16string>& avoid_recursive = {}, const std::vector<std::u16string>& avoid = {},
+    CDuplicateScanEngine::ESecondReader second_reader = CDuplicateScanEngine::ESecondReader::kAlways) {
   CDuplicateScanEngine engine(nullptr);
   engine.SetSecondReader(second_reader);
   engine.SetAvoidDirectoriesRecursive(avoid_recursive);
@@ -139,7 +139,8 @@ TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
   if (!HaveJdupes()) GTEST_SKIP() << "jdupes is needed (scripts/setup installs it)";
   const std::u16string top = FreshFolder(u"Dups");
   const std::string five_k = RandomBytes(5000, 1);
-  for (const char16_t* path : {u"\\a.txt", u"\\sub\\a copy.txt", u"\\Second Folder\\a.dat"}) MakeFile(top + path, five_k);
+  for (const char16_t* path : {u"\\a.txt", u"\\sub\\a copy.txt", u"\\Second Folder\\a.dat"})
+    MakeFile(top + path, five_k);
   const std::string hundred = RandomBytes(100, 2);
   for (const char16_t* path : {u"\\h1.txt", u"\\sub\\h2.txt", u"\\sub\\deeper\\h3.txt"}) MakeFile(top + path, hundred);
   // A file, a copy, and a hard link to the file in another folder.
@@ -154,7 +155,8 @@ TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
   MakeFile(top + u"\\q1.txt", head + std::string(10, 'a'));
   MakeFile(top + u"\\q2.txt", head + std::string(10, 'b'));
   for (const char16_t* path : {u"\\e1.txt", u"\\sub\\e2.log", u"\\Second Folder\\e3"}) MakeFile(top + path, "");
-  for (unsigned i = 0; i < 20; ++i) MakeFile(top + u"\\unique" + win::FromUtf8(std::to_string(i)) + u".txt", RandomBytes(300 + i, 100 + i));
+  for (unsigned i = 0; i < 20; ++i)
+    MakeFile(top + u"\\unique" + win::FromUtf8(std::to_string(i)) + u".txt", RandomBytes(300 + i, 100 + i));
   MakeFile(top + u"\\t1.txt", RandomBytes(2000, 5));
   MakeFile(top + u"\\sub\\t2.txt", RandomBytes(2000, 5));
   SetWriteTime(top + u"\\t1.txt", 130000000000000000ull);
@@ -191,7 +193,8 @@ TEST(DuplicateScanEngineTest, SizesSharedByManyFilesWithOneFirstBlock) {
   for (unsigned i = 0; i < 80; ++i) {
     const unsigned tail = i < 3 ? 1000 : i < 5 ? 1001 : 2000 + i;
     MakeFile(top + u"\\big\\b" + win::FromUtf8(std::to_string(i)) + u".bin", head + RandomBytes(1904, tail));
-    MakeFile(top + u"\\small\\s" + win::FromUtf8(std::to_string(i)) + u".bin", RandomBytes(300, i < 2 ? 3000 : 3000 + i));
+    MakeFile(top + u"\\small\\s" + win::FromUtf8(std::to_string(i)) + u".bin",
+             RandomBytes(300, i < 2 ? 3000 : 3000 + i));
   }
 
   const auto groups = Scan({top}, {u"*.*"});
@@ -235,7 +238,8 @@ TEST(DuplicateScanEngineTest, FilesBehindALinkBackAreFoundByTheirRealPaths) {
   // followed it would meet them first through it.
   const std::u16string top = FreshFolder(u"Cycle");
   const std::string contents = RandomBytes(3000, 7);
-  for (const char16_t* path : {u"\\a.txt", u"\\inner\\zz\\b.txt", u"\\inner\\zz\\c.txt"}) MakeFile(top + path, contents);
+  for (const char16_t* path : {u"\\a.txt", u"\\inner\\zz\\b.txt", u"\\inner\\zz\\c.txt"})
+    MakeFile(top + path, contents);
   MakeJunction(top + u"\\inner\\back", top);
 
   const auto groups = Scan({top}, {u".txt"});
@@ -286,7 +290,7 @@ TEST(DuplicateScanEngineTest, ScopeExtensionsAndTheKeptFile) {
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(LongPathIfExists(groups[0].file), top + u"\\keep\\x.txt");
   EXPECT_EQ(paths_of(groups), (std::set<std::u16string>{top + u"\\Temporary\\x.txt", top + u"\\Data\\Sub\\x.txt",
-                                                         top + u"\\keep\\x.txt"}));
+                                                        top + u"\\keep\\x.txt"}));
   // Every file, and a search folder nested in another is searched once.
   groups = Scan({top, top + u"\\keep"}, {u"*.*"});
   ASSERT_EQ(groups.size(), 1u);
@@ -379,10 +383,9 @@ TEST(DuplicateScanEngineTest, FifosAndSocketsAmongTheFilesAreSkippedWithoutWaiti
   EXPECT_TRUE(rescue.Finish()) << "the scan waited on a FIFO";
 
   const std::u16string joined = top + u"\\joined";
-  EXPECT_EQ(GroupPaths(groups), (std::set<std::set<std::u16string>>{
-                                    {joined + u"\\one.bin", joined + u"\\two.bin"},
-                                    {joined + u"\\empty.bin", top + u"\\empty.txt"}}));
-  EXPECT_EQ(recorder.skipped, (std::set<std::u16string>{top + u"\\held.fifo", joined + u"\\pipe.bin",
-                                                         joined + u"\\sock.bin"}));
+  EXPECT_EQ(GroupPaths(groups), (std::set<std::set<std::u16string>>{{joined + u"\\one.bin", joined + u"\\two.bin"},
+                                                                    {joined + u"\\empty.bin", top + u"\\empty.txt"}}));
+  EXPECT_EQ(recorder.skipped,
+            (std::set<std::u16string>{top + u"\\held.fifo", joined + u"\\pipe.bin", joined + u"\\sock.bin"}));
   for (const auto& fifo : fifos) EXPECT_TRUE(IsFifo(fifo)) << fifo;
 }

@@ -3,10 +3,10 @@
 // and the local drives and system folders the defaults are made of.
 #include <gtest/gtest.h>
 
-#include "state/space/FinderSettings.h"
 #include "common/toolframe/LastRun.h"
 #include "state/base/SearchScope.h"
 #include "state/base/tests/SpaceTestMachine.h"
+#include "state/space/FinderSettings.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"

@@ -11,17 +11,17 @@
 #include <random>
 #include <thread>
 
-#include "common/records/StateToolRecords.h"
-#include "common/notify/NotificationSlot.h"
 #include "Nq2State.h"
+#include "common/notify/NotificationSlot.h"
+#include "common/records/StateToolRecords.h"
 #include "state/base/PathUtilities.h"
 #include "state/base/tests/SpaceTestMachine.h"
 #include "tests/support/include/TestSupport.h"
+#include "win/atl.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
 #include "win/fs.h"
-#include "win/atl.h"
 #include "win/module.h"
 #include "win/oleauto.h"
 #include "win/registry.h"
@@ -95,7 +95,8 @@ bool WaitIdle(INq2MD5Browser* finder) {
 TEST(MD5BrowserTest, ScanAdviceFixAndResultsThroughCom) {
   HMODULE server = LoadLibraryW(win::FromUtf8(BuildFile("Nq2State.dll").string()).c_str());
   ASSERT_NE(server, nullptr);
-  auto register_server = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server, "DllRegisterServer")));
+  auto register_server =
+      reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server, "DllRegisterServer")));
   ASSERT_EQ(register_server(), S_OK);
 
   const std::u16string top = FreshFolder(u"Com");
@@ -211,13 +212,15 @@ TEST(MD5BrowserTest, ScanAdviceFixAndResultsThroughCom) {
 TEST(MD5BrowserTest, AStoppedOrPreemptedScanKeepsTheStoredReport) {
   HMODULE server = LoadLibraryW(win::FromUtf8(BuildFile("Nq2State.dll").string()).c_str());
   ASSERT_NE(server, nullptr);
-  auto register_server = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server, "DllRegisterServer")));
+  auto register_server =
+      reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server, "DllRegisterServer")));
   ASSERT_EQ(register_server(), S_OK);
   const std::u16string top = FreshFolder(u"Many");
   // Enough files that a scan is still collecting when the next call comes.
   for (int i = 0; i < 5000; ++i)
-    MakeFile(top + u"\\D" + win::FromUtf8(std::to_string(i / 100)) + u"\\F" + win::FromUtf8(std::to_string(i)) + u".TXT",
-             10 + i % 7);
+    MakeFile(
+        top + u"\\D" + win::FromUtf8(std::to_string(i / 100)) + u"\\F" + win::FromUtf8(std::to_string(i)) + u".TXT",
+        10 + i % 7);
 
   CComPtr<INq2MD5Browser> finder;
   ASSERT_EQ(CoCreateInstance(CLSID_Nq2MD5Browser, nullptr, CLSCTX_INPROC_SERVER, IID_INq2MD5Browser,

@@ -37,9 +37,13 @@ TEST(ReportBytesTest, AnAdviceHandedBackIsTakenWholeOrNotAtAll) {
     const Bytes& bytes;
     HRESULT expected;
   } cases[] = {
-      {"as written", advice, S_OK},        {"one pad byte", padded, S_OK},     {"two bytes over", two_over, E_INVALIDARG},
-      {"cut short", cut, E_INVALIDARG},    {"path at the limit", at_limit, S_OK},
-      {"file path over", over_file, E_INVALIDARG}, {"drive over", over_drive, E_INVALIDARG},
+      {"as written", advice, S_OK},
+      {"one pad byte", padded, S_OK},
+      {"two bytes over", two_over, E_INVALIDARG},
+      {"cut short", cut, E_INVALIDARG},
+      {"path at the limit", at_limit, S_OK},
+      {"file path over", over_file, E_INVALIDARG},
+      {"drive over", over_drive, E_INVALIDARG},
       {"bin root over", over_bin, E_INVALIDARG},
   };
   for (const auto& c : cases) {

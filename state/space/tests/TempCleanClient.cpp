@@ -25,11 +25,11 @@
 
 #include "Nq2State.h"
 #include "common/records/StateToolRecords.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/oleauto.h"
 #include "win/text.h"
-#include "tests/support/include/TestSupport.h"
 
 namespace {
 

@@ -22,17 +22,17 @@
 #include <numeric>
 #include <thread>
 
-#include "tests/support/include/ClassRegistrations.h"
+#include "Nq2State.h"
 #include "common/localdb/LocalDatabase.h"
 #include "common/notify/NotificationSlot.h"
-#include "state/base/PathUtilities.h"
-#include "Nq2State.h"
-#include "state/base/tests/SpaceTestMachine.h"
-#include "state/space/FreeSpaceStatistics.h"
-#include "state/space/TempRecycleReports.h"
 #include "common/toolframe/ToolServer.h"
 #include "kvdb/KvDb.h"
 #include "kvdb/LocalSchema.h"
+#include "state/base/PathUtilities.h"
+#include "state/base/tests/SpaceTestMachine.h"
+#include "state/space/FreeSpaceStatistics.h"
+#include "state/space/TempRecycleReports.h"
+#include "tests/support/include/ClassRegistrations.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/errors.h"
@@ -158,8 +158,8 @@ class TempRecycleCleanTest : public ::testing::Test {
     kvdb::EnsureLocalSchema(nq2utils::GetLocalDbPath());
     // The installer makes the product key; the cleaner never does.
     HKEY product = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &product, nullptr),
-              0);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &product, nullptr), 0);
     RegCloseKey(product);
     const auto d = SpaceTestPrefix().path() / "drive_d";
     std::filesystem::create_directories(d);
@@ -259,9 +259,9 @@ TEST_F(TempRecycleCleanTest, AnalyzeThenFixAnEditedAdviceWithStatisticsAndReport
   ASSERT_GE(heard.size(), 2u);
   EXPECT_EQ(heard.front().type, 2000u);
   EXPECT_EQ(heard.front().value, 10);
-  EXPECT_EQ(Steps(heard), (std::vector<std::string>{"0 Analyzing Recycle Bin", "25 Analyzing Temp Files",
-                                                    "50 Analyzing Recycle Bin", "75 Analyzing Temp Files",
-                                                    "100 Done "}));
+  EXPECT_EQ(Steps(heard),
+            (std::vector<std::string>{"0 Analyzing Recycle Bin", "25 Analyzing Temp Files", "50 Analyzing Recycle Bin",
+                                      "75 Analyzing Temp Files", "100 Done "}));
   EXPECT_EQ(heard.back().type, 2000u);
   EXPECT_EQ(heard.back().value, 12);
   DATE last_run = 0;
@@ -290,7 +290,8 @@ TEST_F(TempRecycleCleanTest, AnalyzeThenFixAnEditedAdviceWithStatisticsAndReport
             "0.0|1000.0\n5000.0|3000.0");
   ASSERT_EQ(ReportsWithId(0x400000CA).size(), 1u);
   const std::u16string analyze_report = ReportsWithId(0x400000CA)[0].strings.at(0);
-  EXPECT_EQ(analyze_report.rfind(u"Free space analyze completed. Total 2 drives analyzed\r\nStatistics for Drive c:\\ \r\n", 0),
+  EXPECT_EQ(analyze_report.rfind(
+                u"Free space analyze completed. Total 2 drives analyzed\r\nStatistics for Drive c:\\ \r\n", 0),
             0u)
       << win::ToUtf8(analyze_report);
   EXPECT_NE(analyze_report.find(u"Recycle Bin     4.9 KB\r\nTemparary Files 2.9 KB\r\n"), std::u16string::npos);
@@ -303,9 +304,9 @@ TEST_F(TempRecycleCleanTest, AnalyzeThenFixAnEditedAdviceWithStatisticsAndReport
   ASSERT_EQ(FixWith(advice), S_OK);
   heard = ListenToPass(m_slot);
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(Steps(heard), (std::vector<std::string>{"0 Emptying Recycle Bin", "50 Deleting Temp Files",
-                                                    "62 Deleting Temp Files", "75 Deleting Temp Files",
-                                                    "87 Deleting Temp Files", "100 Done "}));
+  EXPECT_EQ(Steps(heard),
+            (std::vector<std::string>{"0 Emptying Recycle Bin", "50 Deleting Temp Files", "62 Deleting Temp Files",
+                                      "75 Deleting Temp Files", "87 Deleting Temp Files", "100 Done "}));
   EXPECT_EQ(heard.back().value, 12);
   EXPECT_EQ(m_cleaner->GetAdvice(&none), E_INVALIDARG) << "the cleaning pass releases the advice";
 
@@ -354,9 +355,9 @@ TEST_F(TempRecycleCleanTest, AnalyzeThenFixAnEditedAdviceWithStatisticsAndReport
   double reclaimed[2];
   std::memcpy(&reclaimed[0], blob.data() + 12, 8);
   std::memcpy(&reclaimed[1], blob.data() + 28, 8);
-  const std::string expected =
-      Sqlite("SELECT (FreeSpaceBefore-FreeSpaceAfter)+RecycleBinBefore+TempFilesBefore FROM StatsFreeSpaceClean "
-             "ORDER BY rowid");
+  const std::string expected = Sqlite(
+      "SELECT (FreeSpaceBefore-FreeSpaceAfter)+RecycleBinBefore+TempFilesBefore FROM StatsFreeSpaceClean "
+      "ORDER BY rowid");
   char own[128];
   std::snprintf(own, sizeof own, "%.1f\n%.1f", reclaimed[0], reclaimed[1]);
   EXPECT_EQ(std::string(own), expected);
@@ -374,9 +375,9 @@ TEST_F(TempRecycleCleanTest, FixRefusesAdviceOutsideTheTempFoldersAndMalformedAd
     record.files.push_back({path, 10});
     return std::vector<TempDriveAdvice>{record};
   };
-  for (const char16_t* outside : {u"C:\\Keep\\precious.doc", u"C:\\Scope\\..\\Keep\\precious.doc",
-                                  u"C:\\Scope\\Link\\precious.doc", u"C:\\Scope/../Keep/precious.doc",
-                                  u"C:\\Scopeless\\x.tmp", u"C:\\Scope"}) {
+  for (const char16_t* outside :
+       {u"C:\\Keep\\precious.doc", u"C:\\Scope\\..\\Keep\\precious.doc", u"C:\\Scope\\Link\\precious.doc",
+        u"C:\\Scope/../Keep/precious.doc", u"C:\\Scopeless\\x.tmp", u"C:\\Scope"}) {
     EXPECT_EQ(FixWith(advice_of(u"C:\\", outside)), E_ACCESSDENIED) << win::ToUtf8(outside);
   }
   // A file of C:'s temporary folders listed under another drive.
@@ -425,8 +426,9 @@ TEST_F(TempRecycleCleanTest, FixRefusesAdviceOutsideTheTempFoldersAndMalformedAd
 }
 
 TEST_F(TempRecycleCleanTest, TempDirectoriesRefuseRootsAndSystemFolders) {
-  for (const char16_t* refused : {u"C:\\", u"C:\\Windows", u"C:\\Users", u"C:\\Program Files", u"C:\\Windows\\System32",
-                                  u"relative\\Temp", u"C:\\Temp\\..", u"Q:\\Temp", u"C:\\Ok|C:\\Windows\\..\\Windows"}) {
+  for (const char16_t* refused :
+       {u"C:\\", u"C:\\Windows", u"C:\\Users", u"C:\\Program Files", u"C:\\Windows\\System32", u"relative\\Temp",
+        u"C:\\Temp\\..", u"Q:\\Temp", u"C:\\Ok|C:\\Windows\\..\\Windows"}) {
     EXPECT_EQ(m_cleaner->put_TempDirectories(CComBSTR(refused)), E_INVALIDARG) << win::ToUtf8(refused);
   }
   SetTempDirectories(u"C:\\Windows\\Temp|D:\\Spool\\Temp");

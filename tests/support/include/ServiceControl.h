@@ -32,8 +32,8 @@ inline bool ControlTestService(const char16_t* name, bool start) {
   if (!start && service.Get()) {
     SERVICE_STATUS_PROCESS running{};
     DWORD needed = 0;
-    if (QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&running),
-                             sizeof running, &needed) &&
+    if (QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&running), sizeof running,
+                             &needed) &&
         running.dwProcessId != 0)
       process.Reset(OpenProcess(SYNCHRONIZE, FALSE, running.dwProcessId));
   }

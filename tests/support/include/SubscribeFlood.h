@@ -22,8 +22,7 @@ int SubscribeFlood(Server* server, int count, int codes, std::vector<std::unique
   for (int i = 0; i < count; ++i) {
     slots->push_back(std::make_unique<CNotificationSlot>(0));
     if (!slots->back()->IsOpen()) return codes + 1;
-    const HRESULT hr =
-        server->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(slots->back()->ConnectionId()));
+    const HRESULT hr = server->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(slots->back()->ConnectionId()));
     if (hr == S_OK && refused == 0) {
       ++taken;
     } else if (hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)) {

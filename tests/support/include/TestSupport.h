@@ -7,8 +7,8 @@
 
 #include <sys/types.h>
 
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>

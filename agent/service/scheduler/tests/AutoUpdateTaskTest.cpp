@@ -54,7 +54,8 @@ TEST_F(AutoUpdateTaskTest, TheUpdateProgramStartsInTheUsersSessionWhenThatAgentA
     return status;
   });
   EXPECT_EQ(RunAutoUpdateGui(nullptr), 5u) << "the per-session agent's reply is the result";
-  const std::u16string tail = u"Nq2AutoUpdGui.exe \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \" /scheduledrun";
+  const std::u16string tail =
+      u"Nq2AutoUpdGui.exe \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \" /scheduledrun";
   ASSERT_GE(sent.size(), tail.size());
   EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
 

@@ -158,7 +158,8 @@ TEST_F(KvSchedulerOpTest, NextRunStepsWholePeriodsPastNowFromAStaleNextRun) {
     ASSERT_EQ(m_op->get_ItemNextRun(CComBSTR(u"Periodic"), CComBSTR(item.name), &next), S_OK);
     const double after = GetLocalNow();
     // Exactly the step-by-step sum, for "now" at either end of the call.
-    EXPECT_TRUE(next == StepByStep(stale, period / 86400.0, before) || next == StepByStep(stale, period / 86400.0, after))
+    EXPECT_TRUE(next == StepByStep(stale, period / 86400.0, before) ||
+                next == StepByStep(stale, period / 86400.0, after))
         << period;
     EXPECT_GE(next, before);
     EXPECT_LT(next - period / 86400.0, after);

@@ -56,7 +56,7 @@ TEST(NextRun, OnceAndPeriodicItems) {
 }
 
 TEST(NextRun, WindowSkipsARepeatedDailyButNotAnHourlyOccurrence) {
-  const double start = kJan1 + 22 * kHour;          // 1 January 22:00
+  const double start = kJan1 + 22 * kHour;                  // 1 January 22:00
   const double now = kJan1 + 9 + 21 * kHour + 50.0 / 1440;  // 10 January 21:50
   const double window = 1.0 / 48;
 
@@ -116,8 +116,8 @@ TEST(NextRun, ArithmeticStepCountMatchesSteppingToTheBit) {
         for (bool strictly : {true, false}) {
           const double expected = Stepped(start, period, now, strictly);
           const double got = StepPastNow(start, period, now, strictly);
-          ASSERT_TRUE(SameBits(got, expected)) << "period " << period << " start " << start << " now " << now
-                                               << ": " << got << " instead of " << expected;
+          ASSERT_TRUE(SameBits(got, expected)) << "period " << period << " start " << start << " now " << now << ": "
+                                               << got << " instead of " << expected;
           ++compared;
         }
       }

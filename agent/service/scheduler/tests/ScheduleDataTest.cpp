@@ -2,9 +2,9 @@
 // three option classes and their tails, and drive selections.
 #include <gtest/gtest.h>
 
-#include "common/schedule/VolumeSelection.h"
 #include "common/schedule/FormFields.h"
 #include "common/schedule/ScheduleOptions.h"
+#include "common/schedule/VolumeSelection.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST(ScheduleText, ReadingRulesAndFailures) {
     DWORD method;
   };
   for (const Case& c : {
-           Case{u"rcon&fson=0&eton=0&odon=0", S_OK, 1},            // a bare key is an empty value, 0
+           Case{u"rcon&fson=0&eton=0&odon=0", S_OK, 1},              // a bare key is an empty value, 0
            Case{u"rcon=1=2&fson=0&eton=0&odon=0", E_INVALIDARG, 1},  // ignored piece: rcon missing
            Case{u"rcon=0&fson=0&eton=0&odon=1&odvolumes=ALLDRIVES&odmethod=defrag,sp", S_OK, 12},
            Case{u"rcon=0&fson=0&eton=0&odon=1&odvolumes=alldrives&odmethod=sp&odmethod=cfs", S_OK, 24},

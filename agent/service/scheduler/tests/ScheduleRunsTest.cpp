@@ -174,8 +174,12 @@ TEST_F(ScheduleRunsTest, DriveNamesMatchByLetterOrWholeName) {
     const char16_t* a;
     const char16_t* b;
     bool match;
-  } cases[] = {{u"c:", u"C:\\", true},  {u"C", u"c:", true},       {u"D:", u"C:\\", false},
-               {u"", u"C:", false},     {u"C:", u"C:\\Mount", false}, {u"E:\\Mount", u"e:\\mount", true},
+  } cases[] = {{u"c:", u"C:\\", true},
+               {u"C", u"c:", true},
+               {u"D:", u"C:\\", false},
+               {u"", u"C:", false},
+               {u"C:", u"C:\\Mount", false},
+               {u"E:\\Mount", u"e:\\mount", true},
                {u"E:\\Mount", u"E:\\Other", false}};
   for (const Case& c : cases) EXPECT_EQ(DriveNamesMatch(c.a, c.b), c.match) << int(c.a[0]) << " " << int(c.b[0]);
   CVolumeSelection selection;
@@ -205,15 +209,17 @@ TEST(ResumableRotation, TasksAndDrivesComeInTurn) {
 TEST_F(ScheduleRunsTest, MissedSchedulesAreClearedRescheduledOrRunBySchedulesFlag) {
   const double now = GetLocalNow();
   Plant(u"Missed", 502, kNothingToDo,
-        {{u"Once", now - 1, 0, 0}, {u"Daily", now - 2.5, 86400, 0}, {u"Due", now - 1, 86400, CScheduleItem::kDueRunFlag}});
+        {{u"Once", now - 1, 0, 0},
+         {u"Daily", now - 2.5, 86400, 0},
+         {u"Due", now - 1, 86400, CScheduleItem::kDueRunFlag}});
   Plant(u"Disabled", 502, kNothingToDo, {{u"Once", now - 1, 0, 0}}, -1);
   SetSchedulesFlag(0);
   {
     CScheduler scheduler;
     ASSERT_EQ(scheduler.Start(), S_OK);
     // The once item is cleared in the pass after the due-run item's run.
-    ASSERT_TRUE(WaitForCondition(
-        [&] { return Runs(u"Missed", u"Due") == 1 && Item(u"Missed", u"Once").nextRun == 0; }));
+    ASSERT_TRUE(
+        WaitForCondition([&] { return Runs(u"Missed", u"Due") == 1 && Item(u"Missed", u"Once").nextRun == 0; }));
     scheduler.Stop();
   }
   EXPECT_EQ(Item(u"Missed", u"Once").nextRun, 0) << "a missed once item is cleared";

@@ -314,12 +314,11 @@ TEST(ScheduleListEdits, ReservedNameDeleteAndRename) {
   list.schedules[u"Daily2"].items[u"Only2"] = CScheduleItem();
   list.AddRun(u"weekly", u"Item", 46002.0);
   for (const Case& c : {
-           Case{u"Daily2", u"WEEKLY", E_INVALIDARG},  // another's name in another case: the registry could not keep both
-           Case{u"Daily2", u"runs", E_INVALIDARG},
-           Case{u"Missing", u"New", E_INVALIDARG},
+           Case{u"Daily2", u"WEEKLY",
+                E_INVALIDARG},  // another's name in another case: the registry could not keep both
+           Case{u"Daily2", u"runs", E_INVALIDARG}, Case{u"Missing", u"New", E_INVALIDARG},
            Case{u"Weekly", u"weekly", S_OK},  // its own name in another case
-           Case{u"Daily2", u"Nightly", S_OK},
-           Case{u"Nightly", u"Nightly", S_OK},
+           Case{u"Daily2", u"Nightly", S_OK}, Case{u"Nightly", u"Nightly", S_OK},
            Case{u"Nightly", u"weekly", S_OK},  // onto an existing schedule: replaces it
        }) {
     EXPECT_EQ(list.RenameSchedule(c.from, c.to), c.result)

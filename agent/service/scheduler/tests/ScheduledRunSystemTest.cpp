@@ -16,29 +16,29 @@
 
 #include <cctype>
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "agent/service/scheduler/tests/AgentServiceControl.h"
-#include "tests/support/include/BuildTree.h"
-#include "tests/system/EngineClientSupport.h"
-#include "engine/volume/ntfs/tests/NtfsTestImage.h"
-#include "agent/service/scheduler/ScheduleList.h"
-#include "agent/service/scheduler/ScheduleRuns.h"
 #include "agent/service/scheduler/NextRunsDatabase.h"
 #include "agent/service/scheduler/ResumableOptimization.h"
+#include "agent/service/scheduler/ScheduleList.h"
+#include "agent/service/scheduler/ScheduleRuns.h"
 #include "agent/service/scheduler/ScheduleTask.h"
-#include "agent/service/scheduler/SystemActivityMonitor.h"
-#include "agent/service/scheduler/Scheduler.h"
 #include "agent/service/scheduler/ScheduleTaskSteps.h"
+#include "agent/service/scheduler/Scheduler.h"
+#include "agent/service/scheduler/SystemActivityMonitor.h"
 #include "agent/service/scheduler/TriggerWatch.h"
+#include "agent/service/scheduler/tests/AgentServiceControl.h"
+#include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
+#include "tests/support/include/BuildTree.h"
+#include "tests/system/EngineClientSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -159,8 +159,7 @@ bool WorkOn(CNotificationSlot& slot, char letter) {
     EngineNotification notification;
     if (DecodeEngineNotification(received, &notification) && notification.type == kNotifyStatus &&
         (notification.status == Status_Analyze || notification.status == Status_DefragOnline) &&
-        !notification.volume.empty() &&
-        std::toupper(notification.volume[0]) == letter)
+        !notification.volume.empty() && std::toupper(notification.volume[0]) == letter)
       return true;
   }
   return false;
@@ -177,8 +176,8 @@ class ScheduledRunSystemTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // The agent service as installed, with the libraries whose objects it
     // hosts (the log, the temporary-file cleaner).
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 120000),
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control", u"ServicesPipeTimeout",
+                                      120000),
               0);
     ASSERT_EQ(RegisterLibrary("Nq2Utils.dll", "DllRegisterServer"), S_OK);
     ASSERT_EQ(RegisterLibrary("Nq2State.dll", "DllRegisterServer"), S_OK);
@@ -241,8 +240,8 @@ TEST_F(ScheduledRunSystemTest, TheBootTimePassRunsOnEachDriveAndLeavesItClean) {
             0);
   struct PollAgain {
     ~PollAgain() {
-      win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
-                              u"TestSchedulerPollInterval", 200);
+      win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"TestSchedulerPollInterval",
+                              200);
     }
   } poll_again;
   // The boot-time pass of system files is an NTFS pass: two NTFS images.
@@ -412,7 +411,8 @@ TEST_F(ScheduledRunSystemTest, NextRunsReachTheLocalDatabase) {
   const double free_space = Number(Sql("SELECT FreeSpace FROM Computers WHERE ComputerId = 'localhost';"));
   EXPECT_GT(free_space, 0);
   EXPECT_LT(free_space, total);
-  const std::string rows = Sql("SELECT VolumeName, NextRun FROM Volumes WHERE ComputerId = 'localhost' ORDER BY VolumeName;");
+  const std::string rows =
+      Sql("SELECT VolumeName, NextRun FROM Volumes WHERE ComputerId = 'localhost' ORDER BY VolumeName;");
   std::map<char, double> next;
   std::stringstream lines(rows);
   for (std::string line; std::getline(lines, line);)

@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/service/scheduler/tests/AgentServiceControl.h"
-#include "tests/support/include/BuildTree.h"
 #include "Nq2Agent.h"
 #include "agent/service/scheduler/ScheduleList.h"
+#include "agent/service/scheduler/tests/AgentServiceControl.h"
+#include "tests/support/include/BuildTree.h"
 #include "tests/support/include/RegExport.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
@@ -55,9 +55,7 @@ constexpr char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
 const std::string kStoreKey = "HKEY_LOCAL_MACHINE\\Software\\Ostrel\\Calvorix\\2.0\\SchedulerSettings";
 std::optional<TestPrefix> g_prefix;
 
-
 int RunAgent(const std::vector<std::string>& args) { return RunProgram(BuildProgram("Nq2Agent.exe"), args); }
-
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -74,8 +72,8 @@ class CAgentMachine : public ::testing::Environment {
     g_prefix.emplace("scheduler-object-system");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 120000),
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control", u"ServicesPipeTimeout",
+                                      120000),
               0);
     ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
     ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
@@ -105,7 +103,8 @@ class CAgentMachine : public ::testing::Environment {
 CComPtr<INQ2SchedulerOp> SchedulerObject() {
   CComPtr<INQ2AgentOp> agent;
   CComPtr<INQ2SchedulerOp> scheduler;
-  if (SUCCEEDED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) agent->get_SchedulerOp(&scheduler);
+  if (SUCCEEDED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER)))
+    agent->get_SchedulerOp(&scheduler);
   return scheduler;
 }
 
@@ -267,8 +266,8 @@ TEST(SchedulerObjectSystemTest, EightThreadsChangingSchedulesAtOnceLoseNoChange)
         if (!scheduler) ++failures;
         auto& mine = expected[t];
         for (int n = 0; scheduler && std::chrono::steady_clock::now() < deadline; ++n) {
-          const std::u16string name = u"T" + std::u16string(1, char16_t(u'0' + t)) + u" " +
-                                      std::u16string(1, char16_t(u'a' + n % 6));
+          const std::u16string name =
+              u"T" + std::u16string(1, char16_t(u'0' + t)) + u" " + std::u16string(1, char16_t(u'a' + n % 6));
           const CComBSTR bname(name);
           HRESULT hr = S_OK;
           auto found = mine.find(name);

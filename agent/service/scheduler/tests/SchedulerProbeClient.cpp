@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "Nq2Agent.h"
-#include "win/atl.h"
 #include "tests/support/include/TestSupport.h"
+#include "win/atl.h"
 
 namespace {
 

@@ -52,7 +52,8 @@ TEST_F(SystemActivityMonitorTest, ASampleIsBusyOnlyBeyondTheThresholds) {
       {{Entry(10, u"a.exe", 0, 0, 80001)}, IdleReason_DiskTransfer, u""},
       {{Entry(10, u"a.exe", 0, 0.5, 0), Entry(11, u"b.exe", 0.5, 0, 0)}, IdleReason_UserTime, u""},
       {{Entry(10, u"BACKUP.EXE", 0, 0, 0), Entry(12, u"render.exe", 0, 0, 0), Entry(11, u"x", 1, 1, 1e9)},
-       IdleReason_WatchedProcess, u"render.exe"},
+       IdleReason_WatchedProcess,
+       u"render.exe"},
   };
   for (const Case& c : cases) {
     std::u16string name;
@@ -90,8 +91,8 @@ TEST_F(SystemActivityMonitorTest, RealProcessesOfTheMachine) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     std::u16string line = command;
-    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &info));
+    EXPECT_TRUE(
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
     CloseHandle(info.hThread);
     return info.hProcess;
   };

@@ -60,7 +60,7 @@ inline constexpr std::uint32_t kStepNoMode = 805;
 // then the names (16-bit characters, each with a 16-bit zero).
 struct AttributeDefinitionDescriptor {
   std::uint32_t TypeCode;
-  std::uint32_t Flags;  // bit 0: always resident
+  std::uint32_t Flags;       // bit 0: always resident
   std::uint16_t NameOffset;  // from the start of the list
   std::uint16_t NameLength;  // bytes
 };
@@ -105,8 +105,8 @@ CALVORIX_EXPORT DWORD DefragQueryAttributeDefinitions(HANDLE volume, const Volum
                                                       void* buffer);
 CALVORIX_EXPORT DWORD DefragQueryNonResidentAttributes(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
                                                        DWORD buffer_size, void* buffer);
-CALVORIX_EXPORT DWORD DefragQueryNonResidentAttributesEx(HANDLE volume, const VolumeInfoRecord* info,
-                                                         ULONGLONG* record, DWORD buffer_size, void* buffer);
+CALVORIX_EXPORT DWORD DefragQueryNonResidentAttributesEx(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG* record,
+                                                         DWORD buffer_size, void* buffer);
 CALVORIX_EXPORT DWORD DefragQueryExtentInformationEx(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
                                                      const trevfs::AttributeSelector* selector, ULONGLONG first_vcn,
                                                      DWORD buffer_size, void* buffer, DWORD* bytes_returned,

@@ -208,8 +208,8 @@ void DefragTest::SetUp() {
   std::filesystem::create_directories(m_prefix / "drive_c");
   std::filesystem::create_directory_symlink(m_prefix / "drive_c", m_prefix / "dosdevices" / "c:");
   setenv("CALVORIX_PREFIX", m_prefix.c_str(), 1);
-  ASSERT_EQ(win::kernel::CallDriverEntry(FakeDriverEntry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TrevFS",
-                                          &m_driver),
+  ASSERT_EQ(win::kernel::CallDriverEntry(
+                FakeDriverEntry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TrevFS", &m_driver),
             STATUS_SUCCESS);
   m_control = std::make_shared<CFakeControlDevice>();
   m_controlDevice =

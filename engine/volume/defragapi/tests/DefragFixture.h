@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/volume/defragapi/include/DefragApi.h"
-#include "win/kernel.h"
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "win/kernel.h"
 
 namespace defragtest {
 

@@ -68,8 +68,8 @@ TEST_F(DefragTest, VersionRefusals) {
     DWORD unload, reboot, boot_pass, debug_file;
   };
   const Case cases[] = {
-      {3, 9, 0, 1306, 1306, 1306}, {4, 0, 0, 0, 0, 0},          {4, 10, 0, 0, 0, 0},
-      {4, 11, 1306, 0, 0, 0},      {5, 0, 1306, 1306, 1306, 1306},
+      {3, 9, 0, 1306, 1306, 1306},    {4, 0, 0, 0, 0, 0}, {4, 10, 0, 0, 0, 0}, {4, 11, 1306, 0, 0, 0},
+      {5, 0, 1306, 1306, 1306, 1306},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
@@ -170,7 +170,9 @@ TEST_F(DefragTest, OpenVolumeOptionWords) {
   EXPECT_EQ(volume, INVALID_HANDLE_VALUE);
   // A wrong check value: the driver refuses the open-volume request.
   const auto image = m_temp->Path() / "small.img";
-  ASSERT_EQ(ntfstest::RunCommand("truncate -s 2M " + ntfstest::Quote(image) + " && mkfs.fat " + ntfstest::Quote(image)).exit_code, 0);
+  ASSERT_EQ(ntfstest::RunCommand("truncate -s 2M " + ntfstest::Quote(image) + " && mkfs.fat " + ntfstest::Quote(image))
+                .exit_code,
+            0);
   Attach('g', image);
   options = kOpenForMoves;
   EXPECT_EQ(DefragOpenVolumeEx(u"\\DosDevices\\G:", 12345, &options, &volume), ERROR_ACCESS_DENIED);
@@ -185,8 +187,8 @@ class BootMountIntent : public DefragTest {
  protected:
   void SetUp() override {
     DefragTest::SetUp();
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\TrevFS\\Parameters", 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, &m_parameters, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\TrevFS\\Parameters", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_parameters, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\TrevFS", 0, KEY_ALL_ACCESS,
                             &m_service),

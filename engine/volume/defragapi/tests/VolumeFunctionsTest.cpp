@@ -8,9 +8,9 @@
 #include <fstream>
 #include <set>
 
-#include "engine/volume/defragapi/tests/DefragFixture.h"
-#include "engine/volume/defragapi/include/ListQueries.h"
 #include "driver/contract/NtfsLayout.h"
+#include "engine/volume/defragapi/include/ListQueries.h"
+#include "engine/volume/defragapi/tests/DefragFixture.h"
 #include "win/handles.h"
 #include "win/sync.h"
 
@@ -27,8 +27,8 @@ class VolumeFunctions : public DefragTest {
   static void SetUpTestSuite() {
     m_images = new TempDir();
     m_rich = new RichImage(BuildRichImage(m_images->Path() / "rich.img", 4096));
-    CommandResult fat = RunCommand("truncate -s 8M " + Quote(m_images->Path() / "fat.img") + " && mkfs.fat -F 16 -s 1 " +
-                                   Quote(m_images->Path() / "fat.img"));
+    CommandResult fat = RunCommand("truncate -s 8M " + Quote(m_images->Path() / "fat.img") +
+                                   " && mkfs.fat -F 16 -s 1 " + Quote(m_images->Path() / "fat.img"));
     ASSERT_EQ(fat.exit_code, 0) << fat.output;
   }
   static void TearDownTestSuite() {
@@ -80,10 +80,10 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
     DWORD returned = 0;
     trevfs::AttributeInformation information{};
     std::vector<std::uint8_t> name_list(8192);
-    ASSERT_EQ(DefragQueryAllInformation(m_volume, &m_info, record, nullptr, 0, static_cast<DWORD>(list.size()),
-                                        list.data(), &returned, &information, static_cast<DWORD>(name_list.size()),
-                                        name_list.data()),
-              0u);
+    ASSERT_EQ(
+        DefragQueryAllInformation(m_volume, &m_info, record, nullptr, 0, static_cast<DWORD>(list.size()), list.data(),
+                                  &returned, &information, static_cast<DWORD>(name_list.size()), name_list.data()),
+        0u);
     EXPECT_EQ(information.RecordNumber, record);
     EXPECT_EQ(Get32(name_list.data()), names.count(record));
     // The clusters of the default attribute, as istat lists them.
@@ -94,7 +94,8 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
       std::uint64_t vcn = 0;
       for (std::uint32_t i = 0; i < Get32(list.data()); ++i) {
         const std::uint64_t next = Get64(list.data() + 16 + 16 * i), lcn = Get64(list.data() + 24 + 16 * i);
-        for (std::uint64_t first = vcn; vcn < next; ++vcn) clusters.push_back(lcn == trevfs::kNoLcn ? 0 : lcn + vcn - first);
+        for (std::uint64_t first = vcn; vcn < next; ++vcn)
+          clusters.push_back(lcn == trevfs::kNoLcn ? 0 : lcn + vcn - first);
       }
       clusters.resize(std::min(clusters.size(), a.clusters.size()));
       EXPECT_EQ(clusters, a.clusters);
@@ -111,7 +112,8 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
   // The bitmap of the table and the attribute definitions.
   std::vector<std::uint8_t> bitmap(8 + 4096);
   DWORD returned = 0;
-  ASSERT_EQ(DefragQueryMftBitmap(m_volume, &m_info, 0, static_cast<DWORD>(bitmap.size()), bitmap.data(), &returned), 0u);
+  ASSERT_EQ(DefragQueryMftBitmap(m_volume, &m_info, 0, static_cast<DWORD>(bitmap.size()), bitmap.data(), &returned),
+            0u);
   CommandResult icat = RunCommand("icat -f ntfs " + Quote(m_ntfs) + " 0-176 | wc -c");
   EXPECT_EQ(returned, 8 + std::stoul(icat.output));
   std::vector<std::uint8_t> definitions(4096);
@@ -131,7 +133,8 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
   EXPECT_TRUE(file_name);
   const DWORD used = Get32(definitions.data() + 4);
   // Too small for the descriptors: 122; room for only some names: 234.
-  EXPECT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, count * 12 + 7, definitions.data()), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, count * 12 + 7, definitions.data()),
+            ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, used - 4, definitions.data()), ERROR_MORE_DATA);
   EXPECT_LE(Get32(definitions.data() + 4), used - 4);
   EXPECT_GT(Get32(definitions.data() + 4), count * 12 + 8);
@@ -171,8 +174,8 @@ TEST_F(VolumeFunctions, ListsWithAndWithoutClearingTheBuffer) {
 
 TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {
   OpenNtfs();
-  const ULONGLONG highest = static_cast<ULONGLONG>(m_info.Volume.MftValidDataLength.QuadPart) /
-                                m_info.Volume.BytesPerFileRecordSegment - 1;
+  const ULONGLONG highest =
+      static_cast<ULONGLONG>(m_info.Volume.MftValidDataLength.QuadPart) / m_info.Volume.BytesPerFileRecordSegment - 1;
   std::vector<std::uint8_t> list(4096);
   DWORD returned = 0;
   trevfs::AttributeInformation information{};
@@ -196,7 +199,8 @@ TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {
   driver.AccessMode = kAccessSupportDriver;
   none.AccessMode = 0;
   ULONGLONG number = 5;
-  EXPECT_EQ(DefragQueryNonResidentAttributesEx(m_volume, &driver, &number, 4096, list.data()), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(DefragQueryNonResidentAttributesEx(m_volume, &driver, &number, 4096, list.data()),
+            ERROR_CALL_NOT_IMPLEMENTED);
   EXPECT_EQ(DefragQueryNonResidentAttributesEx(m_volume, &none, &number, 4096, list.data()), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(DefragQueryNonResidentAttributesEx(m_volume, &m_info, &number, 7, list.data()), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(DefragQueryNonResidentAttributes(m_volume, &m_info, 5, 7, list.data()), ERROR_INSUFFICIENT_BUFFER);
@@ -205,7 +209,8 @@ TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {
   WCHAR name[8];
   BYTE length = 8;
   const trevfs::AttributeSelector index{0xA0, 1, 0};
-  EXPECT_EQ(DefragQueryAttributeName(m_volume, &driver, Record("sub"), &index, name, &length), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(DefragQueryAttributeName(m_volume, &driver, Record("sub"), &index, name, &length),
+            ERROR_CALL_NOT_IMPLEMENTED);
   EXPECT_EQ(DefragQueryAttributeName(m_volume, &none, Record("sub"), &index, name, &length), ERROR_INVALID_PARAMETER);
 
   // The attribute-name capacity: 3 characters of "$I30" fit.
@@ -250,7 +255,8 @@ TEST_F(VolumeFunctions, OnlineMoveOnNtfs) {
   ASSERT_TRUE(writable);
   HANDLE file = Open(u"\\??\\E:\\frag1", GENERIC_READ);
   ASSERT_TRUE(file);
-  const std::string before = RunCommand("icat -f ntfs " + Quote(m_ntfs) + " " + std::to_string(Record("frag1")) + " | md5sum").output;
+  const std::string before =
+      RunCommand("icat -f ntfs " + Quote(m_ntfs) + " " + std::to_string(Record("frag1")) + " | md5sum").output;
   std::vector<std::uint8_t> extents(16 + 16 * 64);
   DWORD returned = 0;
   ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 0, static_cast<DWORD>(extents.size()), extents.data(), &returned),
@@ -292,7 +298,8 @@ TEST_F(VolumeFunctions, OnlineMoveOnNtfs) {
   m_volume = nullptr;
   CommandResult check = RunCommand("ntfsfix -n " + Quote(m_ntfs));
   EXPECT_EQ(check.exit_code, 0) << check.output;
-  EXPECT_EQ(RunCommand("icat -f ntfs " + Quote(m_ntfs) + " " + std::to_string(Record("frag1")) + " | md5sum").output, before);
+  EXPECT_EQ(RunCommand("icat -f ntfs " + Quote(m_ntfs) + " " + std::to_string(Record("frag1")) + " | md5sum").output,
+            before);
 }
 
 TEST_F(VolumeFunctions, OnlineMoveOnFat) {
@@ -301,10 +308,13 @@ TEST_F(VolumeFunctions, OnlineMoveOnFat) {
   std::vector<std::uint8_t> bytes(40 * 512);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
   {
-    std::ofstream(m_temp->Path() / "data.bin", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(m_temp->Path() / "data.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(fat) + " " + Quote(m_temp->Path() / "data.bin") + " ::/DATA.BIN").exit_code, 0);
+  ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(fat) + " " + Quote(m_temp->Path() / "data.bin") +
+                       " ::/DATA.BIN")
+                .exit_code,
+            0);
   Attach('d', fat);
   HANDLE volume = Open(u"\\??\\D:", GENERIC_READ | GENERIC_WRITE);
   ASSERT_TRUE(volume);
@@ -312,19 +322,24 @@ TEST_F(VolumeFunctions, OnlineMoveOnFat) {
   ASSERT_TRUE(file);
   std::vector<std::uint8_t> extents(16 + 16 * 8);
   DWORD returned = 0;
-  ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 0, static_cast<DWORD>(extents.size()), extents.data(), &returned), 0u);
+  ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 0, static_cast<DWORD>(extents.size()), extents.data(), &returned),
+            0u);
   const std::uint64_t first = Get64(extents.data() + 24);
   // Move clusters 10..19 of the file far away.
   const std::uint64_t target = first + 2000;
   ASSERT_EQ(DefragOnlineMoveFile(volume, file, 10, target, 10), 0u);
-  ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 10, static_cast<DWORD>(extents.size()), extents.data(), &returned), 0u);
+  ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 10, static_cast<DWORD>(extents.size()), extents.data(), &returned),
+            0u);
   EXPECT_EQ(Get64(extents.data() + 8), 10u);
   EXPECT_EQ(Get64(extents.data() + 24), target);
   NtClose(file);
   NtClose(volume);
   CommandResult check = RunCommand("fsck.fat -n " + Quote(fat));
   EXPECT_EQ(check.exit_code, 0) << check.output;
-  ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(fat) + " ::/DATA.BIN " + Quote(m_temp->Path() / "back.bin")).exit_code, 0);
+  ASSERT_EQ(
+      RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(fat) + " ::/DATA.BIN " + Quote(m_temp->Path() / "back.bin"))
+          .exit_code,
+      0);
   EXPECT_EQ(ReadFileBytes(m_temp->Path() / "back.bin"), bytes);
 }
 
@@ -377,8 +392,9 @@ TEST_F(VolumeFunctions, DriverMountedVolume) {
   DWORD returned = 0;
   trevfs::AttributeInformation information{};
   const trevfs::AttributeSelector selector{0x80, 2, 0};
-  ASSERT_EQ(DefragQueryExtentInformationEx(volume, &info, 5000, &selector, 7, 4096, list.data(), &returned, &information),
-            0u);
+  ASSERT_EQ(
+      DefragQueryExtentInformationEx(volume, &info, 5000, &selector, 7, 4096, list.data(), &returned, &information),
+      0u);
   EXPECT_EQ(returned, 48u);
   trevfs::ExtentQueryRequest request;
   std::memcpy(&request, fs->last_input[trevfs::FSCTL_TREVFS_QUERY_EXTENTS].data(), 80);

@@ -42,7 +42,8 @@ class ImageQueries : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     auto& slot = m_images[GetParam()];
-    if (slot.path.empty()) slot = BuildRichImage(m_dir.Path() / ("rich" + std::to_string(GetParam()) + ".img"), GetParam());
+    if (slot.path.empty())
+      slot = BuildRichImage(m_dir.Path() / ("rich" + std::to_string(GetParam()) + ".img"), GetParam());
     m_image = &slot;
     m_source = std::make_unique<CImageRecordSource>(m_image->path);
   }
@@ -54,7 +55,8 @@ class ImageQueries : public ::testing::TestWithParam<int> {
                 std::uint32_t size = 1 << 16) {
     Extents e;
     std::vector<std::uint8_t> list(size + 16, 0xCC);
-    e.status = QueryExtents(m_source.get(), Volume(), record, selector, first_vcn, size, list.data(), &e.returned, &e.info);
+    e.status =
+        QueryExtents(m_source.get(), Volume(), record, selector, first_vcn, size, list.data(), &e.returned, &e.info);
     if (e.status == STATUS_SUCCESS || e.status == STATUS_BUFFER_OVERFLOW) {
       e.start = Get64(list.data() + 8);
       for (std::uint32_t i = 0; i < Get32(list.data()); ++i) {
@@ -309,7 +311,8 @@ TEST_P(ImageQueries, NonResidentAttributesAndDefinitionsAgreeWithNtfsinfo) {
   while (Get16(table.data() + entries * 160) != 0) ++entries;
   EXPECT_LE(entries * 160, size);
   EXPECT_GT((entries + 1) * 160, size - 160);
-  EXPECT_TRUE(std::all_of(table.begin() + static_cast<std::ptrdiff_t>(size), table.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(table.begin() + static_cast<std::ptrdiff_t>(size), table.end(),
+                          [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_P(ImageQueries, MftBitmapAgreesWithIcat) {
@@ -324,8 +327,9 @@ TEST_P(ImageQueries, MftBitmapAgreesWithIcat) {
   ASSERT_FALSE(want.empty());
   std::vector<std::uint8_t> reply(8 + 65536);
   std::uint32_t returned = 0;
-  ASSERT_EQ(QueryMftBitmap(m_source.get(), Volume(), 0, static_cast<std::uint32_t>(reply.size()), reply.data(), &returned),
-            STATUS_SUCCESS);
+  ASSERT_EQ(
+      QueryMftBitmap(m_source.get(), Volume(), 0, static_cast<std::uint32_t>(reply.size()), reply.data(), &returned),
+      STATUS_SUCCESS);
   EXPECT_EQ(Get64(reply.data()), 0u);
   ASSERT_EQ(returned, 8 + want.size());
   EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 8, reply.begin() + returned), want);
@@ -355,7 +359,9 @@ TEST_P(ImageQueries, FreeRecordNumbers) {
     const auto raw = m_source->RawRecord(n);
     return !raw.empty() && (Get16(raw.data() + kRecFlags) & kRecFlagInUse) != 0;
   };
-  auto is_base = [&](std::uint32_t n) { return in_use(n) && Get64(m_source->RawRecord(n).data() + kRecBaseRecord) == 0; };
+  auto is_base = [&](std::uint32_t n) {
+    return in_use(n) && Get64(m_source->RawRecord(n).data() + kRecBaseRecord) == 0;
+  };
   auto nearest_base = [&](std::uint32_t n) {
     while (!is_base(n)) --n;
     return n;
@@ -381,7 +387,8 @@ TEST_P(ImageQueries, FreeRecordNumbers) {
   EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &number, true, 256, list.data()), STATUS_SUCCESS);
   EXPECT_EQ(number, nearest_base(free_record));
   number = free_record;
-  EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &number, false, 256, list.data()), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &number, false, 256, list.data()),
+            STATUS_NO_SUCH_FILE);
   EXPECT_EQ(number, free_record);
   EXPECT_EQ(QueryNames(m_source.get(), Volume(), free_record, 512, names.data()), STATUS_NO_SUCH_FILE);
 }
@@ -407,11 +414,13 @@ TEST_P(ImageQueries, PartialAndWindowedExtents) {
   EXPECT_EQ(part.pairs[1], all.pairs[1]);
 
   const std::vector<std::uint64_t> clusters = all.Clusters();
-  for (std::uint64_t first : {std::uint64_t{1}, std::uint64_t{clusters.size() / 2}, std::uint64_t{clusters.size() - 1}}) {
+  for (std::uint64_t first :
+       {std::uint64_t{1}, std::uint64_t{clusters.size() / 2}, std::uint64_t{clusters.size() - 1}}) {
     Extents window = Query(record, nullptr, first);
     ASSERT_EQ(window.status, STATUS_SUCCESS);
     EXPECT_EQ(window.start, first);
-    EXPECT_EQ(window.Clusters(), std::vector<std::uint64_t>(clusters.begin() + static_cast<std::ptrdiff_t>(first), clusters.end()));
+    EXPECT_EQ(window.Clusters(),
+              std::vector<std::uint64_t>(clusters.begin() + static_cast<std::ptrdiff_t>(first), clusters.end()));
   }
   Extents past = Query(record, nullptr, clusters.size() + 5);
   EXPECT_EQ(past.status, STATUS_SUCCESS);
@@ -436,7 +445,8 @@ TEST_P(ImageQueries, WindowsAcrossExtensionRecords) {
     SCOPED_TRACE(first);
     Extents window = Query(record, nullptr, first);
     ASSERT_EQ(window.status, STATUS_SUCCESS);
-    EXPECT_EQ(window.Clusters(), std::vector<std::uint64_t>(clusters.begin() + static_cast<std::ptrdiff_t>(first), clusters.end()));
+    EXPECT_EQ(window.Clusters(),
+              std::vector<std::uint64_t>(clusters.begin() + static_cast<std::ptrdiff_t>(first), clusters.end()));
     EXPECT_EQ(window.info.RecordNumber, record);
   }
   // Only part fits: a valid prefix across the records, and 234's status.

@@ -33,10 +33,10 @@
 #include <time.h>
 namespace ntfs3g {
 extern "C" {
-#include <ntfs-3g/types.h>
 #include <ntfs-3g/attrib.h>
 #include <ntfs-3g/dir.h>
 #include <ntfs-3g/inode.h>
+#include <ntfs-3g/types.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 }
@@ -231,7 +231,8 @@ RichImage BuildRichImage(const std::filesystem::path& image, int cluster) {
     ntfs3g::ntfs_attr* na = OpenData(holes);
     for (int i = 0; i < 400; ++i) {
       const std::vector<std::uint8_t> bytes = Pattern(rng, static_cast<std::size_t>(cluster));
-      Check(ntfs3g::ntfs_attr_pwrite(na, std::int64_t{2 * i} * cluster, cluster, bytes.data()) == cluster, "write holes");
+      Check(ntfs3g::ntfs_attr_pwrite(na, std::int64_t{2 * i} * cluster, cluster, bytes.data()) == cluster,
+            "write holes");
     }
     ntfs3g::ntfs_attr_close(na);
   }
@@ -260,7 +261,8 @@ RichImage BuildRichImage(const std::filesystem::path& image, int cluster) {
     ntfs3g::ntfs_attr_close(na);
   }
 
-  for (ntfs3g::ntfs_inode* ni : {packed, zdir, empty, holes, many, links, hard, sub, streams, big}) ntfs3g::ntfs_inode_close(ni);
+  for (ntfs3g::ntfs_inode* ni : {packed, zdir, empty, holes, many, links, hard, sub, streams, big})
+    ntfs3g::ntfs_inode_close(ni);
   for (auto* ni : frags) ntfs3g::ntfs_inode_close(ni);
   ntfs3g::ntfs_inode_close(root);
   Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
@@ -330,8 +332,9 @@ HoleFilledImage BuildHoleFilledImage(const std::filesystem::path& image, int clu
                                      std::uint32_t hole_kib, std::uint32_t holes,
                                      const std::vector<std::uint32_t>& large_kib, bool fill_tail) {
   std::filesystem::remove(image);
-  CommandResult made = RunCommand("truncate -s " + std::to_string(megabytes) + "M " + Quote(image) +
-                                  " && mkntfs -F -Q -s 512 -c " + std::to_string(cluster) + " -L HOLES " + Quote(image));
+  CommandResult made =
+      RunCommand("truncate -s " + std::to_string(megabytes) + "M " + Quote(image) + " && mkntfs -F -Q -s 512 -c " +
+                 std::to_string(cluster) + " -L HOLES " + Quote(image));
   if (made.exit_code != 0) throw std::runtime_error("mkntfs: " + made.output);
   ntfs3g::ntfs_volume* vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
   Check(vol != nullptr, "mount");
@@ -467,7 +470,8 @@ void ClearNtfsAttributes(const std::filesystem::path& image, const std::string& 
   Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
 }
 
-std::map<std::string, std::uint32_t> ChangeNtfsFiles(const std::filesystem::path& image, const NtfsFileChanges& changes) {
+std::map<std::string, std::uint32_t> ChangeNtfsFiles(const std::filesystem::path& image,
+                                                     const NtfsFileChanges& changes) {
   ntfs3g::ntfs_volume* vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
   Check(vol != nullptr, "mount");
   std::mt19937 rng(63);
@@ -619,8 +623,7 @@ NTSTATUS CImageRecordSource::GetFileRecord(std::uint64_t record, void* reply, st
   }
 }
 
-NTSTATUS CImageRecordSource::ReadVolume(std::uint64_t offset, void* buffer, std::uint32_t length,
-                                        std::uint32_t* done) {
+NTSTATUS CImageRecordSource::ReadVolume(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* done) {
   *done = 0;
   if (offset >= m_image.size()) return STATUS_END_OF_FILE;
   const std::uint64_t take = std::min<std::uint64_t>(length, m_image.size() - offset);

@@ -101,15 +101,15 @@ struct NtfsFileChanges {
   std::map<std::string, std::uint32_t> created_kib;
 };
 // The records of the files made.
-std::map<std::string, std::uint32_t> ChangeNtfsFiles(const std::filesystem::path& image, const NtfsFileChanges& changes);
+std::map<std::string, std::uint32_t> ChangeNtfsFiles(const std::filesystem::path& image,
+                                                     const NtfsFileChanges& changes);
 
 // Reads the image as the platform's NTFS answers file-record requests:
 // the nearest record in use at or below the one asked, fix-ups applied.
 class CImageRecordSource : public ntfsrec::INtfsVolumeSource {
  public:
   explicit CImageRecordSource(const std::filesystem::path& image);
-  NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size,
-                         std::uint32_t* returned) override;
+  NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size, std::uint32_t* returned) override;
   NTSTATUS ReadVolume(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* done) override;
 
   const NTFS_VOLUME_DATA_BUFFER& Volume() const { return m_volume; }

@@ -72,12 +72,18 @@ TEST_F(DamagedRecords, EachDamageIsRefused) {
   };
   const std::vector<Case> cases = {
       {"signature", [](auto& r) { std::memcpy(r.data(), "BAAD", 4); }, STATUS_FILE_CORRUPT_ERROR},
-      {"allocated size", [](auto& r) { Put32(r.data() + kRecBytesAllocated, 2 * Get32(r.data() + kRecBytesAllocated)); }, STATUS_FILE_CORRUPT_ERROR},
-      {"bytes in use not a multiple of 8", [](auto& r) { Put32(r.data() + kRecBytesInUse, Get32(r.data() + kRecBytesInUse) + 4); },
+      {"allocated size",
+       [](auto& r) { Put32(r.data() + kRecBytesAllocated, 2 * Get32(r.data() + kRecBytesAllocated)); },
        STATUS_FILE_CORRUPT_ERROR},
-      {"bytes in use past the end marker", [](auto& r) { Put32(r.data() + kRecBytesInUse, Get32(r.data() + kRecBytesInUse) + 8); },
+      {"bytes in use not a multiple of 8",
+       [](auto& r) { Put32(r.data() + kRecBytesInUse, Get32(r.data() + kRecBytesInUse) + 4); },
        STATUS_FILE_CORRUPT_ERROR},
-      {"first attribute past the record", [](auto& r) { Put16(r.data() + kRecFirstAttribute, static_cast<std::uint16_t>(r.size())); }, STATUS_FILE_CORRUPT_ERROR},
+      {"bytes in use past the end marker",
+       [](auto& r) { Put32(r.data() + kRecBytesInUse, Get32(r.data() + kRecBytesInUse) + 8); },
+       STATUS_FILE_CORRUPT_ERROR},
+      {"first attribute past the record",
+       [](auto& r) { Put16(r.data() + kRecFirstAttribute, static_cast<std::uint16_t>(r.size())); },
+       STATUS_FILE_CORRUPT_ERROR},
       {"not in use", [](auto& r) { Put16(r.data() + kRecFlags, 0); }, STATUS_NO_SUCH_FILE},
       {"attribute length 0", [&](auto& r) { Put32(r.data() + name + kAttrLength, 0); }, STATUS_FILE_CORRUPT_ERROR},
       {"attribute length past the record", [&](auto& r) { Put32(r.data() + name + kAttrLength, 0x7FFFFFF8); },
@@ -89,7 +95,8 @@ TEST_F(DamagedRecords, EachDamageIsRefused) {
       {"file name longer than its value",
        [&](auto& r) { r[name + Get16(r.data() + name + kAttrValueOffset) + kFnNameLength] = 200; },
        STATUS_FILE_CORRUPT_ERROR},
-      {"attribute name past the attribute", [&](auto& r) { r[name + kAttrNameLength] = 100; }, STATUS_FILE_CORRUPT_ERROR},
+      {"attribute name past the attribute", [&](auto& r) { r[name + kAttrNameLength] = 100; },
+       STATUS_FILE_CORRUPT_ERROR},
       {"form neither resident nor not", [&](auto& r) { r[name + kAttrNonResident] = 2; }, STATUS_FILE_CORRUPT_ERROR},
       {"types out of order", [&](auto& r) { Put32(r.data() + name, 0x90); }, STATUS_FILE_CORRUPT_ERROR},
       {"no end marker", [&](auto& r) { Put32(r.data() + Get32(r.data() + kRecBytesInUse) - 8, 0x100); },
@@ -130,8 +137,8 @@ TEST_F(DamagedRecords, EachDamageIsRefused) {
 TEST_F(DamagedRecords, BrokenFixUpsAreRefused) {
   const std::uint32_t record = m_image->records.at("frag0");
   const std::uint32_t size = m_source->Volume().BytesPerFileRecordSegment;
-  const std::uint64_t offset = static_cast<std::uint64_t>(m_source->Volume().MftStartLcn.QuadPart) * 4096 +
-                               std::uint64_t{record} * size;
+  const std::uint64_t offset =
+      static_cast<std::uint64_t>(m_source->Volume().MftStartLcn.QuadPart) * 4096 + std::uint64_t{record} * size;
   std::vector<std::uint8_t> raw(m_source->VolumeBytes().begin() + static_cast<std::ptrdiff_t>(offset),
                                 m_source->VolumeBytes().begin() + static_cast<std::ptrdiff_t>(offset + size));
   ASSERT_EQ(std::memcmp(raw.data(), "FILE", 4), 0) << "the test expects the table to start contiguous";
@@ -191,7 +198,8 @@ TEST_F(DamagedRecords, RunWithoutClustersInTheMasterFileTable) {
   const std::uint32_t pairs = bitmap + Get16(zero.data() + bitmap + kAttrPairsOffset);
   zero[pairs] &= 0x0F;
   m_source->Override(0, zero);
-  EXPECT_EQ(QueryMftBitmap(m_source.get(), m_source->Volume(), 0, 8 + 4096, reply.data(), &returned), STATUS_FILE_INVALID);
+  EXPECT_EQ(QueryMftBitmap(m_source.get(), m_source->Volume(), 0, 8 + 4096, reply.data(), &returned),
+            STATUS_FILE_INVALID);
 }
 
 // A file system that answers a record of the wrong size is not trusted.
@@ -204,11 +212,13 @@ TEST_F(DamagedRecords, VolumeDataThatDescribesNoVolume) {
            [](auto& v) { v.BytesPerSector = 0; }, [](auto& v) { v.TotalClusters.QuadPart = 0; }}) {
     NTFS_VOLUME_DATA_BUFFER bad = volume;
     change(bad);
-    EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), bad, &number, false, 4096, list.data()), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), bad, &number, false, 4096, list.data()),
+              STATUS_INVALID_PARAMETER);
   }
   NTFS_VOLUME_DATA_BUFFER other = volume;
   other.BytesPerFileRecordSegment *= 2;  // the file system answers records of half that size
-  EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), other, &number, false, 4096, list.data()), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), other, &number, false, 4096, list.data()),
+            STATUS_BUFFER_TOO_SMALL);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ class CFuzzSource : public ntfsrec::INtfsVolumeSource {
   explicit CFuzzSource(const std::uint8_t* data, std::size_t size) : m_record(kRecord, 0) {
     std::memcpy(m_record.data(), data, size < kRecord ? size : kRecord);
   }
-  NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size, std::uint32_t* returned) override {
+  NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size,
+                         std::uint32_t* returned) override {
     if (reply_size < 12 + kRecord) return STATUS_BUFFER_TOO_SMALL;
     auto* out = static_cast<std::uint8_t*>(reply);
     ntfsrec::Put64(out, record);

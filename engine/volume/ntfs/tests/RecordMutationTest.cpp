@@ -20,7 +20,8 @@ constexpr int kCases = 20000;
 constexpr std::uint8_t kGuard = 0xA7;
 
 void Mutate(std::vector<std::uint8_t>& record, std::mt19937& rng) {
-  static const std::uint32_t kValues[] = {0, 1, 7, 8, 0x18, 0x40, 0xFF, 0x100, 0x3F8, 0x400, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
+  static const std::uint32_t kValues[] = {0,     1,     7,     8,      0x18,       0x40,      0xFF,
+                                          0x100, 0x3F8, 0x400, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
   static const std::uint32_t kFields[] = {0, 4, 8, 9, 10, 12, 14, 16, 20, 22, 24, 32, 34, 40, 48, 56, 64, 65, 66};
   const std::uint32_t size = static_cast<std::uint32_t>(record.size());
   // Attribute starts, so that most changes hit fields the decoder reads.
@@ -52,7 +53,8 @@ void Mutate(std::vector<std::uint8_t>& record, std::mt19937& rng) {
         record[where] = static_cast<std::uint8_t>(rng());
         break;
       case 2:
-        if (where + 2 <= size) Put16(record.data() + where, static_cast<std::uint16_t>(kValues[rng() % std::size(kValues)]));
+        if (where + 2 <= size)
+          Put16(record.data() + where, static_cast<std::uint16_t>(kValues[rng() % std::size(kValues)]));
         break;
       default:
         if (where + 4 <= size) Put32(record.data() + where, kValues[rng() % std::size(kValues)]);
@@ -98,7 +100,8 @@ void RunQueries(CImageRecordSource& source, std::uint32_t record, std::mt19937& 
     Guarded list(size);
     trevfs::AttributeInformation info{};
     std::uint32_t returned = 0;
-    trevfs::AttributeSelector selector{static_cast<std::uint32_t>(0x80u + 0x10u * (rng() % 4)), static_cast<std::uint16_t>(rng() % 3), 0};
+    trevfs::AttributeSelector selector{static_cast<std::uint32_t>(0x80u + 0x10u * (rng() % 4)),
+                                       static_cast<std::uint16_t>(rng() % 3), 0};
     const NTSTATUS status = QueryExtents(&source, volume, record, rng() % 2 ? &selector : nullptr, rng() % 8, size,
                                          list.data(), &returned, &info);
     ASSERT_TRUE(Known(status)) << std::hex << status;
@@ -129,8 +132,8 @@ void RunQueries(CImageRecordSource& source, std::uint32_t record, std::mt19937& 
     std::uint8_t length = static_cast<std::uint8_t>(rng() % 8);
     const std::uint8_t capacity = length;
     name[capacity] = u'\x7777';
-    const NTSTATUS status = QueryAttributeName(&source, volume, record, {0x80, static_cast<std::uint16_t>(rng() % 3), 0},
-                                               name, &length);
+    const NTSTATUS status =
+        QueryAttributeName(&source, volume, record, {0x80, static_cast<std::uint16_t>(rng() % 3), 0}, name, &length);
     ASSERT_TRUE(Known(status)) << std::hex << status;
     ASSERT_EQ(name[capacity], u'\x7777');
   }
@@ -163,7 +166,8 @@ TEST(RecordMutation, MutatedRecordsNeverCrashOrOverrun) {
   std::vector<std::uint64_t> list_bytes;
   for (const std::string file : {"links", "manystreams", "holes"}) {
     for (const auto& a : Istat(image.path, image.records.at(file))) {
-      if (a.type == kTypeAttributeList && !a.resident && !a.clusters.empty()) list_bytes.push_back(a.clusters[0] * 4096);
+      if (a.type == kTypeAttributeList && !a.resident && !a.clusters.empty())
+        list_bytes.push_back(a.clusters[0] * 4096);
     }
   }
   const std::vector<std::uint8_t> pristine = source.VolumeBytes();
@@ -192,8 +196,9 @@ TEST(RecordMutation, MutatedRecordsNeverCrashOrOverrun) {
     if (HasFatalFailure()) return;
     source.ClearOverrides();
     if (damage_list) {
-      source.PatchVolume(list_at, std::vector<std::uint8_t>(pristine.begin() + static_cast<std::ptrdiff_t>(list_at),
-                                                           pristine.begin() + static_cast<std::ptrdiff_t>(list_at + 4096)));
+      source.PatchVolume(list_at,
+                         std::vector<std::uint8_t>(pristine.begin() + static_cast<std::ptrdiff_t>(list_at),
+                                                   pristine.begin() + static_cast<std::ptrdiff_t>(list_at + 4096)));
     }
   }
 }

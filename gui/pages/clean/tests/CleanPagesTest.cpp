@@ -4,37 +4,37 @@
 // dialogs, the before/after charts, the settings block and the pane's
 // life before and after its first show.
 #include <QCheckBox>
-#include <QSignalSpy>
 #include <QGridLayout>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <filesystem>
 #include <fstream>
 
 #include "gui/core/App.h"
+#include "gui/core/HealthRating.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/foundation/StyledFrame.h"
 #include "gui/pages/clean/CleanProgressWidget.h"
 #include "gui/pages/clean/CleanRegistryAdviceSortFilterModel.h"
 #include "gui/pages/clean/CleanResultsDetailsDialog.h"
 #include "gui/pages/clean/CleanResultsWidget.h"
-#include "gui/panels/CleanSettingsMainWidget.h"
-#include "gui/panels/WhenToDoItWizardWidget.h"
 #include "gui/pages/clean/CleanStatsWidget.h"
 #include "gui/pages/clean/CleanWidget.h"
 #include "gui/pages/clean/CleanerLogDlg.h"
-#include "gui/foundation/ClickHereWidget.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/core/HealthRating.h"
-#include "gui/core/ModelCleanRegistry.h"
-#include "gui/core/ModelEraseTraces.h"
-#include "gui/foundation/OleDate.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
 #include "gui/panels/ProtectStatsWidget.h"
+#include "gui/panels/RegCleanerOptionsGroup.h"
+#include "gui/panels/WhenToDoItWizardWidget.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/RecordingRegistryController.h"
-#include "gui/panels/RegCleanerOptionsGroup.h"
-#include "gui/foundation/StyledFrame.h"
-#include "win/fs.h"
 #include "gui/testsupport/TestMain.h"
+#include "win/fs.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ class CleanPagesTest : public QObject {
     const struct {
       int rating;
       const char* word;
-    } cases[] = {{0, "Unknown"}, {1, "In Progress"}, {2, "Poor"}, {3, "Fair"}, {4, "Excellent"}, {5, "Unknown"},
-                 {-1, "Unknown"}};
+    } cases[] = {{0, "Unknown"},   {1, "In Progress"}, {2, "Poor"},    {3, "Fair"},
+                 {4, "Excellent"}, {5, "Unknown"},     {-1, "Unknown"}};
     for (const auto& c : cases) QCOMPARE(HealthStatusText(c.rating), QString(c.word));
   }
 
@@ -383,7 +383,9 @@ class CleanPagesTest : public QObject {
     QStringList lines;
     int third = 0;
     for (const QString& header : headers) {
-      lines << "" << "" << "";
+      lines << ""
+            << ""
+            << "";
       third = static_cast<int>(lines.size());
       lines << header;
       for (int n = 0; n < 30; ++n) lines << QStringLiteral("HKLM\\SOFTWARE\\key %1: 100% broken").arg(n);
@@ -432,10 +434,23 @@ class CleanPagesTest : public QObject {
       double largest;
       double protect;
       double registry;
-    } cases[] = {{0, 10, 10},       {1, 10, 10},      {9, 10, 10},     {9.5, 20, 10},   {10, 20, 10},
-                 {11, 20, 20},      {39, 40, 40},     {40, 50, 40},    {41, 100, 100},  {50, 100, 100},
-                 {51, 100, 100},    {99, 150, 150},   {100, 150, 150}, {101, 150, 150}, {150, 200, 200},
-                 {1000, 1050, 1050}, {3.5e9, 3500000050.0, 3500000050.0}};
+    } cases[] = {{0, 10, 10},
+                 {1, 10, 10},
+                 {9, 10, 10},
+                 {9.5, 20, 10},
+                 {10, 20, 10},
+                 {11, 20, 20},
+                 {39, 40, 40},
+                 {40, 50, 40},
+                 {41, 100, 100},
+                 {50, 100, 100},
+                 {51, 100, 100},
+                 {99, 150, 150},
+                 {100, 150, 150},
+                 {101, 150, 150},
+                 {150, 200, 200},
+                 {1000, 1050, 1050},
+                 {3.5e9, 3500000050.0, 3500000050.0}};
     for (const auto& c : cases) {
       QCOMPARE(BeforeAfterChartTop(c.largest, EChartTopRule::Protect), c.protect);
       QCOMPARE(BeforeAfterChartTop(c.largest, EChartTopRule::Registry), c.registry);
@@ -445,8 +460,8 @@ class CleanPagesTest : public QObject {
   void chartPointsLabelsAndDamagedDates() {
     const double day = 46000;  // a whole-day position in 2025
     HistorySeries runs{{day + 0.5, {12, 2}}, {day + 1.5, {3, 0}}, {day + 2.5, {4, 1}}, {day + 3.5, {5, 5}}};
-    const CChartData data = BuildBeforeAfterChart("Before %1 error(s) on %2", "After %1 error(s) on %2", runs,
-                                                  false, EChartTopRule::Registry);
+    const CChartData data = BuildBeforeAfterChart("Before %1 error(s) on %2", "After %1 error(s) on %2", runs, false,
+                                                  EChartTopRule::Registry);
     QCOMPARE(data.points.size(), 8);
     QCOMPARE(data.labels.size(), 5);
     QCOMPARE(data.xMinimum, day);
@@ -586,7 +601,9 @@ class CleanPagesTest : public QObject {
     GetAppSettings().remove("Splitters");
     { CCleanWidget never(PaneParts()); }
     QVERIFY(!GetAppSettings().contains("Splitters/Cleaner Splitter"));
-    const auto splitter = [](const CCleanWidget& pane) { return qobject_cast<QSplitter*>(pane.Tabs()->parentWidget()); };
+    const auto splitter = [](const CCleanWidget& pane) {
+      return qobject_cast<QSplitter*>(pane.Tabs()->parentWidget());
+    };
     QList<int> kept;
     {
       CCleanWidget shown(PaneParts());

@@ -5,36 +5,36 @@
 // results and statistics.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QScrollArea>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QSettings>
 #include <QTest>
+#include <QTextBlock>
 
 #include <algorithm>
 #include <memory>
 
+#include "common/schedule/ScheduleOptions.h"
 #include "gui/core/App.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ScheduleArea.h"
 #include "gui/pages/clean/CleanProgressWidget.h"
 #include "gui/pages/clean/CleanResultsDetailsDialog.h"
-#include "gui/pages/clean/CleanerLogDlg.h"
 #include "gui/pages/clean/CleanResultsWidget.h"
-#include "gui/panels/CleanSettingsMainWidget.h"
 #include "gui/pages/clean/CleanStatsWidget.h"
 #include "gui/pages/clean/CleanWidget.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/core/ModelCleanRegistry.h"
+#include "gui/pages/clean/CleanerLogDlg.h"
+#include "gui/panels/CleanSettingsMainWidget.h"
 #include "gui/panels/NextRunComboBox.h"
-#include "gui/schedule/ScheduleInfo.h"
-#include "common/schedule/ScheduleOptions.h"
 #include "gui/panels/RegCleanerOptionsGroup.h"
-#include "gui/core/ScheduleArea.h"
+#include "gui/panels/WhenToDoItWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/panels/WhenToDoItWidget.h"
-#include "win/registry.h"
 #include "win/regfile.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -57,8 +57,7 @@ class CPaneWatcher : public IView {
  public:
   explicit CPaneWatcher(CCleanWidget& pane) : m_pane(pane) {}
   void UpdateRegistry(unsigned) override {
-    if (m_pane.ProgressPage()->Pages()->currentIndex() == 0)
-      barValues << m_pane.ProgressPage()->ProgressBar()->value();
+    if (m_pane.ProgressPage()->Pages()->currentIndex() == 0) barValues << m_pane.ProgressPage()->ProgressBar()->value();
   }
   void RegistryCompleted() override { ++completed; }
 

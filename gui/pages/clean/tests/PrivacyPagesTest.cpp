@@ -2,14 +2,14 @@
 // erase-run results table, the result page's counters and buttons, the
 // settings block's stored masks, and a shredder run on real files through
 // the pane, with pictures of both tabs.
-#include <QTest>
 #include <QItemSelectionModel>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QTest>
 
-#include <QProcess>
 #include <pwd.h>
 #include <unistd.h>
+#include <QProcess>
 
 #include <filesystem>
 #include <fstream>
@@ -17,26 +17,25 @@
 
 #include "gui/core/AdviceTableModels.h"
 #include "gui/core/App.h"
-#include "gui/testsupport/BoxAnswers.h"
-#include "gui/testsupport/CutTexts.h"
-#include "gui/testsupport/LookFaults.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/foundation/View.h"
 #include "gui/pages/clean/BrowserProgressWidget.h"
 #include "gui/pages/clean/BrowserResultsModel.h"
 #include "gui/pages/clean/BrowserResultsWidget.h"
-#include "gui/panels/DriveProxyFilter.h"
-#include "gui/panels/EraseTracesOptionsWidget.h"
 #include "gui/pages/clean/FileShredderWidget.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/core/ModelEraseTraces.h"
 #include "gui/pages/clean/ProtectMainWidget.h"
 #include "gui/pages/clean/ProtectWidget.h"
-#include "gui/testsupport/ScreenTest.h"
-#include "gui/testsupport/CutTexts.h"
-#include "gui/testsupport/Screenshot.h"
 #include "gui/pages/clean/ShredderResultsModel.h"
-#include "gui/testsupport/ToolTestFiles.h"
+#include "gui/panels/DriveProxyFilter.h"
+#include "gui/panels/EraseTracesOptionsWidget.h"
 #include "gui/panels/TreePaneModel.h"
-#include "gui/foundation/View.h"
+#include "gui/testsupport/BoxAnswers.h"
+#include "gui/testsupport/CutTexts.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/LookFaults.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/testsupport/ToolTestFiles.h"
 #include "win/prefix.h"
 #include "win/profile.h"
 #include "win/uniquehandle.h"
@@ -186,7 +185,8 @@ class PrivacyPagesTest : public QObject {
 
     CProtectWidget pane(PaneParts());
     GetApp()->RegisterView(&pane);
-    const std::unique_ptr<IView, void (*)(IView*)> registered(&pane, [](IView* view) { GetApp()->UnregisterView(view); });
+    const std::unique_ptr<IView, void (*)(IView*)> registered(&pane,
+                                                              [](IView* view) { GetApp()->UnregisterView(view); });
     pane.resize(900, 700);
     pane.show();
     QVERIFY(pane.IsInitialized());
@@ -252,9 +252,9 @@ class PrivacyPagesTest : public QObject {
   // the list.
   void shredderPaneShredsListedFiles() {
     // The last lies deep: its folder is wider than a small page's table.
-    const std::u16string files[] = {
-        u"C:\\Shred\\one.txt", u"C:\\Shred\\two.txt", u"C:\\Shred\\three.txt",
-        u"C:\\Shred\\Quarterly reports of the accounts department\\Drafts kept for the auditors of last year\\four.txt"};
+    const std::u16string files[] = {u"C:\\Shred\\one.txt", u"C:\\Shred\\two.txt", u"C:\\Shred\\three.txt",
+                                    u"C:\\Shred\\Quarterly reports of the accounts department\\Drafts kept for the "
+                                    u"auditors of last year\\four.txt"};
     for (const std::u16string& file : files) MakeFile(file, "secret words");
     const std::filesystem::path image = win::PrefixPath("images") / "g.img";
     const std::filesystem::path source = image.parent_path() / "locked.src";
@@ -341,7 +341,8 @@ class PrivacyPagesTest : public QObject {
     QCOMPARE(page.ListModel()->index(0, 4).data().toString(), QString("Failed"));
     QVERIFY(!page.ListModel()->IsDeleting());
     for (const std::u16string& file : files) QVERIFY(!std::filesystem::exists(Host(file)));
-    QCOMPARE(ReadProgram({"/usr/bin/mtype", "-i", QString::fromStdString(image.string()), "::/LOCKED.TXT"}), QString("kept words"));
+    QCOMPARE(ReadProgram({"/usr/bin/mtype", "-i", QString::fromStdString(image.string()), "::/LOCKED.TXT"}),
+             QString("kept words"));
     QVERIFY(tree.isEnabled());
     QVERIFY(!page.TreeModel()->index("C:/Shred/one.txt").isValid());  // the tree was read again
     QVERIFY(!Screenshot(&pane, "privacy", "shredder-done").isNull());

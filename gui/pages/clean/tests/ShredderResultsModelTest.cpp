@@ -2,8 +2,8 @@
 // word through a run, results applied to rows whatever the letter case of
 // their paths, and the dates of failed rows in local time.
 #include <QSignalSpy>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 #include "gui/foundation/OleDate.h"
 #include "gui/pages/clean/ShredderResultsModel.h"
@@ -72,7 +72,7 @@ class ShredderResultsModelTest : public QObject {
 
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     const std::list<ShredResult> results = {
-        {u"g:\\ONE.txt", kJune2021Noon, 5, S_OK},           // listed in another case
+        {u"g:\\ONE.txt", kJune2021Noon, 5, S_OK},            // listed in another case
         {u"G:\\two.txt", kJune2021Noon, 5, E_ACCESSDENIED},  // stays, failed
         {u"G:\\gone.txt", kJune2021Noon, 7, S_OK},           // unlisted: counted only
         {u"G:\\new.txt", kJune2021Noon, 9, E_FAIL},          // unlisted failure: appended

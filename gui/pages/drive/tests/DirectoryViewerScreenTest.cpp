@@ -3,19 +3,19 @@
 // engine has defragmented them, when sleuthkit finds each in one run and
 // the FAT checker finds the image clean.
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QSettings>
 #include <QTest>
 
+#include "gui/clients/Nq2EngineInterface.h"
 #include "gui/pages/drive/DefragTreeView.h"
 #include "gui/pages/drive/DirectoryViewer.h"
-#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
 #include "gui/pages/drive/FragDirModel.h"
 #include "gui/pages/drive/FragmentedFilesProxy.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
 #include "gui/testsupport/GuiTestMachine.h"
-#include "gui/clients/Nq2EngineInterface.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 #include "gui/testsupport/StyleSheetScope.h"
@@ -62,7 +62,8 @@ class DirectoryViewerScreenTest : public QObject {
     auto pair = [&](int i) {
       return files->IndexOfPath(QStringLiteral("G:\\MANY\\P%1.BIN").arg(i, 2, 10, QLatin1Char('0')));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(pair(21).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kViewerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pair(21).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"),
+                              kViewerWaitMs);
     viewer.FragmentedOnlyButton()->setChecked(true);
     viewer.Tree()->expand(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\MANY"))));
     for (int i : {0, 1, 2}) {
@@ -86,8 +87,10 @@ class DirectoryViewerScreenTest : public QObject {
     viewer.Tree()->expand(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\"))));
     viewer.ShowAllButton()->setChecked(true);
     viewer.Tree()->expand(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\MANY"))));
-    QTRY_COMPARE_WITH_TIMEOUT(pair(0).siblingAtColumn(2).data().toString(), QStringLiteral("not fragmented"), kViewerWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(pair(3).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kViewerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pair(0).siblingAtColumn(2).data().toString(), QStringLiteral("not fragmented"),
+                              kViewerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pair(3).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"),
+                              kViewerWaitMs);
     QVERIFY(!Screenshot(&viewer, QStringLiteral("defragment-files"), QStringLiteral("after")).isNull());
   }
 };

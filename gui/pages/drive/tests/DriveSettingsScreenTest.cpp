@@ -5,19 +5,19 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QSpinBox>
-#include <QTreeWidget>
 #include <QTest>
+#include <QTreeWidget>
 
+#include "gui/foundation/StyledTabWidget.h"
 #include "gui/pages/drive/AdvancedDriveProperties.h"
 #include "gui/pages/drive/DriveInfoProperties.h"
-#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
 #include "gui/pages/drive/ExcludedFilesProperties.h"
 #include "gui/pages/drive/OfflineDefragmentationProperties.h"
 #include "gui/pages/drive/OnlineDefragmentationProperties.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 #include "gui/testsupport/StyleSheetScope.h"
-#include "gui/foundation/StyledTabWidget.h"
 #include "tests/support/include/TestSupport.h"
 
 class DriveSettingsScreenTest : public QObject {

@@ -7,26 +7,26 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTreeWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <fstream>
 
 #include "gui/foundation/AccLabel.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/StyledTabWidget.h"
 #include "gui/pages/drive/AdvancedDriveProperties.h"
 #include "gui/pages/drive/ApplyToAllDrivesCheckBox.h"
 #include "gui/pages/drive/DriveInfoProperties.h"
-#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
 #include "gui/pages/drive/DrivePropertiesLauncher.h"
 #include "gui/pages/drive/ExcludedFilesProperties.h"
-#include "gui/foundation/Numbers.h"
 #include "gui/pages/drive/OfflineDefragmentationProperties.h"
 #include "gui/pages/drive/OnlineDefragmentationProperties.h"
-#include "gui/foundation/StyledTabWidget.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -103,8 +103,8 @@ class DriveSettingsTest : public QObject {
     const std::filesystem::path image = m_machine.Image('G'), source = m_machine.Machine().Prefix() / "tree";
     std::filesystem::create_directories(source / "alpha" / "deep");
     std::filesystem::create_directories(source / "Beta");
-    for (const char* file : {"A.txt", "b.TXT", "Zeta.dat", "alpha/one.bin", "alpha/two.bin", "alpha/deep/x.sys",
-                             "Beta/in.txt"})
+    for (const char* file :
+         {"A.txt", "b.TXT", "Zeta.dat", "alpha/one.bin", "alpha/two.bin", "alpha/deep/x.sys", "Beta/in.txt"})
       std::ofstream(source / file) << file;
     for (const char* entry : {"alpha", "Beta", "A.txt", "b.TXT", "Zeta.dat"})
       QCOMPARE(RunProgram("/usr/bin/mcopy", {"-s", "-i", image.string(), (source / entry).string(), "::/"}), 0);
@@ -158,7 +158,9 @@ class DriveSettingsTest : public QObject {
         {{'G'},
          {"Online Defragmentation", "Offline Defragmentation", "Excluded Files", "Drive Info"},
          "Advanced settings of drive G:\\"},
-        {{'G', 'H', 'I'}, {"Online Defragmentation", "Offline Defragmentation"}, "Advanced settings of drive G:\\,H:\\,I:\\"},
+        {{'G', 'H', 'I'},
+         {"Online Defragmentation", "Offline Defragmentation"},
+         "Advanced settings of drive G:\\,H:\\,I:\\"},
     };
     for (const auto& row : rows) {
       CAdvancedDriveProperties dialog(Sources());
@@ -365,7 +367,8 @@ class DriveSettingsTest : public QObject {
 
     // NTFS against ntfsinfo -m.
     QCOMPARE(page.Load(TStringList{Key('I')}), S_OK);
-    const QString info = QString::fromStdString(CommandOutput("/usr/bin/ntfsinfo -m -f " + m_machine.Image('I').string() + " 2>&1"));
+    const QString info =
+        QString::fromStdString(CommandOutput("/usr/bin/ntfsinfo -m -f " + m_machine.Image('I').string() + " 2>&1"));
     const QRegularExpressionMatch ntfs_cluster = QRegularExpression("Cluster Size:\\s*(\\d+)").match(info);
     const QRegularExpressionMatch ntfs_total = QRegularExpression("Volume Size in Clusters:\\s*(\\d+)").match(info);
     QVERIFY2(ntfs_cluster.hasMatch() && ntfs_total.hasMatch(), qPrintable(info));
@@ -462,7 +465,9 @@ class DriveSettingsTest : public QObject {
     TStringList stored;
     QCOMPARE(Engine().GetExcludedFilesAndDirs(Key('G'), &stored), S_OK);
     QCOMPARE(stored.front(), paths.front());
-    QCOMPARE(std::count_if(stored.begin(), stored.end(), [](const auto& s) { return s.find(u"X.SYS") != std::u16string::npos && s[0] != u'?'; }), 0);
+    QCOMPARE(std::count_if(stored.begin(), stored.end(),
+                           [](const auto& s) { return s.find(u"X.SYS") != std::u16string::npos && s[0] != u'?'; }),
+             0);
     // The root's own path checks the whole drive and is saved alone.
     QCOMPARE(Engine().SetExcludedFilesAndDirs(Key('G'), {u"G:\\"}), S_OK);
     QCOMPARE(page.Load(Key('G')), S_OK);
@@ -525,14 +530,16 @@ class DriveSettingsTest : public QObject {
     QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, kSibling, u"Version", u"9.0"), 0);
     const QString present = COfflineDefragmentationProperties(Sources()).Notice()->text();
     QCOMPARE(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, kSibling), 0);
-    QVERIFY2(present.startsWith("<b>Dunmarra Professional</b> has been detected on your computer."), qPrintable(present));
+    QVERIFY2(present.startsWith("<b>Dunmarra Professional</b> has been detected on your computer."),
+             qPrintable(present));
     QVERIFY2(absent.contains("is available in <b>Dunmarra Professional</b>"), qPrintable(absent));
   }
 
   void theControllerOpensTheDialogForTheSelectedDrivesOnly() {
     CModelDefrager& model = m_machine.Model();
     model.selectedDrives.clear();
-    QCOMPARE(ShowDrivePropertiesDialog(nullptr, Sources(), [](QDialog&) { QFAIL("no dialog without a selection"); }), -1);
+    QCOMPARE(ShowDrivePropertiesDialog(nullptr, Sources(), [](QDialog&) { QFAIL("no dialog without a selection"); }),
+             -1);
     model.selectedDrives = {Key('I'), Key('G')};
     QString title;
     const int result = ShowDrivePropertiesDialog(nullptr, Sources(), [&](QDialog& dialog) {
@@ -546,8 +553,8 @@ class DriveSettingsTest : public QObject {
 
   void theApplyToAllBoxNamesEveryDriveAndFollowsTheApplication() {
     CModelDefrager model;
-    for (const auto& [key, name] : {std::pair{u"k1", u"D:\\"}, std::pair{u"k2", u"\\\\?\\Volume{7}\\"},
-                                    std::pair{u"k3", u"C:\\"}}) {
+    for (const auto& [key, name] :
+         {std::pair{u"k1", u"D:\\"}, std::pair{u"k2", u"\\\\?\\Volume{7}\\"}, std::pair{u"k3", u"C:\\"}}) {
       DriveEntry entry;
       entry.Name = name;
       model.drives[key] = entry;

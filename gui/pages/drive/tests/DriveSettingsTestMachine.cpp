@@ -93,7 +93,8 @@ std::string WriteFragmentedFiles(const std::string& image, const std::filesystem
   for (int i = 0; i < 89; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "G%03d.BIN", i);
-    std::filesystem::copy_file(source / "cluster.bin", source / name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(source / "cluster.bin", source / name,
+                               std::filesystem::copy_options::overwrite_existing);
     copies.push_back((source / name).string());
     if (i % 2) deletions.push_back(std::string("::/MANY/") + name);
   }

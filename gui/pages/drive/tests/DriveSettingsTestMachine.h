@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/core/ModelDefrager.h"
 #include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/testsupport/GuiTestMachine.h"
 
 class CDriveSettingsTestMachine {
  public:

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "gui/pages/drive/FragmentCountWorker.h"
+#include "gui/testsupport/TestMain.h"
 #include "win/sync.h"
 #include "win/uniquehandle.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 

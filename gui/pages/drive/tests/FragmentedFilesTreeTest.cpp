@@ -9,20 +9,20 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
-#include "gui/pages/drive/FragDirModel.h"
-#include "gui/pages/drive/FragmentedFilesProxy.h"
-#include "gui/clients/Nq2EngineInterface.h"
-#include "tests/support/include/TestSupport.h"
-#include "gui/foundation/AccLabel.h"
-#include "gui/pages/drive/DefragTreeView.h"
-#include "gui/pages/drive/DirectoryViewer.h"
-#include "gui/testsupport/TestMain.h"
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include "gui/clients/Nq2EngineInterface.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/drive/DefragTreeView.h"
+#include "gui/pages/drive/DirectoryViewer.h"
+#include "gui/pages/drive/FragDirModel.h"
+#include "gui/pages/drive/FragmentedFilesProxy.h"
+#include "gui/pages/drive/tests/DriveSettingsTestMachine.h"
+#include "gui/testsupport/TestMain.h"
+#include "tests/support/include/TestSupport.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ class FragmentedFilesTreeTest : public QObject {
     // Until the answer comes the cell says so and the file cannot be picked.
     proxy.rowCount(drive);
     QTRY_COMPARE_WITH_TIMEOUT(big.siblingAtColumn(2).data().toString(), QStringLiteral("7 fragments"), kTreeWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(single.siblingAtColumn(2).data().toString(), QStringLiteral("not fragmented"), kTreeWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(single.siblingAtColumn(2).data().toString(), QStringLiteral("not fragmented"),
+                              kTreeWaitMs);
     QCOMPARE(model.flags(big), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     QCOMPARE(model.flags(single), Qt::NoItemFlags);
     const QModelIndex dir = model.IndexOfPath(QStringLiteral("G:\\dir"));
@@ -77,7 +78,8 @@ class FragmentedFilesTreeTest : public QObject {
     // Only fragmented files and every folder, the empty one too; folders
     // first.
     QStringList shown;
-    for (int row = 0; row < proxy.rowCount(drive); ++row) shown << proxy.index(row, 0, drive).data().toString().toLower();
+    for (int row = 0; row < proxy.rowCount(drive); ++row)
+      shown << proxy.index(row, 0, drive).data().toString().toLower();
     QCOMPARE(shown, QStringList({"dir", "empty", "hid", "many", "big.bin"}));
     // A folder of only hidden and system files has no expand mark.
     QVERIFY(!proxy.hasChildren(Child(proxy, drive, "hid")));
@@ -117,7 +119,8 @@ class FragmentedFilesTreeTest : public QObject {
     auto pair = [&](int i) {
       return files->IndexOfPath(QStringLiteral("G:\\MANY\\P%1.BIN").arg(i, 2, 10, QLatin1Char('0')));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(pair(21).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kTreeWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pair(21).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"),
+                              kTreeWaitMs);
     auto pick = [&](int i) {
       viewer.Tree()->setCurrentIndex(viewer.Proxy()->mapFromSource(pair(i)));
       return viewer.AddButton()->isEnabled();
@@ -127,8 +130,8 @@ class FragmentedFilesTreeTest : public QObject {
       viewer.OnAdd();
       QVERIFY(!viewer.AddButton()->isEnabled());
     }
-    QCOMPARE(viewer.ChosenPaths(), std::list<std::u16string>({u"G:\\MANY\\P02.BIN", u"G:\\MANY\\P01.BIN",
-                                                               u"G:\\MANY\\P00.BIN"}));
+    QCOMPARE(viewer.ChosenPaths(),
+             std::list<std::u16string>({u"G:\\MANY\\P02.BIN", u"G:\\MANY\\P01.BIN", u"G:\\MANY\\P00.BIN"}));
     QCOMPARE(viewer.Table()->item(0, 1)->text(), QStringLiteral("2 fragments"));
     // Once in the table, a file is not added again, by button or double click.
     QVERIFY(pick(1));
@@ -137,9 +140,11 @@ class FragmentedFilesTreeTest : public QObject {
     QCOMPARE(viewer.Table()->rowCount(), 3);
     // A file of one run, shown with all files, cannot be picked.
     viewer.ShowAllButton()->setChecked(true);
-    QTRY_COMPARE_WITH_TIMEOUT(files->IndexOfPath(QStringLiteral("G:\\MANY\\G000.BIN")).siblingAtColumn(2).data().toString(),
-                              QStringLiteral("not fragmented"), kTreeWaitMs);
-    viewer.Tree()->setCurrentIndex(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\MANY\\G000.BIN"))));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        files->IndexOfPath(QStringLiteral("G:\\MANY\\G000.BIN")).siblingAtColumn(2).data().toString(),
+        QStringLiteral("not fragmented"), kTreeWaitMs);
+    viewer.Tree()->setCurrentIndex(
+        viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\MANY\\G000.BIN"))));
     // A greyed-out file never becomes the tree's current item.
     QCOMPARE(viewer.Tree()->currentIndex().data().toString(), QStringLiteral("P01.BIN"));
     viewer.FragmentedOnlyButton()->setChecked(true);

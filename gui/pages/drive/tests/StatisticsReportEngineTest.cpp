@@ -15,16 +15,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2EngineInterface.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/foundation/Numbers.h"
-#include "gui/clients/Nq2EngineInterface.h"
 #include "gui/foundation/OleDate.h"
 #include "gui/foundation/Skin.h"
 #include "gui/pages/drive/StatisticsReport.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -32,8 +32,7 @@ constexpr int kReportWaitMs = 120000;
 
 QStringList TextRow(const QString& text, const QString& label) {
   for (const QString& line : text.split(QStringLiteral("\r\n"))) {
-    QStringList cells =
-        line.mid(1, line.size() - 2).split(QRegularExpression(QStringLiteral("[\u2502\u2551]")));
+    QStringList cells = line.mid(1, line.size() - 2).split(QRegularExpression(QStringLiteral("[\u2502\u2551]")));
     for (QString& cell : cells) cell = cell.trimmed();
     if (!cells.isEmpty() && cells.front() == label) return cells;
   }
@@ -137,12 +136,12 @@ class StatisticsReportEngineTest : public QObject {
     auto excess = [](int32_t value, int32_t count) {
       return QString::number(CStatisticsReport::ExcessCount(uint32_t(value), uint32_t(count)));
     };
-    QCOMPARE(TextRow(text, "Number of System Files Defragmented"),
-             (QStringList{"Number of System Files Defragmented", QString::number(uint32_t(pass.SystemFilesDefragmented))}));
-    QCOMPARE(TextRow(text, "Directories"),
-             (QStringList{"Directories", QString::number(r.DirectoryCount),
-                          excess(r.DirectoryFragmentsBefore, r.DirectoryCount),
-                          excess(r.DirectoryFragmentsAfter, r.DirectoryCount)}));
+    QCOMPARE(
+        TextRow(text, "Number of System Files Defragmented"),
+        (QStringList{"Number of System Files Defragmented", QString::number(uint32_t(pass.SystemFilesDefragmented))}));
+    QCOMPARE(TextRow(text, "Directories"), (QStringList{"Directories", QString::number(r.DirectoryCount),
+                                                        excess(r.DirectoryFragmentsBefore, r.DirectoryCount),
+                                                        excess(r.DirectoryFragmentsAfter, r.DirectoryCount)}));
     QVERIFY(text.contains(QStringLiteral("\r\n\r\nFile Types\r\n")));
     for (const char* absent : {"Drive Performance", "Before", "Number of Files Defragmented", "MFT"})
       QVERIFY2(TextRow(text, absent).isEmpty() && !text.contains(QStringLiteral("\r\n%1\r\n").arg(absent)), absent);
@@ -215,14 +214,24 @@ class StatisticsReportEngineTest : public QObject {
           report.RatingText(r.PagefileRating)}},
     };
     for (const auto& row : rows) QCOMPARE(TextRow(text, row.label), QStringList{row.label} + row.values);
-    const QStringList directories = {"Directories Fragmented", n(r.FragmentedDirectories),
-                                     size(r.FragmentedDirectoriesSize), n(r.DirectoryExcessFragments),
+    const QStringList directories = {"Directories Fragmented",
+                                     n(r.FragmentedDirectories),
+                                     size(r.FragmentedDirectoriesSize),
+                                     n(r.DirectoryExcessFragments),
                                      FormatArgFloat("%1%", r.DirectoryFragmentation),
                                      report.RatingText(r.DirectoryFragmentationRating)};
-    const QStringList mft = {"MFT Fragmentation", "N/A", size(r.MftSize), n(r.MftExcessFragments),
-                             FormatArgFloat("%1%", r.MftFragmentation), report.RatingText(r.MftRating)};
-    const QStringList metadata = {"Metadata", n(r.MetadataFiles), size(r.MetadataSize), n(r.MetadataExcessFragments),
-                                  FormatArgFloat("%1%", r.MetadataFragmentation), report.RatingText(r.MetadataRating)};
+    const QStringList mft = {"MFT Fragmentation",
+                             "N/A",
+                             size(r.MftSize),
+                             n(r.MftExcessFragments),
+                             FormatArgFloat("%1%", r.MftFragmentation),
+                             report.RatingText(r.MftRating)};
+    const QStringList metadata = {"Metadata",
+                                  n(r.MetadataFiles),
+                                  size(r.MetadataSize),
+                                  n(r.MetadataExcessFragments),
+                                  FormatArgFloat("%1%", r.MetadataFragmentation),
+                                  report.RatingText(r.MetadataRating)};
     QCOMPARE(TextRow(text, "Directories Fragmented"), ntfs ? QStringList() : directories);
     QCOMPARE(TextRow(text, "MFT Fragmentation"), ntfs ? mft : QStringList());
     QCOMPARE(TextRow(text, "Metadata"), ntfs ? metadata : QStringList());
@@ -263,8 +272,9 @@ class StatisticsReportEngineTest : public QObject {
       QVERIFY2(!r.MostFragmentedFiles.empty(), "the big file lies in pieces");
     }
     for (const CFragmentedFileEntry& file : r.MostFragmentedFiles)
-      QVERIFY(built.Html.contains(QStringLiteral("<td>%1</td><td>%2</td><td>%3</td>")
-                                      .arg(n(file.Fragments), size(file.SizeInClusters), s(file.FileName).toHtmlEscaped())));
+      QVERIFY(built.Html.contains(
+          QStringLiteral("<td>%1</td><td>%2</td><td>%3</td>")
+              .arg(n(file.Fragments), size(file.SizeInClusters), s(file.FileName).toHtmlEscaped())));
   }
 
   void theSavedFormsPassTheirIndependentChecks() {
@@ -275,9 +285,9 @@ class StatisticsReportEngineTest : public QObject {
     QVERIFY(report.WriteToFile(text));
     QVERIFY(report.WriteToFile(html));
     QProcess check;
-    check.start(QStringLiteral("python3"),
-                {qEnvironmentVariable("CALVORIX_SOURCE_DIR") + QStringLiteral("/gui/pages/drive/tests/check_report_text.py"),
-                 text});
+    check.start(QStringLiteral("python3"), {qEnvironmentVariable("CALVORIX_SOURCE_DIR") +
+                                                QStringLiteral("/gui/pages/drive/tests/check_report_text.py"),
+                                            text});
     QVERIFY(check.waitForFinished(60000));
     QVERIFY2(check.exitCode() == 0, check.readAll().constData());
     QProcess lint;

@@ -10,16 +10,16 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QRegularExpression>
-#include <QTimer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
-#include "gui/foundation/MachineFolders.h"
 #include "gui/core/ModelDefrager.h"
+#include "gui/foundation/MachineFolders.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/OleDate.h"
 #include "gui/foundation/Skin.h"
@@ -108,8 +108,8 @@ EngineStatisticsRecord RunRecord() {
 }
 
 std::vector<UnmovableFileEntry> Unmovable() {
-  return {{u"C:\\pagefile.sys", 0, 0, 3},  {u"C:\\$MFT", 1, 0, 2}, {u"C:\\boot.ini", 2, 0, 1},
-          {u"C:\\locked.db", 3, 5, 4},     {u"C:\\skip.iso", 4, 0, 9}, {u"C:\\odd.bin", 7, 0, 4000000000u}};
+  return {{u"C:\\pagefile.sys", 0, 0, 3}, {u"C:\\$MFT", 1, 0, 2},     {u"C:\\boot.ini", 2, 0, 1},
+          {u"C:\\locked.db", 3, 5, 4},    {u"C:\\skip.iso", 4, 0, 9}, {u"C:\\odd.bin", 7, 0, 4000000000u}};
 }
 
 struct ModelWithDrive {
@@ -204,8 +204,8 @@ class StatisticsReportSectionsTest : public QObject {
       QVERIFY(text_at > 0 && html_at > 0);  // in the composition's order
     }
     // Ten rows of the drive, in order.
-    const QStringList labels = {"Computer Name", "Analyzed",  "Drive ID", "Mount Point", "Drive Name",
-                                "Kv Drive Name", "OS",        "File System", "Drive Size", "Cluster Size"};
+    const QStringList labels = {"Computer Name", "Analyzed", "Drive ID",    "Mount Point", "Drive Name",
+                                "Kv Drive Name", "OS",       "File System", "Drive Size",  "Cluster Size"};
     const QString first = report.SystemAndDriveSection(RunRecord()).Text;
     qsizetype at = 0;
     for (const QString& label : labels) {
@@ -238,8 +238,7 @@ class StatisticsReportSectionsTest : public QObject {
     entry.statistics.LatestRecord = std::make_unique<CDefragStatisticsData::CAnalyze>();
     const QString unpaired = report.Build().Text;
     QCOMPARE(SectionTextRow(unpaired, QStringLiteral("Number of System Files Defragmented"))[1], QStringLiteral("0"));
-    QCOMPARE(SectionTextRow(unpaired, QStringLiteral("Directories")),
-             (QStringList{"Directories", "0", "0", "0"}));
+    QCOMPARE(SectionTextRow(unpaired, QStringLiteral("Directories")), (QStringList{"Directories", "0", "0", "0"}));
     // Without a current drive, or with one the model does not know, nothing.
     m.model.currentDrive.reset();
     QCOMPARE(report.Build().Html, QString());
@@ -270,7 +269,8 @@ class StatisticsReportSectionsTest : public QObject {
       const QString text = report.FragmentationSection(r, nullptr).Text;
       QCOMPARE(SectionTextRow(text, QStringLiteral("Elapsed Time"))[1], QString::fromLatin1(c.time));
       QCOMPARE(SectionTextRow(text, QStringLiteral("CPU Time"))[1], QString::fromLatin1(c.time));
-      QCOMPARE(SectionTextRow(text, QStringLiteral("Number of Files Defragmented"))[1], QString::fromLatin1(c.defragmented));
+      QCOMPARE(SectionTextRow(text, QStringLiteral("Number of Files Defragmented"))[1],
+               QString::fromLatin1(c.defragmented));
       QCOMPARE(SectionTextRow(text, QStringLiteral("Drive Performance"))[1], QString::fromLatin1(c.performance_text));
       QVERIFY(!text.contains(QStringLiteral("System Files")));
     }
@@ -402,7 +402,8 @@ class StatisticsReportSectionsTest : public QObject {
     const EngineStatisticsRecord r = RunRecord();
     report.IsNtfs = true;
     QString text = report.FileOrganizationSection(r).Text;
-    QCOMPARE(SectionTextRow(text, QStringLiteral("Free space")), (QStringList{"Free space", "N/A", "1000 KB", "1.000%"}));
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Free space")),
+             (QStringList{"Free space", "N/A", "1000 KB", "1.000%"}));
     QCOMPARE(SectionTextRow(text, QStringLiteral("Free space outside the MFT Reserved zone")),
              (QStringList{"Free space outside the MFT Reserved zone", "N/A", "800 KB", "0.800%"}));
     QCOMPARE(SectionTextRow(text, QStringLiteral("Free space inside the MFT Reserved zone")),
@@ -411,7 +412,8 @@ class StatisticsReportSectionsTest : public QObject {
              (QStringList{"Rarely Modified", "1000", "24.41 MB", "25.000%"}));
     report.IsNtfs = false;
     text = report.FileOrganizationSection(r).Text;
-    QCOMPARE(SectionTextRow(text, QStringLiteral("Free space")), (QStringList{"Free space", "N/A", "1000 KB", "1.000%"}));
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Free space")),
+             (QStringList{"Free space", "N/A", "1000 KB", "1.000%"}));
     QVERIFY(!text.contains(QStringLiteral("MFT Reserved zone")));
 
     // No file types: no organisation summary at all, and the types table
@@ -438,23 +440,22 @@ class StatisticsReportSectionsTest : public QObject {
     for (int i = 0; i < 250; ++i)
       r.MostFragmentedFiles.push_back({u"C:\\f" + QString::number(i).toStdU16String(), 2.0 * i, 1000 - i, 0});
     const ReportSection most = report.MostFragmentedSection(r);
-    QVERIFY(most.Text.startsWith(
-        QStringLiteral("\r\n\r\nList of the 100 most fragmented files and directories\r\n\r\n")));
+    QVERIFY(
+        most.Text.startsWith(QStringLiteral("\r\n\r\nList of the 100 most fragmented files and directories\r\n\r\n")));
     QCOMPARE(most.Html.count(QStringLiteral("<tr>")), 251);
     qsizetype at = 0;
     for (int i = 0; i < 250; ++i) {
-      at = most.Html.indexOf(QStringLiteral("<td>%1</td><td>%2</td><td>C:\\f%3</td>")
-                                 .arg(1000 - i)
-                                 .arg(FormatByteSize(8192.0 * i))
-                                 .arg(i),
-                             at);
+      at = most.Html.indexOf(
+          QStringLiteral("<td>%1</td><td>%2</td><td>C:\\f%3</td>").arg(1000 - i).arg(FormatByteSize(8192.0 * i)).arg(i),
+          at);
       QVERIFY2(at > 0, qPrintable(QString::number(i)));
     }
 
     const ReportSection excluded = report.ExcludedFilesSection(Unmovable());
-    const QStringList reasons[] = {{"C:\\pagefile.sys", "3", "Access Denied"}, {"C:\\$MFT", "2", "Meta Data"},
-                                   {"C:\\boot.ini", "1", "System File"},     {"C:\\locked.db", "4", "Access is denied."},
-                                   {"C:\\skip.iso", "9", "Excluded"},        {"C:\\odd.bin", "4000000000", ""}};
+    const QStringList reasons[] = {
+        {"C:\\pagefile.sys", "3", "Access Denied"}, {"C:\\$MFT", "2", "Meta Data"},
+        {"C:\\boot.ini", "1", "System File"},       {"C:\\locked.db", "4", "Access is denied."},
+        {"C:\\skip.iso", "9", "Excluded"},          {"C:\\odd.bin", "4000000000", ""}};
     for (const QStringList& row : reasons) QCOMPARE(SectionTextRow(excluded.Text, row[0]), row);
     QVERIFY(excluded.Html.contains(QStringLiteral("<td>C:\\odd.bin</td><td>4000000000</td><td></td>")));
   }
@@ -502,8 +503,7 @@ class StatisticsReportSectionsTest : public QObject {
     const struct {
       const char* name;
       bool html;
-    } cases[] = {{"x.htm", true},   {"x.html", true}, {"x.txt", false},
-                 {"x.log", false},  {"x", false},     {"x.HTM", false}};
+    } cases[] = {{"x.htm", true}, {"x.html", true}, {"x.txt", false}, {"x.log", false}, {"x", false}, {"x.HTM", false}};
     for (const auto& c : cases) {
       const QString path = dir.filePath(QString::fromLatin1(c.name));
       QVERIFY(report.WriteToFile(path));
@@ -524,16 +524,14 @@ class StatisticsReportSectionsTest : public QObject {
         QVERIFY(body.contains(built.Html));
         QVERIFY(body.endsWith(QStringLiteral("\r\n</body>\r\n</html>")));
         // The parser takes it, and a name holding markup characters is text.
-        const QString parsed = Run(QStringLiteral("xmllint"),
-                                   {"--html", "--xpath", "string(//td[contains(., 'a<')])", path},
-                                   &code);
+        const QString parsed =
+            Run(QStringLiteral("xmllint"), {"--html", "--xpath", "string(//td[contains(., 'a<')])", path}, &code);
         QCOMPARE(code, 0);
         QVERIFY2(parsed.contains(QStringLiteral("C:\\big\\a<&'b>.bin")), qPrintable(parsed));
       } else {
         QCOMPARE(body, built.Text);
         QVERIFY(body.startsWith(QStringLiteral("System and Drive Information")));
-        const QString check =
-            Run(QStringLiteral("python3"), {SourceFile("check_report_text.py"), path}, &code);
+        const QString check = Run(QStringLiteral("python3"), {SourceFile("check_report_text.py"), path}, &code);
         QVERIFY2(code == 0, qPrintable(check));
       }
     }
@@ -572,14 +570,14 @@ class StatisticsReportSectionsTest : public QObject {
     QVERIFY(page.contains(QStringLiteral("<td>&nbsp;&nbsp;&nbsp;Poor     </td>")));
     QVERIFY(page.contains(QStringLiteral("<td>&nbsp;&nbsp;&nbsp;Excellent</td>")));
     // An unknown rating keeps its padded text, without a picture.
-    QVERIFY(page.contains(
-        QStringLiteral("<td valign=\"middle\">&nbsp;&nbsp;&nbsp;&nbsp;Error: Unknown status&nbsp;&nbsp;&nbsp;&nbsp;</td>")));
+    QVERIFY(page.contains(QStringLiteral(
+        "<td valign=\"middle\">&nbsp;&nbsp;&nbsp;&nbsp;Error: Unknown status&nbsp;&nbsp;&nbsp;&nbsp;</td>")));
     QVERIFY(page.contains(QStringLiteral("<th>&nbsp;&nbsp;&nbsp;&nbsp;Computer Name&nbsp;&nbsp;&nbsp;&nbsp;</th>")));
     QVERIFY(page.contains(QStringLiteral("a&lt;&amp;'b&gt;.bin")));
-    for (const QString& image : {QStringLiteral(":/images/log_header.png"),
-                                 QStringLiteral(":/images/%1/status_excellent_16.png").arg(folder),
-                                 QStringLiteral(":/images/%1/status_good_16.png").arg(folder),
-                                 QStringLiteral(":/images/%1/status_poor_16.png").arg(folder)})
+    for (const QString& image :
+         {QStringLiteral(":/images/log_header.png"), QStringLiteral(":/images/%1/status_excellent_16.png").arg(folder),
+          QStringLiteral(":/images/%1/status_good_16.png").arg(folder),
+          QStringLiteral(":/images/%1/status_poor_16.png").arg(folder)})
       QVERIFY2(QFile::exists(image), qPrintable(image));
 
     QTemporaryDir dir;
@@ -591,9 +589,9 @@ class StatisticsReportSectionsTest : public QObject {
     int code = -1;
     const QString text = Run(QStringLiteral("pdftotext"), {"-layout", pdf, "-"}, &code);
     QCOMPARE(code, 0);
-    for (const char* shown : {"System and Drive Information", "WORKSTATION", "Windows 7 Service Pack 1",
-                              "Percent Free Space Fragmentation", "12.500%", "C:\\big\\a<&'b>.bin",
-                              "Documents <&'>", "Access is denied.", "List of Excluded Files"})
+    for (const char* shown :
+         {"System and Drive Information", "WORKSTATION", "Windows 7 Service Pack 1", "Percent Free Space Fragmentation",
+          "12.500%", "C:\\big\\a<&'b>.bin", "Documents <&'>", "Access is denied.", "List of Excluded Files"})
       QVERIFY2(text.contains(QString::fromUtf8(shown)), shown);
     // The narrow table's words wrap whole: none is broken inside.
     for (const char* broken : {"Perform", "Fragmentati", "Fragmente"})
@@ -721,8 +719,7 @@ class StatisticsReportSectionsTest : public QObject {
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x) {
         const QColor c = image.pixelColor(x, y);
-        if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
-                std::abs(c.blue() - color.blue()) <
+        if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) <
             40)
           ++count;
       }

@@ -76,7 +76,8 @@ class StatisticsReportTest : public QObject {
       for (const QString& line : lines) QCOMPARE(line.size(), 27);
     }
     // Without a title the table follows the separator directly.
-    QVERIFY(report.TextTable(QString(), table.Table(), table.Widths(), HeaderColumn).startsWith(QStringLiteral("\r\n\r\n╔")));
+    QVERIFY(report.TextTable(QString(), table.Table(), table.Widths(), HeaderColumn)
+                .startsWith(QStringLiteral("\r\n\r\n╔")));
   }
 
   void aHeadingWithoutDataShowsInHtmlOnly() {
@@ -94,8 +95,8 @@ class StatisticsReportTest : public QObject {
 
   void htmlCellsAreEscapedAndStyled() {
     CStatisticsReport report(m_model, GetSkinColors());
-    const CReportTableBuilder table =
-        Table({{QStringLiteral("Name"), QStringLiteral("Size")}, {QStringLiteral("a<b>&'c\".txt"), QStringLiteral("1 b")}});
+    const CReportTableBuilder table = Table(
+        {{QStringLiteral("Name"), QStringLiteral("Size")}, {QStringLiteral("a<b>&'c\".txt"), QStringLiteral("1 b")}});
     QCOMPARE(report.HtmlTable(QStringLiteral("<i>x</i>"), table.Table(), HeaderRow),
              QStringLiteral("<br><br><h3>&lt;i&gt;x&lt;/i&gt;</h3>\r\n<table border=\"1px\">\r\n"
                             "<tr><th>Name</th><th>Size</th></tr>\r\n"

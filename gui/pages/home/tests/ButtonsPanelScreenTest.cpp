@@ -9,18 +9,18 @@
 #include <memory>
 
 #include "gui/core/App.h"
+#include "gui/core/MainWindow.h"
+#include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/home/ButtonsHomePaneWidget.h"
 #include "gui/pages/home/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/home/ButtonsPanel.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/pages/home/MainNav.h"
-#include "gui/core/MainWindow.h"
+#include "gui/pages/home/StartAndStopPanes.h"
 #include "gui/program/MainWindowParts.h"
 #include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/foundation/SkinPixmaps.h"
-#include "gui/pages/home/StartAndStopPanes.h"
 
 namespace {
 
@@ -109,8 +109,7 @@ class ButtonsPanelScreenTest : public QObject {
     GetController()->SetPane(MainPaneTweak);
     QCOMPARE(panel->currentIndex(), int(CButtonsPanel::TweakIndex));
     const QImage tweak = Screenshot(&window, u"left-column"_qs, "tweak-" + name);
-    CheckEdgePixel(tweak, &window, panel->TweakPane()->Frame().Button(MainPaneHome), u"btn_off.png"_qs,
-                   QPoint(2, 15));
+    CheckEdgePixel(tweak, &window, panel->TweakPane()->Frame().Button(MainPaneHome), u"btn_off.png"_qs, QPoint(2, 15));
     GetController()->SetPane(MainPaneHome);
   }
 

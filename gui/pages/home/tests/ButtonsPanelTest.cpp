@@ -6,33 +6,33 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QSpacerItem>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QTest>
 #include <memory>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/App.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/home/ButtonsHomePaneWidget.h"
 #include "gui/pages/home/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/home/ButtonsPanel.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/pages/home/MainNav.h"
+#include "gui/pages/home/ScanAndFixPanes.h"
+#include "gui/pages/home/StartAndStopPanes.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/RecordingFreeSpaceController.h"
 #include "gui/testsupport/RecordingOptimizeController.h"
 #include "gui/testsupport/RecordingRegistryController.h"
 #include "gui/testsupport/RecordingScheduleController.h"
 #include "gui/testsupport/RecordingTracesController.h"
-#include "gui/pages/home/ScanAndFixPanes.h"
-#include "gui/schedule/ScheduleInfo.h"
-#include "tests/support/include/ServiceControl.h"
-#include "gui/foundation/Skin.h"
-#include "gui/foundation/SkinPixmaps.h"
-#include "gui/pages/home/StartAndStopPanes.h"
 #include "gui/testsupport/TestMain.h"
+#include "tests/support/include/ServiceControl.h"
 
 namespace {
 
@@ -110,9 +110,10 @@ QStringList WarningsOf(const std::function<void()>& act) {
   static QStringList* seen = nullptr;
   QStringList warnings;
   seen = &warnings;
-  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type != QtDebugMsg && seen) seen->append(text);
-  });
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg && seen) seen->append(text);
+      });
   act();
   qInstallMessageHandler(previous);
   seen = nullptr;
@@ -210,20 +211,21 @@ class ButtonsPanelTest : public QObject {
     GetEraseTracesModel()->section = 15;
     for (int pane : {2, 4, 8, 16, 32, 64}) panel.SetPane(pane);
     QCOMPARE(LayoutOf(panel.HomePane()),
-             QStringList({"s20", "[Home]", "s-2", "panel", "s72", "steps", "s13", "4", "s13", "8", "s13", "16",
-                          "s13", "2", "s30", "64", "s20", "32", "stretch"}));
+             QStringList({"s20", "[Home]", "s-2", "panel", "s72", "steps", "s13", "4", "s13", "8", "s13", "16", "s13",
+                          "2", "s30", "64", "s20", "32", "stretch"}));
     QCOMPARE(LayoutOf(panel.OptimizePane()),
-             QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "8", "s5", "16", "s5", "[Optimize Drive]",
-                          "s-2", "panel", "s30", "64", "s20", "32", "stretch"}));
-    QCOMPARE(LayoutOf(panel.CleanPane()),
-             QStringList({"s20", "1", "s70", "steps", "s5", "[TidySweep Registry]", "s-2", "panel", "s5", "8", "s5",
-                          "16", "s5", "2", "s5", "s30", "64", "s20", "32", "stretch"}));
+             QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "8", "s5", "16", "s5", "[Optimize Drive]", "s-2",
+                          "panel", "s30", "64", "s20", "32", "stretch"}));
+    QCOMPARE(LayoutOf(panel.CleanPane()), QStringList({"s20", "1",      "s70", "steps", "s5", "[TidySweep Registry]",
+                                                       "s-2", "panel",  "s5",  "8",     "s5", "16",
+                                                       "s5",  "2",      "s5",  "s30",   "64", "s20",
+                                                       "32",  "stretch"}));
     QCOMPARE(LayoutOf(panel.DuplicatesPane()),
-             QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "[Remove Duplicate Files]", "s-2", "panel",
-                          "s5", "16", "s5", "2", "s30", "64", "s20", "32", "stretch"}));
+             QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "[Remove Duplicate Files]", "s-2", "panel", "s5",
+                          "16", "s5", "2", "s30", "64", "s20", "32", "stretch"}));
     QCOMPARE(LayoutOf(panel.ShredderPane()),
-             QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "8", "s5", "[Shred Files]", "s-2", "panel",
-                          "s5", "2", "s30", "64", "s20", "32", "stretch"}));
+             QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "8", "s5", "[Shred Files]", "s-2", "panel", "s5",
+                          "2", "s30", "64", "s20", "32", "stretch"}));
     QCOMPARE(LayoutOf(panel.AutoPane()),
              QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "8", "s5", "16", "s5", "2", "s20",
                           "[Helmsway Scheduling]", "s-2", "panel", "s20", "32", "stretch"}));
@@ -275,8 +277,8 @@ class ButtonsPanelTest : public QObject {
     {
       CRecordingController recorder;
       for (int code : {2, 4, 8, 16, 32, 64}) panel.HomePane()->Frame().Button(code)->click();
-      QCOMPARE(recorder.CallsOf(u"SetPane"_qs), QStringList({"SetPane(2)", "SetPane(4)", "SetPane(8)",
-                                                             "SetPane(16)", "SetPane(32)", "SetPane(64)"}));
+      QCOMPARE(recorder.CallsOf(u"SetPane"_qs),
+               QStringList({"SetPane(2)", "SetPane(4)", "SetPane(8)", "SetPane(16)", "SetPane(32)", "SetPane(64)"}));
       QCOMPARE(panel.currentIndex(), 0);
     }
     panel.HomePane()->Frame().Button(64)->click();
@@ -295,8 +297,8 @@ class ButtonsPanelTest : public QObject {
     for (QAction* action : actions->menu()->actions()) menu << action->text();
     QCOMPARE(menu, QStringList({"Entire Drive", "Selected Files", "Offline", "Analyze"}));
     CRecordingOptimizeController recorder;
-    for (const char* text : {"Stratify", "Consolidate Free Space", "Defrag Only", "Selected Files", "Offline",
-                             "Analyze", "Entire Drive"})
+    for (const char* text :
+         {"Stratify", "Consolidate Free Space", "Defrag Only", "Selected Files", "Offline", "Analyze", "Entire Drive"})
       MenuAction(actions, QString::fromLatin1(text))->trigger();
     QCOMPARE(recorder.CallsOf(u"OptimizeStart"_qs),
              QStringList({"OptimizeStart(6)", "OptimizeStart(7)", "OptimizeStart(5)", "OptimizeStart(2)",
@@ -356,10 +358,14 @@ class ButtonsPanelTest : public QObject {
     ScheduleHolder& holder = GetModelSet().Schedule();
     const CScheduleInfo saved = holder.Info();
     const bool savedRunning = holder.IsRunning();
-    if (kind == 0) holder.Info().Clear();
-    else if (kind == 504) holder.Info() = CScheduleInfo(CNqScreenSaverScheduleBase());
-    else if (kind == 505) holder.Info() = CScheduleInfo(CNqFullAutoScheduleBase());
-    else holder.Info() = CScheduleInfo(kind, CNqScheduleBase());
+    if (kind == 0)
+      holder.Info().Clear();
+    else if (kind == 504)
+      holder.Info() = CScheduleInfo(CNqScreenSaverScheduleBase());
+    else if (kind == 505)
+      holder.Info() = CScheduleInfo(CNqFullAutoScheduleBase());
+    else
+      holder.Info() = CScheduleInfo(kind, CNqScheduleBase());
     holder.Info().SetEnabled(enabled);
     holder.SetRunning(running);
 
@@ -521,7 +527,8 @@ class ButtonsPanelTest : public QObject {
     const Case cases[] = {
         {panel.FreeSpacePane()->ActionsButton(), "Find Free Space", "Please check at least one item to be recycled"},
         {panel.FreeSpacePane()->ActionsButton(), "Find && Reclaim", "Please check at least one item to be recycled"},
-        {panel.ProtectPane()->ActionsButton(), "Find Traces", "Please check at least one item which should be Analyzed"},
+        {panel.ProtectPane()->ActionsButton(), "Find Traces",
+         "Please check at least one item which should be Analyzed"},
         {panel.ProtectPane()->ActionsButton(), "Find && Erase Traces",
          "Please check at least one item which to be erased"},
     };
@@ -596,8 +603,8 @@ class ButtonsPanelTest : public QObject {
 
     bool available = false;
     const HRESULT asked = GetApp()->Registry().Cleaner().IsRollBackAvailable(&available);
-    for (auto started : {&IView::RegistryCleanStarted, &IView::RegistryAnalysisStarted,
-                         &IView::RegistryRestoreStarted}) {
+    for (auto started :
+         {&IView::RegistryCleanStarted, &IView::RegistryAnalysisStarted, &IView::RegistryRestoreStarted}) {
       GetApp()->Broadcast(started);
       QCOMPARE(IdleState(pane->ActionsButton(), pane->StopButton()), u"running"_qs);
       QCOMPARE(pane->RollBackAction()->isEnabled(), SUCCEEDED(asked) && available);
@@ -622,9 +629,12 @@ class ButtonsPanelTest : public QObject {
     QTest::addColumn<int>("skin");
     QTest::addColumn<QString>("paneSlices");
     QTest::addColumn<QString>("stepsColour");
-    QTest::newRow("Ocean Blue") << 0 << "4 4 10 4" << "#d5e5fc";
-    QTest::newRow("Frosted Silver") << 1 << "4 4 15 4" << "white";
-    QTest::newRow("Cool Black") << 2 << "4 4 10 4" << "#9da5b0";
+    QTest::newRow("Ocean Blue") << 0 << "4 4 10 4"
+                                << "#d5e5fc";
+    QTest::newRow("Frosted Silver") << 1 << "4 4 15 4"
+                                    << "white";
+    QTest::newRow("Cool Black") << 2 << "4 4 10 4"
+                                << "#9da5b0";
   }
   void styleSheetsParse() {
     QFETCH(int, skin);
@@ -718,10 +728,9 @@ class ButtonsPanelTest : public QObject {
                                                    : nullptr);
     // Disabled before it is stopped: the program's own questions would
     // otherwise start it again between the two steps.
-    if (!service.Get() || !ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE,
-                                                startable ? SERVICE_DEMAND_START : SERVICE_DISABLED,
-                                                SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr))
+    if (!service.Get() ||
+        !ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, startable ? SERVICE_DEMAND_START : SERVICE_DISABLED,
+                              SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
       return false;
     const DWORD wanted = startable ? SERVICE_RUNNING : SERVICE_STOPPED;
     return TestServiceState(u"Nq2Agent") == wanted || ControlTestService(u"Nq2Agent", startable);

@@ -11,32 +11,32 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
-#include <QRegularExpression>
 #include <QTimer>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 
-#include "gui/foundation/AccLabel.h"
-#include "gui/pages/home/AnimatedGauge.h"
 #include "gui/core/App.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/pages/home/HealthCheckWidget.h"
-#include "gui/pages/home/HealthStatusTab.h"
-#include "gui/pages/home/HomeWidget.h"
 #include "gui/core/MainWindow.h"
-#include "gui/program/MainWindowParts.h"
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/ModelHome.h"
 #include "gui/core/ModelSet.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/pages/home/AnimatedGauge.h"
+#include "gui/pages/home/HealthCheckWidget.h"
+#include "gui/pages/home/HealthStatusTab.h"
+#include "gui/pages/home/HomeWidget.h"
 #include "gui/pages/home/RatingBoxWidget.h"
-#include "gui/testsupport/ScreenTest.h"
 #include "gui/pages/home/StatusDetailsWidget.h"
+#include "gui/pages/home/UpperPanel.h"
+#include "gui/program/MainWindowParts.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 #include "tests/support/include/TestSupport.h"
-#include "gui/pages/home/UpperPanel.h"
 #include "win/fs.h"
 
 namespace {
@@ -100,7 +100,8 @@ TitleLook LookOf(QWidget* widget) {
 
 int ImageDrives() {
   const auto& drives = GetModelSet().Defrager()->drives;
-  return static_cast<int>(std::count_if(drives.begin(), drives.end(), [](const auto& e) { return IsImageDrive(e.second); }));
+  return static_cast<int>(
+      std::count_if(drives.begin(), drives.end(), [](const auto& e) { return IsImageDrive(e.second); }));
 }
 
 std::string AttachMoreDrives() {
@@ -113,7 +114,10 @@ std::string AttachMoreDrives() {
   if (win::fs::AttachDrive('H', fat32) != 0 || win::fs::AttachDrive('I', ntfs) != 0) return "attaching the images";
   const std::filesystem::path fragmented = g_prefix / "fragmented";
   std::filesystem::create_directories(fragmented);
-  if (RunProgram("/bin/bash", {std::string(std::getenv("CALVORIX_SOURCE_DIR")) + "/gui/pages/optimize/tests/MakeFragmentedImages.sh", fragmented.string()}) != 0) return "the fragmented image";
+  if (RunProgram("/bin/bash",
+                 {std::string(std::getenv("CALVORIX_SOURCE_DIR")) + "/gui/pages/optimize/tests/MakeFragmentedImages.sh",
+                  fragmented.string()}) != 0)
+    return "the fragmented image";
   if (win::fs::AttachDrive('J', fragmented / "h.img") != 0) return "attaching J:";
   return {};
 }
@@ -245,8 +249,9 @@ class HomeScreenTest : public QObject {
     auto* infoBox = page->StatusDetails()->findChild<CHealthStatusInfoBox*>();
     QVERIFY(infoBox);
     auto* text = infoBox->Label();
-    QTRY_VERIFY2(text->heightForWidth(text->width()) <= text->height(),
-                 qPrintable(QStringLiteral("needs %1, has %2").arg(text->heightForWidth(text->width())).arg(text->height())));
+    QTRY_VERIFY2(
+        text->heightForWidth(text->width()) <= text->height(),
+        qPrintable(QStringLiteral("needs %1, has %2").arg(text->heightForWidth(text->width())).arg(text->height())));
     QVERIFY(page->StatusDetails()->rect().contains(infoBox->geometry()));
     QVERIFY(!Screenshot(&window, u"home"_qs, u"drive-left-out"_qs).isNull());
   }
@@ -281,7 +286,8 @@ class HomeScreenTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
     QCOMPARE(m_boxes, QStringList());
     const CModelHome& home = *GetModelSet().Home();
-    for (const PaneStatus* area : {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus, &home.optimizeStatus})
+    for (const PaneStatus* area :
+         {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus, &home.optimizeStatus})
       QVERIFY2(area->health != HealthInProgress, qPrintable(area->text));
     // The dial sweeps on the window's own clock to the overall rating.
     const int target[] = {0, 0, 1, 5, 9};

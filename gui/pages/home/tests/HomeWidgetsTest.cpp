@@ -14,35 +14,35 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <set>
 
-#include "gui/foundation/AccLabel.h"
-#include "gui/pages/home/AnimatedGauge.h"
-#include "gui/foundation/AnimatedIcon.h"
 #include "gui/core/App.h"
 #include "gui/core/CustomStatusBar.h"
-#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelHome.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/AnimatedIcon.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/home/AnimatedGauge.h"
 #include "gui/pages/home/HealthCheckWidget.h"
 #include "gui/pages/home/HealthStatusTab.h"
 #include "gui/pages/home/HelpFile.h"
 #include "gui/pages/home/HomeWidget.h"
-#include "gui/core/ModelDefrager.h"
-#include "gui/core/ModelHome.h"
-#include "gui/core/ModelSet.h"
 #include "gui/pages/home/RatingBoxWidget.h"
+#include "gui/pages/home/StatusDetailsWidget.h"
+#include "gui/pages/home/UpperPanel.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/RecordingFreeSpaceController.h"
 #include "gui/testsupport/RecordingHealthController.h"
 #include "gui/testsupport/RecordingOptimizeController.h"
 #include "gui/testsupport/RecordingRegistryController.h"
 #include "gui/testsupport/RecordingTracesController.h"
-#include "gui/foundation/Skin.h"
-#include "gui/foundation/SkinPixmaps.h"
-#include "gui/pages/home/StatusDetailsWidget.h"
 #include "gui/testsupport/TestMain.h"
-#include "gui/pages/home/UpperPanel.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 
@@ -137,7 +137,9 @@ class CTestDrives {
   }
   ~CTestDrives() { Drives() = std::move(m_saved); }
   static std::map<std::u16string, DriveEntry>& Drives() { return GetModelSet().Defrager()->drives; }
-  static std::u16string Volume(int i) { return (u"\\\\?\\Volume{test-"_qs + QString::number(i) + u"}\\"_qs).toStdU16String(); }
+  static std::u16string Volume(int i) {
+    return (u"\\\\?\\Volume{test-"_qs + QString::number(i) + u"}\\"_qs).toStdU16String();
+  }
   static void Add(int i) { Drives()[Volume(i)].volumeGuid = Volume(i); }
   static void SetPercent(int i, double percent) { Drives()[Volume(i)].statusText.Set(QString(), percent); }
 
@@ -296,8 +298,8 @@ class HomeWidgetsTest : public QObject {
                                  << u"Check PC Performance"_qs << needs << 0;
     QTest::newRow("poor") << 2 << u"status_poor_24.png"_qs << u"POOR"_qs << u"Re-Check PC Performance"_qs << last << 1;
     QTest::newRow("fair") << 3 << u"status_good_24.png"_qs << u"FAIR"_qs << u"Re-Check PC Performance"_qs << last << 5;
-    QTest::newRow("excellent") << 4 << u"status_excellent_24.png"_qs << u"EXCELLENT"_qs
-                               << u"Re-Check PC Performance"_qs << last << 9;
+    QTest::newRow("excellent") << 4 << u"status_excellent_24.png"_qs << u"EXCELLENT"_qs << u"Re-Check PC Performance"_qs
+                               << last << 9;
   }
   void thePanelShowsEachOverallStatus() {
     QFETCH(int, status);
@@ -659,8 +661,7 @@ class HomeWidgetsTest : public QObject {
     QCOMPARE(StoredTheme(), 2L);
     QCOMPARE(controller.CallsOf(u"SetSkin"_qs).last(), u"SetSkin(2)"_qs);
     QVERIFY(panel.BlackAction()->isChecked() && !panel.BlackAction()->isEnabled());
-    for (QAction* other : {panel.BlueAction(), panel.GrayAction()})
-      QVERIFY(!other->isChecked() && other->isEnabled());
+    for (QAction* other : {panel.BlueAction(), panel.GrayAction()}) QVERIFY(!other->isChecked() && other->isEnabled());
   }
 
   void helpOpensTheUsersLanguageOrEnglish_data() {
@@ -681,7 +682,8 @@ class HomeWidgetsTest : public QObject {
     const QDir made(QString::fromUtf8(qgetenv("CALVORIX_HELP_FILES")));
     QVERIFY2(made.exists(u"Nq2-EN-Help.chm"_qs), "the test help files were not made");
     auto remove = [&] {
-      for (const char* code : {"EN", "GM"}) QFile::remove(program.filePath(u"Nq2-%1-Help.chm"_qs.arg(QLatin1String(code))));
+      for (const char* code : {"EN", "GM"})
+        QFile::remove(program.filePath(u"Nq2-%1-Help.chm"_qs.arg(QLatin1String(code))));
     };
     remove();
     for (const QString& code : files) {

@@ -9,10 +9,11 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QJsonArray>
-#include <QListWidget>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QLayout>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -21,45 +22,44 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QTimer>
 #include <QTest>
-#include <QJsonValue>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 
-#include "gui/foundation/AccLabel.h"
+#include "common/registry/TokenPrivileges.h"
 #include "gui/core/App.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/BarChartWidget.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/OleDate.h"
+#include "gui/foundation/ProgressBar.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/StyledTabWidget.h"
+#include "gui/foundation/Translation.h"
 #include "gui/pages/optimize/BitmapColorTable.h"
 #include "gui/pages/optimize/ColorLegendWidget.h"
 #include "gui/pages/optimize/EditorTableView.h"
-#include "gui/panels/FindFileDialog.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/pages/optimize/LegendColorDlg.h"
-#include "gui/foundation/Numbers.h"
-#include "gui/foundation/OleDate.h"
 #include "gui/pages/optimize/OptimizeBitmapWidget.h"
 #include "gui/pages/optimize/OptimizePerformanceWidget.h"
 #include "gui/pages/optimize/OptimizeSettingsWidget.h"
 #include "gui/pages/optimize/OptimizeStatisticsWidget.h"
 #include "gui/pages/optimize/OptimizeTableModel.h"
 #include "gui/pages/optimize/OptimizeWidget.h"
-#include "gui/foundation/ProgressBar.h"
 #include "gui/pages/optimize/ProgressWithStatus.h"
+#include "gui/pages/optimize/ShowLegendButton.h"
+#include "gui/pages/optimize/StyledBarChart.h"
+#include "gui/pages/optimize/VolumeBitmapWidget.h"
+#include "gui/panels/FindFileDialog.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingOptimizeController.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/pages/optimize/ShowLegendButton.h"
-#include "gui/foundation/Skin.h"
-#include "gui/pages/optimize/StyledBarChart.h"
-#include "gui/foundation/StyledTabWidget.h"
 #include "tests/support/include/TestSupport.h"
-#include "common/registry/TokenPrivileges.h"
-#include "gui/foundation/Translation.h"
-#include "gui/pages/optimize/VolumeBitmapWidget.h"
 #include "win/fs.h"
 #include "win/locale.h"
 #include "win/registry.h"
@@ -172,12 +172,11 @@ QString Output(const QString& program, const QStringList& args) {
 
 // The image's facts as read by FatImage.py, independently of the platform.
 QJsonObject ReadFat(const std::filesystem::path& image, const QStringList& names = {}) {
-  const QString script = QString::fromLocal8Bit(qgetenv("CALVORIX_SOURCE_DIR")) +
-                         QStringLiteral("/gui/pages/optimize/tests/FatImage.py");
-  return QJsonDocument::fromJson(Output(QStringLiteral("python3"),
-                                        QStringList{script, QStringLiteral("clusters"),
-                                                    QString::fromStdString(image.string())} +
-                                            names)
+  const QString script =
+      QString::fromLocal8Bit(qgetenv("CALVORIX_SOURCE_DIR")) + QStringLiteral("/gui/pages/optimize/tests/FatImage.py");
+  return QJsonDocument::fromJson(
+             Output(QStringLiteral("python3"),
+                    QStringList{script, QStringLiteral("clusters"), QString::fromStdString(image.string())} + names)
                  .toUtf8())
       .object();
 }
@@ -233,7 +232,8 @@ class OptimizeMapTest : public QObject {
         {std::vector<std::u16string>(12, u"#102030"), false, defaults},
         {std::vector<std::u16string>(14, u"#102030"), false, defaults},
         {{u"#102030"}, true, defaults},
-        {thirteen, false, [&] {
+        {thirteen, false,
+         [&] {
            std::vector<std::u16string> read(13, u"#102030");
            read[0] = u"#aabbcc";
            read[1] = u"#ff0000";
@@ -244,10 +244,12 @@ class OptimizeMapTest : public QObject {
     for (const auto& row : rows) {
       if (row.asText)
         QCOMPARE(win::registry::SetString(HKEY_CURRENT_USER, BitmapColorTable::kKeyPath, BitmapColorTable::kValueName,
-                                          row.stored[0]), 0);
+                                          row.stored[0]),
+                 0);
       else
         QCOMPARE(win::registry::SetMultiString(HKEY_CURRENT_USER, BitmapColorTable::kKeyPath,
-                                               BitmapColorTable::kValueName, row.stored), 0);
+                                               BitmapColorTable::kValueName, row.stored),
+                 0);
       const BitmapColorTable table(true);
       QCOMPARE(table.ToStrings(), row.read);
       QCOMPARE(table.ColorOf(0), QColor(127, 127, 127));
@@ -272,18 +274,18 @@ class OptimizeMapTest : public QObject {
     {
       win::UniqueKey key;
       QCOMPARE(RegCreateKeyExW(HKEY_USERS, u"ColorTest\\Colors", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr), 0);
-      QCOMPARE(WriteMultiStringValue(key.Get(), BitmapColorTable::kValueName, BitmapColorTable(false).ToStrings()),
+                               KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr),
                0);
+      QCOMPARE(WriteMultiStringValue(key.Get(), BitmapColorTable::kValueName, BitmapColorTable(false).ToStrings()), 0);
     }
     {
       ScopedPrivilege backup(token.Get(), SE_BACKUP_NAME);
       ScopedPrivilege restore(token.Get(), SE_RESTORE_NAME);
       QCOMPARE(win::registry::UnloadHiveFile(u"ColorTest"), 0u);
     }
-    const QString exported = Output(QStringLiteral("hivexregedit"),
-                                    {QStringLiteral("--export"), QString::fromStdString(hive.string()),
-                                     QStringLiteral("\\Colors")});
+    const QString exported =
+        Output(QStringLiteral("hivexregedit"),
+               {QStringLiteral("--export"), QString::fromStdString(hive.string()), QStringLiteral("\\Colors")});
     // UTF-16LE, a NUL after each string and a final NUL.
     QByteArray bytes;
     for (const std::u16string& text : BitmapColorTable(false).ToStrings())
@@ -352,8 +354,9 @@ class OptimizeMapTest : public QObject {
     QCOMPARE(CanvasAt(map, plain.topLeft()), QColor(226, 234, 245));
     QCOMPARE(CanvasAt(map, plain.bottomLeft() + QPoint(1, -1)), QColor(47, 115, 250));
     const QColor blue(47, 115, 250);
-    QCOMPARE(CanvasAt(map, plain.topLeft() + QPoint(1, 1)).rgb(),
-             QColor::fromHsvF(blue.hsvHueF(), blue.hsvSaturationF() * 0.6f, std::min(blue.valueF() * 1.2f, 1.0f)).rgb());
+    QCOMPARE(
+        CanvasAt(map, plain.topLeft() + QPoint(1, 1)).rgb(),
+        QColor::fromHsvF(blue.hsvHueF(), blue.hsvSaturationF() * 0.6f, std::min(blue.valueF() * 1.2f, 1.0f)).rgb());
     // 0x19: the free-space colour, outlined.
     const QRect outlined = map.CellRect(202);
     for (QPoint corner : {outlined.topLeft(), outlined.bottomRight(), outlined.topRight(), outlined.bottomLeft()})
@@ -382,7 +385,8 @@ class OptimizeMapTest : public QObject {
     // A click ends the highlight through the controller; without a drive shown it does nothing.
     CRecordingOptimizeController controller;
     QTest::mouseClick(&map, Qt::LeftButton, {}, QPoint(5, 5));
-    QCOMPARE(controller.CallsOf(QStringLiteral("SetFoundFile")), QStringList{QStringLiteral("SetFoundFile({map},[],)")});
+    QCOMPARE(controller.CallsOf(QStringLiteral("SetFoundFile")),
+             QStringList{QStringLiteral("SetFoundFile({map},[],)")});
     CVolumeBitmapWidget blank;
     blank.show();
     QTest::mouseClick(&blank, Qt::LeftButton, {}, QPoint(5, 5));
@@ -480,8 +484,11 @@ class OptimizeMapTest : public QObject {
       const char16_t* order;
       const char* label;
     } rows[] = {
-        {u"00000409", u"1", "05/03/10"}, {u"00000409", u"2", "10/03/05"}, {u"00000409", u"0", "03/05/10"},
-        {u"00000411", u"1", "03/05"},    {u"00000411", u"2", "03/05"},
+        {u"00000409", u"1", "05/03/10"},
+        {u"00000409", u"2", "10/03/05"},
+        {u"00000409", u"0", "03/05/10"},
+        {u"00000411", u"1", "03/05"},
+        {u"00000411", u"2", "03/05"},
         // 0x451 shares Japanese's low six bits but is another language.
         {u"00000451", u"1", "03/05/10"},
     };
@@ -492,7 +499,11 @@ class OptimizeMapTest : public QObject {
       char16_t order[8] = {};
       const int got = GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_ILDATE, order, 8);
       QVERIFY2(when.toString(ChartDateFormat()) == QString::fromLatin1(row.label),
-               qPrintable(QStringLiteral("%1 %2 %3 %4").arg(got).arg(QString::fromStdU16String(order)).arg(GetUserDefaultLangID(), 0, 16).arg(GetLastError())));
+               qPrintable(QStringLiteral("%1 %2 %3 %4")
+                              .arg(got)
+                              .arg(QString::fromStdU16String(order))
+                              .arg(GetUserDefaultLangID(), 0, 16)
+                              .arg(GetLastError())));
     }
     win::registry::SetString(HKEY_CURRENT_USER, international, u"Locale", u"00000409");
     win::registry::SetString(HKEY_CURRENT_USER, international, u"iDate", u"0");
@@ -514,8 +525,8 @@ class OptimizeMapTest : public QObject {
     CBarChartWidget* chart = tab.Chart(1);
     const auto& bars = chart->Geometry()->bars;
     QVERIFY(bars[0].first.left() < bars[1].first.left());
-    const QString older_text = QLocale::system().toString(UtcVariantTimeToLocalDateTime(older).date(),
-                                                          QLocale::ShortFormat);
+    const QString older_text =
+        QLocale::system().toString(UtcVariantTimeToLocalDateTime(older).date(), QLocale::ShortFormat);
     QTest::mouseMove(chart, bars[0].second.center().toPoint());
     QTRY_COMPARE(chart->toolTip(), QStringLiteral("Fragmentation after defragmentation on %1").arg(older_text));
     QTest::mouseMove(chart, bars[0].first.topLeft().toPoint() + QPoint(1, 1));
@@ -572,8 +583,9 @@ class OptimizeMapTest : public QObject {
     // "Ok" stores all 13; the background keeps its stored colour.
     std::vector<std::u16string> stored = BitmapColorTable(false).ToStrings();
     stored[12] = u"#123456";
-    QCOMPARE(win::registry::SetMultiString(HKEY_CURRENT_USER, BitmapColorTable::kKeyPath,
-                                           BitmapColorTable::kValueName, stored), 0);
+    QCOMPARE(win::registry::SetMultiString(HKEY_CURRENT_USER, BitmapColorTable::kKeyPath, BitmapColorTable::kValueName,
+                                           stored),
+             0);
     answer = QColor(1, 2, 3);
     {
       CLegendColorDlg dialog;
@@ -620,7 +632,10 @@ class OptimizeMapTest : public QObject {
     legend.show();
     QVERIFY(QTest::qWaitForWindowExposed(&legend));
     for (QPushButton* button : {legend.PropertiesButton(), legend.FindButton()}) {
-      QVERIFY2(button->height() >= std::max(20, button->sizeHint().height()), qPrintable(QStringLiteral("%1 %2 %3").arg(button->height()).arg(button->sizeHint().height()).arg(legend.height())));
+      QVERIFY2(
+          button->height() >= std::max(20, button->sizeHint().height()),
+          qPrintable(
+              QStringLiteral("%1 %2 %3").arg(button->height()).arg(button->sizeHint().height()).arg(legend.height())));
       QVERIFY2(legend.rect().contains(button->geometry()), qPrintable(button->text()));
     }
     QVERIFY(legend.PropertiesButton()->geometry().bottom() < legend.FindButton()->geometry().top());
@@ -643,8 +658,9 @@ class OptimizeMapTest : public QObject {
     // The swatches follow the stored colours when built again.
     std::vector<std::u16string> stored = BitmapColorTable(false).ToStrings();
     stored[0] = u"#010203";
-    QCOMPARE(win::registry::SetMultiString(HKEY_CURRENT_USER, BitmapColorTable::kKeyPath,
-                                           BitmapColorTable::kValueName, stored), 0);
+    QCOMPARE(win::registry::SetMultiString(HKEY_CURRENT_USER, BitmapColorTable::kKeyPath, BitmapColorTable::kValueName,
+                                           stored),
+             0);
     const int before = legend.LegendGrid()->count();
     legend.BuildSwatches();
     QCOMPARE(legend.LegendGrid()->count(), before);
@@ -686,7 +702,9 @@ class OptimizeMapTest : public QObject {
       progress->setValue(0, QStringLiteral("before"));
       model.selectedDrives.clear();  // the table selected the current drive when shown
       pane.UpdateDrive(DriveStatusChanged | DriveStatusColumn, kVolume);
-      QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("%1 changes, column %2").arg(changed.count()).arg(changed.isEmpty() ? -1 : changed[0][0].toModelIndex().column())));
+      QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("%1 changes, column %2")
+                                                 .arg(changed.count())
+                                                 .arg(changed.isEmpty() ? -1 : changed[0][0].toModelIndex().column())));
       QCOMPARE(progress->value(), 0);
       pane.UpdateDrive(DriveStatusTextChanged, kVolume);
       // The status column, and the drive's icon, which shows whether it is busy.
@@ -823,8 +841,11 @@ class OptimizeMapTest : public QObject {
       int n = 1;
       while (i + n < chain.size() && uint64_t(chain[i + n].toInteger()) == start + n) ++n;
       for (uint64_t c = start; c < start + n; ++c)
-        QVERIFY2(marked.count(BlockOfCluster(c, total)),
-                 qPrintable(QStringLiteral("cluster %1 of %2, marked %3..%4").arg(c).arg(total).arg(*marked.begin()).arg(*marked.rbegin())));
+        QVERIFY2(marked.count(BlockOfCluster(c, total)), qPrintable(QStringLiteral("cluster %1 of %2, marked %3..%4")
+                                                                        .arg(c)
+                                                                        .arg(total)
+                                                                        .arg(*marked.begin())
+                                                                        .arg(*marked.rbegin())));
       // The engine's length is the cluster count plus one.
       for (uint32_t b = BlockOfCluster(start, total); b <= BlockOfCluster(start + n + 1, total); ++b) allowed.insert(b);
       i += n;
@@ -839,7 +860,8 @@ class OptimizeMapTest : public QObject {
       const char* message;
     } empties[] = {
         {fat32, "@EMPTY.BIN", "File is empty"},
-        {ntfs, "@small.txt", "File is resident inside the Master File Table (MFT) and can not be displayed in the disk map."},
+        {ntfs, "@small.txt",
+         "File is resident inside the Master File Table (MFT) and can not be displayed in the disk map."},
         {fat32, "@NOSUCH.BIN", "Unable to access file."},
     };
     for (const auto& row : empties) {
@@ -847,11 +869,11 @@ class OptimizeMapTest : public QObject {
       AnswerNextBox(QMessageBox::Ok, &message);
       find(row.volume, {QString::fromLatin1(row.path)});
       QCOMPARE(message, QStringLiteral("Calvorix|") + QString::fromLatin1(row.message));
-      const QString path = QString::fromLatin1(row.path).replace(QStringLiteral("@"),
-                                                                 QString::fromStdU16String(model.drives[row.volume].Name));
+      const QString path = QString::fromLatin1(row.path).replace(
+          QStringLiteral("@"), QString::fromStdU16String(model.drives[row.volume].Name));
       QCOMPARE(controller.CallsOf(QStringLiteral("SetFoundFile")),
-               QStringList{QStringLiteral("SetFoundFile(") + QString::fromStdU16String(row.volume) + QStringLiteral(",[],") +
-                           path + QLatin1Char(')')});
+               QStringList{QStringLiteral("SetFoundFile(") + QString::fromStdU16String(row.volume) +
+                           QStringLiteral(",[],") + path + QLatin1Char(')')});
     }
     CColorLegendWidget::SetFilePicker(nullptr);
   }
@@ -883,8 +905,11 @@ class OptimizeMapTest : public QObject {
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
     // The drive chosen in the table, as the user would.
-    const QModelIndex row = pane.DriveTable()->Proxy()->match(pane.DriveTable()->Proxy()->index(0, 0), Qt::UserRole,
-                                                               QString::fromStdU16String(fat32)).value(0);
+    const QModelIndex row =
+        pane.DriveTable()
+            ->Proxy()
+            ->match(pane.DriveTable()->Proxy()->index(0, 0), Qt::UserRole, QString::fromStdU16String(fat32))
+            .value(0);
     QVERIFY(row.isValid());
     pane.DriveTable()->TableView()->selectRow(row.row());
     QTRY_COMPARE(model.selectedDrives, std::list<std::u16string>{fat32});
@@ -901,18 +926,21 @@ class OptimizeMapTest : public QObject {
     int shots = 0;
     bool completed = false;
     int updates = 0;
-    connect(&GetApp()->Optimize().Engine(), &CNq2EngineInterface::BitmapUpdated, &pane, [&](std::u16string volume) {
-      if (volume != fat32) return;
-      ++updates;
-      // The run is short: the page is rendered at once rather than waited
-      // for on the screen, while blocks go on arriving.
-      if (shots >= 2 || (shots == 1 && map->Cells() == cells[0])) return;
-      cells[shots] = map->Cells();
-      during[shots] = pane.grab().toImage();
-      during[shots].save(QString::fromLocal8Bit(qgetenv("CALVORIX_SCREENSHOT_DIR")) +
-                         QStringLiteral("/optimize-map/during-%1.png").arg(shots + 1));
-      ++shots;
-    }, Qt::QueuedConnection);
+    connect(
+        &GetApp()->Optimize().Engine(), &CNq2EngineInterface::BitmapUpdated, &pane,
+        [&](std::u16string volume) {
+          if (volume != fat32) return;
+          ++updates;
+          // The run is short: the page is rendered at once rather than waited
+          // for on the screen, while blocks go on arriving.
+          if (shots >= 2 || (shots == 1 && map->Cells() == cells[0])) return;
+          cells[shots] = map->Cells();
+          during[shots] = pane.grab().toImage();
+          during[shots].save(QString::fromLocal8Bit(qgetenv("CALVORIX_SCREENSHOT_DIR")) +
+                             QStringLiteral("/optimize-map/during-%1.png").arg(shots + 1));
+          ++shots;
+        },
+        Qt::QueuedConnection);
     connect(&GetApp()->Optimize().Engine(), &CNq2EngineInterface::OpCompleted, &pane,
             [&](std::u16string volume) { completed = completed || volume == fat32; });
     // The drive's settings as the drive settings dialog stores them.
@@ -921,12 +949,14 @@ class OptimizeMapTest : public QObject {
     // A refusal would show its reason in a box.
     QString refused;
     auto started = std::make_shared<bool>(false);
-    OnNextModal([&refused](QWidget* modal) {
-      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        refused = box->text();
-        box->accept();
-      }
-    }, started);
+    OnNextModal(
+        [&refused](QWidget* modal) {
+          if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            refused = box->text();
+            box->accept();
+          }
+        },
+        started);
     GetApp()->Optimize().OptimizeStart(OptimizeDefragOnly);
     *started = true;
     QVERIFY2(refused.isEmpty(), qPrintable(refused));
@@ -945,8 +975,11 @@ class OptimizeMapTest : public QObject {
     // Cells whose clusters are all free, as an independent reader sees the image, show free space.
     const QJsonObject fat = ReadFat(g_fat32Image);
     const uint64_t total = fat[QStringLiteral("total")].toInteger();
-    const QModelIndex shown = pane.DriveTable()->Proxy()->match(pane.DriveTable()->Proxy()->index(0, 0), Qt::UserRole,
-                                                                 QString::fromStdU16String(fat32)).value(0);
+    const QModelIndex shown =
+        pane.DriveTable()
+            ->Proxy()
+            ->match(pane.DriveTable()->Proxy()->index(0, 0), Qt::UserRole, QString::fromStdU16String(fat32))
+            .value(0);
     QCOMPARE(shown.siblingAtColumn(COptimizeTableModel::ColumnSize).data().toString(),
              QStringLiteral("%1 MB").arg(RoundToDecimals(total * 512.0 / 1048576, 2)));
     std::vector<int> used(3600, 0), clusters(3600, 0);
@@ -962,7 +995,8 @@ class OptimizeMapTest : public QObject {
       if (clusters[b] == 0 || used[b] != 0) continue;
       ++free_cells;
       // Kind 0 is drawn as free space too.
-      QVERIFY2((map->Cells()[b] & 0x0F) == BlockFreeSpace || map->Cells()[b] == 0, qPrintable(QStringLiteral("cell %1: %2").arg(b).arg(map->Cells()[b])));
+      QVERIFY2((map->Cells()[b] & 0x0F) == BlockFreeSpace || map->Cells()[b] == 0,
+               qPrintable(QStringLiteral("cell %1: %2").arg(b).arg(map->Cells()[b])));
       const QRect rect = map->CellRect(b);
       QCOMPARE(PixelAt(after, &pane, map, rect.bottomLeft() + QPoint(2, -1)), QColor(250, 255, 255));
     }
@@ -983,11 +1017,11 @@ CALVORIX_TEST_CLASS_MAIN(OptimizeMapTest) {
   // H: a FAT32 image with a fragmented file and an empty one; N: NTFS with a
   // small file kept inside its file record.
   const std::filesystem::path images = machine.Prefix() / "images";
-  const std::string script = std::string(std::getenv("CALVORIX_SOURCE_DIR")) +
-                             "/gui/pages/optimize/tests/MakeFragmentedImages.sh";
+  const std::string script =
+      std::string(std::getenv("CALVORIX_SOURCE_DIR")) + "/gui/pages/optimize/tests/MakeFragmentedImages.sh";
   g_fat32Image = images / "h.img";
-  if (RunProgram("/bin/bash", {script, images.string()}) != 0 ||
-      win::fs::AttachDrive('H', g_fat32Image) != 0 || win::fs::AttachDrive('N', images / "n.img") != 0) {
+  if (RunProgram("/bin/bash", {script, images.string()}) != 0 || win::fs::AttachDrive('H', g_fat32Image) != 0 ||
+      win::fs::AttachDrive('N', images / "n.img") != 0) {
     std::fprintf(stderr, "FAIL: the test images\n");
     return 1;
   }

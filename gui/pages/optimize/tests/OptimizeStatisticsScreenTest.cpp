@@ -15,26 +15,26 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QVBoxLayout>
 #include <QTableWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <fstream>
 
-#include "gui/core/App.h"
-#include "gui/foundation/BaseStyleWidget.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/core/ModelDefrager.h"
-#include "gui/foundation/Numbers.h"
 #include "gui/clients/Nq2EngineInterface.h"
-#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
-#include "gui/testsupport/ScreenTest.h"
-#include "gui/testsupport/Screenshot.h"
+#include "gui/core/App.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/foundation/BaseStyleWidget.h"
+#include "gui/foundation/Numbers.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
 #include "gui/pages/optimize/StatisticsResultsWidget.h"
 #include "gui/pages/optimize/tests/StatisticsTableTexts.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
 #include "gui/testsupport/StyleSheetScope.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
@@ -105,17 +105,16 @@ class OptimizeStatisticsScreenTest : public QObject {
   void cleanup() { SetCurrentSkin(MakeSkin(0)); }
 
   void analysisOfAFragmentedFat32Image() {
-    const auto* record_made = Run<D::CAnalyze>(m_fat32, [](CNq2EngineInterface& e, const std::u16string& v) {
-      return e.Analyze(v);
-    });
+    const auto* record_made =
+        Run<D::CAnalyze>(m_fat32, [](CNq2EngineInterface& e, const std::u16string& v) { return e.Analyze(v); });
     QVERIFY2(record_made, "the run ended with its record");
     const auto& record = *record_made;
     QVERIFY(!record.IsNtfs);
     QCOMPARE(record.PagefileSize, 0.0);
     // The image's own tables, read without the program.
     QProcess reader;
-    reader.start("python3", {qEnvironmentVariable("CALVORIX_SOURCE_DIR") + "/gui/pages/optimize/tests/FatImage.py", "fragments",
-                             QString::fromStdString((m_prefix / "images" / "h.img").string())});
+    reader.start("python3", {qEnvironmentVariable("CALVORIX_SOURCE_DIR") + "/gui/pages/optimize/tests/FatImage.py",
+                             "fragments", QString::fromStdString((m_prefix / "images" / "h.img").string())});
     QVERIFY(reader.waitForFinished(kStatisticsWaitMs));
     const QJsonObject image = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
     QVERIFY2(image.value("fragmented_files").toInt() > 0, "the image holds fragmented files");
@@ -150,11 +149,10 @@ class OptimizeStatisticsScreenTest : public QObject {
 
   void analysisAndStratifyPassOfAnNtfsImage() {
     {
-      const auto* record_made = Run<D::CAnalyze>(m_ntfs, [](CNq2EngineInterface& e, const std::u16string& v) {
-        return e.Analyze(v);
-      });
-    QVERIFY2(record_made, "the run ended with its record");
-    const auto& record = *record_made;
+      const auto* record_made =
+          Run<D::CAnalyze>(m_ntfs, [](CNq2EngineInterface& e, const std::u16string& v) { return e.Analyze(v); });
+      QVERIFY2(record_made, "the run ended with its record");
+      const auto& record = *record_made;
       QVERIFY(record.IsNtfs);
       COptimizeStatisticsWidget& tab = Tab(m_ntfs, COptimizeStatisticsWidget::StateAnalyze);
       const QList<QTableWidget*> tables = tab.findChildren<QTableWidget*>();
@@ -162,8 +160,9 @@ class OptimizeStatisticsScreenTest : public QObject {
       CheckAnalysisFirstTable(tables[0], record);
       const QTableWidget* second = tables[1];
       QCOMPARE(second->columnCount(), 4);
-      QCOMPARE(RowTexts(second, 0), QStringList({"   Metadata", Rated(Percent(record.MetadataFragmentation), record.MetadataRating),
-                                                 FormatByteSize(record.MetadataSize), Count(record.MetadataExcessFragments)}));
+      QCOMPARE(RowTexts(second, 0),
+               QStringList({"   Metadata", Rated(Percent(record.MetadataFragmentation), record.MetadataRating),
+                            FormatByteSize(record.MetadataSize), Count(record.MetadataExcessFragments)}));
       QCOMPARE(RowTexts(second, 1), QStringList({"   MFT", Rated(Percent(record.MftFragmentation), record.MftRating),
                                                  FormatByteSize(record.MftSize), Count(record.MftExcessFragments)}));
       const int last = second->rowCount() - 1;
@@ -173,20 +172,18 @@ class OptimizeStatisticsScreenTest : public QObject {
       CheckAdvice(tab, record.NextPass);
       Pictures(tab, "analysis-ntfs", record.DrivePerformanceRating);
     }
-    const auto* pass_made = Run<D::COnline>(m_ntfs, [](CNq2EngineInterface& e, const std::u16string& v) {
-      return e.DefragOnlineStratify(v);
-    });
+    const auto* pass_made = Run<D::COnline>(
+        m_ntfs, [](CNq2EngineInterface& e, const std::u16string& v) { return e.DefragOnlineStratify(v); });
     QVERIFY2(pass_made, "the run ended with its record");
     const auto& pass = *pass_made;
     COptimizeStatisticsWidget& tab = Tab(m_ntfs, COptimizeStatisticsWidget::StateOnline);
     const QList<QTableWidget*> tables = tab.findChildren<QTableWidget*>();
     QCOMPARE(tables.size(), 2);
     const QTableWidget* first = tables[0];
-    QCOMPARE(RowTexts(first, 0),
-             QStringList({"   File Fragmentation", Percent(pass.FileFragmentationBefore),
-                          Rated(Percent(pass.FileFragmentationAfter), pass.FileFragmentationRating),
-                          Count(pass.FragmentedFilesBefore), Count(pass.FragmentedFilesAfter),
-                          Count(pass.FileExcessFragments)}));
+    QCOMPARE(RowTexts(first, 0), QStringList({"   File Fragmentation", Percent(pass.FileFragmentationBefore),
+                                              Rated(Percent(pass.FileFragmentationAfter), pass.FileFragmentationRating),
+                                              Count(pass.FragmentedFilesBefore), Count(pass.FragmentedFilesAfter),
+                                              Count(pass.FileExcessFragments)}));
     QCOMPARE(RowTexts(first, 2), QStringList({"   Performance", Percent(pass.DrivePerformanceBefore),
                                               Rated(Percent(pass.DrivePerformanceAfter), pass.DrivePerformanceRating),
                                               "<none>", "<none>", "<none>"}));
@@ -236,9 +233,8 @@ class OptimizeStatisticsScreenTest : public QObject {
 
   void bootTimePassOverTheFoldersOfAFat32Image() {
     QCOMPARE(GetApp()->Optimize().Engine().SetOfflineDefragFlags(m_bootTime, Directories), S_OK);
-    const auto* record_made = Run<D::COffline>(m_bootTime, [](CNq2EngineInterface& e, const std::u16string& v) {
-      return e.DefragOffline(v);
-    });
+    const auto* record_made = Run<D::COffline>(
+        m_bootTime, [](CNq2EngineInterface& e, const std::u16string& v) { return e.DefragOffline(v); });
     QVERIFY2(record_made, "the run ended with its record");
     const auto& record = *record_made;
     QVERIFY(!record.IsNtfs);
@@ -258,9 +254,8 @@ class OptimizeStatisticsScreenTest : public QObject {
   // record.
   void noticesOfRunsThatDidNotTakePlace() {
     QCOMPARE(GetApp()->Optimize().Engine().SetFragmentationThreshold(m_ntfs, 10), S_OK);
-    const auto* threshold = Run<D::CFTNotExceeded>(m_ntfs, [](CNq2EngineInterface& e, const std::u16string& v) {
-      return e.DefragOnlineStratify(v);
-    });
+    const auto* threshold = Run<D::CFTNotExceeded>(
+        m_ntfs, [](CNq2EngineInterface& e, const std::u16string& v) { return e.DefragOnlineStratify(v); });
     QVERIFY2(threshold, "the run ended with its record");
     Pictures(Tab(m_ntfs, COptimizeStatisticsWidget::StateFTNotExceeded), "threshold-not-exceeded", 0);
     CModelDefrager& model = *GetDefragerModel();
@@ -324,9 +319,9 @@ class OptimizeStatisticsScreenTest : public QObject {
              QStringList({"   Free space fragmentation",
                           Rated(Percent(record.FreeSpaceFragmentation), record.FreeSpaceFragmentationRating), "<none>",
                           "<none>"}));
-    QCOMPARE(RowTexts(table, 3), QStringList({"   Performance",
-                                              Rated(Percent(record.DrivePerformance), record.DrivePerformanceRating),
-                                              "<none>", "<none>"}));
+    QCOMPARE(RowTexts(table, 3),
+             QStringList({"   Performance", Rated(Percent(record.DrivePerformance), record.DrivePerformanceRating),
+                          "<none>", "<none>"}));
   }
 
   // The advice for the recommended pass, or the rating line.
@@ -367,7 +362,8 @@ class OptimizeStatisticsScreenTest : public QObject {
         }
         QVERIFY2(found, qPrintable(name + ": the skin's rating picture"));
       }
-      const QImage shot = Screenshot(m_page.get(), QStringLiteral("optimize-statistics"), name + "-" + skin.FolderName());
+      const QImage shot =
+          Screenshot(m_page.get(), QStringLiteral("optimize-statistics"), name + "-" + skin.FolderName());
       QVERIFY(!shot.isNull());
     }
   }
@@ -417,8 +413,9 @@ rm -f "$dir/s.bin" "$dir/filler.bin" "$dir/big.bin")";
                            static_cast<std::size_t>(700 + 311 * f)});
   volumetest::MakeFatImage(images / "b.img", 32, 64, 1, folders, {}, {});
   if (RunProgram("/usr/bin/truncate", {"-s", "64M", n.string()}) != 0 ||
-      RunProgram("/usr/sbin/mkntfs", {"-F", "-Q", n.string()}) != 0 || win::fs::AttachDrive('H', images / "h.img") != 0 ||
-      win::fs::AttachDrive('N', n) != 0 || win::fs::AttachDrive('B', images / "b.img") != 0) {
+      RunProgram("/usr/sbin/mkntfs", {"-F", "-Q", n.string()}) != 0 ||
+      win::fs::AttachDrive('H', images / "h.img") != 0 || win::fs::AttachDrive('N', n) != 0 ||
+      win::fs::AttachDrive('B', images / "b.img") != 0) {
     std::fprintf(stderr, "FAIL: the images\n");
     return 1;
   }

@@ -15,24 +15,24 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <typeinfo>
-#include <limits>
 
-#include "gui/foundation/AccLabel.h"
 #include "gui/core/App.h"
-#include "gui/pages/optimize/BeforeAfterTable.h"
-#include "gui/testsupport/CutTexts.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/core/ModelDefrager.h"
+#include "gui/foundation/AccLabel.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/OleDate.h"
-#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
-#include "gui/testsupport/RecordingOptimizeController.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
+#include "gui/pages/optimize/BeforeAfterTable.h"
+#include "gui/pages/optimize/OptimizeStatisticsWidget.h"
 #include "gui/pages/optimize/StatisticsResultsWidget.h"
 #include "gui/pages/optimize/tests/StatisticsTableTexts.h"
+#include "gui/testsupport/CutTexts.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/RecordingOptimizeController.h"
 #include "gui/testsupport/StyleSheetScope.h"
 #include "gui/testsupport/TestMain.h"
 
@@ -315,9 +315,8 @@ class OptimizeStatisticsTest : public QObject {
       double ms;
       QString text;
     } durations[] = {
-        {3723000, ": 01:02:03"},    {360000000, ": 100:00:00"}, {999, ": 00:00:00"},
-        {-5000, ": 00:00:00"},      {kNaN, ": 00:00:00"},
-        {1e300, ": 1193046:28:15"},  // 2^32 - 1 seconds, not undefined
+        {3723000, ": 01:02:03"}, {360000000, ": 100:00:00"}, {999, ": 00:00:00"}, {-5000, ": 00:00:00"},
+        {kNaN, ": 00:00:00"},    {1e300, ": 1193046:28:15"},  // 2^32 - 1 seconds, not undefined
     };
     for (const auto& duration : durations) {
       QCOMPARE(CStatisticsResultsWidget::DurationText(duration.ms), duration.text);

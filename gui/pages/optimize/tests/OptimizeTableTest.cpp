@@ -6,27 +6,27 @@
 // the file systems' own tools.
 #include <QAbstractItemModelTester>
 #include <QComboBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
-#include <QProcess>
 #include <QVariantList>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/core/ModelSet.h"
-#include "gui/panels/NextRunComboBox.h"
-#include "gui/foundation/Numbers.h"
 #include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ModelSet.h"
+#include "gui/foundation/Numbers.h"
 #include "gui/foundation/OleDate.h"
-#include "gui/pages/optimize/tests/OptimizeSchedule.h"
 #include "gui/pages/optimize/OptimizeTableModel.h"
+#include "gui/pages/optimize/tests/OptimizeSchedule.h"
+#include "gui/panels/NextRunComboBox.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -172,7 +172,8 @@ class OptimizeTableTest : public QObject {
   void theProxySortsByTheColumnsValues() {
     CModelSet models;
     auto& drives = models.Defrager()->drives;
-    DriveEntry a = TableDrive(u"B:\\", "NTFS", 30), b = TableDrive(u"A:\\", "FAT32", 10), c = TableDrive(u"C:\\", "FAT", 20);
+    DriveEntry a = TableDrive(u"B:\\", "NTFS", 30), b = TableDrive(u"A:\\", "FAT32", 10),
+               c = TableDrive(u"C:\\", "FAT", 20);
     a.fragmentation = 0;
     c.fragmentation = 5;
     a.LastRun = 45000;
@@ -187,10 +188,10 @@ class OptimizeTableTest : public QObject {
       int column;
       QStringList names;
     } orders[] = {
-        {M::ColumnName, {"A:\\", "B:\\", "C:\\"}},  // the names, not the keys
-        {M::ColumnType, {"C:\\", "A:\\", "B:\\"}},  // FAT, FAT32, NTFS
+        {M::ColumnName, {"A:\\", "B:\\", "C:\\"}},        // the names, not the keys
+        {M::ColumnType, {"C:\\", "A:\\", "B:\\"}},        // FAT, FAT32, NTFS
         {M::ColumnFragmented, {"A:\\", "B:\\", "C:\\"}},  // none (-1) before 0 %
-        {M::ColumnLastRun, {"A:\\", "C:\\", "B:\\"}},  // never (0) first
+        {M::ColumnLastRun, {"A:\\", "C:\\", "B:\\"}},     // never (0) first
         {M::ColumnSize, {"A:\\", "C:\\", "B:\\"}},
     };
     for (const auto& order : orders) {
@@ -346,7 +347,8 @@ class OptimizeTableTest : public QObject {
     const QByteArray saved = qgetenv("TZ");
     qputenv("TZ", "Europe/Berlin");
     tzset();
-    for (const double date : {45306.5, 45488.5, 45381.0625, 45381.0417}) {  // January, July, and the night of the change
+    for (const double date :
+         {45306.5, 45488.5, 45381.0625, 45381.0417}) {  // January, July, and the night of the change
       const QDateTime utc = VariantTimeToDateTime(date);
       const QString script = QStringLiteral(
                                  "import datetime, zoneinfo; "
@@ -411,14 +413,17 @@ class OptimizeTableTest : public QObject {
       QVERIFY2(row >= 0, disk.file);
       QCOMPARE(model.index(row, M::ColumnName).data().toString(), QStringLiteral("%1:\\").arg(disk.letter));
       QCOMPARE(model.index(row, M::ColumnType).data().toString(), QString::fromLatin1(disk.type));
-      const QString blkid = TableOutput(QStringLiteral("/usr/sbin/blkid"), {QStringLiteral("-o"), QStringLiteral("value"),
-                                                                       QStringLiteral("-s"), QStringLiteral("TYPE"), image});
-      QCOMPARE(blkid.trimmed(), QString::fromLatin1(disk.type).toLower().replace(QStringLiteral("fat32"), QStringLiteral("vfat")));
+      const QString blkid = TableOutput(
+          QStringLiteral("/usr/sbin/blkid"),
+          {QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"), QStringLiteral("TYPE"), image});
+      QCOMPARE(blkid.trimmed(),
+               QString::fromLatin1(disk.type).toLower().replace(QStringLiteral("fat32"), QStringLiteral("vfat")));
       // The size: the file system's clusters as its own tool counts them.
       const double size_mb = model.index(row, M::ColumnSize).data(Qt::UserRole).toDouble();
       QRegularExpressionMatch cluster, clusters;
       if (disk.letter == 'H') {
-        const QString fsck = TableOutput(QStringLiteral("/usr/sbin/fsck.fat"), {QStringLiteral("-n"), QStringLiteral("-v"), image});
+        const QString fsck =
+            TableOutput(QStringLiteral("/usr/sbin/fsck.fat"), {QStringLiteral("-n"), QStringLiteral("-v"), image});
         cluster = QRegularExpression(QStringLiteral("(\\d+) bytes per cluster")).match(fsck);
         clusters = QRegularExpression(QStringLiteral("(\\d+) data clusters")).match(fsck);
       } else if (disk.letter == 'N') {
@@ -430,7 +435,8 @@ class OptimizeTableTest : public QObject {
         const double tool_mb = cluster.captured(1).toDouble() * clusters.captured(1).toDouble() / 1048576;
         QCOMPARE(size_mb, tool_mb);
         QCOMPARE(model.index(row, M::ColumnSize).data().toString(),
-                 QStringLiteral("%1 MB").arg(QString::number(RoundToDecimals(tool_mb, 2), 'f', 6).remove(QRegularExpression(QStringLiteral("\\.?0+$")))));
+                 QStringLiteral("%1 MB").arg(QString::number(RoundToDecimals(tool_mb, 2), 'f', 6)
+                                                 .remove(QRegularExpression(QStringLiteral("\\.?0+$")))));
       } else {
         QVERIFY2(disk.letter == 'X' && size_mb > 0 && size_mb <= 64, qPrintable(QString::number(size_mb)));
       }

@@ -3,43 +3,42 @@
 // machine: the next-run combo box, the table view's editors and context
 // menu, and the settings widget's selection, header state and next-run
 // editors; every header text and cell of the table shown whole, plain and
-// in each skin, also after an earlier run saved columns too narrow. The controller's operations are recorded on the way through.
-// Screenshots: the table during a real analysis of a FAT32 image, and the
-// context menu of each kind of drive.
+// in each skin, also after an earlier run saved columns too narrow. The controller's operations are recorded on the way
+// through. Screenshots: the table during a real analysis of a FAT32 image, and the context menu of each kind of drive.
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-#include <QItemSelectionModel>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 
-#include "gui/core/App.h"
-#include "gui/testsupport/CutTexts.h"
-#include "gui/clients/DefragStatisticsData.h"
-#include "gui/pages/optimize/EditorTableView.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/panels/NextRunComboBox.h"
-#include "gui/pages/optimize/tests/OptimizeSchedule.h"
-#include "gui/pages/optimize/OptimizeSettingsWidget.h"
-#include "gui/pages/optimize/OptimizeTableModel.h"
-#include "gui/schedule/ScheduleInfo.h"
-#include "gui/schedule/ScheduleTrigger.h"
-#include "gui/testsupport/ScreenTest.h"
-#include "gui/testsupport/Screenshot.h"
-#include "gui/foundation/Skin.h"
-#include "gui/testsupport/StyleSheetScope.h"
 #include "gui/clients/AgentAccess.h"
 #include "gui/clients/AgentSchedules.h"
+#include "gui/clients/DefragStatisticsData.h"
+#include "gui/core/App.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/Translation.h"
+#include "gui/pages/optimize/EditorTableView.h"
+#include "gui/pages/optimize/OptimizeSettingsWidget.h"
+#include "gui/pages/optimize/OptimizeTableModel.h"
+#include "gui/pages/optimize/tests/OptimizeSchedule.h"
+#include "gui/panels/NextRunComboBox.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/schedule/ScheduleTrigger.h"
+#include "gui/testsupport/CutTexts.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "gui/testsupport/StyleSheetScope.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
-#include "gui/foundation/Translation.h"
 #include "win/fs.h"
 
 using win::atl::CComPtr;
@@ -219,8 +218,8 @@ class OptimizeWidgetsTest : public QObject {
     model.currentDrive = u"{busy}";
     shown.reset(view.CreateDriveMenu(nullptr));
     shown->actions().first()->trigger();
-    const std::vector<std::string> expected = {"start 6", "start 7", "start 5", "start 2", "start 3",
-                                               "start 4", "properties", "stop"};
+    const std::vector<std::string> expected = {"start 6", "start 7", "start 5",    "start 2",
+                                               "start 3", "start 4", "properties", "stop"};
     QCOMPARE(App()->calls, expected);
   }
 
@@ -366,8 +365,7 @@ class OptimizeWidgetsTest : public QObject {
           widget.TableView()->indexWidget(widget.Proxy()->index(row, COptimizeTableModel::ColumnNextRun)));
       return editor ? editor->ComboBox()->itemText(0) : QStringLiteral("(no editor)");
     };
-    const QString timed =
-        QLocale::system().toString(QDateTime(QDate(2031, 5, 6), QTime(7, 30)), QLocale::ShortFormat);
+    const QString timed = QLocale::system().toString(QDateTime(QDate(2031, 5, 6), QTime(7, 30)), QLocale::ShortFormat);
     const struct {
       CScheduleInfo schedule;
       QString a, b;

@@ -8,32 +8,32 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
+#include "common/schedule/ScheduleOptions.h"
 #include "gui/clients/AgentAccess.h"
 #include "gui/clients/AgentSchedules.h"
 #include "gui/core/App.h"
+#include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ModelEraseTraces.h"
+#include "gui/core/ModelSet.h"
 #include "gui/pages/options/AutoWidget.h"
+#include "gui/pages/options/HelmswayOptionLabel.h"
+#include "gui/pages/options/HelmswayScheduleTriggerView.h"
 #include "gui/panels/CleanSettingsMainWidget.h"
 #include "gui/panels/EraseTracesOptionsDialog.h"
 #include "gui/panels/EraseTracesOptionsWidget.h"
 #include "gui/panels/FreeSpaceOptionsDialog.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/pages/options/HelmswayOptionLabel.h"
-#include "gui/pages/options/HelmswayScheduleTriggerView.h"
-#include "gui/core/ModelCleanRegistry.h"
-#include "gui/core/ModelEraseTraces.h"
-#include "gui/core/ModelSet.h"
-#include "gui/testsupport/NextModal.h"
 #include "gui/panels/ProtectCoreWidget.h"
 #include "gui/panels/RegCleanerOptionsDialog.h"
 #include "gui/panels/RegCleanerOptionsGroup.h"
-#include "gui/testsupport/RecordingController.h"
 #include "gui/schedule/ScheduleInfo.h"
-#include "common/schedule/ScheduleOptions.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/NextModal.h"
+#include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 #include "win/atl.h"
@@ -45,8 +45,8 @@ namespace {
 bool ReadStoredSchedule(CScheduleInfo& stored) {
   if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
   win::atl::CComPtr<INQ2SchedulerOp> scheduler;
-  return SUCCEEDED(GetAgentSchedulerOp(&scheduler)) &&
-         CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored) && stored.Definition() != nullptr;
+  return SUCCEEDED(GetAgentSchedulerOp(&scheduler)) && CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored) &&
+         stored.Definition() != nullptr;
 }
 
 // Stores an automatic schedule whose tasks are on by the bits of `on`
@@ -97,7 +97,7 @@ class AutoWidgetTest : public QObject {
     CAutoWidget& pane = shown.pane;
     const struct {
       const char* name;
-      int on;        // -1: no schedule
+      int on;  // -1: no schedule
       bool enabled;
       bool running;
       bool groups, taskButtons, triggerButton;  // taskButtons: the buttons' own state

@@ -4,13 +4,13 @@
 #include <QTest>
 
 #include "gui/foundation/AccLabel.h"
+#include "gui/foundation/Skin.h"
+#include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/options/HelmswayOptionLabel.h"
 #include "gui/pages/options/HelmswayOptionLabelGroups.h"
 #include "gui/pages/options/HelmswayScheduleTriggerView.h"
 #include "gui/pages/options/HelmswayTaskGroups.h"
 #include "gui/schedule/ScheduleInfo.h"
-#include "gui/foundation/Skin.h"
-#include "gui/foundation/SkinPixmaps.h"
 #include "gui/testsupport/TestMain.h"
 
 namespace {
@@ -51,10 +51,10 @@ class HelmswaySummaryTest : public QObject {
     QTest::addColumn<uint>("mask");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("registry COM and backup") << 0 << 0x8000001u << QStringList{"COM/ActiveX", "Backup Before Deletion"};
-    QTest::newRow("registry nine areas")
-        << 0 << 0x1FFu
-        << QStringList{"StartUp", "Shared DLLs", "Fonts", "Application Info", "COM/ActiveX", "File Extensions",
-                       "Shared Folders", "Help Files", "Most Recently Used Lists"};
+    QTest::newRow("registry nine areas") << 0 << 0x1FFu
+                                         << QStringList{"StartUp",          "Shared DLLs", "Fonts",
+                                                        "Application Info", "COM/ActiveX", "File Extensions",
+                                                        "Shared Folders",   "Help Files",  "Most Recently Used Lists"};
     QTest::newRow("registry bit outside") << 0 << 0x202u << QStringList{"StartUp"};
     QTest::newRow("trace areas") << 1 << 0x18u
                                  << QStringList{"Computer browsing history", "Most Recently Used Files Lists"};
@@ -68,10 +68,18 @@ class HelmswaySummaryTest : public QObject {
     QFETCH(QStringList, lines);
     std::unique_ptr<CHelmswayOptionLabelGroupBase> widget;
     switch (group) {
-      case 0: widget = std::make_unique<CHelmswayRegCleanerOptionsLabelGroup>(); break;
-      case 1: widget = std::make_unique<CHelmswayEraseTracesOptionsLabelGroup>(); break;
-      case 2: widget = std::make_unique<CHelmswayFreeSpaceOptionsLabelGroup>(); break;
-      default: widget = std::make_unique<CHelmswayEraseTracesBrowsersLabelGroup>(5); break;
+      case 0:
+        widget = std::make_unique<CHelmswayRegCleanerOptionsLabelGroup>();
+        break;
+      case 1:
+        widget = std::make_unique<CHelmswayEraseTracesOptionsLabelGroup>();
+        break;
+      case 2:
+        widget = std::make_unique<CHelmswayFreeSpaceOptionsLabelGroup>();
+        break;
+      default:
+        widget = std::make_unique<CHelmswayEraseTracesBrowsersLabelGroup>(5);
+        break;
     }
     widget->SetOptions(mask);
     QCOMPARE(ShownLines(*widget), lines);
@@ -208,15 +216,25 @@ class HelmswaySummaryTest : public QObject {
         {"not enabled", disabled, 0, {"Helmsway Disabled"}},
         {"once", Timed(501, Start(), 0, 0), 1, {"Run Helmsway: " + start, "Run just once", "-"}},
         {"once without a start", Timed(501, QDateTime(), 0, 1), 1, {"Helmsway Disabled", "-", reboot}},
-        {"every 3 days, both flags", Timed(502, Start(), 3, 5), 1,
+        {"every 3 days, both flags",
+         Timed(502, Start(), 3, 5),
+         1,
          {"Run Helmsway: " + start, "Continue every 3 day(s)", reboot}},
-        {"every 2 weeks, shut down", Timed(503, Start(), 14, 4), 1,
+        {"every 2 weeks, shut down",
+         Timed(503, Start(), 14, 4),
+         1,
          {"Run Helmsway: " + start, "Continue every 2 week(s)", shutdown}},
-        {"10 days as weeks, flag 2", Timed(503, Start(), 10, 2), 1,
+        {"10 days as weeks, flag 2",
+         Timed(503, Start(), 10, 2),
+         1,
          {"Run Helmsway: " + start, "Continue every 1 week(s)", "-"}},
-        {"screen saver", screen_saver, 2,
+        {"screen saver",
+         screen_saver,
+         2,
          {"Run Helmsway: When Windows screensaver runs", "Minimum period between optimization runs: 7 day(s)"}},
-        {"automatic", automatic, 3,
+        {"automatic",
+         automatic,
+         3,
          {"Run Helmsway: Automatic", "Minimum period between optimization runs: 1 day(s)",
           "Wait for low operating system activity: 10 minute(s)"}},
     };
@@ -233,7 +251,8 @@ class HelmswaySummaryTest : public QObject {
         auto row = [](CAccLabel* text, CAccLabel* icon) {
           return text->isHidden() || icon->isHidden() ? QStringLiteral("-") : text->text();
         };
-        if (c.page == 1) seen << row(view.Recurrence(), view.RecurrenceIcon()) << row(view.AfterRun(), view.AfterRunIcon());
+        if (c.page == 1)
+          seen << row(view.Recurrence(), view.RecurrenceIcon()) << row(view.AfterRun(), view.AfterRunIcon());
         if (c.page == 2) seen << view.ScreenSaverPeriod()->text();
         if (c.page == 3) seen << view.AutomaticPeriod()->text() << view.AutomaticWait()->text();
         QVERIFY2(seen == c.texts, qPrintable(QString(c.what) + ": " + seen.join(" | ")));

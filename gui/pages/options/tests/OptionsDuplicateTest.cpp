@@ -4,16 +4,16 @@
 // and screenshots of the pane and of its folder picker.
 #include <QTest>
 
-#include "gui/core/App.h"
-#include "gui/testsupport/FolderLists.h"
-#include "gui/testsupport/GuiTestMachine.h"
+#include "common/settings/ProductKey.h"
 #include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/core/App.h"
 #include "gui/pages/options/OptionsDuplicate.h"
 #include "gui/pages/options/tests/OptionsPartsOfApp.h"
-#include "common/settings/ProductKey.h"
+#include "gui/panels/SingleDirSelectDialog.h"
+#include "gui/testsupport/FolderLists.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/panels/SingleDirSelectDialog.h"
 #include "win/registry.h"
 
 namespace {
@@ -51,7 +51,10 @@ class OptionsDuplicateTest : public QObject {
          {"C:\\$Recycle.Bin\\", "C:\\Program Files", "C:\\Temp", "C:\\Temp", "C:\\WINDOWS", "C:\\WINDOWS\\Temp",
           "D:\\Temp", "D:\\WINDOWS", "C:\\$ISR\\", "D:\\$ISR\\"}},
         // Code units, not letters: upper case sorts before lower case.
-        {"ordinal comparison", {u"C:\\"}, {{u"C:\\windows"}, {u"C:\\Zeta"}, {}, {}}, {"C:\\"},
+        {"ordinal comparison",
+         {u"C:\\"},
+         {{u"C:\\windows"}, {u"C:\\Zeta"}, {}, {}},
+         {"C:\\"},
          {"C:\\Zeta", "C:\\windows", "C:\\$ISR\\"}},
         {"no drives", {}, {}, {}, {}},
     };
@@ -88,9 +91,8 @@ class OptionsDuplicateTest : public QObject {
     QVERIFY(names.contains(QStringLiteral("C:\\Windows")) || names.contains(QStringLiteral("C:\\WINDOWS")));
     QCOMPARE(ticks.count(QStringLiteral("Y")), names.size() - 2);
     QStringList sorted = names.mid(2, names.size() - 4);
-    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
-      return a.toStdU16String() < b.toStdU16String();
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString& a, const QString& b) { return a.toStdU16String() < b.toStdU16String(); });
     QCOMPARE(names.mid(2, names.size() - 4), sorted);
     // Restoring writes nothing; saving does.
     Paths plain, recursive;
@@ -107,8 +109,9 @@ class OptionsDuplicateTest : public QObject {
   }
 
   void theFolderPickerOnScreen() {
-    CSingleDirSelectDialog picker(nullptr, QStringLiteral("Select directories to exclude"),
-                                  [] { return QStringList{"C:\\", "G:\\"}; });
+    CSingleDirSelectDialog picker(nullptr, QStringLiteral("Select directories to exclude"), [] {
+      return QStringList{"C:\\", "G:\\"};
+    });
     picker.show();
     QVERIFY(picker.Tree()->SelectFolder(QStringLiteral("C:\\Windows")));
     picker.Tree()->expand(picker.Tree()->currentIndex().parent());

@@ -19,44 +19,44 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QTest>
 
 #include <fstream>
 #include <functional>
 
-#include "gui/foundation/AccLabel.h"
+#include "common/schedule/ScheduleLookups.h"
 #include "gui/clients/AgentAccess.h"
 #include "gui/clients/AgentSchedules.h"
-#include "gui/foundation/CleanerLogPath.h"
-#include "gui/core/App.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/testsupport/NextModal.h"
-#include "gui/pages/options/LogViewDlg.h"
-#include "gui/foundation/MachineFolders.h"
 #include "gui/clients/Nq2AgentInterface.h"
 #include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/core/App.h"
+#include "gui/foundation/AccLabel.h"
+#include "gui/foundation/CleanerLogPath.h"
+#include "gui/foundation/MachineFolders.h"
 #include "gui/foundation/OleDate.h"
+#include "gui/foundation/PeriodEdit.h"
+#include "gui/foundation/Preferences.h"
+#include "gui/foundation/Translation.h"
+#include "gui/pages/options/LogViewDlg.h"
 #include "gui/pages/options/OptionsCleaner.h"
 #include "gui/pages/options/OptionsGeneral.h"
 #include "gui/pages/options/OptionsHealthMonitor.h"
 #include "gui/pages/options/OptionsLogging.h"
 #include "gui/pages/options/OptionsNotebook.h"
 #include "gui/pages/options/OptionsOptimizer.h"
-#include "gui/pages/options/tests/OptionsPartsOfApp.h"
 #include "gui/pages/options/OptionsSystemResource.h"
 #include "gui/pages/options/OptionsUpdatePane.h"
-#include "gui/foundation/PeriodEdit.h"
+#include "gui/pages/options/tests/OptionsPartsOfApp.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/NextModal.h"
 #include "gui/testsupport/SaveDialogAnswer.h"
-#include "gui/foundation/Preferences.h"
-#include "common/schedule/ScheduleLookups.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 #include "tests/support/include/TestSupport.h"
-#include "gui/foundation/Translation.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -274,7 +274,8 @@ class OptionsNotebookTest : public QObject {
     viewer.ReLoadInfo();
     QCOMPARE(viewer.Table()->rowCount(), 2);
     const QString documents = MachineDocumentsFolder();
-    QVERIFY2(!documents.isEmpty() && documents.startsWith(qEnvironmentVariable("CALVORIX_PREFIX")), qPrintable(documents));
+    QVERIFY2(!documents.isEmpty() && documents.startsWith(qEnvironmentVariable("CALVORIX_PREFIX")),
+             qPrintable(documents));
     CSaveDialogAnswer answer(QStringLiteral("events"));
     QPushButton* save = nullptr;
     for (QPushButton* button : viewer.findChildren<QPushButton*>())
@@ -321,10 +322,12 @@ class OptionsNotebookTest : public QObject {
       QCOMPARE(CLogViewDlg::WithLogExtension(QString::fromLatin1(name.chosen)), QString::fromLatin1(name.written));
 
     const QString html = viewer.PrintHtml();
-    QVERIFY(html.startsWith(QStringLiteral("<html><head></head><body><p><b>LogView</b><table border = 1><tr><td>Date</td>")));
+    QVERIFY(html.startsWith(
+        QStringLiteral("<html><head></head><body><p><b>LogView</b><table border = 1><tr><td>Date</td>")));
     QVERIFY(html.contains(QStringLiteral("<tr bgcolor='#FFFFFF'><td >") + DateText(m_now - 20.0).toHtmlEscaped() +
                           QStringLiteral("</td><td >Nq2Engine</td><td >7</td><td >&lt;b&gt;bold&lt;/b&gt; &amp; ")));
-    QVERIFY(html.contains(QStringLiteral("<tr bgcolor='#FFFFFF'><td ></td><td ></td><td ></td><td >second line</td></tr>")));
+    QVERIFY(html.contains(
+        QStringLiteral("<tr bgcolor='#FFFFFF'><td ></td><td ></td><td ></td><td >second line</td></tr>")));
     QVERIFY(!html.contains(QStringLiteral("<b>bold")));
 
     QPrinter printer(QPrinter::HighResolution);
@@ -562,7 +565,8 @@ class OptionsNotebookTest : public QObject {
 
   void theNotebookLoadsShowsAndSavesItsPanesInOrder() {
     QVERIFY(App()->Agent().CreateAnalyzeSchedule(0, false, QDateTime::currentDateTime().addDays(2), 3));
-    QCOMPARE(App()->Registry().Cleaner().SetBackupDir((kDataFolder + QStringLiteral("\\Backups")).toStdU16String()), S_OK);
+    QCOMPARE(App()->Registry().Cleaner().SetBackupDir((kDataFolder + QStringLiteral("\\Backups")).toStdU16String()),
+             S_OK);
     COptionsNotebook notebook(OptionsPartsOfApp(), nullptr, {});
     QStringList rows;
     for (int row = 0; row < notebook.Tree()->topLevelItemCount(); ++row)
@@ -597,9 +601,8 @@ class OptionsNotebookTest : public QObject {
     QVERIFY(notebook.isVisible());
     QVERIFY2(message.contains(QStringLiteral("\"TidySweep Registry\"")), qPrintable(message));
     QCOMPARE(notebook.Stack()->currentWidget(), notebook.CleanerPane());
-    QCOMPARE(notebook.SavedPanes(),
-             QStringList({"Performance Monitoring", "Update", "General", "System Resource Usage", "Logging",
-                          "Optimize Drive", "TidySweep Registry"}));
+    QCOMPARE(notebook.SavedPanes(), QStringList({"Performance Monitoring", "Update", "General", "System Resource Usage",
+                                                 "Logging", "Optimize Drive", "TidySweep Registry"}));
     CNq2ConfigurationInterface configuration(nullptr);
     long destination = 0;
     QCOMPARE(configuration.GetLogDestination(destination), S_OK);

@@ -5,15 +5,15 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QStackedWidget>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "gui/foundation/AccLabel.h"
 #include "gui/pages/options/HelmswayOptionLabelGroups.h"
 #include "gui/pages/options/HelmswayScheduleTriggerView.h"
 #include "gui/pages/options/HelmswayTaskGroups.h"
-#include "gui/schedule/ScheduleInfo.h"
 #include "gui/panels/ScheduleTriggerWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 
@@ -72,8 +72,8 @@ class OptionsScreenTest : public QObject {
     selection.mode = CVolumeSelection::kListedDrives;
     selection.names = {u"C:\\", u"G:\\"};
     drives->SetSelection(selection);
-    for (QWidget* group : {static_cast<QWidget*>(registry), static_cast<QWidget*>(methods),
-                           static_cast<QWidget*>(drives)}) {
+    for (QWidget* group :
+         {static_cast<QWidget*>(registry), static_cast<QWidget*>(methods), static_cast<QWidget*>(drives)}) {
       auto* box = new QGroupBox;
       auto* inside = new QVBoxLayout(box);
       inside->addWidget(group);

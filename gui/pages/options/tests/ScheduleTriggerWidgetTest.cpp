@@ -11,21 +11,21 @@
 #include <QSpinBox>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
-#include <QTest>
 #include <functional>
 
 #include "gui/clients/AgentAccess.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/testsupport/NextModal.h"
-#include "gui/panels/HelmswayScheduleSource.h"
-#include "gui/core/ModelSet.h"
 #include "gui/clients/Nq2AgentInterface.h"
+#include "gui/core/ModelSet.h"
 #include "gui/foundation/OleDate.h"
 #include "gui/foundation/PeriodEdit.h"
-#include "gui/schedule/ScheduleInfo.h"
+#include "gui/panels/HelmswayScheduleSource.h"
 #include "gui/panels/ScheduleTriggerWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/NextModal.h"
 #include "gui/testsupport/TestMain.h"
 
 namespace {

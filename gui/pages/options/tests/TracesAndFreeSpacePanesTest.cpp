@@ -10,25 +10,25 @@
 #include <QTableView>
 #include <QTest>
 
-#include "gui/core/App.h"
-#include "gui/testsupport/BoxAnswers.h"
-#include "gui/testsupport/FolderLists.h"
-#include "gui/panels/FolderTreeView.h"
-#include "gui/testsupport/NextModal.h"
-#include "gui/panels/SingleDirSelectDialog.h"
-#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "gui/clients/Nq2TempRecycleCleanInterface.h"
 #include "gui/clients/Nq2TraceEraserInterface.h"
-#include "state/base/ProfileDiscovery.h"
-#include "win/fs.h"
+#include "gui/core/App.h"
 #include "gui/pages/options/CookieWhiteList.h"
-#include "gui/testsupport/CutTexts.h"
 #include "gui/pages/options/OptionsProtector.h"
 #include "gui/pages/options/OptionsRecycler.h"
-#include "gui/clients/Nq2ConfigurationInterface.h"
 #include "gui/pages/options/tests/OptionsPartsOfApp.h"
+#include "gui/panels/FolderTreeView.h"
+#include "gui/panels/SingleDirSelectDialog.h"
+#include "gui/testsupport/BoxAnswers.h"
+#include "gui/testsupport/CutTexts.h"
+#include "gui/testsupport/FolderLists.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/NextModal.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
+#include "state/base/ProfileDiscovery.h"
+#include "win/fs.h"
 
 namespace {
 
@@ -41,11 +41,12 @@ BrowserCookieList Cookies(int browser, HRESULT result, std::list<BrowserCookie> 
 CAllUsersBrowserAdvice TwoUsersAdvice() {
   const BrowserCookie ie{u"id", u"", u"Cookie:user@host.com/"};
   CAllUsersBrowserAdvice advice;
-  advice.users.push_back({u"S-1-5-21-1-2-3-1001", {},
+  advice.users.push_back({u"S-1-5-21-1-2-3-1001",
+                          {},
                           {Cookies(1, 0, {ie}), Cookies(2, 0, {{u"sid", u"", u"shop.example"}}),
                            Cookies(4, 0, {{u"o", u"", u"o.example"}})}});
-  advice.users.push_back({u"S-1-5-21-1-2-3-1002", {},
-                          {Cookies(1, 0, {ie}), Cookies(4, 0x80004005, {}), Cookies(16, 0, {ie})}});
+  advice.users.push_back(
+      {u"S-1-5-21-1-2-3-1002", {}, {Cookies(1, 0, {ie}), Cookies(4, 0x80004005, {}), Cookies(16, 0, {ie})}});
   return advice;
 }
 
@@ -60,8 +61,12 @@ class TracesAndFreeSpacePanesTest : public QObject {
       const char16_t* source;
       const char16_t* shown;
     } cases[] = {
-        {u"Cookie:user@host.com/", u"host.com"}, {u"COOKIE:a@b.org/", u"b.org"}, {u"plain.example", u"plain.example"},
-        {u"cookie:user@", u"user@"},            {u"x@y@z/", u"y@z"},          {u"host//", u"host/"},
+        {u"Cookie:user@host.com/", u"host.com"},
+        {u"COOKIE:a@b.org/", u"b.org"},
+        {u"plain.example", u"plain.example"},
+        {u"cookie:user@", u"user@"},
+        {u"x@y@z/", u"y@z"},
+        {u"host//", u"host/"},
         // Internet Explorer's cookie files, as the trace eraser names them.
         {u"C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\Cookies\\me@shop.example[1].txt", u"shop.example"},
         {u"C:\\Users\\me\\Cookies\\Low\\me@www.shop.example[2].txt", u"www.shop.example"},
@@ -72,9 +77,8 @@ class TracesAndFreeSpacePanesTest : public QObject {
 
   void theAdviceGivesOneRowPerCookieAndOneForOpera() {
     const CookieWhitelistSet available = COptionsProtector::AvailableCookies(TwoUsersAdvice());
-    const CookieWhitelistSet expected = {{u"id", u"Cookie:user@host.com/", 1},
-                                         {u"sid", u"shop.example", 2},
-                                         OperaAllCookiesEntry()};
+    const CookieWhitelistSet expected = {
+        {u"id", u"Cookie:user@host.com/", 1}, {u"sid", u"shop.example", 2}, OperaAllCookiesEntry()};
     QVERIFY(available == expected);
     CBrowserCookieWhiteList list(false, &GetApp()->Settings());
     list.SetCookies(available);
@@ -119,7 +123,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
     list.AddCookies({{u"a", u"h", 2}, {u"0", u"z", 1}});
     QCOMPARE(list.Model()->rowCount(), 3);
     QCOMPARE(added.count(), 3);
-    QCOMPARE(list.Model()->index(2, 1).data().toString(), u"0"_qs) ;  // appended, not sorted
+    QCOMPARE(list.Model()->index(2, 1).data().toString(), u"0"_qs);  // appended, not sorted
     QVERIFY(list.RemoveAllButton()->isEnabled());
     QVERIFY(!list.RemoveButton()->isEnabled());
     list.Table()->selectRow(1);
@@ -188,9 +192,8 @@ class TracesAndFreeSpacePanesTest : public QObject {
       pane.KeepList()->SetCookies({});
       pane.AvailableList()->SetCookies(COptionsProtector::AvailableCookies(TwoUsersAdvice()));
       pane.AvailableList()->Table()->selectRow(0);  // Opera
-      pane.AvailableList()->Table()->selectionModel()->select(
-          pane.AvailableList()->Table()->model()->index(1, 0),
-          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      pane.AvailableList()->Table()->selectionModel()->select(pane.AvailableList()->Table()->model()->index(1, 0),
+                                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
       pane.AddButton()->click();
       // Kept cookies leave the available ones at once, without a scan.
       CookieWhitelistSet still;

@@ -7,6 +7,7 @@
 // by a staged probe. Progress, stop and restart are checked through the
 // builder's signals, with the worker held at a chosen point by a direct
 // connection instead of by timing.
+#include <unistd.h>
 #include <QTest>
 #include <atomic>
 #include <cmath>
@@ -16,15 +17,14 @@
 #include <map>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 #include "gui/pages/space/DirInfo.h"
 #include "gui/pages/space/DirInfoTreeBuilder.h"
 #include "gui/pages/space/tests/ScanSums.h"
-#include "tests/support/include/TestSupport.h"
-#include "platform/io/tests/VolumeImage.h"
-#include "win/fs.h"
 #include "gui/testsupport/TestMain.h"
+#include "platform/io/tests/VolumeImage.h"
+#include "tests/support/include/TestSupport.h"
+#include "win/fs.h"
 
 namespace fs = std::filesystem;
 
@@ -129,9 +129,12 @@ void WaitForStop(const CDirInfoTreeBuilder& builder) {
 // Holds the builder's first scan at its first progress report until the
 // stop is asked (by Stop or by the next Start).
 void HoldFirstScan(CDirInfoTreeBuilder& builder, std::atomic<int>& scans) {
-  QObject::connect(&builder, &CDirInfoTreeBuilder::Progress, &builder, [&builder, &scans](int value) {
-    if (value == 0 && scans++ == 0) WaitForStop(builder);
-  }, Qt::DirectConnection);
+  QObject::connect(
+      &builder, &CDirInfoTreeBuilder::Progress, &builder,
+      [&builder, &scans](int value) {
+        if (value == 0 && scans++ == 0) WaitForStop(builder);
+      },
+      Qt::DirectConnection);
 }
 
 }  // namespace
@@ -209,10 +212,18 @@ void DirInfoTreeBuilderTest::joinPath_data() {
   QTest::addColumn<QString>("dir");
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("joined");
-  QTest::newRow("empty dir") << "" << "a" << "a";
-  QTest::newRow("drive root") << "C:\\" << "Windows" << "C:\\Windows";
-  QTest::newRow("folder") << "C:\\Data" << "x.txt" << "C:\\Data\\x.txt";
-  QTest::newRow("pattern") << "G:" << "*.*" << "G:\\*.*";
+  QTest::newRow("empty dir") << ""
+                             << "a"
+                             << "a";
+  QTest::newRow("drive root") << "C:\\"
+                              << "Windows"
+                              << "C:\\Windows";
+  QTest::newRow("folder") << "C:\\Data"
+                          << "x.txt"
+                          << "C:\\Data\\x.txt";
+  QTest::newRow("pattern") << "G:"
+                           << "*.*"
+                           << "G:\\*.*";
 }
 
 void DirInfoTreeBuilderTest::joinPath() {
@@ -299,8 +310,8 @@ void DirInfoTreeBuilderTest::unreadableFolderAsOrdinaryAccount() {
   // The account may pass through the prefix to the drive's folder; the
   // locked folder stays closed to it.
   for (fs::path at = m_folderDrive / "Tree"; at != m_prefix->root().parent_path(); at = at.parent_path())
-    fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   StagedProgram probe(fs::read_symlink("/proc/self/exe").parent_path() / "space_scan_probe");
   const std::map<std::string, double> scanned = ProbeSums(StagedOutputAs(*nobody, probe, {"D:\\Tree"}));
   // What find sees as root, with the locked folder listed empty: the scan

@@ -67,7 +67,8 @@ class DuplicatesModelTest : public QObject {
     QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("In Folder"));
     QVERIFY(!model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
     const QList<QBrush> brushes = {m_base, m_base, m_base, m_alternate, m_alternate};
-    for (int row = 0; row < 5; ++row) QCOMPARE(model.index(row, 2).data(Qt::BackgroundRole).value<QBrush>(), brushes[row]);
+    for (int row = 0; row < 5; ++row)
+      QCOMPARE(model.index(row, 2).data(Qt::BackgroundRole).value<QBrush>(), brushes[row]);
     QCOMPARE(model.index(1, 1).data().toString(), QStringLiteral("C:\\B\\"));
     QCOMPARE(model.index(1, 1).data(Qt::ToolTipRole).toString(), QStringLiteral("C:\\B\\"));
     QCOMPARE(model.index(0, 2).data().toString(), QString::fromStdU16String(FormatSizeOneDecimal(100)));
@@ -113,8 +114,8 @@ class DuplicatesModelTest : public QObject {
     QCOMPARE(Names(model).first(), QStringLiteral("C:\\A\\x.txt#1"));
     QSignalSpy header(&model, &QAbstractItemModel::headerDataChanged);
     model.sort(2, Qt::AscendingOrder);
-    QCOMPARE(Names(model), (QStringList{"C:\\D\\p.dat#0", "C:\\A\\p.dat#2", "C:\\B\\x.txt#0", "C:\\C\\y.txt#0",
-                                        "C:\\A\\x.txt#1"}));
+    QCOMPARE(Names(model),
+             (QStringList{"C:\\D\\p.dat#0", "C:\\A\\p.dat#2", "C:\\B\\x.txt#0", "C:\\C\\y.txt#0", "C:\\A\\x.txt#1"}));
     QCOMPARE(header.size(), 1);
     // The colours follow the new order.
     QCOMPARE(model.index(0, 0).data(Qt::BackgroundRole).value<QBrush>(), m_alternate);
@@ -141,8 +142,7 @@ class DuplicatesModelTest : public QObject {
                                         << QStringList{"C:\\B\\x.txt#1", "C:\\C\\y.txt#0", "C:\\A\\p.dat#2",
                                                        "C:\\D\\p.dat#0"}
                                         << 280;
-    QTest::newRow("every copy") << QStringList{"C:\\B\\x.txt", "C:\\C\\y.txt", "C:\\D\\p.dat"} << QStringList{}
-                                << 0;
+    QTest::newRow("every copy") << QStringList{"C:\\B\\x.txt", "C:\\C\\y.txt", "C:\\D\\p.dat"} << QStringList{} << 0;
     QTest::newRow("a file of no group") << QStringList{"C:\\E\\z.txt"}
                                         << QStringList{"C:\\A\\x.txt#1", "C:\\B\\x.txt#0", "C:\\C\\y.txt#0",
                                                        "C:\\A\\p.dat#2", "C:\\D\\p.dat#0"}
@@ -182,7 +182,8 @@ class DuplicatesModelTest : public QObject {
         {u"\\\\server\\share\\b.txt", u"\\\\server\\share"},
     };
     for (const auto& c : cases)
-      QCOMPARE(QString::fromStdU16String(CRecycleDuplicatesModel::FolderOf(c.path)), QString::fromStdU16String(c.folder));
+      QCOMPARE(QString::fromStdU16String(CRecycleDuplicatesModel::FolderOf(c.path)),
+               QString::fromStdU16String(c.folder));
   }
 };
 

@@ -6,17 +6,17 @@
 #include <QHeaderView>
 #include <QTest>
 
-#include "gui/core/App.h"
-#include "gui/pages/space/DuplicatesWidget.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "gui/foundation/FileTypeIcons.h"
-#include "gui/pages/space/IconExtensionDlg.h"
-#include "gui/pages/space/TreeWidgetItemIconEx.h"
 #include "common/settings/ProductKey.h"
+#include "gui/core/App.h"
+#include "gui/foundation/FileTypeIcons.h"
+#include "gui/pages/space/DuplicatesWidget.h"
+#include "gui/pages/space/IconExtensionDlg.h"
 #include "gui/pages/space/Row.h"
+#include "gui/pages/space/TreeWidgetItemIconEx.h"
 #include "gui/pages/space/tests/SpacePartsOfApp.h"
-#include "win/registry.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/TestMain.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -74,9 +74,9 @@ class DuplicatesPageTest : public QObject {
     for (const auto& type : types) {
       QCOMPARE(win::registry::SetString(HKEY_CLASSES_ROOT, type.extension, u"", type.program), 0);
       QCOMPARE(win::registry::SetString(HKEY_CLASSES_ROOT, type.program, u"", type.description), 0);
-      QCOMPARE(win::registry::SetString(HKEY_CLASSES_ROOT, std::u16string(type.program) + u"\\DefaultIcon", u"",
-                                        type.icon),
-               0);
+      QCOMPARE(
+          win::registry::SetString(HKEY_CLASSES_ROOT, std::u16string(type.program) + u"\\DefaultIcon", u"", type.icon),
+          0);
     }
   }
 

@@ -12,22 +12,22 @@
 #include <memory>
 #include <set>
 
+#include "common/settings/ProductKey.h"
 #include "gui/core/App.h"
-#include "gui/pages/space/tests/BoxAnswer.h"
+#include "gui/foundation/Numbers.h"
+#include "gui/foundation/Win32ErrorText.h"
 #include "gui/pages/space/DuplicatesResultsWidget.h"
+#include "gui/pages/space/IconExtensionDlg.h"
+#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
+#include "gui/pages/space/tests/BoxAnswer.h"
 #include "gui/pages/space/tests/DuplicatesRunEnd.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/testsupport/FolderLists.h"
 #include "gui/testsupport/GuiTestMachine.h"
-#include "gui/pages/space/IconExtensionDlg.h"
-#include "gui/foundation/Numbers.h"
-#include "common/settings/ProductKey.h"
 #include "gui/testsupport/RecordingDuplicatesController.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
-#include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/testsupport/ToolTestFiles.h"
-#include "gui/foundation/Win32ErrorText.h"
 #include "win/registry.h"
 
 namespace {
@@ -104,7 +104,8 @@ class DuplicatesResultsTest : public QObject {
     CRecordingDuplicatesController controller;
     CDuplicatesResultsWidget pane(SpacePartsOfApp(nullptr, &controller));
     QCOMPARE(pane.Table()->model(), nullptr);
-    QVERIFY(!pane.SelectButton()->isEnabled() && !pane.UnselectButton()->isEnabled() && !pane.RemoveButton()->isEnabled());
+    QVERIFY(!pane.SelectButton()->isEnabled() && !pane.UnselectButton()->isEnabled() &&
+            !pane.RemoveButton()->isEnabled());
     QCOMPARE(pane.SpaceLabel()->text(), QStringLiteral("Free Space To Reclaim: 0"));
     QCOMPARE(controller.CallsOf("DisableDuplicatesFix").size(), 1);
     pane.ShowProgressPage(true);
@@ -209,8 +210,7 @@ class DuplicatesResultsTest : public QObject {
     pane.ShowCleanResults();
     QCOMPARE(pane.Table()->model(), static_cast<QAbstractItemModel*>(pane.ResultsModel()));
     QCOMPARE(pane.ResultsModel()->rowCount(), 3);
-    for (int row = 0; row < 3; ++row)
-      QCOMPARE(pane.ResultsModel()->index(row, 3).data().toString(), Win32ErrorText(0));
+    for (int row = 0; row < 3; ++row) QCOMPARE(pane.ResultsModel()->index(row, 3).data().toString(), Win32ErrorText(0));
     QCOMPARE(groups.MarkedCount(), 0);
     // Each group kept only its own file: nothing is left to reclaim, and
     // the label says so at once.
@@ -281,7 +281,8 @@ class DuplicatesResultsTest : public QObject {
       CBoxAnswer answer(QMessageBox::Yes);
       pane.OnDoClean();
       QCOMPARE(answer.seen.size(), 1);
-      QVERIFY(answer.seen.front().startsWith(QStringLiteral("Remove Duplicates|Delete the %1 marked files").arg(marked.size())));
+      QVERIFY(answer.seen.front().startsWith(
+          QStringLiteral("Remove Duplicates|Delete the %1 marked files").arg(marked.size())));
     }
     QTRY_VERIFY_WITH_TIMEOUT(clean.ended, kResultsWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(Idle(finder), kResultsWaitMs);
@@ -303,7 +304,8 @@ class DuplicatesResultsTest : public QObject {
     dialog.show();
     QVERIFY(!Screenshot(&dialog, QStringLiteral("duplicates-results"), QStringLiteral("folder-search")).isNull());
     dialog.Tabs()->setCurrentIndex(1);
-    QVERIFY(!Screenshot(&dialog, QStringLiteral("duplicates-results"), QStringLiteral("folder-search-exclusions")).isNull());
+    QVERIFY(!Screenshot(&dialog, QStringLiteral("duplicates-results"), QStringLiteral("folder-search-exclusions"))
+                 .isNull());
 
     CIconExtensionDlg editor(QStringLiteral("Text Documents"), QStringLiteral("Extensions of text documents"));
     editor.SetCategoryLists(0, {{{u".txt", u".tmp"}, {}, {}, {}, {}}});

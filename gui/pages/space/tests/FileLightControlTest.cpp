@@ -4,9 +4,9 @@
 // and deleting a file of a folder drive from the map.
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
-#include <QTest>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +14,10 @@
 
 #include "gui/core/FileLiteInterface.h"
 #include "gui/pages/space/FileLightControl.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 

@@ -5,21 +5,21 @@
 // skin.
 #include <QAbstractButton>
 #include <QMessageBox>
-#include <QTimer>
-#include <QTest>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
-#include "gui/testsupport/CutTexts.h"
 #include "gui/core/FileLiteInterface.h"
 #include "gui/pages/space/FileLightTree.h"
+#include "gui/testsupport/CutTexts.h"
 #include "gui/testsupport/StyleSheetScope.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +57,8 @@ class FileLightTreeTest : public QObject {
     const QModelIndex data = tree.currentIndex();
     QCOMPARE(data.parent(), drive);
     QStringList names;
-    for (int row = 0; row < tree.model()->rowCount(data); ++row) names << tree.model()->index(row, 0, data).data().toString();
+    for (int row = 0; row < tree.model()->rowCount(data); ++row)
+      names << tree.model()->index(row, 0, data).data().toString();
     QCOMPARE(names, QStringList({"Alpha", "beta", "Apple.xyz", "zeta.txt"}));
     const QModelIndex size = tree.model()->index(3, CTreePaneModel::ColumnSize, data);
     QCOMPARE(size.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);

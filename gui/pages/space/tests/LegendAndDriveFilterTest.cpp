@@ -1,17 +1,17 @@
 // The map legend's two states and its help link from a test machine's
 // registry, and the drive filter over a model of drives.
 #include <QLabel>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
-#include <QSignalSpy>
 #include <optional>
 
-#include "gui/panels/DriveProxyFilter.h"
-#include "gui/pages/space/FileLightLegend.h"
 #include "common/settings/ProductKey.h"
+#include "gui/pages/space/FileLightLegend.h"
+#include "gui/panels/DriveProxyFilter.h"
+#include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
-#include "gui/testsupport/TestMain.h"
 
 class LegendAndDriveFilterTest : public QObject {
   Q_OBJECT
@@ -31,7 +31,8 @@ class LegendAndDriveFilterTest : public QObject {
         if (label->text() == text) return label->isVisible();
       return false;
     };
-    const QString instruction = "You must first Analyze the selected folder.<br>Click the Analyze button on the toolbar.";
+    const QString instruction =
+        "You must first Analyze the selected folder.<br>Click the Analyze button on the toolbar.";
     const QString description = "Space distribution between files and folders inside the directory";
     QVERIFY(visible(instruction));
     QVERIFY(legend.AnalyzeButton()->isVisible());

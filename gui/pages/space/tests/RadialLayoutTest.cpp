@@ -165,7 +165,8 @@ void RadialLayoutTest::manySpansInStableOrder() {
   QCOMPARE(layout.rings[0].size(), sizes.size());
   for (size_t i = 0; i < expected.size(); ++i)
     if (layout.rings[0][i].file != expected[i])
-      QFAIL(qPrintable(QString("position %1 holds file %2, not %3").arg(i).arg(layout.rings[0][i].file).arg(expected[i])));
+      QFAIL(qPrintable(
+          QString("position %1 holds file %2, not %3").arg(i).arg(layout.rings[0][i].file).arg(expected[i])));
 }
 
 void RadialLayoutTest::segmentEquality() {

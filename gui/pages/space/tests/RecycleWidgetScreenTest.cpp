@@ -3,15 +3,15 @@
 // the duplicates tab; each tab is photographed.
 #include <QTest>
 
+#include "common/settings/ProductKey.h"
 #include "gui/core/App.h"
 #include "gui/pages/space/DuplicatesWidget.h"
-#include "gui/pages/space/tests/DuplicatesRunEnd.h"
-#include "gui/testsupport/GuiTestMachine.h"
-#include "common/settings/ProductKey.h"
 #include "gui/pages/space/RecycleWidget.h"
+#include "gui/pages/space/tests/DuplicatesRunEnd.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/testsupport/ToolTestFiles.h"
 #include "win/registry.h"
 

@@ -4,24 +4,24 @@
 // switches that tab between running and idle; the space explorer's tab
 // connects once and keeps its folder in the application's settings.
 #include <QComboBox>
-#include <QTest>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QTest>
 
+#include "common/schedule/ScheduleOptions.h"
 #include "gui/core/App.h"
 #include "gui/pages/space/DuplicatesWidget.h"
 #include "gui/pages/space/FileLightWidget.h"
-#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/pages/space/RecycleWidget.h"
+#include "gui/pages/space/TempRecycleWidget.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/panels/NextRunComboBox.h"
+#include "gui/panels/WhenToDoItWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingDuplicatesController.h"
 #include "gui/testsupport/RecordingFreeSpaceController.h"
-#include "gui/pages/space/RecycleWidget.h"
-#include "gui/schedule/ScheduleInfo.h"
-#include "common/schedule/ScheduleOptions.h"
-#include "gui/pages/space/tests/SpacePartsOfApp.h"
-#include "gui/pages/space/TempRecycleWidget.h"
 #include "gui/testsupport/TestMain.h"
-#include "gui/panels/WhenToDoItWidget.h"
 
 class RecycleWidgetTest : public QObject {
   Q_OBJECT
@@ -124,18 +124,26 @@ class RecycleWidgetTest : public QObject {
       bool duplicatesInput;
       int duplicatesStack;  // 1 progress, 0 the groups or results
     } cases[] = {
-        {Started, 1, false, true, 0},  {Stopped, 1, true, true, 0},  {Started, 1, false, true, 0},
-        {Advice, 1, true, true, 0},    {Started, 1, false, true, 0}, {Results, 1, true, true, 0},
-        {Started, 2, true, false, 1},  {Stopped, 2, true, true, 0},  {Started, 2, true, false, 1},
-        {Advice, 2, true, true, 0},    {Started, 2, true, false, 1}, {Results, 2, true, true, 0},
+        {Started, 1, false, true, 0}, {Stopped, 1, true, true, 0},  {Started, 1, false, true, 0},
+        {Advice, 1, true, true, 0},   {Started, 1, false, true, 0}, {Results, 1, true, true, 0},
+        {Started, 2, true, false, 1}, {Stopped, 2, true, true, 0},  {Started, 2, true, false, 1},
+        {Advice, 2, true, true, 0},   {Started, 2, true, false, 1}, {Results, 2, true, true, 0},
         {Started, 9, true, true, 0},
     };
     for (const auto& c : cases) {
       switch (c.broadcast) {
-        case Started: pane.SpaceStarted(c.section); break;
-        case Stopped: pane.SpaceStopped(c.section); break;
-        case Advice: pane.SpaceAdviceReady(c.section); break;
-        case Results: pane.SpaceResultsReady(c.section); break;
+        case Started:
+          pane.SpaceStarted(c.section);
+          break;
+        case Stopped:
+          pane.SpaceStopped(c.section);
+          break;
+        case Advice:
+          pane.SpaceAdviceReady(c.section);
+          break;
+        case Results:
+          pane.SpaceResultsReady(c.section);
+          break;
       }
       QCOMPARE(temp->RecycleBinBox()->isEnabled(), c.tempInput);
       QCOMPARE(duplicates->SelectAllButton()->isEnabled(), c.duplicatesInput);

@@ -6,19 +6,19 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QPushButton>
-#include <QTest>
 #include <QSignalSpy>
+#include <QTest>
 
+#include "common/settings/ProductKey.h"
 #include "gui/core/App.h"
 #include "gui/pages/space/DuplicatesWidget.h"
+#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/testsupport/FolderLists.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/NextModal.h"
-#include "common/settings/ProductKey.h"
 #include "gui/testsupport/RecordingDuplicatesController.h"
 #include "gui/testsupport/ScreenTest.h"
-#include "gui/pages/space/SelectiveDuplicateScanDialog.h"
-#include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/testsupport/TestMain.h"
 #include "gui/testsupport/ToolTestFiles.h"
 #include "win/registry.h"
@@ -152,11 +152,17 @@ class SelectiveScanDialogTest : public QObject {
       EWay way;
       QStringList scans, avoids, list;
     } ways[] = {
-        {Scan, {"ScanDuplicates([C:\\Work],[C:\\Plain],[C:\\Deep;C:\\Extra])"}, {"C:\\Plain", "|", "C:\\Deep"}, {"C:\\Work"}},
+        {Scan,
+         {"ScanDuplicates([C:\\Work],[C:\\Plain],[C:\\Deep;C:\\Extra])"},
+         {"C:\\Plain", "|", "C:\\Deep"},
+         {"C:\\Work"}},
         {Save, {}, {"C:\\Plain", "|", "C:\\Deep", "C:\\Extra"}, {"C:\\Work"}},
         {Cancel, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
         {Escape, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
-        {AltS, {"ScanDuplicates([C:\\Work],[C:\\Plain],[C:\\Deep;C:\\Extra])"}, {"C:\\Plain", "|", "C:\\Deep"}, {"C:\\Work"}},
+        {AltS,
+         {"ScanDuplicates([C:\\Work],[C:\\Plain],[C:\\Deep;C:\\Extra])"},
+         {"C:\\Plain", "|", "C:\\Deep"},
+         {"C:\\Work"}},
         {AltC, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
     };
     for (const auto& way : ways) {
@@ -174,10 +180,18 @@ class SelectiveScanDialogTest : public QObject {
         Add(*dialog->Viewer(), QStringLiteral("C:\\Work"));
         dialog->Exclusions()->GetTableModel()->AddDirectory(u"C:\\Extra", true);
         switch (way.way) {
-          case Scan: dialog->ScanButton()->click(); break;
-          case Save: dialog->SaveButton()->click(); break;
-          case Cancel: dialog->CancelButton()->click(); break;
-          case Escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
+          case Scan:
+            dialog->ScanButton()->click();
+            break;
+          case Save:
+            dialog->SaveButton()->click();
+            break;
+          case Cancel:
+            dialog->CancelButton()->click();
+            break;
+          case Escape:
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            break;
           case AltS:
           case AltC:
             dialog->activateWindow();

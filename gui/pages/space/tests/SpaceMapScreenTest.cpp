@@ -2,8 +2,8 @@
 // machine's FAT image drive is scanned, laid out and shown; the picture is
 // kept and chosen pixels are checked (a folder's warm start, a file's blue,
 // the empty centre).
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -28,15 +28,17 @@ class SpaceMapScreenTest : public QObject {
     const fs::path source = prefix.root() / "source";
     fs::create_directories(source / "Photos" / "2026");
     fs::create_directories(source / "Music");
-    auto write = [](const fs::path& path, size_t bytes) { std::ofstream(path, std::ios::binary) << std::string(bytes, 'x'); };
+    auto write = [](const fs::path& path, size_t bytes) {
+      std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+    };
     write(source / "Photos" / "2026" / "beach.jpg", 900000);
     write(source / "Photos" / "cat.raw", 300000);
     write(source / "Music" / "song.mp3", 600000);
     write(source / "backup.zip", 1200000);
     const fs::path image = prefix.root() / "g.img";
     QCOMPARE(RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", image.string(), "40000"}), 0);
-    QCOMPARE(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + image.string() + "' '" + source.string() + "'/* ::/")
-                             .c_str()),
+    QCOMPARE(std::system(
+                 ("MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + image.string() + "' '" + source.string() + "'/* ::/").c_str()),
              0);
     QCOMPARE(win::fs::AttachDrive('G', image), DWORD(0));
 

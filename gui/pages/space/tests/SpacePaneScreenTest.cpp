@@ -3,9 +3,9 @@
 // the folder; the controller's announcements are recorded in order.
 #include <QAbstractButton>
 #include <QMessageBox>
-#include <QTimer>
-#include <QTest>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -62,15 +62,17 @@ class SpacePaneScreenTest : public QObject {
     const fs::path source = m_prefix->root() / "source";
     fs::create_directories(source / "Games" / "Saves");
     fs::create_directories(source / "Documents");
-    auto write = [](const fs::path& path, size_t bytes) { std::ofstream(path, std::ios::binary) << std::string(bytes, 'x'); };
+    auto write = [](const fs::path& path, size_t bytes) {
+      std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+    };
     write(source / "Games" / "game.dat", 1500000);
     write(source / "Games" / "Saves" / "slot1.sav", 400000);
     write(source / "Documents" / "report.doc", 700000);
     write(source / "movie.avi", 2000000);
     const fs::path image = m_prefix->root() / "g.img";
     QCOMPARE(RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", image.string(), "40000"}), 0);
-    QCOMPARE(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + image.string() + "' '" + source.string() + "'/* ::/")
-                             .c_str()),
+    QCOMPARE(std::system(
+                 ("MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + image.string() + "' '" + source.string() + "'/* ::/").c_str()),
              0);
     QCOMPARE(win::fs::AttachDrive('G', image), DWORD(0));
   }

@@ -4,21 +4,21 @@
 // the page says was freed is what du saw go. Stopping a run and a refused
 // clean-up end the run for the page. Screenshots: the run, the advice and
 // the results.
-#include <QTest>
 #include <QProcess>
+#include <QTest>
 
 #include <filesystem>
 
 #include "gui/core/App.h"
-#include "gui/pages/space/tests/BoxAnswer.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/foundation/Numbers.h"
+#include "gui/pages/space/TempRecycleWidget.h"
+#include "gui/pages/space/tests/BoxAnswer.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/pages/space/tests/SpacePartsOfApp.h"
-#include "gui/pages/space/TempRecycleWidget.h"
-#include "tests/support/include/TestSupport.h"
 #include "gui/testsupport/ToolTestFiles.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
 
 namespace {
@@ -30,7 +30,8 @@ const std::u16string kBin = u"$Recycle.Bin\\S-1-5-21-7-7-7-1001\\";
 long long DuBytes(const std::u16string& folder) {
   QProcess du;
   du.start(QStringLiteral("sh"),
-           {QStringLiteral("-c"), QStringLiteral("find \"$0\" -type f -print0 | du -cb --apparent-size --files0-from=- | tail -n1"),
+           {QStringLiteral("-c"),
+            QStringLiteral("find \"$0\" -type f -print0 | du -cb --apparent-size --files0-from=- | tail -n1"),
             QString::fromStdString(Host(folder).string())});
   if (!du.waitForFinished(kTempWaitMs)) return -1;
   return du.readAllStandardOutput().trimmed().split('\t').value(0).toLongLong();
@@ -187,7 +188,8 @@ class TempRecyclePageScreenTest : public QObject {
     int ends = 0;
     QObject heardEnd;
     for (auto signal : {&CNqStateBaseInterface::Stopped, &CNqStateBaseInterface::Finished})
-      connect(&GetApp()->FreeSpace().Cleaner(), signal, &heardEnd, [&ends] { ++ends; }, Qt::QueuedConnection);
+      connect(
+          &GetApp()->FreeSpace().Cleaner(), signal, &heardEnd, [&ends] { ++ends; }, Qt::QueuedConnection);
     QVERIFY(GetFreeSpaceController()->AnalyzeFreeSpace());
     GetFreeSpaceController()->StopFreeSpace();
     QVERIFY(!FreeSpace().IsBusy());

@@ -4,23 +4,23 @@
 // results widget's totals and buttons; the settings part's option boxes and
 // column widths. Calls that must be seen go through a recording controller.
 #include <QHeaderView>
-#include <QProgressBar>
-#include <QTest>
 #include <QItemSelection>
+#include <QProgressBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <limits>
 
 #include "gui/core/App.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/foundation/Numbers.h"
-#include "gui/testsupport/RecordingDuplicatesController.h"
-#include "gui/testsupport/RecordingFreeSpaceController.h"
 #include "gui/pages/space/RecycleTableModel.h"
-#include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/pages/space/TempRecycleDelegate.h"
 #include "gui/pages/space/TempRecycleResultsModel.h"
 #include "gui/pages/space/TempRecycleWidget.h"
+#include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/RecordingDuplicatesController.h"
+#include "gui/testsupport/RecordingFreeSpaceController.h"
 #include "gui/testsupport/TestMain.h"
 
 namespace {
@@ -88,7 +88,7 @@ class TempRecyclePagesTest : public QObject {
     const struct {
       double mb;
       const char* text;
-    } sizes[] = {{512, "512 MB"},  {1024, "1024 MB"}, {1536, "1.5 GB"}, {2048, "2 GB"},
+    } sizes[] = {{512, "512 MB"},      {1024, "1024 MB"}, {1536, "1.5 GB"}, {2048, "2 GB"},
                  {100.25, "100.3 MB"}, {0.04, "0 MB"},    {1024.04, "1 GB"}};
     for (const auto& size : sizes) QCOMPARE(model.DriveSizeText(size.mb), QString::fromLatin1(size.text));
     for (const auto& [status, text] : std::vector<std::pair<int, QString>>{
@@ -163,8 +163,7 @@ class TempRecyclePagesTest : public QObject {
     QItemSelection row(recycle.index(1, 0), recycle.index(1, 5));
     QItemSelection other(recycle.index(0, 0), recycle.index(0, 5));
     recycle.updateSelection(row, other);
-    QCOMPARE(controller.Calls(),
-             (QStringList{"SelectFreeSpaceDrive(D:\\)", "DeselectFreeSpaceDrive(C:\\)"}));
+    QCOMPARE(controller.Calls(), (QStringList{"SelectFreeSpaceDrive(D:\\)", "DeselectFreeSpaceDrive(C:\\)"}));
     controller.ClearCalls();
     // The duplicates table reads its own model, which lists no drive.
     QCOMPARE(duplicates.rowCount(), 0);
@@ -268,7 +267,8 @@ class TempRecyclePagesTest : public QObject {
     QCOMPARE(controller.CallsOf("DisableFreeSpaceFix").size(), 1);
 
     CTempRecycleAdviceModel& model = *FreeSpace().AdviceModel();
-    model.SetAdvice({Advice(u"C:\\", {{u"C:\\T\\a.tmp", 1000}}, true, 3000, 2), Advice(u"G:\\", {{u"G:\\T\\b", 500}}, false)});
+    model.SetAdvice(
+        {Advice(u"C:\\", {{u"C:\\T\\a.tmp", 1000}}, true, 3000, 2), Advice(u"G:\\", {{u"G:\\T\\b", 500}}, false)});
     widget.SelectAll();
     QCOMPARE(widget.ToReclaimLabel()->text(), QStringLiteral("Free Space To Reclaim: ") + FormatSizeText(4500));
     QCOMPARE(widget.SelectionLabel()->text(), QStringLiteral("Selected: ") + FormatSizeText(4500));
@@ -352,7 +352,8 @@ class TempRecyclePagesTest : public QObject {
     controller.ClearCalls();
     page.RecycleBinBox()->click();
     // Once through each connection, with the same mask.
-    QCOMPARE(controller.CallsOf("SetFreeSpaceOptions"), (QStringList{"SetFreeSpaceOptions(3)", "SetFreeSpaceOptions(3)"}));
+    QCOMPARE(controller.CallsOf("SetFreeSpaceOptions"),
+             (QStringList{"SetFreeSpaceOptions(3)", "SetFreeSpaceOptions(3)"}));
   }
 
   void theBoxesFollowTheModelWithoutEchoingBack() {

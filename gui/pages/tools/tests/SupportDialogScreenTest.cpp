@@ -13,17 +13,17 @@
 #include <optional>
 
 #include "gui/foundation/AccLabel.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/foundation/MachineFolders.h"
+#include "gui/pages/tools/SelfDiagnosticsWidget.h"
+#include "gui/pages/tools/SupportEngineModel.h"
+#include "gui/pages/tools/SupportWidget.h"
+#include "gui/support/tests/SupportInstallation.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/SaveDialogAnswer.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
-#include "gui/pages/tools/SelfDiagnosticsWidget.h"
 #include "tests/support/include/ServiceControl.h"
-#include "gui/pages/tools/SupportEngineModel.h"
-#include "gui/support/tests/SupportInstallation.h"
-#include "gui/pages/tools/SupportWidget.h"
 #include "win/registry.h"
 #include "win/svc.h"
 
@@ -73,9 +73,7 @@ class SupportDialogScreenTest : public QObject {
     m_count = m_page->findChildren<CAccLabel*>().value(1);
   }
 
-  void cleanupTestCase() {
-    m_dialog.reset();
-  }
+  void cleanupTestCase() { m_dialog.reset(); }
 
   void aScanListsTheFaultsInCheckOrder() {
     fs::rename(m_folder / "sqlite3.dll", m_folder / "sqlite3.dll.away");

@@ -13,13 +13,13 @@
 #include <filesystem>
 
 #include "gui/core/App.h"
-#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/core/ModelSet.h"
+#include "gui/pages/tools/SupportWidget.h"
+#include "gui/support/tests/SupportInstallation.h"
+#include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 #include "tests/support/include/ServiceControl.h"
-#include "gui/support/tests/SupportInstallation.h"
-#include "gui/pages/tools/SupportWidget.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ QPushButton* PushButtonTitled(QWidget* window, const QString& text) {
 // mouse gives it: a window that a modal one blocks does not get it.
 bool ClickThroughServer(QWidget* widget) {
   const QPoint at = widget->mapToGlobal(widget->rect().center());
-  return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                                       QString::number(at.y()), QStringLiteral("click"),
-                                                       QStringLiteral("1")}) == 0;
+  return QProcess::execute(QStringLiteral("xdotool"),
+                           {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                            QStringLiteral("click"), QStringLiteral("1")}) == 0;
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ class SupportRebootPromptScreenTest : public QObject {
         promptOnTop = QApplication::activeModalWidget() == prompt;
         picture = ScreenAreaShot(support->frameGeometry().united(prompt->frameGeometry()), u"support"_qs,
                                  u"reboot-prompt-over-support"_qs)
-                      .isNull()
+                          .isNull()
                       ? u"no picture"_qs
                       : QString();
         QPointer<QMessageBox> box = prompt;

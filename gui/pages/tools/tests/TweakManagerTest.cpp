@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "tests/support/include/RegExport.h"
-#include "tests/support/include/TestSupport.h"
 #include "gui/pages/tools/TweakManager.h"
 #include "gui/pages/tools/TweakRoutines.h"
+#include "gui/testsupport/TestMain.h"
+#include "tests/support/include/RegExport.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/errors.h"
 #include "win/registry.h"
-#include "gui/testsupport/TestMain.h"
 
 namespace {
 
@@ -56,11 +56,11 @@ Seed Policy(const std::u16string& name, DWORD value) { return Dword(tweaks::kExp
 // Every key the rows touch, removed so that each case starts from nothing
 // but its seeds (the Policies key included).
 void ClearTweakKeys() {
-  for (const char16_t* path : {u"Control Panel\\Desktop", u"Control Panel\\Mouse", u"Control Panel\\Sound",
-                               u"Software\\Microsoft\\Internet Explorer",
-                               u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies",
-                               u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced",
-                               u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"}) {
+  for (const char16_t* path :
+       {u"Control Panel\\Desktop", u"Control Panel\\Mouse", u"Control Panel\\Sound",
+        u"Software\\Microsoft\\Internet Explorer", u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies",
+        u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced",
+        u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"}) {
     reg::DeleteTree(HKEY_CURRENT_USER, path);
   }
   reg::DeleteTree(HKEY_LOCAL_MACHINE, tweaks::kActiveXCompatibility);
@@ -102,8 +102,9 @@ QString Stored(HKEY root, const std::u16string& path, const std::u16string& name
     std::memcpy(&value, data.data(), 4);
     return u"dword:%1"_qs.arg(value, 0, 16);
   }
-  if (type == REG_SZ) return u"sz:"_qs + QString::fromUtf16(reinterpret_cast<const char16_t*>(data.data()),
-                                                            static_cast<qsizetype>(data.size() / 2) - 1);
+  if (type == REG_SZ)
+    return u"sz:"_qs + QString::fromUtf16(reinterpret_cast<const char16_t*>(data.data()),
+                                          static_cast<qsizetype>(data.size() / 2) - 1);
   return u"type%1:"_qs.arg(type) + QByteArray(reinterpret_cast<const char*>(data.data()), data.size()).toHex();
 }
 
@@ -161,36 +162,33 @@ class TweakManagerTest : public QObject {
     row("menu abc reads 0, on", "1-60016893", {TextSeed(kDesktop, u"MenuShowDelay", u"abc")}, seven, 0, 1);
     row("menu signed and spaced", "1-60016893", {TextSeed(kDesktop, u"MenuShowDelay", u"  +150ms")}, seven, 0, 1);
     row("menu absent off", "1-60016893", {}, seven, 0, 0);
-    row("menu expand_sz counts", "1-60016893",
-        {Bytes(kDesktop, u"MenuShowDelay", REG_EXPAND_SZ, {'9', 0, 0, 0})}, seven, 0, 1);
+    row("menu expand_sz counts", "1-60016893", {Bytes(kDesktop, u"MenuShowDelay", REG_EXPAND_SZ, {'9', 0, 0, 0})},
+        seven, 0, 1);
     row("menu odd bytes off", "1-60016893", {Bytes(kDesktop, u"MenuShowDelay", REG_SZ, {'9', 0, 0})}, seven, 0, 0);
     row("menu no terminator off", "1-60016893", {Bytes(kDesktop, u"MenuShowDelay", REG_SZ, {'9', 0})}, seven, 0, 0);
     row("menu dword off", "1-60016893", {Dword(kDesktop, u"MenuShowDelay", 100)}, seven, 0, 0);
     row("hover 100 on", "2-E3C9D0A9", {TextSeed(kMouse, u"MouseHoverTime", u"100")}, seven, 0, 1);
     row("effects none set on", "3-63CCB57A",
         {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x00, 0x00, 0x00, 0x80})}, seven, 0, 1);
-    row("effects one bit off", "3-63CCB57A",
-        {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x00, 0x20})}, seven, 0, 0);
+    row("effects one bit off", "3-63CCB57A", {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x00, 0x20})}, seven,
+        0, 0);
     row("effects 8 bytes fail", "3-63CCB57A",
         {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0, 0, 0, 0, 0, 0, 0, 0})}, seven, 234, -1);
     row("effects wrong type fail", "3-63CCB57A", {Dword(kDesktop, u"UserPreferencesMask", 0)}, seven, 13, -1);
     row("effects absent fail", "3-63CCB57A", {}, seven, 2, -1);
-    row("xmouse bit 0x40 on", "6-C383BC3C",
-        {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x40})}, seven, 0, 1);
+    row("xmouse bit 0x40 on", "6-C383BC3C", {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x40})}, seven, 0, 1);
     row("xmouse none off", "6-C383BC3C", {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x3E})}, seven, 0, 0);
     row("low disk flag 1 on", "4-211FC193", {Policy(u"NoLowDiskSpaceCheck", 1)}, seven, 0, 1);
     row("low disk flag 2 off", "4-211FC193", {Policy(u"NoLowDiskSpaceCheck", 2)}, seven, 0, 0);
-    row("minanimate 0 on", "5-5A451F2C", {TextSeed(tweaks::kWindowMetrics, u"MinAnimate", u"0")}, seven,
-        0, 1);
-    row("minanimate 00 off", "5-5A451F2C", {TextSeed(tweaks::kWindowMetrics, u"MinAnimate", u"00")},
-        seven, 0, 0);
-    row("extensions NO on", "1-7BF74484",
-        {TextSeed(tweaks::kIeMain, u"Enable Browser Extensions", u"NO")}, seven, 0, 1);
+    row("minanimate 0 on", "5-5A451F2C", {TextSeed(tweaks::kWindowMetrics, u"MinAnimate", u"0")}, seven, 0, 1);
+    row("minanimate 00 off", "5-5A451F2C", {TextSeed(tweaks::kWindowMetrics, u"MinAnimate", u"00")}, seven, 0, 0);
+    row("extensions NO on", "1-7BF74484", {TextSeed(tweaks::kIeMain, u"Enable Browser Extensions", u"NO")}, seven, 0,
+        1);
     row("flash later windows fails", "2-C544A8F7", {Dword(kFlashKey, u"Compatibility Flags", 0x400, true)}, seven, 1,
         -1);
     row("flash no key off", "2-C544A8F7", {}, xp, 0, 0);
-    row("flash kill bit among others on", "2-C544A8F7", {Dword(kFlashKey, u"Compatibility Flags", 0x401, true)}, xp,
-        0, 1);
+    row("flash kill bit among others on", "2-C544A8F7", {Dword(kFlashKey, u"Compatibility Flags", 0x401, true)}, xp, 0,
+        1);
     row("flash other flags off", "2-C544A8F7", {Dword(kFlashKey, u"Compatibility Flags", 0x1, true)}, xp, 0, 0);
     row("activex 3 on", "6-98579B69", {Dword(kZone, u"1001", 3)}, seven, 0, 1);
     row("activex absent fails", "6-98579B69", {}, seven, 2, -1);
@@ -201,8 +199,8 @@ class TweakManagerTest : public QObject {
     row("autorun absent reads the default", "2-13CAC4BB", {}, seven, 0, 0);
     row("beep both no any case on", "8-5A451F2C",
         {TextSeed(kSound, u"Beep", u"No"), TextSeed(kSound, u"ExtendedSounds", u"NO")}, seven, 0, 1);
-    row("beep one yes off", "8-5A451F2C", {TextSeed(kSound, u"Beep", u"no"), TextSeed(kSound, u"ExtendedSounds", u"yes")},
-        seven, 0, 0);
+    row("beep one yes off", "8-5A451F2C",
+        {TextSeed(kSound, u"Beep", u"no"), TextSeed(kSound, u"ExtendedSounds", u"yes")}, seven, 0, 0);
     row("beep one absent off", "8-5A451F2C", {TextSeed(kSound, u"Beep", u"no")}, seven, 0, 0);
     row("unknown ordinal", "10-38E6D4E6", {}, seven, 87, -1);
     row("wrong case", "15-601ed26c", {}, seven, 87, -1);
@@ -245,14 +243,13 @@ class TweakManagerTest : public QObject {
     row("effects on clears bits", "3-63CCB57A",
         {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0xFF, 0xFF, 0x01})}, seven, 1, 0,
         {{false, kDesktop, u"UserPreferencesMask", "type3:71c10100"}});
-    row("effects off widens a short mask", "3-63CCB57A",
-        {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x01})}, seven, 0, 0,
-        {{false, kDesktop, u"UserPreferencesMask", "type3:8f3e0000"}});
+    row("effects off widens a short mask", "3-63CCB57A", {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x01})},
+        seven, 0, 0, {{false, kDesktop, u"UserPreferencesMask", "type3:8f3e0000"}});
     row("effects 8 bytes writes nothing", "3-63CCB57A",
         {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {1, 2, 3, 4, 5, 6, 7, 8})}, seven, 1, 234,
         {{false, kDesktop, u"UserPreferencesMask", "type3:0102030405060708"}});
-    row("xmouse on", "6-C383BC3C", {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x10, 0, 0, 0x80})}, seven,
-        1, 0,
+    row("xmouse on", "6-C383BC3C", {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x10, 0, 0, 0x80})}, seven, 1,
+        0,
         {{false, kDesktop, u"UserPreferencesMask", "type3:51000080"},
          {false, kDesktop, u"ActiveWndTrkTimeout", "dword:190"}});
     row("xmouse 8 bytes writes nothing", "6-C383BC3C",
@@ -260,8 +257,7 @@ class TweakManagerTest : public QObject {
         {{false, kDesktop, u"ActiveWndTrkTimeout", "absent"}});
     row("flag off writes 0", "9-51A23F05", {Policy(u"NoTrayItemsDisplay", 1)}, seven, 0, 0,
         {{false, policies, u"NoTrayItemsDisplay", "dword:0"}});
-    row("minanimate off", "5-5A451F2C", {}, seven, 0, 0,
-        {{false, tweaks::kWindowMetrics, u"MinAnimate", "sz:1"}});
+    row("minanimate off", "5-5A451F2C", {}, seven, 0, 0, {{false, tweaks::kWindowMetrics, u"MinAnimate", "sz:1"}});
     row("extensions on", "1-7BF74484", {}, seven, 1, 0,
         {{false, tweaks::kIeMain, u"Enable Browser Extensions", "sz:no"}});
     row("activex off", "6-98579B69", {}, seven, 0, 0, {{false, kZone, u"1001", "dword:1"}});
@@ -272,9 +268,8 @@ class TweakManagerTest : public QObject {
         {{false, policies, u"NoDriveTypeAutoRun", "dword:fb"}});
     row("autorun on from the default", "7-4B88917C", {}, seven, 1, 0,
         {{false, policies, u"NoDriveTypeAutoRun", "dword:95"}});
-    row("autorun wrong type writes nothing", "2-13CAC4BB",
-        {TextSeed(policies, u"NoDriveTypeAutoRun", u"255")}, seven, 1, 13,
-        {{false, policies, u"NoDriveTypeAutoRun", "sz:255"}});
+    row("autorun wrong type writes nothing", "2-13CAC4BB", {TextSeed(policies, u"NoDriveTypeAutoRun", u"255")}, seven,
+        1, 13, {{false, policies, u"NoDriveTypeAutoRun", "sz:255"}});
     row("beep on", "8-5A451F2C", {}, seven, 1, 0,
         {{false, kSound, u"Beep", "sz:no"}, {false, kSound, u"ExtendedSounds", "sz:no"}});
     row("flash later windows", "2-C544A8F7", {Dword(kFlashKey, u"Compatibility Flags", 7, true)}, seven, 1, 1,
@@ -300,8 +295,7 @@ class TweakManagerTest : public QObject {
     CTweakManager manager;
     QCOMPARE(manager.SetTweakState(id, state), result);
     for (const Probe& probe : probes) {
-      QCOMPARE(Stored(probe.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, probe.path, probe.name),
-               probe.expected);
+      QCOMPARE(Stored(probe.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, probe.path, probe.name), probe.expected);
     }
     std::int32_t read = -1;
     if (result == 0) {  // what was written reads back as the state asked for
@@ -327,9 +321,9 @@ class TweakManagerTest : public QObject {
     CTweakManager manager;
     TweakList list = {{u"stale", {}}};
     manager.GetAppearanceTweaks(list, true);
-    QCOMPARE(Ids(list), QStringList({"1-38E6D4E6", "15-601ED26C", "16-A4B8D7CB", "17-A4BC6716", "2-13CAC4BB",
-                                     "3-B9550BF2", "4-128424E0", "5-37A72098", "6-1FB8E3DF", "7-4B88917C",
-                                     "8-5A451F2C", "9-51A23F05"}));
+    QCOMPARE(Ids(list),
+             QStringList({"1-38E6D4E6", "15-601ED26C", "16-A4B8D7CB", "17-A4BC6716", "2-13CAC4BB", "3-B9550BF2",
+                          "4-128424E0", "5-37A72098", "6-1FB8E3DF", "7-4B88917C", "8-5A451F2C", "9-51A23F05"}));
     const TweakListEntry& entry = list.at(u"8-5A451F2C");
     QCOMPARE(entry.Id, std::u16string(u"8-5A451F2C"));
     QCOMPARE(entry.LearnMoreKey, u"DisableBeepOnErrorsLearnMore"_qs);
@@ -349,8 +343,8 @@ class TweakManagerTest : public QObject {
     // The Flash row on an earlier Windows: listed for administrators, off.
     SetBuild(2600);
     manager.GetSecurityTweaks(list, true);
-    QCOMPARE(Ids(list), QStringList({"1-7BF74484", "2-C544A8F7", "3-22311D2F", "4-363857FF", "5-1501EE9D",
-                                     "6-98579B69"}));
+    QCOMPARE(Ids(list),
+             QStringList({"1-7BF74484", "2-C544A8F7", "3-22311D2F", "4-363857FF", "5-1501EE9D", "6-98579B69"}));
     QCOMPARE(list.at(u"2-C544A8F7").State, 0);
 
     // Rows that cannot be read are left out: an 8-byte mask, no Policies key.
@@ -369,10 +363,14 @@ class TweakManagerTest : public QObject {
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("changeClass");
     QTest::addColumn<bool>("adminOnly");
-    QTest::newRow("x-mouse") << "6-C383BC3C" << "Activation Follows Mouse (X-Mouse)" << 0 << false;
-    QTest::newRow("window animation") << "5-5A451F2C" << "Disable Window Animation" << 1 << false;
-    QTest::newRow("activex") << "6-98579B69" << "Restrict ActiveX Program Installations" << 3 << false;
-    QTest::newRow("log off") << "17-A4BC6716" << "Remove Log Off button From Start Menu" << 2 << true;
+    QTest::newRow("x-mouse") << "6-C383BC3C"
+                             << "Activation Follows Mouse (X-Mouse)" << 0 << false;
+    QTest::newRow("window animation") << "5-5A451F2C"
+                                      << "Disable Window Animation" << 1 << false;
+    QTest::newRow("activex") << "6-98579B69"
+                             << "Restrict ActiveX Program Installations" << 3 << false;
+    QTest::newRow("log off") << "17-A4BC6716"
+                             << "Remove Log Off button From Start Menu" << 2 << true;
   }
   void rowFacts() {
     QFETCH(QString, id);
@@ -421,8 +419,8 @@ class TweakManagerTest : public QObject {
     const DWORD rid = sid.endsWith(u"544"_qs) ? DOMAIN_ALIAS_RID_ADMINS : DOMAIN_ALIAS_RID_USERS;
     QVERIFY(AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, rid, 0, 0, 0, 0, 0, 0,
                                      &administrators));
-    QVERIFY(AllocateAndInitializeSid(&SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                     &everyone));
+    QVERIFY(
+        AllocateAndInitializeSid(&SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
     struct {
       DWORD count;
       SID_AND_ATTRIBUTES groups[2];

@@ -9,21 +9,21 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
 #include "gui/foundation/ClickHereWidget.h"
-#include "gui/testsupport/ScreenTest.h"
-#include "gui/testsupport/Screenshot.h"
 #include "gui/foundation/StyledTabWidget.h"
-#include "tests/support/include/TestSupport.h"
 #include "gui/pages/tools/TweakChangeDialog.h"
 #include "gui/pages/tools/TweakManager.h"
 #include "gui/pages/tools/TweakPage.h"
 #include "gui/pages/tools/TweakRoutines.h"
 #include "gui/pages/tools/TweakWidget.h"
+#include "gui/testsupport/ScreenTest.h"
+#include "gui/testsupport/Screenshot.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"
@@ -211,8 +211,9 @@ class TweakPageScreenTest : public QObject {
     QCOMPARE(seen.size(), 2);
     QVERIFY2(seen[0].startsWith(u"dialog: Set Tweak State to On | <b>Enable Fast Menus</b>"_qs), qPrintable(seen[0]));
     QVERIFY(seen[0].contains(u"Would you like to turn this tweak <b>ON</b>?"_qs));
-    QCOMPARE(seen[1], u"box: Action May Be Required | You may need to logout or reboot your computer for the change "
-                      u"to take effect."_qs);
+    QCOMPARE(seen[1],
+             u"box: Action May Be Required | You may need to logout or reboot your computer for the change "
+             u"to take effect."_qs);
     QCOMPARE(RowOf(&page, u"Enable Fast Menus"_qs).state, u"<b>On</b>"_qs);
     std::u16string delay;
     QCOMPARE(reg::GetString(HKEY_CURRENT_USER, kDesktop, u"MenuShowDelay", &delay), 0);

@@ -32,8 +32,8 @@ std::string Shell(const std::string& command) {
 class CXServer {
  public:
   CXServer() {
-    const std::string file = (std::filesystem::temp_directory_path() / ("basic-ui-display-" + std::to_string(::getpid())))
-                                 .string();
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("basic-ui-display-" + std::to_string(::getpid()))).string();
     int fds[2];
     if (::pipe(fds) != 0) return;
     m_pid = ::fork();

@@ -57,7 +57,8 @@ TEST(InstallConditionTest, ConditionsReadAsTheInstallerReadsThem) {
       {"REMOVE~=\"ALL\" AND $Main=2", true},
       {"REMOVE~=\"ALL\" AND $Shared=2", false},
   };
-  for (const auto& [condition, expected] : cases) EXPECT_EQ(EvaluateCondition(condition, property), expected) << condition;
+  for (const auto& [condition, expected] : cases)
+    EXPECT_EQ(EvaluateCondition(condition, property), expected) << condition;
 }
 
 class MsiExecTest : public ::testing::Test {
@@ -112,10 +113,14 @@ class MsiExecTest : public ::testing::Test {
   </Product>
 </Wix>
 )";
-    ASSERT_EQ(RunProgram("/usr/bin/wixl", {"-a", "x64", "-o", (folder / "test.msi").string(), (folder / "test.wxs").string()}), 0);
+    ASSERT_EQ(RunProgram("/usr/bin/wixl",
+                         {"-a", "x64", "-o", (folder / "test.msi").string(), (folder / "test.wxs").string()}),
+              0);
     // The same package again: a second product (its own code) whose one
     // component is the first one's.
-    ASSERT_EQ(RunProgram("/usr/bin/wixl", {"-a", "x64", "-o", (folder / "other.msi").string(), (folder / "test.wxs").string()}), 0);
+    ASSERT_EQ(RunProgram("/usr/bin/wixl",
+                         {"-a", "x64", "-o", (folder / "other.msi").string(), (folder / "test.wxs").string()}),
+              0);
     ASSERT_EQ(win::fs::AttachDrive('P', folder), 0u);
   }
 
