@@ -2,7 +2,6 @@
 #include "engine/drives/EngineDriveClasses.h"
 
 #include "engine/base/EngineClient.h"
-#include "engine/drives/Analyze.h"
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
 #include "engine/drives/OfflineDefrag.h"
@@ -13,7 +12,6 @@ namespace {
 
 IClassFactory* MakeDriveManagerFactory() { return new win::atl::CComClassFactorySingleton<CDriveManager>(); }
 IClassFactory* MakeDriveFactory() { return new win::atl::CComClassFactory<CDrive>(); }
-IClassFactory* MakeAnalyzeFactory() { return new win::atl::CComClassFactory<CAnalyze>(); }
 IClassFactory* MakeOfflineDefragFactory() { return new win::atl::CComClassFactory<COfflineDefrag>(); }
 
 }  // namespace
@@ -23,7 +21,6 @@ void RegisterDriveClasses() {
     auto& map = EngineObjectMap();
     map.push_back({&CLSID_DriveManager, u"DriveManager", &MakeDriveManagerFactory});
     map.push_back({&CLSID_Drive, u"Drive", &MakeDriveFactory});
-    map.push_back({&CLSID_Analyze, u"Analyze", &MakeAnalyzeFactory, &kAnalysisTypeLibrary});
     map.push_back({&CLSID_OfflineDefrag, u"OfflineDefrag", &MakeOfflineDefragFactory});
     // The computer row's sizes: the sum over the drives the manager offers.
     SetComputerSizesSource(&GetDriveTotals);

@@ -1,6 +1,7 @@
-// The defragmenting operations' entries in the engine's object map.
+// The analysis's and the defragmenting operations' entries in the engine's object map.
 #include "engine/operations/EngineOperationClasses.h"
 
+#include "engine/operations/Analyze.h"
 #include "engine/operations/ConsolidateFreeSpace.h"
 #include "engine/operations/DefragFiles.h"
 #include "engine/operations/DefragOnly.h"
@@ -9,6 +10,7 @@
 
 namespace {
 
+IClassFactory* MakeAnalyzeFactory() { return new win::atl::CComClassFactory<CAnalyze>(); }
 IClassFactory* MakeDefragOnlyFactory() { return new win::atl::CComClassFactory<CDefragOnly>(); }
 IClassFactory* MakeConsolidateFactory() { return new win::atl::CComClassFactory<CConsolidateFreeSpace>(); }
 IClassFactory* MakeDefragFilesFactory() { return new win::atl::CComClassFactory<CDefragFiles>(); }
@@ -19,6 +21,7 @@ IClassFactory* MakeStratifyFactory() { return new win::atl::CComClassFactory<CSt
 void RegisterOperationClasses() {
   static const bool once = [] {
     auto& map = EngineObjectMap();
+    map.push_back({&CLSID_Analyze, u"Analyze", &MakeAnalyzeFactory, &kAnalysisTypeLibrary});
     map.push_back({&CLSID_DefragOnly, u"DefragOnly", &MakeDefragOnlyFactory});
     map.push_back(
         {&CLSID_ConsolidateFreeSpace, u"ConsolidateFreeSpace", &MakeConsolidateFactory, &kAnalysisTypeLibrary});

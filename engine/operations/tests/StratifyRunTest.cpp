@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/Analyze.h"
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
+#include "engine/operations/Analyze.h"
 #include "engine/operations/ConsolidateFreeSpace.h"
 #include "engine/operations/DefragOnly.h"
 #include "engine/operations/Stratify.h"

@@ -24,7 +24,7 @@
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/GradientBanner.h"
-#include "gui/pages/clean/BrowserProgressWidget.h"
+#include "gui/pages/privacy/BrowserProgressWidget.h"
 #include "gui/panels/CleanSettingsMainWidget.h"
 #include "gui/panels/HelmswayPage.h"
 #include "gui/panels/OptimizeConfigPage.h"

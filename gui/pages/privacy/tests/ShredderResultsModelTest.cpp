@@ -6,7 +6,7 @@
 #include <QTimeZone>
 
 #include "gui/foundation/OleDate.h"
-#include "gui/pages/clean/ShredderResultsModel.h"
+#include "gui/pages/privacy/ShredderResultsModel.h"
 #include "gui/testsupport/TestMain.h"
 
 namespace {

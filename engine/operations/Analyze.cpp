@@ -1,5 +1,5 @@
 // CAnalyze (see Analyze.h).
-#include "engine/drives/Analyze.h"
+#include "engine/operations/Analyze.h"
 
 #include "common/access/CallerAccess.h"
 #include "engine/server/ProgressRelay.h"

@@ -1,5 +1,5 @@
 // The registry cleaner pane (CleanWidget.h).
-#include "gui/pages/clean/CleanWidget.h"
+#include "gui/pages/registry/CleanWidget.h"
 #include "gui/core/AppShared.h"
 
 #include <QSettings>
@@ -8,9 +8,9 @@
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/WaitCursorGuard.h"
-#include "gui/pages/clean/CleanProgressWidget.h"
-#include "gui/pages/clean/CleanResultsWidget.h"
-#include "gui/pages/clean/CleanStatsWidget.h"
+#include "gui/pages/registry/CleanProgressWidget.h"
+#include "gui/pages/registry/CleanResultsWidget.h"
+#include "gui/pages/registry/CleanStatsWidget.h"
 #include "gui/panels/CleanSettingsMainWidget.h"
 
 namespace {

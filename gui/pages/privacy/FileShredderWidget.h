@@ -17,7 +17,7 @@
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ProgressBar.h"
 #include "gui/foundation/Translation.h"
-#include "gui/pages/clean/ProtectWidget.h"
+#include "gui/pages/privacy/ProtectWidget.h"
 
 class CClickHereWidget;
 class CDriveProxyFilter;

@@ -1,5 +1,5 @@
 // The registry cleaner's log dialog (CleanerLogDlg.h).
-#include "gui/pages/clean/CleanerLogDlg.h"
+#include "gui/pages/registry/CleanerLogDlg.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>

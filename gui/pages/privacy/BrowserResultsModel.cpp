@@ -1,5 +1,5 @@
 // The outcome of an erase run (see BrowserResultsModel.h).
-#include "gui/pages/clean/BrowserResultsModel.h"
+#include "gui/pages/privacy/BrowserResultsModel.h"
 
 #include "gui/core/AdviceTableModels.h"
 

@@ -1,5 +1,5 @@
 // The registry error chart (CleanStatsWidget.h).
-#include "gui/pages/clean/CleanStatsWidget.h"
+#include "gui/pages/registry/CleanStatsWidget.h"
 
 #include <QVBoxLayout>
 

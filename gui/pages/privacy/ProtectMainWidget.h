@@ -6,7 +6,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 
-#include "gui/pages/clean/ProtectWidget.h"
+#include "gui/pages/privacy/ProtectWidget.h"
 #include "gui/panels/ProtectCoreWidget.h"
 
 class CBrowserProgressWidget;

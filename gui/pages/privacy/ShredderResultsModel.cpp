@@ -1,5 +1,5 @@
 // The shredder page's deletion list (see ShredderResultsModel.h).
-#include "gui/pages/clean/ShredderResultsModel.h"
+#include "gui/pages/privacy/ShredderResultsModel.h"
 
 #include <set>
 

@@ -1,5 +1,5 @@
 // The registry findings' sort proxy (CleanRegistryAdviceSortFilterModel.h).
-#include "gui/pages/clean/CleanRegistryAdviceSortFilterModel.h"
+#include "gui/pages/registry/CleanRegistryAdviceSortFilterModel.h"
 
 CCleanRegistryAdviceSortFilterModel::CCleanRegistryAdviceSortFilterModel(QObject* parent)
     : QSortFilterProxyModel(parent) {}

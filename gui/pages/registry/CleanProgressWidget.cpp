@@ -1,5 +1,5 @@
 // The registry cleaner's progress page (CleanProgressWidget.h).
-#include "gui/pages/clean/CleanProgressWidget.h"
+#include "gui/pages/registry/CleanProgressWidget.h"
 
 #include "gui/core/AppAccess.h"
 #include "gui/core/ModelCleanRegistry.h"

@@ -1,10 +1,10 @@
 // The erase-traces progress page (see BrowserProgressWidget.h).
-#include "gui/pages/clean/BrowserProgressWidget.h"
+#include "gui/pages/privacy/BrowserProgressWidget.h"
 
 #include "gui/core/AppAccess.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/TracesArea.h"
-#include "gui/pages/clean/BrowserResultsWidget.h"
+#include "gui/pages/privacy/BrowserResultsWidget.h"
 
 CBrowserProgressWidget::CBrowserProgressWidget(CBrowserResultsWidget* results_page, bool with_stop_button, bool compact,
                                                QWidget* parent, Qt::WindowFlags flags)

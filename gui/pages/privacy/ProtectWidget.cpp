@@ -1,5 +1,5 @@
 // The privacy pane (see ProtectWidget.h).
-#include "gui/pages/clean/ProtectWidget.h"
+#include "gui/pages/privacy/ProtectWidget.h"
 #include "gui/core/AppShared.h"
 
 #include <QVBoxLayout>
@@ -8,8 +8,8 @@
 #include "gui/core/ModelSet.h"
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/WaitCursorGuard.h"
-#include "gui/pages/clean/FileShredderWidget.h"
-#include "gui/pages/clean/ProtectMainWidget.h"
+#include "gui/pages/privacy/FileShredderWidget.h"
+#include "gui/pages/privacy/ProtectMainWidget.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The erase-traces result page (see BrowserResultsWidget.h).
-#include "gui/pages/clean/BrowserResultsWidget.h"
+#include "gui/pages/privacy/BrowserResultsWidget.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,7 +15,7 @@
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/SystemQueries.h"
-#include "gui/pages/clean/BrowserResultsModel.h"
+#include "gui/pages/privacy/BrowserResultsModel.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The registry cleaner's result page (CleanResultsWidget.h).
-#include "gui/pages/clean/CleanResultsWidget.h"
+#include "gui/pages/registry/CleanResultsWidget.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,9 +13,9 @@
 #include "gui/core/RegistryArea.h"
 #include "gui/foundation/ApplicationObject.h"
 #include "gui/foundation/ElidedCellToolTips.h"
-#include "gui/pages/clean/CleanRegistryAdviceSortFilterModel.h"
-#include "gui/pages/clean/CleanResultsDetailsDialog.h"
-#include "gui/pages/clean/CleanerLogDlg.h"
+#include "gui/pages/registry/CleanRegistryAdviceSortFilterModel.h"
+#include "gui/pages/registry/CleanResultsDetailsDialog.h"
+#include "gui/pages/registry/CleanerLogDlg.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The file shredder page (see FileShredderWidget.h).
-#include "gui/pages/clean/FileShredderWidget.h"
+#include "gui/pages/privacy/FileShredderWidget.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -15,7 +15,7 @@
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/OleDate.h"
-#include "gui/pages/clean/ShredderResultsModel.h"
+#include "gui/pages/privacy/ShredderResultsModel.h"
 #include "gui/panels/DriveProxyFilter.h"
 #include "gui/panels/TreePaneModel.h"
 #include "win/fs.h"

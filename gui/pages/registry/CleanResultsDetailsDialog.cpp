@@ -1,5 +1,5 @@
 // The registry cleaner's details dialog (CleanResultsDetailsDialog.h).
-#include "gui/pages/clean/CleanResultsDetailsDialog.h"
+#include "gui/pages/registry/CleanResultsDetailsDialog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

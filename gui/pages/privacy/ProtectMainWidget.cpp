@@ -1,5 +1,5 @@
 // The erase-traces page (see ProtectMainWidget.h).
-#include "gui/pages/clean/ProtectMainWidget.h"
+#include "gui/pages/privacy/ProtectMainWidget.h"
 #include "gui/core/AppShared.h"
 
 #include <QSettings>
@@ -8,8 +8,8 @@
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/SidewaysScrollArea.h"
-#include "gui/pages/clean/BrowserProgressWidget.h"
-#include "gui/pages/clean/BrowserResultsWidget.h"
+#include "gui/pages/privacy/BrowserProgressWidget.h"
+#include "gui/pages/privacy/BrowserResultsWidget.h"
 #include "gui/panels/ProtectStatsWidget.h"
 #include "gui/panels/WhenToDoItWidget.h"
 
