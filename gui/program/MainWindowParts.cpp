@@ -66,7 +66,7 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
     }
     case MainPaneClean: {
       CApp& app = *GetApp();
-      page = new CCleanWidget({app.ModelSet(), app.Settings()}, frame);
+      page = new CCleanWidget({app.Registry(), app.ModelSet(), app.Settings()}, frame);
       break;
     }
     case MainPaneProtect: {

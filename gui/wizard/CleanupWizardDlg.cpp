@@ -96,11 +96,12 @@ void CCleanupWizardDlg::BuildPages(bool mode) {
   m_traces = new CProtectCoreWidget({m_parts.traces, traces, m_parts.settings}, browsers, true, true, mode ? 1 : 0,
                                     false, this);
   m_helmsway = new CHelmswayPage(this);
-  m_registryResults = new CCleanResultsWidget(true, this);
-  m_registryProgress = new CCleanProgressWidget(m_registryResults, true, false, this);
-  m_tracesResults = new CBrowserResultsWidget(true, this);
-  m_tracesProgress = new CBrowserProgressWidget(m_tracesResults, true, false, this);
-  m_freeSpaceResults = new CTempRecycleResultsWidget(true, this);
+  m_registryResults = new CCleanResultsWidget(m_parts.registry, m_parts.models, m_parts.settings, true, this);
+  m_registryProgress =
+      new CCleanProgressWidget(m_parts.registry, *m_parts.models.CleanRegistry(), m_registryResults, true, false, this);
+  m_tracesResults = new CBrowserResultsWidget(m_parts.traces, m_parts.models, m_parts.settings, true, this);
+  m_tracesProgress = new CBrowserProgressWidget(m_parts.traces, traces, m_tracesResults, true, false, this);
+  m_freeSpaceResults = new CTempRecycleResultsWidget(m_parts.freeSpace, m_parts.models, m_parts.settings, true, this);
   m_freeSpaceProgress = new CProgressBar(this);
   m_freeSpace->SyncOptionsFromModel(-1);
   m_freeSpace->WatchOptionBoxes(true);

@@ -5,13 +5,15 @@
 #include "gui/foundation/ProcessProgressWidget.h"
 
 class CBrowserResultsWidget;
+class CModelEraseTraces;
+class ITracesController;
 
 class CBrowserProgressWidget : public CProcessProgressWidget {
   Q_OBJECT
 
  public:
-  CBrowserProgressWidget(CBrowserResultsWidget* results_page, bool with_stop_button, bool compact,
-                         QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CBrowserProgressWidget(ITracesController& traces, const CModelEraseTraces& model, CBrowserResultsWidget* results_page,
+                         bool with_stop_button, bool compact, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void RefreshProgress() override;
   void Stop() override;
@@ -20,5 +22,7 @@ class CBrowserProgressWidget : public CProcessProgressWidget {
   CBrowserResultsWidget* Owner() const { return m_results; }
 
  private:
+  ITracesController& m_traces;
+  const CModelEraseTraces& m_model;
   CBrowserResultsWidget* m_results = nullptr;
 };

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "gui/core/AdviceTableModels.h"
-#include "gui/core/AppAccess.h"
 #include "gui/core/HealthRating.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelHome.h"
@@ -25,16 +24,15 @@ constexpr int kCounterSpacing = 5;
 const char* const kBrowserResultsHeaderGroup = "Table Headers";
 const char* const kBrowserResultsHeaderKey = "Browser Results";
 
-CBrowserAdviceModel* Advice() {
-  CModelEraseTraces* model = GetEraseTracesModel();
-  return model ? model->BrowserAdviceModel() : nullptr;
-}
-
 }  // namespace
 
-CBrowserResultsWidget::CBrowserResultsWidget(bool status_only, QWidget* parent, Qt::WindowFlags flags)
+CBrowserResultsWidget::CBrowserResultsWidget(ITracesController& traces, const CModelSet& models, QSettings& settings,
+                                             bool status_only, QWidget* parent, Qt::WindowFlags flags)
     : CProcessResultsWidget(false, parent, flags),
       CTranslatable(kProgramTranslationContext),
+      m_traces(traces),
+      m_models(models),
+      m_settings(settings),
       m_statusOnly(status_only) {
   for (QWidget* unused : {static_cast<QWidget*>(ImageLabel()), static_cast<QWidget*>(TextLabel()),
                           static_cast<QWidget*>(MoreResultsButton()), static_cast<QWidget*>(ViewLogButton())})
@@ -106,6 +104,11 @@ void CBrowserResultsWidget::SetLimitedToOwnTraces(bool limited) { m_limitedNote-
 
 CBrowserResultsWidget::~CBrowserResultsWidget() { SaveSettings(); }
 
+CBrowserAdviceModel* CBrowserResultsWidget::Advice() const {
+  CModelEraseTraces* model = m_models.EraseTraces();
+  return model ? model->BrowserAdviceModel() : nullptr;
+}
+
 bool CBrowserResultsWidget::ShowsAdvice() const { return Advice() && m_table->model() == Advice(); }
 
 void CBrowserResultsWidget::SetAllChecked(bool checked) {
@@ -120,15 +123,14 @@ void CBrowserResultsWidget::UnselectAll() { SetAllChecked(false); }
 
 void CBrowserResultsWidget::DoErase() {
   CBrowserAdviceModel* advice = Advice();
-  ITracesController* controller = GetTracesController();
-  if (!advice || !controller) return;
+  if (!advice) return;
   CAllUsersBrowserAdvice request;
   advice->BuildEraseRequest(request);
   // The erase goes on when the white list cannot be written; the user is
   // told that the cookies meant to be kept may be erased this time.
   if (FAILED(advice->SaveCookieWhitelist()))
     m_statusLine->setText(Tr("The list of cookies to keep could not be saved."));
-  controller->FixTraceAdvice(request);
+  m_traces.FixTraceAdvice(request);
 }
 
 void CBrowserResultsWidget::RecountAdviceTraces() {
@@ -140,14 +142,13 @@ void CBrowserResultsWidget::RecountAdviceTraces() {
   EnableButtons(total != 0);
   m_erase->setEnabled(selected != 0);
   // The left panel's erase action follows what this page would erase.
-  if (ITracesController* controller = GetTracesController())
-    controller->EnableTraceErase(ShowsAdvice() && selected != 0);
+  m_traces.EnableTraceErase(ShowsAdvice() && selected != 0);
 }
 
 void CBrowserResultsWidget::RecountResultTraces() { m_resultsModel->TotalErased(m_erasedTotal); }
 
 void CBrowserResultsWidget::LoadSettings() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_settings;
   settings.beginGroup(kBrowserResultsHeaderGroup);
   const QByteArray state = settings.value(kBrowserResultsHeaderKey).toByteArray();
   settings.endGroup();
@@ -155,7 +156,7 @@ void CBrowserResultsWidget::LoadSettings() {
 }
 
 void CBrowserResultsWidget::SaveSettings() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_settings;
   settings.beginGroup(kBrowserResultsHeaderGroup);
   settings.setValue(kBrowserResultsHeaderKey, m_table->horizontalHeader()->saveState());
   settings.endGroup();
@@ -173,9 +174,8 @@ void CBrowserResultsWidget::ShowModel(QAbstractItemModel* model) {
 void CBrowserResultsWidget::ShowAdvice() {
   CBrowserAdviceModel* advice = Advice();
   if (!advice) return;
-  ITracesController* controller = GetTracesController();
   CAllUsersBrowserAdvice read;
-  if (!controller || controller->GetTraceAdvice(&read) < 0) return;
+  if (m_traces.GetTraceAdvice(&read) < 0) return;
   advice->Fill(read);
   ShowModel(advice);
   RecountAdviceTraces();
@@ -187,9 +187,8 @@ void CBrowserResultsWidget::ShowAdvice() {
 }
 
 void CBrowserResultsWidget::ShowResults() {
-  ITracesController* controller = GetTracesController();
   std::list<TraceResult> results;
-  if (!controller || controller->GetTraceResults(&results) < 0) return;
+  if (m_traces.GetTraceResults(&results) < 0) return;
   m_resultsModel->Fill(results);
   ShowModel(m_resultsModel);
   RecountResultTraces();
@@ -201,7 +200,7 @@ void CBrowserResultsWidget::ShowResults() {
 }
 
 void CBrowserResultsWidget::UpdateStatusText() {
-  const int health = static_cast<int>(GetModelSetConst().Home()->tracesStatus.health);
+  const int health = static_cast<int>(m_models.Home()->tracesStatus.health);
   m_statusLine->setText(Tr("Traces Status: <b>%1</b>").arg(HealthStatusText(health)));
 }
 

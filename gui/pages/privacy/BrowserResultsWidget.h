@@ -14,12 +14,18 @@
 
 class CBrowserAdviceModel;
 class CBrowserResultsModel;
+class CModelSet;
+class ITracesController;
+class QSettings;
 
 class CBrowserResultsWidget : public CProcessResultsWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CBrowserResultsWidget(bool status_only, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // The privacy area's controller it drives, the models it shows and the
+  // settings that keep the table's layout.
+  CBrowserResultsWidget(ITracesController& traces, const CModelSet& models, QSettings& settings, bool status_only,
+                        QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CBrowserResultsWidget() override;
 
   void RefreshResults() override;
@@ -56,7 +62,11 @@ class CBrowserResultsWidget : public CProcessResultsWidget, public CTranslatable
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
   void ShowModel(QAbstractItemModel* model);
   void SetAllChecked(bool checked);
+  CBrowserAdviceModel* Advice() const;
 
+  ITracesController& m_traces;
+  const CModelSet& m_models;
+  QSettings& m_settings;
   bool m_statusOnly = false;
   CResizingTableView* m_table = nullptr;
   QWidget* m_container = nullptr;

@@ -23,7 +23,8 @@ const char* const kProtectSplitterKey = "Protect Splitter";
 
 CProtectMainWidget::CProtectMainWidget(const CProtectWidgetParts& parts, int available_browsers, QWidget* parent,
                                        Qt::WindowFlags flags)
-    : CProtectCoreWidget(available_browsers, false, false, 0, false, parent, flags),
+    : CProtectCoreWidget({parts.traces, *parts.models.EraseTraces(), parts.settings}, available_browsers, false, false,
+                         0, false, parent, flags),
       m_models(parts.models),
       m_settings(parts.settings) {
   m_splitter = new QSplitter(this);
@@ -47,9 +48,9 @@ CProtectMainWidget::CProtectMainWidget(const CProtectWidgetParts& parts, int ava
   scroll->setFrameShape(QFrame::NoFrame);
 
   m_tabs = new QTabWidget;
-  m_results = new CBrowserResultsWidget(false);
-  m_progress = new CBrowserProgressWidget(m_results, false, true);
-  m_charts = new CProtectStatsWidget;
+  m_results = new CBrowserResultsWidget(parts.traces, parts.models, parts.settings, false);
+  m_progress = new CBrowserProgressWidget(parts.traces, *parts.models.EraseTraces(), m_results, false, true);
+  m_charts = new CProtectStatsWidget(*parts.models.EraseTraces());
   m_tabs->insertTab(0, m_progress, Tr("Result"));
   m_tabs->insertTab(1, m_charts, Tr("Statistics"));
 

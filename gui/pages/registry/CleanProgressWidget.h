@@ -5,13 +5,20 @@
 
 #include "gui/foundation/ProcessProgressWidget.h"
 
+class CModelCleanRegistry;
+class IRegistryController;
+
 class CCleanProgressWidget : public CProcessProgressWidget {
   Q_OBJECT
 
  public:
-  CCleanProgressWidget(QWidget* results_page, bool with_stop_button, bool compact, QWidget* parent = nullptr,
-                       Qt::WindowFlags flags = {});
+  CCleanProgressWidget(IRegistryController& registry, const CModelCleanRegistry& model, QWidget* results_page,
+                       bool with_stop_button, bool compact, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void RefreshProgress() override;
   void Stop() override;
+
+ private:
+  IRegistryController& m_registry;
+  const CModelCleanRegistry& m_model;
 };

@@ -6,7 +6,6 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "gui/core/AppAccess.h"
 #include "gui/core/HealthRating.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelSet.h"
@@ -25,15 +24,16 @@ constexpr int kStatusSpacing = 40;
 const char* const kCleanResultsHeaderGroup = "Table Headers";
 const char* const kCleanResultsHeaderKey = "Clean Results";
 
-CCleanRegistryAdviceModel* Findings() {
-  CModelCleanRegistry* model = GetCleanRegistryModel();
-  return model ? model->AdviceModel() : nullptr;
-}
-
 }  // namespace
 
-CCleanResultsWidget::CCleanResultsWidget(bool compact, QWidget* parent, Qt::WindowFlags flags)
-    : CProcessResultsWidget(false, parent, flags), CTranslatable(kProgramTranslationContext), m_compact(compact) {
+CCleanResultsWidget::CCleanResultsWidget(IRegistryController& registry, const CModelSet& models, QSettings& settings,
+                                         bool compact, QWidget* parent, Qt::WindowFlags flags)
+    : CProcessResultsWidget(false, parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_registry(registry),
+      m_models(models),
+      m_settings(settings),
+      m_compact(compact) {
   m_heading = new CAccLabel(this);
   m_table = new QTableView(this);
   m_table->setTabKeyNavigation(false);
@@ -115,6 +115,11 @@ QString CCleanResultsWidget::Text(const char* source) const {
   return QString::fromStdU16String(TranslateString(*this, source));
 }
 
+CCleanRegistryAdviceModel* CCleanResultsWidget::Findings() const {
+  CModelCleanRegistry* model = m_models.CleanRegistry();
+  return model ? model->AdviceModel() : nullptr;
+}
+
 void CCleanResultsWidget::showEvent(QShowEvent* event) {
   if (!m_rowsResized) {
     m_rowsResized = true;
@@ -125,7 +130,7 @@ void CCleanResultsWidget::showEvent(QShowEvent* event) {
 
 void CCleanResultsWidget::RefreshResults() {
   SetResult(QString(), QString());
-  const CModelCleanRegistry* model = GetCleanRegistryModel();
+  const CModelCleanRegistry* model = m_models.CleanRegistry();
   if (model && model->AdviceTree()) {
     SetSummary(*model->AdviceTree());
     m_table->resizeRowsToContents();
@@ -192,7 +197,7 @@ void CCleanResultsWidget::SetSummary(const CCleanRunSummary& summary) {
 }
 
 void CCleanResultsWidget::UpdateStatus() {
-  const CModelHome* home = GetModelSetConst().Home();
+  const CModelHome* home = m_models.Home();
   const int health = home ? home->StatusText(CModelCommon::PaneRegistry).health : HealthUndefined;
   m_statusLine->setText(Text("TidySweep Registry Status: <b>%1</b>").arg(HealthStatusText(health)));
 }
@@ -205,7 +210,7 @@ void CCleanResultsWidget::UpdateButtonsAndStatus() {
   m_selectAll->setEnabled(rows > 0 && checked < rows);
   m_unselectAll->setEnabled(rows > 0 && checked > 0);
   const bool can_clean = findings && findings->IsCheckable() && checked > 0;
-  if (IRegistryController* registry = GetRegistryController()) registry->EnableRegistryFix(can_clean);
+  m_registry.EnableRegistryFix(can_clean);
   m_clean->setEnabled(can_clean);
 }
 
@@ -219,9 +224,7 @@ void CCleanResultsWidget::PressUnselectAll() {
   UpdateButtonsAndStatus();
 }
 
-void CCleanResultsWidget::OnDoClean() {
-  if (IRegistryController* controller = GetRegistryController()) controller->FixRegistryAdvice();
-}
+void CCleanResultsWidget::OnDoClean() { m_registry.FixRegistryAdvice(); }
 
 void CCleanResultsWidget::OnDetails() {
   CCleanResultsDetailsDialog dialog(m_summary, this);
@@ -235,16 +238,14 @@ void CCleanResultsWidget::OnLog() {
 }
 
 void CCleanResultsWidget::LoadSettings() {
-  QSettings& settings = GetAppSettings();
-  settings.beginGroup(kCleanResultsHeaderGroup);
-  const QVariant state = settings.value(kCleanResultsHeaderKey);
-  settings.endGroup();
+  m_settings.beginGroup(kCleanResultsHeaderGroup);
+  const QVariant state = m_settings.value(kCleanResultsHeaderKey);
+  m_settings.endGroup();
   if (state.isValid()) m_table->horizontalHeader()->restoreState(state.toByteArray());
 }
 
 void CCleanResultsWidget::SaveSettings() {
-  QSettings& settings = GetAppSettings();
-  settings.beginGroup(kCleanResultsHeaderGroup);
-  settings.setValue(kCleanResultsHeaderKey, m_table->horizontalHeader()->saveState());
-  settings.endGroup();
+  m_settings.beginGroup(kCleanResultsHeaderGroup);
+  m_settings.setValue(kCleanResultsHeaderKey, m_table->horizontalHeader()->saveState());
+  m_settings.endGroup();
 }

@@ -13,13 +13,20 @@
 #include "gui/foundation/ProcessResultsWidget.h"
 #include "gui/foundation/Translation.h"
 
+class CCleanRegistryAdviceModel;
 class CCleanRegistryAdviceSortFilterModel;
+class CModelSet;
+class IRegistryController;
+class QSettings;
 
 class CCleanResultsWidget : public CProcessResultsWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CCleanResultsWidget(bool compact, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // The registry area's controller it drives, the models it shows and the
+  // settings that keep the table's layout.
+  CCleanResultsWidget(IRegistryController& registry, const CModelSet& models, QSettings& settings, bool compact,
+                      QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CCleanResultsWidget() override;
 
   void RefreshResults() override;
@@ -50,7 +57,11 @@ class CCleanResultsWidget : public CProcessResultsWidget, public CTranslatable {
 
  private:
   QString Text(const char* source) const;
+  CCleanRegistryAdviceModel* Findings() const;
 
+  IRegistryController& m_registry;
+  const CModelSet& m_models;
+  QSettings& m_settings;
   bool m_compact = false;
   CAccLabel* m_heading = nullptr;
   CCleanRunSummary m_summary;

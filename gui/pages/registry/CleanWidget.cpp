@@ -24,6 +24,7 @@ const char* const kCleanerSplitterKey = "Cleaner Splitter";
 CCleanWidget::CCleanWidget(const CCleanWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags),
       CTranslatable(kProgramTranslationContext),
+      m_registry(parts.registry),
       m_models(parts.models),
       m_appSettings(parts.settings) {}
 
@@ -45,8 +46,8 @@ void CCleanWidget::Initialize() {
   m_splitter->setOpaqueResize(false);
   m_settings = new CCleanSettingsWidget(m_splitter);
   m_tabs = new QTabWidget(m_splitter);
-  m_results = new CCleanResultsWidget(false, this);
-  m_progress = new CCleanProgressWidget(m_results, false, true, m_tabs);
+  m_results = new CCleanResultsWidget(m_registry, m_models, m_appSettings, false, this);
+  m_progress = new CCleanProgressWidget(m_registry, *m_models.CleanRegistry(), m_results, false, true, m_tabs);
   m_statistics = new CCleanStatsWidget(m_models, m_tabs);
   m_tabs->insertTab(0, m_progress, QString::fromStdU16String(TranslateString(*this, "Results")));
   m_tabs->insertTab(1, m_statistics, QString::fromStdU16String(TranslateString(*this, "Statistics")));

@@ -17,11 +17,14 @@ class CCleanResultsWidget;
 class CCleanSettingsWidget;
 class CCleanStatsWidget;
 class CModelSet;
+class IRegistryController;
 class QSettings;
 
-// What the window that makes the pane hands it: the models it shows and the
-// program's settings, where the splitter's place is kept.
+// What the window that makes the pane hands it: the registry area's
+// controller its result and progress pages drive, the models it shows and
+// the program's settings, where the splitter's place is kept.
 struct CCleanWidgetParts {
+  IRegistryController& registry;
   const CModelSet& models;
   QSettings& settings;
 };
@@ -60,6 +63,7 @@ class CCleanWidget : public QFrame, public IView, public CTranslatable {
   void EnterRunning();
   void EnterIdle();
 
+  IRegistryController& m_registry;
   const CModelSet& m_models;
   QSettings& m_appSettings;
   CCleanSettingsWidget* m_settings = nullptr;

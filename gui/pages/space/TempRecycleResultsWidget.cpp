@@ -6,9 +6,10 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "gui/core/AppAccess.h"
 #include "gui/core/FreeSpaceArea.h"
+#include "gui/core/ModelFreeSpace.h"
 #include "gui/core/ModelHome.h"
+#include "gui/core/ModelSet.h"
 #include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/Numbers.h"
 #include "gui/panels/HeaderSettings.h"
@@ -39,9 +40,14 @@ QString WithSize(QString format, double bytes) { return format.replace(QLatin1St
 
 }  // namespace
 
-CTempRecycleResultsWidget::CTempRecycleResultsWidget(bool wizard_mode, QWidget* parent, Qt::WindowFlags flags)
+CTempRecycleResultsWidget::CTempRecycleResultsWidget(IFreeSpaceController& freeSpace, const CModelSet& models,
+                                                     QSettings& settings, bool wizard_mode, QWidget* parent,
+                                                     Qt::WindowFlags flags)
     : CProcessResultsWidget(false, parent, flags),
       CTranslatable(kProgramTranslationContext),
+      m_freeSpace(freeSpace),
+      m_models(models),
+      m_settings(settings),
       m_wizardMode(wizard_mode) {
   m_resultsModel = new CTempRecycleResultsModel(this);
   m_holder = new QWidget(this);
@@ -106,7 +112,7 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(bool wizard_mode, QWidget* 
 CTempRecycleResultsWidget::~CTempRecycleResultsWidget() { SaveSettings(); }
 
 CTempRecycleAdviceModel* CTempRecycleResultsWidget::AdviceModel() const {
-  CModelFreeSpace* model = GetFreeSpaceModel();
+  CModelFreeSpace* model = m_models.FreeSpace();
   return model == nullptr ? nullptr : model->AdviceModel();
 }
 
@@ -125,7 +131,7 @@ void CTempRecycleResultsWidget::ShowAdvice() {
   CTempRecycleAdviceModel* advice_model = AdviceModel();
   if (advice_model == nullptr) return;
   std::list<TempDriveAdvice> advice;
-  if (FAILED(GetFreeSpaceController()->GetAdvice(&advice))) return;
+  if (FAILED(m_freeSpace.GetAdvice(&advice))) return;
   advice_model->SetAdvice(advice);
   ShowModel(advice_model);
   if (!m_wizardMode) {
@@ -138,7 +144,7 @@ void CTempRecycleResultsWidget::ShowAdvice() {
 
 void CTempRecycleResultsWidget::ShowResults() {
   std::list<TempDriveResult> results;
-  if (GetFreeSpaceController()->GetResults(&results) != S_OK) results.clear();
+  if (m_freeSpace.GetResults(&results) != S_OK) results.clear();
   m_resultsModel->SetResults(results);
   ShowModel(m_resultsModel);
   RecountResultReclaim();
@@ -189,9 +195,9 @@ void CTempRecycleResultsWidget::UpdateButtonStates() {
   m_unselectAll->setEnabled(rows > 0 && checked_rows > 0);
   const bool fixable = advice_model != nullptr && m_table->model() == advice_model && advice_model->CheckedCount() > 0;
   if (fixable)
-    GetFreeSpaceController()->EnableFreeSpaceFix();
+    m_freeSpace.EnableFreeSpaceFix();
   else
-    GetFreeSpaceController()->DisableFreeSpaceFix();
+    m_freeSpace.DisableFreeSpaceFix();
   m_reclaim->setEnabled(fixable);
 }
 
@@ -200,20 +206,20 @@ void CTempRecycleResultsWidget::EnableButtons(bool enable) {
 }
 
 void CTempRecycleResultsWidget::UpdateStatusText() {
-  const PaneStatus status = GetModelSet().Home()->StatusText(CModelCommon::PaneFreeSpace);
+  const PaneStatus status = m_models.Home()->StatusText(CModelCommon::PaneFreeSpace);
   QString text = Tr("Free Space Status: <b>%1</b>");
   m_statusLabel->setText(text.replace(QLatin1String("%1"), Tr(HealthWord(status.health))));
 }
 
 void CTempRecycleResultsWidget::LoadSettings() {
-  LoadHeaderState(m_table->horizontalHeader(), kRecycleResultsHeaderKey);
+  LoadHeaderState(m_settings, m_table->horizontalHeader(), kRecycleResultsHeaderKey);
 }
 
 void CTempRecycleResultsWidget::SaveSettings() {
-  SaveHeaderState(m_table->horizontalHeader(), kRecycleResultsHeaderKey);
+  SaveHeaderState(m_settings, m_table->horizontalHeader(), kRecycleResultsHeaderKey);
 }
 
-void CTempRecycleResultsWidget::OnFix() { GetFreeSpaceController()->CleanFreeSpace(); }
+void CTempRecycleResultsWidget::OnFix() { m_freeSpace.CleanFreeSpace(); }
 
 void CTempRecycleResultsWidget::showEvent(QShowEvent* event) {
   if (!m_shownOnce) {
@@ -223,19 +229,21 @@ void CTempRecycleResultsWidget::showEvent(QShowEvent* event) {
   CProcessResultsWidget::showEvent(event);
 }
 
-CTempRecycleProgressWidget::CTempRecycleProgressWidget(CTempRecycleResultsWidget* owner, bool with_stop_button,
+CTempRecycleProgressWidget::CTempRecycleProgressWidget(IFreeSpaceController& freeSpace, const CModelFreeSpace& model,
+                                                       CTempRecycleResultsWidget* owner, bool with_stop_button,
                                                        bool compact, QWidget* parent, Qt::WindowFlags flags)
     : CTranslatable(kProgramTranslationContext),
       CProcessProgressWidget(owner, with_stop_button, compact, parent, flags),
+      m_freeSpace(freeSpace),
+      m_model(model),
       m_owner(owner) {}
 
 void CTempRecycleProgressWidget::RefreshProgress() {
   m_owner->RefreshResults();
-  const CModelFreeSpace* model = GetFreeSpaceModel();
-  if (model != nullptr && model->progress.IsPresent())
-    ProgressBar()->setValue(static_cast<int>(model->progress.Percent()), model->progress.Text());
+  if (m_model.progress.IsPresent())
+    ProgressBar()->setValue(static_cast<int>(m_model.progress.Percent()), m_model.progress.Text());
 }
 
-void CTempRecycleProgressWidget::Stop() { GetFreeSpaceController()->StopFreeSpace(); }
+void CTempRecycleProgressWidget::Stop() { m_freeSpace.StopFreeSpace(); }
 void CTempRecycleProgressWidget::ShowResults() { m_owner->ShowResults(); }
 void CTempRecycleProgressWidget::ShowAdvice() { m_owner->ShowAdvice(); }

@@ -13,13 +13,20 @@
 #include "gui/foundation/Translation.h"
 #include "gui/pages/space/TempRecycleResultsModel.h"
 
+class CModelFreeSpace;
+class CModelSet;
 class CTempRecycleAdviceModel;
+class IFreeSpaceController;
+class QSettings;
 
 class CTempRecycleResultsWidget : public CProcessResultsWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CTempRecycleResultsWidget(bool wizard_mode, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // The free-space area's controller it drives, the models it shows and the
+  // settings that keep the table's layout.
+  CTempRecycleResultsWidget(IFreeSpaceController& freeSpace, const CModelSet& models, QSettings& settings,
+                            bool wizard_mode, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CTempRecycleResultsWidget() override;
 
   void RefreshResults() override {}
@@ -56,6 +63,9 @@ class CTempRecycleResultsWidget : public CProcessResultsWidget, public CTranslat
   QString Tr(const char* source) const;
   void ShowModel(QAbstractItemModel* model);
 
+  IFreeSpaceController& m_freeSpace;
+  const CModelSet& m_models;
+  QSettings& m_settings;
   bool m_wizardMode;
   bool m_shownOnce = false;
   QWidget* m_holder = nullptr;
@@ -73,7 +83,8 @@ class CTempRecycleProgressWidget : public CProcessProgressWidget {
   Q_OBJECT
 
  public:
-  CTempRecycleProgressWidget(CTempRecycleResultsWidget* owner, bool with_stop_button, bool compact,
+  CTempRecycleProgressWidget(IFreeSpaceController& freeSpace, const CModelFreeSpace& model,
+                             CTempRecycleResultsWidget* owner, bool with_stop_button, bool compact,
                              QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void RefreshProgress() override;
@@ -82,5 +93,7 @@ class CTempRecycleProgressWidget : public CProcessProgressWidget {
   void ShowAdvice();
 
  private:
+  IFreeSpaceController& m_freeSpace;
+  const CModelFreeSpace& m_model;
   CTempRecycleResultsWidget* m_owner;
 };

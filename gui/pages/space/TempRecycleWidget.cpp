@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "gui/core/ModelSet.h"
 #include "gui/panels/WhenToDoItWidget.h"
 
 namespace {
@@ -31,10 +32,11 @@ CTempRecycleWidget::CTempRecycleWidget(const CRecycleWidgetParts& parts, QWidget
   settings_layout->addSpacing(kBottomSpacing);
 
   m_tabs = new QTabWidget(m_splitter);
-  m_results = new CTempRecycleResultsWidget(false, this);
-  m_progress = new CTempRecycleProgressWidget(m_results, false, true, m_tabs);
+  m_results = new CTempRecycleResultsWidget(m_parts.freeSpace, m_parts.models, m_parts.settings, false, this);
+  m_progress =
+      new CTempRecycleProgressWidget(m_parts.freeSpace, *m_parts.models.FreeSpace(), m_results, false, true, m_tabs);
   m_tabs->insertTab(0, m_progress, QString::fromStdU16String(Translate("Result")));
-  m_statistics = new CRecycleStatsWidget(m_tabs);
+  m_statistics = new CRecycleStatsWidget(*m_parts.models.FreeSpace(), m_tabs);
   m_tabs->insertTab(1, m_statistics, QString::fromStdU16String(Translate("Statistics")));
 
   auto* settings = new QWidget(m_splitter);

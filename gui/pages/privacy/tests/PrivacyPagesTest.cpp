@@ -49,6 +49,13 @@ CBrowserAdviceModel& AdviceModel() { return *GetEraseTracesModel()->BrowserAdvic
 // What the main window hands the privacy pane, from the test's application.
 CProtectWidgetParts PaneParts() { return {GetApp()->Traces(), GetApp()->ModelSet(), GetApp()->Settings()}; }
 
+// The erase-traces result page as the pane (full) or the wizard (status
+// only) makes it, from the test's application.
+struct CResultsPage : CBrowserResultsWidget {
+  explicit CResultsPage(bool status_only)
+      : CBrowserResultsWidget(GetApp()->Traces(), GetApp()->ModelSet(), GetApp()->Settings(), status_only) {}
+};
+
 // 120 cache items of Internet Explorer and 30 history items of Firefox.
 CAllUsersBrowserAdvice CacheAndHistory() {
   CAllUsersBrowserAdvice advice;
@@ -106,7 +113,7 @@ class PrivacyPagesTest : public QObject {
     GetApp()->RegisterView(&actions);
     const std::unique_ptr<IView, void (*)(IView*)> listening(&actions,
                                                              [](IView* view) { GetApp()->UnregisterView(view); });
-    CBrowserResultsWidget page(false);
+    CResultsPage page(false);
     QVERIFY(!page.EraseButton()->isEnabled() && !page.SelectAllButton()->isEnabled());
     AdviceModel().Fill(CacheAndHistory());
     AdviceModel().setData(AdviceModel().index(1, 0), int(Qt::Unchecked), Qt::CheckStateRole);
@@ -125,7 +132,7 @@ class PrivacyPagesTest : public QObject {
     QVERIFY(!page.EraseButton()->isEnabled() && !page.SelectAllButton()->isEnabled());
     QVERIFY(page.StatusLine()->text().startsWith("Traces Status: <b>"));
 
-    CBrowserResultsWidget wizard(true);
+    CResultsPage wizard(true);
     QVERIFY(!wizard.EraseButton() && !wizard.TotalLine());
     wizard.RecountAdviceTraces();
   }
@@ -226,7 +233,7 @@ class PrivacyPagesTest : public QObject {
 
   // The traces found show their browser's and user's names whole.
   void foundTracesShowTheirNamesWhole() {
-    CBrowserResultsWidget page(false);
+    CResultsPage page(false);
     page.resize(700, 300);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -238,7 +245,7 @@ class PrivacyPagesTest : public QObject {
   }
 
   void theNoteTellsWhenOnlyOwnTracesAreListed() {
-    CBrowserResultsWidget page(false);
+    CResultsPage page(false);
     page.SetLimitedToOwnTraces(true);
     QVERIFY(!page.LimitedNote()->isHidden());
     QVERIFY(page.LimitedNote()->text().startsWith("Only your own traces are listed."));

@@ -79,7 +79,7 @@ class CleanPagesTest : public QObject {
   Q_OBJECT
 
   CModelCleanRegistry& Registry() { return *GetCleanRegistryModel(); }
-  static CCleanWidgetParts PaneParts() { return {GetApp()->ModelSet(), GetApp()->Settings()}; }
+  static CCleanWidgetParts PaneParts() { return {GetApp()->Registry(), GetApp()->ModelSet(), GetApp()->Settings()}; }
 
  private slots:
   void init() {
@@ -235,7 +235,10 @@ class CleanPagesTest : public QObject {
   }
 
   void progressPageSetsTheBarFromTheRecord() {
-    CCleanProgressWidget progress(new CCleanResultsWidget(false), false, true);  // owns the page
+    const CCleanWidgetParts parts = PaneParts();
+    CCleanProgressWidget progress(parts.registry, Registry(),
+                                  new CCleanResultsWidget(parts.registry, parts.models, parts.settings, false), false,
+                                  true);  // owns the page
     progress.ProgressBar()->setValue(5);
     progress.RefreshProgress();  // no record: unchanged
     QCOMPARE(progress.ProgressBar()->value(), 5);
@@ -248,7 +251,7 @@ class CleanPagesTest : public QObject {
     CRegCleanerAdvice advice;
     AddFindings(advice, kStartup, 12, "run");
     Registry().SetAdvice(advice);
-    CCleanResultsWidget page(false);
+    CCleanResultsWidget page(PaneParts().registry, GetApp()->ModelSet(), GetApp()->Settings(), false);
     // Nothing yet: the table has rows but no check boxes, so no clean.
     QCOMPARE(page.SelectedLine()->text(), QString("Selected: 12"));
     QVERIFY(!page.CleanButton()->isEnabled());
@@ -301,12 +304,12 @@ class CleanPagesTest : public QObject {
     QVERIFY(page.MoreResultsButton()->isHidden() && page.ViewLogButton()->isHidden());
 
     // Stopped right after construction: no "View log...".
-    CCleanResultsWidget fresh(false);
+    CCleanResultsWidget fresh(PaneParts().registry, GetApp()->ModelSet(), GetApp()->Settings(), false);
     fresh.SetSummary(stopped);
     QVERIFY(fresh.ViewLogButton()->isHidden());
 
     // The compact page never shows the selection or "Clean".
-    CCleanResultsWidget compact(true);
+    CCleanResultsWidget compact(PaneParts().registry, GetApp()->ModelSet(), GetApp()->Settings(), true);
     compact.SetSummary(Summary(advice));
     for (QWidget* hidden :
          {static_cast<QWidget*>(compact.SelectedLine()), static_cast<QWidget*>(compact.SelectAllButton()),
@@ -315,7 +318,7 @@ class CleanPagesTest : public QObject {
   }
 
   void emptyTableOffersNothing() {
-    CCleanResultsWidget page(false);
+    CCleanResultsWidget page(PaneParts().registry, GetApp()->ModelSet(), GetApp()->Settings(), false);
     page.SetSummary(Summary({}));
     QCOMPARE(page.SelectedLine()->text(), QString("Selected: 0"));
     QVERIFY(!page.SelectAllButton()->isEnabled());
@@ -330,11 +333,12 @@ class CleanPagesTest : public QObject {
     auto* summary = new CCleanRunSummary;
     BuildCleanSummary(advice, CleanSummaryScan, *summary);
     Registry().SetAdviceTree(summary);
-    CCleanResultsWidget page(false);
+    CRecordingRegistryController recorder;
+    CCleanResultsWidget page(recorder, GetApp()->ModelSet(), GetApp()->Settings(), false);
     page.RefreshResults();
     QCOMPARE(page.TextLabel()->text(), QString("Errors found : 3"));
     QCOMPARE(page.Summary().Total().count, 3);
-    CRecordingRegistryController recorder;
+    recorder.ClearCalls();
     page.CleanButton()->click();
     QCOMPARE(recorder.Calls(), QStringList{"FixRegistryAdvice()"});
   }

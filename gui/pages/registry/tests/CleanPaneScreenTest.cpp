@@ -83,7 +83,8 @@ class CleanPaneScreenTest : public QObject {
     for (const char16_t* clsid : kBroken)
       QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, Server(clsid), u"", u"C:\\Program Files\\Gone\\gone.dll"),
                LSTATUS{0});
-    m_pane = std::make_unique<CCleanWidget>(CCleanWidgetParts{GetApp()->ModelSet(), GetApp()->Settings()});
+    m_pane = std::make_unique<CCleanWidget>(
+        CCleanWidgetParts{GetApp()->Registry(), GetApp()->ModelSet(), GetApp()->Settings()});
     m_pane->resize(1000, 720);
     m_watcher = std::make_unique<CPaneWatcher>(*m_pane);
     GetApp()->RegisterView(m_pane.get());

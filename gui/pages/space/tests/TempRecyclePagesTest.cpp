@@ -259,7 +259,7 @@ class TempRecyclePagesTest : public QObject {
 
   void theResultsWidgetSumsTheAdviceAndFollowsItsChecks() {
     CRecordingFreeSpaceController controller;
-    CTempRecycleResultsWidget widget(false);
+    CTempRecycleResultsWidget widget(controller, GetApp()->ModelSet(), GetApp()->Settings(), false);
     QVERIFY(!widget.SelectAllButton()->isEnabled() && !widget.ReclaimButton()->isEnabled());
     widget.RecountAdviceReclaim();  // an empty advice
     QCOMPARE(widget.ToReclaimLabel()->text(), QStringLiteral("Free Space To Reclaim: ") + FormatSizeText(0));
@@ -288,7 +288,7 @@ class TempRecyclePagesTest : public QObject {
     QCOMPARE(controller.CallsOf("CleanFreeSpace"), QStringList{"CleanFreeSpace()"});
 
     // In wizard mode the selection buttons never show.
-    CTempRecycleResultsWidget wizard(true);
+    CTempRecycleResultsWidget wizard(controller, GetApp()->ModelSet(), GetApp()->Settings(), true);
     wizard.show();
     QVERIFY(!wizard.SelectAllButton()->isVisible() && !wizard.UnselectAllButton()->isVisible());
     QVERIFY(wizard.SelectionLabel()->isVisible());
