@@ -22,7 +22,6 @@
 #include "gui/panels/HeaderSettings.h"
 #include "gui/panels/OptimizeDriveOptionsDialog.h"
 #include "gui/panels/ProtectCoreWidget.h"
-#include "gui/panels/ProtectStatsWidget.h"
 #include "gui/panels/RegCleanerOptionsDialog.h"
 #include "gui/panels/SelectFreeSpaceDrivesWidget.h"
 #include "gui/panels/SelectOptimizeDrivesWidget.h"
@@ -99,8 +98,3 @@ QStringList CDriveProxyFilter::OptimizerDriveNames() {
   const CModelSet* models = FindModelSet();
   return models ? DriveNamesOf(*models->Defrager()) : QStringList();
 }
-
-CProtectStatsWidget::CProtectStatsWidget(QWidget* parent) : CProtectStatsWidget(GetEraseTracesModel(), parent) {}
-
-CRecycleStatsWidget::CRecycleStatsWidget(QWidget* parent)
-    : CRecycleStatsWidget(FindModelSet() ? FindModelSet()->FreeSpace() : nullptr, parent) {}

@@ -120,8 +120,6 @@ class CRecycleStatsWidget : public CAbstractProtectStatsWidget {
 
  public:
   CRecycleStatsWidget(const CModelFreeSpace& model, QWidget* parent = nullptr);
-  // The running application's model, when there is one (PanelsFromApp.cpp).
-  explicit CRecycleStatsWidget(QWidget* parent = nullptr);
   void UpdateChart() override;
   void UpdateCaption() override;
 
@@ -139,8 +137,6 @@ class CProtectStatsWidget : public QTabWidget, public CTranslatable {
  public:
   // The charts read the erase-traces model's run histories.
   explicit CProtectStatsWidget(const CModelEraseTraces& model, QWidget* parent = nullptr);
-  // The running application's model, when there is one (PanelsFromApp.cpp).
-  explicit CProtectStatsWidget(QWidget* parent = nullptr);
   void UpdateCharts();
   CAbstractProtectStatsWidget* ChartAt(int tab) const;
 

@@ -517,7 +517,7 @@ class CleanPagesTest : public QObject {
   }
 
   void protectChartsStartEmptyWithCaptions() {
-    CProtectStatsWidget tabs;
+    CProtectStatsWidget tabs(*GetEraseTracesModel());
     const QStringList titles{"Computer History", "MRU", "Browser Cache", "Browser Cookies", "Browser History"};
     QCOMPARE(tabs.count(), 5);
     for (int tab = 0; tab < 5; ++tab) {
