@@ -178,13 +178,13 @@ TEST(SubscriberSetTest, AGoneReaderIsDroppedAndIdleSubscribersHoldNoHandle) {
   std::atomic<int> told{0};
   set.SetCountListener([&](bool added) { told += added ? 1 : -1; });
   std::vector<std::unique_ptr<CNotificationSlot>> slots;
-  for (int i = 0; i < 20; ++i) {
-    slots.push_back(std::make_unique<CNotificationSlot>(2000));
-    ASSERT_EQ(set.Subscribe(u"", slots.back()->ConnectionId(), kAlice), S_OK);
-  }
-  const size_t busy = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) slots.push_back(std::make_unique<CNotificationSlot>(2000));
+  // Counted before the set opens anything: under load the first handles
+  // may already be closed again by the time the last one opens.
+  const size_t readers_only = OpenDescriptors();
+  for (auto& slot : slots) ASSERT_EQ(set.Subscribe(u"", slot->ConnectionId(), kAlice), S_OK);
   // Once idle, the set's twenty mailslot handles are closed...
-  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() + 20 <= busy; })) << busy << " " << OpenDescriptors();
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= readers_only; })) << readers_only << " " << OpenDescriptors();
   // ... and opened again for the next record.
   set.Broadcast(Message(8, 1));
   for (auto& slot : slots) EXPECT_EQ(ReadUntil(*slot, 8).size(), 1u);
