@@ -7,6 +7,7 @@
 //   cluster_map_bench [rounds]     (9 rounds)
 #include <QApplication>
 #include <QEventLoop>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,11 @@
 
 #include "bench/common/BenchRounds.h"
 #include "gui/clients/Nq2EngineInterface.h"
+#include "gui/core/ModelSet.h"
 #include "gui/pages/optimize/VolumeBitmapWidget.h"
 #include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/RecordingController.h"
+#include "gui/testsupport/RecordingOptimizeController.h"
 #include "tests/support/include/BuildTree.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/fs.h"
@@ -82,7 +86,12 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu map-block records of a real run\n", records.size());
 
-  CVolumeBitmapWidget map;
+  // The map is only fed blocks here: what it is handed stays untouched.
+  CModelSet models;
+  CRecordingOptimizeController optimize;
+  CRecordingController controller;
+  QSettings settings(QString::fromStdString((machine.Prefix() / "bench.ini").string()), QSettings::IniFormat);
+  CVolumeBitmapWidget map({optimize, controller, models, settings, {}});
   map.resize(1001, 361);
   map.show();
   map.Relayout();

@@ -27,7 +27,8 @@ namespace {
 // as the statistics tab that offers it in its context menu.
 class CStatisticsReportHolder : public QObject {
  public:
-  explicit CStatisticsReportHolder(QWidget* tab) : QObject(tab), m_report(*GetDefragerModel(), GetSkinColors()) {
+  CStatisticsReportHolder(QWidget* tab, const CModelDefrager& drives)
+      : QObject(tab), m_report(drives, GetSkinColors()) {
     InstallStatisticsReportMenu(tab, &m_report);
   }
 
@@ -59,8 +60,11 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
       break;
     }
     case MainPaneOptimize: {
-      auto* optimize = new COptimizeWidget(frame);
-      new CStatisticsReportHolder(optimize->StatisticsTab());
+      CApp& app = *GetApp();
+      auto* optimize = new COptimizeWidget(
+          {app.Optimize(), app, app.ModelSet(), app.Settings(), [&app](IView* view) { app.UnregisterView(view); }},
+          frame);
+      new CStatisticsReportHolder(optimize->StatisticsTab(), *app.ModelSet().Defrager());
       page = optimize;
       break;
     }

@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/core/AppAccess.h"
-#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelSet.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/Translation.h"
@@ -72,8 +71,8 @@ int CColorLegendWidget::KindAt(int row, int column) {
   return BlockNoClusters;
 }
 
-CColorLegendWidget::CColorLegendWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+CColorLegendWidget::CColorLegendWidget(const COptimizeWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   auto text = [this](const char* source) { return WStringToQString(TranslateString(*this, source)); };
   m_legendGrid = new QGridLayout;
   m_legendGrid->setSpacing(4);
@@ -151,14 +150,14 @@ void CColorLegendWidget::EnableInput(bool enabled) { m_propertiesButton->setEnab
 
 void CColorLegendWidget::LaunchColorDialog() {
   {
-    CLegendColorDlg dialog(PlacementMainWindow());
+    CLegendColorDlg dialog(m_parts, PlacementMainWindow());
     dialog.exec();
   }
   BuildSwatches();
 }
 
 void CColorLegendWidget::LaunchFindDialog() {
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_parts.models.Defrager();
   if (!model || !model->currentDrive) return;
   const DriveEntry* entry = model->FindDrive(*model->currentDrive);
   if (!entry) return;
@@ -181,24 +180,23 @@ void CColorLegendWidget::LaunchFindDialog() {
   }
   if (path.isEmpty() || !path.startsWith(root, Qt::CaseSensitive)) return;
 
-  IOptimizeController* controller = GetOptimizeController();
-  if (!controller) return;
+  IOptimizeController& controller = m_parts.optimize;
   std::set<uint32_t> cells;
-  const HRESULT found = controller->GetFileExtents(volume, path.toStdU16String(), &cells);
+  const HRESULT found = controller.GetFileExtents(volume, path.toStdU16String(), &cells);
   const std::vector<uint32_t> selected(cells.begin(), cells.end());
   const std::u16string file = path.toStdU16String();
   const QString title = text("Calvorix");
   if (FAILED(found)) {
-    controller->SetFoundFile(volume, selected, file);
+    controller.SetFoundFile(volume, selected, file);
     QMessageBox::information(this, title, text("Unable to access file."), QMessageBox::Ok);
   } else if (selected.empty()) {
-    controller->SetFoundFile(volume, {}, file);
+    controller.SetFoundFile(volume, {}, file);
     QMessageBox::information(this, title,
                              ntfs ? text("File is resident inside the Master File Table (MFT) and can not be "
                                          "displayed in the disk map.")
                                   : text("File is empty"),
                              QMessageBox::Ok);
   } else {
-    controller->SetFoundFile(volume, selected, file);
+    controller.SetFoundFile(volume, selected, file);
   }
 }

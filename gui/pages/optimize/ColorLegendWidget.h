@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "common/translation/Translatable.h"
+#include "gui/pages/optimize/OptimizeWidgetParts.h"
 
 class QGridLayout;
 class QPushButton;
@@ -18,7 +19,7 @@ class CColorLegendWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CColorLegendWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CColorLegendWidget(const COptimizeWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CColorLegendWidget() override;
   QSize sizeHint() const override;
 
@@ -44,6 +45,7 @@ class CColorLegendWidget : public QWidget, public CTranslatable {
   void EnableInput(bool enabled);
 
  private:
+  COptimizeWidgetParts m_parts;
   QGridLayout* m_legendGrid;
   QPushButton* m_propertiesButton;
   QPushButton* m_findButton;

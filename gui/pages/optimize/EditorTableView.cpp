@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "gui/core/AppAccess.h"
+#include "gui/core/ModelSet.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/foundation/Translation.h"
 
-CEditorTableView::CEditorTableView(QWidget* parent) : QTableView(parent), CTranslatable(kProgramTranslationContext) {
+CEditorTableView::CEditorTableView(const COptimizeWidgetParts& parts, QWidget* parent)
+    : QTableView(parent), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   setShowGrid(false);
   verticalHeader()->hide();
   // Tab leaves the table; the arrows move within it (and change the drive).
@@ -90,7 +91,7 @@ void CEditorTableView::ReopenEditors() {
 }
 
 QMenu* CEditorTableView::CreateDriveMenu(QWidget* parent) {
-  const CModelDefrager* drives = GetDefragerModel();
+  const CModelDefrager* drives = m_parts.models.Defrager();
   if (!drives || !drives->currentDrive) return nullptr;
   const auto found = drives->drives.find(*drives->currentDrive);
   if (found == drives->drives.end()) return nullptr;
@@ -134,13 +135,7 @@ void CEditorTableView::contextMenuEvent(QContextMenuEvent* event) {
   if (menu) menu->exec(event->globalPos());
 }
 
-namespace {
-
-void Start(OptimizeMode mode) {
-  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStart(mode);
-}
-
-}  // namespace
+void CEditorTableView::Start(OptimizeMode mode) { m_parts.optimize.OptimizeStart(mode); }
 
 void CEditorTableView::OnEntireDrive() { Start(OptimizeEntireDrive); }
 void CEditorTableView::OnStratify() { Start(OptimizeStratify); }
@@ -150,13 +145,9 @@ void CEditorTableView::OnMultiFile() { Start(OptimizeSelectedFiles); }
 void CEditorTableView::OnOffline() { Start(OptimizeOffline); }
 void CEditorTableView::OnQuickScan() { Start(OptimizeAnalyze); }
 
-void CEditorTableView::OnStop() {
-  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStop();
-}
+void CEditorTableView::OnStop() { m_parts.optimize.OptimizeStop(); }
 
-void CEditorTableView::OnProperties() {
-  if (IOptimizeController* controller = GetOptimizeController()) controller->ShowDriveProperties();
-}
+void CEditorTableView::OnProperties() { m_parts.optimize.ShowDriveProperties(); }
 
 void CEditorTableView::ReShrinkRows() {
   resizeRowsToContents();

@@ -8,14 +8,16 @@
 #include <list>
 
 #include "common/translation/Translatable.h"
+#include "gui/pages/optimize/OptimizeWidgetParts.h"
 
 class QMenu;
+enum OptimizeMode : int;
 
 class CEditorTableView : public QTableView, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CEditorTableView(QWidget* parent = nullptr);
+  explicit CEditorTableView(const COptimizeWidgetParts& parts, QWidget* parent = nullptr);
   ~CEditorTableView() override;
 
   QSize sizeHint() const override;
@@ -61,6 +63,9 @@ class CEditorTableView : public QTableView, public CTranslatable {
   bool InRange(int number, bool is_column) const;
   void SetEditors(int number, bool is_column, bool open);
 
+  void Start(OptimizeMode mode);
+
+  COptimizeWidgetParts m_parts;
   std::list<int> m_editorColumns;
   std::list<int> m_editorRows;
 };

@@ -9,8 +9,6 @@
 #include <QTableWidget>
 #include <utility>
 
-#include "gui/core/AppAccess.h"
-#include "gui/core/Controller.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
@@ -20,6 +18,7 @@
 #include "gui/foundation/Win32ErrorText.h"
 #include "gui/foundation/WindowPlacement.h"
 #include "gui/pages/optimize/VolumeBitmapWidget.h"
+#include "win/errors.h"
 
 namespace {
 
@@ -52,8 +51,8 @@ void CLegendColorDlg::SetColorChooser(ColorChooser chooser) { Chooser() = std::m
 
 int CLegendColorDlg::RowKind(int row) { return row >= 0 && row < kRows ? kRowKinds[row] : BlockNoClusters; }
 
-CLegendColorDlg::CLegendColorDlg(QWidget* parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags), CTranslatable(kProgramTranslationContext), m_colors(true) {
+CLegendColorDlg::CLegendColorDlg(const COptimizeWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts), m_colors(true) {
   auto text = [this](const char* source) { return WStringToQString(TranslateString(*this, source)); };
   m_table = new QTableWidget(kRows, 3);
   m_table->setAccessibleName(text("Colors"));
@@ -143,6 +142,6 @@ void CLegendColorDlg::Save() {
                          QMessageBox::Ok);
     return;
   }
-  if (IOptimizeController* controller = GetOptimizeController()) controller->RefreshCurrentDriveMap();
+  m_parts.optimize.RefreshCurrentDriveMap();
   accept();
 }

@@ -9,6 +9,7 @@
 
 #include "common/translation/Translatable.h"
 #include "gui/pages/optimize/BitmapColorTable.h"
+#include "gui/pages/optimize/OptimizeWidgetParts.h"
 
 class QPushButton;
 class QTableWidget;
@@ -20,7 +21,7 @@ class CLegendColorDlg : public QDialog, public CTranslatable {
  public:
   static constexpr int kRows = 12;
 
-  explicit CLegendColorDlg(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CLegendColorDlg(const COptimizeWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   // The kind a row edits; 13 for a row outside 0..11.
   static int RowKind(int row);
@@ -44,6 +45,7 @@ class CLegendColorDlg : public QDialog, public CTranslatable {
   void Save();
 
  private:
+  COptimizeWidgetParts m_parts;
   QTableWidget* m_table;
   QPushButton* m_change;
   QPushButton* m_defaults;

@@ -7,8 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "gui/core/AppAccess.h"
-#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelSet.h"
 #include "gui/foundation/ProgressBar.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/View.h"
@@ -25,12 +24,12 @@ constexpr int kMessageChanged = DriveMessageChanged;
 constexpr int kMapStretch = 9;
 }  // namespace
 
-COptimizeBitmapWidget::COptimizeBitmapWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+COptimizeBitmapWidget::COptimizeBitmapWidget(const COptimizeWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   auto* column = new QVBoxLayout;
-  m_map = new CVolumeBitmapWidget(this);
+  m_map = new CVolumeBitmapWidget(m_parts, this);
   m_progress = new CProgressBar(this);
-  m_legend = new CColorLegendWidget(this);
+  m_legend = new CColorLegendWidget(m_parts, this);
   auto* progress_row = new QHBoxLayout;
   progress_row->addWidget(m_progress, 0);
   column->addLayout(progress_row, 0);
@@ -45,7 +44,7 @@ COptimizeBitmapWidget::COptimizeBitmapWidget(QWidget* parent, Qt::WindowFlags fl
 
 void COptimizeBitmapWidget::Refresh(int flags) {
   if (flags & kMapChanged) m_map->Refresh();
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_parts.models.Defrager();
   const DriveEntry* entry = model && model->currentDrive ? model->FindDrive(*model->currentDrive) : nullptr;
   if (flags & kStatusChanged) {
     if (!entry) return;
@@ -84,7 +83,7 @@ void COptimizeBitmapWidget::OnProperties(const QPoint& global_position) {
 
 void COptimizeBitmapWidget::LaunchColorDialog() {
   {
-    CLegendColorDlg dialog(PlacementMainWindow());
+    CLegendColorDlg dialog(m_parts, PlacementMainWindow());
     dialog.exec();
   }
   m_legend->BuildSwatches();

@@ -11,6 +11,7 @@
 
 #include "common/translation/Translatable.h"
 #include "gui/foundation/Skin.h"
+#include "gui/pages/optimize/OptimizeWidgetParts.h"
 
 class CColorLegendWidget;
 class CProgressBar;
@@ -20,7 +21,8 @@ class COptimizeBitmapWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit COptimizeBitmapWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit COptimizeBitmapWidget(const COptimizeWidgetParts& parts, QWidget* parent = nullptr,
+                                 Qt::WindowFlags flags = {});
 
   // Updates the tab from the drive model; `flags` are those of
   // IView::UpdateDrive, -1 meaning all: DriveMapChanged reloads the map,
@@ -39,6 +41,7 @@ class COptimizeBitmapWidget : public QWidget, public CTranslatable {
   void OnProperties(const QPoint& global_position);
 
  private:
+  COptimizeWidgetParts m_parts;
   CProgressBar* m_progress;
   CVolumeBitmapWidget* m_map;
   CColorLegendWidget* m_legend;

@@ -7,8 +7,7 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include "gui/core/AppAccess.h"
-#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelSet.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/BarChartWidget.h"
 #include "gui/foundation/OleDate.h"
@@ -60,8 +59,9 @@ QString ChartDateFormat() {
   return QStringLiteral("MM/dd/yy");
 }
 
-COptimizePerformanceWidget::COptimizePerformanceWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+COptimizePerformanceWidget::COptimizePerformanceWidget(const COptimizeWidgetParts& parts, QWidget* parent,
+                                                       Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   auto* row = new QHBoxLayout;
   for (int i = 0; i < 3; ++i) {
     // The chart's own title bar names the column: a heading above it
@@ -81,7 +81,7 @@ COptimizePerformanceWidget::COptimizePerformanceWidget(QWidget* parent, Qt::Wind
 }
 
 void COptimizePerformanceWidget::Refresh() {
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_parts.models.Defrager();
   if (!model || !model->currentDrive) return;
   const DriveEntry* entry = model->FindDrive(*model->currentDrive);
   if (!entry) return;

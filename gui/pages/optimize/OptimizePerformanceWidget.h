@@ -9,6 +9,7 @@
 #include <array>
 
 #include "common/translation/Translatable.h"
+#include "gui/pages/optimize/OptimizeWidgetParts.h"
 
 class CBarChartWidget;
 
@@ -16,7 +17,8 @@ class COptimizePerformanceWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit COptimizePerformanceWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit COptimizePerformanceWidget(const COptimizeWidgetParts& parts, QWidget* parent = nullptr,
+                                      Qt::WindowFlags flags = {});
 
   // Rebuilds the charts from the current drive; without one (or its entry)
   // the charts keep what they show.
@@ -25,6 +27,7 @@ class COptimizePerformanceWidget : public QWidget, public CTranslatable {
   CBarChartWidget* Chart(int column) const { return m_charts[column]; }
 
  private:
+  COptimizeWidgetParts m_parts;
   std::array<CBarChartWidget*, 3> m_charts{};
 };
 

@@ -8,7 +8,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/core/AppAccess.h"
+#include "gui/core/Controller.h"
+#include "gui/core/ModelSet.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/Translation.h"
@@ -26,8 +27,8 @@ constexpr int kNextRunChanged = DriveRunFinished;
 
 // ---- CNextRunWidget
 
-CNextRunWidget::CNextRunWidget(const std::u16string& drive_name, QWidget* parent)
-    : CNextRunComboBox(parent), m_driveName(drive_name) {
+CNextRunWidget::CNextRunWidget(const COptimizeWidgetParts& parts, const std::u16string& drive_name, QWidget* parent)
+    : CNextRunComboBox(parent), m_parts(parts), m_driveName(drive_name) {
   connect(this, &CNextRunComboBox::ModifyActivated, this, &CNextRunWidget::CheckForDateChange);
   SetSchedule();
 }
@@ -37,7 +38,7 @@ bool CNextRunWidget::IsDriveScheduled(const CScheduleInfo& schedule) const {
 }
 
 void CNextRunWidget::SetSchedule() {
-  const CScheduleInfo schedule = GetModelSetConst().Schedule().Info();
+  const CScheduleInfo schedule = m_parts.models.Schedule().Info();
   if (IsDriveScheduled(schedule))
     CNextRunComboBox::SetSchedule(schedule.ToTrigger());
   else
@@ -48,19 +49,18 @@ void CNextRunWidget::SetSchedule() {
     FitColumnsToContents(view);
 }
 
-void CNextRunWidget::CheckForDateChange() {
-  if (IController* controller = GetController()) controller->SetPane(AreaAuto);
-}
+void CNextRunWidget::CheckForDateChange() { m_parts.app.SetPane(AreaAuto); }
 
 void CNextRunWidget::SetCurrentDrive(std::u16string drive_name) { m_driveName = std::move(drive_name); }
 
 // ---- CNextRunDelegate
 
-CNextRunDelegate::CNextRunDelegate() : QItemDelegate(nullptr), CTranslatable(kProgramTranslationContext) {}
+CNextRunDelegate::CNextRunDelegate(const COptimizeWidgetParts& parts)
+    : QItemDelegate(nullptr), CTranslatable(kProgramTranslationContext), m_parts(parts) {}
 
 QWidget* CNextRunDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
   const QString name = index.sibling(index.row(), 0).data(Qt::DisplayRole).toString();
-  auto* editor = new CNextRunWidget(name.toStdU16String(), parent);
+  auto* editor = new CNextRunWidget(m_parts, name.toStdU16String(), parent);
   connect(this, &CNextRunDelegate::signSetSheduleUpdated, editor, &CNextRunWidget::SetSchedule);
   editor->installEventFilter(const_cast<CNextRunDelegate*>(this));
   return editor;
@@ -80,8 +80,8 @@ void CNextRunDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionV
 
 // ---- COptimizeViewDelegate
 
-COptimizeViewDelegate::COptimizeViewDelegate(QObject*)
-    : QItemDelegate(nullptr), CTranslatable(kProgramTranslationContext) {
+COptimizeViewDelegate::COptimizeViewDelegate(const COptimizeWidgetParts& parts, QObject*)
+    : QItemDelegate(nullptr), CTranslatable(kProgramTranslationContext), m_nextRun(parts) {
   connect(this, &COptimizeViewDelegate::signSetSheduleUpdated, &m_nextRun, &CNextRunDelegate::signSetSheduleUpdated);
 }
 
@@ -113,16 +113,17 @@ void COptimizeViewDelegate::drawFocus(QPainter* painter, const QStyleOptionViewI
 
 // ---- COptimizeSettingsWidget
 
-COptimizeSettingsWidget::COptimizeSettingsWidget(bool group_panel, QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {
+COptimizeSettingsWidget::COptimizeSettingsWidget(const COptimizeWidgetParts& parts, bool group_panel, QWidget* parent,
+                                                 Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   setProperty("groupPanel", group_panel);
   setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
-  m_view = new CEditorTableView(this);
+  m_view = new CEditorTableView(m_parts, this);
   m_view->setAccessibleName(TranslatedQString(*this, "Drives"));
-  m_model = new COptimizeTableModel(&GetModelSetConst(), this);
+  m_model = new COptimizeTableModel(&m_parts.models, this);
   m_proxy = new COptimizeTableSortFilterModel(this);
-  m_delegate = new COptimizeViewDelegate;
+  m_delegate = new COptimizeViewDelegate(m_parts);
   auto* layout = new QVBoxLayout;
 
   connect(this, &COptimizeSettingsWidget::signSetSheduleUpdated, m_delegate,
@@ -148,8 +149,8 @@ COptimizeSettingsWidget::COptimizeSettingsWidget(bool group_panel, QWidget* pare
           &COptimizeSettingsWidget::UpdateSelection);
   connect(m_delegate, &COptimizeViewDelegate::itemActive, this, &COptimizeSettingsWidget::UpdateFromModel);
   connect(m_proxy, &QAbstractItemModel::modelReset, m_view, &CEditorTableView::ReShrinkRows);
-  if (IOptimizeController* controller = GetOptimizeController())
-    connect(controller, &IOptimizeController::ChangeNextOptimize, this, &COptimizeSettingsWidget::ChangeNextOptimize);
+  connect(&m_parts.optimize, &IOptimizeController::ChangeNextOptimize, this,
+          &COptimizeSettingsWidget::ChangeNextOptimize);
 
   m_view->selectRow(0);
   UpdateFromModel();
@@ -162,7 +163,7 @@ void COptimizeSettingsWidget::UpdateSelection(const QItemSelection&, const QItem
   std::list<std::u16string> drives;
   for (const QModelIndex& row : m_view->selectionModel()->selectedRows(0))
     drives.push_back(row.data(Qt::UserRole).toString().toStdU16String());
-  if (IOptimizeController* controller = GetOptimizeController()) controller->SetSelectedDrives(drives);
+  m_parts.optimize.SetSelectedDrives(drives);
   emit SelectionChanged();
 }
 
@@ -170,7 +171,7 @@ void COptimizeSettingsWidget::UpdateFromModel() { RefreshTable(-1); }
 
 void COptimizeSettingsWidget::RefreshTable(int flags) {
   m_model->RefreshColumns(flags);
-  const CModelDefrager* drives = GetDefragerModel();
+  const CModelDefrager* drives = m_parts.models.Defrager();
   if (!drives || !drives->currentDrive) {
     m_view->selectionModel()->clear();
   } else if (flags & kSelectCurrentDrive) {
@@ -196,7 +197,7 @@ void COptimizeSettingsWidget::ChangeNextOptimize(int position) {
 void COptimizeSettingsWidget::setSheduleUpdated() { emit signSetSheduleUpdated(); }
 
 void COptimizeSettingsWidget::LoadSettings() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   settings.beginGroup(QStringLiteral("Table Headers"));
   const QVariant state = settings.value(QStringLiteral("Optimize"));
   QHeaderView* header = m_view->horizontalHeader();
@@ -214,7 +215,7 @@ void COptimizeSettingsWidget::LoadSettings() {
 }
 
 void COptimizeSettingsWidget::SaveSettings() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   settings.beginGroup(QStringLiteral("Table Headers"));
   settings.setValue(QStringLiteral("Optimize"), m_view->horizontalHeader()->saveState());
   settings.endGroup();

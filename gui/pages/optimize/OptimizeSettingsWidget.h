@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/translation/Translatable.h"
+#include "gui/pages/optimize/OptimizeWidgetParts.h"
 #include "gui/panels/NextRunComboBox.h"
 
 class CEditorTableView;
@@ -23,7 +24,7 @@ class CNextRunWidget : public CNextRunComboBox {
   Q_OBJECT
 
  public:
-  CNextRunWidget(const std::u16string& drive_name, QWidget* parent = nullptr);
+  CNextRunWidget(const COptimizeWidgetParts& parts, const std::u16string& drive_name, QWidget* parent = nullptr);
 
   // Whether the schedule optimises this widget's drive: an enabled schedule
   // whose optimise task is on, for all drives or for a list holding the name.
@@ -36,6 +37,7 @@ class CNextRunWidget : public CNextRunComboBox {
   void SetCurrentDrive(std::u16string drive_name);
 
  private:
+  COptimizeWidgetParts m_parts;
   std::u16string m_driveName;
 };
 
@@ -43,7 +45,7 @@ class CNextRunDelegate : public QItemDelegate, public CTranslatable {
   Q_OBJECT
 
  public:
-  CNextRunDelegate();
+  explicit CNextRunDelegate(const COptimizeWidgetParts& parts);
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
@@ -53,13 +55,16 @@ class CNextRunDelegate : public QItemDelegate, public CTranslatable {
 
  signals:
   void signSetSheduleUpdated();
+
+ private:
+  COptimizeWidgetParts m_parts;
 };
 
 class COptimizeViewDelegate : public QItemDelegate, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit COptimizeViewDelegate(QObject* parent = nullptr);
+  explicit COptimizeViewDelegate(const COptimizeWidgetParts& parts, QObject* parent = nullptr);
 
   void SetDrawFocus(bool draw) { m_drawFocus = draw; }
 
@@ -85,7 +90,8 @@ class COptimizeSettingsWidget : public QFrame, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit COptimizeSettingsWidget(bool group_panel, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  COptimizeSettingsWidget(const COptimizeWidgetParts& parts, bool group_panel, QWidget* parent = nullptr,
+                          Qt::WindowFlags flags = {});
   ~COptimizeSettingsWidget() override;
 
   // -1 re-reads the drive list; bits 0x1..0x40 name the columns that
@@ -111,6 +117,7 @@ class COptimizeSettingsWidget : public QFrame, public CTranslatable {
   void SaveSettings();
 
  private:
+  COptimizeWidgetParts m_parts;
   CEditorTableView* m_view;
   COptimizeTableModel* m_model;
   COptimizeTableSortFilterModel* m_proxy;

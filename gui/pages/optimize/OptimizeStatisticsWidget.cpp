@@ -4,16 +4,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/core/AppAccess.h"
-#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelSet.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Translation.h"
 #include "gui/pages/optimize/StatisticsResultsWidget.h"
 
-COptimizeStatisticsWidget::COptimizeStatisticsWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+COptimizeStatisticsWidget::COptimizeStatisticsWidget(const COptimizeWidgetParts& parts, QWidget* parent,
+                                                     Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   m_layout = new QVBoxLayout(this);
   Update(false);
 }
@@ -23,7 +23,7 @@ COptimizeStatisticsWidget::~COptimizeStatisticsWidget() = default;
 QWidget* COptimizeStatisticsWidget::CurrentWidget() const { return m_widgets[m_currentState]; }
 
 void COptimizeStatisticsWidget::Update(bool force) {
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_parts.models.Defrager();
   if (!model || model->HasNoSelection()) {
     Reset();
     return;
@@ -82,15 +82,15 @@ void COptimizeStatisticsWidget::ShowState(StatisticsState state, const CDefragSt
   QWidget* widget = nullptr;
   switch (state) {
     case StateNoStatistics: {
-      const CModelDefrager* model = GetDefragerModel();
-      widget = new CNoStatisticsWidget(model && model->IsCurrentDriveBusy());
+      const CModelDefrager* model = m_parts.models.Defrager();
+      widget = new CNoStatisticsWidget(m_parts.optimize, model && model->IsCurrentDriveBusy());
       break;
     }
     case StateAnalyze:
-      widget = CStatisticsAnalyzeWidget::Create(static_cast<const D::CAnalyze&>(*record));
+      widget = CStatisticsAnalyzeWidget::Create(m_parts.optimize, static_cast<const D::CAnalyze&>(*record));
       break;
     case StateOnline:
-      widget = CStatisticsOnlineWidget::Create(static_cast<const D::COnline&>(*record));
+      widget = CStatisticsOnlineWidget::Create(m_parts.optimize, static_cast<const D::COnline&>(*record));
       break;
     case StateOffline:
       widget = CStatisticsOfflineWidget::Create(static_cast<const D::COffline&>(*record));
@@ -109,8 +109,9 @@ void COptimizeStatisticsWidget::ShowState(StatisticsState state, const CDefragSt
   m_layout->addWidget(widget);
 }
 
-CNoStatisticsWidget::CNoStatisticsWidget(bool waiting, QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+CNoStatisticsWidget::CNoStatisticsWidget(IOptimizeController& optimize, bool waiting, QWidget* parent,
+                                         Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_optimize(optimize) {
   auto* outer = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
   auto* icon = new CAccLabel(this);
@@ -131,6 +132,4 @@ CNoStatisticsWidget::CNoStatisticsWidget(bool waiting, QWidget* parent, Qt::Wind
   outer->addStretch();
 }
 
-void CNoStatisticsWidget::OnAnalyze() {
-  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStart(OptimizeAnalyze);
-}
+void CNoStatisticsWidget::OnAnalyze() { m_optimize.OptimizeStart(OptimizeAnalyze); }

@@ -14,6 +14,7 @@
 
 #include "common/translation/Translatable.h"
 #include "gui/clients/DefragStatisticsData.h"
+#include "gui/pages/optimize/OptimizeWidgetParts.h"
 
 class QPushButton;
 class QVBoxLayout;
@@ -34,7 +35,8 @@ class COptimizeStatisticsWidget : public QWidget, public CTranslatable {
   };
   static constexpr int kStateCount = 7;
 
-  explicit COptimizeStatisticsWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit COptimizeStatisticsWidget(const COptimizeWidgetParts& parts, QWidget* parent = nullptr,
+                                     Qt::WindowFlags flags = {});
   ~COptimizeStatisticsWidget() override;
 
   // Brings the tab in line with the drive model's current drive. Without
@@ -54,6 +56,7 @@ class COptimizeStatisticsWidget : public QWidget, public CTranslatable {
   void RemoveCurrent();
   void ShowState(StatisticsState state, const CDefragStatisticsData::CBase* record);
 
+  COptimizeWidgetParts m_parts;
   std::array<QWidget*, kStateCount> m_widgets{};
   StatisticsState m_currentState = StateNoStatistics;
   std::u16string m_lastDrive;
@@ -66,7 +69,9 @@ class CNoStatisticsWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CNoStatisticsWidget(bool waiting, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  // `optimize` runs the analysis the button asks for.
+  CNoStatisticsWidget(IOptimizeController& optimize, bool waiting, QWidget* parent = nullptr,
+                      Qt::WindowFlags flags = {});
 
   CAccLabel* MessageLabel() const { return m_message; }
   QPushButton* AnalyzeButton() const { return m_analyze; }
@@ -75,6 +80,7 @@ class CNoStatisticsWidget : public QWidget, public CTranslatable {
   void OnAnalyze();
 
  private:
+  IOptimizeController& m_optimize;
   CAccLabel* m_message = nullptr;
   QPushButton* m_analyze = nullptr;
 };

@@ -6,8 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/core/AppAccess.h"
-#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelSet.h"
 #include "gui/foundation/StyledTabWidget.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/WStringArg.h"
@@ -33,19 +32,19 @@ const QString kSplitterKey = QStringLiteral("Optimize Splitter");
 
 }  // namespace
 
-COptimizeWidget::COptimizeWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {
+COptimizeWidget::COptimizeWidget(const COptimizeWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
   setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
   m_splitter = new QSplitter(this);
   m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   m_splitter->setOrientation(Qt::Vertical);
   m_splitter->setChildrenCollapsible(false);
   m_splitter->setOpaqueResize(false);
-  m_driveTable = new COptimizeSettingsWidget(true, m_splitter);
+  m_driveTable = new COptimizeSettingsWidget(m_parts, true, m_splitter);
   m_tabs = new CStyledTabWidget(m_splitter);
-  m_driveMap = new COptimizeBitmapWidget(m_tabs);
-  m_performance = new COptimizePerformanceWidget(m_tabs);
-  m_statistics = new COptimizeStatisticsWidget(m_tabs);
+  m_driveMap = new COptimizeBitmapWidget(m_parts, m_tabs);
+  m_performance = new COptimizePerformanceWidget(m_parts, m_tabs);
+  m_statistics = new COptimizeStatisticsWidget(m_parts, m_tabs);
   m_tabs->addTab(m_driveMap, WStringToQString(TranslateString(*this, "Drive Map")));
   m_tabs->addTab(m_performance, WStringToQString(TranslateString(*this, "Performance")));
   m_tabs->addTab(m_statistics, WStringToQString(TranslateString(*this, "Statistics")));
@@ -60,13 +59,13 @@ COptimizeWidget::COptimizeWidget(QWidget* parent, Qt::WindowFlags flags)
 
 COptimizeWidget::~COptimizeWidget() {
   SaveSplitter();
-  UnregisterAppView(this);
+  if (m_parts.unregisterView) m_parts.unregisterView(this);
 }
 
 QSize COptimizeWidget::sizeHint() const { return QSize(640, 480); }
 
 void COptimizeWidget::LoadSplitter() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   settings.beginGroup(kSplitterGroup);
   const QVariant state = settings.value(kSplitterKey);
   settings.endGroup();
@@ -74,7 +73,7 @@ void COptimizeWidget::LoadSplitter() {
 }
 
 void COptimizeWidget::SaveSplitter() {
-  QSettings& settings = GetAppSettings();
+  QSettings& settings = m_parts.settings;
   settings.beginGroup(kSplitterGroup);
   settings.setValue(kSplitterKey, m_splitter->saveState());
   settings.endGroup();
@@ -83,7 +82,7 @@ void COptimizeWidget::SaveSplitter() {
 void COptimizeWidget::UpdateStatistics(bool force) { m_statistics->Update(force); }
 
 void COptimizeWidget::OnOptimizeDriveChanged(unsigned flags, const std::u16string& volume) {
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_parts.models.Defrager();
   const bool current = model && model->currentDrive && *model->currentDrive == volume;
   const int all = static_cast<int>(flags);
   if (model && !model->HasNoSelection()) {
@@ -113,7 +112,7 @@ void COptimizeWidget::UpdateDrive(unsigned flags, const std::u16string& volume) 
 
 void COptimizeWidget::UpdateDriveMapBlocks(const std::u16string& volume, uint32_t kind, uint32_t first,
                                            uint32_t count) {
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_parts.models.Defrager();
   if (model && model->currentDrive && *model->currentDrive == volume) m_driveMap->SetBlocks(kind, first, count);
 }
 
@@ -121,7 +120,7 @@ void COptimizeWidget::UpdateDriveMapBlocks(const std::u16string& volume, uint32_
 void COptimizeWidget::OnOptimizeProgress(const std::u16string&, double) {}
 
 void COptimizeWidget::OptimizeStarted(const std::u16string& volume) {
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_parts.models.Defrager();
   if (model && model->currentDrive && *model->currentDrive == volume) m_tabs->setCurrentIndex(TabDriveMap);
   UpdateDrive(kStatisticsChanged | kRowRepaint, volume);
 }
@@ -132,7 +131,7 @@ void COptimizeWidget::OptimizeCompleted(const std::u16string& volume) {
   m_driveTable->SetEnabled(true);
   m_performance->Refresh();
   UpdateDrive(kRowRepaint, volume);
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_parts.models.Defrager();
   const bool all_idle = model && std::all_of(model->drives.begin(), model->drives.end(),
                                              [](const auto& drive) { return drive.second.activity == ActivityIdle; });
   if (all_idle) m_tabs->setCurrentIndex(TabStatistics);

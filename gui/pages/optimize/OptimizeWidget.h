@@ -11,6 +11,7 @@
 
 #include "common/translation/Translatable.h"
 #include "gui/foundation/View.h"
+#include "gui/pages/optimize/OptimizeWidgetParts.h"
 
 class QSplitter;
 class CStyledTabWidget;
@@ -25,7 +26,7 @@ class COptimizeWidget : public QFrame, public IView, public CTranslatable {
  public:
   enum ETab { TabDriveMap = 0, TabPerformance = 1, TabStatistics = 2 };
 
-  explicit COptimizeWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit COptimizeWidget(const COptimizeWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~COptimizeWidget() override;
   QSize sizeHint() const override;
 
@@ -53,6 +54,7 @@ class COptimizeWidget : public QFrame, public IView, public CTranslatable {
   void LoadSplitter();
   void SaveSplitter();
 
+  COptimizeWidgetParts m_parts;
   COptimizeSettingsWidget* m_driveTable;
   COptimizeBitmapWidget* m_driveMap;
   COptimizePerformanceWidget* m_performance;

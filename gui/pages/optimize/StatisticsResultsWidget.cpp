@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "gui/clients/HealthStatus.h"
-#include "gui/core/AppAccess.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/Numbers.h"
@@ -59,18 +58,15 @@ int32_t PositiveDifference(int32_t a, int32_t b) {
   return static_cast<int32_t>(std::clamp<int64_t>(difference, 0, INT32_MAX));
 }
 
-// Made, filled from the record and laid out at once.
-template <typename Widget, typename Record>
-Widget* CreateFrom(const Record& record, QWidget* parent, Qt::WindowFlags flags) {
-  auto* widget = new Widget(parent, flags);
+// Made (with what its constructor takes first), filled from the record and
+// laid out at once.
+template <typename Widget, typename Record, typename... First>
+Widget* CreateFrom(const Record& record, QWidget* parent, Qt::WindowFlags flags, First&... first) {
+  auto* widget = new Widget(first..., parent, flags);
   widget->SetTimes(record);
   widget->SetData(record);
   widget->BuildLayout();
   return widget;
-}
-
-void StartOptimize(OptimizeMode mode) {
-  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStart(mode);
 }
 
 // The notices' content: an info icon and the message in a row at the top.
@@ -288,12 +284,14 @@ void CStatisticsResultsWidget::AddNextStep(int32_t pass, bool gridForm) {
 // ---------------------------------------------------------------------------
 // Analysis
 
-CStatisticsAnalyzeWidget::CStatisticsAnalyzeWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CStatisticsResultsWidget(parent, flags) {}
+CStatisticsAnalyzeWidget::CStatisticsAnalyzeWidget(IOptimizeController& optimize, QWidget* parent,
+                                                   Qt::WindowFlags flags)
+    : CStatisticsResultsWidget(parent, flags), m_optimize(optimize) {}
 
-CStatisticsAnalyzeWidget* CStatisticsAnalyzeWidget::Create(const CDefragStatisticsData::CAnalyze& record,
+CStatisticsAnalyzeWidget* CStatisticsAnalyzeWidget::Create(IOptimizeController& optimize,
+                                                           const CDefragStatisticsData::CAnalyze& record,
                                                            QWidget* parent, Qt::WindowFlags flags) {
-  return CreateFrom<CStatisticsAnalyzeWidget>(record, parent, flags);
+  return CreateFrom<CStatisticsAnalyzeWidget>(record, parent, flags, optimize);
 }
 
 void CStatisticsAnalyzeWidget::SetData(const CDefragStatisticsData::CAnalyze& record) {
@@ -358,19 +356,20 @@ void CStatisticsAnalyzeWidget::BuildDetails() {
   }
 }
 
-void CStatisticsAnalyzeWidget::OnStartSystemFiles() { StartOptimize(OptimizeOffline); }
-void CStatisticsAnalyzeWidget::OnStartDefragOnly() { StartOptimize(OptimizeDefragOnly); }
-void CStatisticsAnalyzeWidget::OnStartStratify() { StartOptimize(OptimizeStratify); }
+void CStatisticsAnalyzeWidget::OnStartSystemFiles() { m_optimize.OptimizeStart(OptimizeOffline); }
+void CStatisticsAnalyzeWidget::OnStartDefragOnly() { m_optimize.OptimizeStart(OptimizeDefragOnly); }
+void CStatisticsAnalyzeWidget::OnStartStratify() { m_optimize.OptimizeStart(OptimizeStratify); }
 
 // ---------------------------------------------------------------------------
 // Online pass
 
-CStatisticsOnlineWidget::CStatisticsOnlineWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CStatisticsResultsWidget(parent, flags) {}
+CStatisticsOnlineWidget::CStatisticsOnlineWidget(IOptimizeController& optimize, QWidget* parent, Qt::WindowFlags flags)
+    : CStatisticsResultsWidget(parent, flags), m_optimize(optimize) {}
 
-CStatisticsOnlineWidget* CStatisticsOnlineWidget::Create(const CDefragStatisticsData::COnline& record, QWidget* parent,
+CStatisticsOnlineWidget* CStatisticsOnlineWidget::Create(IOptimizeController& optimize,
+                                                         const CDefragStatisticsData::COnline& record, QWidget* parent,
                                                          Qt::WindowFlags flags) {
-  return CreateFrom<CStatisticsOnlineWidget>(record, parent, flags);
+  return CreateFrom<CStatisticsOnlineWidget>(record, parent, flags, optimize);
 }
 
 void CStatisticsOnlineWidget::SetData(const CDefragStatisticsData::COnline& record) {
@@ -439,9 +438,9 @@ void CStatisticsOnlineWidget::BuildDetails() {
   }
 }
 
-void CStatisticsOnlineWidget::OnStartSystemFiles() { StartOptimize(OptimizeOffline); }
-void CStatisticsOnlineWidget::OnStartDefragOnly() { StartOptimize(OptimizeDefragOnly); }
-void CStatisticsOnlineWidget::OnStartStratify() { StartOptimize(OptimizeStratify); }
+void CStatisticsOnlineWidget::OnStartSystemFiles() { m_optimize.OptimizeStart(OptimizeOffline); }
+void CStatisticsOnlineWidget::OnStartDefragOnly() { m_optimize.OptimizeStart(OptimizeDefragOnly); }
+void CStatisticsOnlineWidget::OnStartStratify() { m_optimize.OptimizeStart(OptimizeStratify); }
 
 // ---------------------------------------------------------------------------
 // Boot-time pass

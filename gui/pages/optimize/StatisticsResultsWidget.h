@@ -26,6 +26,7 @@ class QPushButton;
 class QVBoxLayout;
 class CAccLabel;
 class CBeforeAfterTable;
+class IOptimizeController;
 
 // The icon in front of a summary caption.
 enum StatisticsIconKind : int {
@@ -109,9 +110,11 @@ class CStatisticsAnalyzeWidget : public CStatisticsResultsWidget {
   Q_OBJECT
 
  public:
-  explicit CStatisticsAnalyzeWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
-  static CStatisticsAnalyzeWidget* Create(const CDefragStatisticsData::CAnalyze& record, QWidget* parent = nullptr,
-                                          Qt::WindowFlags flags = {});
+  // `optimize` starts the pass the advice names.
+  explicit CStatisticsAnalyzeWidget(IOptimizeController& optimize, QWidget* parent = nullptr,
+                                    Qt::WindowFlags flags = {});
+  static CStatisticsAnalyzeWidget* Create(IOptimizeController& optimize, const CDefragStatisticsData::CAnalyze& record,
+                                          QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void SetData(const CDefragStatisticsData::CAnalyze& record);
   void BuildSummary() override;
@@ -123,6 +126,7 @@ class CStatisticsAnalyzeWidget : public CStatisticsResultsWidget {
   void OnStartStratify();
 
  private:
+  IOptimizeController& m_optimize;
   std::u16string m_indent = u"  ";
   CDefragStatisticsData::CAnalyze m_data;
 };
@@ -131,9 +135,11 @@ class CStatisticsOnlineWidget : public CStatisticsResultsWidget {
   Q_OBJECT
 
  public:
-  explicit CStatisticsOnlineWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
-  static CStatisticsOnlineWidget* Create(const CDefragStatisticsData::COnline& record, QWidget* parent = nullptr,
-                                         Qt::WindowFlags flags = {});
+  // `optimize` starts the pass the advice names.
+  explicit CStatisticsOnlineWidget(IOptimizeController& optimize, QWidget* parent = nullptr,
+                                   Qt::WindowFlags flags = {});
+  static CStatisticsOnlineWidget* Create(IOptimizeController& optimize, const CDefragStatisticsData::COnline& record,
+                                         QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void SetData(const CDefragStatisticsData::COnline& record);
   void BuildSummary() override;
@@ -145,6 +151,7 @@ class CStatisticsOnlineWidget : public CStatisticsResultsWidget {
   void OnStartStratify();
 
  private:
+  IOptimizeController& m_optimize;
   std::u16string m_indent = u"  ";
   CDefragStatisticsData::COnline m_data;
 };

@@ -11,8 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/core/AppAccess.h"
-#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelSet.h"
 #include "gui/core/OptimizeArea.h"
 #include "gui/core/OptimizeStatus.h"
 #include "gui/foundation/Translation.h"
@@ -47,8 +46,11 @@ bool SpansOneMore(int position, double spread) {
 
 }  // namespace
 
-CVolumeBitmapWidget::CVolumeBitmapWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_cells(kMapBlocks, BlockFreeSpace) {
+CVolumeBitmapWidget::CVolumeBitmapWidget(const COptimizeWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_parts(parts),
+      m_cells(kMapBlocks, BlockFreeSpace) {
   setMinimumSize(kMinimumWidth, kMinimumHeight);
   setFocusPolicy(Qt::NoFocus);
 }
@@ -231,7 +233,7 @@ void CVolumeBitmapWidget::SetBlocks(uint32_t kind, uint32_t start, uint32_t coun
 }
 
 void CVolumeBitmapWidget::Refresh() {
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_parts.models.Defrager();
   if (!model || !model->currentDrive) return;
   const DriveEntry* entry = model->FindDrive(*model->currentDrive);
   if (!entry) return;
@@ -320,8 +322,7 @@ void CVolumeBitmapWidget::timerEvent(QTimerEvent* event) {
 void CVolumeBitmapWidget::mousePressEvent(QMouseEvent* event) {
   event->accept();
   if (m_driveKey.empty()) return;
-  if (IOptimizeController* controller = GetOptimizeController())
-    controller->SetFoundFile(m_driveKey, {}, std::u16string());
+  m_parts.optimize.SetFoundFile(m_driveKey, {}, std::u16string());
 }
 
 void CVolumeBitmapWidget::paintEvent(QPaintEvent* event) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/translation/Translatable.h"
+#include "gui/pages/optimize/OptimizeWidgetParts.h"
 
 class CVolumeBitmapWidget : public QWidget, public CTranslatable {
   Q_OBJECT
@@ -38,7 +39,8 @@ class CVolumeBitmapWidget : public QWidget, public CTranslatable {
   static constexpr int kBlinkMs = 1000;
   static constexpr int kBlinkAlpha = 96;
 
-  explicit CVolumeBitmapWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CVolumeBitmapWidget(const COptimizeWidgetParts& parts, QWidget* parent = nullptr,
+                               Qt::WindowFlags flags = {});
   ~CVolumeBitmapWidget() override;
 
   // Takes the current drive's map, selected cells and file from the
@@ -92,6 +94,7 @@ class CVolumeBitmapWidget : public QWidget, public CTranslatable {
   void DrawCell(QPainter& painter, int index, int image);
   void BlinkTick();
 
+  COptimizeWidgetParts m_parts;
   std::vector<uint32_t> m_cells;
   bool m_laidOut = false;
   bool m_blinkOn = false;

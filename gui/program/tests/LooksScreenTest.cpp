@@ -50,6 +50,7 @@
 #include "gui/pages/drive/FragDirModel.h"
 #include "gui/pages/home/UpperPanel.h"
 #include "gui/pages/optimize/LegendColorDlg.h"
+#include "gui/pages/optimize/tests/OptimizePartsOfApp.h"
 #include "gui/pages/options/LogViewDlg.h"
 #include "gui/pages/options/OptionsNotebook.h"
 #include "gui/pages/registry/CleanStatsWidget.h"
@@ -367,7 +368,7 @@ class LooksScreenTest : public QObject {
     const std::pair<const char*, std::function<QDialog*()>> dialogs[] = {
         {"support", [window] { return new CSupportWidget(*GetApp(), window); }},
         {"log-view", [window] { return new CLogViewDlg(&GetApp()->Agent(), window); }},
-        {"legend-colours", [window] { return new CLegendColorDlg(window); }},
+        {"legend-colours", [window] { return new CLegendColorDlg(OptimizePartsOfApp(), window); }},
         {"find-file", [window] { return new CFindFileDialog(u"Find"_qs, u"G:\\"_qs, window); }},
         {"duplicate-folders", [window] { return new CSelectiveDuplicateScanDialog(GetApp()->Settings(), window); }},
         {"folder-choice", [window] { return new CSingleDirSelectDialog(window, u"Select Folder"_qs); }},

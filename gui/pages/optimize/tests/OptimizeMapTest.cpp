@@ -54,6 +54,7 @@
 #include "gui/pages/optimize/ShowLegendButton.h"
 #include "gui/pages/optimize/StyledBarChart.h"
 #include "gui/pages/optimize/VolumeBitmapWidget.h"
+#include "gui/pages/optimize/tests/OptimizePartsOfApp.h"
 #include "gui/panels/FindFileDialog.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingOptimizeController.h"
@@ -311,7 +312,7 @@ class OptimizeMapTest : public QObject {
         {{777, 333}, {8, 10}, {}},
     };
     for (const auto& row : rows) {
-      CVolumeBitmapWidget map;
+      CVolumeBitmapWidget map(OptimizePartsOfApp());
       map.show();
       map.resize(row.size);
       QCOMPARE(map.size(), row.size);
@@ -345,7 +346,8 @@ class OptimizeMapTest : public QObject {
     entry.clusterMap.blocks[810] = 0;
     entry.clusterMap.foundFileExtents = {606, 608};
     entry.foundFileName = u"G:\\DIR\\A.BIN";
-    CVolumeBitmapWidget map;
+    CRecordingOptimizeController controller;
+    CVolumeBitmapWidget map(OptimizePartsOfApp(&controller));
     ShowMapOf(map, std::move(entry));
     QCOMPARE(map.DriveKey(), kVolume);
 
@@ -383,18 +385,17 @@ class OptimizeMapTest : public QObject {
              std::optional<QString>(QStringLiteral("Not Fragmented")));
 
     // A click ends the highlight through the controller; without a drive shown it does nothing.
-    CRecordingOptimizeController controller;
     QTest::mouseClick(&map, Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(controller.CallsOf(QStringLiteral("SetFoundFile")),
              QStringList{QStringLiteral("SetFoundFile({map},[],)")});
-    CVolumeBitmapWidget blank;
+    CVolumeBitmapWidget blank(OptimizePartsOfApp(&controller));
     blank.show();
     QTest::mouseClick(&blank, Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(controller.CallsOf(QStringLiteral("SetFoundFile")).size(), 1);
   }
 
   void blockUpdatesStayWithinTheMap() {
-    CVolumeBitmapWidget map;
+    CVolumeBitmapWidget map(OptimizePartsOfApp());
     ShowMapOf(map, MapDrive(kVolume, u"G:\\"));
     std::vector<uint32_t> expected(3600, BlockFreeSpace);
     const uint32_t edges[] = {0, 1, 99, 100, 3599, 3600, 3601, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
@@ -425,7 +426,7 @@ class OptimizeMapTest : public QObject {
     DriveEntry entry = MapDrive(kVolume, u"G:\\", 1);
     entry.clusterMap.foundFileExtents = {7, 3600, 99999};  // cells beyond the map are ignored
     entry.foundFileName = u"G:\\A.BIN";
-    CVolumeBitmapWidget map;
+    CVolumeBitmapWidget map(OptimizePartsOfApp());
     ShowMapOf(map, std::move(entry));
     QCOMPARE(map.SelectedCells(), std::set<int>{7});
     QVERIFY(map.BlinkTimerId() != 0);
@@ -515,7 +516,7 @@ class OptimizeMapTest : public QObject {
     const double newer = DateTimeToVariantTime(QDateTime(QDate(2010, 4, 9), QTime(10, 0), Qt::UTC));
     entry.FragmentationHistory = {{newer, 30, 3}, {older, 40, 4}};
     model.drives[kVolume] = entry;
-    COptimizePerformanceWidget tab;
+    COptimizePerformanceWidget tab(OptimizePartsOfApp());
     QVERIFY(!tab.Chart(1)->Geometry() || tab.Chart(1)->Geometry()->bars.isEmpty());
     model.currentDrive = kVolume;
     tab.Refresh();
@@ -557,7 +558,7 @@ class OptimizeMapTest : public QObject {
     });
     CRecordingOptimizeController controller;
     {
-      CLegendColorDlg dialog;
+      CLegendColorDlg dialog(OptimizePartsOfApp(&controller));
       QCOMPARE(dialog.windowTitle(), QStringLiteral("Bitmap Properties"));
       QCOMPARE(dialog.Table()->item(4, 2)->text(), QStringLiteral("Boot"));
       dialog.ChangeButton()->click();  // row 0, selected at the start
@@ -588,7 +589,7 @@ class OptimizeMapTest : public QObject {
              0);
     answer = QColor(1, 2, 3);
     {
-      CLegendColorDlg dialog;
+      CLegendColorDlg dialog(OptimizePartsOfApp(&controller));
       dialog.ChangeColorRow(11);
       dialog.OkButton()->click();
       QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -597,7 +598,7 @@ class OptimizeMapTest : public QObject {
     QCOMPARE(StoredColors(), stored);
     QCOMPARE(controller.CallsOf(QStringLiteral("RefreshCurrentDriveMap")).size(), 1);
     {
-      CLegendColorDlg dialog;
+      CLegendColorDlg dialog(OptimizePartsOfApp(&controller));
       dialog.RestoreDefaults();
       dialog.OkButton()->click();
     }
@@ -606,7 +607,7 @@ class OptimizeMapTest : public QObject {
     // A save that fails keeps the dialog open and says why.
     QVERIFY(SetColorKeyAccess(u"D:P(A;OICI;KR;;;WD)"));
     {
-      CLegendColorDlg dialog;
+      CLegendColorDlg dialog(OptimizePartsOfApp(&controller));
       dialog.show();
       QString warning;
       AnswerNextBox(QMessageBox::Ok, &warning);
@@ -622,7 +623,7 @@ class OptimizeMapTest : public QObject {
   }
 
   void theLegendAndItsSwatches() {
-    CColorLegendWidget legend;
+    CColorLegendWidget legend(OptimizePartsOfApp());
     QCOMPARE(legend.sizeHint().width(), -1);
     QVERIFY(legend.sizeHint().height() >= 40);
     // Shown at its height, the buttons stand one above the other, at least
@@ -672,7 +673,7 @@ class OptimizeMapTest : public QObject {
     // Japanese: natural button heights, a note of at least 30 pixels.
     const std::u16string international = u"Control Panel\\International";
     QCOMPARE(win::registry::SetString(HKEY_CURRENT_USER, international, u"Locale", u"00000411"), 0);
-    CColorLegendWidget japanese;
+    CColorLegendWidget japanese(OptimizePartsOfApp());
     win::registry::SetString(HKEY_CURRENT_USER, international, u"Locale", u"00000409");
     QCOMPARE(japanese.NoteLabel()->minimumHeight(), 30);
     QVERIFY(japanese.FindButton()->maximumHeight() > 20);
@@ -686,7 +687,7 @@ class OptimizeMapTest : public QObject {
     GetAppSettings().remove(QStringLiteral("Splitters"));
     QByteArray saved;
     {
-      COptimizeWidget pane;
+      COptimizeWidget pane(OptimizePartsOfApp());
       QCOMPARE(pane.sizeHint(), QSize(640, 480));
       QCOMPARE(pane.Tabs()->count(), 3);
       QCOMPARE(pane.Tabs()->tabText(2), QStringLiteral("Statistics"));
@@ -771,7 +772,7 @@ class OptimizeMapTest : public QObject {
     settings.beginGroup(QStringLiteral("Splitters"));
     QCOMPARE(settings.value(QStringLiteral("Optimize Splitter")).toByteArray(), saved);
     settings.endGroup();
-    COptimizeWidget again;
+    COptimizeWidget again(OptimizePartsOfApp());
     QCOMPARE(again.Splitter()->saveState(), saved);
   }
 
@@ -787,7 +788,7 @@ class OptimizeMapTest : public QObject {
     }
     QVERIFY(model.drives[ntfs].EngineFileSystem.compare(QStringLiteral("NTFS"), Qt::CaseInsensitive) == 0);
     CRecordingOptimizeController controller;
-    CColorLegendWidget legend;
+    CColorLegendWidget legend(OptimizePartsOfApp(&controller));
     QStringList answers;
     int picked = 0;
     CColorLegendWidget::SetFilePicker([&](QWidget*, const QString& title, const QString& root) {
@@ -899,7 +900,7 @@ class OptimizeMapTest : public QObject {
     QVERIFY(model.drives.count(fat32));
     QCOMPARE(model.drives[fat32].clusterMap.blocks.size(), size_t(3600));
 
-    COptimizeWidget pane;
+    COptimizeWidget pane(OptimizePartsOfApp());
     GetApp()->RegisterView(&pane);
     pane.resize(1100, 820);
     pane.show();

@@ -31,6 +31,7 @@
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/optimize/OptimizeStatisticsWidget.h"
 #include "gui/pages/optimize/StatisticsResultsWidget.h"
+#include "gui/pages/optimize/tests/OptimizePartsOfApp.h"
 #include "gui/pages/optimize/tests/StatisticsTableTexts.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/ScreenTest.h"
@@ -297,7 +298,7 @@ class OptimizeStatisticsScreenTest : public QObject {
     // On a page of a tab widget in a styled page, as the optimise pane holds it.
     m_page = std::make_unique<CBaseStyleWidget>();
     auto* tabs = new QTabWidget(m_page.get());
-    auto* tab = new COptimizeStatisticsWidget;
+    auto* tab = new COptimizeStatisticsWidget(OptimizePartsOfApp());
     tabs->addTab(tab, QStringLiteral("Statistics"));
     (new QVBoxLayout(m_page.get()))->addWidget(tabs);
     m_page->resize(860, 500);

@@ -29,6 +29,7 @@
 #include "gui/pages/optimize/BeforeAfterTable.h"
 #include "gui/pages/optimize/OptimizeStatisticsWidget.h"
 #include "gui/pages/optimize/StatisticsResultsWidget.h"
+#include "gui/pages/optimize/tests/OptimizePartsOfApp.h"
 #include "gui/pages/optimize/tests/StatisticsTableTexts.h"
 #include "gui/testsupport/CutTexts.h"
 #include "gui/testsupport/GuiTestMachine.h"
@@ -161,7 +162,7 @@ struct CResultWidgetMaker {
   std::function<QWidget*()> make;
 };
 const CResultWidgetMaker kResultWidgets[] = {
-    {"analysis", [] { return CStatisticsAnalyzeWidget::Create(Analysis()); }},
+    {"analysis", [] { return CStatisticsAnalyzeWidget::Create(GetApp()->Optimize(), Analysis()); }},
     {"analysis ntfs",
      [] {
        D::CAnalyze record = Analysis();
@@ -170,9 +171,9 @@ const CResultWidgetMaker kResultWidgets[] = {
        record.MetadataRating = HealthExcellent;
        record.PagefileSize = 65536;
        record.PagefileRating = HealthExcellent;
-       return CStatisticsAnalyzeWidget::Create(record);
+       return CStatisticsAnalyzeWidget::Create(GetApp()->Optimize(), record);
      }},
-    {"online pass", [] { return CStatisticsOnlineWidget::Create(OnlinePass()); }},
+    {"online pass", [] { return CStatisticsOnlineWidget::Create(GetApp()->Optimize(), OnlinePass()); }},
     {"boot-time pass ntfs", [] { return CStatisticsOfflineWidget::Create(BootTimePass(true)); }},
     {"boot-time pass fat", [] { return CStatisticsOfflineWidget::Create(BootTimePass(false)); }},
     {"selected files",
@@ -333,7 +334,7 @@ class OptimizeStatisticsTest : public QObject {
     // No date: the caption and icon stay, the text is empty.
     D::CAnalyze record = Analysis();
     record.EndTime = kNoDate;
-    std::unique_ptr<CStatisticsAnalyzeWidget> widget(CStatisticsAnalyzeWidget::Create(record));
+    std::unique_ptr<CStatisticsAnalyzeWidget> widget(CStatisticsAnalyzeWidget::Create(GetApp()->Optimize(), record));
     const QGridLayout* grid = widget->SummaryGrid();
     QVERIFY(ShowsSkinPicture(GridLabel(grid, 0, 0), "bullet_info_16.png"));
     QCOMPARE(GridText(grid, 0, 1), QStringLiteral("Started"));
@@ -378,7 +379,8 @@ class OptimizeStatisticsTest : public QObject {
           {"   Largest free space chunk", "<none>", chunk, "<none>"}}},
     };
     for (const auto& each : cases) {
-      std::unique_ptr<CStatisticsAnalyzeWidget> widget(CStatisticsAnalyzeWidget::Create(each.record));
+      std::unique_ptr<CStatisticsAnalyzeWidget> widget(
+          CStatisticsAnalyzeWidget::Create(GetApp()->Optimize(), each.record));
       const QList<QTableWidget*> tables = Tables(widget.get());
       QCOMPARE(tables.size(), 2);
       const QTableWidget* first = tables[0];
@@ -403,7 +405,7 @@ class OptimizeStatisticsTest : public QObject {
   void analysisAdviceAndStartButtons() {
     D::CAnalyze record = Analysis();
     {
-      std::unique_ptr<CStatisticsAnalyzeWidget> widget(CStatisticsAnalyzeWidget::Create(record));
+      std::unique_ptr<CStatisticsAnalyzeWidget> widget(CStatisticsAnalyzeWidget::Create(GetApp()->Optimize(), record));
       QLabel* line = LabelWithText(widget.get(), "Your drive is optimized for peak performance");
       QVERIFY(line);
       QVERIFY(ShowsSkinPicture(IconBefore(widget.get(), line), "status_excellent_16.png"));
@@ -420,14 +422,15 @@ class OptimizeStatisticsTest : public QObject {
     };
     for (bool online : {false, true}) {
       for (const auto& each : passes) {
+        CRecordingOptimizeController controller;
         std::unique_ptr<CStatisticsResultsWidget> widget;
         if (online) {
           D::COnline pass = OnlinePass();
           pass.NextPass = each.pass;
-          widget.reset(CStatisticsOnlineWidget::Create(pass));
+          widget.reset(CStatisticsOnlineWidget::Create(controller, pass));
         } else {
           record.NextPass = each.pass;
-          widget.reset(CStatisticsAnalyzeWidget::Create(record));
+          widget.reset(CStatisticsAnalyzeWidget::Create(controller, record));
         }
         QLabel* advice = LabelWithText(widget.get(), each.advice);
         QVERIFY(advice);
@@ -438,7 +441,6 @@ class OptimizeStatisticsTest : public QObject {
         QCOMPARE(buttons[0]->text(), QStringLiteral("Start"));
         QCOMPARE(buttons[0]->minimumWidth(), online ? 0 : 100);
         const QStringList before = LabelTexts(widget.get());
-        CRecordingOptimizeController controller;
         buttons[0]->click();
         QCOMPARE(controller.CallsOf("OptimizeStart"), QStringList({each.call}));
         QCOMPARE(LabelTexts(widget.get()), before);
@@ -449,7 +451,7 @@ class OptimizeStatisticsTest : public QObject {
 
   void onlinePassTablesAndRatingLine() {
     D::COnline record = OnlinePass();
-    std::unique_ptr<CStatisticsOnlineWidget> widget(CStatisticsOnlineWidget::Create(record));
+    std::unique_ptr<CStatisticsOnlineWidget> widget(CStatisticsOnlineWidget::Create(GetApp()->Optimize(), record));
     const QGridLayout* grid = widget->SummaryGrid();
     QCOMPARE(GridText(grid, 0, 6), QStringLiteral(": 00:00:00"));
     QCOMPARE(GridText(grid, 1, 5), QStringLiteral("Files defragmented     "));
@@ -493,7 +495,7 @@ class OptimizeStatisticsTest : public QObject {
       record.IsNtfs = false;
       record.PagefileSize = 0;
       record.BootFilesSize = 0;
-      std::unique_ptr<CStatisticsOnlineWidget> rated(CStatisticsOnlineWidget::Create(record));
+      std::unique_ptr<CStatisticsOnlineWidget> rated(CStatisticsOnlineWidget::Create(GetApp()->Optimize(), record));
       QLabel* line = LabelWithText(rated.get(), each.line);
       QVERIFY(line);
       QVERIFY(ShowsSkinPicture(IconBefore(rated.get(), line), each.icon));
@@ -599,7 +601,8 @@ class OptimizeStatisticsTest : public QObject {
 
   void theTabFollowsTheCurrentDrive() {
     CModelDefrager& model = *GetDefragerModel();
-    COptimizeStatisticsWidget tab;
+    CRecordingOptimizeController controller;
+    COptimizeStatisticsWidget tab(OptimizePartsOfApp(&controller));
     QVERIFY(!tab.CurrentWidget());  // no selection: nothing at all
     QVERIFY(tab.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
 
@@ -618,11 +621,8 @@ class OptimizeStatisticsTest : public QObject {
              QStringLiteral("You must first Analyze the drive in order to display statistics."));
     QVERIFY(panel->AnalyzeButton()->isEnabled());
     QCOMPARE(panel->AnalyzeButton()->text(), QStringLiteral("Analyze"));
-    {
-      CRecordingOptimizeController controller;
-      panel->AnalyzeButton()->click();
-      QCOMPARE(controller.CallsOf("OptimizeStart"), QStringList({"OptimizeStart(4)"}));
-    }
+    panel->AnalyzeButton()->click();
+    QCOMPARE(controller.CallsOf("OptimizeStart"), QStringList({"OptimizeStart(4)"}));
     model.currentDrive = u"{busy}";
     tab.Update(false);
     panel = qobject_cast<CNoStatisticsWidget*>(tab.CurrentWidget());
@@ -724,7 +724,7 @@ class OptimizeStatisticsTest : public QObject {
     model.selectedDrives = {u"{c}"};
     model.currentDrive = u"{c}";
     CRecordingOptimizeController controller;
-    COptimizeStatisticsWidget tab;
+    COptimizeStatisticsWidget tab(OptimizePartsOfApp(&controller));
     tab.show();
     QPointer<QWidget> old = tab.CurrentWidget();
     QPushButton* button = old->findChild<QPushButton*>();

@@ -28,6 +28,7 @@
 #include "gui/pages/optimize/EditorTableView.h"
 #include "gui/pages/optimize/OptimizeSettingsWidget.h"
 #include "gui/pages/optimize/OptimizeTableModel.h"
+#include "gui/pages/optimize/tests/OptimizePartsOfApp.h"
 #include "gui/pages/optimize/tests/OptimizeSchedule.h"
 #include "gui/panels/NextRunComboBox.h"
 #include "gui/schedule/ScheduleInfo.h"
@@ -87,14 +88,12 @@ class CRecordingOptimize : public IOptimizeController {
 // calls of the optimisation area written down.
 class CRecordingApp : public CApp {
  public:
-  CRecordingApp(int& argc, char** argv) : CTranslatable(kProgramTranslationContext), CApp(argc, argv) {
-    OverrideOptimizeController(&m_optimize);
-  }
-  ~CRecordingApp() override { OverrideOptimizeController(nullptr); }
+  CRecordingApp(int& argc, char** argv) : CTranslatable(kProgramTranslationContext), CApp(argc, argv) {}
   void SetPane(uint32_t area) override {
     calls.push_back("pane " + std::to_string(area));
     CApp::SetPane(area);
   }
+  IOptimizeController& RecordingOptimize() { return m_optimize; }
   std::vector<std::string> calls;
 
  private:
@@ -102,6 +101,10 @@ class CRecordingApp : public CApp {
 };
 
 CRecordingApp* App() { return static_cast<CRecordingApp*>(GetApp()); }
+
+// What the drive table is handed: the recording application and its
+// recording optimisation controller.
+COptimizeWidgetParts Parts() { return OptimizePartsOfApp(&App()->RecordingOptimize(), App()); }
 
 DriveEntry Drive(const char16_t* name, const char* file_system, int activity = ActivityIdle) {
   DriveEntry entry;
@@ -163,7 +166,7 @@ class OptimizeWidgetsTest : public QObject {
     drives[u"{1}"] = Drive(u"C:\\", "NTFS");
     drives[u"{2}"] = Drive(u"D:\\", "FAT32");
     COptimizeTableModel model(&GetModelSetConst());
-    CEditorTableView view;
+    CEditorTableView view(Parts());
     QCOMPARE(view.sizeHint(), QSize(256, 100));
     QVERIFY(!view.OpenColumnEditors(4));  // no model yet
     view.setModel(&model);
@@ -189,7 +192,7 @@ class OptimizeWidgetsTest : public QObject {
 
   void theContextMenuFollowsTheCurrentDrive() {
     CModelDefrager& model = DrivesOfEachKind();
-    CEditorTableView view;
+    CEditorTableView view(Parts());
     QVERIFY(!std::unique_ptr<QMenu>(view.CreateDriveMenu(nullptr)));  // no current drive
     model.currentDrive = u"{gone}";
     QVERIFY(!std::unique_ptr<QMenu>(view.CreateDriveMenu(nullptr)));
@@ -225,7 +228,7 @@ class OptimizeWidgetsTest : public QObject {
 
   void theMenuOfEachKindOfDriveOnTheScreen() {
     CModelDefrager& model = DrivesOfEachKind();
-    CEditorTableView view;
+    CEditorTableView view(Parts());
     for (const char16_t* drive : {u"{busy}", u"{exfat}", u"{fat32}"}) {
       model.currentDrive = drive;
       std::unique_ptr<QMenu> menu(view.CreateDriveMenu(nullptr));
@@ -240,7 +243,7 @@ class OptimizeWidgetsTest : public QObject {
     model.drives[u"{a}"] = Drive(u"A:\\", "NTFS");
     model.drives[u"{b}"] = Drive(u"B:\\", "FAT32");
     model.drives[u"{c}"] = Drive(u"C:\\", "exFAT");
-    COptimizeSettingsWidget widget(true);
+    COptimizeSettingsWidget widget(Parts(), true);
     CEditorTableView* view = widget.TableView();
     QCOMPARE(widget.property("groupPanel").toBool(), true);
     QCOMPARE(widget.TableModel()->rowCount(), 3);
@@ -290,7 +293,7 @@ class OptimizeWidgetsTest : public QObject {
     QSettings& settings = GetAppSettings();
     settings.remove(QStringLiteral("Table Headers"));
     {
-      COptimizeSettingsWidget widget(false);
+      COptimizeSettingsWidget widget(Parts(), false);
       QHeaderView* header = widget.TableView()->horizontalHeader();
       // The chosen widths are the least each column gets.
       const int widths[] = {55, 40, 150, 150, 150, 80};
@@ -301,7 +304,7 @@ class OptimizeWidgetsTest : public QObject {
     }
     QVERIFY(settings.value(QStringLiteral("Table Headers/Optimize")).toByteArray().size() > 0);
     {
-      COptimizeSettingsWidget again(false);
+      COptimizeSettingsWidget again(Parts(), false);
       QCOMPARE(again.TableView()->horizontalHeader()->sectionSize(1), 99);
       QCOMPARE(again.TableView()->horizontalHeader()->logicalIndex(0), 5);
     }
@@ -332,12 +335,12 @@ class OptimizeWidgetsTest : public QObject {
     QSettings& settings = GetAppSettings();
     settings.remove(QStringLiteral("Table Headers"));
     if (narrowSaved) {
-      COptimizeSettingsWidget earlier(true);
+      COptimizeSettingsWidget earlier(Parts(), true);
       for (int column = 0; column < COptimizeTableModel::ColumnCount; ++column)
         earlier.TableView()->horizontalHeader()->resizeSection(column, 20);
     }
     {
-      COptimizeSettingsWidget widget(true);
+      COptimizeSettingsWidget widget(Parts(), true);
       // The optimise page's room for the table, which it must not outgrow.
       widget.resize(860, 220);
       widget.show();
@@ -359,7 +362,7 @@ class OptimizeWidgetsTest : public QObject {
     auto& model = *GetDefragerModel();
     model.drives[u"{a}"] = Drive(u"A:\\", "NTFS");
     model.drives[u"{b}"] = Drive(u"B:\\", "FAT32");
-    COptimizeSettingsWidget widget(true);
+    COptimizeSettingsWidget widget(Parts(), true);
     auto editor_text = [&](int row) {
       auto* editor = qobject_cast<CNextRunComboBox*>(
           widget.TableView()->indexWidget(widget.Proxy()->index(row, COptimizeTableModel::ColumnNextRun)));
@@ -399,7 +402,7 @@ class OptimizeWidgetsTest : public QObject {
 
   void theNextRunColumnShowsTheAgentsSchedule() {
     GetDefragerModel()->drives[u"{a}"] = Drive(u"A:\\", "NTFS");
-    COptimizeSettingsWidget widget(true);
+    COptimizeSettingsWidget widget(Parts(), true);
     auto* editor = qobject_cast<CNextRunComboBox*>(
         widget.TableView()->indexWidget(widget.Proxy()->index(0, COptimizeTableModel::ColumnNextRun)));
     QVERIFY(editor);
@@ -444,7 +447,7 @@ class OptimizeWidgetsTest : public QObject {
     }
     QVERIFY(!fat32.empty());
     model.currentDrive = fat32;
-    COptimizeSettingsWidget widget(true);
+    COptimizeSettingsWidget widget(Parts(), true);
     widget.resize(900, 220);
     // On the screen before the run: the picture then waits for no event
     // that could carry the run's end.
