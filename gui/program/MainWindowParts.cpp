@@ -11,6 +11,7 @@
 #include "gui/pages/home/ButtonsPanel.h"
 #include "gui/pages/home/HomeWidget.h"
 #include "gui/pages/home/UpperPanel.h"
+#include "gui/pages/optimize/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/optimize/OptimizeStatisticsWidget.h"
 #include "gui/pages/optimize/OptimizeWidget.h"
 #include "gui/pages/options/AutoWidget.h"
@@ -52,7 +53,9 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
   switch (pane) {
     // Each area's page, made with the frame as its parent.
     case MainPaneHome: {
-      auto* home = new CHomeWidget(frame);
+      CApp& app = *GetApp();
+      auto* home = new CHomeWidget(
+          {app, app.Health(), app.Registry(), app.FreeSpace(), app.Traces(), app.Optimize(), app.ModelSet()}, frame);
       // The stack's tick reaches the dial through the pane's frame.
       QObject::connect(frame, &CMainPane::OnAnimate, home, &CHomeWidget::OnAnimate);
       page = home;
@@ -124,7 +127,13 @@ void InstallMainWindowParts(PageBuild pages) {
     CApp* app = GetApp();
     return new CUpperPanel({app, [app] { app->ShowSupportDialog(); }, [app] { app->ShowOptionsDialog(); }}, parent);
   };
-  parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
+  parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* {
+    CApp& app = *GetApp();
+    return new CButtonsPanel(
+        {app, app.Registry(), app.FreeSpace(), app.Duplicates(), app.Traces(), app.Schedule(), app.ModelSet(),
+         new CButtonsOptimizePaneWidget(app, app.Optimize()), [&app](IView* view) { app.UnregisterView(view); }},
+        parent);
+  };
   SetMainWindowParts(std::move(parts));
 }
 

@@ -12,17 +12,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
+#include <type_traits>
 
 #include "gui/core/App.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/home/ButtonsHomePaneWidget.h"
-#include "gui/pages/home/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/home/ButtonsPanel.h"
-#include "gui/pages/home/MainNav.h"
 #include "gui/pages/home/ScanAndFixPanes.h"
 #include "gui/pages/home/StartAndStopPanes.h"
+#include "gui/pages/optimize/ButtonsOptimizePaneWidget.h"
+#include "gui/panels/MainNav.h"
 #include "gui/schedule/ScheduleInfo.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingController.h"
@@ -36,14 +37,36 @@
 
 namespace {
 
+// The controllers a panel is made with: the application's, except where a
+// test hands a recording stand-in whose calls it must see.
+struct PanelControllers {
+  IController* controller = nullptr;
+  IRegistryController* registry = nullptr;
+  IFreeSpaceController* freeSpace = nullptr;
+  ITracesController* traces = nullptr;
+  IScheduleController* schedule = nullptr;
+  IOptimizeController* optimize = nullptr;
+};
+
+template <typename Controller>
+Controller& Either(Controller* given, std::type_identity_t<Controller>& application) {
+  return given ? *given : application;
+}
+
 // The panel as the main window has it: registered and on screen, so that
 // a raised pane gets its first show.
 struct ShownPanel {
-  ShownPanel() {
+  explicit ShownPanel(const PanelControllers& with = {})
+      : optimizePane(new CButtonsOptimizePaneWidget(Either<IController>(with.controller, *GetApp()),
+                                                    Either(with.optimize, GetApp()->Optimize()))),
+        panel({Either<IController>(with.controller, *GetApp()), Either(with.registry, GetApp()->Registry()),
+               Either(with.freeSpace, GetApp()->FreeSpace()), GetApp()->Duplicates(),
+               Either(with.traces, GetApp()->Traces()), Either(with.schedule, GetApp()->Schedule()),
+               GetApp()->ModelSet(), optimizePane, [](IView* view) { GetApp()->UnregisterView(view); }}) {
     GetApp()->RegisterView(&panel);
     panel.show();
   }
-  ~ShownPanel() { GetApp()->UnregisterView(&panel); }
+  CButtonsOptimizePaneWidget* optimizePane;
   CButtonsPanel panel;
 };
 
@@ -233,7 +256,7 @@ class ButtonsPanelTest : public QObject {
              QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "8", "s5", "16", "s5", "2", "s30", "64", "s20",
                           "[Tweak Your PC]", "s-2", "panel", "stretch"}));
     // Sizes come from the skin's pictures.
-    const CNavFrame& frame = panel.OptimizePane()->Frame();
+    const CNavFrame& frame = shown.optimizePane->Frame();
     QCOMPARE(frame.Title()->size(), LoadSkinPixmap(u"btn_title.png"_qs).size());
     QCOMPARE(frame.Button(1)->height(), LoadSkinPixmap(u"btn_off.png"_qs).height());
     QCOMPARE(frame.Button(1)->iconSize(), QSize(24, 24));
@@ -261,42 +284,45 @@ class ButtonsPanelTest : public QObject {
     QCOMPARE(Normal(panel.HomePane()->Frame().Title()->findChildren<QLabel*>().first()->pixmap()), Normal(blackHome));
     panel.SetPane(2);
     QVERIFY(panel.OptimizePane()->IsBuilt());
-    QCOMPARE(Normal(panel.OptimizePane()->Frame().Button(1)->icon().pixmap(24, 24)), Normal(blackHome));
+    QCOMPARE(Normal(shown.optimizePane->Frame().Button(1)->icon().pixmap(24, 24)), Normal(blackHome));
     const int children = panel.OptimizePane()->findChildren<QObject*>().size();
     panel.SetPane(1);
     panel.SetPane(2);
     QCOMPARE(panel.OptimizePane()->findChildren<QObject*>().size(), children);
     GetController()->SetSkin(0);
-    QCOMPARE(Normal(panel.OptimizePane()->Frame().Button(1)->icon().pixmap(24, 24)), Normal(blueHome));
+    QCOMPARE(Normal(shown.optimizePane->Frame().Button(1)->icon().pixmap(24, 24)), Normal(blueHome));
   }
 
   // A click only asks; the stack moves with the broadcast.
   void navigationButtonsAskTheController() {
-    ShownPanel shown;
-    CButtonsPanel& panel = shown.panel;
     {
       CRecordingController recorder;
+      ShownPanel shown({.controller = &recorder});
+      CButtonsPanel& panel = shown.panel;
       for (int code : {2, 4, 8, 16, 32, 64}) panel.HomePane()->Frame().Button(code)->click();
       QCOMPARE(recorder.CallsOf(u"SetPane"_qs),
                QStringList({"SetPane(2)", "SetPane(4)", "SetPane(8)", "SetPane(16)", "SetPane(32)", "SetPane(64)"}));
       QCOMPARE(panel.currentIndex(), 0);
     }
+    ShownPanel shown;
+    CButtonsPanel& panel = shown.panel;
     panel.HomePane()->Frame().Button(64)->click();
     QCOMPARE(panel.currentIndex(), int(CButtonsPanel::AutoIndex));
     GetController()->SetPane(1);
   }
 
   void optimizeActionsStartTheirModes() {
-    ShownPanel shown;
+    CRecordingOptimizeController recorder;
+    ShownPanel shown({.optimize = &recorder});
     CButtonsPanel& panel = shown.panel;
     panel.SetPane(2);
-    CButtonsOptimizePaneWidget* pane = panel.OptimizePane();
+    CButtonsOptimizePaneWidget* pane = shown.optimizePane;
+    QCOMPARE(panel.OptimizePane(), static_cast<CAreaButtonsPane*>(pane));
     auto* actions = pane->findChildren<CMainNavSubButton*>().value(0);
     QCOMPARE(actions->text(), u"Actions"_qs);
     QStringList menu;
     for (QAction* action : actions->menu()->actions()) menu << action->text();
     QCOMPARE(menu, QStringList({"Entire Drive", "Selected Files", "Offline", "Analyze"}));
-    CRecordingOptimizeController recorder;
     for (const char* text :
          {"Stratify", "Consolidate Free Space", "Defrag Only", "Selected Files", "Offline", "Analyze", "Entire Drive"})
       MenuAction(actions, QString::fromLatin1(text))->trigger();
@@ -369,7 +395,8 @@ class ButtonsPanelTest : public QObject {
     holder.Info().SetEnabled(enabled);
     holder.SetRunning(running);
 
-    ShownPanel shown;
+    CRecordingScheduleController recorder;
+    ShownPanel shown({.schedule = &recorder});
     CButtonsPanel& panel = shown.panel;
     panel.SetPane(64);
     CButtonsAutoPaneWidget* pane = panel.AutoPane();
@@ -381,12 +408,9 @@ class ButtonsPanelTest : public QObject {
     };
     QCOMPARE(seen(), state);
     QVERIFY(pane->WizardAction()->isEnabled());
-    {
-      CRecordingScheduleController recorder;
-      if (pane->ToggleAction()->isEnabled()) {
-        pane->ToggleAction()->trigger();
-        QCOMPARE(recorder.Calls(), QStringList({enabled ? "SetHelmswayEnabled(0)" : "SetHelmswayEnabled(1)"}));
-      }
+    if (pane->ToggleAction()->isEnabled()) {
+      pane->ToggleAction()->trigger();
+      QCOMPARE(recorder.Calls(), QStringList({enabled ? "SetHelmswayEnabled(0)" : "SetHelmswayEnabled(1)"}));
     }
     // A change of the schedule reaches the pane through the broadcast.
     holder.SetRunning(!running);
@@ -397,11 +421,11 @@ class ButtonsPanelTest : public QObject {
   }
 
   void helmswayButtonsAskTheController() {
-    ShownPanel shown;
-    shown.panel.SetPane(64);
-    CButtonsAutoPaneWidget* pane = shown.panel.AutoPane();
     CRecordingController recorder;
     CRecordingScheduleController scheduleRecorder(&recorder);
+    ShownPanel shown({.controller = &recorder, .schedule = &scheduleRecorder});
+    shown.panel.SetPane(64);
+    CButtonsAutoPaneWidget* pane = shown.panel.AutoPane();
     pane->WizardAction()->trigger();
     pane->OnRunNow();
     pane->OnStop();
@@ -409,7 +433,8 @@ class ButtonsPanelTest : public QObject {
   }
 
   void shredderWarnsOrShreds() {
-    ShownPanel shown;
+    CRecordingTracesController recorder;
+    ShownPanel shown({.traces = &recorder});
     CButtonsPanel& panel = shown.panel;
     CButtonsFileShredderPaneWidget* pane = panel.ShredderPane();
     // Before the first show nothing changes.
@@ -422,7 +447,6 @@ class ButtonsPanelTest : public QObject {
     GetApp()->Broadcast(&IView::EnableShredding, true);
     QVERIFY(pane->StartButton()->isEnabled());
 
-    CRecordingTracesController recorder;
     GetEraseTracesModel()->shredFiles.clear();
     const SeenBox box = AnswerBoxOf([&] { pane->StartButton()->click(); });
     QCOMPARE(box.title, u"No Files Selected"_qs);
@@ -451,7 +475,8 @@ class ButtonsPanelTest : public QObject {
   }
 
   void explorerAndDuplicatesFollowTheirRuns() {
-    ShownPanel shown;
+    CRecordingFreeSpaceController recorder;
+    ShownPanel shown({.freeSpace = &recorder});
     CButtonsPanel& panel = shown.panel;
     for (int section : {2, 4}) {
       GetFreeSpaceModel()->section = section;
@@ -459,18 +484,15 @@ class ButtonsPanelTest : public QObject {
     }
     CButtonsSpaceExplorerWidget* explorer = panel.ExplorerPane();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
-    {
-      CRecordingFreeSpaceController recorder;
-      explorer->AnalyzeButton()->click();
-      // Refused or not, the click alone changes nothing.
-      QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
-      explorer->OnStop();
-      QCOMPARE(recorder.Calls(), QStringList({"SpaceExplorerStarted()", "SpaceExplorerStopped()"}));
-    }
+    explorer->AnalyzeButton()->click();
+    // Refused or not, the click alone changes nothing.
+    QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
+    explorer->OnStop();
+    QCOMPARE(recorder.Calls(), QStringList({"SpaceExplorerStarted()", "SpaceExplorerStopped()"}));
     // The real controller broadcasts the start and the stop.
-    GetFreeSpaceController()->SpaceExplorerStarted();
+    GetApp()->FreeSpace().SpaceExplorerStarted();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"running"_qs);
-    GetFreeSpaceController()->SpaceExplorerStopped();
+    GetApp()->FreeSpace().SpaceExplorerStopped();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
     panel.ExplorerStarted();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"running"_qs);
@@ -507,7 +529,10 @@ class ButtonsPanelTest : public QObject {
   // The free-space and traces panes check the choice themselves; a start
   // the controller refuses leaves the pane idle.
   void findEntriesWarnWithoutAChoice() {
-    ShownPanel shown;
+    CRecordingController recorder;
+    CRecordingTracesController tracesRecorder(&recorder);
+    CRecordingFreeSpaceController freeSpace(&recorder);
+    ShownPanel shown({.controller = &recorder, .freeSpace = &freeSpace, .traces = &tracesRecorder});
     CButtonsPanel& panel = shown.panel;
     GetFreeSpaceModel()->section = 1;
     panel.SetPane(8);
@@ -532,9 +557,6 @@ class ButtonsPanelTest : public QObject {
         {panel.ProtectPane()->ActionsButton(), "Find && Erase Traces",
          "Please check at least one item which to be erased"},
     };
-    CRecordingController recorder;
-    CRecordingTracesController tracesRecorder(&recorder);
-    CRecordingFreeSpaceController freeSpace(&recorder);
     for (const Case& c : cases) {
       QAction* action = MenuAction(c.actions, QString::fromLatin1(c.entry));
       QVERIFY2(action, c.entry);
@@ -588,7 +610,10 @@ class ButtonsPanelTest : public QObject {
   }
 
   void registryPaneFollowsTheCleaner() {
-    ShownPanel shown;
+    // It records the actions; the cleaner's answers are still the
+    // application's.
+    CRecordingRegistryController recorder;
+    ShownPanel shown({.registry = &recorder});
     CButtonsPanel& panel = shown.panel;
     CButtonsCleanPaneWidget* pane = panel.CleanPane();
     // Before the first show nothing is there to change.
@@ -614,7 +639,6 @@ class ButtonsPanelTest : public QObject {
     GetApp()->Broadcast(&IView::EnableRegistryFix, true);
     QVERIFY(pane->FixAction()->isEnabled());
 
-    CRecordingRegistryController recorder;
     pane->RollBackAction()->setEnabled(true);
     for (const char* entry : {"Find Errors", "Fix Errors", "Find && Fix Errors", "Roll Back"})
       MenuAction(pane->ActionsButton(), QString::fromLatin1(entry))->trigger();
