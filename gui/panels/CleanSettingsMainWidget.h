@@ -35,9 +35,6 @@ class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
  public:
   CCleanSettingsMainWidget(const CCleanSettingsParts& parts, bool own_layout, bool wizard, bool schedule_choice,
                            bool options_only, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
-  // The running application's, when there is one (PanelsFromApp.cpp).
-  CCleanSettingsMainWidget(bool own_layout, bool wizard, bool schedule_choice, bool options_only,
-                           QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CCleanSettingsMainWidget() override;
 
   void SetOptions(DWORD options);
@@ -98,8 +95,6 @@ class CCleanSettingsWidget : public CCleanSettingsMainWidget {
   // Helmsway pane.
   CCleanSettingsWidget(const CCleanSettingsParts& parts, const CModelSet& models, std::function<void()> showHelmsway,
                        QWidget* parent = nullptr, Qt::WindowFlags flags = {});
-  // The running application's (PanelsFromApp.cpp).
-  explicit CCleanSettingsWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void SetSchedule(const CScheduleInfo& schedule);
   CWhenToDoItWidget* WhenToDoIt() const { return m_whenToDoIt; }

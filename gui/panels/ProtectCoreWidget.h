@@ -38,9 +38,6 @@ class CProtectCoreWidget : public QFrame, public CTranslatable {
 
   CProtectCoreWidget(const CProtectCoreParts& parts, int available_browsers, bool with_layout, bool wizard,
                      int wizard_argument, bool no_persistence, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
-  // The running application's, when there is one (PanelsFromApp.cpp).
-  CProtectCoreWidget(int available_browsers, bool with_layout, bool wizard, int wizard_argument, bool no_persistence,
-                     QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CProtectCoreWidget() override;
 
   void SetOptions(DWORD options, DWORD browsers);

@@ -29,8 +29,6 @@ class CSelectFreeSpaceDrivesWidget : public QWidget, public CTranslatable {
   // `showRunNow` counts in wizard mode only.
   CSelectFreeSpaceDrivesWidget(const CFreeSpaceDrivesParts& parts, bool wizardMode, bool showRunNow,
                                QWidget* parent = nullptr);
-  // The running application's, when there is one (PanelsFromApp.cpp).
-  CSelectFreeSpaceDrivesWidget(bool wizardMode, bool showRunNow, QWidget* parent = nullptr);
   ~CSelectFreeSpaceDrivesWidget() override;
 
   CVolumeSelection GetSelection() const;

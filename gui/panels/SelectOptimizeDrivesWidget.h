@@ -24,8 +24,6 @@ class CSelectOptimizeDrivesWidget : public QWidget, public CTranslatable {
 
  public:
   explicit CSelectOptimizeDrivesWidget(const CDriveChoiceParts& parts, QWidget* parent = nullptr);
-  // The running application's drives, when there is one (PanelsFromApp.cpp).
-  explicit CSelectOptimizeDrivesWidget(QWidget* parent = nullptr);
   ~CSelectOptimizeDrivesWidget() override;
 
   // Mode 1 with no names, or mode 2 with the ticked drives in list order.

@@ -69,22 +69,23 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
     }
     case MainPaneClean: {
       CApp& app = *GetApp();
-      page = new CCleanWidget({app.Registry(), app.ModelSet(), app.Settings()}, frame);
+      page = new CCleanWidget({app.Registry(), app.ModelSet(), app.Settings(), app}, frame);
       break;
     }
     case MainPaneProtect: {
       CApp& app = *GetApp();
-      page = new CProtectWidget({app.Traces(), app.ModelSet(), app.Settings()}, frame);
+      page = new CProtectWidget({app.Traces(), app.ModelSet(), app.Settings(), app}, frame);
       break;
     }
     case MainPaneHelmsway: {
       CApp& app = *GetApp();
-      page = new CAutoWidget({app.Schedule(), app.Registry(), app.Traces(), app, app.ModelSet()}, frame);
+      page = new CAutoWidget(
+          {app.Schedule(), app.Registry(), app.Traces(), app, app.ModelSet(), app.Optimize(), app.Settings()}, frame);
       break;
     }
     case MainPaneRecycle: {
       CApp& app = *GetApp();
-      page = new CRecycleWidget({app.FreeSpace(), app.Duplicates(), app.ModelSet(), app.Settings()}, frame);
+      page = new CRecycleWidget({app.FreeSpace(), app.Duplicates(), app.ModelSet(), app.Settings(), app}, frame);
       break;
     }
     case MainPaneTweak:
