@@ -68,12 +68,8 @@ class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
   QVBoxLayout* BuildOptionsLayout(bool options_only);
 
  private:
-  // Null, under a test's plain application: nothing kept or handed on.
-  CCleanSettingsMainWidget(IRegistryController* registry, QSettings* settings, bool own_layout, bool wizard,
-                           bool schedule_choice, bool options_only, QWidget* parent, Qt::WindowFlags flags);
-
-  IRegistryController* m_registry = nullptr;
-  QSettings* m_settings = nullptr;
+  IRegistryController& m_registry;
+  QSettings& m_settings;
   CRegCleanerOptionsGroup* m_group = nullptr;
   CClickHereWidget* m_learnMore = nullptr;
   QPushButton* m_selectAll = nullptr;

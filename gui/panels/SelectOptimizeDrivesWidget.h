@@ -68,9 +68,6 @@ class CSelectOptimizeDrivesWidget : public QWidget, public CTranslatable {
   void Update();
 
  private:
-  // No parts: an empty drive list.
-  CSelectOptimizeDrivesWidget(const CDriveChoiceParts* parts, QWidget* parent);
-
   CDriveChoice m_drives;
   QComboBox* m_method = nullptr;
   QCheckBox* m_systemFiles = nullptr;
