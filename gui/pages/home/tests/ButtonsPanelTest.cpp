@@ -162,8 +162,8 @@ class ButtonsPanelTest : public QObject {
 
  private slots:
   void init() {
-    GetFreeSpaceModel()->section = 0;
-    GetEraseTracesModel()->section = 0;
+    GetApp()->ModelSet().FreeSpace()->section = 0;
+    GetApp()->ModelSet().EraseTraces()->section = 0;
   }
 
   // The sections a fresh model set reads before anything set them.
@@ -205,8 +205,8 @@ class ButtonsPanelTest : public QObject {
     CButtonsPanel& panel = shown.panel;
     // Somewhere other than the home pane first, to see "unchanged".
     panel.SetPane(32);
-    GetFreeSpaceModel()->section = freeSpaceSection;
-    GetEraseTracesModel()->section = protectSection;
+    GetApp()->ModelSet().FreeSpace()->section = freeSpaceSection;
+    GetApp()->ModelSet().EraseTraces()->section = protectSection;
     GetApp()->Broadcast(&IView::SetPane, pane);
     QCOMPARE(panel.currentIndex(), index < 0 ? int(CButtonsPanel::TweakIndex) : index);
     QCOMPARE(panel.CurrentPane(), pane);
@@ -216,10 +216,10 @@ class ButtonsPanelTest : public QObject {
     ShownPanel shown;
     CButtonsPanel& panel = shown.panel;
     // Before any pane switch the home pane stays.
-    GetFreeSpaceModel()->section = 4;
+    GetApp()->ModelSet().FreeSpace()->section = 4;
     panel.SectionChanged();
     QCOMPARE(panel.currentIndex(), int(CButtonsPanel::HomeIndex));
-    GetFreeSpaceModel()->section = 2;
+    GetApp()->ModelSet().FreeSpace()->section = 2;
     panel.SetPane(8);
     QCOMPARE(panel.currentIndex(), int(CButtonsPanel::DuplicatesIndex));
     // The controller's section change is broadcast as SectionChanged.
@@ -230,8 +230,8 @@ class ButtonsPanelTest : public QObject {
   void panesAreLaidOutAsTheFrame() {
     ShownPanel shown;
     CButtonsPanel& panel = shown.panel;
-    GetFreeSpaceModel()->section = 2;
-    GetEraseTracesModel()->section = 15;
+    GetApp()->ModelSet().FreeSpace()->section = 2;
+    GetApp()->ModelSet().EraseTraces()->section = 15;
     for (int pane : {2, 4, 8, 16, 32, 64}) panel.SetPane(pane);
     QCOMPARE(LayoutOf(panel.HomePane()),
              QStringList({"s20", "[Home]", "s-2", "panel", "s72", "steps", "s13", "4", "s13", "8", "s13", "16", "s13",
@@ -276,7 +276,7 @@ class ButtonsPanelTest : public QObject {
     QVERIFY(panel.HomePane()->Frame().Title());
     QVERIFY(!panel.OptimizePane()->IsBuilt());
     const QPixmap blueHome = LoadSkinPixmap(u"btn_icon_home.png"_qs);
-    GetController()->SetSkin(2);
+    GetApp()->SetSkin(2);
     QVERIFY(!panel.OptimizePane()->IsBuilt());
     const QPixmap blackHome = LoadSkinPixmap(u"btn_icon_home.png"_qs);
     QVERIFY(Normal(blueHome) != Normal(blackHome));
@@ -289,7 +289,7 @@ class ButtonsPanelTest : public QObject {
     panel.SetPane(1);
     panel.SetPane(2);
     QCOMPARE(panel.OptimizePane()->findChildren<QObject*>().size(), children);
-    GetController()->SetSkin(0);
+    GetApp()->SetSkin(0);
     QCOMPARE(Normal(shown.optimizePane->Frame().Button(1)->icon().pixmap(24, 24)), Normal(blueHome));
   }
 
@@ -308,7 +308,7 @@ class ButtonsPanelTest : public QObject {
     CButtonsPanel& panel = shown.panel;
     panel.HomePane()->Frame().Button(64)->click();
     QCOMPARE(panel.currentIndex(), int(CButtonsPanel::AutoIndex));
-    GetController()->SetPane(1);
+    GetApp()->SetPane(1);
   }
 
   void optimizeActionsStartTheirModes() {
@@ -381,7 +381,7 @@ class ButtonsPanelTest : public QObject {
     QFETCH(bool, enabled);
     QFETCH(bool, running);
     QFETCH(QString, state);
-    ScheduleHolder& holder = GetModelSet().Schedule();
+    ScheduleHolder& holder = GetApp()->ModelSet().Schedule();
     const CScheduleInfo saved = holder.Info();
     const bool savedRunning = holder.IsRunning();
     if (kind == 0)
@@ -440,25 +440,25 @@ class ButtonsPanelTest : public QObject {
     // Before the first show nothing changes.
     pane->EnableStart(true);
     pane->EnableInput(false);
-    GetEraseTracesModel()->section = 15;
+    GetApp()->ModelSet().EraseTraces()->section = 15;
     panel.SetPane(16);
     QVERIFY(!pane->StartButton()->isEnabled());
     QVERIFY(!pane->StopButton()->isEnabled());
     GetApp()->Broadcast(&IView::EnableShredding, true);
     QVERIFY(pane->StartButton()->isEnabled());
 
-    GetEraseTracesModel()->shredFiles.clear();
+    GetApp()->ModelSet().EraseTraces()->shredFiles.clear();
     const SeenBox box = AnswerBoxOf([&] { pane->StartButton()->click(); });
     QCOMPARE(box.title, u"No Files Selected"_qs);
     QCOMPARE(box.text, u"You haven't selected any files to shred."_qs);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(recorder.Calls().isEmpty());
-    GetEraseTracesModel()->shredFiles = {u"C:\\secret.txt"};
+    GetApp()->ModelSet().EraseTraces()->shredFiles = {u"C:\\secret.txt"};
     pane->StartButton()->click();
     pane->StopButton()->setEnabled(true);
     pane->StopButton()->click();
     QCOMPARE(recorder.Calls(), QStringList({"ShredFiles()", "StopShredder()"}));
-    GetEraseTracesModel()->shredFiles.clear();
+    GetApp()->ModelSet().EraseTraces()->shredFiles.clear();
 
     // A run: delete off, Stop on; its end: Stop off, delete waits for
     // the page to report files again.
@@ -479,7 +479,7 @@ class ButtonsPanelTest : public QObject {
     ShownPanel shown({.freeSpace = &recorder});
     CButtonsPanel& panel = shown.panel;
     for (int section : {2, 4}) {
-      GetFreeSpaceModel()->section = section;
+      GetApp()->ModelSet().FreeSpace()->section = section;
       panel.SetPane(8);
     }
     CButtonsSpaceExplorerWidget* explorer = panel.ExplorerPane();
@@ -514,7 +514,7 @@ class ButtonsPanelTest : public QObject {
     panel.UpdateSpace(SectionDuplicates, SpaceProgressChanged);
     QVERIFY(!duplicates->ActionsButton()->isEnabled());
     panel.UpdateSpace(SectionDuplicates, SpaceCategoriesChanged);
-    const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
+    const CModelDuplicatesFreeSpace* model = GetApp()->ModelSet().DuplicatesFreeSpace();
     QCOMPARE(duplicates->ActionsButton()->isEnabled(), model->IsReady() && !model->IsBusy());
     // The fix action follows the results page; a space type without a fix
     // changes nothing.
@@ -534,12 +534,12 @@ class ButtonsPanelTest : public QObject {
     CRecordingFreeSpaceController freeSpace(&recorder);
     ShownPanel shown({.controller = &recorder, .freeSpace = &freeSpace, .traces = &tracesRecorder});
     CButtonsPanel& panel = shown.panel;
-    GetFreeSpaceModel()->section = 1;
+    GetApp()->ModelSet().FreeSpace()->section = 1;
     panel.SetPane(8);
-    GetEraseTracesModel()->section = 8;
+    GetApp()->ModelSet().EraseTraces()->section = 8;
     panel.SetPane(16);
-    CModelFreeSpace* space = GetFreeSpaceModel();
-    CModelEraseTraces* traces = GetEraseTracesModel();
+    CModelFreeSpace* space = GetApp()->ModelSet().FreeSpace();
+    CModelEraseTraces* traces = GetApp()->ModelSet().EraseTraces();
     const unsigned spaceOptions = space->options;
     const unsigned methods = traces->cleaningMethod;
     space->options = 0;
@@ -665,20 +665,20 @@ class ButtonsPanelTest : public QObject {
     QFETCH(QString, paneSlices);
     QFETCH(QString, stepsColour);
     const QStringList warnings = WarningsOf([&] {
-      GetController()->SetSkin(static_cast<uint32_t>(skin));
+      GetApp()->SetSkin(static_cast<uint32_t>(skin));
       ShownPanel shown;
-      GetFreeSpaceModel()->section = 1;
-      GetEraseTracesModel()->section = 8;
+      GetApp()->ModelSet().FreeSpace()->section = 1;
+      GetApp()->ModelSet().EraseTraces()->section = 8;
       for (int pane : {1, 2, 4, 8, 16, 32, 64}) shown.panel.SetPane(pane);
-      GetFreeSpaceModel()->section = 2;
+      GetApp()->ModelSet().FreeSpace()->section = 2;
       shown.panel.SetPane(8);
-      GetFreeSpaceModel()->section = 4;
+      GetApp()->ModelSet().FreeSpace()->section = 4;
       shown.panel.SetPane(8);
-      GetEraseTracesModel()->section = 15;
+      GetApp()->ModelSet().EraseTraces()->section = 15;
       shown.panel.SetPane(16);
       QApplication::processEvents();
     });
-    GetController()->SetSkin(0);
+    GetApp()->SetSkin(0);
     QVERIFY2(!warnings.join(u'\n').contains(u"Could not parse"_qs), qPrintable(warnings.join(u'\n')));
     const QString sheet = StyleSheetText(MakeSkin(skin).StyleName());
     QVERIFY(sheet.contains(u"background_buttons_panel.png) "_qs + paneSlices));

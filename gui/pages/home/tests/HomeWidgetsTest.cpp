@@ -157,7 +157,7 @@ class CTestDrives {
     for (int i = 0; i < count; ++i) Add(i);
   }
   ~CTestDrives() { Drives() = std::move(m_saved); }
-  static std::map<std::u16string, DriveEntry>& Drives() { return GetModelSet().Defrager()->drives; }
+  static std::map<std::u16string, DriveEntry>& Drives() { return GetApp()->ModelSet().Defrager()->drives; }
   static std::u16string Volume(int i) {
     return (u"\\\\?\\Volume{test-"_qs + QString::number(i) + u"}\\"_qs).toStdU16String();
   }
@@ -233,7 +233,7 @@ void StoreTheme(long value) {
                  sizeof(dword));
 }
 
-CModelHome& Home() { return *GetModelSet().Home(); }
+CModelHome& Home() { return *GetApp()->ModelSet().Home(); }
 
 }  // namespace
 
