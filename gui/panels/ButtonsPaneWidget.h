@@ -5,10 +5,11 @@
 // areas of the performance steps.
 //
 // CButtonsPaneWidget is the base of the ten panes; it keeps the controller
-// the entries ask for another area. CDeferredButtonsPane
-// builds its children the first time it is shown: nine of the ten panes
-// are never seen in most runs. CNavFrame makes the entries, lays the frame
-// out and reloads the entries' icons when the skin changes.
+// the entries ask for another area. CDeferredButtonsPane builds its
+// children the first time it is shown: nine of the ten panes are never
+// seen in most runs. CAreaButtonsPane is a deferred pane the column drives
+// without knowing its area. CNavFrame makes the entries, lays the frame out
+// and reloads the entries' icons when the skin changes.
 #pragma once
 
 #include <QFrame>

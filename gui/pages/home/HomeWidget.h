@@ -10,9 +10,6 @@
 // answers false, or sends no start, when it refuses (a server that is not
 // connected, no drives), and a refused area must not keep the page in its
 // progress view.
-//
-// The window that makes the page hands it the controllers of the areas it
-// checks and the model set it reads.
 #pragma once
 
 #include <QFrame>
@@ -32,6 +29,9 @@ class IOptimizeController;
 class IRegistryController;
 class ITracesController;
 
+// What the window that makes the page hands it: the general controller
+// (the optimiser wizard), the health area's (the ratings), the controllers
+// of the four areas it checks and the model set it reads.
 struct CHomeWidgetParts {
   IController& controller;
   IHealthController& health;
