@@ -339,10 +339,7 @@ Controller* ControllerOf(Controller& (*handOut)(CApp&)) {
 
 }  // namespace
 
-IController* OverrideController(IController* controller) { return SwapOverride(controller); }
-IController* GetController() {
-  return ControllerOf<IController>([](CApp& app) -> IController& { return app; });
-}
+IController* GetController() { return RunningApp(); }
 
 IOptimizeController* OverrideOptimizeController(IOptimizeController* controller) { return SwapOverride(controller); }
 IOptimizeController* GetOptimizeController() {
@@ -409,11 +406,6 @@ void RefreshAppDriveLists() {
 CModelSet& GetModelSet() { return GetApp()->ModelSet(); }
 const CModelSet& GetModelSetConst() { return GetApp()->ModelSet(); }
 
-CModelSet* FindModelSet() {
-  CApp* app = RunningApp();
-  return app ? &app->ModelSet() : nullptr;
-}
-
 CModelFreeSpace* GetFreeSpaceModel() { return GetModelSet().FreeSpace(); }
 CModelDuplicatesFreeSpace* GetDuplicatesModel() { return GetModelSet().DuplicatesFreeSpace(); }
 CModelCleanRegistry* GetCleanRegistryModel() { return GetModelSet().CleanRegistry(); }
@@ -423,9 +415,5 @@ CModelEraseTraces* GetEraseTracesModel() {
 }
 CModelDefrager* GetDefragerModel() { return GetModelSet().Defrager(); }
 QSettings& GetAppSettings() { return GetApp()->Settings(); }
-QSettings* FindAppSettings() {
-  CApp* app = RunningApp();
-  return app ? &app->Settings() : nullptr;
-}
 
 bool IsAppRunning() { return RunningApp() != nullptr; }

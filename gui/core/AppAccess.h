@@ -13,12 +13,7 @@ class QSettings;
 
 // The controller, or null when there is no application object.
 IController* GetController();
-// Tests only: makes GetController() return `controller` (null: the
-// application object again); returns the one installed before.
-IController* OverrideController(IController* controller);
 CModelSet& GetModelSet();
-// The same, or null when the Qt application is not the application object.
-CModelSet* FindModelSet();
 const CModelSet& GetModelSetConst();
 CModelFreeSpace* GetFreeSpaceModel();
 CModelDuplicatesFreeSpace* GetDuplicatesModel();
@@ -28,8 +23,6 @@ CModelEraseTraces* GetEraseTracesModel();
 CModelDefrager* GetDefragerModel();
 // The program's settings, with the group "2.0" open.
 QSettings& GetAppSettings();
-// The same, or null when the Qt application is not the application object.
-QSettings* FindAppSettings();
 // Whether the Qt application is the application object (a test's plain
 // application is not): the model and settings getters need it.
 bool IsAppRunning();

@@ -25,16 +25,10 @@ const char* const kSelectionKey = "Clean Registry Options";
 CCleanSettingsMainWidget::CCleanSettingsMainWidget(const CCleanSettingsParts& parts, bool own_layout, bool wizard,
                                                    bool schedule_choice, bool options_only, QWidget* parent,
                                                    Qt::WindowFlags flags)
-    : CCleanSettingsMainWidget(&parts.registry, &parts.settings, own_layout, wizard, schedule_choice, options_only,
-                               parent, flags) {}
-
-CCleanSettingsMainWidget::CCleanSettingsMainWidget(IRegistryController* registry, QSettings* settings, bool own_layout,
-                                                   bool wizard, bool schedule_choice, bool options_only,
-                                                   QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags),
       CTranslatable(kProgramTranslationContext),
-      m_registry(registry),
-      m_settings(settings),
+      m_registry(parts.registry),
+      m_settings(parts.settings),
       m_optionsOnly(options_only),
       m_wizard(wizard) {
   if (m_wizard) {
@@ -129,19 +123,19 @@ void CCleanSettingsMainWidget::RestoreDefaults() {
     SetOptions(kRegCleanerDefaultOptions);
     return;
   }
-  if (m_registry) m_registry->ResetRegistryOptions();
+  m_registry.ResetRegistryOptions();
 }
 
 void CCleanSettingsMainWidget::OnOptionsChanged(DWORD options) {
   // The schedule's options dialog edits its own copy: the dialog's caller
   // reads the mask back, and the interactive cleaner's mask stays as it is.
   if (m_optionsOnly) return;
-  if (m_registry) m_registry->SetRegistryOptions(options);
+  m_registry.SetRegistryOptions(options);
 }
 
 void CCleanSettingsMainWidget::LoadSettings() {
-  if (m_optionsOnly || !m_group || !m_settings) return;
-  QSettings& settings = *m_settings;
+  if (m_optionsOnly || !m_group) return;
+  QSettings& settings = m_settings;
   settings.beginGroup(kSelectionGroup);
   const QVariant value = settings.value(kSelectionKey);
   settings.endGroup();
@@ -151,8 +145,8 @@ void CCleanSettingsMainWidget::LoadSettings() {
 }
 
 void CCleanSettingsMainWidget::SaveSettings() {
-  if (!m_group || !m_settings) return;
-  QSettings& settings = *m_settings;
+  if (!m_group) return;
+  QSettings& settings = m_settings;
   settings.beginGroup(kSelectionGroup);
   settings.setValue(kSelectionKey, static_cast<uint>(m_group->GetOptions()));
   settings.endGroup();

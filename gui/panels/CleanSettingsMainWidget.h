@@ -35,9 +35,6 @@ class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
  public:
   CCleanSettingsMainWidget(const CCleanSettingsParts& parts, bool own_layout, bool wizard, bool schedule_choice,
                            bool options_only, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
-  // The running application's, when there is one (PanelsFromApp.cpp).
-  CCleanSettingsMainWidget(bool own_layout, bool wizard, bool schedule_choice, bool options_only,
-                           QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CCleanSettingsMainWidget() override;
 
   void SetOptions(DWORD options);
@@ -71,12 +68,8 @@ class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
   QVBoxLayout* BuildOptionsLayout(bool options_only);
 
  private:
-  // Null, under a test's plain application: nothing kept or handed on.
-  CCleanSettingsMainWidget(IRegistryController* registry, QSettings* settings, bool own_layout, bool wizard,
-                           bool schedule_choice, bool options_only, QWidget* parent, Qt::WindowFlags flags);
-
-  IRegistryController* m_registry = nullptr;
-  QSettings* m_settings = nullptr;
+  IRegistryController& m_registry;
+  QSettings& m_settings;
   CRegCleanerOptionsGroup* m_group = nullptr;
   CClickHereWidget* m_learnMore = nullptr;
   QPushButton* m_selectAll = nullptr;
@@ -98,8 +91,6 @@ class CCleanSettingsWidget : public CCleanSettingsMainWidget {
   // Helmsway pane.
   CCleanSettingsWidget(const CCleanSettingsParts& parts, const CModelSet& models, std::function<void()> showHelmsway,
                        QWidget* parent = nullptr, Qt::WindowFlags flags = {});
-  // The running application's (PanelsFromApp.cpp).
-  explicit CCleanSettingsWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   void SetSchedule(const CScheduleInfo& schedule);
   CWhenToDoItWidget* WhenToDoIt() const { return m_whenToDoIt; }

@@ -13,14 +13,12 @@
 
 namespace {
 
-void FillDriveList(QTreeWidget* list, const CTranslatable& texts, const CDriveChoiceParts* parts) {
+void FillDriveList(QTreeWidget* list, const CTranslatable& texts, const CDriveChoiceParts& parts) {
   std::map<std::u16string, std::u16string> labels;  // display name -> volume label
-  if (parts) {
-    for (const auto& [volume, drive] : parts->drives.drives) {
-      std::u16string label;
-      if (FAILED(parts->optimize.GetVolumeLabel(volume, &label))) label.clear();
-      labels[drive.Name] = label;
-    }
+  for (const auto& [volume, drive] : parts.drives.drives) {
+    std::u16string label;
+    if (FAILED(parts.optimize.GetVolumeLabel(volume, &label))) label.clear();
+    labels[drive.Name] = label;
   }
   const QString format = PanelText(texts, "(%1) %2");
   for (const auto& [name, label] : labels) {
@@ -37,7 +35,7 @@ void FillDriveList(QTreeWidget* list, const CTranslatable& texts, const CDriveCh
 
 }  // namespace
 
-QGroupBox* CDriveChoice::Build(const CDriveChoiceParts* parts, const CTranslatable& texts,
+QGroupBox* CDriveChoice::Build(const CDriveChoiceParts& parts, const CTranslatable& texts,
                                const char* chosenDrivesText) {
   auto* frame = new QGroupBox(PanelText(texts, "Select Drives"));
   auto* column = new QVBoxLayout(frame);

@@ -25,9 +25,8 @@ struct CDriveChoiceParts {
 class CDriveChoice {
  public:
   // The "Select Drives" frame with both buttons and the filled list; the
-  // engine is asked for each label (empty when it cannot say). No parts
-  // (a test's plain application): the list stays empty.
-  QGroupBox* Build(const CDriveChoiceParts* parts, const CTranslatable& texts, const char* chosenDrivesText);
+  // engine is asked for each label (empty when it cannot say).
+  QGroupBox* Build(const CDriveChoiceParts& parts, const CTranslatable& texts, const char* chosenDrivesText);
 
   // Mode 1 with no names, or mode 2 with the ticked drives in list order.
   CVolumeSelection Selection() const;

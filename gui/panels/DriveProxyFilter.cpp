@@ -14,6 +14,10 @@ QStringList CDriveProxyFilter::DriveNamesOf(const CModelDefrager& drives) {
   return names;
 }
 
+CDriveProxyFilter::DriveNames CDriveProxyFilter::DriveNamesFrom(const CModelDefrager& drives) {
+  return [&drives] { return DriveNamesOf(drives); };
+}
+
 void CDriveProxyFilter::RefreshDrives() {
   m_accepted.clear();
   const QAbstractItemModel* source = sourceModel();

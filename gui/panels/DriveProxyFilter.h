@@ -19,9 +19,8 @@ class CDriveProxyFilter : public QSortFilterProxyModel {
   // The drives the optimisation model lists, in upper case: what the file
   // trees offer.
   static QStringList DriveNamesOf(const CModelDefrager& drives);
-  // The same of the running application, none without one
-  // (PanelsFromApp.cpp).
-  static QStringList OptimizerDriveNames();
+  // DriveNamesOf `drives`, read each time the filter asks.
+  static DriveNames DriveNamesFrom(const CModelDefrager& drives);
 
   // Rebuilds the accepted top-level rows from the source model's drives and
   // the known drive names; applies at the next filtering.

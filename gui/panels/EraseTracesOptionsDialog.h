@@ -24,8 +24,6 @@ class CEraseTracesOptionsDialog : public QDialog, public CTranslatable {
   // The dialog edits its own copy: the parts' model gives the browsers
   // offered, nothing is handed on.
   CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task, const CProtectCoreParts& parts);
-  // The running application's (PanelsFromApp.cpp).
-  CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task);
   ~CEraseTracesOptionsDialog() override;
 
   // The task as shown, also when "Disabled (Manual Mode)" is chosen.

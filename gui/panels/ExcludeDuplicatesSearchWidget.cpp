@@ -23,14 +23,11 @@ const char* const kHeaderKey = "Exclude Duplicate Search";
 
 CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(const CExcludeDuplicatesSearchParts& parts, bool exclude,
                                                                QWidget* parent, Qt::WindowFlags flags)
-    : CExcludeDuplicatesSearchWidget(&parts.duplicates, &parts.settings, exclude, parent, flags) {}
-
-CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(IDuplicatesController* duplicates, QSettings* settings,
-                                                               bool exclude, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),
       CTranslatable(kProgramTranslationContext),
-      m_duplicates(duplicates),
-      m_settings(settings) {
+      m_duplicates(parts.duplicates),
+      m_settings(parts.settings),
+      m_driveNames(parts.driveNames) {
   m_add = new QPushButton(TranslatedQString(*this, "Add"), this);
   m_remove = new QPushButton(TranslatedQString(*this, "Remove"), this);
   m_removeAll = new QPushButton(TranslatedQString(*this, "Remove All"), this);
@@ -82,34 +79,30 @@ void CExcludeDuplicatesSearchWidget::GetDirectoryLists(std::list<std::u16string>
 }
 
 HRESULT CExcludeDuplicatesSearchWidget::LoadFromScanner() {
-  IDuplicatesController* controller = m_duplicates;
-  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
-  HRESULT hr = controller->GetAvoidDirectoriesRecursive(&recursive);
+  HRESULT hr = m_duplicates.GetAvoidDirectoriesRecursive(&recursive);
   if (FAILED(hr)) return hr;
-  hr = controller->GetAvoidDirectories(&plain);
+  hr = m_duplicates.GetAvoidDirectories(&plain);
   if (FAILED(hr)) return hr;
   SetDirectoryLists(plain, recursive);
   return S_OK;
 }
 
 HRESULT CExcludeDuplicatesSearchWidget::SaveToScanner() {
-  IDuplicatesController* controller = m_duplicates;
-  if (!controller) return E_UNEXPECTED;
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
   GetDirectoryLists(&plain, &recursive);
-  HRESULT hr = controller->SetAvoidDirectoriesRecursive(recursive);
+  HRESULT hr = m_duplicates.SetAvoidDirectoriesRecursive(recursive);
   if (FAILED(hr)) return hr;
-  hr = controller->SetAvoidDirectories(plain);
+  hr = m_duplicates.SetAvoidDirectories(plain);
   return FAILED(hr) ? hr : S_OK;
 }
 
 void CExcludeDuplicatesSearchWidget::OnAdd() {
   QString path;
   {
-    CSingleDirSelectDialog picker(this, TranslatedQString(*this, "Select directories to exclude"));
+    CSingleDirSelectDialog picker(this, TranslatedQString(*this, "Select directories to exclude"), m_driveNames);
     if (picker.exec() == QDialog::Accepted) path = picker.GetSelectedPath();
   }
   if (path.isEmpty()) {
@@ -136,11 +129,11 @@ void CExcludeDuplicatesSearchWidget::OnRemove() {
 void CExcludeDuplicatesSearchWidget::OnRemoveAll() { m_model->SetDirectoryLists({}, {}); }
 
 void CExcludeDuplicatesSearchWidget::LoadSettings() {
-  if (m_settings) LoadHeaderState(*m_settings, m_table->horizontalHeader(), kHeaderKey);
+  LoadHeaderState(m_settings, m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CExcludeDuplicatesSearchWidget::SaveSettings() {
-  if (m_settings) SaveHeaderState(*m_settings, m_table->horizontalHeader(), kHeaderKey);
+  SaveHeaderState(m_settings, m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CExcludeDuplicatesSearchWidget::SetTableModel(CExcludeDuplicatesTableModel* model) {

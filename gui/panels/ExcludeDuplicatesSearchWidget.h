@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "gui/foundation/Translation.h"
+#include "gui/panels/DriveProxyFilter.h"
 #include "gui/panels/ExcludeDuplicatesTableModel.h"
 #include "win/core.h"
 
@@ -18,11 +19,12 @@ class IDuplicatesController;
 class QSettings;
 
 // What the page that makes the editor hands it: the duplicate finder's
-// controller its lists are read from and written to, and the settings that
-// keep the table's columns.
+// controller its lists are read from and written to, the settings that
+// keep the table's columns and the drives its folder picker offers.
 struct CExcludeDuplicatesSearchParts {
   IDuplicatesController& duplicates;
   QSettings& settings;
+  CDriveProxyFilter::DriveNames driveNames;
 };
 
 class CExcludeDuplicatesSearchWidget : public QWidget, public CTranslatable {
@@ -33,8 +35,6 @@ class CExcludeDuplicatesSearchWidget : public QWidget, public CTranslatable {
   // column; false: "Include to duplicates search:" with the name alone.
   CExcludeDuplicatesSearchWidget(const CExcludeDuplicatesSearchParts& parts, bool exclude, QWidget* parent = nullptr,
                                  Qt::WindowFlags flags = {});
-  // The running application's, when there is one (PanelsFromApp.cpp).
-  explicit CExcludeDuplicatesSearchWidget(bool exclude, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CExcludeDuplicatesSearchWidget() override;
 
   void SetDirectoryLists(const std::list<std::u16string>& plain, const std::list<std::u16string>& recursive);
@@ -62,13 +62,9 @@ class CExcludeDuplicatesSearchWidget : public QWidget, public CTranslatable {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // Null, under a test's plain application: no lists to read or write and
-  // no column layout kept.
-  CExcludeDuplicatesSearchWidget(IDuplicatesController* duplicates, QSettings* settings, bool exclude, QWidget* parent,
-                                 Qt::WindowFlags flags);
-
-  IDuplicatesController* m_duplicates = nullptr;
-  QSettings* m_settings = nullptr;
+  IDuplicatesController& m_duplicates;
+  QSettings& m_settings;
+  CDriveProxyFilter::DriveNames m_driveNames;
   QPushButton* m_add = nullptr;
   QPushButton* m_remove = nullptr;
   QPushButton* m_removeAll = nullptr;

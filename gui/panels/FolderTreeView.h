@@ -13,8 +13,8 @@ class CFolderTreeView : public CTreeView {
   Q_OBJECT
 
  public:
-  explicit CFolderTreeView(QWidget* parent = nullptr,
-                           CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
+  // Below the drives `driveNames` lists.
+  CFolderTreeView(QWidget* parent, CDriveProxyFilter::DriveNames driveNames);
   ~CFolderTreeView() override;
 
   // Whether the current item can be picked: an enabled folder or drive.

@@ -21,8 +21,6 @@ class CFreeSpaceOptionsDialog : public QDialog, public CTranslatable {
 
  public:
   CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task, const CFreeSpaceDrivesParts& drives);
-  // The running application's drives (PanelsFromApp.cpp).
-  CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task);
   ~CFreeSpaceOptionsDialog() override;
 
   // The task as shown, also when "Disabled (Manual Mode)" is chosen.

@@ -7,8 +7,9 @@
 #include "gui/panels/PanelTexts.h"
 #include "gui/panels/ScheduleTriggerWidget.h"
 
-CHelmswayPage::CHelmswayPage(QWidget* parent) : QWidget(parent), CTranslatable(kProgramTranslationContext) {
-  m_trigger = new CNq2ScheduleTriggerWidget(this);
+CHelmswayPage::CHelmswayPage(const CScheduleInfo& schedule, QWidget* parent)
+    : QWidget(parent), CTranslatable(kProgramTranslationContext) {
+  m_trigger = new CNq2ScheduleTriggerWidget(schedule, this);
   m_banner =
       new CGradientWizardBanner(PanelText(*this, "The following operations will be scheduled:"), QString(), this);
   auto* layout = new QVBoxLayout(this);

@@ -11,12 +11,14 @@
 
 class CGradientWizardBanner;
 class CNq2ScheduleTriggerWidget;
+class CScheduleInfo;
 
 class CHelmswayPage : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CHelmswayPage(QWidget* parent = nullptr);
+  // The editor starts from `schedule`, the program's maintenance schedule.
+  explicit CHelmswayPage(const CScheduleInfo& schedule, QWidget* parent = nullptr);
   ~CHelmswayPage() override;
 
   // The translated names of the areas to schedule, in display order; none

@@ -22,8 +22,6 @@ class COptimizeDriveOptionsDialog : public QDialog, public CTranslatable {
 
  public:
   COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task, const CDriveChoiceParts& drives);
-  // The running application's drives (PanelsFromApp.cpp).
-  COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task);
   ~COptimizeDriveOptionsDialog() override;
 
   // The task as shown, also when "Disabled (Manual Mode)" is chosen.

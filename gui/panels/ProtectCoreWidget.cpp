@@ -29,17 +29,11 @@ const char* const kBrowsersKey = "Erase Traces Browsers";
 CProtectCoreWidget::CProtectCoreWidget(const CProtectCoreParts& parts, int available_browsers, bool with_layout,
                                        bool wizard, int wizard_argument, bool no_persistence, QWidget* parent,
                                        Qt::WindowFlags flags)
-    : CProtectCoreWidget(&parts.traces, &parts.model, &parts.settings, available_browsers, with_layout, wizard,
-                         wizard_argument, no_persistence, parent, flags) {}
-
-CProtectCoreWidget::CProtectCoreWidget(ITracesController* traces, CModelEraseTraces* model, QSettings* settings,
-                                       int available_browsers, bool with_layout, bool wizard, int wizard_argument,
-                                       bool no_persistence, QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags),
       CTranslatable(kProgramTranslationContext),
-      m_traces(traces),
-      m_model(model),
-      m_settings(settings),
+      m_traces(parts.traces),
+      m_model(parts.model),
+      m_settings(parts.settings),
       m_availableBrowsers(available_browsers),
       m_noPersistence(no_persistence) {
   if (!with_layout) return;
@@ -105,10 +99,8 @@ QLayout* CProtectCoreWidget::BuildSettingsRow() {
 void CProtectCoreWidget::SetOptions(DWORD options, DWORD browsers) {
   if (m_options) m_options->SetOptions(options, browsers);
   if (m_noPersistence) return;
-  if (CModelEraseTraces* model = m_model) {
-    model->SetCleaningMethod(options);
-    model->SetSelectedBrowsers(browsers);
-  }
+  m_model.SetCleaningMethod(options);
+  m_model.SetSelectedBrowsers(browsers);
 }
 
 DWORD CProtectCoreWidget::Options() const { return m_options ? m_options->Options() : 0; }
@@ -127,17 +119,17 @@ void CProtectCoreWidget::EnableInput(bool enable) {
 void CProtectCoreWidget::RestoreDefaults() {
   SetOptions(kDefaultOptions, kDefaultBrowsers);
   if (m_noPersistence) return;
-  if (m_traces) m_traces->ResetTraceOptions();
+  m_traces.ResetTraceOptions();
 }
 
 void CProtectCoreWidget::OnOptionsChanged(DWORD options, DWORD browsers) {
   if (m_noPersistence) return;
-  if (m_traces) m_traces->SetTraceOptions(options, browsers);
+  m_traces.SetTraceOptions(options, browsers);
 }
 
 void CProtectCoreWidget::LoadSettings() {
-  if (m_noPersistence || !m_settings) return;
-  QSettings& settings = *m_settings;
+  if (m_noPersistence) return;
+  QSettings& settings = m_settings;
   settings.beginGroup(kSelectionsGroup);
   const QVariant options = settings.value(kOptionsKey);
   const QVariant browsers = settings.value(kBrowsersKey);
@@ -150,8 +142,7 @@ void CProtectCoreWidget::LoadSettings() {
 }
 
 void CProtectCoreWidget::SaveSettings() {
-  if (!m_settings) return;
-  QSettings& settings = *m_settings;
+  QSettings& settings = m_settings;
   settings.beginGroup(kSelectionsGroup);
   settings.setValue(kOptionsKey, static_cast<uint>(Options()));
   settings.setValue(kBrowsersKey, static_cast<uint>(Browsers()));

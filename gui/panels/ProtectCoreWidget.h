@@ -38,9 +38,6 @@ class CProtectCoreWidget : public QFrame, public CTranslatable {
 
   CProtectCoreWidget(const CProtectCoreParts& parts, int available_browsers, bool with_layout, bool wizard,
                      int wizard_argument, bool no_persistence, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
-  // The running application's, when there is one (PanelsFromApp.cpp).
-  CProtectCoreWidget(int available_browsers, bool with_layout, bool wizard, int wizard_argument, bool no_persistence,
-                     QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CProtectCoreWidget() override;
 
   void SetOptions(DWORD options, DWORD browsers);
@@ -73,14 +70,9 @@ class CProtectCoreWidget : public QFrame, public CTranslatable {
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
 
  private:
-  // Null, under a test's plain application: nothing kept or handed on.
-  CProtectCoreWidget(ITracesController* traces, CModelEraseTraces* model, QSettings* settings, int available_browsers,
-                     bool with_layout, bool wizard, int wizard_argument, bool no_persistence, QWidget* parent,
-                     Qt::WindowFlags flags);
-
-  ITracesController* m_traces = nullptr;
-  CModelEraseTraces* m_model = nullptr;
-  QSettings* m_settings = nullptr;
+  ITracesController& m_traces;
+  CModelEraseTraces& m_model;
+  QSettings& m_settings;
   int m_availableBrowsers = 0;
   bool m_noPersistence = false;
   CEraseTracesOptionsWidget* m_options = nullptr;

@@ -21,8 +21,6 @@ class CRegCleanerOptionsDialog : public QDialog, public CTranslatable {
  public:
   // The dialog edits its own copy: nothing is handed on.
   CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task, const CCleanSettingsParts& parts);
-  // The running application's (PanelsFromApp.cpp).
-  CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task);
   ~CRegCleanerOptionsDialog() override;
 
   // The task as shown, also when "Disabled (Manual Mode)" is chosen.

@@ -22,7 +22,6 @@
 #include "gui/foundation/HorizontalLine.h"
 #include "gui/foundation/OleDate.h"
 #include "gui/foundation/PeriodEdit.h"
-#include "gui/panels/HelmswayScheduleSource.h"
 #include "gui/panels/PanelTexts.h"
 #include "gui/schedule/ScheduleInfo.h"
 #include "win/time.h"
@@ -69,7 +68,7 @@ DATE GetLocalTimeAsDate() {
   return local;
 }
 
-CNq2ScheduleTriggerWidget::CNq2ScheduleTriggerWidget(QWidget* parent)
+CNq2ScheduleTriggerWidget::CNq2ScheduleTriggerWidget(const CScheduleInfo& schedule, QWidget* parent)
     : QWidget(parent), CTranslatable(kProgramTranslationContext) {
   m_kind = new QComboBox;
   m_kind->setMinimumContentsLength(30);
@@ -121,8 +120,7 @@ CNq2ScheduleTriggerWidget::CNq2ScheduleTriggerWidget(QWidget* parent)
   m_outer->addWidget(notice);
 
   connect(m_kind, &QComboBox::currentIndexChanged, this, &CNq2ScheduleTriggerWidget::TypeChanged);
-  if (const CScheduleInfo* schedule = ApplicationHelmswaySchedule(); schedule && !schedule->IsEmpty())
-    SetTrigger(schedule->ToTrigger());
+  if (!schedule.IsEmpty()) SetTrigger(schedule.ToTrigger());
   TypeChanged(m_kind->currentIndex());
 }
 
@@ -282,9 +280,10 @@ void CNq2ScheduleTriggerWidget::RemoveProcessName() {
 
 void CNq2ScheduleTriggerWidget::RemoveAllProcessNames() { m_processes->clear(); }
 
-CScheduleTriggerDialog::CScheduleTriggerDialog(QWidget* parent, const CScheduleTrigger& trigger)
+CScheduleTriggerDialog::CScheduleTriggerDialog(QWidget* parent, const CScheduleInfo& schedule,
+                                               const CScheduleTrigger& trigger)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
-  m_widget = new CNq2ScheduleTriggerWidget;
+  m_widget = new CNq2ScheduleTriggerWidget(schedule);
   m_widget->SetTrigger(trigger);
 
   auto* heading = new QHBoxLayout;

@@ -15,6 +15,7 @@
 #include "win/time.h"
 
 class CPeriodEdit;
+class CScheduleInfo;
 class QComboBox;
 class QDateEdit;
 class QListWidget;
@@ -31,7 +32,9 @@ class CNq2ScheduleTriggerWidget : public QWidget, public CTranslatable {
   // Data of the kind combo's items, and the pages they show.
   enum EKindItem : int { ItemAutomatic = 0, ItemTimed = 1, ItemScreenSaver = 2 };
 
-  explicit CNq2ScheduleTriggerWidget(QWidget* parent = nullptr);
+  // Starts from the timing of `schedule`, the program's maintenance
+  // schedule, when it has one, else from the automatic defaults.
+  explicit CNq2ScheduleTriggerWidget(const CScheduleInfo& schedule, QWidget* parent = nullptr);
   ~CNq2ScheduleTriggerWidget() override;
 
   void SetTrigger(const CScheduleTrigger& trigger);
@@ -87,7 +90,9 @@ class CScheduleTriggerDialog : public QDialog, public CTranslatable {
   Q_OBJECT
 
  public:
-  CScheduleTriggerDialog(QWidget* parent, const CScheduleTrigger& trigger);
+  // The editor starts from `schedule` (as CNq2ScheduleTriggerWidget) and
+  // then shows `trigger`.
+  CScheduleTriggerDialog(QWidget* parent, const CScheduleInfo& schedule, const CScheduleTrigger& trigger);
   ~CScheduleTriggerDialog() override;
 
   CScheduleTrigger GetTrigger() const;

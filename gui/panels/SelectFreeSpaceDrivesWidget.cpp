@@ -28,16 +28,11 @@ QHBoxLayout* RowOf(QWidget* box) {
 
 CSelectFreeSpaceDrivesWidget::CSelectFreeSpaceDrivesWidget(const CFreeSpaceDrivesParts& parts, bool wizardMode,
                                                            bool showRunNow, QWidget* parent)
-    : CSelectFreeSpaceDrivesWidget(&parts.drives, &parts.freeSpace, wizardMode, showRunNow, parent) {}
-
-CSelectFreeSpaceDrivesWidget::CSelectFreeSpaceDrivesWidget(const CDriveChoiceParts* drives,
-                                                           const CModelFreeSpace* freeSpace, bool wizardMode,
-                                                           bool showRunNow, QWidget* parent)
-    : QWidget(parent), CTranslatable(kProgramTranslationContext), m_freeSpace(freeSpace) {
+    : QWidget(parent), CTranslatable(kProgramTranslationContext), m_freeSpace(parts.freeSpace) {
   auto* outer = new QVBoxLayout(this);
   if (wizardMode) outer->addWidget(new CGradientWizardBanner(PanelText(*this, "Reclaim Free Space"), QString(), this));
-  outer->addWidget(
-      m_drives.Build(drives, *this, "Select the drives you would like to include for recycling in this schedule"));
+  outer->addWidget(m_drives.Build(parts.drives, *this,
+                                  "Select the drives you would like to include for recycling in this schedule"));
   m_recycleBin = new QCheckBox(PanelText(*this, "Recycle Bin"));
   m_tempFiles = new QCheckBox(PanelText(*this, "Temporary Files"));
   outer->addLayout(RowOf(m_recycleBin));
@@ -82,10 +77,8 @@ void CSelectFreeSpaceDrivesWidget::SetOptions(DWORD options) {
 }
 
 void CSelectFreeSpaceDrivesWidget::SyncOptionsFromModel(int changes) {
-  const CModelFreeSpace* model = m_freeSpace;
-  if (!model) return;
-  if (changes & kRecycleBinChanged) m_recycleBin->setChecked(model->CleanRecycleBin());
-  if (changes & kTempFilesChanged) m_tempFiles->setChecked(model->CleanTempFiles());
+  if (changes & kRecycleBinChanged) m_recycleBin->setChecked(m_freeSpace.CleanRecycleBin());
+  if (changes & kTempFilesChanged) m_tempFiles->setChecked(m_freeSpace.CleanTempFiles());
 }
 
 int CSelectFreeSpaceDrivesWidget::GetWhenChoice() const { return m_when ? m_when->GetChoice() : 0; }

@@ -29,8 +29,6 @@ class CSelectFreeSpaceDrivesWidget : public QWidget, public CTranslatable {
   // `showRunNow` counts in wizard mode only.
   CSelectFreeSpaceDrivesWidget(const CFreeSpaceDrivesParts& parts, bool wizardMode, bool showRunNow,
                                QWidget* parent = nullptr);
-  // The running application's, when there is one (PanelsFromApp.cpp).
-  CSelectFreeSpaceDrivesWidget(bool wizardMode, bool showRunNow, QWidget* parent = nullptr);
   ~CSelectFreeSpaceDrivesWidget() override;
 
   CVolumeSelection GetSelection() const;
@@ -69,11 +67,7 @@ class CSelectFreeSpaceDrivesWidget : public QWidget, public CTranslatable {
   void Update();
 
  private:
-  // No parts: an empty drive list and boxes that follow no model.
-  CSelectFreeSpaceDrivesWidget(const CDriveChoiceParts* drives, const CModelFreeSpace* freeSpace, bool wizardMode,
-                               bool showRunNow, QWidget* parent);
-
-  const CModelFreeSpace* m_freeSpace = nullptr;
+  const CModelFreeSpace& m_freeSpace;
   CDriveChoice m_drives;
   CWhenToDoItWizardWidget* m_when = nullptr;
   QCheckBox* m_recycleBin = nullptr;

@@ -15,9 +15,6 @@
 #include "gui/panels/PanelTexts.h"
 
 CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(const CDriveChoiceParts& parts, QWidget* parent)
-    : CSelectOptimizeDrivesWidget(&parts, parent) {}
-
-CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(const CDriveChoiceParts* parts, QWidget* parent)
     : QWidget(parent), CTranslatable(kProgramTranslationContext) {
   auto* outer = new QVBoxLayout(this);
 

@@ -24,8 +24,6 @@ class CSelectOptimizeDrivesWidget : public QWidget, public CTranslatable {
 
  public:
   explicit CSelectOptimizeDrivesWidget(const CDriveChoiceParts& parts, QWidget* parent = nullptr);
-  // The running application's drives, when there is one (PanelsFromApp.cpp).
-  explicit CSelectOptimizeDrivesWidget(QWidget* parent = nullptr);
   ~CSelectOptimizeDrivesWidget() override;
 
   // Mode 1 with no names, or mode 2 with the ticked drives in list order.
@@ -70,9 +68,6 @@ class CSelectOptimizeDrivesWidget : public QWidget, public CTranslatable {
   void Update();
 
  private:
-  // No parts: an empty drive list.
-  CSelectOptimizeDrivesWidget(const CDriveChoiceParts* parts, QWidget* parent);
-
   CDriveChoice m_drives;
   QComboBox* m_method = nullptr;
   QCheckBox* m_systemFiles = nullptr;

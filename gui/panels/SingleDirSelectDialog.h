@@ -14,8 +14,8 @@ class CSingleDirSelectDialog : public QDialog, public CTranslatable {
   Q_OBJECT
 
  public:
-  CSingleDirSelectDialog(QWidget* parent, const QString& title,
-                         CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
+  // Its tree offers the drives `driveNames` lists.
+  CSingleDirSelectDialog(QWidget* parent, const QString& title, CDriveProxyFilter::DriveNames driveNames);
 
   // The current folder with "/" separators ("C:/Data"), as a directory
   // model gives it; empty when nothing is current.

@@ -20,8 +20,6 @@ class CWhenToDoItWidget : public QWidget, public CTranslatable {
   // `showHelmsway` opens the Helmsway pane ("Modify").
   CWhenToDoItWidget(std::function<void()> showHelmsway, int feature, QWidget* parent = nullptr,
                     Qt::WindowFlags flags = {});
-  // Opens the pane through the running application (PanelsFromApp.cpp).
-  explicit CWhenToDoItWidget(int feature, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CWhenToDoItWidget() override;
 
   void SetSchedule(const CScheduleInfo& schedule);

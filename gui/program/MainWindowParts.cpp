@@ -11,6 +11,7 @@
 #include "gui/pages/home/ButtonsPanel.h"
 #include "gui/pages/home/HomeWidget.h"
 #include "gui/pages/home/UpperPanel.h"
+#include "gui/pages/optimize/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/optimize/OptimizeStatisticsWidget.h"
 #include "gui/pages/optimize/OptimizeWidget.h"
 #include "gui/pages/options/AutoWidget.h"
@@ -53,7 +54,9 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
   switch (pane) {
     // Each area's page, made with the frame as its parent.
     case MainPaneHome: {
-      auto* home = new CHomeWidget(frame);
+      CApp& app = *GetApp();
+      auto* home = new CHomeWidget(
+          {app, app.Health(), app.Registry(), app.FreeSpace(), app.Traces(), app.Optimize(), app.ModelSet()}, frame);
       // The stack's tick reaches the dial through the pane's frame.
       QObject::connect(frame, &CMainPane::OnAnimate, home, &CHomeWidget::OnAnimate);
       page = home;
@@ -70,22 +73,23 @@ CMainPane* MakePage(int pane, CMainPane* frame) {
     }
     case MainPaneClean: {
       CApp& app = *GetApp();
-      page = new CCleanWidget({app.Registry(), app.ModelSet(), app.Settings()}, frame);
+      page = new CCleanWidget({app.Registry(), app.ModelSet(), app.Settings(), app}, frame);
       break;
     }
     case MainPaneProtect: {
       CApp& app = *GetApp();
-      page = new CProtectWidget({app.Traces(), app.ModelSet(), app.Settings()}, frame);
+      page = new CProtectWidget({app.Traces(), app.ModelSet(), app.Settings(), app}, frame);
       break;
     }
     case MainPaneHelmsway: {
       CApp& app = *GetApp();
-      page = new CAutoWidget({app.Schedule(), app.Registry(), app.Traces(), app, app.ModelSet()}, frame);
+      page = new CAutoWidget(
+          {app.Schedule(), app.Registry(), app.Traces(), app, app.ModelSet(), app.Optimize(), app.Settings()}, frame);
       break;
     }
     case MainPaneRecycle: {
       CApp& app = *GetApp();
-      page = new CRecycleWidget({app.FreeSpace(), app.Duplicates(), app.ModelSet(), app.Settings()}, frame);
+      page = new CRecycleWidget({app.FreeSpace(), app.Duplicates(), app.ModelSet(), app.Settings(), app}, frame);
       break;
     }
     case MainPaneTweak:
@@ -128,7 +132,13 @@ void InstallMainWindowParts(PageBuild pages) {
     CApp* app = GetApp();
     return new CUpperPanel({app, [app] { app->ShowSupportDialog(); }, [app] { app->ShowOptionsDialog(); }}, parent);
   };
-  parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
+  parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* {
+    CApp& app = *GetApp();
+    return new CButtonsPanel(
+        {app, app.Registry(), app.FreeSpace(), app.Duplicates(), app.Traces(), app.Schedule(), app.ModelSet(),
+         new CButtonsOptimizePaneWidget(app, app.Optimize()), [&app](IView* view) { app.UnregisterView(view); }},
+        parent);
+  };
   SetMainWindowParts(std::move(parts));
 }
 

@@ -18,5 +18,5 @@ inline QStringList Texts(const std::list<std::u16string>& paths) {
 inline void ListOptimizerDrive(const std::u16string& root) {
   DriveEntry drive;
   drive.Name = root;
-  GetModelSet().Defrager()->drives[root] = drive;
+  GetApp()->ModelSet().Defrager()->drives[root] = drive;
 }

@@ -1,11 +1,6 @@
 #include "gui/testsupport/RecordingController.h"
 
-#include "gui/core/AppAccess.h"
-
-CRecordingController::CRecordingController(CCallRecorder* shared)
-    : CCallRecorder(shared), m_previous(OverrideController(this)) {}
-
-CRecordingController::~CRecordingController() { OverrideController(m_previous); }
+CRecordingController::CRecordingController(CCallRecorder* shared) : CCallRecorder(shared) {}
 
 void CRecordingController::SetPane(uint32_t area) {
   Record(QStringLiteral("SetPane"), QString::number(area));

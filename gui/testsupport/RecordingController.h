@@ -1,7 +1,7 @@
 // A controller that records what the pages ask of it, for tests that must
-// observe a call. While it lives, GetController() returns it instead of the
-// application object; everything else (the areas' own controllers, models,
-// views, settings) stays the real application's.
+// observe a call: the test hands it to the widget it makes, in the place of
+// the application object; everything else (the areas' own controllers,
+// models, views, settings) stays the real application's.
 #pragma once
 
 #include "gui/core/Controller.h"
@@ -11,7 +11,6 @@ class CRecordingController : public IController, public CCallRecorder {
  public:
   // Records into `shared`'s log when given.
   explicit CRecordingController(CCallRecorder* shared = nullptr);
-  ~CRecordingController() override;
   CRecordingController(const CRecordingController&) = delete;
   CRecordingController& operator=(const CRecordingController&) = delete;
 
@@ -25,6 +24,5 @@ class CRecordingController : public IController, public CCallRecorder {
   void RequestFinalAction(const std::u16string& text, int kind) override;
 
  private:
-  IController* m_previous = nullptr;
   uint32_t m_pane = 1;
 };

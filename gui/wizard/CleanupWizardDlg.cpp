@@ -95,7 +95,7 @@ void CCleanupWizardDlg::BuildPages(bool mode) {
   const int browsers = static_cast<int>(traces.AvailableBrowsers());
   m_traces = new CProtectCoreWidget({m_parts.traces, traces, m_parts.settings}, browsers, true, true, mode ? 1 : 0,
                                     false, this);
-  m_helmsway = new CHelmswayPage(this);
+  m_helmsway = new CHelmswayPage(m_parts.models.Schedule().Info(), this);
   m_registryResults = new CCleanResultsWidget(m_parts.registry, m_parts.models, m_parts.settings, true, this);
   m_registryProgress =
       new CCleanProgressWidget(m_parts.registry, *m_parts.models.CleanRegistry(), m_registryResults, true, false, this);

@@ -3,10 +3,10 @@
 
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/View.h"
-#include "gui/pages/home/MainNav.h"
+#include "gui/panels/MainNav.h"
 
-CButtonsHomePaneWidget::CButtonsHomePaneWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CButtonsPaneWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+CButtonsHomePaneWidget::CButtonsHomePaneWidget(IController& controller, QWidget* parent, Qt::WindowFlags flags)
+    : CButtonsPaneWidget(controller, parent, flags), CTranslatable(kProgramTranslationContext) {
   auto* description = new CAccLabel(
       NavText(*this,
               "<strong>Performance Check:</strong><br>A complete check of your PC to ensure it is running at peak "

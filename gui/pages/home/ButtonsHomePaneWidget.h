@@ -4,13 +4,13 @@
 // whole by its constructor.
 #pragma once
 
-#include "gui/pages/home/ButtonsPaneWidget.h"
+#include "gui/panels/ButtonsPaneWidget.h"
 
 class CButtonsHomePaneWidget : public CButtonsPaneWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CButtonsHomePaneWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CButtonsHomePaneWidget(IController& controller, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   const CNavFrame& Frame() const { return m_frame; }
 
  public slots:

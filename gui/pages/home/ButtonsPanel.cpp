@@ -1,13 +1,13 @@
 // The left column (see ButtonsPanel.h).
 #include "gui/pages/home/ButtonsPanel.h"
 
-#include "gui/core/AppAccess.h"
+#include "gui/core/ModelSet.h"
 #include "gui/core/SpaceDriveMap.h"
 #include "gui/foundation/ApplicationObject.h"
 #include "gui/pages/home/ButtonsHomePaneWidget.h"
-#include "gui/pages/home/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/home/ScanAndFixPanes.h"
 #include "gui/pages/home/StartAndStopPanes.h"
+#include "gui/panels/ButtonsPaneWidget.h"
 
 namespace {
 
@@ -23,19 +23,21 @@ constexpr unsigned kDuplicatesStartChanged = SpaceSelectionChanged | SpaceCatego
 
 }  // namespace
 
-CButtonsPanel::CButtonsPanel(QWidget* parent)
+CButtonsPanel::CButtonsPanel(const CButtonsPanelParts& parts, QWidget* parent)
     : QStackedWidget(parent),
       CTranslatable(kProgramTranslationContext),
-      homePane(new CButtonsHomePaneWidget(this)),
-      optimizePane(new CButtonsOptimizePaneWidget(this)),
-      cleanPane(new CButtonsCleanPaneWidget(this)),
-      freeSpacePane(new CButtonsFreeSpacePaneWidget(this)),
-      protectPane(new CButtonsProtectPaneWidget(this)),
-      tweakPane(new CButtonsTweakPaneWidget(this)),
-      autoPane(new CButtonsAutoPaneWidget(this)),
-      duplicatesPane(new CButtonsFileDuplicatesWidget(this)),
-      explorerPane(new CButtonsSpaceExplorerWidget(this)),
-      shredderPane(new CButtonsFileShredderPaneWidget(this)) {
+      m_models(parts.models),
+      m_unregisterView(parts.unregisterView),
+      homePane(new CButtonsHomePaneWidget(parts.controller, this)),
+      optimizePane(parts.optimizePane),
+      cleanPane(new CButtonsCleanPaneWidget(parts.controller, parts.registry, parts.models, this)),
+      freeSpacePane(new CButtonsFreeSpacePaneWidget(parts.controller, parts.freeSpace, parts.models, this)),
+      protectPane(new CButtonsProtectPaneWidget(parts.controller, parts.traces, parts.models, this)),
+      tweakPane(new CButtonsTweakPaneWidget(parts.controller, this)),
+      autoPane(new CButtonsAutoPaneWidget(parts.controller, parts.schedule, parts.models, this)),
+      duplicatesPane(new CButtonsFileDuplicatesWidget(parts.controller, parts.duplicates, parts.models, this)),
+      explorerPane(new CButtonsSpaceExplorerWidget(parts.controller, parts.freeSpace, this)),
+      shredderPane(new CButtonsFileShredderPaneWidget(parts.controller, parts.traces, parts.models, this)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
   setFixedWidth(170);
   for (QWidget* pane : std::initializer_list<QWidget*>{homePane, optimizePane, cleanPane, freeSpacePane, protectPane,
@@ -44,7 +46,9 @@ CButtonsPanel::CButtonsPanel(QWidget* parent)
   ConnectToSkinChanged(this, SLOT(SkinChanged()));
 }
 
-CButtonsPanel::~CButtonsPanel() { UnregisterAppView(this); }
+CButtonsPanel::~CButtonsPanel() {
+  if (m_unregisterView) m_unregisterView(this);
+}
 
 void CButtonsPanel::SetPane(int pane) {
   currentPane = pane;
@@ -61,7 +65,7 @@ void CButtonsPanel::SetPane(int pane) {
       setCurrentIndex(CleanIndex);
       break;
     case MainPaneRecycle: {
-      const CModelFreeSpace* model = GetFreeSpaceModel();
+      const CModelFreeSpace* model = m_models.FreeSpace();
       const int section = model ? model->section : 0;
       if (section == SectionTempFiles)
         setCurrentIndex(FreeSpaceIndex);
@@ -72,7 +76,7 @@ void CButtonsPanel::SetPane(int pane) {
       break;
     }
     case MainPaneProtect: {
-      const CModelEraseTraces* model = GetEraseTracesModel();
+      const CModelEraseTraces* model = m_models.EraseTraces();
       const int section = model ? model->section : 0;
       if (section == SectionTraces)
         setCurrentIndex(ProtectIndex);
@@ -94,7 +98,7 @@ void CButtonsPanel::SetPane(int pane) {
 void CButtonsPanel::SectionChanged() { SetPane(currentPane); }
 
 void CButtonsPanel::EvaluateOptimizeInput() {
-  const CModelDefrager* model = GetDefragerModel();
+  const CModelDefrager* model = m_models.Defrager();
   optimizePane->EnableInput(!(model && model->IsAnySelectedDriveBusy()));
 }
 
@@ -121,10 +125,10 @@ void CButtonsPanel::UpdateSpace(int section, unsigned flags) {
 
 void CButtonsPanel::EvaluateSpaceStart(int section) {
   if (section == SectionTempFiles) {
-    const CModelFreeSpace* model = GetFreeSpaceModel();
+    const CModelFreeSpace* model = m_models.FreeSpace();
     freeSpacePane->EnableStart(model && model->IsReady() && !model->IsBusy());
   } else if (section == SectionDuplicates) {
-    const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
+    const CModelDuplicatesFreeSpace* model = m_models.DuplicatesFreeSpace();
     duplicatesPane->EnableStart(model && model->IsReady() && !model->IsBusy());
   }
 }

@@ -6,20 +6,44 @@
 #pragma once
 
 #include <QStackedWidget>
+#include <functional>
 
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/View.h"
 
+class CAreaButtonsPane;
 class CButtonsAutoPaneWidget;
 class CButtonsCleanPaneWidget;
 class CButtonsFileDuplicatesWidget;
 class CButtonsFileShredderPaneWidget;
 class CButtonsFreeSpacePaneWidget;
 class CButtonsHomePaneWidget;
-class CButtonsOptimizePaneWidget;
 class CButtonsProtectPaneWidget;
 class CButtonsSpaceExplorerWidget;
 class CButtonsTweakPaneWidget;
+class CModelSet;
+class IController;
+class IDuplicatesController;
+class IFreeSpaceController;
+class IRegistryController;
+class IScheduleController;
+class ITracesController;
+
+// What the window that makes the column hands it: the controllers its
+// panes call, the model set they and the column read, the optimise area's
+// pane (made by the window; the column takes it into its stack) and where
+// the column leaves the application's views when it goes.
+struct CButtonsPanelParts {
+  IController& controller;
+  IRegistryController& registry;
+  IFreeSpaceController& freeSpace;
+  IDuplicatesController& duplicates;
+  ITracesController& traces;
+  IScheduleController& schedule;
+  const CModelSet& models;
+  CAreaButtonsPane* optimizePane;
+  std::function<void(IView*)> unregisterView;
+};
 
 class CButtonsPanel : public QStackedWidget, public IView, public CTranslatable {
   Q_OBJECT
@@ -39,14 +63,14 @@ class CButtonsPanel : public QStackedWidget, public IView, public CTranslatable 
     ShredderIndex = 9,
   };
 
-  explicit CButtonsPanel(QWidget* parent = nullptr);
+  explicit CButtonsPanel(const CButtonsPanelParts& parts, QWidget* parent = nullptr);
   // Leaves the application's views: a panel that goes is told nothing more.
   ~CButtonsPanel() override;
   QSize sizeHint() const override { return QSize(170, 400); }
   int CurrentPane() const { return currentPane; }
 
   CButtonsHomePaneWidget* HomePane() const { return homePane; }
-  CButtonsOptimizePaneWidget* OptimizePane() const { return optimizePane; }
+  CAreaButtonsPane* OptimizePane() const { return optimizePane; }
   CButtonsCleanPaneWidget* CleanPane() const { return cleanPane; }
   CButtonsFreeSpacePaneWidget* FreeSpacePane() const { return freeSpacePane; }
   CButtonsProtectPaneWidget* ProtectPane() const { return protectPane; }
@@ -105,8 +129,10 @@ class CButtonsPanel : public QStackedWidget, public IView, public CTranslatable 
   void EvaluateSpaceStart(int section);
   void EnableProtectInput(int section, bool enable);
 
+  const CModelSet& m_models;
+  std::function<void(IView*)> m_unregisterView;
   CButtonsHomePaneWidget* homePane;
-  CButtonsOptimizePaneWidget* optimizePane;
+  CAreaButtonsPane* optimizePane;
   CButtonsCleanPaneWidget* cleanPane;
   CButtonsFreeSpacePaneWidget* freeSpacePane;
   CButtonsProtectPaneWidget* protectPane;

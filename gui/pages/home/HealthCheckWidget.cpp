@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "gui/core/AppAccess.h"
+#include "gui/core/Controller.h"
 #include "gui/core/ModelHome.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/AccLabel.h"
@@ -45,8 +45,9 @@ const RatingLook* LookOf(int status) {
 
 }  // namespace
 
-CHealthCheckWidget::CHealthCheckWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+CHealthCheckWidget::CHealthCheckWidget(IController& controller, CModelSet& models, QWidget* parent,
+                                       Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_controller(controller), m_models(models) {
   m_gauge = new CAnimatedGauge(this);
   m_ratingBox = new CRatingBoxWidget(this);
   m_title = new CAccLabel(this);
@@ -93,7 +94,7 @@ QSize CHealthCheckWidget::minimumSizeHint() const { return QSize(m_frame.Minimum
 
 void CHealthCheckWidget::SkinChanged() {
   m_frame.Load();
-  const int type = GetModelSet().Skin().Type();
+  const int type = m_models.Skin().Type();
   if (type >= 0 && type <= 2)
     m_title->setText(TranslatedQString(*this, "<span style=\"font-size:32px; color:White\">Performance Check</span>"));
   UpdateFromModel();
@@ -101,7 +102,7 @@ void CHealthCheckWidget::SkinChanged() {
 }
 
 void CHealthCheckWidget::UpdateFromModel() {
-  const RatingLook* look = LookOf(GetModelSet().Home()->overallStatus.health);
+  const RatingLook* look = LookOf(m_models.Home()->overallStatus.health);
   if (!look) return;
   m_ratingBox->SetRatingIcon(LoadSkinPixmap(QString::fromUtf16(look->icon)));
   m_ratingBox->SetRatingText(TranslatedQString(*this, look->ratingText));
@@ -111,9 +112,7 @@ void CHealthCheckWidget::UpdateFromModel() {
   (m_gauge->*look->gauge)();
 }
 
-void CHealthCheckWidget::OnOptimizerWizard() {
-  if (IController* controller = GetController()) controller->ShowOptimizerWizardMode1();
-}
+void CHealthCheckWidget::OnOptimizerWizard() { m_controller.ShowOptimizerWizardMode1(); }
 
 void CHealthCheckWidget::SetProgressValue(int value) { m_ratingBox->SetProgressValue(value); }
 void CHealthCheckWidget::SetProgressMaximum(int maximum) { m_ratingBox->SetProgressMaximum(maximum); }

@@ -2,7 +2,8 @@
 // with its title, the rating box and the dial. It shows the overall health
 // of the home model (icon, words, captions, needle), relays the rating
 // box's check request to the home page, opens the optimiser wizard, and
-// lets the home page drive the rating box's progress view.
+// lets the home page drive the rating box's progress view. It is handed
+// the controller that opens the wizard and the model set it reads.
 #pragma once
 
 #include <QWidget>
@@ -12,13 +13,15 @@
 
 class CAccLabel;
 class CAnimatedGauge;
+class CModelSet;
 class CRatingBoxWidget;
+class IController;
 
 class CHealthCheckWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CHealthCheckWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CHealthCheckWidget(IController& controller, CModelSet& models, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   int ProgressMaximum() const;
   CAnimatedGauge* Gauge() const { return m_gauge; }
@@ -46,6 +49,8 @@ class CHealthCheckWidget : public QWidget, public CTranslatable {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  IController& m_controller;
+  CModelSet& m_models;
   CAnimatedGauge* m_gauge;
   CAccLabel* m_title;
   CAccLabel* m_icon;

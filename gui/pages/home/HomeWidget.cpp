@@ -3,7 +3,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "gui/core/AppAccess.h"
 #include "gui/core/FreeSpaceArea.h"
 #include "gui/core/HealthArea.h"
 #include "gui/core/ModelCleanRegistry.h"
@@ -52,14 +51,12 @@ void ReadPercent(double percent, int& value) {
     value = kAreaShare;
 }
 
-int DriveCount() { return static_cast<int>(GetModelSet().Defrager()->drives.size()); }
-
 }  // namespace
 
-CHomeWidget::CHomeWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {
-  m_healthCheck = new CHealthCheckWidget(this);
-  m_statusDetails = new CStatusDetailsWidget(this);
+CHomeWidget::CHomeWidget(const CHomeWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {
+  m_healthCheck = new CHealthCheckWidget(parts.controller, parts.models, this);
+  m_statusDetails = new CStatusDetailsWidget(*parts.models.Home(), this);
   m_scheduleInfo = new CInfoBoxWidget(this);
   m_scheduleInfo->SetInfo(TranslatedQString(*this,
                                             "Helmsway Scheduling automates the entire process of keeping "
@@ -94,12 +91,14 @@ CHomeWidget::CHomeWidget(QWidget* parent, Qt::WindowFlags flags)
 
 QSize CHomeWidget::sizeHint() const { return QSize(640, 480); }
 
+int CHomeWidget::DriveCount() const { return static_cast<int>(m_parts.models.Defrager()->drives.size()); }
+
 int CHomeWidget::ProgressValue() const {
   return m_optimizationProgress + m_registryProgress + m_tracesProgress + m_freeSpaceProgress;
 }
 
 void CHomeWidget::showEvent(QShowEvent* event) {
-  if (IHealthController* controller = GetHealthController()) controller->UpdateAllHealth();
+  m_parts.health.UpdateAllHealth();
   QFrame::showEvent(event);
 }
 
@@ -126,7 +125,7 @@ void CHomeWidget::OnRegistryRescan(bool add_share) {
   m_registryProgress = 0;
   m_awaitingRegistryStart = true;
   m_registryStartSeen = false;
-  if (IRegistryController* controller = GetRegistryController()) controller->AnalyzeAllRegistry();
+  m_parts.registry.AnalyzeAllRegistry();
   m_awaitingRegistryStart = false;
   if (m_registryStartSeen)
     CountStartedArea(add_share, kAreaShare);
@@ -136,9 +135,8 @@ void CHomeWidget::OnRegistryRescan(bool add_share) {
 
 void CHomeWidget::OnFreeSpaceRescan(bool add_share) {
   m_freeSpaceProgress = 0;
-  GetModelSet().FreeSpace()->CollectSelectedDrives();
-  IFreeSpaceController* controller = GetFreeSpaceController();
-  if (controller && controller->AnalyzeAllFreeSpace())
+  m_parts.models.FreeSpace()->CollectSelectedDrives();
+  if (m_parts.freeSpace.AnalyzeAllFreeSpace())
     CountStartedArea(add_share, kAreaShare);
   else
     DropRefusedShare(add_share, kAreaShare);
@@ -146,8 +144,7 @@ void CHomeWidget::OnFreeSpaceRescan(bool add_share) {
 
 void CHomeWidget::OnTracesRescan(bool add_share) {
   m_tracesProgress = 0;
-  ITracesController* controller = GetTracesController();
-  if (controller && controller->RescanTraces())
+  if (m_parts.traces.RescanTraces())
     CountStartedArea(add_share, kAreaShare);
   else
     DropRefusedShare(add_share, kAreaShare);
@@ -157,11 +154,10 @@ void CHomeWidget::OnOptimizationRescan(bool add_share) {
   const int drives = DriveCount();
   m_optimizationProgress = 0;
   // Without drives the controller starts nothing and reports no end.
-  IOptimizeController* controller = GetOptimizeController();
-  if (drives > 0 && controller) {
+  if (drives > 0) {
     m_awaitingOptimizeStart = true;
     m_optimizeStartSeen = false;
-    controller->OptimizeMultiStart();
+    m_parts.optimize.OptimizeMultiStart();
     m_awaitingOptimizeStart = false;
   }
   if (drives == 0 || !m_optimizeStartSeen) {
@@ -225,7 +221,7 @@ void CHomeWidget::MarkAreaStarted(bool& busy, int pane, const char* text) {
       break;
   }
   m_healthCheck->DisableButtonRescan();
-  if (PaneStatus* status = GetModelSet().Home()->Status(static_cast<CModelCommon::TPaneType>(pane))) {
+  if (PaneStatus* status = m_parts.models.Home()->Status(static_cast<CModelCommon::TPaneType>(pane))) {
     status->health = HealthInProgress;
     status->text = TranslatedQString(*this, text);
   }
@@ -251,7 +247,7 @@ void CHomeWidget::UpdateDrive(unsigned flags, const std::u16string&) {
   if ((flags & DriveStatusChanged) && !m_perDriveProgress.empty()) {
     m_optimizationProgress = 0;
     size_t index = 0;
-    for (const auto& [volume, drive] : GetModelSet().Defrager()->drives) {
+    for (const auto& [volume, drive] : m_parts.models.Defrager()->drives) {
       // Drives that appeared after the check began have no entry and
       // count nothing.
       if (index >= m_perDriveProgress.size()) break;
@@ -301,7 +297,7 @@ void CHomeWidget::RegistryAnalysisStarted() {
 void CHomeWidget::UpdateRegistry(unsigned flags) {
   if (!m_registryBusy) return;
   if (flags == RegistryProgressChanged)
-    ReadPercent(PercentOf(GetModelSet().CleanRegistry()->progress), m_registryProgress);
+    ReadPercent(PercentOf(m_parts.models.CleanRegistry()->progress), m_registryProgress);
   UpdateProgress();
 }
 
@@ -325,7 +321,7 @@ void CHomeWidget::SpaceStarted(int) {
 
 void CHomeWidget::UpdateSpace(int section, unsigned flags) {
   if (section != SectionTempFiles || !m_freeSpaceBusy) return;
-  if (flags == SpaceProgressChanged) ReadPercent(PercentOf(GetModelSet().FreeSpace()->progress), m_freeSpaceProgress);
+  if (flags == SpaceProgressChanged) ReadPercent(PercentOf(m_parts.models.FreeSpace()->progress), m_freeSpaceProgress);
   UpdateProgress();
 }
 
@@ -357,7 +353,7 @@ void CHomeWidget::ProtectStarted(int, int) {
 void CHomeWidget::UpdateProtect(unsigned flags, int) {
   if (!m_tracesBusy) return;
   if (flags == ProtectProgressChanged)
-    ReadPercent(PercentOf(GetModelSet().EraseTraces()->traceProgress), m_tracesProgress);
+    ReadPercent(PercentOf(m_parts.models.EraseTraces()->traceProgress), m_tracesProgress);
   UpdateProgress();
 }
 

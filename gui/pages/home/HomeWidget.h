@@ -20,13 +20,33 @@
 
 class CHealthCheckWidget;
 class CInfoBoxWidget;
+class CModelSet;
 class CStatusDetailsWidget;
+class IController;
+class IFreeSpaceController;
+class IHealthController;
+class IOptimizeController;
+class IRegistryController;
+class ITracesController;
+
+// What the window that makes the page hands it: the general controller
+// (the optimiser wizard), the health area's (the ratings), the controllers
+// of the four areas it checks and the model set it reads.
+struct CHomeWidgetParts {
+  IController& controller;
+  IHealthController& health;
+  IRegistryController& registry;
+  IFreeSpaceController& freeSpace;
+  ITracesController& traces;
+  IOptimizeController& optimize;
+  CModelSet& models;
+};
 
 class CHomeWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CHomeWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CHomeWidget(const CHomeWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   QSize sizeHint() const override;
 
@@ -90,7 +110,9 @@ class CHomeWidget : public QFrame, public IView, public CTranslatable {
   // maximum again.
   void DropRefusedShare(bool add_share, int share);
   void MarkAreaStarted(bool& busy, int pane, const char* text);
+  int DriveCount() const;
 
+  CHomeWidgetParts m_parts;
   CHealthCheckWidget* m_healthCheck;
   CStatusDetailsWidget* m_statusDetails;
   CInfoBoxWidget* m_scheduleInfo;

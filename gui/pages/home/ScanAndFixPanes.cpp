@@ -5,15 +5,16 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "gui/core/AppAccess.h"
 #include "gui/core/DuplicatesArea.h"
 #include "gui/core/FreeSpaceArea.h"
+#include "gui/core/ModelSet.h"
 #include "gui/core/RegistryArea.h"
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/View.h"
-#include "gui/pages/home/MainNav.h"
+#include "gui/panels/MainNav.h"
 
-CActionsStopPane::CActionsStopPane(QWidget* parent, Qt::WindowFlags flags) : CDeferredButtonsPane(parent, flags) {}
+CActionsStopPane::CActionsStopPane(IController& controller, QWidget* parent, Qt::WindowFlags flags)
+    : CDeferredButtonsPane(controller, parent, flags) {}
 
 void CActionsStopPane::SkinChanged() { m_frame.ReloadIcons(); }
 
@@ -50,8 +51,9 @@ void CActionsStopPane::WarnNotEnoughData(const char* text) {
 
 // ---- The registry cleaner ----
 
-CButtonsCleanPaneWidget::CButtonsCleanPaneWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CActionsStopPane(parent, flags) {}
+CButtonsCleanPaneWidget::CButtonsCleanPaneWidget(IController& controller, IRegistryController& registry,
+                                                 const CModelSet& models, QWidget* parent, Qt::WindowFlags flags)
+    : CActionsStopPane(controller, parent, flags), m_registry(registry), m_models(models) {}
 
 void CButtonsCleanPaneWidget::Build() {
   analyzeAndFixAction = NewAction("Find && Fix Errors");
@@ -59,7 +61,7 @@ void CButtonsCleanPaneWidget::Build() {
   fixAction = NewAction("Fix Errors");
   rollBackAction = NewAction("Roll Back");
   BuildActionsFrame(MainPaneClean, nullptr, {analyzeAction, fixAction, analyzeAndFixAction, rollBackAction});
-  const CModelCleanRegistry* model = GetCleanRegistryModel();
+  const CModelCleanRegistry* model = m_models.CleanRegistry();
   EnableInput(!(model && model->IsBusy()));
   EnableFix(false);
   connect(analyzeAction, &QAction::triggered, this, &CButtonsCleanPaneWidget::OnQuickScan);
@@ -76,9 +78,7 @@ void CButtonsCleanPaneWidget::EnableInput(bool enable) {
   // connection's call time-out; any failure, a lost server included,
   // leaves "Roll Back" off.
   bool available = false;
-  if (IRegistryController* registry = GetRegistryController()) {
-    if (FAILED(registry->IsRollBackAvailable(&available))) available = false;
-  }
+  if (FAILED(m_registry.IsRollBackAvailable(&available))) available = false;
   rollBackAction->setEnabled(available);
 }
 
@@ -86,37 +86,29 @@ void CButtonsCleanPaneWidget::EnableFix(bool enable) {
   if (fixAction) fixAction->setEnabled(enable);
 }
 
-void CButtonsCleanPaneWidget::OnFix() {
-  if (IRegistryController* controller = GetRegistryController()) controller->FixRegistryAdvice();
-}
+void CButtonsCleanPaneWidget::OnFix() { m_registry.FixRegistryAdvice(); }
 
-void CButtonsCleanPaneWidget::OnQuickScan() {
-  if (IRegistryController* controller = GetRegistryController()) controller->AnalyzeRegistry();
-}
+void CButtonsCleanPaneWidget::OnQuickScan() { m_registry.AnalyzeRegistry(); }
 
-void CButtonsCleanPaneWidget::OnRollBack() {
-  if (IRegistryController* controller = GetRegistryController()) controller->RollBackRegistry();
-}
+void CButtonsCleanPaneWidget::OnRollBack() { m_registry.RollBackRegistry(); }
 
-void CButtonsCleanPaneWidget::OnStop() {
-  if (IRegistryController* controller = GetRegistryController()) controller->StopRegistryCleaner();
-}
+void CButtonsCleanPaneWidget::OnStop() { m_registry.StopRegistryCleaner(); }
 
-void CButtonsCleanPaneWidget::OnAnalyzeAndFix() {
-  if (IRegistryController* controller = GetRegistryController()) controller->CleanRegistry();
-}
+void CButtonsCleanPaneWidget::OnAnalyzeAndFix() { m_registry.CleanRegistry(); }
 
 // ---- Duplicate files ----
 
-CButtonsFileDuplicatesWidget::CButtonsFileDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CActionsStopPane(parent, flags) {}
+CButtonsFileDuplicatesWidget::CButtonsFileDuplicatesWidget(IController& controller, IDuplicatesController& duplicates,
+                                                           const CModelSet& models, QWidget* parent,
+                                                           Qt::WindowFlags flags)
+    : CActionsStopPane(controller, parent, flags), m_duplicates(duplicates), m_models(models) {}
 
 void CButtonsFileDuplicatesWidget::Build() {
   analyzeAction = NewAction("Find Duplicates");
   fixAction = NewAction("Remove Duplicates");
   BuildActionsFrame(MainPaneRecycle, "Remove Duplicate Files", {analyzeAction, fixAction});
   EnableInput(true);
-  const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
+  const CModelDuplicatesFreeSpace* model = m_models.DuplicatesFreeSpace();
   EnableStart(model && model->IsReady() && !model->IsBusy());
   EnableFix(false);
   connect(analyzeAction, &QAction::triggered, this, &CButtonsFileDuplicatesWidget::OnAnalyze);
@@ -136,29 +128,25 @@ void CButtonsFileDuplicatesWidget::EnableFix(bool enable) {
   if (fixAction) fixAction->setEnabled(enable);
 }
 
-void CButtonsFileDuplicatesWidget::OnStop() {
-  if (IDuplicatesController* controller = GetDuplicatesController()) controller->StopDuplicates();
-}
+void CButtonsFileDuplicatesWidget::OnStop() { m_duplicates.StopDuplicates(); }
 
-void CButtonsFileDuplicatesWidget::OnFix() {
-  if (IDuplicatesController* controller = GetDuplicatesController()) controller->DeleteDuplicates();
-}
+void CButtonsFileDuplicatesWidget::OnFix() { m_duplicates.DeleteDuplicates(); }
 
-void CButtonsFileDuplicatesWidget::OnAnalyze() {
-  if (IDuplicatesController* controller = GetDuplicatesController()) controller->StartDuplicatesScan();
-}
+void CButtonsFileDuplicatesWidget::OnAnalyze() { m_duplicates.StartDuplicatesScan(); }
 
 // ---- Temporary files and the recycle bin ----
 
-CButtonsFreeSpacePaneWidget::CButtonsFreeSpacePaneWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CActionsStopPane(parent, flags) {}
+CButtonsFreeSpacePaneWidget::CButtonsFreeSpacePaneWidget(IController& controller, IFreeSpaceController& freeSpace,
+                                                         const CModelSet& models, QWidget* parent,
+                                                         Qt::WindowFlags flags)
+    : CActionsStopPane(controller, parent, flags), m_freeSpace(freeSpace), m_models(models) {}
 
 void CButtonsFreeSpacePaneWidget::Build() {
   analyzeAction = NewAction("Find Free Space");
   fixAction = NewAction("Reclaim Free Space");
   analyzeAndFixAction = NewAction("Find && Reclaim");
   BuildActionsFrame(MainPaneRecycle, nullptr, {analyzeAction, fixAction, analyzeAndFixAction});
-  const CModelFreeSpace* model = GetFreeSpaceModel();
+  const CModelFreeSpace* model = m_models.FreeSpace();
   EnableInput(!(model && model->IsBusy()));
   EnableStart(model && model->IsReady() && !model->IsBusy());
   EnableFix(false);
@@ -181,36 +169,33 @@ void CButtonsFreeSpacePaneWidget::EnableFix(bool enable) {
 }
 
 void CButtonsFreeSpacePaneWidget::OnAnalyzeAndFix() {
-  const CModelFreeSpace* model = GetFreeSpaceModel();
+  const CModelFreeSpace* model = m_models.FreeSpace();
   if (!model || !model->IsReady()) return WarnNotEnoughData("Please check at least one item to be recycled");
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->CleanFreeSpaceNow();
+  m_freeSpace.CleanFreeSpaceNow();
 }
 
 void CButtonsFreeSpacePaneWidget::OnAnalyze() {
-  const CModelFreeSpace* model = GetFreeSpaceModel();
+  const CModelFreeSpace* model = m_models.FreeSpace();
   if (!model || !model->IsReady()) return WarnNotEnoughData("Please check at least one item to be recycled");
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->AnalyzeFreeSpace();
+  m_freeSpace.AnalyzeFreeSpace();
 }
 
-void CButtonsFreeSpacePaneWidget::OnFix() {
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->CleanFreeSpace();
-}
+void CButtonsFreeSpacePaneWidget::OnFix() { m_freeSpace.CleanFreeSpace(); }
 
-void CButtonsFreeSpacePaneWidget::OnStop() {
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->StopFreeSpace();
-}
+void CButtonsFreeSpacePaneWidget::OnStop() { m_freeSpace.StopFreeSpace(); }
 
 // ---- Browser and computer traces ----
 
-CButtonsProtectPaneWidget::CButtonsProtectPaneWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CActionsStopPane(parent, flags) {}
+CButtonsProtectPaneWidget::CButtonsProtectPaneWidget(IController& controller, ITracesController& traces,
+                                                     const CModelSet& models, QWidget* parent, Qt::WindowFlags flags)
+    : CActionsStopPane(controller, parent, flags), m_traces(traces), m_models(models) {}
 
 void CButtonsProtectPaneWidget::Build() {
   analyzeAction = NewAction("Find Traces");
   fixAction = NewAction("Erase Traces");
   analyzeAndFixAction = NewAction("Find && Erase Traces");
   BuildActionsFrame(MainPaneProtect, nullptr, {analyzeAction, fixAction, analyzeAndFixAction});
-  const CModelEraseTraces* model = GetEraseTracesModel();
+  const CModelEraseTraces* model = m_models.EraseTraces();
   EnableInput(!(model && model->IsBusy()));
   EnableErase(false);
   connect(analyzeAction, &QAction::triggered, this, &CButtonsProtectPaneWidget::OnAnalyze);
@@ -228,21 +213,19 @@ void CButtonsProtectPaneWidget::EnableErase(bool enable) {
 }
 
 void CButtonsProtectPaneWidget::OnAnalyzeAndFix() {
-  const CModelEraseTraces* model = GetEraseTracesModel();
+  const CModelEraseTraces* model = m_models.EraseTraces();
   if (!model || !model->IsAnySelected(CModelCommon::PaneTraces))
     return WarnNotEnoughData("Please check at least one item which to be erased");
-  if (ITracesController* controller = GetTracesController()) controller->EraseTraces();
+  m_traces.EraseTraces();
 }
 
-void CButtonsProtectPaneWidget::OnStop() {
-  if (ITracesController* controller = GetTracesController()) controller->StopTraces();
-}
+void CButtonsProtectPaneWidget::OnStop() { m_traces.StopTraces(); }
 
 void CButtonsProtectPaneWidget::OnFix() {
   // The request is what the traces page shows ticked, as its own Erase
   // button sends it, and the unticked cookies are kept from now on;
   // "Erase Traces" is usable only while that page reports advice to erase.
-  const CModelEraseTraces* model = GetEraseTracesModel();
+  const CModelEraseTraces* model = m_models.EraseTraces();
   CAllUsersBrowserAdvice request;
   if (CBrowserAdviceModel* advice = model ? model->BrowserAdviceModel() : nullptr) {
     advice->BuildEraseRequest(request);
@@ -250,12 +233,12 @@ void CButtonsProtectPaneWidget::OnFix() {
     // the page's status line says so when it erases.
     (void)advice->SaveCookieWhitelist();
   }
-  if (ITracesController* controller = GetTracesController()) controller->FixTraceAdvice(request);
+  m_traces.FixTraceAdvice(request);
 }
 
 void CButtonsProtectPaneWidget::OnAnalyze() {
-  const CModelEraseTraces* model = GetEraseTracesModel();
+  const CModelEraseTraces* model = m_models.EraseTraces();
   if (!model || !model->IsAnySelected(CModelCommon::PaneTraces))
     return WarnNotEnoughData("Please check at least one item which should be Analyzed");
-  if (ITracesController* controller = GetTracesController()) controller->AnalyzeTraces();
+  m_traces.AnalyzeTraces();
 }

@@ -5,12 +5,17 @@
 // Stop button. A pane is idle (Actions usable, Stop not) or running (the
 // reverse), and changes only when the column tells it what the
 // application broadcast: a click that the controller refuses leaves it as
-// it was.
+// it was. Each is handed its area's controller and the model set it reads.
 #pragma once
 
-#include "gui/pages/home/ButtonsPaneWidget.h"
+#include "gui/panels/ButtonsPaneWidget.h"
 
 class CMainNavSubButton;
+class CModelSet;
+class IDuplicatesController;
+class IFreeSpaceController;
+class IRegistryController;
+class ITracesController;
 class QAction;
 
 // What the four panes share: the Actions button with its menu, Stop, and
@@ -19,7 +24,7 @@ class CActionsStopPane : public CDeferredButtonsPane {
   Q_OBJECT
 
  public:
-  explicit CActionsStopPane(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CActionsStopPane(IController& controller, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   const CNavFrame& Frame() const { return m_frame; }
   CMainNavSubButton* ActionsButton() const { return actionsButton; }
   CMainNavSubButton* StopButton() const { return stopButton; }
@@ -50,7 +55,8 @@ class CButtonsCleanPaneWidget : public CActionsStopPane {
   Q_OBJECT
 
  public:
-  explicit CButtonsCleanPaneWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CButtonsCleanPaneWidget(IController& controller, IRegistryController& registry, const CModelSet& models,
+                          QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   QAction* RollBackAction() const { return rollBackAction; }
   QAction* FixAction() const { return fixAction; }
 
@@ -69,6 +75,8 @@ class CButtonsCleanPaneWidget : public CActionsStopPane {
   void Build() override;
 
  private:
+  IRegistryController& m_registry;
+  const CModelSet& m_models;
   QAction* analyzeAndFixAction = nullptr;
   QAction* analyzeAction = nullptr;
   QAction* fixAction = nullptr;
@@ -79,7 +87,8 @@ class CButtonsFileDuplicatesWidget : public CActionsStopPane {
   Q_OBJECT
 
  public:
-  explicit CButtonsFileDuplicatesWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CButtonsFileDuplicatesWidget(IController& controller, IDuplicatesController& duplicates, const CModelSet& models,
+                               QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   QAction* FixAction() const { return fixAction; }
 
  public slots:
@@ -94,6 +103,8 @@ class CButtonsFileDuplicatesWidget : public CActionsStopPane {
   void Build() override;
 
  private:
+  IDuplicatesController& m_duplicates;
+  const CModelSet& m_models;
   QAction* analyzeAction = nullptr;
   QAction* fixAction = nullptr;
 };
@@ -102,7 +113,8 @@ class CButtonsFreeSpacePaneWidget : public CActionsStopPane {
   Q_OBJECT
 
  public:
-  explicit CButtonsFreeSpacePaneWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CButtonsFreeSpacePaneWidget(IController& controller, IFreeSpaceController& freeSpace, const CModelSet& models,
+                              QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   QAction* FixAction() const { return fixAction; }
 
  public slots:
@@ -118,6 +130,8 @@ class CButtonsFreeSpacePaneWidget : public CActionsStopPane {
   void Build() override;
 
  private:
+  IFreeSpaceController& m_freeSpace;
+  const CModelSet& m_models;
   QAction* analyzeAction = nullptr;
   QAction* fixAction = nullptr;
   QAction* analyzeAndFixAction = nullptr;
@@ -127,7 +141,8 @@ class CButtonsProtectPaneWidget : public CActionsStopPane {
   Q_OBJECT
 
  public:
-  explicit CButtonsProtectPaneWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CButtonsProtectPaneWidget(IController& controller, ITracesController& traces, const CModelSet& models,
+                            QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
  public slots:
   void EnableInput(bool enable = true);
@@ -141,6 +156,8 @@ class CButtonsProtectPaneWidget : public CActionsStopPane {
   void Build() override;
 
  private:
+  ITracesController& m_traces;
+  const CModelSet& m_models;
   QAction* analyzeAction = nullptr;
   QAction* fixAction = nullptr;
   QAction* analyzeAndFixAction = nullptr;

@@ -5,13 +5,14 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "gui/core/AppAccess.h"
+#include "gui/core/Controller.h"
 #include "gui/core/FreeSpaceArea.h"
+#include "gui/core/ModelSet.h"
 #include "gui/core/ScheduleArea.h"
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/View.h"
-#include "gui/pages/home/MainNav.h"
+#include "gui/panels/MainNav.h"
 #include "gui/schedule/ScheduleInfo.h"
 
 namespace {
@@ -37,8 +38,9 @@ CMainNavSubButtonsPanel* PanelOf(QWidget* pane, std::initializer_list<QWidget*> 
 
 // ---- Helmsway ----
 
-CButtonsAutoPaneWidget::CButtonsAutoPaneWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CDeferredButtonsPane(parent, flags) {}
+CButtonsAutoPaneWidget::CButtonsAutoPaneWidget(IController& controller, IScheduleController& schedule,
+                                               const CModelSet& models, QWidget* parent, Qt::WindowFlags flags)
+    : CDeferredButtonsPane(controller, parent, flags), m_schedule(schedule), m_models(models) {}
 
 void CButtonsAutoPaneWidget::Build() {
   setButton = new CMainNavSubButton(NavText(*this, "Set"), this);
@@ -65,7 +67,7 @@ void CButtonsAutoPaneWidget::Build() {
 
 void CButtonsAutoPaneWidget::UpdateScheduleState() {
   if (!setButton) return;
-  const ScheduleHolder& holder = GetModelSetConst().Schedule();
+  const ScheduleHolder& holder = m_models.Schedule();
   const CScheduleInfo& schedule = holder.Info();
   if (schedule.IsEmpty()) {
     toggleAction->setEnabled(false);
@@ -86,27 +88,22 @@ void CButtonsAutoPaneWidget::UpdateScheduleState() {
 
 void CButtonsAutoPaneWidget::SkinChanged() { m_frame.ReloadIcons(); }
 
-void CButtonsAutoPaneWidget::OnStartWizard() {
-  if (IController* controller = GetController()) controller->ShowOptimizerWizard();
-}
+void CButtonsAutoPaneWidget::OnStartWizard() { Controller().ShowOptimizerWizard(); }
 
 void CButtonsAutoPaneWidget::OnToggleEnabled() {
-  if (IScheduleController* controller = GetScheduleController())
-    controller->SetHelmswayEnabled(!GetModelSetConst().Schedule().Info().IsEnabled());
+  m_schedule.SetHelmswayEnabled(!m_models.Schedule().Info().IsEnabled());
 }
 
-void CButtonsAutoPaneWidget::OnRunNow() {
-  if (IScheduleController* controller = GetScheduleController()) controller->RunScheduleNow();
-}
+void CButtonsAutoPaneWidget::OnRunNow() { m_schedule.RunScheduleNow(); }
 
-void CButtonsAutoPaneWidget::OnStop() {
-  if (IScheduleController* controller = GetScheduleController()) controller->StopSchedule();
-}
+void CButtonsAutoPaneWidget::OnStop() { m_schedule.StopSchedule(); }
 
 // ---- The shredder ----
 
-CButtonsFileShredderPaneWidget::CButtonsFileShredderPaneWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CDeferredButtonsPane(parent, flags) {}
+CButtonsFileShredderPaneWidget::CButtonsFileShredderPaneWidget(IController& controller, ITracesController& traces,
+                                                               const CModelSet& models, QWidget* parent,
+                                                               Qt::WindowFlags flags)
+    : CDeferredButtonsPane(controller, parent, flags), m_traces(traces), m_models(models) {}
 
 void CButtonsFileShredderPaneWidget::Build() {
   startButton = new CMainNavSubButton(NavText(*this, "Permanently Delete"), this);
@@ -131,23 +128,22 @@ void CButtonsFileShredderPaneWidget::EnableInput(bool enable) {
 }
 
 void CButtonsFileShredderPaneWidget::OnStart() {
-  const CModelEraseTraces* model = GetEraseTracesModel();
+  const CModelEraseTraces* model = m_models.EraseTraces();
   if (!model || !model->IsAnySelected(CModelCommon::PaneOptimize)) {
     QMessageBox::warning(this, NavText(*this, "No Files Selected"),
                          NavText(*this, "You haven't selected any files to shred."), QMessageBox::Ok);
     return;
   }
-  if (ITracesController* controller = GetTracesController()) controller->ShredFiles();
+  m_traces.ShredFiles();
 }
 
-void CButtonsFileShredderPaneWidget::OnStop() {
-  if (ITracesController* controller = GetTracesController()) controller->StopShredder();
-}
+void CButtonsFileShredderPaneWidget::OnStop() { m_traces.StopShredder(); }
 
 // ---- The space explorer ----
 
-CButtonsSpaceExplorerWidget::CButtonsSpaceExplorerWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CDeferredButtonsPane(parent, flags) {}
+CButtonsSpaceExplorerWidget::CButtonsSpaceExplorerWidget(IController& controller, IFreeSpaceController& freeSpace,
+                                                         QWidget* parent, Qt::WindowFlags flags)
+    : CDeferredButtonsPane(controller, parent, flags), m_freeSpace(freeSpace) {}
 
 void CButtonsSpaceExplorerWidget::Build() {
   analyzeButton = new CMainNavSubButton(NavText(*this, "Analyze"), this);
@@ -166,18 +162,14 @@ void CButtonsSpaceExplorerWidget::EnableInput(bool enable) {
   stopButton->setEnabled(!enable);
 }
 
-void CButtonsSpaceExplorerWidget::OnStart() {
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStarted();
-}
+void CButtonsSpaceExplorerWidget::OnStart() { m_freeSpace.SpaceExplorerStarted(); }
 
-void CButtonsSpaceExplorerWidget::OnStop() {
-  if (IFreeSpaceController* controller = GetFreeSpaceController()) controller->SpaceExplorerStopped();
-}
+void CButtonsSpaceExplorerWidget::OnStop() { m_freeSpace.SpaceExplorerStopped(); }
 
 // ---- Tweaks ----
 
-CButtonsTweakPaneWidget::CButtonsTweakPaneWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CDeferredButtonsPane(parent, flags) {}
+CButtonsTweakPaneWidget::CButtonsTweakPaneWidget(IController& controller, QWidget* parent, Qt::WindowFlags flags)
+    : CDeferredButtonsPane(controller, parent, flags) {}
 
 void CButtonsTweakPaneWidget::Build() {
   auto* hint = new CAccLabel(NavText(*this, "<p>Tweak your computer...<p>"), this);

@@ -1,20 +1,25 @@
 // The left column's panes of the areas whose actions start a run and stop
 // it (the Helmsway schedule, the shredder, the space explorer) and of the
-// tweaks area, which has only a hint. They act through the controller and
-// change their buttons only when the column tells them what the
-// application broadcast.
+// tweaks area, which has only a hint. They act through the controllers
+// they are handed and change their buttons only when the column tells them
+// what the application broadcast.
 #pragma once
 
-#include "gui/pages/home/ButtonsPaneWidget.h"
+#include "gui/panels/ButtonsPaneWidget.h"
 
 class CMainNavSubButton;
+class CModelSet;
+class IFreeSpaceController;
+class IScheduleController;
+class ITracesController;
 class QAction;
 
 class CButtonsAutoPaneWidget : public CDeferredButtonsPane {
   Q_OBJECT
 
  public:
-  explicit CButtonsAutoPaneWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CButtonsAutoPaneWidget(IController& controller, IScheduleController& schedule, const CModelSet& models,
+                         QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   // The buttons and the schedule item from the model set's schedule and
   // whether a run of it is going on; nothing before the pane is built.
   void UpdateScheduleState();
@@ -36,6 +41,8 @@ class CButtonsAutoPaneWidget : public CDeferredButtonsPane {
   void Build() override;
 
  private:
+  IScheduleController& m_schedule;
+  const CModelSet& m_models;
   CNavFrame m_frame;
   CMainNavSubButton* setButton = nullptr;
   CMainNavSubButton* runNowButton = nullptr;
@@ -48,7 +55,8 @@ class CButtonsFileShredderPaneWidget : public CDeferredButtonsPane {
   Q_OBJECT
 
  public:
-  explicit CButtonsFileShredderPaneWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CButtonsFileShredderPaneWidget(IController& controller, ITracesController& traces, const CModelSet& models,
+                                 QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   const CNavFrame& Frame() const { return m_frame; }
   CMainNavSubButton* StartButton() const { return startButton; }
   CMainNavSubButton* StopButton() const { return stopButton; }
@@ -68,6 +76,8 @@ class CButtonsFileShredderPaneWidget : public CDeferredButtonsPane {
   void Build() override;
 
  private:
+  ITracesController& m_traces;
+  const CModelSet& m_models;
   CNavFrame m_frame;
   CMainNavSubButton* startButton = nullptr;
   CMainNavSubButton* stopButton = nullptr;
@@ -77,7 +87,8 @@ class CButtonsSpaceExplorerWidget : public CDeferredButtonsPane {
   Q_OBJECT
 
  public:
-  explicit CButtonsSpaceExplorerWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CButtonsSpaceExplorerWidget(IController& controller, IFreeSpaceController& freeSpace, QWidget* parent = nullptr,
+                              Qt::WindowFlags flags = {});
   const CNavFrame& Frame() const { return m_frame; }
   CMainNavSubButton* AnalyzeButton() const { return analyzeButton; }
   CMainNavSubButton* StopButton() const { return stopButton; }
@@ -92,6 +103,7 @@ class CButtonsSpaceExplorerWidget : public CDeferredButtonsPane {
   void Build() override;
 
  private:
+  IFreeSpaceController& m_freeSpace;
   CNavFrame m_frame;
   CMainNavSubButton* analyzeButton = nullptr;
   CMainNavSubButton* stopButton = nullptr;
@@ -101,7 +113,7 @@ class CButtonsTweakPaneWidget : public CDeferredButtonsPane {
   Q_OBJECT
 
  public:
-  explicit CButtonsTweakPaneWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CButtonsTweakPaneWidget(IController& controller, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   const CNavFrame& Frame() const { return m_frame; }
 
  public slots:

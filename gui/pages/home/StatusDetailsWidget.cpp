@@ -4,10 +4,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "gui/core/AppAccess.h"
 #include "gui/core/HealthRating.h"
 #include "gui/core/ModelHome.h"
-#include "gui/core/ModelSet.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ApplicationObject.h"
 #include "gui/foundation/SkinPixmaps.h"
@@ -50,8 +48,8 @@ QPixmap StatusIcon16(int status) {
   }
 }
 
-CStatusDetailsWidget::CStatusDetailsWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+CStatusDetailsWidget::CStatusDetailsWidget(CModelHome& home, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_home(home) {
   m_heading = new CAccLabel(this);
   m_heading->setObjectName(u"healthStatusText"_qs);
   m_heading->setProperty("pageTitle", true);
@@ -123,7 +121,7 @@ void CStatusDetailsWidget::SkinChanged() {
 }
 
 void CStatusDetailsWidget::UpdateStatus() {
-  const CModelHome& home = *GetModelSet().Home();
+  const CModelHome& home = m_home;
   for (int index = 0; index < static_cast<int>(m_rows.size()); ++index) {
     const PaneStatus status = home.StatusText(IndexToPaneType(index));
     m_rows[index]->SetStatus(StatusIcon16(status.health), HealthStatusText(status.health), status.health);
@@ -158,7 +156,7 @@ void CStatusDetailsWidget::OnRecycle() { ShowArea(CModelCommon::PaneFreeSpace, k
 void CStatusDetailsWidget::OnProtection() { ShowArea(CModelCommon::PaneTraces, kTracesExplanation); }
 
 void CStatusDetailsWidget::ShowArea(int pane, const char* explanation) {
-  CModelHome& home = *GetModelSet().Home();
+  CModelHome& home = m_home;
   home.selectedSection = PaneTypeToIndex(pane);
   SelectRow(home.selectedSection);
   const PaneStatus status = home.StatusText(static_cast<CModelCommon::TPaneType>(pane));

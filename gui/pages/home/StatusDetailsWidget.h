@@ -1,8 +1,8 @@
 // The "Performance Status" panel of the home page: one row per maintenance
 // area (registry, free space, traces, optimisation) with its status icon,
 // word and Scan or Rescan button, and an info box that explains the
-// selected row. Which row is selected lives in the home model, so it
-// survives a rebuild of the rows.
+// selected row. Which row is selected lives in the home model it is
+// handed, so it survives a rebuild of the rows.
 #pragma once
 
 #include <QPixmap>
@@ -15,6 +15,7 @@
 class CAccLabel;
 class CHealthStatusInfoBox;
 class CHealthStatusTab;
+class CModelHome;
 
 // The 16-pixel skin picture of a health status.
 QPixmap StatusIcon16(int status);
@@ -23,7 +24,7 @@ class CStatusDetailsWidget : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CStatusDetailsWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CStatusDetailsWidget(CModelHome& home, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   // Refreshes the rows from the home model and shows the selected row again.
   void UpdateStatus();
@@ -63,6 +64,7 @@ class CStatusDetailsWidget : public QWidget, public CTranslatable {
   // Selects the row of an area code and explains it in the info box.
   void ShowArea(int pane, const char* explanation);
 
+  CModelHome& m_home;
   CAccLabel* m_heading;
   CAccLabel* m_statusIcon;
   CHealthStatusInfoBox* m_infoBox;

@@ -210,7 +210,8 @@ void CAutoWidget::Refresh() {
 // pages' choice too, so that they work with what the schedule was given.
 void CAutoWidget::OnChangeCleanRegistry() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
-  CRegCleanerOptionsDialog dialog(this, CurrentSchedule().Definition()->regCleaner);
+  CRegCleanerOptionsDialog dialog(this, CurrentSchedule().Definition()->regCleaner,
+                                  {m_parts.registry, m_parts.settings});
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: TidySweep Registry Settings"));
   if (!RunUntilSaved(dialog,
                      [this, &dialog] { return m_parts.schedule.SaveHelmswayRegistryOptions(dialog.GetTask()); }))
@@ -221,7 +222,8 @@ void CAutoWidget::OnChangeCleanRegistry() {
 
 void CAutoWidget::OnChangeEraseTraces() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
-  CEraseTracesOptionsDialog dialog(this, CurrentSchedule().Definition()->eraseTraces);
+  CEraseTracesOptionsDialog dialog(this, CurrentSchedule().Definition()->eraseTraces,
+                                   {m_parts.traces, *m_parts.models.EraseTraces(), m_parts.settings});
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Erase Traces Settings"));
   if (!RunUntilSaved(dialog,
                      [this, &dialog] { return m_parts.schedule.SaveHelmswayEraseTracesOptions(dialog.GetTask()); }))
@@ -237,7 +239,8 @@ void CAutoWidget::OnChangeFreeSpace() {
   // A task switched off offers the two usual places to clean when it is
   // switched on, whatever was stored.
   if (task.on == 0) task.options |= FreeSpaceOption_RecycleBin | FreeSpaceOption_TemporaryFiles;
-  CFreeSpaceOptionsDialog dialog(this, task);
+  CFreeSpaceOptionsDialog dialog(this, task,
+                                 {{m_parts.optimize, *m_parts.models.Defrager()}, *m_parts.models.FreeSpace()});
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Free Space Settings"));
   if (RunUntilSaved(dialog,
                     [this, &dialog] { return m_parts.schedule.SaveHelmswayFreeSpaceOptions(dialog.GetTask()); }))
@@ -246,7 +249,8 @@ void CAutoWidget::OnChangeFreeSpace() {
 
 void CAutoWidget::OnChangeOptimizeDrive() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
-  COptimizeDriveOptionsDialog dialog(this, CurrentSchedule().Definition()->optimize);
+  COptimizeDriveOptionsDialog dialog(this, CurrentSchedule().Definition()->optimize,
+                                     {m_parts.optimize, *m_parts.models.Defrager()});
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Optimize Drive Settings"));
   if (RunUntilSaved(dialog,
                     [this, &dialog] { return m_parts.schedule.SaveHelmswayOptimizeOptions(dialog.GetOptions()); }))
@@ -260,7 +264,7 @@ void CAutoWidget::OnChangeTrigger() {
     m_parts.app.ShowOptimizerWizard();
     return;
   }
-  CScheduleTriggerDialog dialog(this, CurrentSchedule().ToTrigger());
+  CScheduleTriggerDialog dialog(this, CurrentSchedule(), CurrentSchedule().ToTrigger());
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway: Schedule Settings"));
   if (dialog.exec() == QDialog::Accepted) m_parts.schedule.SaveHelmswayTiming(dialog.GetTrigger());
 }

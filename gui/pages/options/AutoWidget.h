@@ -21,21 +21,28 @@ class CHelmswayScheduleTriggerView;
 class CModelSet;
 class CScheduleInfo;
 class IController;
+class IOptimizeController;
 class IRegistryController;
 class IScheduleController;
 class ITracesController;
 class QGroupBox;
 class QPushButton;
+class QSettings;
 
 // What the window that makes the pane hands it: the schedule's controller,
 // those of the areas whose options a task also sets, the application's
-// controller (the optimiser wizard) and the models the pane shows.
+// controller (the optimiser wizard), the models the pane shows, and what
+// the tasks' dialogs need besides.
 struct CAutoWidgetParts {
   IScheduleController& schedule;
   IRegistryController& registry;
   ITracesController& traces;
   IController& app;
   const CModelSet& models;
+  // The drives the optimise task's dialog offers.
+  IOptimizeController& optimize;
+  // Where the erase-traces and registry dialogs keep their choices.
+  QSettings& settings;
 };
 
 class CAutoWidget : public QFrame, public IView, public CTranslatable {

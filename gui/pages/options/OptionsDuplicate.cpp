@@ -50,7 +50,9 @@ COptionsDuplicate::COptionsDuplicate(const COptionsNotebookParts& parts, QWidget
       m_models(parts.models),
       m_learnMore(NewLearnMoreLink("OptionsDuplicatesLearnMore")),
       m_restore(new QPushButton(TranslatedQString(*this, "Restore Defaults"))),
-      m_exclusions(new CExcludeDuplicatesSearchWidget(true, this)) {
+      m_exclusions(new CExcludeDuplicatesSearchWidget(
+          {parts.duplicates, parts.settings, CDriveProxyFilter::DriveNamesFrom(*parts.models.Defrager())}, true,
+          this)) {
   auto* layout = new QVBoxLayout(this);
   AddPaneBanner(layout, TranslatedQString(*this, "Duplicate File Remover"));
   auto* heading = new QGridLayout;

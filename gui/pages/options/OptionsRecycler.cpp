@@ -145,7 +145,8 @@ bool COptionsRecycler::AddFolder(const QString& folder) {
 void COptionsRecycler::OnAdd() {
   QString path;
   {
-    CSingleDirSelectDialog picker(this, TranslatedText(*this, "Choose Directory to add to list of temp directories"));
+    CSingleDirSelectDialog picker(this, TranslatedText(*this, "Choose Directory to add to list of temp directories"),
+                                  CDriveProxyFilter::DriveNamesFrom(*m_models.Defrager()));
     if (picker.exec() == QDialog::Accepted) path = picker.GetSelectedPath();
   }
   AddFolder(path);

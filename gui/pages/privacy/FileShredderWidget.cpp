@@ -72,7 +72,7 @@ CFileShredderWidget::CFileShredderWidget(const CProtectWidgetParts& parts, QWidg
       this);
   m_treeModel = new CTreePaneModel(this);
   m_treeModel->setReadOnly(true);
-  m_driveFilter = new CDriveProxyFilter(this, &CDriveProxyFilter::OptimizerDriveNames);
+  m_driveFilter = new CDriveProxyFilter(this, CDriveProxyFilter::DriveNamesFrom(*m_parts.models.Defrager()));
   m_driveFilter->setSourceModel(m_treeModel);
   m_driveFilter->RefreshDrives();
   m_table = new CShredderTable;

@@ -5,9 +5,11 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "gui/core/Controller.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/SidewaysScrollArea.h"
+#include "gui/foundation/View.h"
 #include "gui/pages/privacy/BrowserProgressWidget.h"
 #include "gui/pages/privacy/BrowserResultsWidget.h"
 #include "gui/panels/ProtectStatsWidget.h"
@@ -26,7 +28,8 @@ CProtectMainWidget::CProtectMainWidget(const CProtectWidgetParts& parts, int ava
     : CProtectCoreWidget({parts.traces, *parts.models.EraseTraces(), parts.settings}, available_browsers, false, false,
                          0, false, parent, flags),
       m_models(parts.models),
-      m_settings(parts.settings) {
+      m_settings(parts.settings),
+      m_controller(parts.controller) {
   m_splitter = new QSplitter(this);
   m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   m_splitter->setOrientation(Qt::Vertical);
@@ -39,7 +42,8 @@ CProtectMainWidget::CProtectMainWidget(const CProtectWidgetParts& parts, int ava
   // Adding the row reparents its widgets into the scroll area's content.
   top_layout->addLayout(BuildSettingsRow());
   top_layout->addStretch();
-  m_when = new CWhenToDoItWidget(WhenToDoItFeature_EraseTraces, top);
+  m_when =
+      new CWhenToDoItWidget([this] { m_controller.SetPane(MainPaneHelmsway); }, WhenToDoItFeature_EraseTraces, top);
   top_layout->addWidget(m_when);
   top_layout->addSpacing(kWhenSpacing);
   // Never shorter than the settings: a splitter that gave the charts below

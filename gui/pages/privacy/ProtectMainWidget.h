@@ -39,6 +39,7 @@ class CProtectMainWidget : public CProtectCoreWidget {
  private:
   const CModelSet& m_models;
   QSettings& m_settings;
+  IController& m_controller;
   QSplitter* m_splitter = nullptr;
   CWhenToDoItWidget* m_when = nullptr;
   QTabWidget* m_tabs = nullptr;

@@ -13,6 +13,7 @@
 class CFileShredderWidget;
 class CModelSet;
 class CProtectMainWidget;
+class IController;
 class ITracesController;
 class QSettings;
 
@@ -23,6 +24,8 @@ struct CProtectWidgetParts {
   ITracesController& traces;
   CModelSet& models;
   QSettings& settings;
+  // What the "When to do it" line opens the Helmsway pane through.
+  IController& controller;
 };
 
 class CProtectWidget : public QFrame, public IView, public CTranslatable {

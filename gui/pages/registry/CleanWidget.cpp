@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "gui/core/Controller.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/WaitCursorGuard.h"
@@ -25,6 +26,7 @@ CCleanWidget::CCleanWidget(const CCleanWidgetParts& parts, QWidget* parent, Qt::
     : QFrame(parent, flags),
       CTranslatable(kProgramTranslationContext),
       m_registry(parts.registry),
+      m_controller(parts.controller),
       m_models(parts.models),
       m_appSettings(parts.settings) {}
 
@@ -44,7 +46,8 @@ void CCleanWidget::Initialize() {
   m_splitter->setOrientation(Qt::Vertical);
   m_splitter->setChildrenCollapsible(false);
   m_splitter->setOpaqueResize(false);
-  m_settings = new CCleanSettingsWidget(m_splitter);
+  m_settings = new CCleanSettingsWidget(
+      {m_registry, m_appSettings}, m_models, [this] { m_controller.SetPane(MainPaneHelmsway); }, m_splitter);
   m_tabs = new QTabWidget(m_splitter);
   m_results = new CCleanResultsWidget(m_registry, m_models, m_appSettings, false, this);
   m_progress = new CCleanProgressWidget(m_registry, *m_models.CleanRegistry(), m_results, false, true, m_tabs);

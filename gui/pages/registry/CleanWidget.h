@@ -17,16 +17,19 @@ class CCleanResultsWidget;
 class CCleanSettingsWidget;
 class CCleanStatsWidget;
 class CModelSet;
+class IController;
 class IRegistryController;
 class QSettings;
 
 // What the window that makes the pane hands it: the registry area's
-// controller its result and progress pages drive, the models it shows and
-// the program's settings, where the splitter's place is kept.
+// controller its result and progress pages drive, the models it shows, the
+// program's settings, where the splitter's place is kept, and the general
+// controller the "When to do it" line opens the Helmsway pane through.
 struct CCleanWidgetParts {
   IRegistryController& registry;
   const CModelSet& models;
   QSettings& settings;
+  IController& controller;
 };
 
 class CCleanWidget : public QFrame, public IView, public CTranslatable {
@@ -64,6 +67,7 @@ class CCleanWidget : public QFrame, public IView, public CTranslatable {
   void EnterIdle();
 
   IRegistryController& m_registry;
+  IController& m_controller;
   const CModelSet& m_models;
   QSettings& m_appSettings;
   CCleanSettingsWidget* m_settings = nullptr;

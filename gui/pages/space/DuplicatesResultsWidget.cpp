@@ -282,10 +282,10 @@ void CDuplicatesResultsWidget::PressUnselectAll() {
 }
 
 void CDuplicatesResultsWidget::LoadSettings() {
-  LoadHeaderState(m_table->horizontalHeader(), kDuplicateResultsHeaderKey);
+  LoadHeaderState(m_parts.settings, m_table->horizontalHeader(), kDuplicateResultsHeaderKey);
 }
 void CDuplicatesResultsWidget::SaveSettings() {
-  SaveHeaderState(m_table->horizontalHeader(), kDuplicateResultsHeaderKey);
+  SaveHeaderState(m_parts.settings, m_table->horizontalHeader(), kDuplicateResultsHeaderKey);
 }
 
 void CDuplicatesResultsWidget::OnDoClean() {

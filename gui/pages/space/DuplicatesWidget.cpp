@@ -213,7 +213,8 @@ void CDuplicatesWidget::EnableInput(bool enable) {
 }
 
 void CDuplicatesWidget::PressAdvancedButton() {
-  CSelectiveDuplicateScanDialog dialog(m_parts.settings);
+  CSelectiveDuplicateScanDialog dialog(
+      {m_parts.duplicates, m_parts.settings, CDriveProxyFilter::DriveNamesFrom(*m_parts.models.Defrager())});
   const bool accepted = dialog.exec() == QDialog::Accepted;
   if (!accepted && !dialog.IsSaveRequested()) return;
   std::list<std::u16string> search;
@@ -239,13 +240,13 @@ void CDuplicatesWidget::LoadSettings() {
   QSettings& settings = m_parts.settings;
   const QVariant splitter = settings.value(QStringLiteral("%1/%2").arg(kSplitterGroup, kDuplicatesSplitterKey));
   if (splitter.isValid() && splitter.canConvert<QByteArray>()) m_splitter->restoreState(splitter.toByteArray());
-  LoadHeaderState(m_table->horizontalHeader(), kDuplicatesHeaderKey);
+  LoadHeaderState(m_parts.settings, m_table->horizontalHeader(), kDuplicatesHeaderKey);
 }
 
 void CDuplicatesWidget::SaveSettings() {
   QSettings& settings = m_parts.settings;
   settings.setValue(QStringLiteral("%1/%2").arg(kSplitterGroup, kDuplicatesSplitterKey), m_splitter->saveState());
-  SaveHeaderState(m_table->horizontalHeader(), kDuplicatesHeaderKey);
+  SaveHeaderState(m_parts.settings, m_table->horizontalHeader(), kDuplicatesHeaderKey);
 }
 
 void CDuplicatesWidget::showEvent(QShowEvent* event) {

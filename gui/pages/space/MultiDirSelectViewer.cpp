@@ -24,8 +24,8 @@ const char* const kPathKey = "path";
 
 }  // namespace
 
-CMultiDirSelectViewer::CMultiDirSelectViewer(QSettings& settings, QWidget* parent, Qt::WindowFlags flags,
-                                             CDriveProxyFilter::DriveNames driveNames)
+CMultiDirSelectViewer::CMultiDirSelectViewer(QSettings& settings, CDriveProxyFilter::DriveNames driveNames,
+                                             QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_settings(settings) {
   setWindowTitle(TranslatedQString(*this, "Select drives to search"));
   m_tree = new CFolderTreeView(this, std::move(driveNames));
@@ -138,7 +138,7 @@ void CMultiDirSelectViewer::OnTableSelectionChanged(const QItemSelection& select
 void CMultiDirSelectViewer::ResizeTreeColumns() { m_tree->ResizeTreeColumns(); }
 
 void CMultiDirSelectViewer::LoadSettings() {
-  LoadHeaderState(m_table->horizontalHeader(), kSettingsKey);
+  LoadHeaderState(m_settings, m_table->horizontalHeader(), kSettingsKey);
   QSettings& settings = m_settings;
   settings.beginGroup(QLatin1String(kSelectionsGroup));
   const int count = settings.beginReadArray(QLatin1String(kSettingsKey));
@@ -158,7 +158,7 @@ void CMultiDirSelectViewer::LoadSettings() {
 }
 
 void CMultiDirSelectViewer::SaveSettings() const {
-  SaveHeaderState(m_table->horizontalHeader(), kSettingsKey);
+  SaveHeaderState(m_settings, m_table->horizontalHeader(), kSettingsKey);
   QSettings& settings = m_settings;
   settings.beginGroup(QLatin1String(kSelectionsGroup));
   settings.remove(QLatin1String(kSettingsKey));

@@ -20,9 +20,10 @@ class CMultiDirSelectViewer : public QWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  // `settings` keep the chosen folders between openings.
-  explicit CMultiDirSelectViewer(QSettings& settings, QWidget* parent = nullptr, Qt::WindowFlags flags = {},
-                                 CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
+  // `settings` keep the chosen folders between openings; the tree offers
+  // the drives `driveNames` lists.
+  CMultiDirSelectViewer(QSettings& settings, CDriveProxyFilter::DriveNames driveNames, QWidget* parent = nullptr,
+                        Qt::WindowFlags flags = {});
 
   // The chosen folders, top to bottom.
   QStringList SelectedDirectories() const;

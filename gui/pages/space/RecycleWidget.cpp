@@ -41,7 +41,7 @@ void CRecycleWidget::BuildContents() {
   auto* host_layout = new QHBoxLayout(m_explorerHost);
   host_layout->setContentsMargins(0, 0, 0, 0);
   m_explorer = new CFileLightWidget(m_parts.freeSpace, &m_parts.settings, m_explorerHost, {},
-                                    &CDriveProxyFilter::OptimizerDriveNames);
+                                    CDriveProxyFilter::DriveNamesFrom(*m_parts.models.Defrager()));
   host_layout->addWidget(m_explorer);
 
   m_tabs->insertTab(0, m_tempRecycle, Tr("Maximize Free Space"));

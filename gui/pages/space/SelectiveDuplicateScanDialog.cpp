@@ -6,14 +6,13 @@
 
 #include "gui/foundation/WindowPlacement.h"
 
-CSelectiveDuplicateScanDialog::CSelectiveDuplicateScanDialog(QSettings& settings, QWidget* parent,
-                                                             Qt::WindowFlags flags,
-                                                             CDriveProxyFilter::DriveNames driveNames)
+CSelectiveDuplicateScanDialog::CSelectiveDuplicateScanDialog(const CExcludeDuplicatesSearchParts& parts,
+                                                             QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags), CTranslatable(kProgramTranslationContext) {
   setWindowTitle(TranslatedQString(*this, "Scan For Duplicates - Selected Directories"));
   m_tabs = new CStyledTabWidget(this);
-  m_exclusions = new CExcludeDuplicatesSearchWidget(true);
-  m_viewer = new CMultiDirSelectViewer(settings, m_tabs, {}, std::move(driveNames));
+  m_exclusions = new CExcludeDuplicatesSearchWidget(parts, true);
+  m_viewer = new CMultiDirSelectViewer(parts.settings, parts.driveNames, m_tabs);
   m_scan = new QPushButton(TranslatedQString(*this, "&Scan for Duplicates"), this);
   m_saveButton = new QPushButton(TranslatedQString(*this, "Save Settings && Close"), this);
   m_cancel = new QPushButton(TranslatedQString(*this, "&Cancel"), this);

@@ -21,10 +21,10 @@ class CSelectiveDuplicateScanDialog : public QDialog, public CTranslatable {
   Q_OBJECT
 
  public:
-  // `settings` keep the chosen folders between openings.
-  explicit CSelectiveDuplicateScanDialog(
-      QSettings& settings, QWidget* parent = nullptr, Qt::WindowFlags flags = {},
-      CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
+  // The parts' settings keep the chosen folders between openings; both
+  // tabs offer the drives of its drive names.
+  explicit CSelectiveDuplicateScanDialog(const CExcludeDuplicatesSearchParts& parts, QWidget* parent = nullptr,
+                                         Qt::WindowFlags flags = {});
 
   bool IsSaveRequested() const { return m_save; }
   // The folders to search (appended in the list's order), to leave out, and

@@ -150,11 +150,11 @@ void CTempRecycleMainWidget::EnableInput(bool enable) {
 }
 
 void CTempRecycleMainWidget::LoadSettings() {
-  if (m_table != nullptr) LoadHeaderState(m_table->horizontalHeader(), kRecyclerHeaderKey);
+  if (m_table != nullptr) LoadHeaderState(m_parts.settings, m_table->horizontalHeader(), kRecyclerHeaderKey);
 }
 
 void CTempRecycleMainWidget::SaveSettings() {
-  if (m_table != nullptr) SaveHeaderState(m_table->horizontalHeader(), kRecyclerHeaderKey);
+  if (m_table != nullptr) SaveHeaderState(m_parts.settings, m_table->horizontalHeader(), kRecyclerHeaderKey);
 }
 
 void CTempRecycleMainWidget::showEvent(QShowEvent* event) {

@@ -5,7 +5,9 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "gui/core/Controller.h"
 #include "gui/core/ModelSet.h"
+#include "gui/foundation/View.h"
 #include "gui/panels/WhenToDoItWidget.h"
 
 namespace {
@@ -27,7 +29,8 @@ CTempRecycleWidget::CTempRecycleWidget(const CRecycleWidgetParts& parts, QWidget
 
   auto* settings_layout = new QVBoxLayout;
   settings_layout->addLayout(CreateSettingsLayout());
-  m_whenToDoIt = new CWhenToDoItWidget(WhenToDoItFeature_FreeSpace, this);
+  m_whenToDoIt = new CWhenToDoItWidget([&controller = m_parts.controller] { controller.SetPane(MainPaneHelmsway); },
+                                       WhenToDoItFeature_FreeSpace, this);
   settings_layout->addWidget(m_whenToDoIt);
   settings_layout->addSpacing(kBottomSpacing);
 

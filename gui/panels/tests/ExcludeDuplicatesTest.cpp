@@ -33,6 +33,12 @@ QStringList Column(const QAbstractItemModel& model, int column, int role = Qt::D
 
 QStringList OnlyC() { return {QStringLiteral("C:\\")}; }
 
+// What the pages hand the editor, from the test's application object.
+CExcludeDuplicatesSearchParts AppParts() {
+  return {GetApp()->Duplicates(), GetApp()->Settings(),
+          CDriveProxyFilter::DriveNamesFrom(*GetApp()->ModelSet().Defrager())};
+}
+
 // Picks `folder` in the next folder picker and presses "Add ->", or
 // cancels it when `folder` is empty.
 void PickNext(const QString& folder) {
@@ -58,7 +64,7 @@ class ExcludeDuplicatesTest : public QObject {
   void initTestCase() {
     QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
     ListOptimizerDrive(u"C:\\");
-    QCOMPARE(CDriveProxyFilter::OptimizerDriveNames(), QStringList{"C:\\"});
+    QCOMPARE(CDriveProxyFilter::DriveNamesFrom(*GetApp()->ModelSet().Defrager())(), QStringList{"C:\\"});
     MakeFile(u"C:\\Temp\\note.txt", "x");
     MakeFile(u"C:\\Temp\\Inner\\a.txt", "a");
     MakeFile(u"C:\\Media\\b.txt", "b");
@@ -135,7 +141,7 @@ class ExcludeDuplicatesTest : public QObject {
   }
 
   void addingAFolderWarnsAboutOneAlreadyListed() {
-    CExcludeDuplicatesSearchWidget widget(true);
+    CExcludeDuplicatesSearchWidget widget(AppParts(), true);
     widget.SetDirectoryLists({}, {u"c:\\temp"});
     PickNext(QStringLiteral("C:\\Media"));
     widget.AddButton()->click();
@@ -166,7 +172,7 @@ class ExcludeDuplicatesTest : public QObject {
   }
 
   void longFoldersShowWhole() {
-    CExcludeDuplicatesSearchWidget widget(true);
+    CExcludeDuplicatesSearchWidget widget(AppParts(), true);
     // The options page's room for the editor.
     widget.resize(570, 240);
     widget.show();
@@ -192,7 +198,7 @@ class ExcludeDuplicatesTest : public QObject {
     QCOMPARE(finder.SetAvoidDirectories({u"C:\\Shared"}), S_OK);
     QCOMPARE(finder.SetAvoidDirectoriesRecursive({u"C:\\Shared", u"C:\\Windows\\"}), S_OK);
     {
-      CExcludeDuplicatesSearchWidget widget(true);
+      CExcludeDuplicatesSearchWidget widget(AppParts(), true);
       QCOMPARE(widget.LoadFromScanner(), S_OK);
       QCOMPARE(Column(*widget.GetTableModel(), 0), (QStringList{"C:\\Shared", "C:\\Shared", "C:\\Windows\\"}));
       QCOMPARE(Column(*widget.GetTableModel(), 1), (QStringList{"N", "Y", "Y"}));
@@ -206,7 +212,7 @@ class ExcludeDuplicatesTest : public QObject {
     QCOMPARE(Texts(plain), QStringList());
     QCOMPARE(Texts(recursive), (QStringList{"C:\\Shared", "C:\\Shared", "C:\\Windows\\"}));
 
-    CExcludeDuplicatesSearchWidget again(true);
+    CExcludeDuplicatesSearchWidget again(AppParts(), true);
     QCOMPARE(again.Table()->horizontalHeader()->sectionSize(0), 222);
     again.RemoveAllButton()->click();
     QCOMPARE(again.SaveToScanner(), S_OK);

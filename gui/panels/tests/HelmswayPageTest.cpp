@@ -8,14 +8,22 @@
 #include "gui/foundation/GradientBanner.h"
 #include "gui/panels/HelmswayPage.h"
 #include "gui/panels/ScheduleTriggerWidget.h"
+#include "gui/schedule/ScheduleInfo.h"
 #include "gui/testsupport/TestMain.h"
+
+namespace {
+
+// The program's maintenance schedule before one is set.
+const CScheduleInfo kNoSchedule;
+
+}  // namespace
 
 class HelmswayPageTest : public QObject {
   Q_OBJECT
 
  private slots:
   void theBannerSumsUpTheAreasInTheirOrder() {
-    CHelmswayPage page;
+    CHelmswayPage page(kNoSchedule);
     QCOMPARE(page.Banner()->Title(), QStringLiteral("The following operations will be scheduled:"));
     const struct {
       QStringList areas;
@@ -40,7 +48,7 @@ class HelmswayPageTest : public QObject {
   }
 
   void theEditorComesBackWithItsContent() {
-    CHelmswayPage page;
+    CHelmswayPage page(kNoSchedule);
     CScheduleTrigger weekly;
     weekly.SetTimed(CScheduleKind::EveryWeeks, QDateTime(QDate(2031, 5, 6), QTime(7, 30)), 14, 0);
     page.TriggerWidget()->SetTrigger(weekly);

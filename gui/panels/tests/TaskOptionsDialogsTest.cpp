@@ -91,6 +91,12 @@ std::u16string Name(char letter) { return DriveName(letter).toStdU16String(); }
 
 // The drives of the program's optimisation area.
 CDriveChoiceParts AppDrives() { return {GetApp()->Optimize(), *GetApp()->ModelSet().Defrager()}; }
+// The rest of what the pages hand the dialogs, from the test's application.
+CFreeSpaceDrivesParts AppFreeSpaceDrives() { return {AppDrives(), *GetApp()->ModelSet().FreeSpace()}; }
+CCleanSettingsParts AppRegistry() { return {GetApp()->Registry(), GetApp()->Settings()}; }
+CProtectCoreParts AppTraces() {
+  return {GetApp()->Traces(), *GetApp()->ModelSet().EraseTraces(), GetApp()->Settings()};
+}
 
 // The schedule's dialogs as the program opens them.
 bool EditOptimizeOptions() {
@@ -142,7 +148,7 @@ class TaskOptionsDialogsTest : public QObject {
   void init() { GetModelSet().Schedule().Info() = CScheduleInfo(); }
 
   void listShowsNamesAndLabelsAsPlainText() {
-    CSelectOptimizeDrivesWidget widget;
+    CSelectOptimizeDrivesWidget widget(AppDrives());
     QCOMPARE(widget.DriveList()->topLevelItemCount(), int(GetDefragerModel()->drives.size()));
     const QString fat = DriveName('H'), ntfs = DriveName('N');
     QCOMPARE(ItemOf(widget, 'H')->text(0), QStringLiteral("(%1) %2").arg(fat, kFatLabel));
@@ -186,7 +192,7 @@ class TaskOptionsDialogsTest : public QObject {
         names.push_back(Name(drive));
     }
     COptimizeTask task = Task(on, names, method);
-    COptimizeDriveOptionsDialog dialog(nullptr, task);
+    COptimizeDriveOptionsDialog dialog(nullptr, task, AppDrives());
     QCOMPARE(dialog.size(), QSize(511, 380));
     const COptimizeTask back = dialog.GetOptions();
     QTEST(int(back.on), "wantOn");
@@ -201,7 +207,7 @@ class TaskOptionsDialogsTest : public QObject {
   void allDrivesTaskKeepsNoListAndStartsEmpty() {
     COptimizeTask task = Task(1, {Name('H')}, 8);
     task.volumes.mode = CVolumeSelection::kAllDrives;
-    COptimizeDriveOptionsDialog dialog(nullptr, task);
+    COptimizeDriveOptionsDialog dialog(nullptr, task, AppDrives());
     CSelectOptimizeDrivesWidget& drives = *dialog.DriveWidget();
     QVERIFY(drives.AllDrivesButton()->isChecked() && !drives.DriveList()->isEnabled());
     QCOMPARE(dialog.GetOptions().volumes, CVolumeSelection());
@@ -211,7 +217,7 @@ class TaskOptionsDialogsTest : public QObject {
   }
 
   void okRefusesAnEnabledEmptyChoice() {
-    COptimizeDriveOptionsDialog dialog(nullptr, Task(-1, {}, 8));
+    COptimizeDriveOptionsDialog dialog(nullptr, Task(-1, {}, 8), AppDrives());
     dialog.show();
     CSelectOptimizeDrivesWidget& drives = *dialog.DriveWidget();
     QVERIFY(drives.ChosenDrivesButton()->isChecked());
@@ -233,7 +239,7 @@ class TaskOptionsDialogsTest : public QObject {
   }
 
   void disabledKeepsDrivesAndMethod() {
-    COptimizeDriveOptionsDialog dialog(nullptr, Task(0, {Name('N')}, 4 | 2));
+    COptimizeDriveOptionsDialog dialog(nullptr, Task(0, {Name('N')}, 4 | 2), AppDrives());
     dialog.show();
     QVERIFY(dialog.DisabledButton()->isChecked());
     QVERIFY(!dialog.DriveWidget()->isEnabled() && !dialog.DriveWidget()->LearnMore()->isVisible());
@@ -254,7 +260,7 @@ class TaskOptionsDialogsTest : public QObject {
   }
   void optimizeModeFollowsTheMethodOnly() {
     QFETCH(int, method);
-    CSelectOptimizeDrivesWidget widget;
+    CSelectOptimizeDrivesWidget widget(AppDrives());
     widget.SetOptions(method);
     QTEST(int(widget.GetOptimizeMode()), "mode");
     QCOMPARE(widget.GetOptions(), method);
@@ -368,7 +374,7 @@ class TaskOptionsDialogsTest : public QObject {
       else
         task.volumes.names.push_back(Name(letter.toLatin1()));
     }
-    CFreeSpaceOptionsDialog dialog(nullptr, task);
+    CFreeSpaceOptionsDialog dialog(nullptr, task, AppFreeSpaceDrives());
     QCOMPARE(dialog.size(), QSize(540, 450));
     const CFreeSpaceTask back = dialog.GetTask();
     QCOMPARE(back.on, on);
@@ -384,7 +390,7 @@ class TaskOptionsDialogsTest : public QObject {
     CFreeSpaceTask task;
     task.on = 1;
     task.volumes.mode = CVolumeSelection::kListedDrives;
-    CFreeSpaceOptionsDialog dialog(nullptr, task);
+    CFreeSpaceOptionsDialog dialog(nullptr, task, AppFreeSpaceDrives());
     QVERIFY(!dialog.OkButton()->isEnabled());
     ItemOf(*dialog.DriveWidget(), 'N')->setCheckState(0, Qt::Checked);
     QVERIFY(dialog.OkButton()->isEnabled());
@@ -399,10 +405,10 @@ class TaskOptionsDialogsTest : public QObject {
   }
 
   void freeSpaceWizardModeAndModelOptions() {
-    CSelectFreeSpaceDrivesWidget plain(false, true);
+    CSelectFreeSpaceDrivesWidget plain(AppFreeSpaceDrives(), false, true);
     QVERIFY(!plain.WhenWidget());
     QVERIFY(plain.ValidateSelection());  // "All Drives": no message
-    CSelectFreeSpaceDrivesWidget wizard(true, true);
+    CSelectFreeSpaceDrivesWidget wizard(AppFreeSpaceDrives(), true, true);
     QCOMPARE(wizard.GetWhenChoice(), 3);
     wizard.SetWhenChoice(2);
     QCOMPARE(wizard.GetWhenChoice(), 2);
@@ -455,7 +461,7 @@ class TaskOptionsDialogsTest : public QObject {
     for (uint skin : {0u, 1u, 2u}) {
       GetApp()->SetSkin(skin);
       for (int on : {1, 0}) {
-        COptimizeDriveOptionsDialog dialog(nullptr, Task(on, {Name('H'), Name('N')}, 8 | 2));
+        COptimizeDriveOptionsDialog dialog(nullptr, Task(on, {Name('H'), Name('N')}, 8 | 2), AppDrives());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QImage picture =
@@ -470,7 +476,7 @@ class TaskOptionsDialogsTest : public QObject {
       QVERIFY(!Screenshot(&page, u"panels"_qs, QStringLiteral("optimize-config-page-skin%1").arg(skin)).isNull());
       CFreeSpaceTask task;
       task.on = 1;
-      CFreeSpaceOptionsDialog freeSpace(nullptr, task);
+      CFreeSpaceOptionsDialog freeSpace(nullptr, task, AppFreeSpaceDrives());
       freeSpace.show();
       QVERIFY(QTest::qWaitForWindowExposed(&freeSpace));
       QVERIFY(!Screenshot(&freeSpace, u"panels"_qs, QStringLiteral("free-space-options-skin%1").arg(skin)).isNull());
@@ -484,16 +490,16 @@ class TaskOptionsDialogsTest : public QObject {
         CRegistryTask registryTask;
         registryTask.on = on;
         registryTask.options = 0x8000000 | 0x3F;
-        CRegCleanerOptionsDialog registry(nullptr, registryTask);
+        CRegCleanerOptionsDialog registry(nullptr, registryTask, AppRegistry());
         QVERIFY(shoot(registry, "registry-options"));
         CEraseTracesTask tracesTask;
         tracesTask.on = on;
         tracesTask.options = 31;
         tracesTask.browsers = GetEraseTracesModel()->AvailableBrowsers();
-        CEraseTracesOptionsDialog traces(nullptr, tracesTask);
+        CEraseTracesOptionsDialog traces(nullptr, tracesTask, AppTraces());
         QVERIFY(shoot(traces, "traces-options"));
       }
-      CSelectFreeSpaceDrivesWidget step(true, true);
+      CSelectFreeSpaceDrivesWidget step(AppFreeSpaceDrives(), true, true);
       step.resize(600, 480);
       step.show();
       QVERIFY(QTest::qWaitForWindowExposed(&step));
@@ -519,7 +525,7 @@ class TaskOptionsDialogsTest : public QObject {
     CRegistryTask registryTask;
     registryTask.on = on;
     registryTask.options = DWORD(options);
-    CRegCleanerOptionsDialog registry(nullptr, registryTask);
+    CRegCleanerOptionsDialog registry(nullptr, registryTask, AppRegistry());
     QCOMPARE(registry.GetTask(), registryTask);
     QCOMPARE(registry.SettingsWidget()->isEnabled(), on != 0);
     QVERIFY(registry.OkButton()->isEnabled());  // an empty mask can be confirmed
@@ -535,7 +541,7 @@ class TaskOptionsDialogsTest : public QObject {
     tracesTask.on = on;
     tracesTask.options = DWORD(options) & 0x18;
     tracesTask.browsers = DWORD(browsers) & GetEraseTracesModel()->AvailableBrowsers();
-    CEraseTracesOptionsDialog traces(nullptr, tracesTask);
+    CEraseTracesOptionsDialog traces(nullptr, tracesTask, AppTraces());
     QCOMPARE(traces.width(), CEraseTracesOptionsDialog::kWidth);
     QCOMPARE(traces.GetTask(), tracesTask);
     QCOMPARE(traces.SettingsWidget()->isEnabled(), on != 0);

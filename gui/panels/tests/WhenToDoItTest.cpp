@@ -13,7 +13,6 @@
 #include "gui/panels/WhenToDoItWizardWidget.h"
 #include "gui/schedule/ScheduleInfo.h"
 #include "gui/schedule/ScheduleTrigger.h"
-#include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/TestMain.h"
 
 namespace {
@@ -65,7 +64,7 @@ class WhenToDoItTest : public QObject {
         {Schedule(CScheduleKind::Automatic, true, 0xf), 7, none},
     };
     for (const auto& row : rows) {
-      CWhenToDoItWidget widget(row.feature);
+      CWhenToDoItWidget widget([] {}, row.feature);
       QCOMPARE(Shown(widget), none);
       widget.SetSchedule(row.schedule);
       QCOMPARE(Shown(widget), row.shown);
@@ -77,12 +76,12 @@ class WhenToDoItTest : public QObject {
   }
 
   void modifyShowsTheHelmswayPaneAndKeepsTheScheduleShown() {
-    CWhenToDoItWidget widget(WhenToDoItFeature_Registry);
+    int shown = 0;
+    CWhenToDoItWidget widget([&shown] { ++shown; }, WhenToDoItFeature_Registry);
     widget.SetSchedule(Schedule(CScheduleKind::Automatic, true, 1));
-    CRecordingController controller;
     QComboBox* combo = widget.NextRunBox()->ComboBox();
     combo->setCurrentIndex(combo->findData(int(CNextRunComboBox::ItemModify)));
-    QCOMPARE(controller.CallsOf("SetPane"), QStringList{QStringLiteral("SetPane(64)")});
+    QCOMPARE(shown, 1);
     QCOMPARE(combo->currentText(), QStringLiteral("Automatic"));
   }
 

@@ -71,6 +71,11 @@ namespace {
 
 const char* const kSkinNames[] = {"blue", "grey", "black"};
 
+// The drives the folder pickers offer: the optimisation model's.
+CDriveProxyFilter::DriveNames AppDriveNames() {
+  return CDriveProxyFilter::DriveNamesFrom(*GetApp()->ModelSet().Defrager());
+}
+
 // The folder of this run's pictures: the screen's size and scale.
 QString RunGroup() {
   QString size = qEnvironmentVariable("CALVORIX_SCREEN_SIZE");
@@ -370,8 +375,13 @@ class LooksScreenTest : public QObject {
         {"log-view", [window] { return new CLogViewDlg(&GetApp()->Agent(), window); }},
         {"legend-colours", [window] { return new CLegendColorDlg(OptimizePartsOfApp(), window); }},
         {"find-file", [window] { return new CFindFileDialog(u"Find"_qs, u"G:\\"_qs, window); }},
-        {"duplicate-folders", [window] { return new CSelectiveDuplicateScanDialog(GetApp()->Settings(), window); }},
-        {"folder-choice", [window] { return new CSingleDirSelectDialog(window, u"Select Folder"_qs); }},
+        {"duplicate-folders",
+         [window] {
+           return new CSelectiveDuplicateScanDialog({GetApp()->Duplicates(), GetApp()->Settings(), AppDriveNames()},
+                                                    window);
+         }},
+        {"folder-choice",
+         [window] { return new CSingleDirSelectDialog(window, u"Select Folder"_qs, AppDriveNames()); }},
         {"about", [window] { return new CAboutDlg(window); }},
     };
     for (const auto& [name, make] : dialogs) {

@@ -1,10 +1,10 @@
-// The recording controllers stand in for the application object and its
-// areas' controllers only while they live, nested ones restore each other,
-// and stand-ins of several areas can keep one log in call order.
+// The recording controllers stand in for the areas' controllers only while
+// they live, nested ones restore each other, and stand-ins of several areas
+// and the general one (handed to the widgets under test) can keep one log
+// in call order.
 #include <QApplication>
 #include <QTest>
 
-#include "gui/core/AppAccess.h"
 #include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/RecordingDuplicatesController.h"
 #include "gui/testsupport/RecordingFreeSpaceController.h"
@@ -21,8 +21,7 @@ class RecordingControllerTest : public QObject {
 
  private slots:
   void itRecordsCallsAndAnswersAsTold() {
-    QCOMPARE(GetController(), nullptr);  // a plain QApplication is no CApp
-    QCOMPARE(GetOptimizeController(), nullptr);
+    QCOMPARE(GetOptimizeController(), nullptr);  // a plain QApplication is no CApp
     {
       CRecordingController outer;
       CRecordingOptimizeController optimize(&outer);
@@ -32,15 +31,14 @@ class RecordingControllerTest : public QObject {
       CRecordingScheduleController schedule(&outer);
       CRecordingFreeSpaceController freeSpace(&outer);
       CRecordingDuplicatesController duplicates(&outer);
-      QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
       GetOptimizeController()->OptimizeStart(OptimizeStratify);
       GetOptimizeController()->SetSelectedDrives({u"C:\\", u"D:\\"});
       QVERIFY(GetFreeSpaceController()->AnalyzeAllFreeSpace());
       outer.SetResult(QStringLiteral("AnalyzeAllFreeSpace"), false);
       QVERIFY(!GetFreeSpaceController()->AnalyzeAllFreeSpace());
-      GetController()->SetPane(8);
-      QCOMPARE(GetController()->GetPane(), 8u);
+      outer.SetPane(8);
+      QCOMPARE(outer.GetPane(), 8u);
       QCOMPARE(outer.CallsOf(QStringLiteral("OptimizeStart")), QStringList{QStringLiteral("OptimizeStart(6)")});
       QCOMPARE(outer.CallsOf(QStringLiteral("SetSelectedDrives")),
                QStringList{QStringLiteral("SetSelectedDrives([C:\\;D:\\])")});
@@ -74,16 +72,15 @@ class RecordingControllerTest : public QObject {
       {
         CRecordingController inner;
         CRecordingOptimizeController inner_optimize;
-        QCOMPARE(GetController(), static_cast<IController*>(&inner));
         QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&inner_optimize));
         GetOptimizeController()->OptimizeStop();
-        QVERIFY(inner.Calls().isEmpty());
+        inner.ShowOptimizerWizard();
+        QCOMPARE(inner.Calls(), QStringList{QStringLiteral("ShowOptimizerWizard()")});
         QCOMPARE(inner_optimize.Calls(), QStringList{QStringLiteral("OptimizeStop()")});
       }
-      QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
+      QVERIFY(!outer.Calls().contains(QStringLiteral("ShowOptimizerWizard()")));
     }
-    QCOMPARE(GetController(), nullptr);
     QCOMPARE(GetOptimizeController(), nullptr);
     QCOMPARE(GetRegistryController(), nullptr);
     QCOMPARE(GetHealthController(), nullptr);

@@ -12,10 +12,10 @@
 #include "gui/core/MainWindow.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/home/ButtonsHomePaneWidget.h"
-#include "gui/pages/home/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/home/ButtonsPanel.h"
-#include "gui/pages/home/MainNav.h"
 #include "gui/pages/home/StartAndStopPanes.h"
+#include "gui/pages/optimize/ButtonsOptimizePaneWidget.h"
+#include "gui/panels/MainNav.h"
 #include "gui/program/MainWindowParts.h"
 #include "gui/schedule/ScheduleInfo.h"
 #include "gui/testsupport/GuiTestMachine.h"
@@ -42,7 +42,7 @@ class CStartWatcher : public IView {
  public:
   CStartWatcher(QWidget* window, CButtonsPanel* panel) : m_window(window), m_panel(panel) {}
   void UpdateDrive(unsigned flags, const std::u16string&) override {
-    if (!state.isEmpty() || !(flags & 0x2000) || !GetDefragerModel()->IsAnySelectedDriveBusy()) return;
+    if (!state.isEmpty() || !(flags & 0x2000) || !GetApp()->ModelSet().Defrager()->IsAnySelectedDriveBusy()) return;
     state = OptimizeButtons(m_panel);
     // Rendered here and now: a grab from the screen would turn the event
     // loop, and the run's end could arrive before the picture.
@@ -95,10 +95,10 @@ class ButtonsPanelScreenTest : public QObject {
   void theColumnInEachSkin() {
     QFETCH(int, skin);
     QFETCH(QString, name);
-    GetController()->SetSkin(static_cast<uint32_t>(skin));
+    GetApp()->SetSkin(static_cast<uint32_t>(skin));
     CMainWindow& window = *m_window;
     CButtonsPanel* panel = m_panel;
-    GetController()->SetPane(MainPaneHome);
+    GetApp()->SetPane(MainPaneHome);
     QCOMPARE(panel->currentIndex(), int(CButtonsPanel::HomeIndex));
     const QImage home = Screenshot(&window, u"left-column"_qs, "home-" + name);
     QVERIFY(!home.isNull());
@@ -106,25 +106,25 @@ class ButtonsPanelScreenTest : public QObject {
     CheckEdgePixel(home, &window, frame.Title(), u"btn_title.png"_qs, QPoint(1, 15));
     CheckEdgePixel(home, &window, frame.Button(MainPaneOptimize), u"btn_off.png"_qs, QPoint(2, 15));
 
-    GetController()->SetPane(MainPaneTweak);
+    GetApp()->SetPane(MainPaneTweak);
     QCOMPARE(panel->currentIndex(), int(CButtonsPanel::TweakIndex));
     const QImage tweak = Screenshot(&window, u"left-column"_qs, "tweak-" + name);
     CheckEdgePixel(tweak, &window, panel->TweakPane()->Frame().Button(MainPaneHome), u"btn_off.png"_qs, QPoint(2, 15));
-    GetController()->SetPane(MainPaneHome);
+    GetApp()->SetPane(MainPaneHome);
   }
 
   void optimizePaneDuringARealAnalysis() {
-    GetController()->SetSkin(0);
+    GetApp()->SetSkin(0);
     CMainWindow& window = *m_window;
     CButtonsPanel* panel = m_panel;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     std::u16string image_volume;
-    for (const auto& [volume, drive] : GetDefragerModel()->drives)
+    for (const auto& [volume, drive] : GetApp()->ModelSet().Defrager()->drives)
       if (drive.Name.rfind(std::u16string(1, char16_t(kImageDrive)) + u":", 0) == 0) image_volume = volume;
     QVERIFY(!image_volume.empty());
     GetOptimizeController()->SetSelectedDrives({image_volume});
-    GetController()->SetPane(MainPaneOptimize);
+    GetApp()->SetPane(MainPaneOptimize);
     QCOMPARE(OptimizeButtons(panel), u"+-+"_qs);
 
     CStartWatcher watcher(&window, panel);
@@ -137,15 +137,15 @@ class ButtonsPanelScreenTest : public QObject {
     QVERIFY(watcher.saved);
     QVERIFY(!watcher.shot.isNull());
     QTRY_COMPARE_WITH_TIMEOUT(OptimizeButtons(panel), u"+-+"_qs, kWaitMs);
-    QVERIFY(!GetDefragerModel()->IsAnySelectedDriveBusy());
+    QVERIFY(!GetApp()->ModelSet().Defrager()->IsAnySelectedDriveBusy());
     QVERIFY(!Screenshot(&window, u"left-column"_qs, u"optimize-idle"_qs).isNull());
-    GetController()->SetPane(MainPaneHome);
+    GetApp()->SetPane(MainPaneHome);
   }
 
   // The agent's own "nq-helmsway" schedule, saved and switched through the
   // controller; the pane reads it back from the agent.
   void helmswayPaneWithTheAgentsSchedule() {
-    GetController()->SetSkin(0);
+    GetApp()->SetSkin(0);
     CMainWindow& window = *m_window;
     CButtonsPanel* panel = m_panel;
     CScheduleInfo schedule(501, CNqScheduleBase());
@@ -153,9 +153,9 @@ class ButtonsPanelScreenTest : public QObject {
     schedule.SetEnabled(true);
     GetScheduleController()->SaveHelmswaySchedule(schedule);
     GetScheduleController()->SetHelmswayEnabled(true);
-    QVERIFY(!GetModelSetConst().Schedule().Info().IsEmpty());
-    QVERIFY(GetModelSetConst().Schedule().Info().IsEnabled());
-    GetController()->SetPane(MainPaneHelmsway);
+    QVERIFY(!GetApp()->ModelSet().Schedule().Info().IsEmpty());
+    QVERIFY(GetApp()->ModelSet().Schedule().Info().IsEnabled());
+    GetApp()->SetPane(MainPaneHelmsway);
     CButtonsAutoPaneWidget* pane = panel->AutoPane();
     // Built by this raise and placed at once, before the first paint.
     QVERIFY(pane->Frame().Title()->geometry().top() > pane->Frame().Button(MainPaneOptimize)->geometry().bottom());
@@ -166,11 +166,11 @@ class ButtonsPanelScreenTest : public QObject {
     QVERIFY(!Screenshot(&window, u"left-column"_qs, u"helmsway-enabled"_qs).isNull());
 
     pane->ToggleAction()->trigger();
-    QVERIFY(!GetModelSetConst().Schedule().Info().IsEnabled());
+    QVERIFY(!GetApp()->ModelSet().Schedule().Info().IsEnabled());
     QCOMPARE(pane->ToggleAction()->text(), u"Enable"_qs);
     QVERIFY(pane->RunNowButton()->isEnabled());
     QVERIFY(!Screenshot(&window, u"left-column"_qs, u"helmsway-disabled"_qs).isNull());
-    GetController()->SetPane(MainPaneHome);
+    GetApp()->SetPane(MainPaneHome);
   }
 
  private:

@@ -12,17 +12,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
+#include <type_traits>
 
 #include "gui/core/App.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/home/ButtonsHomePaneWidget.h"
-#include "gui/pages/home/ButtonsOptimizePaneWidget.h"
 #include "gui/pages/home/ButtonsPanel.h"
-#include "gui/pages/home/MainNav.h"
 #include "gui/pages/home/ScanAndFixPanes.h"
 #include "gui/pages/home/StartAndStopPanes.h"
+#include "gui/pages/optimize/ButtonsOptimizePaneWidget.h"
+#include "gui/panels/MainNav.h"
 #include "gui/schedule/ScheduleInfo.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingController.h"
@@ -36,14 +37,36 @@
 
 namespace {
 
+// The controllers a panel is made with: the application's, except where a
+// test hands a recording stand-in whose calls it must see.
+struct PanelControllers {
+  IController* controller = nullptr;
+  IRegistryController* registry = nullptr;
+  IFreeSpaceController* freeSpace = nullptr;
+  ITracesController* traces = nullptr;
+  IScheduleController* schedule = nullptr;
+  IOptimizeController* optimize = nullptr;
+};
+
+template <typename Controller>
+Controller& Either(Controller* given, std::type_identity_t<Controller>& application) {
+  return given ? *given : application;
+}
+
 // The panel as the main window has it: registered and on screen, so that
 // a raised pane gets its first show.
 struct ShownPanel {
-  ShownPanel() {
+  explicit ShownPanel(const PanelControllers& with = {})
+      : optimizePane(new CButtonsOptimizePaneWidget(Either<IController>(with.controller, *GetApp()),
+                                                    Either(with.optimize, GetApp()->Optimize()))),
+        panel({Either<IController>(with.controller, *GetApp()), Either(with.registry, GetApp()->Registry()),
+               Either(with.freeSpace, GetApp()->FreeSpace()), GetApp()->Duplicates(),
+               Either(with.traces, GetApp()->Traces()), Either(with.schedule, GetApp()->Schedule()),
+               GetApp()->ModelSet(), optimizePane, [](IView* view) { GetApp()->UnregisterView(view); }}) {
     GetApp()->RegisterView(&panel);
     panel.show();
   }
-  ~ShownPanel() { GetApp()->UnregisterView(&panel); }
+  CButtonsOptimizePaneWidget* optimizePane;
   CButtonsPanel panel;
 };
 
@@ -139,8 +162,8 @@ class ButtonsPanelTest : public QObject {
 
  private slots:
   void init() {
-    GetFreeSpaceModel()->section = 0;
-    GetEraseTracesModel()->section = 0;
+    GetApp()->ModelSet().FreeSpace()->section = 0;
+    GetApp()->ModelSet().EraseTraces()->section = 0;
   }
 
   // The sections a fresh model set reads before anything set them.
@@ -182,8 +205,8 @@ class ButtonsPanelTest : public QObject {
     CButtonsPanel& panel = shown.panel;
     // Somewhere other than the home pane first, to see "unchanged".
     panel.SetPane(32);
-    GetFreeSpaceModel()->section = freeSpaceSection;
-    GetEraseTracesModel()->section = protectSection;
+    GetApp()->ModelSet().FreeSpace()->section = freeSpaceSection;
+    GetApp()->ModelSet().EraseTraces()->section = protectSection;
     GetApp()->Broadcast(&IView::SetPane, pane);
     QCOMPARE(panel.currentIndex(), index < 0 ? int(CButtonsPanel::TweakIndex) : index);
     QCOMPARE(panel.CurrentPane(), pane);
@@ -193,10 +216,10 @@ class ButtonsPanelTest : public QObject {
     ShownPanel shown;
     CButtonsPanel& panel = shown.panel;
     // Before any pane switch the home pane stays.
-    GetFreeSpaceModel()->section = 4;
+    GetApp()->ModelSet().FreeSpace()->section = 4;
     panel.SectionChanged();
     QCOMPARE(panel.currentIndex(), int(CButtonsPanel::HomeIndex));
-    GetFreeSpaceModel()->section = 2;
+    GetApp()->ModelSet().FreeSpace()->section = 2;
     panel.SetPane(8);
     QCOMPARE(panel.currentIndex(), int(CButtonsPanel::DuplicatesIndex));
     // The controller's section change is broadcast as SectionChanged.
@@ -207,8 +230,8 @@ class ButtonsPanelTest : public QObject {
   void panesAreLaidOutAsTheFrame() {
     ShownPanel shown;
     CButtonsPanel& panel = shown.panel;
-    GetFreeSpaceModel()->section = 2;
-    GetEraseTracesModel()->section = 15;
+    GetApp()->ModelSet().FreeSpace()->section = 2;
+    GetApp()->ModelSet().EraseTraces()->section = 15;
     for (int pane : {2, 4, 8, 16, 32, 64}) panel.SetPane(pane);
     QCOMPARE(LayoutOf(panel.HomePane()),
              QStringList({"s20", "[Home]", "s-2", "panel", "s72", "steps", "s13", "4", "s13", "8", "s13", "16", "s13",
@@ -233,7 +256,7 @@ class ButtonsPanelTest : public QObject {
              QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "8", "s5", "16", "s5", "2", "s30", "64", "s20",
                           "[Tweak Your PC]", "s-2", "panel", "stretch"}));
     // Sizes come from the skin's pictures.
-    const CNavFrame& frame = panel.OptimizePane()->Frame();
+    const CNavFrame& frame = shown.optimizePane->Frame();
     QCOMPARE(frame.Title()->size(), LoadSkinPixmap(u"btn_title.png"_qs).size());
     QCOMPARE(frame.Button(1)->height(), LoadSkinPixmap(u"btn_off.png"_qs).height());
     QCOMPARE(frame.Button(1)->iconSize(), QSize(24, 24));
@@ -253,7 +276,7 @@ class ButtonsPanelTest : public QObject {
     QVERIFY(panel.HomePane()->Frame().Title());
     QVERIFY(!panel.OptimizePane()->IsBuilt());
     const QPixmap blueHome = LoadSkinPixmap(u"btn_icon_home.png"_qs);
-    GetController()->SetSkin(2);
+    GetApp()->SetSkin(2);
     QVERIFY(!panel.OptimizePane()->IsBuilt());
     const QPixmap blackHome = LoadSkinPixmap(u"btn_icon_home.png"_qs);
     QVERIFY(Normal(blueHome) != Normal(blackHome));
@@ -261,42 +284,45 @@ class ButtonsPanelTest : public QObject {
     QCOMPARE(Normal(panel.HomePane()->Frame().Title()->findChildren<QLabel*>().first()->pixmap()), Normal(blackHome));
     panel.SetPane(2);
     QVERIFY(panel.OptimizePane()->IsBuilt());
-    QCOMPARE(Normal(panel.OptimizePane()->Frame().Button(1)->icon().pixmap(24, 24)), Normal(blackHome));
+    QCOMPARE(Normal(shown.optimizePane->Frame().Button(1)->icon().pixmap(24, 24)), Normal(blackHome));
     const int children = panel.OptimizePane()->findChildren<QObject*>().size();
     panel.SetPane(1);
     panel.SetPane(2);
     QCOMPARE(panel.OptimizePane()->findChildren<QObject*>().size(), children);
-    GetController()->SetSkin(0);
-    QCOMPARE(Normal(panel.OptimizePane()->Frame().Button(1)->icon().pixmap(24, 24)), Normal(blueHome));
+    GetApp()->SetSkin(0);
+    QCOMPARE(Normal(shown.optimizePane->Frame().Button(1)->icon().pixmap(24, 24)), Normal(blueHome));
   }
 
   // A click only asks; the stack moves with the broadcast.
   void navigationButtonsAskTheController() {
-    ShownPanel shown;
-    CButtonsPanel& panel = shown.panel;
     {
       CRecordingController recorder;
+      ShownPanel shown({.controller = &recorder});
+      CButtonsPanel& panel = shown.panel;
       for (int code : {2, 4, 8, 16, 32, 64}) panel.HomePane()->Frame().Button(code)->click();
       QCOMPARE(recorder.CallsOf(u"SetPane"_qs),
                QStringList({"SetPane(2)", "SetPane(4)", "SetPane(8)", "SetPane(16)", "SetPane(32)", "SetPane(64)"}));
       QCOMPARE(panel.currentIndex(), 0);
     }
+    ShownPanel shown;
+    CButtonsPanel& panel = shown.panel;
     panel.HomePane()->Frame().Button(64)->click();
     QCOMPARE(panel.currentIndex(), int(CButtonsPanel::AutoIndex));
-    GetController()->SetPane(1);
+    GetApp()->SetPane(1);
   }
 
   void optimizeActionsStartTheirModes() {
-    ShownPanel shown;
+    CRecordingOptimizeController recorder;
+    ShownPanel shown({.optimize = &recorder});
     CButtonsPanel& panel = shown.panel;
     panel.SetPane(2);
-    CButtonsOptimizePaneWidget* pane = panel.OptimizePane();
+    CButtonsOptimizePaneWidget* pane = shown.optimizePane;
+    QCOMPARE(panel.OptimizePane(), static_cast<CAreaButtonsPane*>(pane));
     auto* actions = pane->findChildren<CMainNavSubButton*>().value(0);
     QCOMPARE(actions->text(), u"Actions"_qs);
     QStringList menu;
     for (QAction* action : actions->menu()->actions()) menu << action->text();
     QCOMPARE(menu, QStringList({"Entire Drive", "Selected Files", "Offline", "Analyze"}));
-    CRecordingOptimizeController recorder;
     for (const char* text :
          {"Stratify", "Consolidate Free Space", "Defrag Only", "Selected Files", "Offline", "Analyze", "Entire Drive"})
       MenuAction(actions, QString::fromLatin1(text))->trigger();
@@ -355,7 +381,7 @@ class ButtonsPanelTest : public QObject {
     QFETCH(bool, enabled);
     QFETCH(bool, running);
     QFETCH(QString, state);
-    ScheduleHolder& holder = GetModelSet().Schedule();
+    ScheduleHolder& holder = GetApp()->ModelSet().Schedule();
     const CScheduleInfo saved = holder.Info();
     const bool savedRunning = holder.IsRunning();
     if (kind == 0)
@@ -369,7 +395,8 @@ class ButtonsPanelTest : public QObject {
     holder.Info().SetEnabled(enabled);
     holder.SetRunning(running);
 
-    ShownPanel shown;
+    CRecordingScheduleController recorder;
+    ShownPanel shown({.schedule = &recorder});
     CButtonsPanel& panel = shown.panel;
     panel.SetPane(64);
     CButtonsAutoPaneWidget* pane = panel.AutoPane();
@@ -381,12 +408,9 @@ class ButtonsPanelTest : public QObject {
     };
     QCOMPARE(seen(), state);
     QVERIFY(pane->WizardAction()->isEnabled());
-    {
-      CRecordingScheduleController recorder;
-      if (pane->ToggleAction()->isEnabled()) {
-        pane->ToggleAction()->trigger();
-        QCOMPARE(recorder.Calls(), QStringList({enabled ? "SetHelmswayEnabled(0)" : "SetHelmswayEnabled(1)"}));
-      }
+    if (pane->ToggleAction()->isEnabled()) {
+      pane->ToggleAction()->trigger();
+      QCOMPARE(recorder.Calls(), QStringList({enabled ? "SetHelmswayEnabled(0)" : "SetHelmswayEnabled(1)"}));
     }
     // A change of the schedule reaches the pane through the broadcast.
     holder.SetRunning(!running);
@@ -397,11 +421,11 @@ class ButtonsPanelTest : public QObject {
   }
 
   void helmswayButtonsAskTheController() {
-    ShownPanel shown;
-    shown.panel.SetPane(64);
-    CButtonsAutoPaneWidget* pane = shown.panel.AutoPane();
     CRecordingController recorder;
     CRecordingScheduleController scheduleRecorder(&recorder);
+    ShownPanel shown({.controller = &recorder, .schedule = &scheduleRecorder});
+    shown.panel.SetPane(64);
+    CButtonsAutoPaneWidget* pane = shown.panel.AutoPane();
     pane->WizardAction()->trigger();
     pane->OnRunNow();
     pane->OnStop();
@@ -409,32 +433,32 @@ class ButtonsPanelTest : public QObject {
   }
 
   void shredderWarnsOrShreds() {
-    ShownPanel shown;
+    CRecordingTracesController recorder;
+    ShownPanel shown({.traces = &recorder});
     CButtonsPanel& panel = shown.panel;
     CButtonsFileShredderPaneWidget* pane = panel.ShredderPane();
     // Before the first show nothing changes.
     pane->EnableStart(true);
     pane->EnableInput(false);
-    GetEraseTracesModel()->section = 15;
+    GetApp()->ModelSet().EraseTraces()->section = 15;
     panel.SetPane(16);
     QVERIFY(!pane->StartButton()->isEnabled());
     QVERIFY(!pane->StopButton()->isEnabled());
     GetApp()->Broadcast(&IView::EnableShredding, true);
     QVERIFY(pane->StartButton()->isEnabled());
 
-    CRecordingTracesController recorder;
-    GetEraseTracesModel()->shredFiles.clear();
+    GetApp()->ModelSet().EraseTraces()->shredFiles.clear();
     const SeenBox box = AnswerBoxOf([&] { pane->StartButton()->click(); });
     QCOMPARE(box.title, u"No Files Selected"_qs);
     QCOMPARE(box.text, u"You haven't selected any files to shred."_qs);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(recorder.Calls().isEmpty());
-    GetEraseTracesModel()->shredFiles = {u"C:\\secret.txt"};
+    GetApp()->ModelSet().EraseTraces()->shredFiles = {u"C:\\secret.txt"};
     pane->StartButton()->click();
     pane->StopButton()->setEnabled(true);
     pane->StopButton()->click();
     QCOMPARE(recorder.Calls(), QStringList({"ShredFiles()", "StopShredder()"}));
-    GetEraseTracesModel()->shredFiles.clear();
+    GetApp()->ModelSet().EraseTraces()->shredFiles.clear();
 
     // A run: delete off, Stop on; its end: Stop off, delete waits for
     // the page to report files again.
@@ -451,26 +475,24 @@ class ButtonsPanelTest : public QObject {
   }
 
   void explorerAndDuplicatesFollowTheirRuns() {
-    ShownPanel shown;
+    CRecordingFreeSpaceController recorder;
+    ShownPanel shown({.freeSpace = &recorder});
     CButtonsPanel& panel = shown.panel;
     for (int section : {2, 4}) {
-      GetFreeSpaceModel()->section = section;
+      GetApp()->ModelSet().FreeSpace()->section = section;
       panel.SetPane(8);
     }
     CButtonsSpaceExplorerWidget* explorer = panel.ExplorerPane();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
-    {
-      CRecordingFreeSpaceController recorder;
-      explorer->AnalyzeButton()->click();
-      // Refused or not, the click alone changes nothing.
-      QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
-      explorer->OnStop();
-      QCOMPARE(recorder.Calls(), QStringList({"SpaceExplorerStarted()", "SpaceExplorerStopped()"}));
-    }
+    explorer->AnalyzeButton()->click();
+    // Refused or not, the click alone changes nothing.
+    QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
+    explorer->OnStop();
+    QCOMPARE(recorder.Calls(), QStringList({"SpaceExplorerStarted()", "SpaceExplorerStopped()"}));
     // The real controller broadcasts the start and the stop.
-    GetFreeSpaceController()->SpaceExplorerStarted();
+    GetApp()->FreeSpace().SpaceExplorerStarted();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"running"_qs);
-    GetFreeSpaceController()->SpaceExplorerStopped();
+    GetApp()->FreeSpace().SpaceExplorerStopped();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"idle"_qs);
     panel.ExplorerStarted();
     QCOMPARE(IdleState(explorer->AnalyzeButton(), explorer->StopButton()), u"running"_qs);
@@ -492,7 +514,7 @@ class ButtonsPanelTest : public QObject {
     panel.UpdateSpace(SectionDuplicates, SpaceProgressChanged);
     QVERIFY(!duplicates->ActionsButton()->isEnabled());
     panel.UpdateSpace(SectionDuplicates, SpaceCategoriesChanged);
-    const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
+    const CModelDuplicatesFreeSpace* model = GetApp()->ModelSet().DuplicatesFreeSpace();
     QCOMPARE(duplicates->ActionsButton()->isEnabled(), model->IsReady() && !model->IsBusy());
     // The fix action follows the results page; a space type without a fix
     // changes nothing.
@@ -507,14 +529,17 @@ class ButtonsPanelTest : public QObject {
   // The free-space and traces panes check the choice themselves; a start
   // the controller refuses leaves the pane idle.
   void findEntriesWarnWithoutAChoice() {
-    ShownPanel shown;
+    CRecordingController recorder;
+    CRecordingTracesController tracesRecorder(&recorder);
+    CRecordingFreeSpaceController freeSpace(&recorder);
+    ShownPanel shown({.controller = &recorder, .freeSpace = &freeSpace, .traces = &tracesRecorder});
     CButtonsPanel& panel = shown.panel;
-    GetFreeSpaceModel()->section = 1;
+    GetApp()->ModelSet().FreeSpace()->section = 1;
     panel.SetPane(8);
-    GetEraseTracesModel()->section = 8;
+    GetApp()->ModelSet().EraseTraces()->section = 8;
     panel.SetPane(16);
-    CModelFreeSpace* space = GetFreeSpaceModel();
-    CModelEraseTraces* traces = GetEraseTracesModel();
+    CModelFreeSpace* space = GetApp()->ModelSet().FreeSpace();
+    CModelEraseTraces* traces = GetApp()->ModelSet().EraseTraces();
     const unsigned spaceOptions = space->options;
     const unsigned methods = traces->cleaningMethod;
     space->options = 0;
@@ -532,9 +557,6 @@ class ButtonsPanelTest : public QObject {
         {panel.ProtectPane()->ActionsButton(), "Find && Erase Traces",
          "Please check at least one item which to be erased"},
     };
-    CRecordingController recorder;
-    CRecordingTracesController tracesRecorder(&recorder);
-    CRecordingFreeSpaceController freeSpace(&recorder);
     for (const Case& c : cases) {
       QAction* action = MenuAction(c.actions, QString::fromLatin1(c.entry));
       QVERIFY2(action, c.entry);
@@ -588,7 +610,10 @@ class ButtonsPanelTest : public QObject {
   }
 
   void registryPaneFollowsTheCleaner() {
-    ShownPanel shown;
+    // It records the actions; the cleaner's answers are still the
+    // application's.
+    CRecordingRegistryController recorder;
+    ShownPanel shown({.registry = &recorder});
     CButtonsPanel& panel = shown.panel;
     CButtonsCleanPaneWidget* pane = panel.CleanPane();
     // Before the first show nothing is there to change.
@@ -614,7 +639,6 @@ class ButtonsPanelTest : public QObject {
     GetApp()->Broadcast(&IView::EnableRegistryFix, true);
     QVERIFY(pane->FixAction()->isEnabled());
 
-    CRecordingRegistryController recorder;
     pane->RollBackAction()->setEnabled(true);
     for (const char* entry : {"Find Errors", "Fix Errors", "Find && Fix Errors", "Roll Back"})
       MenuAction(pane->ActionsButton(), QString::fromLatin1(entry))->trigger();
@@ -641,20 +665,20 @@ class ButtonsPanelTest : public QObject {
     QFETCH(QString, paneSlices);
     QFETCH(QString, stepsColour);
     const QStringList warnings = WarningsOf([&] {
-      GetController()->SetSkin(static_cast<uint32_t>(skin));
+      GetApp()->SetSkin(static_cast<uint32_t>(skin));
       ShownPanel shown;
-      GetFreeSpaceModel()->section = 1;
-      GetEraseTracesModel()->section = 8;
+      GetApp()->ModelSet().FreeSpace()->section = 1;
+      GetApp()->ModelSet().EraseTraces()->section = 8;
       for (int pane : {1, 2, 4, 8, 16, 32, 64}) shown.panel.SetPane(pane);
-      GetFreeSpaceModel()->section = 2;
+      GetApp()->ModelSet().FreeSpace()->section = 2;
       shown.panel.SetPane(8);
-      GetFreeSpaceModel()->section = 4;
+      GetApp()->ModelSet().FreeSpace()->section = 4;
       shown.panel.SetPane(8);
-      GetEraseTracesModel()->section = 15;
+      GetApp()->ModelSet().EraseTraces()->section = 15;
       shown.panel.SetPane(16);
       QApplication::processEvents();
     });
-    GetController()->SetSkin(0);
+    GetApp()->SetSkin(0);
     QVERIFY2(!warnings.join(u'\n').contains(u"Could not parse"_qs), qPrintable(warnings.join(u'\n')));
     const QString sheet = StyleSheetText(MakeSkin(skin).StyleName());
     QVERIFY(sheet.contains(u"background_buttons_panel.png) "_qs + paneSlices));

@@ -99,7 +99,7 @@ TitleLook LookOf(QWidget* widget) {
 }
 
 int ImageDrives() {
-  const auto& drives = GetModelSet().Defrager()->drives;
+  const auto& drives = GetApp()->ModelSet().Defrager()->drives;
   return static_cast<int>(
       std::count_if(drives.begin(), drives.end(), [](const auto& e) { return IsImageDrive(e.second); }));
 }
@@ -156,13 +156,13 @@ class HomeScreenTest : public QObject {
     QVERIFY(panel);
     QVERIFY2(ExportedSettings().contains(u"\"ThemeChoice\"=dword:00000000"_qs), qPrintable(ExportedSettings()));
     panel->BlackAction()->trigger();
-    QCOMPARE(GetModelSet().Skin().Type(), 2);
+    QCOMPARE(GetApp()->ModelSet().Skin().Type(), 2);
     QVERIFY2(ExportedSettings().contains(u"\"ThemeChoice\"=dword:00000002"_qs), qPrintable(ExportedSettings()));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(!Screenshot(&window, u"home"_qs, u"nighttime-black"_qs).isNull());
     panel->BlueAction()->trigger();
-    QCOMPARE(GetModelSet().Skin().Type(), 0);
+    QCOMPARE(GetApp()->ModelSet().Skin().Type(), 0);
   }
 
   // The page titles are white in every skin, so what lies behind them must
@@ -188,7 +188,7 @@ class HomeScreenTest : public QObject {
       QVERIFY2(shown > 0, qPrintable(skin->text()));
     }
     panel->BlueAction()->trigger();
-    QCOMPARE(GetModelSet().Skin().Type(), 0);
+    QCOMPARE(GetApp()->ModelSet().Skin().Type(), 0);
   }
 
   // A folder drive has no volume the engine can open: the check leaves it
@@ -208,7 +208,7 @@ class HomeScreenTest : public QObject {
     auto* page = window.findChild<CHomeWidget*>();
     QVERIFY(page);
     CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
-    auto& drives = GetModelSet().Defrager()->drives;
+    auto& drives = GetApp()->ModelSet().Defrager()->drives;
     // The drives this case leaves out of the model come back for the next.
     const auto restore = qScopeGuard([] { GetOptimizeController()->RefreshOptimizeDrives(); });
     GetOptimizeController()->RefreshOptimizeDrives();
@@ -229,7 +229,7 @@ class HomeScreenTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, kCheckWait);
     QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
     QCOMPARE(m_boxes, QStringList());
-    const CModelHome& home = *GetModelSet().Home();
+    const CModelHome& home = *GetApp()->ModelSet().Home();
     for (const PaneStatus* area : {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus})
       QVERIFY2(area->health != HealthInProgress, qPrintable(area->text));
     const PaneStatus& status = home.optimizeStatus;
@@ -264,7 +264,7 @@ class HomeScreenTest : public QObject {
     QVERIFY(page);
     QVERIFY(window.findChild<CUpperPanel*>());
     CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
-    auto& drives = GetModelSet().Defrager()->drives;
+    auto& drives = GetApp()->ModelSet().Defrager()->drives;
     QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 4, 60000);
     // Only the image drives: the machine's folder drives have no volume
     // the engine can analyse.
@@ -285,7 +285,7 @@ class HomeScreenTest : public QObject {
     QVERIFY(!box->IsShowingProgress());
     QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
     QCOMPARE(m_boxes, QStringList());
-    const CModelHome& home = *GetModelSet().Home();
+    const CModelHome& home = *GetApp()->ModelSet().Home();
     for (const PaneStatus* area :
          {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus, &home.optimizeStatus})
       QVERIFY2(area->health != HealthInProgress, qPrintable(area->text));
@@ -319,7 +319,7 @@ class HomeScreenTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* page = window.findChild<CHomeWidget*>();
     CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
-    auto& drives = GetModelSet().Defrager()->drives;
+    auto& drives = GetApp()->ModelSet().Defrager()->drives;
     GetOptimizeController()->RefreshOptimizeDrives();
     QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 4, 60000);
     // A check of the image drives alone: none is refused.
@@ -332,7 +332,7 @@ class HomeScreenTest : public QObject {
       if (drive.fragmentation) worst = std::max(worst, *drive.fragmentation);
     QVERIFY(worst > 0);  // J: is fragmented
     const QString shown = QString::number(worst, 'f', 1).remove(QRegularExpression(u"\\.0$"_qs)) + u'%';
-    const PaneStatus checked = GetModelSet().Home()->optimizeStatus;
+    const PaneStatus checked = GetApp()->ModelSet().Home()->optimizeStatus;
     QVERIFY2(checked.health != HealthUndefined && checked.text.contains(shown),
              qPrintable(checked.text + u" / "_qs + shown));
 
@@ -340,7 +340,7 @@ class HomeScreenTest : public QObject {
     GetOptimizeController()->RefreshOptimizeDrives();
     QVERIFY(ImageDrives() < static_cast<int>(drives.size()));
     GetHealthController()->UpdateAllHealth();
-    const PaneStatus& again = GetModelSet().Home()->optimizeStatus;
+    const PaneStatus& again = GetApp()->ModelSet().Home()->optimizeStatus;
     QCOMPARE(again.health, checked.health);
     QVERIFY2(again.text.contains(shown), qPrintable(again.text));
     QVERIFY(!Screenshot(&window, u"home"_qs, u"rating-kept"_qs).isNull());

@@ -120,12 +120,33 @@ class CStartingFreeSpaceController : public CRecordingFreeSpaceController {
 // starts with a broadcast, sends that start to the page during the call
 // unless the operation is refused.
 class CStartingController : public CRecordingController, public CStartTarget {
+ public:
+  // The page's parts with these stand-ins; the health area the
+  // application's.
+  CHomeWidgetParts HomeParts() {
+    CApp& app = *GetApp();
+    return {*this, app.Health(), m_registry, m_freeSpace, m_traces, m_optimize, app.ModelSet()};
+  }
+
  private:
   CStartingRegistryController m_registry{this, *this};
   CStartingTracesController m_traces{this, *this};
   CStartingOptimizeController m_optimize{this, *this};
   CStartingFreeSpaceController m_freeSpace{this, *this};
 };
+
+// The page's parts: the application's, but for the general and the health
+// controller when given.
+CHomeWidgetParts AppHomeParts(IController* controller = nullptr, IHealthController* health = nullptr) {
+  CApp& app = *GetApp();
+  return {controller ? *controller : app,
+          health ? *health : app.Health(),
+          app.Registry(),
+          app.FreeSpace(),
+          app.Traces(),
+          app.Optimize(),
+          app.ModelSet()};
+}
 
 // The optimisation model's drives replaced by `count` test drives for one
 // scope.
@@ -136,7 +157,7 @@ class CTestDrives {
     for (int i = 0; i < count; ++i) Add(i);
   }
   ~CTestDrives() { Drives() = std::move(m_saved); }
-  static std::map<std::u16string, DriveEntry>& Drives() { return GetModelSet().Defrager()->drives; }
+  static std::map<std::u16string, DriveEntry>& Drives() { return GetApp()->ModelSet().Defrager()->drives; }
   static std::u16string Volume(int i) {
     return (u"\\\\?\\Volume{test-"_qs + QString::number(i) + u"}\\"_qs).toStdU16String();
   }
@@ -212,7 +233,7 @@ void StoreTheme(long value) {
                  sizeof(dword));
 }
 
-CModelHome& Home() { return *GetModelSet().Home(); }
+CModelHome& Home() { return *GetApp()->ModelSet().Home(); }
 
 }  // namespace
 
@@ -308,7 +329,7 @@ class HomeWidgetsTest : public QObject {
     QFETCH(QString, check);
     QFETCH(QString, caption);
     QFETCH(int, frame);
-    CHealthCheckWidget panel;
+    CHealthCheckWidget panel(*GetApp(), GetApp()->ModelSet());
     Home().overallStatus.health = static_cast<HealthStatus>(status);
     panel.UpdateFromModel();
     for (int tick = 0; tick < 10; ++tick) emit panel.OnAnimate();
@@ -330,7 +351,7 @@ class HomeWidgetsTest : public QObject {
 
   void theRatingBoxButtonsAndViews() {
     CRecordingController controller;
-    CHealthCheckWidget panel;
+    CHealthCheckWidget panel(controller, GetApp()->ModelSet());
     CRatingBoxWidget* box = panel.RatingBox();
     QVERIFY(!box->IsShowingProgress());
     QCOMPARE(box->ProgressMaximum(), 0);
@@ -369,7 +390,7 @@ class HomeWidgetsTest : public QObject {
     QFETCH(QString, word);
     QFETCH(QString, button);
     *Home().Status(CModelCommon::PaneTraces) = {static_cast<HealthStatus>(status), u"Traces text"_qs};
-    CStatusDetailsWidget panel;
+    CStatusDetailsWidget panel(Home());
     CHealthStatusTab* traces = panel.Row(2);
     QVERIFY(SamePicture(traces->Icon()->pixmap(), LoadSkinPixmap(icon)));
     QCOMPARE(traces->Status()->text(), word);
@@ -394,7 +415,7 @@ class HomeWidgetsTest : public QObject {
   }
 
   void theStatusDetailsSelectionAndButtons() {
-    CStatusDetailsWidget panel;
+    CStatusDetailsWidget panel(Home());
     Home().selectedSection = 7;  // outside 0 to 3: the Registry row
     panel.UpdateStatus();
     QVERIFY(panel.Row(0)->IsSelected());
@@ -476,7 +497,7 @@ class HomeWidgetsTest : public QObject {
   void aCombinedCheckCountsEveryDriveAndEndsAfterAllFourAreas() {
     CStartingController controller;
     CTestDrives drives(3);
-    CHomeWidget page;
+    CHomeWidget page(controller.HomeParts());
     controller.page = &page;
     CRatingBoxWidget* box = page.HealthCheck()->RatingBox();
     page.OnRescan();
@@ -528,7 +549,7 @@ class HomeWidgetsTest : public QObject {
   void aSingleAreaScanAddsItsShareToAnIdleCheck() {
     CStartingController controller;
     CTestDrives drives(2);
-    CHomeWidget page;
+    CHomeWidget page(controller.HomeParts());
     controller.page = &page;
     CRatingBoxWidget* box = page.HealthCheck()->RatingBox();
     page.OnRescan();
@@ -567,7 +588,7 @@ class HomeWidgetsTest : public QObject {
     controller.refused.insert(refused);
     controller.SetResult(refused, false);
     CTestDrives test_drives(drives);
-    CHomeWidget page;
+    CHomeWidget page(controller.HomeParts());
     controller.page = &page;
     CRatingBoxWidget* box = page.HealthCheck()->RatingBox();
     page.OnRescan();
@@ -587,7 +608,7 @@ class HomeWidgetsTest : public QObject {
   // the health area.
   void showingThePageRatesEveryAreaAgain() {
     CRecordingHealthController health;
-    CHomeWidget page;
+    CHomeWidget page(AppHomeParts(nullptr, &health));
     QVERIFY(health.Calls().isEmpty());
     page.show();
     QCOMPARE(health.Calls(), QStringList{u"UpdateAllHealth()"_qs});
@@ -596,7 +617,7 @@ class HomeWidgetsTest : public QObject {
   void anAreaStartedElsewhereMarksItsRowAndTheCheck() {
     CRecordingController controller;
     CTestDrives drives(1);
-    CHomeWidget page;
+    CHomeWidget page(AppHomeParts(&controller));
     CRatingBoxWidget* box = page.HealthCheck()->RatingBox();
     page.OptimizeStarted(CTestDrives::Volume(0));
     QVERIFY(!box->CheckButton()->isEnabled());

@@ -68,7 +68,7 @@ class CShownPane {
  public:
   explicit CShownPane(IController* app = nullptr)
       : pane({GetApp()->Schedule(), GetApp()->Registry(), GetApp()->Traces(), app ? *app : *GetApp(),
-              GetApp()->ModelSet()}) {
+              GetApp()->ModelSet(), GetApp()->Optimize(), GetApp()->Settings()}) {
     pane.resize(1000, 640);
     pane.show();
     GetApp()->RegisterView(&pane);

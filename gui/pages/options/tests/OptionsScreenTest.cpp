@@ -36,7 +36,7 @@ class OptionsScreenTest : public QObject {
       trigger.SetScreenSaver(4);
     else
       trigger.SetTimed(kind, QDateTime::currentDateTime().addDays(1), 14, 0);
-    CScheduleTriggerDialog dialog(nullptr, trigger);
+    CScheduleTriggerDialog dialog(nullptr, CScheduleInfo(), trigger);
     dialog.setWindowTitle(QStringLiteral("Helmsway Schedule"));
     const QImage picture = Screenshot(&dialog, u"options"_qs, QStringLiteral("trigger-dialog-%1").arg(kind));
     QVERIFY2(!picture.isNull(), "the dialog was not grabbed");

@@ -21,7 +21,6 @@
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/OleDate.h"
 #include "gui/foundation/PeriodEdit.h"
-#include "gui/panels/HelmswayScheduleSource.h"
 #include "gui/panels/ScheduleTriggerWidget.h"
 #include "gui/schedule/ScheduleInfo.h"
 #include "gui/testsupport/GuiTestMachine.h"
@@ -38,6 +37,9 @@ CScheduleTrigger TimedTrigger(int kind, int period, int flags = 0) {
   return trigger;
 }
 
+// The program's maintenance schedule before one is set.
+const CScheduleInfo kNoSchedule;
+
 }  // namespace
 
 class ScheduleTriggerWidgetTest : public QObject {
@@ -50,14 +52,11 @@ class ScheduleTriggerWidgetTest : public QObject {
     const std::string failed = m_machine.Start();
     QVERIFY2(failed.empty(), failed.c_str());
   }
-  void cleanup() {
-    SetHelmswayScheduleModels(nullptr);
-    SetApplicationAgentClient(nullptr);
-  }
+  void cleanup() { SetApplicationAgentClient(nullptr); }
 
   void aNewWidgetWithoutAScheduleShowsTheAutomaticDefaults() {
     const double before = GetLocalTimeAsDate();
-    CNq2ScheduleTriggerWidget widget;
+    CNq2ScheduleTriggerWidget widget(kNoSchedule);
     QCOMPARE(widget.KindCombo()->currentText(), QStringLiteral("Automatic"));
     QCOMPARE(widget.Pages()->currentIndex(), 0);
     QCOMPARE(widget.AutomaticPeriod()->value(), 3);
@@ -96,7 +95,7 @@ class ScheduleTriggerWidgetTest : public QObject {
     QFETCH(CScheduleTrigger, shown);
     QFETCH(int, page);
     QFETCH(CScheduleTrigger, read);
-    CNq2ScheduleTriggerWidget widget;
+    CNq2ScheduleTriggerWidget widget(kNoSchedule);
     widget.SetTrigger(shown);
     QCOMPARE(widget.Pages()->currentIndex(), page);
     QCOMPARE(widget.KindCombo()->currentData().toInt(), page);
@@ -108,7 +107,7 @@ class ScheduleTriggerWidgetTest : public QObject {
   }
 
   void processNamesAreAddedOnceWithoutRegardToCase() {
-    CNq2ScheduleTriggerWidget widget;
+    CNq2ScheduleTriggerWidget widget(kNoSchedule);
     auto add = [&](const QString& text, bool accept) {
       OnNextModal([text, accept](QWidget* modal) {
         auto* input = qobject_cast<QInputDialog*>(modal);
@@ -138,7 +137,7 @@ class ScheduleTriggerWidgetTest : public QObject {
   }
 
   void theNoticeReplacesTheEditor() {
-    CNq2ScheduleTriggerWidget widget;
+    CNq2ScheduleTriggerWidget widget(kNoSchedule);
     widget.SetTrigger(TimedTrigger(502, 10));
     widget.SetScheduleEnabled(false);
     QCOMPARE(widget.OuterStack()->currentIndex(), 1);
@@ -170,7 +169,7 @@ class ScheduleTriggerWidgetTest : public QObject {
       trigger.SetAutomatic(2, 5, {});
     else
       trigger.SetTimed(kind, start, 7, 0);
-    CScheduleTriggerDialog dialog(nullptr, trigger);
+    CScheduleTriggerDialog dialog(nullptr, kNoSchedule, trigger);
     dialog.TriggerWidget()->DateEdit()->setDate(start.date());
     dialog.TriggerWidget()->TimeEdit()->setTime(start.time());
     QString warned;
@@ -205,11 +204,10 @@ class ScheduleTriggerWidgetTest : public QObject {
 
     CModelSet models;
     QVERIFY(agent.ReadHelmswaySchedule(models.Schedule().Info()));
-    SetHelmswayScheduleModels(&models);
     const CScheduleInfo& current = models.Schedule().Info();
     QCOMPARE(current.Kind(), 503);
 
-    CScheduleTriggerDialog dialog(nullptr, current.ToTrigger());
+    CScheduleTriggerDialog dialog(nullptr, current, current.ToTrigger());
     CNq2ScheduleTriggerWidget* widget = dialog.TriggerWidget();
     QCOMPARE(widget->Pages()->currentIndex(), 1);
     QVERIFY(widget->ContinueEvery()->isChecked());

@@ -47,7 +47,7 @@ constexpr int kWait = 60000;
 CBrowserAdviceModel& AdviceModel() { return *GetEraseTracesModel()->BrowserAdviceModel(); }
 
 // What the main window hands the privacy pane, from the test's application.
-CProtectWidgetParts PaneParts() { return {GetApp()->Traces(), GetApp()->ModelSet(), GetApp()->Settings()}; }
+CProtectWidgetParts PaneParts() { return {GetApp()->Traces(), GetApp()->ModelSet(), GetApp()->Settings(), *GetApp()}; }
 
 // The erase-traces result page as the pane (full) or the wizard (status
 // only) makes it, from the test's application.
@@ -301,7 +301,7 @@ class PrivacyPagesTest : public QObject {
     for (int row = 0; row < tree.model()->rowCount(); ++row) drives << tree.model()->index(row, 0).data().toString();
     // Only the drives the optimisation model lists, the image drive too.
     // Named as the machine names them.
-    QStringList known = CDriveProxyFilter::OptimizerDriveNames();
+    QStringList known = CDriveProxyFilter::DriveNamesOf(*GetApp()->ModelSet().Defrager());
     known.sort();
     QCOMPARE(drives, known);
     QVERIFY2(drives.contains("C:\\") && drives.contains("G:\\"), qPrintable(drives.join(',')));

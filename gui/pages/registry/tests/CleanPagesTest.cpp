@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "gui/core/App.h"
 #include "gui/core/HealthRating.h"
@@ -79,7 +80,23 @@ class CleanPagesTest : public QObject {
   Q_OBJECT
 
   CModelCleanRegistry& Registry() { return *GetCleanRegistryModel(); }
-  static CCleanWidgetParts PaneParts() { return {GetApp()->Registry(), GetApp()->ModelSet(), GetApp()->Settings()}; }
+  // What the main window hands the pane; `controller` in the application's
+  // place when given.
+  static CCleanWidgetParts PaneParts(IController* controller = nullptr) {
+    return {GetApp()->Registry(), GetApp()->ModelSet(), GetApp()->Settings(), controller ? *controller : *GetApp()};
+  }
+  // What the pane hands its settings block, with `registry` in the registry
+  // area's place when given.
+  static CCleanSettingsParts SettingsParts(IRegistryController* registry = nullptr) {
+    return {registry ? *registry : GetApp()->Registry(), GetApp()->Settings()};
+  }
+  // The pane's settings block, whose "Modify" asks `controller` for the
+  // Helmsway pane.
+  static std::unique_ptr<CCleanSettingsWidget> PaneSettings(IController& controller,
+                                                            IRegistryController* registry = nullptr) {
+    return std::make_unique<CCleanSettingsWidget>(SettingsParts(registry), GetApp()->ModelSet(),
+                                                  [&controller] { controller.SetPane(MainPaneHelmsway); });
+  }
 
  private slots:
   void init() {
@@ -534,7 +551,8 @@ class CleanPagesTest : public QObject {
 
   void settingsHandTheControllerEachChange() {
     CRecordingRegistryController recorder;
-    CCleanSettingsWidget settings;
+    const std::unique_ptr<CCleanSettingsWidget> made = PaneSettings(*GetApp(), &recorder);
+    CCleanSettingsWidget& settings = *made;
     CRegCleanerOptionsGroup* group = settings.OptionsGroup();
     QCOMPARE(group->GetOptions(), kRegCleanerDefaultOptions);  // nothing saved yet
     QVERIFY(recorder.Calls().isEmpty());
@@ -557,8 +575,7 @@ class CleanPagesTest : public QObject {
   }
 
   void theWizardsBlockAsksWhenToClean() {
-    CRecordingController recorder;
-    CCleanSettingsMainWidget withRunNow(true, true, true, false);
+    CCleanSettingsMainWidget withRunNow(SettingsParts(), true, true, true, false);
     QVERIFY(withRunNow.WhenWidget() && !withRunNow.WhenWidget()->RunNowBox()->isHidden());
     QCOMPARE(withRunNow.WhenChoice(), 3);
     QSignalSpy runNow(&withRunNow, &CCleanSettingsMainWidget::RunNow);
@@ -569,11 +586,11 @@ class CleanPagesTest : public QObject {
     withRunNow.SetWhenChoice(1);
     QCOMPARE(withRunNow.WhenChoice(), 1);
 
-    CCleanSettingsMainWidget scheduleOnly(true, true, false, false);
+    CCleanSettingsMainWidget scheduleOnly(SettingsParts(), true, true, false, false);
     QVERIFY(scheduleOnly.WhenWidget()->RunNowBox()->isHidden());
     QCOMPARE(scheduleOnly.WhenChoice(), 2);
     // Outside the wizard there is no choice to give or take.
-    CCleanSettingsMainWidget dialogBlock(true, false, false, true);
+    CCleanSettingsMainWidget dialogBlock(SettingsParts(), true, false, false, true);
     QVERIFY(!dialogBlock.WhenWidget());
     dialogBlock.SetWhenChoice(3);
     QCOMPARE(dialogBlock.WhenChoice(), 0);
@@ -582,15 +599,14 @@ class CleanPagesTest : public QObject {
   void savedSelectionAndTheOptionsDialogsCopy() {
     {
       CRecordingController recorder;
-      CCleanSettingsWidget settings;
-      settings.SetOptions(0x8000003);
+      PaneSettings(recorder)->SetOptions(0x8000003);
     }
     CRecordingController recorder;
-    CCleanSettingsWidget reopened;
-    QCOMPARE(reopened.GetOptions(), DWORD{0x8000003});
+    const std::unique_ptr<CCleanSettingsWidget> reopened = PaneSettings(recorder);
+    QCOMPARE(reopened->GetOptions(), DWORD{0x8000003});
     QVERIFY(recorder.Calls().isEmpty());
     // The schedule's options dialog edits its own mask only.
-    CCleanSettingsMainWidget dialogBlock(true, false, false, true);
+    CCleanSettingsMainWidget dialogBlock(SettingsParts(), true, false, false, true);
     QVERIFY(dialogBlock.LearnMore()->isHidden());
     QCOMPARE(dialogBlock.GetOptions(), kRegCleanerDefaultOptions);
     dialogBlock.SetOptions(0x4);
@@ -627,7 +643,8 @@ class CleanPagesTest : public QObject {
   }
 
   void paneBuildsOnFirstShowAndFollowsTheRun() {
-    CCleanWidget pane(PaneParts());
+    CRecordingController recorder;
+    CCleanWidget pane(PaneParts(&recorder));
     pane.RegistryAnalysisStarted();  // before the first show: ignored
     QVERIFY(!pane.IsBuilt());
     QVERIFY(pane.findChildren<QWidget*>().isEmpty());
@@ -653,7 +670,6 @@ class CleanPagesTest : public QObject {
     QCOMPARE(pane.ProgressPage()->Pages()->currentIndex(), 1);
     QVERIFY(pane.Settings()->OptionsGroup()->isEnabled());
 
-    CRecordingController recorder;
     Registry().SetOptions(0x8000010);
     pane.RegistryOptionsChanged(0);
     QVERIFY(pane.Settings()->GetOptions() != DWORD{0x8000010});

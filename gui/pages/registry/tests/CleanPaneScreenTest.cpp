@@ -84,7 +84,7 @@ class CleanPaneScreenTest : public QObject {
       QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, Server(clsid), u"", u"C:\\Program Files\\Gone\\gone.dll"),
                LSTATUS{0});
     m_pane = std::make_unique<CCleanWidget>(
-        CCleanWidgetParts{GetApp()->Registry(), GetApp()->ModelSet(), GetApp()->Settings()});
+        CCleanWidgetParts{GetApp()->Registry(), GetApp()->ModelSet(), GetApp()->Settings(), *GetApp()});
     m_pane->resize(1000, 720);
     m_watcher = std::make_unique<CPaneWatcher>(*m_pane);
     GetApp()->RegisterView(m_pane.get());

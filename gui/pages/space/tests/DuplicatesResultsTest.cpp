@@ -297,7 +297,8 @@ class DuplicatesResultsTest : public QObject {
 
   void theFolderSearchAndTheFileGroupEditorOnScreen() {
     ListOptimizerDrive(u"C:\\");
-    CSelectiveDuplicateScanDialog dialog(GetApp()->Settings());
+    CSelectiveDuplicateScanDialog dialog({GetApp()->Duplicates(), GetApp()->Settings(),
+                                          CDriveProxyFilter::DriveNamesFrom(*GetApp()->ModelSet().Defrager())});
     QVERIFY(dialog.Viewer()->Tree()->SelectFolder(QStringLiteral("C:\\Tree")));
     dialog.Viewer()->AddButton()->click();
     QVERIFY(dialog.ScanButton()->isEnabled());

@@ -42,6 +42,13 @@ QStringList FinderAvoids() {
   return Texts(plain) + QStringList{"|"} + Texts(recursive);
 }
 
+// What the duplicates page hands the dialog, its tree offering the drives
+// `driveNames` lists (the optimisation model's when empty).
+CExcludeDuplicatesSearchParts DialogParts(CDriveProxyFilter::DriveNames driveNames = {}) {
+  if (!driveNames) driveNames = CDriveProxyFilter::DriveNamesFrom(*GetApp()->ModelSet().Defrager());
+  return {GetApp()->Duplicates(), GetApp()->Settings(), std::move(driveNames)};
+}
+
 }  // namespace
 
 class SelectiveScanDialogTest : public QObject {
@@ -51,7 +58,7 @@ class SelectiveScanDialogTest : public QObject {
   void initTestCase() {
     QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
     ListOptimizerDrive(u"C:\\");
-    QCOMPARE(CDriveProxyFilter::OptimizerDriveNames(), QStringList{"C:\\"});
+    QCOMPARE(CDriveProxyFilter::DriveNamesOf(*GetApp()->ModelSet().Defrager()), QStringList{"C:\\"});
     for (const char16_t* file : {u"C:\\Photos\\a.jpg", u"C:\\Music;Live\\b.mp3", u"C:\\Work\\c.txt"})
       MakeFile(file, "x");
   }
@@ -63,7 +70,7 @@ class SelectiveScanDialogTest : public QObject {
   }
 
   void theListFollowsItsButtons() {
-    CMultiDirSelectViewer viewer(GetApp()->Settings(), nullptr, {}, &OnlyC);
+    CMultiDirSelectViewer viewer(GetApp()->Settings(), &OnlyC);
     QSignalSpy has_items(&viewer, &CMultiDirSelectViewer::HasItems);
     for (QPushButton* button : {viewer.AddButton(), viewer.RemoveButton(), viewer.ClearButton()})
       QVERIFY(!button->isEnabled());
@@ -98,13 +105,13 @@ class SelectiveScanDialogTest : public QObject {
   void theListKeepsItsOrderAndNamesWithSemicolons() {
     const QStringList stored{"C:\\Music;Live", "C:\\Work", "C:\\Photos"};
     {
-      CMultiDirSelectViewer viewer(GetApp()->Settings(), nullptr, {}, &OnlyC);
+      CMultiDirSelectViewer viewer(GetApp()->Settings(), &OnlyC);
       for (const QString& folder : QStringList{"C:\\Photos", "C:\\Work", "C:\\Music;Live"}) Add(viewer, folder);
       QCOMPARE(viewer.SelectedDirectories(), stored);
       viewer.SaveSettings();
     }
     for (int open = 0; open < 2; ++open) {
-      CSelectiveDuplicateScanDialog dialog(GetApp()->Settings(), nullptr, {}, &OnlyC);
+      CSelectiveDuplicateScanDialog dialog(DialogParts(&OnlyC));
       QCOMPARE(dialog.Viewer()->SelectedDirectories(), stored);
       QVERIFY(dialog.ScanButton()->isEnabled());
       QVERIFY(dialog.Viewer()->ClearButton()->isEnabled());
@@ -112,7 +119,7 @@ class SelectiveScanDialogTest : public QObject {
     }
     // An empty stored list leaves Scan disabled until a folder is added.
     GetAppSettings().remove(QStringLiteral("Selections"));
-    CSelectiveDuplicateScanDialog dialog(GetApp()->Settings(), nullptr, {}, &OnlyC);
+    CSelectiveDuplicateScanDialog dialog(DialogParts(&OnlyC));
     QVERIFY(!dialog.ScanButton()->isEnabled());
     Add(*dialog.Viewer(), QStringLiteral("C:\\Work"));
     QVERIFY(dialog.ScanButton()->isEnabled());
@@ -123,7 +130,7 @@ class SelectiveScanDialogTest : public QObject {
   // The buttons' mnemonics as their texts mark them, and their names as a
   // screen reader reads them: no "&" but the literal one.
   void theButtonsCarryTheirMnemonics() {
-    CSelectiveDuplicateScanDialog dialog(GetApp()->Settings(), nullptr, {});
+    CSelectiveDuplicateScanDialog dialog(DialogParts());
     const struct {
       QPushButton* button;
       const char* name;
@@ -203,7 +210,7 @@ class SelectiveScanDialogTest : public QObject {
       page.AdvancedButton()->click();
       QCOMPARE(controller.CallsOf(QStringLiteral("ScanDuplicates")), way.scans);
       QCOMPARE(FinderAvoids(), way.avoids);
-      CMultiDirSelectViewer stored(GetApp()->Settings(), nullptr, {}, &OnlyC);
+      CMultiDirSelectViewer stored(GetApp()->Settings(), &OnlyC);
       stored.LoadSettings();
       QCOMPARE(stored.SelectedDirectories(), way.list);
     }

@@ -10,5 +10,5 @@ inline CRecycleWidgetParts SpacePartsOfApp(IFreeSpaceController* freeSpace = nul
                                            IDuplicatesController* duplicates = nullptr) {
   CApp& app = *GetApp();
   return {freeSpace ? *freeSpace : app.FreeSpace(), duplicates ? *duplicates : app.Duplicates(), app.ModelSet(),
-          app.Settings()};
+          app.Settings(), app};
 }

@@ -10,15 +10,17 @@
 #include <QPushButton>
 
 class CAccLabel;
+class IController;
 class QVBoxLayout;
 
-// Leads to the area `paneCode` (TMainPane). The click only asks the
-// controller; the column changes when the controller tells the views.
+// Leads to the area `paneCode` (TMainPane). The click only asks
+// `controller`; the column changes when the controller tells the views.
 class CMainNavButton : public QPushButton {
   Q_OBJECT
 
  public:
-  CMainNavButton(const QPixmap& icon, const QString& text, int paneCode, QWidget* parent = nullptr);
+  CMainNavButton(const QPixmap& icon, const QString& text, int paneCode, IController& controller,
+                 QWidget* parent = nullptr);
   int PaneCode() const { return paneCode; }
 
  public slots:
@@ -26,6 +28,7 @@ class CMainNavButton : public QPushButton {
 
  private:
   int paneCode;
+  IController& m_controller;
 };
 
 // The current area's icon and name, standing where its button would stand.

@@ -1,23 +1,22 @@
 // The left column's building blocks (see MainNav.h).
-#include "gui/pages/home/MainNav.h"
+#include "gui/panels/MainNav.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "gui/core/AppAccess.h"
+#include "gui/core/Controller.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/SkinPixmaps.h"
 
-CMainNavButton::CMainNavButton(const QPixmap& icon, const QString& text, int code, QWidget* parent)
-    : QPushButton(QIcon(icon), text, parent), paneCode(code) {
+CMainNavButton::CMainNavButton(const QPixmap& icon, const QString& text, int code, IController& controller,
+                               QWidget* parent)
+    : QPushButton(QIcon(icon), text, parent), paneCode(code), m_controller(controller) {
   setFixedHeight(LoadSkinPixmap(QStringLiteral("btn_off.png")).height());
   setIconSize(icon.size());
   connect(this, &QPushButton::clicked, this, &CMainNavButton::OnSetPane);
 }
 
-void CMainNavButton::OnSetPane() {
-  if (IController* controller = GetController()) controller->SetPane(static_cast<uint32_t>(paneCode));
-}
+void CMainNavButton::OnSetPane() { m_controller.SetPane(static_cast<uint32_t>(paneCode)); }
 
 CMainNavTitle::CMainNavTitle(const QPixmap& icon, const QString& text, QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), iconLabel(new CAccLabel(this)), textLabel(new CAccLabel(text, this)) {

@@ -1,5 +1,5 @@
 // The button panes' shared frame (see ButtonsPaneWidget.h).
-#include "gui/pages/home/ButtonsPaneWidget.h"
+#include "gui/panels/ButtonsPaneWidget.h"
 
 #include <QLayout>
 #include <QVBoxLayout>
@@ -8,7 +8,7 @@
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/View.h"
 #include "gui/foundation/WaitCursorGuard.h"
-#include "gui/pages/home/MainNav.h"
+#include "gui/panels/MainNav.h"
 
 namespace {
 
@@ -43,14 +43,15 @@ QPixmap IconOf(size_t index) { return LoadSkinPixmap(QString::fromLatin1(kEntrie
 
 }  // namespace
 
-CButtonsPaneWidget::CButtonsPaneWidget(QWidget* parent, Qt::WindowFlags flags) : QFrame(parent, flags) {
+CButtonsPaneWidget::CButtonsPaneWidget(IController& controller, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), m_controller(controller) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
 }
 
 void CButtonsPaneWidget::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
 
-CDeferredButtonsPane::CDeferredButtonsPane(QWidget* parent, Qt::WindowFlags flags)
-    : CButtonsPaneWidget(parent, flags), CTranslatable(kProgramTranslationContext) {}
+CDeferredButtonsPane::CDeferredButtonsPane(IController& controller, QWidget* parent, Qt::WindowFlags flags)
+    : CButtonsPaneWidget(controller, parent, flags), CTranslatable(kProgramTranslationContext) {}
 
 void CDeferredButtonsPane::showEvent(QShowEvent* event) {
   if (!built) {
@@ -71,6 +72,9 @@ void CDeferredButtonsPane::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
+CAreaButtonsPane::CAreaButtonsPane(IController& controller, QWidget* parent, Qt::WindowFlags flags)
+    : CDeferredButtonsPane(controller, parent, flags) {}
+
 void CNavFrame::Build(CButtonsPaneWidget* pane, const CTranslatable& context, int own, const char* titleText,
                       CMainNavSubButtonsPanel* subPanel) {
   m_own = own;
@@ -79,7 +83,7 @@ void CNavFrame::Build(CButtonsPaneWidget* pane, const CTranslatable& context, in
     if (kEntries[i].area == own)
       m_title = new CMainNavTitle(IconOf(i), titleText ? NavText(context, titleText) : text, pane);
     else
-      m_buttons[i] = new CMainNavButton(IconOf(i), text, kEntries[i].area, pane);
+      m_buttons[i] = new CMainNavButton(IconOf(i), text, kEntries[i].area, pane->Controller(), pane);
   }
   auto* steps = new CAccLabel(NavText(context, "Steps to a Faster PC"), pane);
   steps->setObjectName(QStringLiteral("steps"));

@@ -1,23 +1,16 @@
 // The optimise area's pane (see ButtonsOptimizePaneWidget.h).
-#include "gui/pages/home/ButtonsOptimizePaneWidget.h"
+#include "gui/pages/optimize/ButtonsOptimizePaneWidget.h"
 
 #include <QAction>
 #include <QMenu>
 
-#include "gui/core/AppAccess.h"
 #include "gui/core/OptimizeArea.h"
-#include "gui/pages/home/MainNav.h"
+#include "gui/foundation/View.h"
+#include "gui/panels/MainNav.h"
 
-namespace {
-
-void Start(OptimizeMode mode) {
-  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStart(mode);
-}
-
-}  // namespace
-
-CButtonsOptimizePaneWidget::CButtonsOptimizePaneWidget(QWidget* parent, Qt::WindowFlags flags)
-    : CDeferredButtonsPane(parent, flags) {}
+CButtonsOptimizePaneWidget::CButtonsOptimizePaneWidget(IController& controller, IOptimizeController& optimize,
+                                                       QWidget* parent, Qt::WindowFlags flags)
+    : CAreaButtonsPane(controller, parent, flags), m_optimize(optimize) {}
 
 void CButtonsOptimizePaneWidget::Build() {
   actionsButton = new CMainNavSubButton(NavText(*this, "Actions"), this);
@@ -60,21 +53,15 @@ void CButtonsOptimizePaneWidget::Build() {
 
 void CButtonsOptimizePaneWidget::SkinChanged() { m_frame.ReloadIcons(); }
 
-void CButtonsOptimizePaneWidget::OnPropertiesButtonClicked() {
-  if (IOptimizeController* controller = GetOptimizeController()) controller->ShowDriveProperties();
-}
-
-void CButtonsOptimizePaneWidget::OnStopButtonClicked() {
-  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStop();
-}
-
-void CButtonsOptimizePaneWidget::OnEntireDriveTriggered() { Start(OptimizeEntireDrive); }
-void CButtonsOptimizePaneWidget::OnMultiFileTriggered() { Start(OptimizeSelectedFiles); }
-void CButtonsOptimizePaneWidget::OnOfflineActionTriggered() { Start(OptimizeOffline); }
-void CButtonsOptimizePaneWidget::OnQuickScanTriggered() { Start(OptimizeAnalyze); }
-void CButtonsOptimizePaneWidget::OnStratifyTriggered() { Start(OptimizeStratify); }
-void CButtonsOptimizePaneWidget::OnConsolidateTriggered() { Start(OptimizeConsolidateFreeSpace); }
-void CButtonsOptimizePaneWidget::OnDefragOnlyTriggered() { Start(OptimizeDefragOnly); }
+void CButtonsOptimizePaneWidget::OnPropertiesButtonClicked() { m_optimize.ShowDriveProperties(); }
+void CButtonsOptimizePaneWidget::OnStopButtonClicked() { m_optimize.OptimizeStop(); }
+void CButtonsOptimizePaneWidget::OnEntireDriveTriggered() { m_optimize.OptimizeStart(OptimizeEntireDrive); }
+void CButtonsOptimizePaneWidget::OnMultiFileTriggered() { m_optimize.OptimizeStart(OptimizeSelectedFiles); }
+void CButtonsOptimizePaneWidget::OnOfflineActionTriggered() { m_optimize.OptimizeStart(OptimizeOffline); }
+void CButtonsOptimizePaneWidget::OnQuickScanTriggered() { m_optimize.OptimizeStart(OptimizeAnalyze); }
+void CButtonsOptimizePaneWidget::OnStratifyTriggered() { m_optimize.OptimizeStart(OptimizeStratify); }
+void CButtonsOptimizePaneWidget::OnConsolidateTriggered() { m_optimize.OptimizeStart(OptimizeConsolidateFreeSpace); }
+void CButtonsOptimizePaneWidget::OnDefragOnlyTriggered() { m_optimize.OptimizeStart(OptimizeDefragOnly); }
 
 void CButtonsOptimizePaneWidget::EnableInput(bool enable) {
   if (!IsBuilt() || !actionsButton) return;

@@ -4,10 +4,12 @@
 // there; between them the "Steps to a Faster PC" label over the four
 // areas of the performance steps.
 //
-// CButtonsPaneWidget is the base of the ten panes. CDeferredButtonsPane
-// builds its children the first time it is shown: nine of the ten panes
-// are never seen in most runs. CNavFrame makes the entries, lays the frame
-// out and reloads the entries' icons when the skin changes.
+// CButtonsPaneWidget is the base of the ten panes; it keeps the controller
+// the entries ask for another area. CDeferredButtonsPane builds its
+// children the first time it is shown: nine of the ten panes are never
+// seen in most runs. CAreaButtonsPane is a deferred pane the column drives
+// without knowing its area. CNavFrame makes the entries, lays the frame out
+// and reloads the entries' icons when the skin changes.
 #pragma once
 
 #include <QFrame>
@@ -17,6 +19,7 @@
 #include "gui/foundation/Translation.h"
 
 class CMainNavButton;
+class IController;
 class CMainNavSubButtonsPanel;
 class CMainNavTitle;
 
@@ -31,11 +34,15 @@ class CButtonsPaneWidget : public QFrame {
   Q_OBJECT
 
  public:
-  explicit CButtonsPaneWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CButtonsPaneWidget(IController& controller, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   QSize sizeHint() const override { return QSize(170, 400); }
+  IController& Controller() const { return m_controller; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  IController& m_controller;
 };
 
 // A pane whose children are made on its first show, under the wait
@@ -45,7 +52,7 @@ class CDeferredButtonsPane : public CButtonsPaneWidget, public CTranslatable {
   Q_OBJECT
 
  public:
-  explicit CDeferredButtonsPane(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  explicit CDeferredButtonsPane(IController& controller, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   bool IsBuilt() const { return built; }
 
  protected:
@@ -57,10 +64,25 @@ class CDeferredButtonsPane : public CButtonsPaneWidget, public CTranslatable {
   bool built = false;
 };
 
+// A pane the column drives without knowing its area: told when the area's
+// runs start and end and when the skin changes. The optimise area's pane is
+// one; the main window makes it and hands it to the column.
+class CAreaButtonsPane : public CDeferredButtonsPane {
+  Q_OBJECT
+
+ public:
+  explicit CAreaButtonsPane(IController& controller, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+
+ public slots:
+  // Idle (true) or running (false); nothing before the pane is built.
+  virtual void EnableInput(bool enable = true) = 0;
+  virtual void SkinChanged() = 0;
+};
+
 class CNavFrame {
  public:
   // Makes the seven entries and the "steps" label on `pane` and lays the
-  // pane out. The entry of area `own` (TMainPane) is a title with
+  // pane out; the entries ask the pane's controller for their area. The entry of area `own` (TMainPane) is a title with
   // `titleText` (null: the entry's own text) followed by `subPanel`.
   void Build(CButtonsPaneWidget* pane, const CTranslatable& context, int own, const char* titleText,
              CMainNavSubButtonsPanel* subPanel);
