@@ -81,7 +81,7 @@ CApp::CApp(int& argc, char** argv, ServerStart start)
   // The process-wide getters of the agent's objects go through this client.
   SetApplicationAgentClient(&m_agent);
   qRegisterMetaType<CModelCommon::TPaneType>("CModelCommon::TPaneType");
-  GetAppSettings().beginGroup(QStringLiteral("2.0"));
+  m_settings.beginGroup(QStringLiteral("2.0"));
 
   // The areas' models know their clients before any client is connected.
   m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traces.TraceEraser());
@@ -131,7 +131,7 @@ CApp::~CApp() {
   // The listener calls OnMessage on its own thread: it must stop before
   // any part of this object goes.
   StopInstanceListener();
-  GetAppSettings().endGroup();
+  m_settings.endGroup();
 }
 
 void CApp::OnMessage(const InstanceMessage& message) {
@@ -339,8 +339,6 @@ Controller* ControllerOf(Controller& (*handOut)(CApp&)) {
 
 }  // namespace
 
-IController* GetController() { return RunningApp(); }
-
 IOptimizeController* OverrideOptimizeController(IOptimizeController* controller) { return SwapOverride(controller); }
 IOptimizeController* GetOptimizeController() {
   return ControllerOf<IOptimizeController>([](CApp& app) -> IOptimizeController& { return app.Optimize(); });
@@ -382,38 +380,3 @@ CFileLiteInterface* GetFileLiteInterface() {
   IFreeSpaceController* controller = GetFreeSpaceController();
   return controller ? controller->FileLiteInterface() : nullptr;
 }
-
-void RegisterAppView(IView* view) {
-  if (CApp* app = RunningApp()) app->RegisterView(view);
-}
-
-void UnregisterAppView(IView* view) {
-  if (CApp* app = RunningApp()) app->UnregisterView(view);
-}
-
-void ShowAppSupportDialog() {
-  if (CApp* app = RunningApp()) app->ShowSupportDialog();
-}
-
-void ShowAppOptionsDialog() {
-  if (CApp* app = RunningApp()) app->ShowOptionsDialog();
-}
-
-void RefreshAppDriveLists() {
-  if (CApp* app = RunningApp()) app->RefreshDriveLists();
-}
-
-CModelSet& GetModelSet() { return GetApp()->ModelSet(); }
-const CModelSet& GetModelSetConst() { return GetApp()->ModelSet(); }
-
-CModelFreeSpace* GetFreeSpaceModel() { return GetModelSet().FreeSpace(); }
-CModelDuplicatesFreeSpace* GetDuplicatesModel() { return GetModelSet().DuplicatesFreeSpace(); }
-CModelCleanRegistry* GetCleanRegistryModel() { return GetModelSet().CleanRegistry(); }
-CModelEraseTraces* GetEraseTracesModel() {
-  CApp* app = RunningApp();
-  return app ? app->ModelSet().EraseTraces() : nullptr;
-}
-CModelDefrager* GetDefragerModel() { return GetModelSet().Defrager(); }
-QSettings& GetAppSettings() { return GetApp()->Settings(); }
-
-bool IsAppRunning() { return RunningApp() != nullptr; }

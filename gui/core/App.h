@@ -3,8 +3,7 @@
 // panes show, the registered views it tells of every change, the program's
 // Qt settings, the final-action timer and the hooks of the dialogs above
 // its layer. One exists per process, from main to the end of the run; the
-// rest of the user interface reaches it through the free accessors of
-// AppAccess.h and the areas' getters.
+// main window hands each page what it uses of it when it makes the page.
 //
 // Each area (optimise, registry, health, traces and shredder, schedule,
 // free space, duplicates) has a controller of its own, a member it hands
@@ -27,7 +26,6 @@
 
 #include "common/translation/Translatable.h"
 #include "gui/clients/Nq2AgentInterface.h"
-#include "gui/core/AppAccess.h"
 #include "gui/core/Controller.h"
 #include "gui/core/DuplicatesController.h"
 #include "gui/core/FinalActionPrompt.h"

@@ -2,7 +2,7 @@
 // of the application as a whole and of the areas without a controller of
 // their own; an area with one is asked through that (OptimizeArea.h, ...).
 // The application object implements it; callers reach it with
-// GetController() and call it on the GUI thread only. Operations that start
+// GetApp() and call it on the GUI thread only. Operations that start
 // work on a server return at once; progress and the end arrive later
 // through the client signals and reach the views (IView). A bool result
 // says whether the work was handed to the server: a caller that gets false

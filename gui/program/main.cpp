@@ -70,11 +70,11 @@ void InstallPageDialogs() {
   });
   CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {
     ShowDrivePropertiesDialog(GetApp()->GetMainWindow(),
-                              DriveSettingsSources{&GetApp()->Optimize().Engine(), GetDefragerModel()});
+                              DriveSettingsSources{&GetApp()->Optimize().Engine(), GetApp()->ModelSet().Defrager()});
   });
   CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(CleanupWizardPartsOf(*GetApp()), mode); });
   CApp::SetSelectedFilesHook([](const QString& root, QWidget* parent) {
-    CDirectoryViewer viewer(root, EngineFragmentCounter(&GetApp()->Optimize().Engine()), GetAppSettings(), parent);
+    CDirectoryViewer viewer(root, EngineFragmentCounter(&GetApp()->Optimize().Engine()), GetApp()->Settings(), parent);
     std::list<std::u16string> files;
     viewer.GetSelectedFiles(files);
     QStringList paths;

@@ -118,7 +118,7 @@ class OptimizeView : public IView {
   void UpdateDrive(unsigned flags, const std::u16string& volume) override {
     if (volume != m_volume) return;
     flags_seen.push_back(flags);
-    const ProgressState& text = GetDefragerModel()->drives.at(volume).statusText;
+    const ProgressState& text = GetApp()->ModelSet().Defrager()->drives.at(volume).statusText;
     if ((flags & 0x2000) && text.IsPresent()) texts << text.Text();
   }
   void OptimizeStarted(const std::u16string& volume) override { started.push_back(volume); }
@@ -136,7 +136,7 @@ class OptimizeView : public IView {
 
 // The engine's name for the test machine's image drive.
 std::u16string ImageDriveVolume() {
-  for (const auto& [volume, drive] : GetDefragerModel()->drives)
+  for (const auto& [volume, drive] : GetApp()->ModelSet().Defrager()->drives)
     if (!drive.Name.empty() && drive.Name[0] == char16_t(CGuiTestMachine::kImageDrive)) return volume;
   return {};
 }
@@ -184,9 +184,9 @@ class AppControllerTest : public QObject {
     GetApp()->SetSkin(skin);
     GetApp()->UnregisterView(&first);
     GetApp()->UnregisterView(&second);
-    QTEST(GetModelSet().Skin().DisplayName(), "display");
-    QTEST(GetModelSet().Skin().StyleName(), "style");
-    QTEST(GetModelSet().Skin().FolderName(), "folder");
+    QTEST(GetApp()->ModelSet().Skin().DisplayName(), "display");
+    QTEST(GetApp()->ModelSet().Skin().StyleName(), "style");
+    QTEST(GetApp()->ModelSet().Skin().FolderName(), "folder");
     QTEST(GetSkinColors().FolderName(), "folder");
     QCOMPARE(changed.count(), 1);
     QCOMPARE(calls, (std::vector<std::string>{"first " + std::to_string(skin), "second " + std::to_string(skin)}));
@@ -222,7 +222,7 @@ class AppControllerTest : public QObject {
     GetApp()->FinalActionPrompt().DisplayNeedReboot(u"Reboot to finish"_qs);
     QCOMPARE(OpenBox(kPermission), box);
     QCOMPARE(box->text(), u"Log off to finish"_qs);
-    QCOMPARE(GetModelSet().FinalActions().size(), size_t{2});
+    QCOMPARE(GetApp()->ModelSet().FinalActions().size(), size_t{2});
 
     QPointer<QMessageBox> closed(box);
     Button(box, u"Remind Me Later"_qs)->click();
@@ -237,7 +237,7 @@ class AppControllerTest : public QObject {
     closed = box;
     Button(box, u"Wait For Next Reboot"_qs)->click();
     QTRY_VERIFY(closed.isNull());
-    QVERIFY(GetModelSet().FinalActions().empty());
+    QVERIFY(GetApp()->ModelSet().FinalActions().empty());
     QVERIFY(!GetApp()->FinalActionPrompt().ReminderTimer().isActive());
   }
 
@@ -257,7 +257,7 @@ class AppControllerTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(view.completed.size(), size_t(1), 120000);
     QCOMPARE(view.completed.front(), volume);
     QVERIFY(!view.texts.isEmpty());
-    const QString name = QString::fromStdU16String(GetDefragerModel()->drives.at(volume).Name);
+    const QString name = QString::fromStdU16String(GetApp()->ModelSet().Defrager()->drives.at(volume).Name);
     // The status alone at 0 and 100 %, with the drive and percent between.
     const QRegularExpression form(u"^\\S[^%]* "_qs + QRegularExpression::escape(name) + u" \\d+(\\.\\d+)?%$"_qs);
     for (const QString& text : view.texts)
@@ -265,9 +265,9 @@ class AppControllerTest : public QObject {
     // The end: status and map refreshed, then the completion's own flag.
     QVERIFY(std::find(view.flags_seen.begin(), view.flags_seen.end(), 0x104000u) != view.flags_seen.end());
     QCOMPARE(view.flags_seen.back(), 0x10u);
-    QVERIFY(!GetDefragerModel()->IsDriveBusy(volume));
-    QVERIFY(!GetDefragerModel()->drives.at(volume).statusText.IsPresent());
-    QVERIFY(GetDefragerModel()->drives.at(volume).statistics.LatestRecord != nullptr);
+    QVERIFY(!GetApp()->ModelSet().Defrager()->IsDriveBusy(volume));
+    QVERIFY(!GetApp()->ModelSet().Defrager()->drives.at(volume).statusText.IsPresent());
+    QVERIFY(GetApp()->ModelSet().Defrager()->drives.at(volume).statistics.LatestRecord != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 60000);
   }
 
@@ -281,13 +281,14 @@ class AppControllerTest : public QObject {
     std::list<std::u16string> engineEnds;
     connect(&GetApp()->Optimize().Engine(), &CNq2EngineInterface::OpCompleted, this,
             [&engineEnds](std::u16string ended) { engineEnds.push_back(ended); });
-    const int drives = static_cast<int>(GetDefragerModel()->drives.size());
+    const int drives = static_cast<int>(GetApp()->ModelSet().Defrager()->drives.size());
     QVERIFY(drives >= 1);
     // No drive table follows the announcements here: the round selects
     // each drive itself.
     int unselected = 0;
     connect(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize, this, [&](int at) {
-      if (std::next(GetDefragerModel()->drives.begin(), at)->first != GetDefragerModel()->CurrentDriveGuid())
+      if (std::next(GetApp()->ModelSet().Defrager()->drives.begin(), at)->first !=
+          GetApp()->ModelSet().Defrager()->CurrentDriveGuid())
         ++unselected;
     });
     // The machine's folder drives cannot be opened as volumes: the engine
@@ -316,7 +317,7 @@ class AppControllerTest : public QObject {
     // The engine reports the end of each start it refused; the views never
     // hear of those (no run of the round ended), and the test waits for
     // them so that none reaches the next test.
-    for (const auto& [other, drive] : GetDefragerModel()->drives)
+    for (const auto& [other, drive] : GetApp()->ModelSet().Defrager()->drives)
       if (other != volume) {
         QTRY_VERIFY_WITH_TIMEOUT(std::count(engineEnds.begin(), engineEnds.end(), other) == 1, 60000);
         QCOMPARE(std::count(view.completed.begin(), view.completed.end(), other), 0);
@@ -340,7 +341,7 @@ class AppControllerTest : public QObject {
         text.startsWith(u"Unable to start defragmentation as your computer is currently running on battery power"_qs),
         qPrintable(text));
     QVERIFY(view.started.empty());
-    QVERIFY(!GetDefragerModel()->IsDriveBusy(volume));
+    QVERIFY(!GetApp()->ModelSet().Defrager()->IsDriveBusy(volume));
   }
 
   // On battery a drive-by-drive analysis asks nothing and waits for
@@ -364,9 +365,9 @@ class AppControllerTest : public QObject {
     QCOMPARE(RunTool({u"power-source"_qs, u"ac"_qs}), 0);
     QCOMPARE(boxes, QStringList());
     QVERIFY(view.started.empty());
-    const std::u16string name = GetDefragerModel()->drives.at(volume).Name;
+    const std::u16string name = GetApp()->ModelSet().Defrager()->drives.at(volume).Name;
     QVERIFY(GetApp()->Optimize().UnanalysedDrives().contains(volume));
-    const QString rating = GetModelSet().Home()->optimizeStatus.text;
+    const QString rating = GetApp()->ModelSet().Home()->optimizeStatus.text;
     QVERIFY2(
         rating.contains(
             u"Drive %1 was left out of the rating as it could not be analysed: The computer is running on battery power."_qs

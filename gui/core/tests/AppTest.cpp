@@ -72,10 +72,11 @@ void SaveSchedule(int kind) {
 class RecordingView : public IView {
  public:
   void SetPane(int pane) override {
-    calls.push_back("SetPane " + std::to_string(pane) + " stored " + std::to_string(GetModelSet().CurrentArea()));
+    calls.push_back("SetPane " + std::to_string(pane) + " stored " +
+                    std::to_string(GetApp()->ModelSet().CurrentArea()));
   }
   void ScheduleChanged() override {
-    calls.push_back(std::string("ScheduleChanged") + (GetModelSet().Schedule().IsRunning() ? " running" : ""));
+    calls.push_back(std::string("ScheduleChanged") + (GetApp()->ModelSet().Schedule().IsRunning() ? " running" : ""));
   }
   std::vector<std::string> calls;
 };
@@ -87,8 +88,8 @@ class AppTest : public QObject {
 
  private slots:
   void theControllerIsTheApplicationObject() {
-    QVERIFY(GetController() != nullptr);
-    QCOMPARE(GetController(), static_cast<IController*>(GetApp()));
+    QVERIFY(GetApp() != nullptr);
+    QCOMPARE(GetApp(), static_cast<IController*>(GetApp()));
     QVERIFY(!IsApplicationExiting());
     GetApp()->SetExiting();
     QVERIFY(IsApplicationExiting());
@@ -103,12 +104,12 @@ class AppTest : public QObject {
   void settingsLiveWithTheMachinesUser() {
     const QString prefix = qEnvironmentVariable("CALVORIX_PREFIX");
     QVERIFY(!prefix.isEmpty());
-    QVERIFY2(GetAppSettings().fileName().startsWith(prefix), qPrintable(GetAppSettings().fileName()));
-    QCOMPARE(QSettings(u"Ostrel"_qs, u"Calvorix"_qs).fileName(), GetAppSettings().fileName());
-    GetAppSettings().setValue(u"probe"_qs, 7);
-    GetAppSettings().sync();
+    QVERIFY2(GetApp()->Settings().fileName().startsWith(prefix), qPrintable(GetApp()->Settings().fileName()));
+    QCOMPARE(QSettings(u"Ostrel"_qs, u"Calvorix"_qs).fileName(), GetApp()->Settings().fileName());
+    GetApp()->Settings().setValue(u"probe"_qs, 7);
+    GetApp()->Settings().sync();
     QCOMPARE(QSettings(u"Ostrel"_qs, u"Calvorix"_qs).value(u"2.0/probe"_qs).toInt(), 7);
-    GetAppSettings().remove(u"probe"_qs);
+    GetApp()->Settings().remove(u"probe"_qs);
   }
 
   // The clients connect in their order, each to its real server; the first
@@ -121,7 +122,7 @@ class AppTest : public QObject {
     }
     QCOMPARE(steps, QStringList({"trace eraser", "duplicate finder", "file shredder", "temporary file cleaner",
                                  "registry cleaner", "engine", "agent"}));
-    QCOMPARE(GetModelSet().Home()->selectedSection, 3);
+    QCOMPARE(GetApp()->ModelSet().Home()->selectedSection, 3);
   }
 
   // Starting with the session is on unless the value exists, whatever it
@@ -266,7 +267,7 @@ class AppTest : public QObject {
     IScheduleController* controller = GetScheduleController();
     controller->DeleteHelmswaySchedule();
     if (kind) SaveSchedule(kind);
-    ScheduleHolder& schedule = GetModelSet().Schedule();
+    ScheduleHolder& schedule = GetApp()->ModelSet().Schedule();
     QCOMPARE(schedule.Info().IsEmpty(), kind == 0);
     QCOMPARE(schedule.Info().Kind(), kind);
     schedule.SetRunning(running);
@@ -290,8 +291,8 @@ class AppTest : public QObject {
     RecordingView view;
     app->RegisterView(&view);
     SaveSchedule(CScheduleKind::EveryDays);
-    QVERIFY(!GetModelSet().Schedule().Info().IsEmpty());
-    QVERIFY(GetModelSet().Schedule().Info().IsEnabled());
+    QVERIFY(!GetApp()->ModelSet().Schedule().Info().IsEmpty());
+    QVERIFY(GetApp()->ModelSet().Schedule().Info().IsEnabled());
     {
       BoxCatcher catcher;
       controller->RunScheduleNow();
@@ -300,13 +301,13 @@ class AppTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(std::count(view.calls.begin(), view.calls.end(), "ScheduleChanged running") > 0, 60000);
 
     controller->SetHelmswayEnabled(false);
-    QVERIFY(!GetModelSet().Schedule().Info().IsEnabled());
+    QVERIFY(!GetApp()->ModelSet().Schedule().Info().IsEnabled());
     controller->SetHelmswayEnabled(true);
-    QVERIFY(GetModelSet().Schedule().Info().IsEnabled());
+    QVERIFY(GetApp()->ModelSet().Schedule().Info().IsEnabled());
 
     controller->DeleteHelmswaySchedule();
-    QVERIFY(GetModelSet().Schedule().Info().IsEmpty());
-    GetModelSet().Schedule().SetRunning(false);
+    QVERIFY(GetApp()->ModelSet().Schedule().Info().IsEmpty());
+    GetApp()->ModelSet().Schedule().SetRunning(false);
     BoxCatcher catcher;
     controller->RunScheduleNow();
     QCOMPARE(catcher.boxes.size(), size_t(1));
@@ -318,7 +319,7 @@ class AppTest : public QObject {
   // no schedule at all it makes a single run, not enabled, with that part.
   void helmswayPartsAreSavedIntoACopy() {
     IScheduleController* controller = GetScheduleController();
-    const CScheduleInfo& stored = GetModelSet().Schedule().Info();
+    const CScheduleInfo& stored = GetApp()->ModelSet().Schedule().Info();
     CRegistryTask registry;
     registry.on = 1;
     registry.options = 0x80001FF;

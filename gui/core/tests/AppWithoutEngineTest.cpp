@@ -37,8 +37,8 @@ class AppWithoutEngineTest : public QObject {
                                  "registry cleaner", "engine"}));
     QVERIFY(FAILED(app->StartupSteps().back().result));
     QVERIFY(app->Registry().Cleaner().IsConnected());
-    QVERIFY(GetDefragerModel()->drives.empty());
-    QVERIFY(GetModelSet().Schedule().Info().IsEmpty());
+    QVERIFY(GetApp()->ModelSet().Defrager()->drives.empty());
+    QVERIFY(GetApp()->ModelSet().Schedule().Info().IsEmpty());
   }
 
   // Nothing reaches the agent: enabling a schedule changes nothing and
@@ -49,7 +49,7 @@ class AppWithoutEngineTest : public QObject {
     GetApp()->OfferWizardOnStart();
     GetScheduleController()->SetHelmswayEnabled(true);
     QCOMPARE(wizards, 0);
-    QVERIFY(GetModelSet().Schedule().Info().IsEmpty());
+    QVERIFY(GetApp()->ModelSet().Schedule().Info().IsEmpty());
     CApp::SetOptimizerWizardHook({});
   }
 };

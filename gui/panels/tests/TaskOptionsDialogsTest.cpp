@@ -57,7 +57,7 @@ constexpr char kNtfsLabel[] = "<b>Media</b>";
 
 // The display name of the model's drive on `letter`.
 QString DriveName(char letter) {
-  for (const auto& [volume, drive] : GetDefragerModel()->drives) {
+  for (const auto& [volume, drive] : GetApp()->ModelSet().Defrager()->drives) {
     const QString name = QString::fromStdU16String(drive.Name);
     if (name.startsWith(QChar(letter), Qt::CaseInsensitive)) return name;
   }
@@ -145,11 +145,11 @@ class TaskOptionsDialogsTest : public QObject {
              "the engine lists the image drives");
   }
 
-  void init() { GetModelSet().Schedule().Info() = CScheduleInfo(); }
+  void init() { GetApp()->ModelSet().Schedule().Info() = CScheduleInfo(); }
 
   void listShowsNamesAndLabelsAsPlainText() {
     CSelectOptimizeDrivesWidget widget(AppDrives());
-    QCOMPARE(widget.DriveList()->topLevelItemCount(), int(GetDefragerModel()->drives.size()));
+    QCOMPARE(widget.DriveList()->topLevelItemCount(), int(GetApp()->ModelSet().Defrager()->drives.size()));
     const QString fat = DriveName('H'), ntfs = DriveName('N');
     QCOMPARE(ItemOf(widget, 'H')->text(0), QStringLiteral("(%1) %2").arg(fat, kFatLabel));
     QCOMPARE(ItemOf(widget, 'N')->text(0), QStringLiteral("(%1) %2").arg(ntfs, kNtfsLabel));
@@ -343,7 +343,7 @@ class TaskOptionsDialogsTest : public QObject {
     CScheduleInfo after;
     QVERIFY(ReadStoredSchedule(after));
     QCOMPARE(after.Definition()->optimize, task);
-    QCOMPARE(GetModelSet().Schedule().Info().Definition()->optimize, task);
+    QCOMPARE(GetApp()->ModelSet().Schedule().Info().Definition()->optimize, task);
   }
 
   void freeSpaceDialogRoundTrips_data() {
@@ -418,7 +418,7 @@ class TaskOptionsDialogsTest : public QObject {
     wizard.WhenWidget()->RunNowBox()->click();
     QCOMPARE(runNow.count(), 1);
 
-    CModelFreeSpace& model = *GetFreeSpaceModel();
+    CModelFreeSpace& model = *GetApp()->ModelSet().FreeSpace();
     const auto saved = model.options;
     model.options = CModelFreeSpace::kTempFiles;
     wizard.SetOptions(1);
@@ -495,7 +495,7 @@ class TaskOptionsDialogsTest : public QObject {
         CEraseTracesTask tracesTask;
         tracesTask.on = on;
         tracesTask.options = 31;
-        tracesTask.browsers = GetEraseTracesModel()->AvailableBrowsers();
+        tracesTask.browsers = GetApp()->ModelSet().EraseTraces()->AvailableBrowsers();
         CEraseTracesOptionsDialog traces(nullptr, tracesTask, AppTraces());
         QVERIFY(shoot(traces, "traces-options"));
       }
@@ -540,7 +540,7 @@ class TaskOptionsDialogsTest : public QObject {
     CEraseTracesTask tracesTask;
     tracesTask.on = on;
     tracesTask.options = DWORD(options) & 0x18;
-    tracesTask.browsers = DWORD(browsers) & GetEraseTracesModel()->AvailableBrowsers();
+    tracesTask.browsers = DWORD(browsers) & GetApp()->ModelSet().EraseTraces()->AvailableBrowsers();
     CEraseTracesOptionsDialog traces(nullptr, tracesTask, AppTraces());
     QCOMPARE(traces.width(), CEraseTracesOptionsDialog::kWidth);
     QCOMPARE(traces.GetTask(), tracesTask);

@@ -122,9 +122,9 @@ void GiveTheChartsAHistory() {
   HistorySeries week;
   const double today = std::floor(CurrentVariantTime()) + 0.5;
   for (int day = 6; day >= 0; --day) week[today - day] = {40.0 + 5 * day, 3.0 * day};
-  GetCleanRegistryModel()->history = week;
-  GetFreeSpaceModel()->SetHistory(week);
-  CModelEraseTraces* traces = GetEraseTracesModel();
+  GetApp()->ModelSet().CleanRegistry()->history = week;
+  GetApp()->ModelSet().FreeSpace()->SetHistory(week);
+  CModelEraseTraces* traces = GetApp()->ModelSet().EraseTraces();
   for (HistorySeries CModelEraseTraces::*series :
        {&CModelEraseTraces::computerHistory, &CModelEraseTraces::recentFilesHistory, &CModelEraseTraces::cacheHistory,
         &CModelEraseTraces::cookiesHistory, &CModelEraseTraces::browserHistory})
@@ -289,7 +289,7 @@ class LooksScreenTest : public QObject {
         {AreaHome, "home"},       {AreaOptimize, "optimise"}, {AreaClean, "registry"}, {AreaFreeSpace, "free-space"},
         {AreaProtect, "privacy"}, {AreaTweak, "tweaks"},      {AreaAuto, "helmsway"}};
     for (const auto& area : areas) {
-      GetController()->SetPane(area.area);
+      GetApp()->SetPane(area.area);
       const QString name = QString::fromLatin1(area.name);
       if (area.area == AreaProtect) {
         for (const auto& [section, part] :
@@ -303,7 +303,7 @@ class LooksScreenTest : public QObject {
       Look(window, name);
       LookAtTabs(window, window, name);
     }
-    GetController()->SetPane(AreaHome);
+    GetApp()->SetPane(AreaHome);
   }
 
   void WalkDialogs() {
@@ -335,7 +335,8 @@ class LooksScreenTest : public QObject {
     {
       GetOptimizeController()->SetSelectedDrives({u"G:\\"_qs.toStdU16String()});
       bool shown = false;
-      ShowDrivePropertiesDialog(window, DriveSettingsSources{&GetApp()->Optimize().Engine(), GetDefragerModel()},
+      ShowDrivePropertiesDialog(window,
+                                DriveSettingsSources{&GetApp()->Optimize().Engine(), GetApp()->ModelSet().Defrager()},
                                 [&](QDialog& dialog) {
                                   QTimer::singleShot(0, &dialog, [&] {
                                     shown = true;
@@ -350,7 +351,7 @@ class LooksScreenTest : public QObject {
       QVERIFY(shown);
     }
     {
-      CDirectoryViewer viewer(u"G:\\"_qs, EngineFragmentCounter(&GetApp()->Optimize().Engine()), GetAppSettings(),
+      CDirectoryViewer viewer(u"G:\\"_qs, EngineFragmentCounter(&GetApp()->Optimize().Engine()), GetApp()->Settings(),
                               window);
       viewer.show();
       QVERIFY(QTest::qWaitForWindowExposed(&viewer));
@@ -397,7 +398,7 @@ class LooksScreenTest : public QObject {
     m_seen.clear();
     m_focusTried.clear();
     m_disabledTried.clear();
-    GetController()->SetSkin(static_cast<uint32_t>(skin));
+    GetApp()->SetSkin(static_cast<uint32_t>(skin));
     WalkMainWindow();
     const QStringList window = m_faults;
     m_faults.clear();
@@ -425,7 +426,7 @@ class LooksScreenTest : public QObject {
     m_window->PlaceOnScreen();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(!GetModelSet().Defrager()->drives.empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!GetApp()->ModelSet().Defrager()->drives.empty(), 60000);
     GiveTheChartsAHistory();
   }
 
@@ -480,7 +481,7 @@ class LooksScreenTest : public QObject {
   void theBlackSkinLooksRight() { Walk(2); }
 
   void cleanupTestCase() {
-    GetController()->SetSkin(0);
+    GetApp()->SetSkin(0);
     m_window.reset();
   }
 };

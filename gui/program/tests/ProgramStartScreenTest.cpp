@@ -118,13 +118,13 @@ class ProgramStartScreenTest : public QObject {
     InstallMainWindowParts();
     QVERIFY(QTest::qWaitForWindowExposed(first.get()));
     // Not yet known: no drive, no client step.
-    QVERIFY(GetDefragerModel()->drives.empty());
+    QVERIFY(GetApp()->ModelSet().Defrager()->drives.empty());
     QVERIFY(app->StartupSteps().empty());
     QVERIFY(!Screenshot(first.get(), u"program-start"_qs, u"before-servers"_qs).isNull());
 
     app->ConnectServers();
     QVERIFY(app->AreServersConnected());
-    QVERIFY(!GetDefragerModel()->drives.empty());
+    QVERIFY(!GetApp()->ModelSet().Defrager()->drives.empty());
     std::unique_ptr<CMainWindow> later = ShownWindow();
     QVERIFY(QTest::qWaitForWindowExposed(later.get()));
     QVERIFY(!Screenshot(first.get(), u"program-start"_qs, u"after-servers"_qs).isNull());

@@ -153,7 +153,7 @@ class ProgramWindowScreenTest : public QObject {
   COptimizeWidget& Optimize() { return *m_window->findChild<COptimizeWidget*>(); }
 
   std::u16string ImageVolume() {
-    for (const auto& [volume, drive] : GetDefragerModel()->drives)
+    for (const auto& [volume, drive] : GetApp()->ModelSet().Defrager()->drives)
       if (drive.Name == kImageRoot) return volume;
     return {};
   }
@@ -190,11 +190,11 @@ class ProgramWindowScreenTest : public QObject {
   // Drives and four file types ticked as the finder starts: Actions usable.
   // Every file type cleared, or no drive chosen: not.
   void duplicatesActionsFollowTheDrivesAndFileTypes() {
-    GetController()->SetPane(MainPaneRecycle);
+    GetApp()->SetPane(MainPaneRecycle);
     Recycle().Tabs()->setCurrentIndex(1);
     QCOMPARE(Panel().currentIndex(), int(CButtonsPanel::DuplicatesIndex));
     CMainNavSubButton* actions = Panel().DuplicatesPane()->ActionsButton();
-    QVERIFY(!GetDuplicatesModel()->selectedDrives.empty());
+    QVERIFY(!GetApp()->ModelSet().DuplicatesFreeSpace()->selectedDrives.empty());
     QVERIFY2(actions->isEnabled(), "Actions unusable at the start");
     QVERIFY(Shot(&Window(), u"duplicates-ready"_qs).isEmpty());
 
@@ -208,7 +208,7 @@ class ProgramWindowScreenTest : public QObject {
     SetBox(rows.front()->CheckBox(), true);
     QVERIFY(actions->isEnabled());
 
-    const std::list<std::u16string> drives = GetDuplicatesModel()->selectedDrives;
+    const std::list<std::u16string> drives = GetApp()->ModelSet().DuplicatesFreeSpace()->selectedDrives;
     for (const std::u16string& drive : drives) GetDuplicatesController()->DeselectDuplicatesDrive(drive);
     QVERIFY(!actions->isEnabled());
     for (const std::u16string& drive : drives) GetDuplicatesController()->SelectDuplicatesDrive(drive);
@@ -220,7 +220,7 @@ class ProgramWindowScreenTest : public QObject {
   // Reclaim Free Space: Actions follows the option boxes as well as the
   // drives.
   void freeSpaceActionsFollowTheDrivesAndOptions() {
-    GetController()->SetPane(MainPaneRecycle);
+    GetApp()->SetPane(MainPaneRecycle);
     Recycle().Tabs()->setCurrentIndex(0);
     QCOMPARE(Panel().currentIndex(), int(CButtonsPanel::FreeSpaceIndex));
     CTempRecycleWidget& page = *Recycle().TempRecyclePage();
@@ -235,7 +235,7 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY2(actions->isEnabled(), "Actions unusable with the recycle bin ticked");
     SetBox(page.TempFilesBox(), true);
 
-    const std::list<std::u16string> drives = GetFreeSpaceModel()->selectedDrives;
+    const std::list<std::u16string> drives = GetApp()->ModelSet().FreeSpace()->selectedDrives;
     QVERIFY(!drives.empty());
     for (const std::u16string& drive : drives) GetFreeSpaceController()->DeselectFreeSpaceDrive(drive);
     QVERIFY(!actions->isEnabled());
@@ -247,7 +247,7 @@ class ProgramWindowScreenTest : public QObject {
   // The engine stopped while the program runs: Analyze starts it again and
   // the analysis runs, without an error.
   void analyzeAfterTheEngineStopped() {
-    GetController()->SetPane(MainPaneOptimize);
+    GetApp()->SetPane(MainPaneOptimize);
     GetOptimizeController()->SetSelectedDrives({ImageVolume()});
     // Stopped after the choice: Analyze is the first call to meet the
     // lost engine.
@@ -270,7 +270,7 @@ class ProgramWindowScreenTest : public QObject {
   // The report of the analysed image drive, saved and printed from the
   // statistics tab's context menu into the machine's documents folder.
   void theStatisticsReportFromTheTabsMenu() {
-    GetController()->SetPane(MainPaneOptimize);
+    GetApp()->SetPane(MainPaneOptimize);
     GetOptimizeController()->SetSelectedDrives({ImageVolume()});
     Optimize().Tabs()->setCurrentIndex(COptimizeWidget::TabStatistics);
     QWidget* tab = Optimize().StatisticsTab();
@@ -359,7 +359,7 @@ class ProgramWindowScreenTest : public QObject {
   // The drive table's "Free" as the drive has it: after F5 and after a
   // clean of the recycle bin.
   void theFreeFigureFollowsF5AndAClean() {
-    GetController()->SetPane(MainPaneRecycle);
+    GetApp()->SetPane(MainPaneRecycle);
     Recycle().Tabs()->setCurrentIndex(0);
     QVERIFY2(FreeCell(kFreeRoot).isValid(), "E: is not in the table");
     const double before = FreeCell(kFreeRoot).data(Qt::UserRole).toDouble();

@@ -122,7 +122,7 @@ class CWizardWalker : public QObject {
 // Every rating the page is told of, with the optimisation's text.
 struct CRatingLog : IView {
   void HealthChanged(unsigned mask) override {
-    const PaneStatus& status = GetModelSet().Home()->optimizeStatus;
+    const PaneStatus& status = GetApp()->ModelSet().Home()->optimizeStatus;
     qInfo("health %u: optimisation %d %s", mask, status.health, qPrintable(status.text));
     texts << status.text;
   }
@@ -137,7 +137,7 @@ struct CRunEndView : IView {
 
 std::u16string VolumeOf(char letter) {
   const std::u16string root{static_cast<char16_t>(letter), u':', u'\\'};
-  for (const auto& [volume, drive] : GetDefragerModel()->drives)
+  for (const auto& [volume, drive] : GetApp()->ModelSet().Defrager()->drives)
     if (drive.Name == root) return volume;
   return {};
 }
@@ -183,15 +183,16 @@ class StatesScreenTest : public QObject {
     box->CheckButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, states_screen::kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), states_screen::kWaitMs);
-    const PaneStatus checked = GetModelSet().Home()->optimizeStatus;
+    const PaneStatus checked = GetApp()->ModelSet().Home()->optimizeStatus;
     qInfo("checked: %d %s", checked.health, qPrintable(checked.text));
     // Once no drive and no tool runs any more, every notice of the check
     // has come.
-    QTRY_VERIFY_WITH_TIMEOUT(!GetDefragerModel()->IsAnyDriveBusy() && Idle(GetApp()->Registry().Cleaner()) &&
-                                 Idle(GetApp()->FreeSpace().Cleaner()) && Idle(GetApp()->Traces().TraceEraser()),
+    QTRY_VERIFY_WITH_TIMEOUT(!GetApp()->ModelSet().Defrager()->IsAnyDriveBusy() &&
+                                 Idle(GetApp()->Registry().Cleaner()) && Idle(GetApp()->FreeSpace().Cleaner()) &&
+                                 Idle(GetApp()->Traces().TraceEraser()),
                              states_screen::kWaitMs);
     GetHealthController()->UpdateAllHealth();
-    const PaneStatus later = GetModelSet().Home()->optimizeStatus;
+    const PaneStatus later = GetApp()->ModelSet().Home()->optimizeStatus;
     GetApp()->UnregisterView(&log);
     QVERIFY(!Screenshot(m_window.get(), u"states"_qs, u"after-check"_qs).isNull());
     QCOMPARE(later.text, checked.text);
@@ -199,7 +200,7 @@ class StatesScreenTest : public QObject {
     // The check analysed D:, fragmented as the rating says.
     const std::u16string ntfs = VolumeOf(kNtfsDrive);
     QVERIFY(!ntfs.empty());
-    const double fragmentation = GetDefragerModel()->drives.at(ntfs).fragmentation.value_or(-1.0);
+    const double fragmentation = GetApp()->ModelSet().Defrager()->drives.at(ntfs).fragmentation.value_or(-1.0);
     qInfo("D: %.1f %% fragmented", fragmentation);
     QVERIFY2(fragmentation >= 3.0, qPrintable(QString::number(fragmentation)));
     QVERIFY2(checked.health == HealthFair || checked.health == HealthPoor, qPrintable(checked.text));
@@ -231,7 +232,7 @@ class StatesAfterRestartScreenTest : public QObject {
     const auto rating = [](const QString& text) {
       return text.section(QRegularExpression(u" Drive [A-Z]:\\\\ was left out"_qs), 0, 0);
     };
-    const PaneStatus& shown = GetModelSet().Home()->optimizeStatus;
+    const PaneStatus& shown = GetApp()->ModelSet().Home()->optimizeStatus;
     QTRY_COMPARE_WITH_TIMEOUT(shown.health, g_checked.health, states_screen::kWaitMs);
     QCOMPARE(rating(shown.text), rating(g_checked.text));
     QVERIFY(!Screenshot(m_window.get(), u"states"_qs, u"after-restart"_qs).isNull());
@@ -241,7 +242,7 @@ class StatesAfterRestartScreenTest : public QObject {
   // the run stopped, and the drive's row says so rather than "Idle", until
   // the next run starts. (A run that beat the stop to its end reads Idle.)
   void aRunTheEngineEndsEarlyLeavesStoppedInItsRow() {
-    GetController()->SetPane(MainPaneOptimize);
+    GetApp()->SetPane(MainPaneOptimize);
     auto* optimize = m_window->findChild<COptimizeWidget*>();
     QVERIFY(optimize);
     const std::u16string volume = VolumeOf(kFragmentedDrive);

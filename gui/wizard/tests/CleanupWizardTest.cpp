@@ -106,7 +106,7 @@ QString Shot(QWidget* widget, const QString& name) {
 bool ToolsQuiet() {
   CApp& app = *GetApp();
   return Idle(app.Registry().Cleaner()) && Idle(app.FreeSpace().Cleaner()) && Idle(app.Traces().TraceEraser()) &&
-         !GetFreeSpaceModel()->IsBusy() && !GetEraseTracesModel()->IsBusy();
+         !GetApp()->ModelSet().FreeSpace()->IsBusy() && !GetApp()->ModelSet().EraseTraces()->IsBusy();
 }
 
 // Hears the optimisation's end.
@@ -124,7 +124,7 @@ class CleanupWizardTest : public QObject {
  private slots:
   void initTestCase() {
     GetOptimizeController()->RefreshOptimizeDrives();
-    QVERIFY(!GetDefragerModel()->drives.empty());
+    QVERIFY(!GetApp()->ModelSet().Defrager()->drives.empty());
   }
 
   // Each case starts with no run going on.
@@ -262,7 +262,7 @@ class CleanupWizardTest : public QObject {
     QCOMPARE(wizard.WhenChoice(4), 2);
     QCOMPARE(wizard.RegistryPage()->GetOptions(), DWORD(0x80001FF));
     QCOMPARE(wizard.TracesPage()->Options(), DWORD(31));
-    QCOMPARE(wizard.TracesPage()->Browsers(), DWORD(15) & GetEraseTracesModel()->AvailableBrowsers());
+    QCOMPARE(wizard.TracesPage()->Browsers(), DWORD(15) & GetApp()->ModelSet().EraseTraces()->AvailableBrowsers());
     QCOMPARE(wizard.OptimizePage()->GetOptimizeMethod(), 16);
   }
 
@@ -400,8 +400,9 @@ class CleanupWizardTest : public QObject {
     wizard.NextButton()->click();
     QCOMPARE(shown.At(), Position(3, 0));
     QCOMPARE(wizard.NextButton()->text(), QStringLiteral("Start>"));
-    wizard.TracesPage()->SetOptions(CProtectCoreWidget::kDefaultOptions,
-                                    CProtectCoreWidget::kDefaultBrowsers & GetEraseTracesModel()->AvailableBrowsers());
+    wizard.TracesPage()->SetOptions(
+        CProtectCoreWidget::kDefaultOptions,
+        CProtectCoreWidget::kDefaultBrowsers & GetApp()->ModelSet().EraseTraces()->AvailableBrowsers());
     wizard.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&wizard));
     wizard.NextButton()->setFocus();
@@ -430,7 +431,7 @@ class CleanupWizardTest : public QObject {
     if (!stop) QCOMPARE(finished, 1);
     QCOMPARE(shown.At(), Position(3, 2));
     QVERIFY(wizard.NextButton()->isEnabled() && wizard.BackButton()->isEnabled() && wizard.CancelButton()->isEnabled());
-    QVERIFY(!GetEraseTracesModel()->IsBusy());
+    QVERIFY(!GetApp()->ModelSet().EraseTraces()->IsBusy());
   }
 
   // The full wizard runs registry cleaning, free-space analysis and an
@@ -465,7 +466,7 @@ class CleanupWizardTest : public QObject {
     COptimizeConfigPage& optimize = *wizard.OptimizePage();
     CVolumeSelection image;
     image.mode = CVolumeSelection::kListedDrives;
-    for (const auto& [key, drive] : GetDefragerModel()->drives)
+    for (const auto& [key, drive] : GetApp()->ModelSet().Defrager()->drives)
       if (drive.Name.size() > 0 && (drive.Name[0] == u'G' || drive.Name[0] == u'g')) image.names.push_back(drive.Name);
     QCOMPARE(image.names.size(), size_t(1));
     optimize.SetSelectedDrives(image);

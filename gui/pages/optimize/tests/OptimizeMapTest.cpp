@@ -81,7 +81,7 @@ class CTestApp : public CApp {
 
 // The test drives of the model, replacing whatever it held.
 CModelDefrager& ResetDrives() {
-  CModelDefrager& model = *GetDefragerModel();
+  CModelDefrager& model = *GetApp()->ModelSet().Defrager();
   model.drives.clear();
   model.currentDrive.reset();
   model.selectedDrives.clear();
@@ -100,7 +100,7 @@ DriveEntry MapDrive(const std::u16string& volume, const char16_t* name, uint32_t
 
 // `entry` as the model's current drive, shown in `map` at 1001 x 361.
 void ShowMapOf(CVolumeBitmapWidget& map, DriveEntry entry) {
-  CModelDefrager& model = *GetDefragerModel();
+  CModelDefrager& model = *GetApp()->ModelSet().Defrager();
   const std::u16string volume = entry.volumeGuid;
   model.drives[volume] = std::move(entry);
   model.currentDrive = volume;
@@ -684,7 +684,7 @@ class OptimizeMapTest : public QObject {
     model.drives[kVolume] = MapDrive(kVolume, u"G:\\");
     model.drives[kOther] = MapDrive(kOther, u"H:\\");
     model.currentDrive = kVolume;
-    GetAppSettings().remove(QStringLiteral("Splitters"));
+    GetApp()->Settings().remove(QStringLiteral("Splitters"));
     QByteArray saved;
     {
       COptimizeWidget pane(OptimizePartsOfApp());
@@ -768,7 +768,7 @@ class OptimizeMapTest : public QObject {
       pane.Splitter()->setSizes({200, 450});
       saved = pane.Splitter()->saveState();
     }
-    QSettings& settings = GetAppSettings();
+    QSettings& settings = GetApp()->Settings();
     settings.beginGroup(QStringLiteral("Splitters"));
     QCOMPARE(settings.value(QStringLiteral("Optimize Splitter")).toByteArray(), saved);
     settings.endGroup();
@@ -893,7 +893,7 @@ class OptimizeMapTest : public QObject {
   }
 
   void thePageDuringARealDefragmentation() {
-    CModelDefrager& model = *GetDefragerModel();
+    CModelDefrager& model = *GetApp()->ModelSet().Defrager();
     ResetDrives();
     GetApp()->Optimize().RefreshOptimizeDrives();
     const std::u16string fat32 = FindVolume(u"H:");

@@ -89,7 +89,7 @@ class OptimizeStatisticsScreenTest : public QObject {
  private slots:
   void initTestCase() {
     CNq2EngineInterface& engine = GetApp()->Optimize().Engine();
-    CModelDefrager& model = *GetDefragerModel();
+    CModelDefrager& model = *GetApp()->ModelSet().Defrager();
     std::list<std::u16string> volumes;
     QCOMPARE(engine.GetVolumeGuids(&volumes), S_OK);
     for (const std::u16string& volume : volumes) {
@@ -131,7 +131,7 @@ class OptimizeStatisticsScreenTest : public QObject {
         QRegularExpression(": (\\d+) files,").match(QString::fromUtf8(fsck.readAllStandardOutput()));
     QVERIFY(counted.hasMatch());
     QCOMPARE(image.value("files").toInt(), counted.captured(1).toInt());
-    const auto& engine = GetDefragerModel()->drives[m_fat32].statistics.EngineStatistics;
+    const auto& engine = GetApp()->ModelSet().Defrager()->drives[m_fat32].statistics.EngineStatistics;
     QVERIFY(engine.has_value());
     QCOMPARE(engine->TotalFiles, counted.captured(1).toInt());
 
@@ -207,7 +207,7 @@ class OptimizeStatisticsScreenTest : public QObject {
 
   void defragmentationOfSelectedFiles() {
     CApp::SetSelectedFilesHook([](const QString&, QWidget*) { return QStringList{"H:\\big.bin", "H:\\small1.bin"}; });
-    CModelDefrager& model = *GetDefragerModel();
+    CModelDefrager& model = *GetApp()->ModelSet().Defrager();
     model.selectedDrives = {m_fat32};
     model.currentDrive = m_fat32;
     const auto* record_made = Run<D::CSelectedFiles>(m_fat32, [](CNq2EngineInterface&, const std::u16string&) {
@@ -259,7 +259,7 @@ class OptimizeStatisticsScreenTest : public QObject {
         m_ntfs, [](CNq2EngineInterface& e, const std::u16string& v) { return e.DefragOnlineStratify(v); });
     QVERIFY2(threshold, "the run ended with its record");
     Pictures(Tab(m_ntfs, COptimizeStatisticsWidget::StateFTNotExceeded), "threshold-not-exceeded", 0);
-    CModelDefrager& model = *GetDefragerModel();
+    CModelDefrager& model = *GetApp()->ModelSet().Defrager();
     model.drives[m_fat32].statistics.LatestRecord = std::make_unique<D::CInsufficientFreeSpace>();
     Pictures(Tab(m_fat32, COptimizeStatisticsWidget::StateInsufficientFreeSpace), "insufficient-free-space", 0);
     model.drives[m_fat32].statistics.LatestRecord.reset();
@@ -273,7 +273,7 @@ class OptimizeStatisticsScreenTest : public QObject {
   const R* Run(const std::u16string& volume,
                const std::function<HRESULT(CNq2EngineInterface&, const std::u16string&)>& start) {
     CNq2EngineInterface& engine = GetApp()->Optimize().Engine();
-    DriveEntry& entry = GetDefragerModel()->drives[volume];
+    DriveEntry& entry = GetApp()->ModelSet().Defrager()->drives[volume];
     entry.statistics.LatestRecord.reset();
     // The end comes on the engine listener's thread: taken over to this
     // one before it is looked at, as a spy's list would be read while that
@@ -292,7 +292,7 @@ class OptimizeStatisticsScreenTest : public QObject {
 
   // The tab, showing `volume` selected, in the state of its record.
   COptimizeStatisticsWidget& Tab(const std::u16string& volume, COptimizeStatisticsWidget::StatisticsState state) {
-    CModelDefrager& model = *GetDefragerModel();
+    CModelDefrager& model = *GetApp()->ModelSet().Defrager();
     model.selectedDrives = {volume};
     model.currentDrive = volume;
     // On a page of a tab widget in a styled page, as the optimise pane holds it.

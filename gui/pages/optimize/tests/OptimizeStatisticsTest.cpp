@@ -191,7 +191,7 @@ class OptimizeStatisticsTest : public QObject {
 
  private slots:
   void cleanup() {
-    CModelDefrager& model = *GetDefragerModel();
+    CModelDefrager& model = *GetApp()->ModelSet().Defrager();
     model.drives.clear();
     model.selectedDrives.clear();
     model.currentDrive.reset();
@@ -600,7 +600,7 @@ class OptimizeStatisticsTest : public QObject {
   // ---- the tab
 
   void theTabFollowsTheCurrentDrive() {
-    CModelDefrager& model = *GetDefragerModel();
+    CModelDefrager& model = *GetApp()->ModelSet().Defrager();
     CRecordingOptimizeController controller;
     COptimizeStatisticsWidget tab(OptimizePartsOfApp(&controller));
     QVERIFY(!tab.CurrentWidget());  // no selection: nothing at all
@@ -714,7 +714,7 @@ class OptimizeStatisticsTest : public QObject {
   // event loop, and nothing touches it afterwards. The controller here
   // starts nothing, as when it refuses: the tab stays as it was.
   void oldWidgetsAreDeletedLater() {
-    CModelDefrager& model = *GetDefragerModel();
+    CModelDefrager& model = *GetApp()->ModelSet().Defrager();
     DriveEntry drive;
     drive.Name = u"C:\\";
     D::CAnalyze record = Analysis();

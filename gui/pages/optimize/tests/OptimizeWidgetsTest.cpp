@@ -117,7 +117,7 @@ DriveEntry Drive(const char16_t* name, const char* file_system, int activity = A
 
 // A drive being analysed, an idle exFAT drive and an idle FAT32 drive.
 CModelDefrager& DrivesOfEachKind() {
-  CModelDefrager& model = *GetDefragerModel();
+  CModelDefrager& model = *GetApp()->ModelSet().Defrager();
   model.drives[u"{busy}"] = Drive(u"C:\\", "NTFS", ActivityAnalyzing);
   model.drives[u"{exfat}"] = Drive(u"E:\\", "exFAT");
   model.drives[u"{fat32}"] = Drive(u"F:\\", "FAT32");
@@ -138,34 +138,34 @@ class OptimizeWidgetsTest : public QObject {
  private slots:
   void init() {
     App()->calls.clear();
-    CModelDefrager& drives = *GetDefragerModel();
+    CModelDefrager& drives = *GetApp()->ModelSet().Defrager();
     drives.drives.clear();
     drives.currentDrive.reset();
     drives.selectedDrives.clear();
-    GetModelSet().Schedule().Info() = CScheduleInfo();
+    GetApp()->ModelSet().Schedule().Info() = CScheduleInfo();
   }
 
   void theStatisticsFactoriesReadTheApplicationsDriveModel() {
-    GetDefragerModel()->drives[u"{n}"] = Drive(u"N:\\", "NTFS");
+    GetApp()->ModelSet().Defrager()->drives[u"{n}"] = Drive(u"N:\\", "NTFS");
     EngineStatisticsRecord in;
     in.DriveId = u"{n}";
     CDefragStatisticsData::RecordPtr record;
-    const CModelDefrager& model = *GetDefragerModel();
+    const CModelDefrager& model = *GetApp()->ModelSet().Defrager();
     QCOMPARE(CDefragStatisticsData::CreateAnalyze(model, in, 4096, &record), S_OK);
     QVERIFY(record->IsNtfs);
     in.Kind = 3;
     QCOMPARE(CDefragStatisticsData::CreateOffline(model, in, &record), S_OK);
     QVERIFY(record->IsNtfs);
-    GetDefragerModel()->currentDrive = u"{not-a-volume}";
+    GetApp()->ModelSet().Defrager()->currentDrive = u"{not-a-volume}";
     QVERIFY(FAILED(CDefragStatisticsData::CreateFTNotExceeded(model, GetApp()->Optimize().Engine(), in, 0, &record)));
     QVERIFY(dynamic_cast<CDefragStatisticsData::CFTNotExceeded*>(record.get()));
   }
 
   void theViewKeepsEditorsOnEditableCellsOnly() {
-    auto& drives = GetDefragerModel()->drives;
+    auto& drives = GetApp()->ModelSet().Defrager()->drives;
     drives[u"{1}"] = Drive(u"C:\\", "NTFS");
     drives[u"{2}"] = Drive(u"D:\\", "FAT32");
-    COptimizeTableModel model(&GetModelSetConst());
+    COptimizeTableModel model(&GetApp()->ModelSet());
     CEditorTableView view(Parts());
     QCOMPARE(view.sizeHint(), QSize(256, 100));
     QVERIFY(!view.OpenColumnEditors(4));  // no model yet
@@ -239,7 +239,7 @@ class OptimizeWidgetsTest : public QObject {
   }
 
   void theTableHandsSelectionsToTheControllerAndSelectsTheCurrentDrive() {
-    auto& model = *GetDefragerModel();
+    auto& model = *GetApp()->ModelSet().Defrager();
     model.drives[u"{a}"] = Drive(u"A:\\", "NTFS");
     model.drives[u"{b}"] = Drive(u"B:\\", "FAT32");
     model.drives[u"{c}"] = Drive(u"C:\\", "exFAT");
@@ -289,8 +289,8 @@ class OptimizeWidgetsTest : public QObject {
   }
 
   void theHeaderStateSurvivesInTheSettings() {
-    GetDefragerModel()->drives[u"{a}"] = Drive(u"A:\\", "NTFS");
-    QSettings& settings = GetAppSettings();
+    GetApp()->ModelSet().Defrager()->drives[u"{a}"] = Drive(u"A:\\", "NTFS");
+    QSettings& settings = GetApp()->Settings();
     settings.remove(QStringLiteral("Table Headers"));
     {
       COptimizeSettingsWidget widget(Parts(), false);
@@ -332,7 +332,7 @@ class OptimizeWidgetsTest : public QObject {
     model.drives[u"{fat32}"].fragmentation = 100;
     model.drives[u"{fat32}"].SizeMB = 258021.5;
     model.drives[u"{exfat}"].LastRun = 46000.5;
-    QSettings& settings = GetAppSettings();
+    QSettings& settings = GetApp()->Settings();
     settings.remove(QStringLiteral("Table Headers"));
     if (narrowSaved) {
       COptimizeSettingsWidget earlier(Parts(), true);
@@ -359,7 +359,7 @@ class OptimizeWidgetsTest : public QObject {
   }
 
   void theNextRunEditorsShowTheScheduleOfTheirDrive() {
-    auto& model = *GetDefragerModel();
+    auto& model = *GetApp()->ModelSet().Defrager();
     model.drives[u"{a}"] = Drive(u"A:\\", "NTFS");
     model.drives[u"{b}"] = Drive(u"B:\\", "FAT32");
     COptimizeSettingsWidget widget(Parts(), true);
@@ -382,13 +382,13 @@ class OptimizeWidgetsTest : public QObject {
          QStringLiteral("No Schedule Set")},
     };
     for (const auto& row : rows) {
-      GetModelSet().Schedule().Info() = row.schedule;
+      GetApp()->ModelSet().Schedule().Info() = row.schedule;
       widget.setSheduleUpdated();
       QCOMPARE(editor_text(0), row.a);
       QCOMPARE(editor_text(1), row.b);
     }
     // A rebuilt list brings new editors that read the schedule afresh.
-    GetModelSet().Schedule().Info() = OptimizeSchedule(CScheduleKind::Automatic, {}, {});
+    GetApp()->ModelSet().Schedule().Info() = OptimizeSchedule(CScheduleKind::Automatic, {}, {});
     widget.RefreshTable(-1);
     QCOMPARE(editor_text(0), QStringLiteral("Automatic"));
 
@@ -401,7 +401,7 @@ class OptimizeWidgetsTest : public QObject {
   }
 
   void theNextRunColumnShowsTheAgentsSchedule() {
-    GetDefragerModel()->drives[u"{a}"] = Drive(u"A:\\", "NTFS");
+    GetApp()->ModelSet().Defrager()->drives[u"{a}"] = Drive(u"A:\\", "NTFS");
     COptimizeSettingsWidget widget(Parts(), true);
     auto* editor = qobject_cast<CNextRunComboBox*>(
         widget.TableView()->indexWidget(widget.Proxy()->index(0, COptimizeTableModel::ColumnNextRun)));
@@ -416,7 +416,7 @@ class OptimizeWidgetsTest : public QObject {
       CScheduleInfo read;
       QVERIFY(schedules.ReadHelmswaySchedule(read));
       QCOMPARE(read.Kind(), kind);
-      GetModelSet().Schedule().Info() = read;
+      GetApp()->ModelSet().Schedule().Info() = read;
       widget.setSheduleUpdated();
       const QVariant key = widget.TableModel()->index(0, COptimizeTableModel::ColumnNextRun).data(Qt::UserRole);
       QString text;
@@ -435,7 +435,7 @@ class OptimizeWidgetsTest : public QObject {
 
   void theTableDuringARealAnalysis() {
     CNq2EngineInterface& engine = GetApp()->Optimize().Engine();
-    auto& model = *GetDefragerModel();
+    auto& model = *GetApp()->ModelSet().Defrager();
     std::list<std::u16string> volumes;
     QCOMPARE(engine.GetVolumeGuids(&volumes), S_OK);
     std::u16string fat32;

@@ -110,7 +110,7 @@ class AutoWidgetTest : public QObject {
     for (const auto& row : rows) {
       if (row.on >= 0) QVERIFY(StoreSchedule(row.on, row.enabled));
       if (row.running) emit GetApp()->Agent().ScheduleStarted(u"nq-helmsway");
-      QCOMPARE(GetModelSetConst().Schedule().IsRunning(), row.running);
+      QCOMPARE(GetApp()->ModelSet().Schedule().IsRunning(), row.running);
       for (int task = 0; task < 4; ++task) {
         QCOMPARE(pane.TaskGroup(task)->isEnabled(), row.groups);
         // Inside a disabled group a button cannot be pressed whatever its own state.
@@ -133,14 +133,14 @@ class AutoWidgetTest : public QObject {
     QVERIFY(StoreSchedule(1, true));
     CShownPane shown;
     emit GetApp()->Agent().ScheduleStarted(u"nq-analyze");
-    QVERIFY(!GetModelSetConst().Schedule().IsRunning());
+    QVERIFY(!GetApp()->ModelSet().Schedule().IsRunning());
     QVERIFY(shown.pane.TriggerButton()->isEnabled());
     emit GetApp()->Agent().ScheduleStarted(u"nq-helmsway");
-    QVERIFY(GetModelSetConst().Schedule().IsRunning());
+    QVERIFY(GetApp()->ModelSet().Schedule().IsRunning());
     emit GetApp()->Agent().ScheduleStopped(u"nq-analyze");
-    QVERIFY(GetModelSetConst().Schedule().IsRunning());
+    QVERIFY(GetApp()->ModelSet().Schedule().IsRunning());
     emit GetApp()->Agent().ScheduleStopped(u"nq-helmsway");
-    QVERIFY(!GetModelSetConst().Schedule().IsRunning());
+    QVERIFY(!GetApp()->ModelSet().Schedule().IsRunning());
   }
 
   void switchingTheOnlyTaskOffDeletesTheSchedule() {
@@ -158,7 +158,7 @@ class AutoWidgetTest : public QObject {
     QVERIFY(seen);
     CScheduleInfo stored;
     QVERIFY(!ReadStoredSchedule(stored));
-    QVERIFY(GetModelSetConst().Schedule().Info().IsEmpty());
+    QVERIFY(GetApp()->ModelSet().Schedule().Info().IsEmpty());
     QVERIFY(!shown.pane.TaskGroup(1)->isEnabled());
     QCOMPARE(shown.pane.TaskState(1)->Text(), QStringLiteral("Disabled"));
   }
@@ -208,13 +208,13 @@ class AutoWidgetTest : public QObject {
         seen = task == 0;
         registry->SettingsWidget()->ClearAllButton()->click();
         registry->SettingsWidget()->OptionsGroup()->SetOptions(0x8000004);
-        QCOMPARE(GetCleanRegistryModel()->Options(), 0x1FFu);  // the page's mask is not touched while open
+        QCOMPARE(GetApp()->ModelSet().CleanRegistry()->Options(), 0x1FFu);  // the page's mask is not touched while open
         (ok ? registry->OkButton() : registry->CancelButton())->click();
       } else if (auto* traces = qobject_cast<CEraseTracesOptionsDialog*>(modal)) {
         seen = task == 2;
         QCOMPARE(traces->width(), CEraseTracesOptionsDialog::kWidth);
         traces->SettingsWidget()->OptionsWidget()->SetOptions(8, 0);
-        QCOMPARE(GetEraseTracesModel()->CleaningMethod(), 31u);
+        QCOMPARE(GetApp()->ModelSet().EraseTraces()->CleaningMethod(), 31u);
         (ok ? traces->OkButton() : traces->CancelButton())->click();
       } else {
         modal->close();
@@ -228,18 +228,18 @@ class AutoWidgetTest : public QObject {
     if (!ok) {
       QCOMPARE(tasks.regCleaner, before.Definition()->regCleaner);
       QCOMPARE(tasks.eraseTraces, before.Definition()->eraseTraces);
-      QCOMPARE(GetCleanRegistryModel()->Options(), 0x1FFu);
-      QCOMPARE(GetEraseTracesModel()->CleaningMethod(), 31u);
-      QCOMPARE(GetEraseTracesModel()->SelectedBrowsers(), 1u);
+      QCOMPARE(GetApp()->ModelSet().CleanRegistry()->Options(), 0x1FFu);
+      QCOMPARE(GetApp()->ModelSet().EraseTraces()->CleaningMethod(), 31u);
+      QCOMPARE(GetApp()->ModelSet().EraseTraces()->SelectedBrowsers(), 1u);
     } else if (task == 0) {
       QCOMPARE(tasks.regCleaner.options, DWORD(0x8000004));
       QCOMPARE(tasks.regCleaner.on, 1);
-      QCOMPARE(GetCleanRegistryModel()->Options(), 0x8000004u);
+      QCOMPARE(GetApp()->ModelSet().CleanRegistry()->Options(), 0x8000004u);
     } else {
       QCOMPARE(tasks.eraseTraces.options, DWORD(8));
       QCOMPARE(tasks.eraseTraces.browsers, DWORD(0));
-      QCOMPARE(GetEraseTracesModel()->CleaningMethod(), 8u);
-      QCOMPARE(GetEraseTracesModel()->SelectedBrowsers(), 0u);
+      QCOMPARE(GetApp()->ModelSet().EraseTraces()->CleaningMethod(), 8u);
+      QCOMPARE(GetApp()->ModelSet().EraseTraces()->SelectedBrowsers(), 0u);
     }
   }
 
@@ -261,7 +261,7 @@ class AutoWidgetTest : public QObject {
     struct CStateView : IView {
       explicit CStateView(CAutoWidget& pane) : pane(pane) {}
       void ScheduleChanged() override {
-        if (GetModelSetConst().Schedule().IsRunning()) {
+        if (GetApp()->ModelSet().Schedule().IsRunning()) {
           runningSeen = true;
           buttonsOffWhileRunning = !pane.TaskButton(3)->isEnabled() && !pane.TriggerButton()->isEnabled();
           picture = Screenshot(&pane, u"options"_qs, u"helmsway-pane-real-run"_qs);

@@ -77,7 +77,7 @@ class OptionsDuplicateTest : public QObject {
     QCOMPARE(Column(rows, 0), (QStringList{"C:\\Keep", "C:\\Deep\\"}));
     QCOMPARE(Column(rows, 1), (QStringList{"N", "Y"}));
 
-    auto& drives = GetModelSet().DuplicatesFreeSpace()->drives;
+    auto& drives = GetApp()->ModelSet().DuplicatesFreeSpace()->drives;
     drives.clear();
     drives[u"G:\\"] = {};
     drives[u"C:\\"] = {};

@@ -44,7 +44,7 @@ namespace {
 
 constexpr int kWait = 60000;
 
-CBrowserAdviceModel& AdviceModel() { return *GetEraseTracesModel()->BrowserAdviceModel(); }
+CBrowserAdviceModel& AdviceModel() { return *GetApp()->ModelSet().EraseTraces()->BrowserAdviceModel(); }
 
 // What the main window hands the privacy pane, from the test's application.
 CProtectWidgetParts PaneParts() { return {GetApp()->Traces(), GetApp()->ModelSet(), GetApp()->Settings(), *GetApp()}; }
@@ -139,7 +139,7 @@ class PrivacyPagesTest : public QObject {
 
   // Both stored masks or neither: half a stored choice leaves the defaults.
   void storedMasksApplyOnlyTogether() {
-    QSettings& settings = GetAppSettings();
+    QSettings& settings = GetApp()->Settings();
     const struct {
       QVariant options;
       QVariant browsers;
@@ -159,7 +159,7 @@ class PrivacyPagesTest : public QObject {
       CProtectMainWidget page(PaneParts(), 15);
       QCOMPARE(page.Options(), c.wantOptions);
       QCOMPARE(page.Browsers(), c.wantBrowsers);
-      QCOMPARE(GetEraseTracesModel()->CleaningMethod(), unsigned(c.wantOptions));
+      QCOMPARE(GetApp()->ModelSet().EraseTraces()->CleaningMethod(), unsigned(c.wantOptions));
     }
     settings.beginGroup("Selections");
     settings.remove("");
@@ -324,7 +324,7 @@ class PrivacyPagesTest : public QObject {
     QCOMPARE(page.ListModel()->rowCount(), 4);
     QCOMPARE(page.ListModel()->PathAt(0), QString("C:\\Shred\\one.txt"));
     QVERIFY(!page.AddButton()->isEnabled());  // every picked file is listed
-    QCOMPARE(GetEraseTracesModel()->ShredFiles().size(), size_t{4});
+    QCOMPARE(GetApp()->ModelSet().EraseTraces()->ShredFiles().size(), size_t{4});
     QVERIFY(page.DeleteButton()->isEnabled());
     QCOMPARE(actions.shredding.last(), true);
     QVERIFY(!Screenshot(&pane, "privacy", "shredder-listed").isNull());
@@ -360,7 +360,7 @@ class PrivacyPagesTest : public QObject {
     QVERIFY2(SidewaysScrollBars(&pane).isEmpty(), qPrintable(SidewaysScrollBars(&pane).join(u" | ")));
 
     page.ClearButton()->click();
-    QVERIFY(GetEraseTracesModel()->ShredFiles().empty());
+    QVERIFY(GetApp()->ModelSet().EraseTraces()->ShredFiles().empty());
     QVERIFY(!page.DeleteButton()->isEnabled());
     QCOMPARE(actions.shredding.last(), false);
   }

@@ -79,7 +79,7 @@ void WriteLog(const std::filesystem::path& file, const QStringList& lines) {
 class CleanPagesTest : public QObject {
   Q_OBJECT
 
-  CModelCleanRegistry& Registry() { return *GetCleanRegistryModel(); }
+  CModelCleanRegistry& Registry() { return *GetApp()->ModelSet().CleanRegistry(); }
   // What the main window hands the pane; `controller` in the application's
   // place when given.
   static CCleanWidgetParts PaneParts(IController* controller = nullptr) {
@@ -105,7 +105,7 @@ class CleanPagesTest : public QObject {
     Registry().SetAdviceTree(nullptr);
     Registry().progress.Clear();
     Registry().history.clear();
-    GetAppSettings().remove("Selections");
+    GetApp()->Settings().remove("Selections");
   }
 
   void healthWords() {
@@ -534,19 +534,19 @@ class CleanPagesTest : public QObject {
   }
 
   void protectChartsStartEmptyWithCaptions() {
-    CProtectStatsWidget tabs(*GetEraseTracesModel());
+    CProtectStatsWidget tabs(*GetApp()->ModelSet().EraseTraces());
     const QStringList titles{"Computer History", "MRU", "Browser Cache", "Browser Cookies", "Browser History"};
     QCOMPARE(tabs.count(), 5);
     for (int tab = 0; tab < 5; ++tab) {
       QCOMPARE(tabs.tabText(tab), titles[tab]);
       QVERIFY(!tabs.ChartAt(tab)->Caption()->text().isEmpty());
     }
-    GetEraseTracesModel()->cookiesHistory = {{46000.5, {30, 0}}};
+    GetApp()->ModelSet().EraseTraces()->cookiesHistory = {{46000.5, {30, 0}}};
     tabs.UpdateCharts();
     tabs.ChartAt(3)->Chart()->resize(400, 200);
     QVERIFY(tabs.ChartAt(3)->Chart()->Geometry() && !tabs.ChartAt(3)->Chart()->Geometry()->empty);
     QVERIFY(!tabs.ChartAt(0)->Chart()->Geometry() || tabs.ChartAt(0)->Chart()->Geometry()->empty);
-    GetEraseTracesModel()->cookiesHistory.clear();
+    GetApp()->ModelSet().EraseTraces()->cookiesHistory.clear();
   }
 
   void settingsHandTheControllerEachChange() {
@@ -618,9 +618,9 @@ class CleanPagesTest : public QObject {
   }
 
   void splitterStateOnlyFromAShownPane() {
-    GetAppSettings().remove("Splitters");
+    GetApp()->Settings().remove("Splitters");
     { CCleanWidget never(PaneParts()); }
-    QVERIFY(!GetAppSettings().contains("Splitters/Cleaner Splitter"));
+    QVERIFY(!GetApp()->Settings().contains("Splitters/Cleaner Splitter"));
     const auto splitter = [](const CCleanWidget& pane) {
       return qobject_cast<QSplitter*>(pane.Tabs()->parentWidget());
     };
@@ -633,7 +633,7 @@ class CleanPagesTest : public QObject {
       splitter(shown)->setSizes({150, 450});
       kept = splitter(shown)->sizes();
     }
-    QVERIFY(GetAppSettings().contains("Splitters/Cleaner Splitter"));
+    QVERIFY(GetApp()->Settings().contains("Splitters/Cleaner Splitter"));
     CCleanWidget again(PaneParts());
     again.resize(800, 600);
     again.show();

@@ -76,7 +76,7 @@ class CleanPaneScreenTest : public QObject {
   std::unique_ptr<CCleanWidget> m_pane;
   std::unique_ptr<CPaneWatcher> m_watcher;
 
-  CModelCleanRegistry& Registry() { return *GetCleanRegistryModel(); }
+  CModelCleanRegistry& Registry() { return *GetApp()->ModelSet().CleanRegistry(); }
 
  private slots:
   void initTestCase() {

@@ -225,16 +225,16 @@ class DuplicatesPageTest : public QObject {
   }
 
   void theSplitterAndHeaderAreKept() {
-    GetAppSettings().remove(QStringLiteral("Splitters/Duplicates Splitter"));
-    GetAppSettings().remove(QStringLiteral("Table Headers/Duplicates"));
+    GetApp()->Settings().remove(QStringLiteral("Splitters/Duplicates Splitter"));
+    GetApp()->Settings().remove(QStringLiteral("Table Headers/Duplicates"));
     QByteArray state;
     {
       CDuplicatesWidget page(SpacePartsOfApp());
       page.Splitter()->setSizes({120, 380});
       state = page.Splitter()->saveState();
     }
-    QCOMPARE(GetAppSettings().value(QStringLiteral("Splitters/Duplicates Splitter")).toByteArray(), state);
-    QVERIFY(GetAppSettings().contains(QStringLiteral("Table Headers/Duplicates")));
+    QCOMPARE(GetApp()->Settings().value(QStringLiteral("Splitters/Duplicates Splitter")).toByteArray(), state);
+    QVERIFY(GetApp()->Settings().contains(QStringLiteral("Table Headers/Duplicates")));
     CDuplicatesWidget again(SpacePartsOfApp());
     QCOMPARE(again.Splitter()->saveState(), state);
   }

@@ -134,7 +134,7 @@ class DuplicatesResultsTest : public QObject {
     MakeFile(u"C:\\Dups\\pair-a.txt", std::string(50, 'p'));
     MakeFile(u"C:\\Dups\\pair-b.txt", std::string(50, 'p'));
     MakeFile(u"C:\\Dups\\single.txt", std::string(70, 's'));
-    CModelDuplicatesFreeSpace& model = *GetDuplicatesModel();
+    CModelDuplicatesFreeSpace& model = *GetApp()->ModelSet().DuplicatesFreeSpace();
     QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectories({}), S_OK);
     QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectoriesRecursive({}), S_OK);
     CDuplicatesRunEnd scan;

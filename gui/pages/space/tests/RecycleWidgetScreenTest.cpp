@@ -40,7 +40,7 @@ class RecycleWidgetScreenTest : public QObject {
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
     // The drives the optimiser lists, then the two drive tables over them.
-    CModelDefrager& defrager = *GetDefragerModel();
+    CModelDefrager& defrager = *GetApp()->ModelSet().Defrager();
     defrager.drives.clear();
     DriveEntry entry;
     entry.Name = u"C:\\";

@@ -90,7 +90,7 @@ class RecycleWidgetTest : public QObject {
   }
 
   void theFreeSpacePageShowsTheScheduleAndFollowsItsChanges() {
-    CScheduleInfo& schedule = GetModelSet().Schedule().Info();
+    CScheduleInfo& schedule = GetApp()->ModelSet().Schedule().Info();
     const CScheduleInfo saved = schedule;
     CNqFullAutoScheduleBase tasks;
     tasks.freeSpace.on = true;
@@ -157,7 +157,7 @@ class RecycleWidgetTest : public QObject {
     CRecordingDuplicatesController controller;
     CRecycleWidget pane(SpacePartsOfApp(nullptr, &controller));
     pane.show();
-    CModelDuplicatesFreeSpace* model = GetModelSet().DuplicatesFreeSpace();
+    CModelDuplicatesFreeSpace* model = GetApp()->ModelSet().DuplicatesFreeSpace();
     FreeSpaceDrive drive;
     drive.Name = u"G:\\";
     drive.SizeMB = 100;
@@ -186,7 +186,7 @@ class RecycleWidgetTest : public QObject {
       page.SetCurrentDir(folder);
       page.SaveSettings();
     }
-    QCOMPARE(GetAppSettings().value("Trees/Space Explorer Dir").toString(), folder);
+    QCOMPARE(GetApp()->Settings().value("Trees/Space Explorer Dir").toString(), folder);
     CFileLightWidget again(GetApp()->FreeSpace(), &GetApp()->Settings());
     again.ConnectViews();
     QCOMPARE(again.CurrentFolder(), folder);
@@ -195,7 +195,7 @@ class RecycleWidgetTest : public QObject {
       CFileLightWidget unused(GetApp()->FreeSpace(), &GetApp()->Settings());
       unused.SetCurrentDir(QStringLiteral("G:\\"));
     }
-    QCOMPARE(GetAppSettings().value("Trees/Space Explorer Dir").toString(), folder);
+    QCOMPARE(GetApp()->Settings().value("Trees/Space Explorer Dir").toString(), folder);
   }
 };
 

@@ -64,7 +64,7 @@ class SelectiveScanDialogTest : public QObject {
   }
 
   void init() {
-    GetAppSettings().remove(QStringLiteral("Selections"));
+    GetApp()->Settings().remove(QStringLiteral("Selections"));
     QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectories({u"C:\\Plain"}), S_OK);
     QCOMPARE(GetApp()->Duplicates().Scanner().SetAvoidDirectoriesRecursive({u"C:\\Deep"}), S_OK);
   }
@@ -118,7 +118,7 @@ class SelectiveScanDialogTest : public QObject {
       dialog.SaveButton()->click();
     }
     // An empty stored list leaves Scan disabled until a folder is added.
-    GetAppSettings().remove(QStringLiteral("Selections"));
+    GetApp()->Settings().remove(QStringLiteral("Selections"));
     CSelectiveDuplicateScanDialog dialog(DialogParts(&OnlyC));
     QVERIFY(!dialog.ScanButton()->isEnabled());
     Add(*dialog.Viewer(), QStringLiteral("C:\\Work"));

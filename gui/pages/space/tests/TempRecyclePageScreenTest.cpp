@@ -83,12 +83,12 @@ class PaneView : public IView {
 class TempRecyclePageScreenTest : public QObject {
   Q_OBJECT
 
-  CModelFreeSpace& FreeSpace() { return *GetFreeSpaceModel(); }
+  CModelFreeSpace& FreeSpace() { return *GetApp()->ModelSet().FreeSpace(); }
 
   // Both drives listed by the optimiser, so that the free-space map takes
   // them; both start selected.
   void ListDrives() {
-    CModelDefrager& defrager = *GetDefragerModel();
+    CModelDefrager& defrager = *GetApp()->ModelSet().Defrager();
     defrager.drives.clear();
     for (const char16_t* root : {u"C:\\", u"E:\\"}) {
       DriveEntry entry;

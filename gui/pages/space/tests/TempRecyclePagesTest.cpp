@@ -72,7 +72,7 @@ class PageView : public IView {
 class TempRecyclePagesTest : public QObject {
   Q_OBJECT
 
-  CModelFreeSpace& FreeSpace() { return *GetFreeSpaceModel(); }
+  CModelFreeSpace& FreeSpace() { return *GetApp()->ModelSet().FreeSpace(); }
 
  private slots:
   void init() {
@@ -167,10 +167,10 @@ class TempRecyclePagesTest : public QObject {
     controller.ClearCalls();
     // The duplicates table reads its own model, which lists no drive.
     QCOMPARE(duplicates.rowCount(), 0);
-    GetDuplicatesModel()->drives[u"C:\\"] = Drive(u"C:\\", 100, 50);
+    GetApp()->ModelSet().DuplicatesFreeSpace()->drives[u"C:\\"] = Drive(u"C:\\", 100, 50);
     duplicates.updateSelection(QItemSelection(duplicates.index(0, 0), duplicates.index(0, 5)), {});
     QCOMPARE(controller.Calls(), QStringList{"SelectDuplicatesDrive(C:\\)"});
-    GetDuplicatesModel()->drives.clear();
+    GetApp()->ModelSet().DuplicatesFreeSpace()->drives.clear();
   }
 
   void theAdviceTableCountsChecksAndCollectsTheCheckedDrives() {

@@ -98,7 +98,7 @@ class SupportRebootPromptScreenTest : public QObject {
     QVERIFY2(promptOnTop, "the prompt is not the modal window over the support dialog");
     QVERIFY(picture.isEmpty());
     QVERIFY2(answered, "the prompt did not take the click");
-    QVERIFY(GetModelSet().FinalActions().empty());
+    QVERIFY(GetApp()->ModelSet().FinalActions().empty());
   }
 };
 
