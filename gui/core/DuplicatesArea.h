@@ -46,9 +46,3 @@ class IDuplicatesController {
   virtual HRESULT GetAvoidDirectoriesRecursive(std::list<std::u16string>* folders) = 0;
   virtual HRESULT SetAvoidDirectoriesRecursive(const std::list<std::u16string>& folders) = 0;
 };
-
-// The area's controller, or null when there is no application object.
-IDuplicatesController* GetDuplicatesController();
-// Tests only: makes GetDuplicatesController() return `controller` (null: the
-// application's again); returns the one installed before.
-IDuplicatesController* OverrideDuplicatesController(IDuplicatesController* controller);

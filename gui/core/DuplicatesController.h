@@ -2,7 +2,7 @@
 // duplicate finder's client, writes the duplicates model of the
 // application's model set and tells the views of every change; the
 // application object connects the finder at start and hands it to the
-// pages (GetDuplicatesController()).
+// pages.
 #pragma once
 
 #include <QObject>

@@ -54,11 +54,3 @@ class IFreeSpaceController {
   // offers to open a file; null when there are none to ask.
   virtual CFileLiteInterface* FileLiteInterface() = 0;
 };
-
-// The area's controller, or null when there is no application object.
-IFreeSpaceController* GetFreeSpaceController();
-// Tests only: makes GetFreeSpaceController() return `controller` (null: the
-// application's again); returns the one installed before.
-IFreeSpaceController* OverrideFreeSpaceController(IFreeSpaceController* controller);
-// The area's extension list, or null without a controller.
-CFileLiteInterface* GetFileLiteInterface();

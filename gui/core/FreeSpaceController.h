@@ -3,7 +3,7 @@
 // list of registered extensions, writes the free-space model of the
 // application's model set and tells the views of every change; the
 // application object connects the cleaner at start and hands it to the
-// pages (GetFreeSpaceController()).
+// pages.
 #pragma once
 
 #include <QObject>

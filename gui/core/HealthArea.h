@@ -18,9 +18,3 @@ class IHealthController {
   // each through this interface: the views hear of every area.
   virtual void UpdateAllHealth() = 0;
 };
-
-// The area's controller, or null when there is no application object.
-IHealthController* GetHealthController();
-// Tests only: makes GetHealthController() return `controller` (null: the
-// application's again); returns the one installed before.
-IHealthController* OverrideHealthController(IHealthController* controller);

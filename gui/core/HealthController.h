@@ -2,7 +2,7 @@
 // statistics from the agent, rates them (HealthRating.h), stores the
 // ratings in the home model of the application's model set and tells the
 // views; the application object rates everything at its first refresh and
-// hands the controller to the pages (GetHealthController()) and to the
+// hands the controller to the pages and to the
 // areas whose runs change a rating.
 #pragma once
 

@@ -57,9 +57,3 @@ class IOptimizeController : public QObject {
   // No drive is busy any more.
   void OptimizeFinish();
 };
-
-// The area's controller, or null when there is no application object.
-IOptimizeController* GetOptimizeController();
-// Tests only: makes GetOptimizeController() return `controller` (null: the
-// application's again); returns the one installed before.
-IOptimizeController* OverrideOptimizeController(IOptimizeController* controller);

@@ -1,7 +1,7 @@
 // COptimizeController: the drive optimisation area's controller. It owns
 // the engine client, writes the drive model of the application's model set
 // and tells the views of every change; the application object connects the
-// engine at start and hands it to the pages (GetOptimizeController()).
+// engine at start and hands it to the pages.
 #pragma once
 
 #include <QStringList>

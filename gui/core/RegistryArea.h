@@ -32,9 +32,3 @@ class IRegistryController {
   virtual HRESULT SetBackupDir(const std::u16string& folder) = 0;
   virtual HRESULT GetDefaultBackupDir(std::u16string* folder) = 0;
 };
-
-// The area's controller, or null when there is no application object.
-IRegistryController* GetRegistryController();
-// Tests only: makes GetRegistryController() return `controller` (null: the
-// application's again); returns the one installed before.
-IRegistryController* OverrideRegistryController(IRegistryController* controller);

@@ -2,7 +2,7 @@
 // registry cleaner's client, writes the cleaning model of the application's
 // model set and tells the views of every change; the application object
 // connects the cleaner at start and hands it to the pages
-// (GetRegistryController()).
+//.
 #pragma once
 
 #include <QObject>

@@ -29,9 +29,3 @@ class IScheduleController {
   virtual bool SaveHelmswaySchedule(const CScheduleInfo& info) = 0;
   virtual void DeleteHelmswaySchedule() = 0;
 };
-
-// The area's controller, or null when there is no application object.
-IScheduleController* GetScheduleController();
-// Tests only: makes GetScheduleController() return `controller` (null: the
-// application's again); returns the one installed before.
-IScheduleController* OverrideScheduleController(IScheduleController* controller);

@@ -2,7 +2,7 @@
 // enables, saves and deletes the schedule in the agent's scheduler, reads
 // it back into the application's model set after every change and tells
 // the views; the application object hands it to the pages
-// (GetScheduleController()).
+//.
 #pragma once
 
 #include <QObject>

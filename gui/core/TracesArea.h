@@ -47,9 +47,3 @@ class ITracesController : public QObject {
  signals:
   void NeedRefreshShredderModel();
 };
-
-// The area's controller, or null when there is no application object.
-ITracesController* GetTracesController();
-// Tests only: makes GetTracesController() return `controller` (null: the
-// application's again); returns the one installed before.
-ITracesController* OverrideTracesController(ITracesController* controller);

@@ -2,7 +2,7 @@
 // eraser's and the file shredder's clients, writes the traces model of the
 // application's model set and tells the views of every change; the
 // application object connects both clients at start and hands the area to
-// the pages (GetTracesController()).
+// the pages.
 #pragma once
 
 #include <QString>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/core/DuplicatesArea.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/CallRecorder.h"
 
 class CRecordingDuplicatesController : public IDuplicatesController, public CCallRecorder {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/core/FreeSpaceArea.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/CallRecorder.h"
 
 class CRecordingFreeSpaceController : public IFreeSpaceController, public CCallRecorder {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/core/HealthArea.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/CallRecorder.h"
 
 class CRecordingHealthController : public IHealthController, public CCallRecorder {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/core/OptimizeArea.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/CallRecorder.h"
 
 class CRecordingOptimizeController : public IOptimizeController, public CCallRecorder {

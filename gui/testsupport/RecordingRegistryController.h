@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/core/RegistryArea.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/CallRecorder.h"
 
 class CRecordingRegistryController : public IRegistryController, public CCallRecorder {

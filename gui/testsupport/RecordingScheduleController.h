@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/core/ScheduleArea.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/CallRecorder.h"
 
 class CRecordingScheduleController : public IScheduleController, public CCallRecorder {

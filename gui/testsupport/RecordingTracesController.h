@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/core/TracesArea.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/CallRecorder.h"
 
 class CRecordingTracesController : public ITracesController, public CCallRecorder {

@@ -245,13 +245,13 @@ class AppControllerTest : public QObject {
   // ("<status> <drive> <percent>%") on the way, the drive idle again and
   // its statistics record read at the end.
   void anAnalysisOfTheImageDriveRunsToItsEnd() {
-    GetOptimizeController()->RefreshOptimizeDrives();
+    GetApp()->Optimize().RefreshOptimizeDrives();
     const std::u16string volume = ImageDriveVolume();
     QVERIFY(!volume.empty());
     OptimizeView view(volume);
     QSignalSpy finished(&GetApp()->Optimize(), &IOptimizeController::OptimizeFinish);
-    GetOptimizeController()->SetSelectedDrives({volume});
-    GetOptimizeController()->OptimizeStart(OptimizeAnalyze);
+    GetApp()->Optimize().SetSelectedDrives({volume});
+    GetApp()->Optimize().OptimizeStart(OptimizeAnalyze);
     QVERIFY(!view.started.empty());
     QCOMPARE(view.started.front(), volume);
     QTRY_COMPARE_WITH_TIMEOUT(view.completed.size(), size_t(1), 120000);
@@ -302,7 +302,7 @@ class AppControllerTest : public QObject {
       }
     });
     catcher.start(50);
-    GetOptimizeController()->OptimizeMultiStart();
+    GetApp()->Optimize().OptimizeMultiStart();
     QTRY_COMPARE_WITH_TIMEOUT(view.multi_finished, 1, 300000);
     disconnect(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize, this, nullptr);
     QList<int> announced;
@@ -333,8 +333,8 @@ class AppControllerTest : public QObject {
     QCOMPARE(RunTool({u"power-source"_qs, u"battery"_qs}), 0);
     QString title, text;
     AcceptNextBox(&title, &text);
-    GetOptimizeController()->SetSelectedDrives({volume});
-    GetOptimizeController()->OptimizeStart(OptimizeDefragOnly);
+    GetApp()->Optimize().SetSelectedDrives({volume});
+    GetApp()->Optimize().OptimizeStart(OptimizeDefragOnly);
     QCOMPARE(RunTool({u"power-source"_qs, u"ac"_qs}), 0);
     QCOMPARE(title, u"Unable to launch operation"_qs);
     QVERIFY2(
@@ -360,7 +360,7 @@ class AppControllerTest : public QObject {
     });
     catcher.start(50);
     QCOMPARE(RunTool({u"power-source"_qs, u"battery"_qs}), 0);
-    GetOptimizeController()->OptimizeMultiStart();
+    GetApp()->Optimize().OptimizeMultiStart();
     QTRY_COMPARE_WITH_TIMEOUT(view.multi_finished, 1, 60000);
     QCOMPARE(RunTool({u"power-source"_qs, u"ac"_qs}), 0);
     QCOMPARE(boxes, QStringList());

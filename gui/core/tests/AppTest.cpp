@@ -65,7 +65,7 @@ void SaveSchedule(int kind) {
     info.SetTiming(QDateTime::currentDateTime().addDays(2), 1, 0);
   }
   info.SetEnabled(true);
-  GetScheduleController()->SaveHelmswaySchedule(info);
+  GetApp()->Schedule().SaveHelmswaySchedule(info);
 }
 
 // Records the notifications it receives, in order.
@@ -264,7 +264,7 @@ class AppTest : public QObject {
     QFETCH(bool, stop);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    IScheduleController* controller = GetScheduleController();
+    IScheduleController* controller = &GetApp()->Schedule();
     controller->DeleteHelmswaySchedule();
     if (kind) SaveSchedule(kind);
     ScheduleHolder& schedule = GetApp()->ModelSet().Schedule();
@@ -286,7 +286,7 @@ class AppTest : public QObject {
   // views hear of it with the running flag set. Meanwhile a run-now is
   // refused. A deleted schedule is gone from the model.
   void helmswayRunDisableAndDelete() {
-    IScheduleController* controller = GetScheduleController();
+    IScheduleController* controller = &GetApp()->Schedule();
     CApp* app = GetApp();
     RecordingView view;
     app->RegisterView(&view);
@@ -318,7 +318,7 @@ class AppTest : public QObject {
   // One part saved into the model's schedule changes that part only; into
   // no schedule at all it makes a single run, not enabled, with that part.
   void helmswayPartsAreSavedIntoACopy() {
-    IScheduleController* controller = GetScheduleController();
+    IScheduleController* controller = &GetApp()->Schedule();
     const CScheduleInfo& stored = GetApp()->ModelSet().Schedule().Info();
     CRegistryTask registry;
     registry.on = 1;

@@ -47,7 +47,7 @@ class AppWithoutEngineTest : public QObject {
     int wizards = 0;
     CApp::SetOptimizerWizardHook([&](int) { ++wizards; });
     GetApp()->OfferWizardOnStart();
-    GetScheduleController()->SetHelmswayEnabled(true);
+    GetApp()->Schedule().SetHelmswayEnabled(true);
     QCOMPARE(wizards, 0);
     QVERIFY(GetApp()->ModelSet().Schedule().Info().IsEmpty());
     CApp::SetOptimizerWizardHook({});

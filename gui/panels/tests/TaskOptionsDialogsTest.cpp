@@ -140,7 +140,7 @@ class TaskOptionsDialogsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    GetOptimizeController()->RefreshOptimizeDrives();
+    GetApp()->Optimize().RefreshOptimizeDrives();
     QVERIFY2(!DriveName('H').isEmpty() && !DriveName('N').isEmpty() && !DriveName('G').isEmpty(),
              "the engine lists the image drives");
   }
@@ -309,7 +309,7 @@ class TaskOptionsDialogsTest : public QObject {
   // OK stores the optimisation part of the real schedule through the
   // agent; read back from the agent, and the dialog opened again shows it.
   void okStoresTheRealScheduleThroughTheAgent() {
-    GetScheduleController()->DeleteHelmswaySchedule();
+    GetApp()->Schedule().DeleteHelmswaySchedule();
     OnNextModal([](QWidget* modal) {
       auto* dialog = qobject_cast<COptimizeDriveOptionsDialog*>(modal);
       QVERIFY(dialog);

@@ -294,7 +294,7 @@ class LooksScreenTest : public QObject {
       if (area.area == AreaProtect) {
         for (const auto& [section, part] :
              {std::pair{int(SectionTraces), "-traces"}, {int(SectionShredder), "-shredder"}}) {
-          GetTracesController()->SetProtectSection(section);
+          GetApp()->Traces().SetProtectSection(section);
           Look(window, name + QString::fromLatin1(part));
           LookAtTabs(window, window, name + QString::fromLatin1(part));
         }
@@ -333,7 +333,7 @@ class LooksScreenTest : public QObject {
       notebook.reject();
     }
     {
-      GetOptimizeController()->SetSelectedDrives({u"G:\\"_qs.toStdU16String()});
+      GetApp()->Optimize().SetSelectedDrives({u"G:\\"_qs.toStdU16String()});
       bool shown = false;
       ShowDrivePropertiesDialog(window,
                                 DriveSettingsSources{&GetApp()->Optimize().Engine(), GetApp()->ModelSet().Defrager()},

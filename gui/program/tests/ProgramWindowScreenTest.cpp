@@ -181,7 +181,7 @@ class ProgramWindowScreenTest : public QObject {
     m_window->resize(1100, 760);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    GetOptimizeController()->RefreshOptimizeDrives();
+    GetApp()->Optimize().RefreshOptimizeDrives();
     QVERIFY(!ImageVolume().empty());
   }
 
@@ -209,9 +209,9 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY(actions->isEnabled());
 
     const std::list<std::u16string> drives = GetApp()->ModelSet().DuplicatesFreeSpace()->selectedDrives;
-    for (const std::u16string& drive : drives) GetDuplicatesController()->DeselectDuplicatesDrive(drive);
+    for (const std::u16string& drive : drives) GetApp()->Duplicates().DeselectDuplicatesDrive(drive);
     QVERIFY(!actions->isEnabled());
-    for (const std::u16string& drive : drives) GetDuplicatesController()->SelectDuplicatesDrive(drive);
+    for (const std::u16string& drive : drives) GetApp()->Duplicates().SelectDuplicatesDrive(drive);
     QVERIFY(actions->isEnabled());
     int i = 0;
     for (CRow* row : rows) SetBox(row->CheckBox(), ticked.value(i++));
@@ -237,9 +237,9 @@ class ProgramWindowScreenTest : public QObject {
 
     const std::list<std::u16string> drives = GetApp()->ModelSet().FreeSpace()->selectedDrives;
     QVERIFY(!drives.empty());
-    for (const std::u16string& drive : drives) GetFreeSpaceController()->DeselectFreeSpaceDrive(drive);
+    for (const std::u16string& drive : drives) GetApp()->FreeSpace().DeselectFreeSpaceDrive(drive);
     QVERIFY(!actions->isEnabled());
-    GetFreeSpaceController()->SelectFreeSpaceDrives(drives);
+    GetApp()->FreeSpace().SelectFreeSpaceDrives(drives);
     QVERIFY(actions->isEnabled());
     QVERIFY(Shot(&Window(), u"free-space-ready"_qs).isEmpty());
   }
@@ -248,7 +248,7 @@ class ProgramWindowScreenTest : public QObject {
   // the analysis runs, without an error.
   void analyzeAfterTheEngineStopped() {
     GetApp()->SetPane(MainPaneOptimize);
-    GetOptimizeController()->SetSelectedDrives({ImageVolume()});
+    GetApp()->Optimize().SetSelectedDrives({ImageVolume()});
     // Stopped after the choice: Analyze is the first call to meet the
     // lost engine.
     QVERIFY(ControlTestService(u"Nq2Engine", false));
@@ -271,7 +271,7 @@ class ProgramWindowScreenTest : public QObject {
   // statistics tab's context menu into the machine's documents folder.
   void theStatisticsReportFromTheTabsMenu() {
     GetApp()->SetPane(MainPaneOptimize);
-    GetOptimizeController()->SetSelectedDrives({ImageVolume()});
+    GetApp()->Optimize().SetSelectedDrives({ImageVolume()});
     Optimize().Tabs()->setCurrentIndex(COptimizeWidget::TabStatistics);
     QWidget* tab = Optimize().StatisticsTab();
     QCOMPARE(tab->contextMenuPolicy(), Qt::ActionsContextMenu);
@@ -374,12 +374,12 @@ class ProgramWindowScreenTest : public QObject {
              qPrintable(FreeCell(kFreeRoot).data().toString()));
     QVERIFY(Shot(&Window(), u"free-after-f5"_qs).isEmpty());
 
-    GetFreeSpaceController()->ClearFreeSpaceSelection();
-    GetFreeSpaceController()->SelectFreeSpaceDrives({kFreeRoot});
-    GetFreeSpaceController()->SetFreeSpaceOptions(CModelFreeSpace::kRecycleBin);
+    GetApp()->FreeSpace().ClearFreeSpaceSelection();
+    GetApp()->FreeSpace().SelectFreeSpaceDrives({kFreeRoot});
+    GetApp()->FreeSpace().SetFreeSpaceOptions(CModelFreeSpace::kRecycleBin);
     CEndView end;
     GetApp()->RegisterView(&end);
-    QVERIFY(GetFreeSpaceController()->CleanFreeSpaceNow());
+    QVERIFY(GetApp()->FreeSpace().CleanFreeSpaceNow());
     QTRY_VERIFY_WITH_TIMEOUT(end.spaceEnded > 0, kWaitMs);
     GetApp()->UnregisterView(&end);
     const double cleaned = FreeMB(kFreeDrive);

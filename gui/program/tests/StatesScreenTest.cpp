@@ -159,7 +159,7 @@ class StatesScreenTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     // The optimise pane, and with it the drive table, is never shown before
     // the check: the check selects its drives without it.
-    GetOptimizeController()->RefreshOptimizeDrives();
+    GetApp()->Optimize().RefreshOptimizeDrives();
   }
 
   void cleanupTestCase() { m_window.reset(); }
@@ -169,8 +169,8 @@ class StatesScreenTest : public QObject {
     QVERIFY(page);
     CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
     // What the areas clean, as the user left them ticked.
-    GetRegistryController()->SetRegistryOptions(0x1FF);
-    GetFreeSpaceController()->SetFreeSpaceOptions(3);
+    GetApp()->Registry().SetRegistryOptions(0x1FF);
+    GetApp()->FreeSpace().SetFreeSpaceOptions(3);
     CRatingLog log;
     GetApp()->RegisterView(&log);
     {
@@ -191,7 +191,7 @@ class StatesScreenTest : public QObject {
                                  Idle(GetApp()->Registry().Cleaner()) && Idle(GetApp()->FreeSpace().Cleaner()) &&
                                  Idle(GetApp()->Traces().TraceEraser()),
                              states_screen::kWaitMs);
-    GetHealthController()->UpdateAllHealth();
+    GetApp()->Health().UpdateAllHealth();
     const PaneStatus later = GetApp()->ModelSet().Home()->optimizeStatus;
     GetApp()->UnregisterView(&log);
     QVERIFY(!Screenshot(m_window.get(), u"states"_qs, u"after-check"_qs).isNull());
@@ -247,7 +247,7 @@ class StatesAfterRestartScreenTest : public QObject {
     QVERIFY(optimize);
     const std::u16string volume = VolumeOf(kFragmentedDrive);
     QVERIFY(!volume.empty());
-    GetOptimizeController()->SetSelectedDrives({volume});
+    GetApp()->Optimize().SetSelectedDrives({volume});
     const auto statusCell = [&] {
       QAbstractItemModel* model = optimize->DriveTable()->TableView()->model();
       for (int row = 0; row < model->rowCount(); ++row)
@@ -263,7 +263,7 @@ class StatesAfterRestartScreenTest : public QObject {
     // No threshold: the run moves files rather than ending at once below it.
     QCOMPARE(GetApp()->Optimize().Engine().SetFragmentationThreshold(volume, 0), S_OK);
     GetApp()->RegisterView(&end);
-    GetOptimizeController()->OptimizeStart(OptimizeDefragOnly);
+    GetApp()->Optimize().OptimizeStart(OptimizeDefragOnly);
     QVERIFY(ControlTestService(u"Nq2Engine", false));
     QTRY_VERIFY_WITH_TIMEOUT(std::find(end.completed.begin(), end.completed.end(), volume) != end.completed.end(),
                              states_screen::kWaitMs);
@@ -274,7 +274,7 @@ class StatesAfterRestartScreenTest : public QObject {
 
     // The next run clears it.
     end.completed.clear();
-    GetOptimizeController()->OptimizeStart(OptimizeAnalyze);
+    GetApp()->Optimize().OptimizeStart(OptimizeAnalyze);
     QTRY_VERIFY_WITH_TIMEOUT(std::find(end.completed.begin(), end.completed.end(), volume) != end.completed.end(),
                              states_screen::kWaitMs);
     GetApp()->UnregisterView(&end);

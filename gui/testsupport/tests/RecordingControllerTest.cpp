@@ -64,7 +64,7 @@ class RecordingControllerTest : public QObject {
       QCOMPARE(GetOptimizeController()->GetVolumeLabel(u"{v}", &label), E_UNEXPECTED);
       CAllUsersBrowserAdvice advice;
       QCOMPARE(GetTracesController()->GetTraceAdvice(&advice), E_UNEXPECTED);
-      QCOMPARE(GetFileLiteInterface(), nullptr);
+      QCOMPARE(GetFreeSpaceController()->FileLiteInterface(), nullptr);
       bool on = true;
       QCOMPARE(GetDuplicatesController()->GetCategoryValue(&on, 0), E_UNEXPECTED);
       GetDuplicatesController()->SetDuplicatesCategoryExtensions({u".a", u".b"}, 3);

@@ -36,6 +36,7 @@
 #include "gui/panels/SelectOptimizeDrivesWidget.h"
 #include "gui/panels/WhenToDoItWizardWidget.h"
 #include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/NextModal.h"
 #include "gui/testsupport/RecordingScheduleController.h"

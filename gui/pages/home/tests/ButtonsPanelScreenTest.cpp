@@ -123,13 +123,13 @@ class ButtonsPanelScreenTest : public QObject {
     for (const auto& [volume, drive] : GetApp()->ModelSet().Defrager()->drives)
       if (drive.Name.rfind(std::u16string(1, char16_t(kImageDrive)) + u":", 0) == 0) image_volume = volume;
     QVERIFY(!image_volume.empty());
-    GetOptimizeController()->SetSelectedDrives({image_volume});
+    GetApp()->Optimize().SetSelectedDrives({image_volume});
     GetApp()->SetPane(MainPaneOptimize);
     QCOMPARE(OptimizeButtons(panel), u"+-+"_qs);
 
     CStartWatcher watcher(&window, panel);
     GetApp()->RegisterView(&watcher);
-    GetOptimizeController()->OptimizeStart(OptimizeAnalyze);
+    GetApp()->Optimize().OptimizeStart(OptimizeAnalyze);
     QTRY_VERIFY_WITH_TIMEOUT(!watcher.state.isEmpty(), kWaitMs);
     GetApp()->UnregisterView(&watcher);
     // Actions and Properties off, Stop on, while the analysis runs.
@@ -151,8 +151,8 @@ class ButtonsPanelScreenTest : public QObject {
     CScheduleInfo schedule(501, CNqScheduleBase());
     schedule.SetTiming(QDateTime::currentDateTime().addDays(1), 1, 0);
     schedule.SetEnabled(true);
-    GetScheduleController()->SaveHelmswaySchedule(schedule);
-    GetScheduleController()->SetHelmswayEnabled(true);
+    GetApp()->Schedule().SaveHelmswaySchedule(schedule);
+    GetApp()->Schedule().SetHelmswayEnabled(true);
     QVERIFY(!GetApp()->ModelSet().Schedule().Info().IsEmpty());
     QVERIFY(GetApp()->ModelSet().Schedule().Info().IsEnabled());
     GetApp()->SetPane(MainPaneHelmsway);

@@ -25,6 +25,7 @@
 #include "gui/pages/optimize/ButtonsOptimizePaneWidget.h"
 #include "gui/panels/MainNav.h"
 #include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/RecordingFreeSpaceController.h"

@@ -210,8 +210,8 @@ class HomeScreenTest : public QObject {
     CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
     auto& drives = GetApp()->ModelSet().Defrager()->drives;
     // The drives this case leaves out of the model come back for the next.
-    const auto restore = qScopeGuard([] { GetOptimizeController()->RefreshOptimizeDrives(); });
-    GetOptimizeController()->RefreshOptimizeDrives();
+    const auto restore = qScopeGuard([] { GetApp()->Optimize().RefreshOptimizeDrives(); });
+    GetApp()->Optimize().RefreshOptimizeDrives();
     QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 4, 60000);
     // One folder drive, beside the image drives or alone.
     const auto is_folder = [](const auto& entry) { return !IsImageDrive(entry.second); };
@@ -320,7 +320,7 @@ class HomeScreenTest : public QObject {
     auto* page = window.findChild<CHomeWidget*>();
     CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
     auto& drives = GetApp()->ModelSet().Defrager()->drives;
-    GetOptimizeController()->RefreshOptimizeDrives();
+    GetApp()->Optimize().RefreshOptimizeDrives();
     QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 4, 60000);
     // A check of the image drives alone: none is refused.
     std::erase_if(drives, [](const auto& entry) { return !IsImageDrive(entry.second); });
@@ -337,9 +337,9 @@ class HomeScreenTest : public QObject {
              qPrintable(checked.text + u" / "_qs + shown));
 
     // The folder drives come back, as a restarted program lists them.
-    GetOptimizeController()->RefreshOptimizeDrives();
+    GetApp()->Optimize().RefreshOptimizeDrives();
     QVERIFY(ImageDrives() < static_cast<int>(drives.size()));
-    GetHealthController()->UpdateAllHealth();
+    GetApp()->Health().UpdateAllHealth();
     const PaneStatus& again = GetApp()->ModelSet().Home()->optimizeStatus;
     QCOMPARE(again.health, checked.health);
     QVERIFY2(again.text.contains(shown), qPrintable(again.text));

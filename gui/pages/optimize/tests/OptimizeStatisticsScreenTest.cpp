@@ -211,7 +211,7 @@ class OptimizeStatisticsScreenTest : public QObject {
     model.selectedDrives = {m_fat32};
     model.currentDrive = m_fat32;
     const auto* record_made = Run<D::CSelectedFiles>(m_fat32, [](CNq2EngineInterface&, const std::u16string&) {
-      GetOptimizeController()->OptimizeStart(OptimizeSelectedFiles);
+      GetApp()->Optimize().OptimizeStart(OptimizeSelectedFiles);
       return S_OK;
     });
     QVERIFY2(record_made, "the run ended with its record");

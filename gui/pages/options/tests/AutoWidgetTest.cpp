@@ -31,6 +31,7 @@
 #include "gui/panels/RegCleanerOptionsDialog.h"
 #include "gui/panels/RegCleanerOptionsGroup.h"
 #include "gui/schedule/ScheduleInfo.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/NextModal.h"
 #include "gui/testsupport/RecordingController.h"

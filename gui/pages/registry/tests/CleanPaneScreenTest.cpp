@@ -127,7 +127,7 @@ class CleanPaneScreenTest : public QObject {
     m_pane->RegistryStopped();
     m_pane->ProgressPage()->ProgressBar()->setValue(0);
 
-    GetRegistryController()->AnalyzeRegistry();
+    GetApp()->Registry().AnalyzeRegistry();
     QVERIFY(!m_pane->Settings()->OptionsGroup()->isEnabled());
     QCOMPARE(m_pane->ProgressPage()->Pages()->currentIndex(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->completed == 1, kWaitMs);
@@ -192,7 +192,7 @@ class CleanPaneScreenTest : public QObject {
     QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "statistics").isNull());
     m_pane->Tabs()->setCurrentIndex(0);
 
-    GetRegistryController()->RollBackRegistry();
+    GetApp()->Registry().RollBackRegistry();
     Registry().askReanalyse = false;  // the controller's question after a roll-back is tested with the controller
     QVERIFY(!m_pane->Settings()->OptionsGroup()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->completed == 3, kWaitMs);
@@ -207,7 +207,7 @@ class CleanPaneScreenTest : public QObject {
   // schedule may still start a run that a later case would meet.
   void theWhenToDoItLineFollowsTheStoredSchedule() {
     // Whatever row fails, the machine keeps no schedule of this case.
-    auto removeSchedule = qScopeGuard([] { GetScheduleController()->DeleteHelmswaySchedule(); });
+    auto removeSchedule = qScopeGuard([] { GetApp()->Schedule().DeleteHelmswaySchedule(); });
     m_pane->show();
     const auto shown = [this] {
       QComboBox* combo = m_pane->Settings()->WhenToDoIt()->NextRunBox()->ComboBox();
@@ -228,13 +228,13 @@ class CleanPaneScreenTest : public QObject {
       tasks.optimize.on = 1;
       CScheduleInfo info(tasks);
       info.SetEnabled(row.enabled);
-      QVERIFY(GetScheduleController()->SaveHelmswaySchedule(info));
+      QVERIFY(GetApp()->Schedule().SaveHelmswaySchedule(info));
       QCOMPARE(shown(), row.text);
       if (row.text == QStringLiteral("Automatic"))
         QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "when-to-do-it").isNull());
     }
     removeSchedule.dismiss();
-    GetScheduleController()->DeleteHelmswaySchedule();
+    GetApp()->Schedule().DeleteHelmswaySchedule();
     QCOMPARE(shown(), QStringLiteral("No Schedule Set"));
   }
 };

@@ -22,6 +22,7 @@
 #include "gui/pages/space/tests/BoxAnswer.h"
 #include "gui/pages/space/tests/DuplicatesRunEnd.h"
 #include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/FolderLists.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingDuplicatesController.h"

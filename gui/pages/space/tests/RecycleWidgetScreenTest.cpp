@@ -45,12 +45,12 @@ class RecycleWidgetScreenTest : public QObject {
     DriveEntry entry;
     entry.Name = u"C:\\";
     defrager.drives[u"{C}"] = entry;
-    GetFreeSpaceController()->RefreshFreeSpaceDrives();
-    GetDuplicatesController()->RefreshDuplicatesDrives();
+    GetApp()->FreeSpace().RefreshFreeSpaceDrives();
+    GetApp()->Duplicates().RefreshDuplicatesDrives();
     pane.Tabs()->setCurrentIndex(1);
 
     CDuplicatesRunEnd end;
-    QVERIFY(GetDuplicatesController()->ScanDuplicates({u"C:\\Photos"}, {}, {}));
+    QVERIFY(GetApp()->Duplicates().ScanDuplicates({u"C:\\Photos"}, {}, {}));
     QTRY_VERIFY_WITH_TIMEOUT(end.ended, kRecycleWaitMs);
     CDuplicatesWidget* page = pane.DuplicatesPage();
     QTRY_COMPARE_WITH_TIMEOUT(page->Results()->Stack()->currentIndex(), 0, kRecycleWaitMs);

@@ -97,7 +97,7 @@ class TempRecyclePageScreenTest : public QObject {
     }
     FreeSpace().drives.clear();
     FreeSpace().selectedDrives.clear();
-    GetFreeSpaceController()->RefreshFreeSpaceDrives();
+    GetApp()->FreeSpace().RefreshFreeSpaceDrives();
   }
 
  private slots:
@@ -119,11 +119,11 @@ class TempRecyclePageScreenTest : public QObject {
     page.resize(window.size());
     page.ConnectOptionUpdates(true);
     PaneView pane(&page);
-    GetFreeSpaceController()->SetFreeSpaceOptions(3);
+    GetApp()->FreeSpace().SetFreeSpaceOptions(3);
     QVERIFY(page.RecycleBinBox()->isChecked() && page.TempFilesBox()->isChecked());
     QCOMPARE(page.DriveTable()->selectionModel()->selectedRows().size(), 2);
 
-    QVERIFY(GetFreeSpaceController()->AnalyzeFreeSpace());
+    QVERIFY(GetApp()->FreeSpace().AnalyzeFreeSpace());
     QCOMPARE(pane.heard, QStringList{"started"});
     QVERIFY(!page.DriveTable()->isEnabled());
     QCOMPARE(page.Progress()->Pages()->currentIndex(), 0);
@@ -190,8 +190,8 @@ class TempRecyclePageScreenTest : public QObject {
     for (auto signal : {&CNqStateBaseInterface::Stopped, &CNqStateBaseInterface::Finished})
       connect(
           &GetApp()->FreeSpace().Cleaner(), signal, &heardEnd, [&ends] { ++ends; }, Qt::QueuedConnection);
-    QVERIFY(GetFreeSpaceController()->AnalyzeFreeSpace());
-    GetFreeSpaceController()->StopFreeSpace();
+    QVERIFY(GetApp()->FreeSpace().AnalyzeFreeSpace());
+    GetApp()->FreeSpace().StopFreeSpace();
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(pane.heard, (QStringList{"started", "stopped"}));
     QTRY_VERIFY_WITH_TIMEOUT(ends == 1, kTempWaitMs);
@@ -210,7 +210,7 @@ class TempRecyclePageScreenTest : public QObject {
     MakeFile(u"C:\\Keep\\important.doc", "0123456789");
     FreeSpace().AdviceModel()->SetAdvice({outside});
     CBoxAnswer answer(QMessageBox::Ok);
-    QVERIFY(!GetFreeSpaceController()->CleanFreeSpace());
+    QVERIFY(!GetApp()->FreeSpace().CleanFreeSpace());
     QCOMPARE(answer.seen, QStringList{"Reclaim Free Space Error|An error occured trying to reclaim free space."});
     QVERIFY(!FreeSpace().IsBusy());
     QVERIFY(std::filesystem::exists(Host(u"C:\\Keep\\important.doc")));

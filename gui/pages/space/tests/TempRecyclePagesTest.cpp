@@ -18,6 +18,7 @@
 #include "gui/pages/space/TempRecycleResultsModel.h"
 #include "gui/pages/space/TempRecycleWidget.h"
 #include "gui/pages/space/tests/SpacePartsOfApp.h"
+#include "gui/testsupport/AreaControllers.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingDuplicatesController.h"
 #include "gui/testsupport/RecordingFreeSpaceController.h"
