@@ -16,6 +16,7 @@
 #include "gui/foundation/TextMeasure.h"
 #include "gui/foundation/WaitCursorGuard.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/foundation/WrappingRowLayout.h"
 #include "gui/pages/drive/DefragTreeView.h"
 #include "gui/pages/drive/FragDirModel.h"
 #include "gui/pages/drive/FragmentedFilesProxy.h"
@@ -95,7 +96,12 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   m_table->setShowGrid(false);
-  m_table->setMinimumWidth(kTableMinimumWidth);
+  // Wide enough for the shown columns: never scrolled sideways for a few
+  // pixels. (A stretched last column keeps at least the default size.)
+  const QHeaderView* columns = m_table->horizontalHeader();
+  const int fragments =
+      std::max({kMinimumSectionSize, columns->defaultSectionSize(), columns->sectionSizeHint(TableFragments)});
+  m_table->setMinimumWidth(std::max(kTableMinimumWidth, kNameColumnWidth + fragments + 2 * m_table->frameWidth()));
   m_table->setMaximumWidth(kTableMaximumWidth);
   m_table->hideColumn(TablePath);
   m_table->setColumnWidth(TableName, kNameColumnWidth);
@@ -120,11 +126,12 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   group->addButton(m_showAll);
   group->setExclusive(true);
   UpdateDriveLabel(false);
-  auto* above = new QHBoxLayout;
-  above->addWidget(m_driveLabel);
-  above->addStretch(1);
-  above->addWidget(m_fragmentedOnly);
-  above->addWidget(m_showAll);
+  // The choice goes on below the drive's label where the window is narrow.
+  auto* above = new CWrappingRowLayout;
+  above->AddWidget(m_driveLabel, Qt::AlignVCenter);
+  above->AddStretch();
+  above->AddWidget(m_fragmentedOnly);
+  above->AddWidget(m_showAll);
 
   m_defragment = new QPushButton(text("Defragment"));
   m_defragment->setEnabled(false);
@@ -164,7 +171,11 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   // A count that arrives for the current item may make it addable.
   connect(m_files, &CFragDirModel::FragmentCountKnown, this, [this] { OnTreeSelectionChanged({}, {}); });
 
-  setGeometry(0, 0, kWidth, kHeight);
+  // As wide as the row above the tree needs in one line, where the screen
+  // has the room.
+  setGeometry(QRect(QPoint(0, 0), QSize(kWidth, kHeight)
+                                      .expandedTo(grid->totalMinimumSize() +
+                                                  QSize(above->sizeHint().width() - above->minimumSize().width(), 0))));
   // The buttons' width first: the dialog is centred with its own.
   FitButtonColumn();
   FitDialogToScreen(this, true, false);
@@ -283,6 +294,13 @@ void CDirectoryViewer::showEvent(QShowEvent* event) {
   FitButtonColumn();
   if (!event->spontaneous() && layout()) {
     layout()->activate();
+    // The skin's frame round the table is known now: the shown columns
+    // keep all the room they need.
+    const int columns = m_table->horizontalHeader()->length();
+    if (m_table->viewport()->width() < columns) {
+      m_table->setMinimumWidth(m_table->width() + columns - m_table->viewport()->width());
+      layout()->activate();
+    }
     CentreOnParent(this, qobject_cast<QDialog*>(parentWidget()));
   }
   QDialog::showEvent(event);
