@@ -36,6 +36,15 @@ const char* const kGeometryKey = "Geometry/Defrag File Window";
 
 enum ETableColumn { TableName, TableFragments, TablePath };
 
+// Wide enough for the shown columns: never scrolled sideways for a few
+// pixels. (A stretched last column keeps at least the default size.)
+void FitTableToColumns(QTableWidget* table) {
+  const QHeaderView* columns = table->horizontalHeader();
+  const int fragments =
+      std::max({kMinimumSectionSize, columns->defaultSectionSize(), columns->sectionSizeHint(TableFragments)});
+  table->setMinimumWidth(std::max(kTableMinimumWidth, kNameColumnWidth + fragments + 2 * table->frameWidth()));
+}
+
 }  // namespace
 
 QStringList DriveRootPaths(const QString& extra) {
@@ -96,12 +105,6 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   m_table->setShowGrid(false);
-  // Wide enough for the shown columns: never scrolled sideways for a few
-  // pixels. (A stretched last column keeps at least the default size.)
-  const QHeaderView* columns = m_table->horizontalHeader();
-  const int fragments =
-      std::max({kMinimumSectionSize, columns->defaultSectionSize(), columns->sectionSizeHint(TableFragments)});
-  m_table->setMinimumWidth(std::max(kTableMinimumWidth, kNameColumnWidth + fragments + 2 * m_table->frameWidth()));
   m_table->setMaximumWidth(kTableMaximumWidth);
   m_table->hideColumn(TablePath);
   m_table->setColumnWidth(TableName, kNameColumnWidth);
@@ -172,10 +175,13 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   connect(m_files, &CFragDirModel::FragmentCountKnown, this, [this] { OnTreeSelectionChanged({}, {}); });
 
   // As wide as the row above the tree needs in one line, where the screen
-  // has the room.
-  setGeometry(QRect(QPoint(0, 0), QSize(kWidth, kHeight)
-                                      .expandedTo(grid->totalMinimumSize() +
-                                                  QSize(above->sizeHint().width() - above->minimumSize().width(), 0))));
+  // has the room (measured in the skin's fonts and paddings).
+  ensurePolished();
+  FitButtonColumn();
+  FitTableToColumns(m_table);
+  const int one_line = grid->totalSizeHint().width();
+  setGeometry(
+      QRect(QPoint(0, 0), QSize(kWidth, kHeight).expandedTo(QSize(one_line, grid->totalMinimumSize().height()))));
   // The buttons' width first: the dialog is centred with its own.
   FitButtonColumn();
   FitDialogToScreen(this, true, false);
