@@ -106,6 +106,7 @@ QSize ScrolledPageSize(const QScrollArea* area, QSize wanted, QSize room) {
   if (width < layout->totalMinimumSize().width()) return wanted;
   return {width, height_at(width)};
 }
+
 void ClearHelpButton(QWidget* window, Qt::WindowFlags add = {}) {
   window->setWindowFlags((window->windowFlags() | add) & ~Qt::WindowContextHelpButtonHint);
 }

@@ -175,15 +175,14 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   connect(m_files, &CFragDirModel::FragmentCountKnown, this, [this] { OnTreeSelectionChanged({}, {}); });
 
   // As wide as the row above the tree needs in one line, where the screen
-  // has the room (measured in the skin's fonts and paddings).
+  // has the room, measured in the skin's fonts and paddings; the buttons'
+  // and the table's widths first: the dialog is centred with its own.
   ensurePolished();
   FitButtonColumn();
   FitTableToColumns(m_table);
   const int one_line = grid->totalSizeHint().width();
   setGeometry(
       QRect(QPoint(0, 0), QSize(kWidth, kHeight).expandedTo(QSize(one_line, grid->totalMinimumSize().height()))));
-  // The buttons' width first: the dialog is centred with its own.
-  FitButtonColumn();
   FitDialogToScreen(this, true, false);
   LoadSettings();
   ResizeTreeColumns();
