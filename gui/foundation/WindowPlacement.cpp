@@ -52,22 +52,23 @@ QSize NaturalSize(const QWidget* dialog) {
 }
 
 // Moves the dialog's contents onto a page that scrolls inside it, for a
-// screen too small to show them whole: the page keeps the `whole` size
-// they would have on a large screen, so no text is squeezed.
-// The scrolled page: never smaller than the whole size, nor than its layout
-// needs (which may grow once the dialog is shown).
+// screen too small to show them whole. The page is never smaller than its
+// `whole` size nor than its layout needs (which may grow once the dialog
+// is shown), so no text is squeezed.
 class CScrolledPage : public QWidget {
  public:
-  explicit CScrolledPage(QSize whole) : m_whole(whole) {}
   QSize minimumSizeHint() const override { return QWidget::minimumSizeHint().expandedTo(m_whole); }
+  void SetWhole(QSize whole) {
+    m_whole = whole;
+    updateGeometry();
+  }
 
  private:
   QSize m_whole;
 };
 
-QScrollArea* ScrollContents(QWidget* dialog, QSize whole, QWidget* below) {
-  if (below) whole.rheight() -= below->sizeHint().height();
-  auto* contents = new CScrolledPage(whole);
+QScrollArea* ScrollContents(QWidget* dialog, QWidget* below) {
+  auto* contents = new CScrolledPage;
   // Takes the layout, and the widgets in it, from the dialog.
   contents->setLayout(dialog->layout());
   dialog->setMinimumSize(0, 0);
@@ -77,12 +78,33 @@ QScrollArea* ScrollContents(QWidget* dialog, QSize whole, QWidget* below) {
   area->setWidget(contents);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
+  // The part below keeps its own margins; it takes exactly its height.
+  layout->setSpacing(0);
   layout->addWidget(area);
   // Taken from the page (its layout lets go of a widget given another
   // parent), so that it stays in sight under the page that scrolls.
   if (below) layout->addWidget(below);
   area->ensurePolished();
   return area;
+}
+
+// The size of the scrolled page of a dialog that `wanted` its size and has
+// `room` (less the part `below` takes): as wide as the room, less the
+// scroll bar down where the page is taller than it, when the page's layout
+// can be laid out that narrow; only its height scrolls then. Else the
+// wanted width, which scrolls sideways too.
+QSize ScrolledPageSize(const QScrollArea* area, QSize wanted, QSize room) {
+  const QLayout* layout = area->widget()->layout();
+  const auto height_at = [&](int width) {
+    return layout->hasHeightForWidth() ? std::max(wanted.height(), layout->totalHeightForWidth(width))
+                                       : wanted.height();
+  };
+  const int bar = area->verticalScrollBar()->sizeHint().width();
+  if (wanted.width() + (wanted.height() > room.height() ? bar : 0) <= room.width()) return wanted;
+  int width = room.width();
+  if (height_at(width) > room.height()) width -= bar;
+  if (width < layout->totalMinimumSize().width()) return wanted;
+  return {width, height_at(width)};
 }
 
 void ClearHelpButton(QWidget* window, Qt::WindowFlags add = {}) {
@@ -134,13 +156,16 @@ void FitDialogToScreen(QWidget* dialog, bool resizable, bool adjust_size, QWidge
     const QSize wanted = sized ? dialog->size().expandedTo(layout->totalMinimumSize()) : NaturalSize(dialog);
     const QSize room = ScreenRoom(reference ? reference : dialog);
     if (wanted.width() > room.width() || wanted.height() > room.height()) {
-      const QScrollArea* area = ScrollContents(dialog, wanted, below);
-      // A dialog sized by its maker keeps that size; one sized by its
-      // contents gets room for the scroll bar across where only the other
-      // way scrolls.
-      QSize held = sized ? dialog->size() : wanted;
-      if (!sized && wanted.width() > room.width()) held.rheight() += area->horizontalScrollBar()->sizeHint().height();
-      if (!sized && wanted.height() > room.height()) held.rwidth() += area->verticalScrollBar()->sizeHint().width();
+      const int below_height = below ? below->sizeHint().height() : 0;
+      QScrollArea* area = ScrollContents(dialog, below);
+      const QSize page = ScrolledPageSize(area, wanted - QSize(0, below_height), room - QSize(0, below_height));
+      static_cast<CScrolledPage*>(area->widget())->SetWhole(page);
+      // Room for the page and each scroll bar it needs; a dialog sized by
+      // its maker keeps a larger size.
+      QSize held = page + QSize(0, below_height);
+      if (page.width() > room.width()) held.rheight() += area->horizontalScrollBar()->sizeHint().height();
+      if (page.height() + below_height > room.height()) held.rwidth() += area->verticalScrollBar()->sizeHint().width();
+      if (sized) held = held.expandedTo(dialog->size());
       held = held.boundedTo(room);
       if (resizable)
         dialog->resize(held);

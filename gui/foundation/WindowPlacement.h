@@ -21,7 +21,8 @@ void CentreOnParent(QWidget* window, QWidget* parent);
 // layout); sized as its layout asks (or as it was sized before, unless
 // `adjust_size`); then centred on its parent dialog or on the main window.
 // A dialog larger than its screen's free area is held to that area and its
-// contents scroll inside it, so nothing in it is squeezed; `below` (the
-// dialog's row of buttons) then stays under the part that scrolls, always
-// in sight.
+// contents scroll inside it, so nothing in it is squeezed: only down where
+// their layout can be laid out as narrow as the area (wrapped texts and rows
+// growing taller), else sideways too. `below` (the dialog's row of buttons)
+// then stays under the part that scrolls, always in sight.
 void FitDialogToScreen(QWidget* dialog, bool resizable, bool adjust_size, QWidget* below = nullptr);

@@ -1,7 +1,6 @@
 // The erase-traces settings block (see ProtectCoreWidget.h).
 #include "gui/panels/ProtectCoreWidget.h"
 
-#include <QHBoxLayout>
 #include <QSettings>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/GradientBanner.h"
+#include "gui/foundation/WrappingRowLayout.h"
 #include "gui/panels/EraseTracesOptionsWidget.h"
 #include "gui/panels/WhenToDoItWizardWidget.h"
 #include "win/core.h"
@@ -76,12 +76,13 @@ QLayout* CProtectCoreWidget::BuildSettingsRow() {
   buttons->addWidget(m_unselectAll);
   buttons->addWidget(m_restoreDefaults);
   buttons->addStretch();
-  auto* row = new QHBoxLayout;
-  row->addWidget(m_options);
-  row->addSpacing(kOptionsSpacing);
-  row->addLayout(buttons);
-  row->addStretch();
-  row->addWidget(m_learnMore, 0, Qt::AlignTop);
+  // One row where the page is wide enough; on a narrow one the buttons and
+  // the link go on below the options rather than past the page's edge.
+  auto* row = new CWrappingRowLayout;
+  row->AddWidget(m_options);
+  row->AddLayout(buttons, kOptionsSpacing);
+  row->AddStretch();
+  row->AddWidget(m_learnMore, Qt::AlignTop);
 
   // Defaults and stored choices before the connections: they reach the
   // model but not the controller.

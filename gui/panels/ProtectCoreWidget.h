@@ -64,8 +64,9 @@ class CProtectCoreWidget : public QFrame, public CTranslatable {
   void SaveSettings();
 
  protected:
-  // The options, buttons and link in one row, defaults applied and stored
-  // settings loaded; the derived page places the row itself.
+  // The options, buttons and link in one row (wrapped below the options
+  // where the row is short of room), defaults applied and stored settings
+  // loaded; the derived page places the row itself.
   QLayout* BuildSettingsRow();
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
 

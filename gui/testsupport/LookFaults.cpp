@@ -547,7 +547,11 @@ QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QL
     places.push_back(place);
   }
   for (const TextPlace& place : places) {
-    if (!place.widget->isEnabled() || place.text.trimmed().size() < 2) continue;
+    // A disabled button's caption may be dimmer, not unreadable: 3:1, as
+    // for a control's outline. Other disabled controls are exempt.
+    const bool button = qobject_cast<const QPushButton*>(place.widget) != nullptr;
+    if ((!place.widget->isEnabled() && !button) || place.text.trimmed().size() < 2) continue;
+    const double needed = place.widget->isEnabled() ? 4.5 : 3.0;
     if (!place.painted && !WhollySeen(place.widget)) continue;
     const QRect local = place.ink.intersected(place.widget->rect());
     if (local.width() < 4 || local.height() < 4) continue;
@@ -557,7 +561,7 @@ QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QL
                              .intersected(shot.rect());
     if (device.width() < 4 || device.height() < 4) continue;
     const AreaColours colours = ColoursOf(shot, device);
-    if (colours.contrast < 4.5)
+    if (colours.contrast < needed)
       faint << QStringLiteral("%1: %2 on %3 is %4:1")
                    .arg(Describe(place.widget, place.text), Hex(colours.ink), Hex(colours.background))
                    .arg(colours.contrast, 0, 'f', 2);

@@ -46,8 +46,8 @@ QStringList CutPaintedTexts(const QList<PaintedText>& texts);
 // 4.5:1, as the usual accessibility rule measures it: the background is
 // the commonest colour where the text lies, the text's colour the pixel
 // there that stands out most. Disabled controls are exempt, as the rule
-// exempts them. `painted` adds the texts the window's widgets paint
-// themselves.
+// exempts them, but for buttons, whose captions must still stand out 3:1. `painted` adds the texts the window's widgets
+// paint themselves.
 QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QList<PaintedText>& painted = {});
 
 // Unticked check boxes under `window` (their own widgets and the first

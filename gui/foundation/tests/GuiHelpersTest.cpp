@@ -33,6 +33,7 @@
 #include "gui/foundation/WaitCursorGuard.h"
 #include "gui/foundation/Win32Error.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/foundation/WrappingRowLayout.h"
 #include "gui/testsupport/TestMain.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/registry.h"
@@ -389,17 +390,22 @@ class GuiHelpersTest : public QObject {
   }
 
   // A dialog is held to the screen's free area; what does not fit scrolls
-  // at its whole size rather than being squeezed.
+  // at its whole size rather than being squeezed, and sideways only where
+  // its contents cannot be laid out as narrow as the screen.
   void dialogsFitTheScreenWithoutSqueezingTheirContents_data() {
     QTest::addColumn<QSize>("contents");
+    QTest::addColumn<QSize>("preferred");
     QTest::addColumn<bool>("resizable");
-    QTest::newRow("fits") << QSize(300, 200) << true;
-    QTest::newRow("wider than the screen") << QSize(1000, 200) << true;
-    QTest::newRow("taller, fixed size") << QSize(300, 900) << false;
-    QTest::newRow("larger both ways") << QSize(1000, 900) << true;
+    QTest::newRow("fits") << QSize(300, 200) << QSize(300, 200) << true;
+    QTest::newRow("wider than the screen") << QSize(1000, 200) << QSize(1000, 200) << true;
+    QTest::newRow("taller, fixed size") << QSize(300, 900) << QSize(300, 900) << false;
+    QTest::newRow("larger both ways") << QSize(1000, 900) << QSize(1000, 900) << true;
+    QTest::newRow("prefers more width than the screen") << QSize(300, 200) << QSize(3000, 200) << false;
+    QTest::newRow("prefers more width, taller") << QSize(300, 900) << QSize(3000, 900) << true;
   }
   void dialogsFitTheScreenWithoutSqueezingTheirContents() {
     QFETCH(QSize, contents);
+    QFETCH(QSize, preferred);
     QFETCH(bool, resizable);
     // The main window, on the screen with its frame: the frame a dialog
     // will have is known from it.
@@ -410,7 +416,12 @@ class GuiHelpersTest : public QObject {
     SetPlacementMainWindow(&main);
     QDialog dialog;
     auto* layout = new QVBoxLayout(&dialog);
-    auto* block = new QWidget;
+    struct CBlock : QWidget {
+      QSize preferred;
+      QSize sizeHint() const override { return preferred; }
+    };
+    auto* block = new CBlock;
+    block->preferred = preferred;
     block->setMinimumSize(contents);
     layout->addWidget(block);
     FitDialogToScreen(&dialog, resizable, true);
@@ -424,8 +435,10 @@ class GuiHelpersTest : public QObject {
                                                                    .arg(free.height())));
     QVERIFY(block->width() >= contents.width() && block->height() >= contents.height());
     const bool larger =
-        layout->totalMinimumSize().width() > free.width() || layout->totalMinimumSize().height() > free.height();
-    QCOMPARE(dialog.findChild<QScrollArea*>() != nullptr, larger);
+        layout->totalSizeHint().width() > free.width() || layout->totalSizeHint().height() > free.height();
+    const auto* area = dialog.findChild<QScrollArea*>();
+    QCOMPARE(area != nullptr, larger);
+    if (area) QCOMPARE(area->horizontalScrollBar()->maximum() > 0, contents.width() > free.width());
     SetPlacementMainWindow(nullptr);
   }
 
@@ -469,6 +482,49 @@ class GuiHelpersTest : public QObject {
                                                   .arg(seen.width())
                                                   .arg(seen.height())));
       QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+    }
+  }
+
+  // A wrapping row lies in one line where the width allows, as a box
+  // layout lays it (the gap before the second item, the last pushed to the
+  // right end and aligned at the top); narrower, each item that no longer
+  // fits its line starts the next, never past the edge, the row taller.
+  void aWrappingRowGoesOnBelowWhereItIsShortOfRoom() {
+    QWidget window;
+    auto* row = new CWrappingRowLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const auto make = [](QSize size) {
+      auto* widget = new QWidget;
+      widget->setFixedSize(size);
+      return widget;
+    };
+    QWidget* options = make({300, 120});
+    QWidget* buttons = make({100, 80});
+    QWidget* link = make({60, 20});
+    row->AddWidget(options);
+    row->AddWidget(buttons, Qt::AlignVCenter, 30);
+    row->AddStretch();
+    row->AddWidget(link, Qt::AlignTop);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(row->sizeHint(), QSize(502, 120));
+    QCOMPARE(row->minimumSize().width(), 300);
+    const struct {
+      int width;
+      QRect buttons, link;
+      int height;
+    } cases[] = {
+        {640, {336, 20, 100, 80}, {580, 0, 60, 20}, 120},   {502, {336, 20, 100, 80}, {442, 0, 60, 20}, 120},
+        {501, {336, 20, 100, 80}, {441, 126, 60, 20}, 146}, {435, {0, 126, 100, 80}, {375, 126, 60, 20}, 206},
+        {300, {0, 126, 100, 80}, {240, 126, 60, 20}, 206},
+    };
+    for (const auto& c : cases) {
+      QCOMPARE(row->heightForWidth(c.width), c.height);
+      row->setGeometry(QRect(0, 0, c.width, c.height));
+      QCOMPARE(options->geometry(), QRect(0, 0, 300, 120));
+      QCOMPARE(buttons->geometry(), c.buttons);
+      QCOMPARE(link->geometry(), c.link);
     }
   }
 

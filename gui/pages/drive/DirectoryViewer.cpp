@@ -16,6 +16,7 @@
 #include "gui/foundation/TextMeasure.h"
 #include "gui/foundation/WaitCursorGuard.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/foundation/WrappingRowLayout.h"
 #include "gui/pages/drive/DefragTreeView.h"
 #include "gui/pages/drive/FragDirModel.h"
 #include "gui/pages/drive/FragmentedFilesProxy.h"
@@ -34,6 +35,15 @@ constexpr int kHeight = 400;
 const char* const kGeometryKey = "Geometry/Defrag File Window";
 
 enum ETableColumn { TableName, TableFragments, TablePath };
+
+// Wide enough for the shown columns: never scrolled sideways for a few
+// pixels. (A stretched last column keeps at least the default size.)
+void FitTableToColumns(QTableWidget* table) {
+  const QHeaderView* columns = table->horizontalHeader();
+  const int fragments =
+      std::max({kMinimumSectionSize, columns->defaultSectionSize(), columns->sectionSizeHint(TableFragments)});
+  table->setMinimumWidth(std::max(kTableMinimumWidth, kNameColumnWidth + fragments + 2 * table->frameWidth()));
+}
 
 }  // namespace
 
@@ -95,7 +105,6 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   m_table->setShowGrid(false);
-  m_table->setMinimumWidth(kTableMinimumWidth);
   m_table->setMaximumWidth(kTableMaximumWidth);
   m_table->hideColumn(TablePath);
   m_table->setColumnWidth(TableName, kNameColumnWidth);
@@ -120,11 +129,12 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   group->addButton(m_showAll);
   group->setExclusive(true);
   UpdateDriveLabel(false);
-  auto* above = new QHBoxLayout;
-  above->addWidget(m_driveLabel);
-  above->addStretch(1);
-  above->addWidget(m_fragmentedOnly);
-  above->addWidget(m_showAll);
+  // The choice goes on below the drive's label where the window is narrow.
+  auto* above = new CWrappingRowLayout;
+  above->AddWidget(m_driveLabel, Qt::AlignVCenter);
+  above->AddStretch();
+  above->AddWidget(m_fragmentedOnly);
+  above->AddWidget(m_showAll);
 
   m_defragment = new QPushButton(text("Defragment"));
   m_defragment->setEnabled(false);
@@ -164,9 +174,15 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   // A count that arrives for the current item may make it addable.
   connect(m_files, &CFragDirModel::FragmentCountKnown, this, [this] { OnTreeSelectionChanged({}, {}); });
 
-  setGeometry(0, 0, kWidth, kHeight);
-  // The buttons' width first: the dialog is centred with its own.
+  // As wide as the row above the tree needs in one line, where the screen
+  // has the room, measured in the skin's fonts and paddings; the buttons'
+  // and the table's widths first: the dialog is centred with its own.
+  ensurePolished();
   FitButtonColumn();
+  FitTableToColumns(m_table);
+  const int one_line = grid->totalSizeHint().width();
+  setGeometry(
+      QRect(QPoint(0, 0), QSize(kWidth, kHeight).expandedTo(QSize(one_line, grid->totalMinimumSize().height()))));
   FitDialogToScreen(this, true, false);
   LoadSettings();
   ResizeTreeColumns();
@@ -283,6 +299,13 @@ void CDirectoryViewer::showEvent(QShowEvent* event) {
   FitButtonColumn();
   if (!event->spontaneous() && layout()) {
     layout()->activate();
+    // The skin's frame round the table is known now: the shown columns
+    // keep all the room they need.
+    const int columns = m_table->horizontalHeader()->length();
+    if (m_table->viewport()->width() < columns) {
+      m_table->setMinimumWidth(m_table->width() + columns - m_table->viewport()->width());
+      layout()->activate();
+    }
     CentreOnParent(this, qobject_cast<QDialog*>(parentWidget()));
   }
   QDialog::showEvent(event);

@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <type_traits>
 
 #include "gui/clients/Nq2ConfigurationInterface.h"
@@ -123,12 +124,22 @@ void COptionsNotebook::BuildTree() {
     m_tree->addTopLevelItem(item);
   }
   m_tree->setHeaderHidden(true);
+  // The panes have no sub-panes: no room kept for branch marks.
+  m_tree->setRootIsDecorated(false);
   m_tree->setCurrentItem(m_slots[kGeneral].item);
+  // A narrow screen narrows the panes, never the panes' names.
+  m_tree->ensurePolished();
+  int names = 0;
+  for (int row = 0; row < m_tree->topLevelItemCount(); ++row)
+    names = std::max(names, m_tree->sizeHintForIndex(m_tree->model()->index(row, 0)).width());
+  m_tree->setMinimumWidth(names + (m_tree->rootIsDecorated() ? m_tree->indentation() : 0) + 2 * m_tree->frameWidth());
 }
 
 void COptionsNotebook::LayOut() {
   auto* panes = new CBaseStyleWidget;
   auto* panes_layout = new QHBoxLayout(panes);
+  // The dialog's margins are enough: a small screen needs the width.
+  panes_layout->setContentsMargins(0, 0, 0, 0);
   panes_layout->addWidget(m_tree);
   panes_layout->addWidget(m_stack);
   auto* buttons = new CBaseStyleWidget;

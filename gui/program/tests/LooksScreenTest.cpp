@@ -5,8 +5,9 @@
 // that do not fit their widget, texts too faint to read and check boxes of
 // item views that look the same ticked and unticked, or whose unticked box
 // hardly stands out (progress bars' and cells' texts measured as the
-// others). Disabled controls
-// must look disabled and the focused control must be plainly marked. The
+// others). Disabled controls must look disabled, the focused control must
+// be plainly marked and no page or dialog may scroll sideways: on a small
+// screen only their height scrolls. The
 // screen is 1280 x 1024 unless CALVORIX_SCREEN_SIZE says otherwise; the
 // CTest entries also run it at 800 x 600 and with QT_SCALE_FACTOR=2.
 #include <QAbstractItemView>
@@ -214,6 +215,10 @@ class LooksScreenTest : public QObject {
     Note(name, SameCheckMarks(window));
     Note(name, StrayIndexWidgets(window));
     Note(name, SqueezedWidgets(window));
+    // The page's own scroll areas, in the main window: on a screen too
+    // small for the whole window the window itself scrolls.
+    Note(name,
+         SidewaysScrollBars(window == m_window.get() ? window->findChild<CCentralWidget*>()->currentWidget() : window));
     Note(name, UnnamedControls(window));
     Note(name, EnabledLookingDisabled(window, &m_disabledTried));
     window->activateWindow();

@@ -11,6 +11,7 @@
 
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -108,7 +109,9 @@ class FragmentedFilesTreeTest : public QObject {
     settings.beginGroup("2.0");
     CDirectoryViewer viewer(QStringLiteral("G:\\"), EngineFragmentCounter(&m_engine), settings);
     QCOMPARE(viewer.windowTitle(), QStringLiteral("Defragment Selected Files"));
-    QCOMPARE(viewer.size(), QSize(600, 400));
+    // 600 x 400, wider where its contents need it and the screen has room.
+    QCOMPARE(viewer.height(), 400);
+    QVERIFY(viewer.width() >= 600 && viewer.width() <= viewer.screen()->availableGeometry().width());
     QCOMPARE(viewer.DriveLabel()->text(), QStringLiteral("Fragmented Files On G:\\"));
     viewer.ShowAllButton()->setChecked(true);
     QCOMPARE(viewer.DriveLabel()->text(), QStringLiteral("All Files On G:\\"));

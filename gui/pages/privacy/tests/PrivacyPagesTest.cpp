@@ -166,6 +166,39 @@ class PrivacyPagesTest : public QObject {
     settings.endGroup();
   }
 
+  // The settings lie in one row on a wide page; on a narrow one the
+  // buttons go on below the options instead of past the page's edge. At
+  // both widths nothing scrolls sideways and every button is seen whole,
+  // its caption uncut.
+  void theSettingsRowWrapsOnANarrowPage() {
+    const struct {
+      int width;
+      bool below;
+    } cases[] = {{1100, false}, {0, true}};  // 0: as narrow as the page goes
+    for (const auto& c : cases) {
+      CProtectMainWidget page(PaneParts(), 15);
+      const int width = c.width > 0 ? c.width : page.minimumSizeHint().width();
+      page.resize(width, 700);
+      page.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&page));
+      QTRY_COMPARE(page.width(), width);
+      QCoreApplication::processEvents();
+      const QString name = QStringLiteral("traces-%1").arg(width);
+      QVERIFY(!Screenshot(&page, "privacy", name).isNull());
+      QVERIFY2(SidewaysScrollBars(&page).isEmpty(), qPrintable(SidewaysScrollBars(&page).join(u" | ")));
+      QVERIFY2(SqueezedWidgets(&page).isEmpty(), qPrintable(SqueezedWidgets(&page).join(u" | ")));
+      QVERIFY2(CutWidgetTexts(&page).isEmpty(), qPrintable(CutWidgetTexts(&page).join(u" | ")));
+      const QWidget* options = page.OptionsWidget();
+      const int options_bottom = options->mapTo(&page, QPoint(0, options->height())).y();
+      for (const QWidget* button :
+           {static_cast<QWidget*>(page.SelectAllButton()), static_cast<QWidget*>(page.UnselectAllButton()),
+            static_cast<QWidget*>(page.RestoreDefaultsButton())}) {
+        QCOMPARE(button->visibleRegion().boundingRect(), button->rect());
+        QCOMPARE(button->mapTo(&page, QPoint()).y() >= options_bottom, c.below);
+      }
+    }
+  }
+
   // Another account's Firefox profile with three cookies: an analysis
   // through the page lists them; the cookie left unticked survives the
   // erase in the profile's cookies.sqlite, and the next analysis shows it
