@@ -3,7 +3,7 @@
 // sheets filled in with the skin's values and given CR LF line ends) and
 // writes the .qrc that compiles them into the program.
 //   calvorix_art <gui/resources folder> <output folder>
-#include <QBuffer>
+#include <png.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +47,41 @@ bool IsOpaque(const QImage& image) {
   return true;
 }
 
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t size) {
+  static_cast<QByteArray*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// PNG with every row unfiltered. The program decodes its pictures at start,
+// and undoing the encoder's usual per-row filters (Paeth above all) made up
+// most of that decoding; these drawings' flat areas compress as well or
+// better without them. An opaque picture is stored as RGB, any other as
+// RGBA with straight alpha, as a PNG holds them.
+bool EncodePng(const QImage& image, QByteArray* out) {
+  const bool opaque = image.format() == QImage::Format_RGB32;
+  const QImage rows = image.convertToFormat(opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  // libpng reports its failures by a long jump: nothing below owns a
+  // resource that the jump would leak.
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, out, AppendPngBytes, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width()), static_cast<png_uint_32>(rows.height()), 8,
+               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 9);
+  png_write_info(png, info);
+  for (int y = 0; y < rows.height(); ++y) png_write_row(png, rows.constScanLine(y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
 bool Render(const ResourceEntry& entry, const QString& text, const QString& file) {
   QSvgRenderer renderer(text.toUtf8());
   if (!renderer.isValid()) return Fail(entry.path + ": " + entry.source + " is no valid SVG once filled in");
@@ -63,11 +98,7 @@ bool Render(const ResourceEntry& entry, const QString& text, const QString& file
   // screen's own format instead of converting it once more.
   if (IsOpaque(image)) image = image.convertToFormat(QImage::Format_RGB32);
   QByteArray png;
-  {
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return Fail(entry.path + ": cannot be encoded as PNG");
-  }
+  if (!EncodePng(image, &png)) return Fail(entry.path + ": cannot be encoded as PNG");
   return WriteIfChanged(file, png);
 }
 
