@@ -60,6 +60,8 @@ struct TextPlace {
   bool excused = false;
   // Painted by the widget itself, read where it is seen.
   bool painted = false;
+  // A row of an item view that is disabled on its own, its view enabled.
+  bool disabledRow = false;
 };
 
 QString Describe(const QWidget* widget, const QString& text) {
@@ -313,6 +315,7 @@ void AddViewTexts(const QAbstractItemView* view, std::vector<TextPlace>* places)
       if (cell.width() < 4) continue;
       TextPlace place(view->viewport(), text);
       place.room = place.ink = cell;
+      place.disabledRow = !(model->flags(index) & Qt::ItemIsEnabled);
       places->push_back(place);
     }
   }
@@ -533,6 +536,20 @@ QStringList CutPaintedTexts(const QList<PaintedText>& texts) {
   return cut;
 }
 
+namespace {
+
+// Disabled controls whose text must still be read: buttons', check boxes'
+// and radio buttons' captions, labels, group titles and item views' rows.
+bool KeepsLegibleDisabled(const QWidget* widget) {
+  if (qobject_cast<const QAbstractButton*>(widget) != nullptr || qobject_cast<const QLabel*>(widget) != nullptr ||
+      qobject_cast<const QGroupBox*>(widget) != nullptr)
+    return true;
+  const auto* view = qobject_cast<const QAbstractItemView*>(widget->parentWidget());
+  return view != nullptr && view->viewport() == widget;
+}
+
+}  // namespace
+
 QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QList<PaintedText>& painted) {
   QStringList faint;
   const qreal ratio = window->devicePixelRatioF();
@@ -547,11 +564,12 @@ QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QL
     places.push_back(place);
   }
   for (const TextPlace& place : places) {
-    // A disabled button's caption may be dimmer, not unreadable: 3:1, as
-    // for a control's outline. Other disabled controls are exempt.
-    const bool button = qobject_cast<const QPushButton*>(place.widget) != nullptr;
-    if ((!place.widget->isEnabled() && !button) || place.text.trimmed().size() < 2) continue;
-    const double needed = place.widget->isEnabled() ? 4.5 : 3.0;
+    // A disabled control's text may be dimmer, not unreadable: 3:1, as for
+    // a control's outline. Disabled combo boxes, tabs, fields, headers and
+    // bars are exempt, as the rule exempts them.
+    const bool enabled = place.widget->isEnabled() && !place.disabledRow;
+    if ((!enabled && !KeepsLegibleDisabled(place.widget)) || place.text.trimmed().size() < 2) continue;
+    const double needed = enabled ? 4.5 : 3.0;
     if (!place.painted && !WhollySeen(place.widget)) continue;
     const QRect local = place.ink.intersected(place.widget->rect());
     if (local.width() < 4 || local.height() < 4) continue;

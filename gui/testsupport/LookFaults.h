@@ -45,9 +45,11 @@ QStringList CutPaintedTexts(const QList<PaintedText>& texts);
 // against their background is below
 // 4.5:1, as the usual accessibility rule measures it: the background is
 // the commonest colour where the text lies, the text's colour the pixel
-// there that stands out most. Disabled controls are exempt, as the rule
-// exempts them, but for buttons, whose captions must still stand out 3:1. `painted` adds the texts the window's widgets
-// paint themselves.
+// there that stands out most. The rule exempts disabled controls, but a
+// disabled text must still be read: buttons', check boxes' and radio
+// buttons' captions, labels, group titles and item views' rows, whole
+// views or single rows disabled, must stand out 3:1. `painted` adds the
+// texts the window's widgets paint themselves.
 QStringList LowContrastTexts(const QWidget* window, const QImage& shot, const QList<PaintedText>& painted = {});
 
 // Unticked check boxes under `window` (their own widgets and the first
