@@ -115,9 +115,9 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
 
   m_inner = inner;
   m_outerLayout = outer_layout;
-  // The status bar and the panes' frames are in: what the window would
-  // like decides whether it fits.
-  if (IsSmallScreen(Maximised(), inner->sizeHint()))
+  // The status bar and the panes' frames are in: what the window needs
+  // decides whether it fits (it may open smaller than it would like).
+  if (IsSmallScreen(Maximised(), inner->minimumSizeHint()))
     ScrollContents();
   else
     outer_layout->addWidget(inner);
@@ -188,7 +188,7 @@ void CMainWindow::BuildDeferredPages() {
 void CMainWindow::FitMadePage() {
   // A page made now may ask for more than the screen holds: the window
   // then scrolls and fills the screen, as it would had it been made first.
-  if (m_scrollArea || !IsSmallScreen(Maximised(), m_inner->sizeHint())) return;
+  if (m_scrollArea || !IsSmallScreen(Maximised(), m_inner->minimumSizeHint())) return;
   ScrollContents();
   if (isVisible()) PlaceOnScreen();
 }
@@ -224,7 +224,8 @@ void CMainWindow::PlaceOnScreen() {
     return;
   }
   adjustSize();
-  setGeometry(InitialMainWindowGeometry(screen ? screen->geometry() : available, geometry()));
+  setGeometry(InitialMainWindowGeometry(screen ? screen->geometry() : available, geometry(),
+                                        minimumSizeHint().expandedTo(minimumSize())));
 }
 
 void CMainWindow::showEvent(QShowEvent* event) {

@@ -17,7 +17,7 @@ constexpr int kRoomToSpare = 64;
 
 }  // namespace
 
-QRect InitialMainWindowGeometry(const QRect& screen, const QRect& wanted) {
+QRect InitialMainWindowGeometry(const QRect& screen, const QRect& wanted, const QSize& minimum) {
   QRect work = screen;
   work.setHeight(work.height() - kScreenHeightReserve);
   QRect geometry = wanted;
@@ -30,6 +30,16 @@ QRect InitialMainWindowGeometry(const QRect& screen, const QRect& wanted) {
     y = std::max(y, kMinimumTop);
     x = std::max(x, 0);
     geometry.moveTo(x, y);
+    // A window whose contents cannot be as small as the cap would reach
+    // past the screen's right or bottom edge from there: it moves back.
+    if (minimum.width() > geometry.width()) {
+      geometry.setWidth(minimum.width());
+      geometry.moveLeft(std::max(work.left(), std::min(x, screen.right() - geometry.width() + 1)));
+    }
+    if (minimum.height() > geometry.height()) {
+      geometry.setHeight(minimum.height());
+      geometry.moveTop(std::max(work.top(), std::min(y, screen.bottom() - geometry.height() + 1)));
+    }
     return geometry;
   }
   if (geometry.height() < work.height()) geometry.setHeight(work.height() - kScreenHeightReserve);

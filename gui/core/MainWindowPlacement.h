@@ -8,11 +8,12 @@
 #include <QSize>
 
 // The first placement: `screen` is the primary screen's geometry, `wanted`
-// the window's geometry after it sized itself to its contents.
-QRect InitialMainWindowGeometry(const QRect& screen, const QRect& wanted);
+// the window's geometry after it sized itself to its contents, `minimum`
+// the smallest size its contents allow.
+QRect InitialMainWindowGeometry(const QRect& screen, const QRect& wanted, const QSize& minimum = {});
 // Whether the maximised window is below 800 x 600 either way, or smaller
-// than the window's `contents` with room for a title bar: the window then
-// fills the screen and scrolls its contents.
+// than the window's `contents` (the least they need) with room for a title
+// bar: the window then fills the screen and scrolls its contents.
 bool IsSmallScreen(const QSize& maximised, const QSize& contents = {});
 // The geometry of a window that fills the screen's `available` area, its
 // frame (`frame` less `client`, once known) inside it.

@@ -32,21 +32,32 @@ class ControllerPartsTest : public QObject {
   void theMainWindowsFirstPlacement_data() {
     QTest::addColumn<QRect>("screen");
     QTest::addColumn<QRect>("wanted");
+    QTest::addColumn<QSize>("minimum");
     QTest::addColumn<QRect>("placed");
     QTest::newRow("1024 x 768, a large window")
-        << QRect(0, 0, 1024, 768) << QRect(0, 0, 1000, 800) << QRect(54, 20, 916, 755);
+        << QRect(0, 0, 1024, 768) << QRect(0, 0, 1000, 800) << QSize() << QRect(54, 20, 916, 755);
     QTest::newRow("1920 x 1080, a small window")
-        << QRect(0, 0, 1920, 1080) << QRect(10, 10, 600, 400) << QRect(502, 147, 600, 400);
+        << QRect(0, 0, 1920, 1080) << QRect(10, 10, 600, 400) << QSize() << QRect(502, 147, 600, 400);
     QTest::newRow("a second screen's origin")
-        << QRect(1920, 0, 1280, 1024) << QRect(0, 0, 916, 755) << QRect(1920 + 182, 119, 916, 755);
+        << QRect(1920, 0, 1280, 1024) << QRect(0, 0, 916, 755) << QSize() << QRect(1920 + 182, 119, 916, 755);
     QTest::newRow("800 x 600, short window")
-        << QRect(0, 0, 800, 600) << QRect(0, 0, 700, 500) << QRect(5, 30, 700, 540);
-    QTest::newRow("800 x 600, tall window") << QRect(0, 0, 800, 600) << QRect(0, 0, 760, 650) << QRect(5, 30, 760, 650);
+        << QRect(0, 0, 800, 600) << QRect(0, 0, 700, 500) << QSize() << QRect(5, 30, 700, 540);
+    QTest::newRow("800 x 600, tall window")
+        << QRect(0, 0, 800, 600) << QRect(0, 0, 760, 650) << QSize() << QRect(5, 30, 760, 650);
+    // Contents that cannot be as narrow as the cap keep the window whole
+    // on the screen, not hanging past its right edge.
+    QTest::newRow("1024 x 768, contents wider than the cap")
+        << QRect(0, 0, 1024, 768) << QRect(0, 0, 1068, 710) << QSize(1012, 700) << QRect(12, 20, 1012, 710);
+    QTest::newRow("1280 x 1024, contents wider than the cap")
+        << QRect(0, 0, 1280, 1024) << QRect(0, 0, 1068, 710) << QSize(1012, 700) << QRect(182, 119, 1012, 710);
+    QTest::newRow("a second screen, contents taller than the cap")
+        << QRect(1024, 0, 1024, 768) << QRect(0, 0, 900, 800) << QSize(900, 760) << QRect(1024 + 54, 8, 900, 760);
   }
   void theMainWindowsFirstPlacement() {
     QFETCH(QRect, screen);
     QFETCH(QRect, wanted);
-    QTEST(InitialMainWindowGeometry(screen, wanted), "placed");
+    QFETCH(QSize, minimum);
+    QTEST(InitialMainWindowGeometry(screen, wanted, minimum), "placed");
   }
 
   void aSmallScreenScrollsWithAMinimumSize() {

@@ -7,9 +7,11 @@
 // hardly stands out (progress bars' and cells' texts measured as the
 // others). Disabled controls must look disabled, the focused control must
 // be plainly marked and no page or dialog may scroll sideways: on a small
-// screen only their height scrolls. The
+// screen only their height scrolls. From 1024 x 768 up the whole window
+// shows without scrolling. The
 // screen is 1280 x 1024 unless CALVORIX_SCREEN_SIZE says otherwise; the
-// CTest entries also run it at 800 x 600 and with QT_SCALE_FACTOR=2.
+// CTest entries also run it at 1024 x 768, 800 x 600 and with
+// QT_SCALE_FACTOR=2.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -309,6 +311,27 @@ class LooksScreenTest : public QObject {
       LookAtTabs(window, window, name);
     }
     GetApp()->SetPane(AreaHome);
+    // A screen of 1024 x 768 or more holds the whole window with every page
+    // made: nothing of it is out of sight behind a scroll bar.
+    const QRect free = window->screen()->availableGeometry();
+    if (free.width() >= 1024 && free.height() >= 738) {
+      if (window->ScrollArea() != nullptr) {
+        const QSize need = window->ScrollArea()->widget()->minimumSizeHint();
+        m_faults << QStringLiteral("the window scrolls on a %1x%2 screen: its contents need %3x%4")
+                        .arg(free.width())
+                        .arg(free.height())
+                        .arg(need.width())
+                        .arg(need.height());
+      }
+      Settle();
+      const QRect frame = window->frameGeometry();
+      if (!free.contains(frame))
+        m_faults << QStringLiteral("the window, %1x%2 at %3,%4, reaches beyond the screen")
+                        .arg(frame.width())
+                        .arg(frame.height())
+                        .arg(frame.x())
+                        .arg(frame.y());
+    }
   }
 
   void WalkDialogs() {
