@@ -3,7 +3,6 @@
 #include "gui/pages/optimize/ColorLegendWidget.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,6 +17,7 @@
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/WStringArg.h"
 #include "gui/foundation/WindowPlacement.h"
+#include "gui/foundation/WrappingRowLayout.h"
 #include "gui/pages/optimize/BitmapColorTable.h"
 #include "gui/pages/optimize/LegendColorDlg.h"
 #include "gui/pages/optimize/VolumeBitmapWidget.h"
@@ -55,6 +55,7 @@ constexpr LANGID kPrimaryLanguageMask = 0x3FF;
 constexpr LANGID kLangJapanese = 0x11;
 constexpr int kJapaneseNoteHeight = 30;
 constexpr int kButtonHeight = 20;
+constexpr int kNoteGap = 15;
 
 CColorLegendWidget::FilePicker& Picker() {
   static CColorLegendWidget::FilePicker picker;
@@ -79,8 +80,9 @@ CColorLegendWidget::CColorLegendWidget(const COptimizeWidgetParts& parts, QWidge
   m_legendGrid->setContentsMargins(4, 4, 4, 4);
   m_propertiesButton = new QPushButton(text("Properties..."));
   m_findButton = new QPushButton(text("Find..."));
+  // One line: beside the swatches where the row has room for it, else on a
+  // line of its own below them.
   m_note = new CAccLabel(text("<b>Fragmented blocks are outlined</b>"));
-  m_note->setWordWrap(true);
   if ((GetUserDefaultLangID() & kPrimaryLanguageMask) == kLangJapanese) {
     m_note->setMinimumHeight(kJapaneseNoteHeight);
   } else {
@@ -100,17 +102,15 @@ CColorLegendWidget::CColorLegendWidget(const COptimizeWidgetParts& parts, QWidge
   buttons->setSpacing(2);
   buttons->addWidget(m_propertiesButton);
   buttons->addWidget(m_findButton);
-  auto* row = new QHBoxLayout(this);
+  auto* row = new CWrappingRowLayout(this);
   row->setSpacing(0);
   row->setContentsMargins(0, 0, 0, 0);
-  row->addLayout(buttons);
-  row->addLayout(m_legendGrid);
-  row->addSpacing(15);
-  row->addWidget(m_note, 1);
-  row->addSpacing(7);
-  row->addStretch();
-  for (int column = 0; column < 12; ++column) m_legendGrid->setColumnStretch(column, column % 2 == 0 ? 1 : 5);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  row->AddLayout(buttons);
+  row->AddLayout(m_legendGrid);
+  row->AddWidget(m_note, {}, kNoteGap);
+  // As tall as its lines at the width it gets: a fixed height would be the
+  // one-line height and leave the note's own line out.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
   connect(m_propertiesButton, &QPushButton::clicked, this, &CColorLegendWidget::LaunchColorDialog);
   connect(m_findButton, &QPushButton::clicked, this, &CColorLegendWidget::LaunchFindDialog);
@@ -121,6 +121,11 @@ CColorLegendWidget::~CColorLegendWidget() = default;
 QSize CColorLegendWidget::sizeHint() const {
   // The buttons one above the other decide the height when they need more.
   return QSize(-1, std::max(kLegendHeight, layout() ? layout()->sizeHint().height() : 0));
+}
+
+int CColorLegendWidget::heightForWidth(int width) const {
+  // Taller where the note goes on below the swatches.
+  return std::max(kLegendHeight, QWidget::heightForWidth(width));
 }
 
 void CColorLegendWidget::AddLabel(const QString& text, int row, int column) {

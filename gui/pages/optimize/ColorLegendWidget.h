@@ -2,6 +2,7 @@
 // colours (a swatch and a text for eleven block kinds, and the note that
 // fragmented blocks are outlined), with "Properties..." for the colour
 // dialog and "Find..." to locate a file of the displayed drive on the map.
+// Where the strip is short of room the note goes on below the swatches.
 #pragma once
 
 #include <QSize>
@@ -22,6 +23,7 @@ class CColorLegendWidget : public QWidget, public CTranslatable {
   explicit CColorLegendWidget(const COptimizeWidgetParts& parts, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CColorLegendWidget() override;
   QSize sizeHint() const override;
+  int heightForWidth(int width) const override;
 
   // The kind shown at a place of the grid; 13 where there is none.
   static int KindAt(int row, int column);

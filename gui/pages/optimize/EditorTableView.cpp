@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScrollBar>
 #include <algorithm>
 #include <memory>
 
@@ -17,6 +18,8 @@ CEditorTableView::CEditorTableView(const COptimizeWidgetParts& parts, QWidget* p
   verticalHeader()->hide();
   // Tab leaves the table; the arrows move within it (and change the drive).
   setTabKeyNavigation(false);
+  // The sideways scroll bar comes and goes with the columns' width.
+  connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateGeometry(); });
 }
 
 CEditorTableView::~CEditorTableView() = default;
@@ -37,6 +40,8 @@ QSize CEditorTableView::sizeHint() const {
   int height = 2 * frameWidth() + (horizontalHeader()->isHidden() ? 0 : horizontalHeader()->sizeHint().height());
   const int rows = model() ? std::min(model()->rowCount(), kRowsShownWhole) : 0;
   for (int row = 0; row < rows; ++row) height += rowHeight(row);
+  // On a narrow page the columns scroll sideways, under the rows.
+  if (horizontalScrollBar()->maximum() > 0) height += horizontalScrollBar()->sizeHint().height();
   return QSize(kSmallestHint.width(), std::max(kSmallestHint.height(), height));
 }
 

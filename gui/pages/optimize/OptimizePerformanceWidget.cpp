@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <QDate>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -46,6 +48,35 @@ const Column kColumns[3] = {
      "optimization. The lower the free space fragmentation percentage the better your drive is performing."},
 };
 
+// A chart that gives up width down to what its title and its dates need:
+// the three side by side then fit a small screen's page.
+class CPerformanceChart : public CBarChartWidget {
+ public:
+  explicit CPerformanceChart(QWidget* parent) : CBarChartWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, sizePolicy().verticalPolicy());
+  }
+
+  // The title whole, and the dates under the slots clear of each other.
+  QSize minimumSizeHint() const override {
+    const QFontMetrics metrics = fontMetrics();
+    const int date = metrics.horizontalAdvance(QDate(2000, 12, 28).toString(ChartDateFormat()));
+    QFont bold = font();
+    bold.setBold(true);
+    const int title = QFontMetrics(bold).horizontalAdvance(Title()) + 2 * metrics.averageCharWidth();
+    const QSize hint = sizeHint();
+    const QList<BarChartItem> bars(Style().slotCount);
+    // The dates are centred under the slots, which draw apart as the chart
+    // widens.
+    auto dates_apart = [&](int width) {
+      const CBarChartGeometry geometry = CBarChartGeometry::Compute(QSizeF(width, hint.height()), bars, Style());
+      return geometry.bars[1].first.center().x() - geometry.bars[0].first.center().x() > date;
+    };
+    int width = hint.width();
+    while (width > title && dates_apart(width - 1)) --width;
+    return QSize(std::max(width, title), hint.height());
+  }
+};
+
 }  // namespace
 
 QString ChartDateFormat() {
@@ -66,7 +97,7 @@ COptimizePerformanceWidget::COptimizePerformanceWidget(const COptimizeWidgetPart
   for (int i = 0; i < 3; ++i) {
     // The chart's own title bar names the column: a heading above it
     // would show the same words twice.
-    m_charts[i] = new CBarChartWidget(this);
+    m_charts[i] = new CPerformanceChart(this);
     auto* explanation = new CAccLabel(WStringToQString(TranslateString(*this, kColumns[i].explanation)));
     explanation->setWordWrap(true);
     auto* column = new QVBoxLayout;
@@ -105,5 +136,7 @@ void COptimizePerformanceWidget::Refresh() {
                     WStringToQString(TranslateString(*this, column.after)).arg(date)});
     }
     m_charts[i]->SetData(WStringToQString(TranslateString(*this, column.title)), items);
+    // The title is part of what the chart needs.
+    m_charts[i]->updateGeometry();
   }
 }

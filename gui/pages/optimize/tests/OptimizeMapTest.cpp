@@ -545,6 +545,42 @@ class OptimizeMapTest : public QObject {
     QTRY_VERIFY(tab.Chart(0)->Geometry() && tab.Chart(0)->Geometry()->bars.size() == 2);
   }
 
+  // The walk shows the charts empty: with four runs each, the tab at its
+  // narrowest (narrower than three charts at their preferred width) still
+  // shows every title whole and the dates clear of each other.
+  void theNarrowestPerformanceTabKeepsTitlesAndDatesApart() {
+    CModelDefrager& model = ResetDrives();
+    DriveEntry entry = MapDrive(kVolume, u"G:\\");
+    std::vector<HistoryPoint> runs;
+    for (int day = 25; day <= 28; ++day)
+      runs.push_back({DateTimeToVariantTime(QDateTime(QDate(2008, 12, day), QTime(12, 0), Qt::UTC)), 50, 60});
+    entry.PerformanceHistory = entry.FragmentationHistory = entry.FreeSpaceFragmentationHistory = runs;
+    model.drives[kVolume] = entry;
+    model.currentDrive = kVolume;
+    COptimizePerformanceWidget tab(OptimizePartsOfApp());
+    tab.show();
+    tab.resize(1, 400);
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QVERIFY2(tab.width() < 3 * tab.Chart(0)->sizeHint().width(), qPrintable(QString::number(tab.width())));
+    for (int column = 0; column < 3; ++column) {
+      CBarChartWidget* chart = tab.Chart(column);
+      QTRY_VERIFY(chart->Geometry() && chart->Geometry()->bars.size() == 4);
+      QFont bold = chart->font();
+      bold.setBold(true);
+      QVERIFY2(QFontMetrics(bold).horizontalAdvance(chart->Title()) < chart->width(), qPrintable(chart->Title()));
+      // Each date is centred under its slot's first bar, as wide as its text.
+      const auto& bars = chart->Geometry()->bars;
+      const int date = chart->fontMetrics().horizontalAdvance(QStringLiteral("12/28/08"));
+      for (int i = 0; i + 1 < 4; ++i)
+        QVERIFY2(bars[i + 1].first.center().x() - bars[i].first.center().x() > date,
+                 qPrintable(QStringLiteral("%1: dates %2 and %3 at width %4")
+                                .arg(chart->Title())
+                                .arg(i)
+                                .arg(i + 1)
+                                .arg(chart->width())));
+    }
+  }
+
   void theColourDialogEditsACopyAndSavesOnOk() {
     for (int row = -1; row <= 12; ++row) {
       const int kinds[] = {13, 1, 2, 3, 4, 8, 11, 9, 5, 6, 7, 10, 12, 13};
