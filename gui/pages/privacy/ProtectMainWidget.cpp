@@ -60,20 +60,28 @@ class CSettingsArea : public QScrollArea {
   }
 
   // The tallest the area may be shown up to `limit`: the whole content
-  // where it fits, else the lowest cut between controls within the limit,
-  // at least the first.
+  // where it fits or only blank room below the last control is left out,
+  // else the lowest cut between controls within the limit, at least the
+  // first.
   int Cut(int limit) const {
     const int whole = Whole();
     if (limit >= whole) return whole;
     // Before the content is laid out no cut is known: it is shown whole.
     if (!widget()->isVisible()) return whole;
     const QList<QRect> controls = Controls();
+    if (limit >= LastBottom(controls)) return limit;
     int first = whole;
     for (const QRect& control : controls) first = std::min(first, control.bottom() + 1);
     int cut = ClearOf(controls, first);
-    for (int next = ClearOf(controls, cut + 1); next <= limit && next < whole; next = ClearOf(controls, next + 1))
-      cut = next;
+    for (int next = ClearOf(controls, cut + 1); next <= limit; next = ClearOf(controls, next + 1)) cut = next;
     return std::min(cut, whole);
+  }
+
+  // Scrolls only where a control lies beyond `height`: blank room left out
+  // below the last one is not worth a scroll bar.
+  void ShowDownTo(int height) {
+    const bool hides = widget()->isVisible() && height < LastBottom(Controls());
+    setVerticalScrollBarPolicy(hides ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   }
 
  protected:
@@ -114,6 +122,12 @@ class CSettingsArea : public QScrollArea {
         controls.append(QRect(child->mapTo(widget(), QPoint(0, 0)), child->size()));
     }
     return controls;
+  }
+
+  static int LastBottom(const QList<QRect>& controls) {
+    int last = 0;
+    for (const QRect& control : controls) last = std::max(last, control.bottom() + 1);
+    return last;
   }
 
   // The first height from `from` on that runs through no control.
@@ -177,7 +191,10 @@ CProtectMainWidget::CProtectMainWidget(const CProtectWidgetParts& parts, int ava
   m_splitter->setStretchFactor(0, 0);
   m_splitter->setStretchFactor(1, 1);
   m_splitter->installEventFilter(this);
-  connect(m_splitter, &QSplitter::splitterMoved, this, [this] { m_placedByUser = true; });
+  connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+    m_placedByUser = true;
+    FitSettings();
+  });
   // The charts need more room than the results.
   connect(m_tabs, &QTabWidget::currentChanged, this, fit_later);
   auto* layout = new QVBoxLayout(this);
@@ -212,9 +229,14 @@ bool CProtectMainWidget::eventFilter(QObject* watched, QEvent* event) {
 // least the results or the charts shown below need; else cut between two
 // controls, so that none shows half until scrolled.
 void CProtectMainWidget::FitSettings() {
-  if (m_placedByUser || m_splitter->count() != 2) return;
+  auto* area = static_cast<CSettingsArea*>(m_settingsArea);
+  if (m_placedByUser || m_splitter->count() != 2) {
+    area->ShowDownTo(0);
+    return;
+  }
   const int room = m_splitter->height() - m_splitter->handleWidth();
-  const int top = static_cast<CSettingsArea*>(m_settingsArea)->Cut(room - m_tabs->minimumSizeHint().height());
+  const int top = area->Cut(room - m_tabs->minimumSizeHint().height());
+  area->ShowDownTo(top);
   if (m_splitter->sizes().value(0) != top) m_splitter->setSizes({top, std::max(room - top, 0)});
 }
 
