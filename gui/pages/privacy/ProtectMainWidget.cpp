@@ -48,10 +48,12 @@ class CSettingsArea : public QScrollArea {
   }
 
   // As narrow as the content goes, with room for the scroll bar beside
-  // it; as low as the first cut that shows a control whole.
+  // it; as low as the first cut that shows a control whole. (Before the
+  // content is first laid out, e.g. under the other tab, that is not known
+  // yet: nothing is asked then, so that the page is no taller for it.)
   QSize minimumSizeHint() const override {
     const int width = Narrowest() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
-    return {width, Cut(0) + 2 * frameWidth()};
+    return {width, (m_laidOutOnce ? Cut(0) : 0) + 2 * frameWidth()};
   }
 
   // The whole content at the width it is laid out at.
@@ -66,8 +68,9 @@ class CSettingsArea : public QScrollArea {
   int Cut(int limit) const {
     const int whole = Whole();
     if (limit >= whole) return whole;
-    // Before the content is laid out no cut is known: it is shown whole.
-    if (!widget()->isVisible()) return whole;
+    // Before the content is first laid out no cut is known: it is shown
+    // whole. (Hidden later, e.g. under another tab, it keeps its places.)
+    if (!m_laidOutOnce) return whole;
     const QList<QRect> controls = Controls();
     if (limit >= LastBottom(controls)) return limit;
     int first = whole;
@@ -80,7 +83,7 @@ class CSettingsArea : public QScrollArea {
   // Scrolls only where a control lies beyond `height`: blank room left out
   // below the last one is not worth a scroll bar.
   void ShowDownTo(int height) {
-    const bool hides = widget()->isVisible() && height < LastBottom(Controls());
+    const bool hides = m_laidOutOnce && height < LastBottom(Controls());
     setVerticalScrollBarPolicy(hides ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   }
 
@@ -89,6 +92,8 @@ class CSettingsArea : public QScrollArea {
   // asked again when the content is laid out or the width changes.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
+      // A resize reaches the content only once it is shown, laid out.
+      if (event->type() == QEvent::Resize) m_laidOutOnce = true;
       updateGeometry();
       m_laidOut();
     }
@@ -145,6 +150,7 @@ class CSettingsArea : public QScrollArea {
   }
 
   std::function<void()> m_laidOut;
+  bool m_laidOutOnce = false;
 };
 
 }  // namespace
@@ -195,7 +201,7 @@ CProtectMainWidget::CProtectMainWidget(const CProtectWidgetParts& parts, int ava
     m_placedByUser = true;
     FitSettings();
   });
-  // The charts need more room than the results.
+  // The tab shown may change the least room the tabs need.
   connect(m_tabs, &QTabWidget::currentChanged, this, fit_later);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_splitter);
