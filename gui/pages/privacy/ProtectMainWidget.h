@@ -3,6 +3,7 @@
 // (progress and result pages) and the "Statistics" tab below.
 #pragma once
 
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
 
@@ -36,11 +37,20 @@ class CProtectMainWidget : public CProtectCoreWidget {
   CBrowserResultsWidget* ResultsPage() const { return m_results; }
   CWhenToDoItWidget* WhenToDoIt() const { return m_when; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void FitSettings();
+
   const CModelSet& m_models;
   QSettings& m_settings;
   IController& m_controller;
   QSplitter* m_splitter = nullptr;
+  QScrollArea* m_settingsArea = nullptr;
+  // The user moved the splitter (now or in an earlier session): the
+  // settings are no longer fitted to the page.
+  bool m_placedByUser = false;
   CWhenToDoItWidget* m_when = nullptr;
   QTabWidget* m_tabs = nullptr;
   CBrowserResultsWidget* m_results = nullptr;

@@ -11,13 +11,6 @@
 #include "gui/pages/privacy/FileShredderWidget.h"
 #include "gui/pages/privacy/ProtectMainWidget.h"
 
-namespace {
-
-constexpr int kTabHeightAllowance = 28;
-constexpr int kTabMaximumHeight = 10000;
-
-}  // namespace
-
 CProtectWidget::CProtectWidget(const CProtectWidgetParts& parts, QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(parts) {}
 
@@ -62,8 +55,6 @@ void CProtectWidget::OnSubpaneChanged(int current) {
     m_parts.traces.SetProtectSection(SectionTraces);
     ReadyIfIdle(SectionTraces);
   } else if (current == 1) {
-    m_tabs->setMinimumHeight(m_shredder->sizeHint().height() - kTabHeightAllowance);
-    m_tabs->setMaximumHeight(kTabMaximumHeight);
     if (!m_shredderPrepared) {
       m_shredder->InitTree();
       m_shredderPrepared = true;

@@ -4,6 +4,8 @@
 // the pane, with pictures of both tabs.
 #include <QItemSelectionModel>
 #include <QProcessEnvironment>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 
@@ -11,6 +13,7 @@
 #include <unistd.h>
 #include <QProcess>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "gui/core/AdviceTableModels.h"
 #include "gui/core/App.h"
 #include "gui/core/ModelEraseTraces.h"
+#include "gui/foundation/OleDate.h"
 #include "gui/foundation/View.h"
 #include "gui/pages/privacy/BrowserProgressWidget.h"
 #include "gui/pages/privacy/BrowserResultsModel.h"
@@ -28,6 +32,7 @@
 #include "gui/pages/privacy/ShredderResultsModel.h"
 #include "gui/panels/DriveProxyFilter.h"
 #include "gui/panels/EraseTracesOptionsWidget.h"
+#include "gui/panels/ProtectStatsWidget.h"
 #include "gui/panels/TreePaneModel.h"
 #include "gui/testsupport/BoxAnswers.h"
 #include "gui/testsupport/CutTexts.h"
@@ -396,6 +401,42 @@ class PrivacyPagesTest : public QObject {
     QVERIFY(GetApp()->ModelSet().EraseTraces()->ShredFiles().empty());
     QVERIFY(!page.DeleteButton()->isEnabled());
     QCOMPARE(actions.shredding.last(), false);
+  }
+
+  // On the short page of a small screen the settings give way to the
+  // charts below, and they give way between two controls: at every height
+  // from a small screen's to a large one's no control shows half until
+  // scrolled and nothing is squeezed; with the room, the settings show
+  // whole without a scroll bar.
+  void theSettingsGiveWayBetweenControls() {
+    HistorySeries week;
+    const double today = std::floor(CurrentVariantTime()) + 0.5;
+    for (int day = 6; day >= 0; --day) week[today - day] = {40.0 + 5 * day, 3.0 * day};
+    CModelEraseTraces* traces = GetApp()->ModelSet().EraseTraces();
+    for (HistorySeries CModelEraseTraces::*series :
+         {&CModelEraseTraces::computerHistory, &CModelEraseTraces::recentFilesHistory, &CModelEraseTraces::cacheHistory,
+          &CModelEraseTraces::cookiesHistory, &CModelEraseTraces::browserHistory})
+      traces->*series = week;
+    GetApp()->Settings().remove("Splitters/Protect Splitter");
+    CProtectWidget pane(PaneParts());
+    pane.resize(840, 780);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    CProtectMainWidget* page = pane.ErasePage();
+    page->Tabs()->setCurrentIndex(1);
+    for (CAbstractProtectStatsWidget* chart : pane.findChildren<CAbstractProtectStatsWidget*>()) chart->UpdateChart();
+    const auto* settings = qobject_cast<QScrollArea*>(page->Splitter()->widget(0));
+    QVERIFY(settings);
+    for (int height = 560; height <= 780; height += 4) {
+      pane.resize(840, height);
+      QTRY_COMPARE(pane.height(), height);
+      for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+      const QString at = QString::number(height) + u": "_qs;
+      QVERIFY2(CutWidgetTexts(&pane).isEmpty(), qPrintable(at + CutWidgetTexts(&pane).join(u" | ")));
+      QVERIFY2(SqueezedWidgets(&pane).isEmpty(), qPrintable(at + SqueezedWidgets(&pane).join(u" | ")));
+    }
+    QVERIFY(!settings->verticalScrollBar()->isVisible());
+    QCOMPARE(settings->widget()->height(), settings->viewport()->height());
   }
 };
 
