@@ -1,5 +1,6 @@
-// A one-line framed box on the home page: a sentence and a Learn More link
-// to a help text.
+// A framed box on the home page: a sentence and a Learn More link to a help
+// text, in one line where the page is wide enough, the link below the
+// sentence where it is not.
 #pragma once
 
 #include <QFrame>
@@ -21,7 +22,12 @@ class CInfoBoxWidget : public QFrame, public CTranslatable {
   CAccLabel* Text() const { return m_text; }
   CClickHereWidget* Link() const { return m_link; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void FitHeight();
+
   CAccLabel* m_text;
   CClickHereWidget* m_link;
 };

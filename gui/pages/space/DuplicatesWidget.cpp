@@ -127,21 +127,21 @@ CDuplicatesWidget::CDuplicatesWidget(const CRecycleWidgetParts& parts, QWidget* 
   auto* box_row = new QHBoxLayout;
   box_row->addWidget(m_fileTypes);
   box_row->addSpacing(40);
+  // The buttons that set the box's ticks stand beside it, under Advanced,
+  // as on the traces page: a row of them under the box would make the page
+  // too tall for a small screen.
   auto* side = new QVBoxLayout;
   side->addSpacing(20);
   side->addWidget(m_advanced, 0, Qt::AlignHCenter);
   side->addSpacing(20);
   side->addWidget(link, 0, Qt::AlignHCenter);
   side->addStretch();
+  side->addWidget(m_selectAll);
+  side->addWidget(m_clearAll);
+  side->addWidget(m_restore);
   box_row->addLayout(side);
   box_row->addStretch();
   options->addLayout(box_row);
-  auto* buttons = new QHBoxLayout;
-  buttons->setAlignment(Qt::AlignLeft);
-  buttons->addWidget(m_selectAll);
-  buttons->addWidget(m_clearAll);
-  buttons->addWidget(m_restore);
-  options->addLayout(buttons);
   auto* spacer = new QHBoxLayout;
   spacer->addSpacing(50);
   spacer->addStretch();

@@ -8,6 +8,7 @@
 #include "gui/foundation/ApplicationObject.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Translation.h"
+#include "gui/foundation/WrappingRowLayout.h"
 #include "win/registry.h"
 
 const char CFileLightLegend::kDefaultInstructionsUrl[] = "https://www.ostrel.com/calvorix/space-explorer";
@@ -44,16 +45,16 @@ CFileLightLegend::CFileLightLegend() : CTranslatable(kProgramTranslationContext)
   samples->addWidget(m_folderSample);
   samples->addWidget(m_foldersCaption, 0, Qt::AlignVCenter);
   samples->addStretch();
-  auto* instructions = new QHBoxLayout;
-  instructions->addWidget(m_infoIcon);
-  instructions->addWidget(m_instruction);
-  instructions->addWidget(m_analyze);
-  instructions->addStretch();
+  // Beside the instructions where the pane is wide enough, below them on a
+  // narrow one: the explorer's tree keeps the room its columns need.
+  auto* instructions = new CWrappingRowLayout;
+  instructions->AddWidget(m_infoIcon);
+  instructions->AddWidget(m_instruction);
+  instructions->AddWidget(m_analyze);
   auto* column = new QVBoxLayout(this);
   column->addLayout(samples);
   column->addWidget(link);
   column->addLayout(instructions);
-  setMaximumHeight(78);
 
   SkinChanged();
   // Its picture follows the skin, as the pane around it does.

@@ -6,6 +6,7 @@
 // page by the recording controller as the application sends them, during
 // the call.
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <set>
 
 #include "gui/core/App.h"
@@ -25,6 +27,7 @@
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/AnimatedIcon.h"
+#include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/home/AnimatedGauge.h"
@@ -32,6 +35,7 @@
 #include "gui/pages/home/HealthStatusTab.h"
 #include "gui/pages/home/HelpFile.h"
 #include "gui/pages/home/HomeWidget.h"
+#include "gui/pages/home/InfoBoxWidget.h"
 #include "gui/pages/home/RatingBoxWidget.h"
 #include "gui/pages/home/StatusDetailsWidget.h"
 #include "gui/pages/home/UpperPanel.h"
@@ -427,6 +431,43 @@ class HomeWidgetsTest : public QObject {
     QSignalSpy clicks(&panel, &CStatusDetailsWidget::CleanRegRescanButtonClick);
     panel.Row(0)->ScanButton()->click();
     QCOMPARE(clicks.count(), 1);
+  }
+
+  // ---- Info boxes ----
+
+  // A box one pixel narrower than its sentence and link in one line puts
+  // the link below the sentence, both whole inside it, and grows to hold
+  // them; in one line it keeps its picture's height.
+  void anInfoBoxTooNarrowForOneLineShowsItsLinkBelowTheSentence() {
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* box = new CInfoBoxWidget(&page);
+    box->SetInfo(
+        u"Helmsway Scheduling automates the entire process of keeping your computer running at peak "
+        u"performance levels."_qs,
+        u"HomeWidgetHelmswayLearnMore"_qs);
+    layout->addWidget(box);
+    layout->addStretch();
+    const int picture = LoadSkinPixmap(u"background_info_box.png"_qs).height();
+    const int one_line = box->sizeHint().width();
+    page.resize(one_line, 300);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(box->height(), picture);
+    QCOMPARE(box->Link()->y(), box->Text()->y());
+
+    page.resize(one_line - 1, 300);
+    QApplication::sendPostedEvents();
+    QCOMPARE(box->width(), one_line - 1);
+    const QRect text = box->Text()->geometry(), link = box->Link()->geometry();
+    QVERIFY(link.top() > text.bottom());
+    QCOMPARE(link.left(), text.left());
+    QVERIFY(text.width() >= box->Text()->sizeHint().width());
+    QVERIFY(link.width() >= box->Link()->sizeHint().width());
+    QVERIFY(box->contentsRect().contains(text));
+    QVERIFY(box->contentsRect().contains(link));
+    QVERIFY(box->height() > picture);
   }
 
   // ---- Status bar ----

@@ -1,9 +1,11 @@
 // The map legend's two states and its help link from a test machine's
 // registry, and the drive filter over a model of drives.
+#include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QVBoxLayout>
 #include <optional>
 
 #include "common/settings/ProductKey.h"
@@ -44,7 +46,37 @@ class LegendAndDriveFilterTest : public QObject {
     QVERIFY(!visible(instruction));
     QVERIFY(!legend.AnalyzeButton()->isVisible());
     QVERIFY(visible(description) && visible("Files") && visible("Folders"));
-    QVERIFY(legend.maximumHeight() == 78);
+  }
+
+  // A pane too narrow for the instructions and the Analyze button in one
+  // line shows the button below them, both whole inside the legend, which
+  // grows to hold them: the explorer's tree keeps its room.
+  void aNarrowLegendShowsAnalyzeBelowTheInstructions() {
+    QWidget pane;
+    auto* layout = new QVBoxLayout(&pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* legend = new CFileLightLegend;
+    layout->addWidget(legend);
+    layout->addStretch();
+    const int one_line = legend->sizeHint().width();
+    pane.resize(one_line, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QLabel* instruction = nullptr;
+    for (QLabel* label : legend->findChildren<QLabel*>())
+      if (label->text().startsWith(u"You must first Analyze"_qs)) instruction = label;
+    QVERIFY(instruction != nullptr);
+    QPushButton* analyze = legend->AnalyzeButton();
+    QVERIFY(analyze->y() <= instruction->geometry().bottom());
+
+    pane.resize(one_line - 1, 300);
+    QApplication::sendPostedEvents();
+    QCOMPARE(legend->width(), one_line - 1);
+    QVERIFY(analyze->y() > instruction->geometry().bottom());
+    QVERIFY(instruction->width() >= instruction->sizeHint().width());
+    QVERIFY(analyze->width() >= analyze->sizeHint().width());
+    QVERIFY(legend->rect().contains(instruction->geometry()));
+    QVERIFY(legend->rect().contains(analyze->geometry()));
   }
 
   void helpLinkFromTheRegistry() {
