@@ -6,6 +6,7 @@
 #include <QHideEvent>
 #include <QIcon>
 #include <QKeySequence>
+#include <QMargins>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -14,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "gui/core/App.h"
 #include "gui/core/DeviceChangeFilter.h"
@@ -134,6 +136,9 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
   // From the loop: a page is made while its pane is being shown.
   connect(m_mainWidget->Background()->CentralWidget(), &CCentralWidget::PageMade, this, &CMainWindow::FitMadePage,
           Qt::QueuedConnection);
+  // A page shown the first time may build its contents and wish for more.
+  connect(m_mainWidget->Background()->CentralWidget(), &QStackedWidget::currentChanged, this, &CMainWindow::FitToScreen,
+          Qt::QueuedConnection);
   connect(&CAnimationDemand::Instance(), &CAnimationDemand::Changed, this,
           [this] { UpdateAnimationClock(isVisible()); });
 
@@ -173,6 +178,8 @@ void CMainWindow::ScrollContents() {
   m_scrollArea = new QScrollArea(m_outerLayout->parentWidget());
   m_scrollArea->setWidget(m_inner);
   m_scrollArea->setWidgetResizable(true);
+  // Scrolled anyway: the pages get all the room they would like.
+  m_inner->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
   m_scrollArea->viewport()->setAutoFillBackground(true);
   m_scrollArea->viewport()->setBackgroundRole(QPalette::Window);
   m_scrollArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -186,11 +193,50 @@ void CMainWindow::BuildDeferredPages() {
 }
 
 void CMainWindow::FitMadePage() {
-  // A page made now may ask for more than the screen holds: the window
-  // then scrolls and fills the screen, as it would had it been made first.
-  if (m_scrollArea || !IsSmallScreen(Maximised(), m_inner->minimumSizeHint())) return;
-  ScrollContents();
-  if (isVisible()) PlaceOnScreen();
+  if (m_scrollArea) return;
+  // A page made now may need more than the screen holds: the window then
+  // scrolls and fills the screen, as it would had it been made first.
+  if (IsSmallScreen(Maximised(), m_inner->minimumSizeHint())) {
+    ScrollContents();
+    if (isVisible()) PlaceOnScreen();
+    return;
+  }
+  FitToScreen();
+}
+
+void CMainWindow::FitToScreen() {
+  // A window that would like more room gets it as far as the screen
+  // allows; one that a page's making pushed past the screen's edge comes
+  // back onto it.
+  const QScreen* screen = this->screen();
+  if (m_scrollArea || !isVisible() || screen == nullptr || isMaximized() || isFullScreen()) return;
+  const QRect available = screen->availableGeometry();
+  const QMargins edges = FrameEdges();
+  const QSize wanted = size()
+                           .expandedTo(LeastSizeOnScreen(available))
+                           .boundedTo(available.marginsRemoved(edges).size())
+                           .expandedTo(minimumSizeHint());
+  if (wanted == size() && available.contains(frameGeometry())) return;
+  QRect grown(geometry().topLeft(), wanted);
+  grown.moveLeft(std::max(available.left() + edges.left(),
+                          std::min(grown.left(), available.right() - edges.right() - grown.width() + 1)));
+  grown.moveTop(std::max(available.top() + edges.top(),
+                         std::min(grown.top(), available.bottom() - edges.bottom() - grown.height() + 1)));
+  setGeometry(grown);
+}
+
+QMargins CMainWindow::FrameEdges() const {
+  return {geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+          frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom()};
+}
+
+QSize CMainWindow::LeastSizeOnScreen(const QRect& available) const {
+  // The pages' wishes are met where the screen has room for them; below
+  // what the contents need it never goes.
+  return sizeHint()
+      .boundedTo(available.marginsRemoved(FrameEdges()).size())
+      .expandedTo(minimumSizeHint())
+      .expandedTo(minimumSize());
 }
 
 bool CMainWindow::LeavesRoomOnScreen() const { return ::LeavesRoomOnScreen(Maximised(), size()); }
@@ -224,8 +270,8 @@ void CMainWindow::PlaceOnScreen() {
     return;
   }
   adjustSize();
-  setGeometry(InitialMainWindowGeometry(screen ? screen->geometry() : available, geometry(),
-                                        minimumSizeHint().expandedTo(minimumSize())));
+  setGeometry(
+      InitialMainWindowGeometry(screen ? screen->geometry() : available, geometry(), LeastSizeOnScreen(available)));
 }
 
 void CMainWindow::showEvent(QShowEvent* event) {
@@ -239,6 +285,9 @@ void CMainWindow::showEvent(QShowEvent* event) {
       if (!available.contains(frameGeometry())) setGeometry(FillingGeometry(available, frameGeometry(), geometry()));
     });
   }
+  // Its pages are laid out and polished once it shows: their wishes are
+  // known then.
+  QTimer::singleShot(0, this, &CMainWindow::FitToScreen);
   Refresh();
   UpdateAnimationClock(true);
   QMainWindow::showEvent(event);

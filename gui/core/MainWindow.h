@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QMargins>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -126,6 +127,13 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   // After a held-back page was made: scrolls when the pages no longer fit
   // the screen.
   void FitMadePage();
+  // Grows the window to what its pages would like, within the screen,
+  // and keeps it on the screen.
+  void FitToScreen();
+  // The frame's edges round the client area (none before it is shown).
+  QMargins FrameEdges() const;
+  // The least size the window takes on a screen with `available` room.
+  QSize LeastSizeOnScreen(const QRect& available) const;
 
   CAnimationEngine m_animation;
   CMainWidget* m_mainWidget = nullptr;

@@ -4,7 +4,9 @@
 
 CCentralWidget::CCentralWidget(QWidget* parent, const ViewRegistration& register_view, const PaneFactory& make_pane)
     : QStackedWidget(parent) {
-  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+  // The pages' wish counts where there is room (the main window grows to
+  // it); on a small screen they give up room down to what they need.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
   const auto create = [&](int code) { return make_pane ? make_pane(code, this) : new CMainPane(this); };
 

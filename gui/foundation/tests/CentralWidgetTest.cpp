@@ -71,8 +71,8 @@ class CentralWidgetTest : public QObject {
       return pane;
     });
     QCOMPARE(stack.minimumSize(), QSize(620, 480));
-    QCOMPARE(stack.sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
-    QCOMPARE(stack.sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(stack.sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    QCOMPARE(stack.sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
   }
 
   void anAnimationTickReachesTheHomePaneOnce() {

@@ -27,7 +27,11 @@ void CProtectWidget::Initialize() {
   m_shredder = new CFileShredderWidget(m_parts, m_tabs);
   CModelEraseTraces* model = m_parts.models.EraseTraces();
   m_erase = new CProtectMainWidget(m_parts, static_cast<int>(model->AvailableBrowsers()), m_tabs);
-  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+  // Shown as large as it would like where the screen has room (the main
+  // window grows to it), it may give up room down to what its contents
+  // need on a small screen: a minimum of its full wish would push the
+  // window past a 1024 x 768 screen.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   m_tabs->insertTab(0, m_erase, QString::fromStdU16String(Translate("Erase Traces")));
   m_tabs->insertTab(1, m_shredder, QString::fromStdU16String(Translate("File Shredder")));
   auto* layout = new QVBoxLayout(this);

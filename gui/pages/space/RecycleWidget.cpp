@@ -51,7 +51,11 @@ void CRecycleWidget::BuildContents() {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_tabs);
   layout->setSizeConstraint(QLayout::SetMinimumSize);
-  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+  // Shown as large as it would like where the screen has room (the main
+  // window grows to it), it may give up room down to what its contents
+  // need on a small screen: a minimum of its full wish would push the
+  // window past a 1024 x 768 screen.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
   connect(m_tabs, &QTabWidget::currentChanged, this, &CRecycleWidget::OnTabChanged);
   m_built = true;

@@ -166,6 +166,31 @@ class LooksScreenTest : public QObject {
     }
   }
 
+  // A screen of 1024 x 768 or more holds the whole main window, with every
+  // page made so far: nothing of it is out of sight behind a scroll bar or
+  // past the screen's edge.
+  QStringList WholeOnALargeScreen() const {
+    const QRect free = m_window->screen()->availableGeometry();
+    if (free.width() < 1024 || free.height() < 738) return {};
+    QStringList faults;
+    if (m_window->ScrollArea() != nullptr) {
+      const QSize need = m_window->ScrollArea()->widget()->minimumSizeHint();
+      faults << QStringLiteral("the window scrolls on a %1x%2 screen: its contents need %3x%4")
+                    .arg(free.width())
+                    .arg(free.height())
+                    .arg(need.width())
+                    .arg(need.height());
+    }
+    const QRect frame = m_window->frameGeometry();
+    if (!free.contains(frame))
+      faults << QStringLiteral("the window, %1x%2 at %3,%4, reaches beyond the screen")
+                    .arg(frame.width())
+                    .arg(frame.height())
+                    .arg(frame.x())
+                    .arg(frame.y());
+    return faults;
+  }
+
   // Pictures the window and looks for every fault in it.
   void Look(QWidget* window, const QString& name) {
     // The charts of pages built since the histories were given draw them.
@@ -221,6 +246,7 @@ class LooksScreenTest : public QObject {
     // small for the whole window the window itself scrolls.
     Note(name,
          SidewaysScrollBars(window == m_window.get() ? window->findChild<CCentralWidget*>()->currentWidget() : window));
+    if (window == m_window.get()) Note(name, WholeOnALargeScreen());
     Note(name, UnnamedControls(window));
     Note(name, EnabledLookingDisabled(window, &m_disabledTried));
     window->activateWindow();
@@ -311,27 +337,6 @@ class LooksScreenTest : public QObject {
       LookAtTabs(window, window, name);
     }
     GetApp()->SetPane(AreaHome);
-    // A screen of 1024 x 768 or more holds the whole window with every page
-    // made: nothing of it is out of sight behind a scroll bar.
-    const QRect free = window->screen()->availableGeometry();
-    if (free.width() >= 1024 && free.height() >= 738) {
-      if (window->ScrollArea() != nullptr) {
-        const QSize need = window->ScrollArea()->widget()->minimumSizeHint();
-        m_faults << QStringLiteral("the window scrolls on a %1x%2 screen: its contents need %3x%4")
-                        .arg(free.width())
-                        .arg(free.height())
-                        .arg(need.width())
-                        .arg(need.height());
-      }
-      Settle();
-      const QRect frame = window->frameGeometry();
-      if (!free.contains(frame))
-        m_faults << QStringLiteral("the window, %1x%2 at %3,%4, reaches beyond the screen")
-                        .arg(frame.width())
-                        .arg(frame.height())
-                        .arg(frame.x())
-                        .arg(frame.y());
-    }
   }
 
   void WalkDialogs() {
