@@ -104,8 +104,8 @@ void ShowMapOf(CVolumeBitmapWidget& map, DriveEntry entry) {
   const std::u16string volume = entry.volumeGuid;
   model.drives[volume] = std::move(entry);
   model.currentDrive = volume;
-  map.show();
   map.resize(1001, 361);
+  map.show();
   map.Refresh();
 }
 
@@ -313,8 +313,8 @@ class OptimizeMapTest : public QObject {
     };
     for (const auto& row : rows) {
       CVolumeBitmapWidget map(OptimizePartsOfApp());
-      map.show();
       map.resize(row.size);
+      map.show();
       QCOMPARE(map.size(), row.size);
       QCOMPARE(map.CellSize(), row.cell);
       QCOMPARE(map.CellRect(0).topLeft(), QPoint(0, 0));
@@ -520,8 +520,8 @@ class OptimizeMapTest : public QObject {
     QVERIFY(!tab.Chart(1)->Geometry() || tab.Chart(1)->Geometry()->bars.isEmpty());
     model.currentDrive = kVolume;
     tab.Refresh();
-    tab.show();
     tab.resize(900, 400);
+    tab.show();
     QTRY_VERIFY(tab.Chart(1)->Geometry() && tab.Chart(1)->Geometry()->bars.size() == 2);
     CBarChartWidget* chart = tab.Chart(1);
     const auto& bars = chart->Geometry()->bars;
@@ -558,10 +558,12 @@ class OptimizeMapTest : public QObject {
     model.drives[kVolume] = entry;
     model.currentDrive = kVolume;
     COptimizePerformanceWidget tab(OptimizePartsOfApp());
-    tab.show();
+    // Sized before it is mapped: the X server's answer to a map at the
+    // preferred size can otherwise arrive after the resize and undo it.
     tab.resize(1, 400);
+    tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
-    QVERIFY2(tab.width() < 3 * tab.Chart(0)->sizeHint().width(), qPrintable(QString::number(tab.width())));
+    QTRY_VERIFY2(tab.width() < 3 * tab.Chart(0)->sizeHint().width(), qPrintable(QString::number(tab.width())));
     for (int column = 0; column < 3; ++column) {
       CBarChartWidget* chart = tab.Chart(column);
       QTRY_VERIFY(chart->Geometry() && chart->Geometry()->bars.size() == 4);
@@ -729,8 +731,8 @@ class OptimizeMapTest : public QObject {
       QCOMPARE(pane.Tabs()->tabText(2), QStringLiteral("Statistics"));
       QCOMPARE(pane.Tabs()->widget(2), static_cast<QWidget*>(pane.StatisticsTab()));
       QCOMPARE(pane.Tabs()->currentIndex(), 0);
-      pane.show();
       pane.resize(900, 700);
+      pane.show();
       CProgressBar* progress = pane.DriveMapTab()->Progress();
       QSignalSpy changed(pane.DriveTable()->TableModel(), &QAbstractItemModel::dataChanged);
 
