@@ -102,12 +102,12 @@ void PrintThreads(const Subject& subject, double seconds) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   CXvfbServer server;
-  QString error;
+  std::string error;
   if (!server.Start(&error)) {
-    std::fprintf(stderr, "X server: %s\n", qPrintable(error));
+    std::fprintf(stderr, "X server: %s\n", error.c_str());
     return 1;
   }
-  qputenv("DISPLAY", server.Display().toLocal8Bit());
+  qputenv("DISPLAY", server.Display().c_str());
   qputenv("QT_QPA_PLATFORM", "xcb");
   QCoreApplication application(argc, argv);
   CGuiTestMachine machine("idlebench");

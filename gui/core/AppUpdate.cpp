@@ -9,6 +9,9 @@
 void CApp::CheckForUpdates() {
   const DWORD error = StartUpdateProgram();
   if (error == ERROR_SUCCESS) return;
-  QMessageBox::warning(m_mainWindow, QString::fromStdU16String(Translate("Unable to check for updates")),
-                       QString::fromStdU16String(Translate("%1")).arg(Win32ErrorText(error)), QMessageBox::Ok);
+  // The system's error text is shown as it is, never read as markup.
+  QMessageBox box(QMessageBox::Warning, QString::fromStdU16String(Translate("Unable to check for updates")),
+                  QString::fromStdU16String(Translate("%1")).arg(Win32ErrorText(error)), QMessageBox::Ok, m_mainWindow);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }

@@ -121,39 +121,33 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
     default:
       break;
   }
-  if (result == kOnBattery && m_multiRunIndex != -1) {
-    LeaveOutOfRound(current, Tr(m_host.Translator(), "The computer is running on battery power."));
-    return;
-  }
-  if (result == kOnBattery) {
-    QMessageBox::information(
-        nullptr, Tr(m_host.Translator(), "Unable to launch operation"),
-        Tr(m_host.Translator(),
-           "Unable to start defragmentation as your computer is currently running on battery power and Calvorix "
-           "has been configured to not start defragmenting when on battery. If you wish to defragment while on "
-           "battery power, please click on Options and select Optimize Drive settings to change this "
-           "configuration."),
-        QMessageBox::Ok);
-    return;
-  }
   // Only a run the engine took is shown as started: any other refusal
   // would leave the tray and the drive busy with nothing running.
-  if (result != S_OK && result != S_FALSE) {
-    // A drive-by-drive run records the refusal and goes on to the next
-    // drive rather than stopping the round behind a message box.
-    if (m_multiRunIndex != -1) {
-      LeaveOutOfRound(current, Win32ErrorText(HRESULT_CODE(result)));
-      return;
-    }
-    QMessageBox box(QMessageBox::Information, Tr(m_host.Translator(), "Unable to launch operation"),
-                    Win32ErrorText(HRESULT_CODE(result)), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+  if (result == S_OK || result == S_FALSE) {
+    m_unanalysedDrives.erase(current);
+    MarkOptimizeRunStarted(current);
+    m_host.Broadcast(&IView::OptimizeStarted, current);
     return;
   }
-  m_unanalysedDrives.erase(current);
-  MarkOptimizeRunStarted(current);
-  m_host.Broadcast(&IView::OptimizeStarted, current);
+  // A drive-by-drive run records the refusal and goes on to the next
+  // drive rather than stopping the round behind a message box.
+  if (m_multiRunIndex != -1) {
+    LeaveOutOfRound(current, result == kOnBattery ? Tr(m_host.Translator(), "The computer is running on battery power.")
+                                                  : Win32ErrorText(HRESULT_CODE(result)));
+    return;
+  }
+  const QString why =
+      result == kOnBattery
+          ? Tr(m_host.Translator(),
+               "Unable to start defragmentation as your computer is currently running on battery power and Calvorix "
+               "has been configured to not start defragmenting when on battery. If you wish to defragment while on "
+               "battery power, please click on Options and select Optimize Drive settings to change this "
+               "configuration.")
+          : Win32ErrorText(HRESULT_CODE(result));
+  QMessageBox box(QMessageBox::Information, Tr(m_host.Translator(), "Unable to launch operation"), why,
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include "gui/foundation/Preferences.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/Win32ErrorText.h"
+#include "gui/testsupport/BoxAnswers.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/TestMain.h"
 #include "win/errors.h"
@@ -74,18 +75,6 @@ QMessageBox* OpenBox(const QString& title) {
 }
 
 // The buttons' texts in the order of their roles: yes, no, reject.
-// Accepts the next modal message box once it opens, keeping its title and text.
-void AcceptNextBox(QString* title, QString* text) {
-  QTimer::singleShot(0, [title, text] {
-    QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    QVERIFY(box);
-    *title = box->windowTitle();
-    *text = box->text();
-    box->accept();
-  });
-}
-
 QStringList ButtonTexts(QMessageBox* box) {
   QStringList texts(3);
   for (QAbstractButton* button : box->buttons()) {
@@ -201,12 +190,10 @@ class AppControllerTest : public QObject {
     QVERIFY(!saved.empty());
     const std::u16string elsewhere = u"C:\\Windows\\Nq2Engine.exe";
     QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, kEngineServerKey, u"", elsewhere), 0);
-    QString title, text;
-    AcceptNextBox(&title, &text);
+    CBoxAnswers boxes({QMessageBox::Ok});
     GetApp()->CheckForUpdates();
     QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, kEngineServerKey, u"", u"\"" + saved + u"\""), 0);
-    QCOMPARE(title, u"Unable to check for updates"_qs);
-    QCOMPARE(text, Win32ErrorText(ERROR_FILE_NOT_FOUND));
+    QCOMPARE(boxes.seen, QStringList{u"Unable to check for updates|"_qs + Win32ErrorText(ERROR_FILE_NOT_FOUND)});
   }
 
   // A log-off box stays as it is while a reboot is requested; "later"
@@ -331,15 +318,18 @@ class AppControllerTest : public QObject {
     const std::u16string volume = ImageDriveVolume();
     OptimizeView view(volume);
     QCOMPARE(RunTool({u"power-source"_qs, u"battery"_qs}), 0);
-    QString title, text;
-    AcceptNextBox(&title, &text);
+    CBoxAnswers boxes({QMessageBox::Ok});
     GetApp()->Optimize().SetSelectedDrives({volume});
     GetApp()->Optimize().OptimizeStart(OptimizeDefragOnly);
     QCOMPARE(RunTool({u"power-source"_qs, u"ac"_qs}), 0);
-    QCOMPARE(title, u"Unable to launch operation"_qs);
     QVERIFY2(
-        text.startsWith(u"Unable to start defragmentation as your computer is currently running on battery power"_qs),
-        qPrintable(text));
+        boxes.seen.size() == 1 &&
+            boxes.seen.front().startsWith(
+                u"Unable to launch operation|Unable to start defragmentation as your computer is currently running "
+                "on battery power"_qs),
+        qPrintable(u"boxes: %1; engine connected: %2; started: %3"_qs.arg(boxes.seen.join(u" / "_qs))
+                       .arg(GetApp()->Optimize().Engine().IsConnected())
+                       .arg(view.started.size())));
     QVERIFY(view.started.empty());
     QVERIFY(!GetApp()->ModelSet().Defrager()->IsDriveBusy(volume));
   }

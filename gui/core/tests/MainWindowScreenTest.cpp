@@ -76,12 +76,12 @@ class MainWindowScreenTest : public QObject {
 
 CALVORIX_TEST_CLASS_MAIN(MainWindowScreenTest) {
   CXvfbServer server;
-  QString error;
+  std::string error;
   if (!server.Start(&error)) {
-    std::fprintf(stderr, "FAIL: %s\n", qPrintable(error));
+    std::fprintf(stderr, "FAIL: %s\n", error.c_str());
     return 1;
   }
-  qputenv("DISPLAY", server.Display().toLocal8Bit());
+  qputenv("DISPLAY", server.Display().c_str());
   qputenv("QT_QPA_PLATFORM", "xcb");
   CGuiTestMachine machine("main-window");
   const std::string failed = machine.Start();

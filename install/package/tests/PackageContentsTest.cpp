@@ -344,12 +344,8 @@ class CUserDesktop {
   }
 
   bool Start(const stdfs::path& folder, std::string* error) {
-    QString screen_error;
-    if (!m_screen.Start(&screen_error)) {
-      *error = screen_error.toStdString();
-      return false;
-    }
-    ::setenv("DISPLAY", m_screen.Display().toUtf8().constData(), 1);
+    if (!m_screen.Start(error)) return false;
+    ::setenv("DISPLAY", m_screen.Display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
     if (const char* host_runtime = std::getenv("XDG_RUNTIME_DIR")) m_hostRuntime = host_runtime;
@@ -426,9 +422,9 @@ TEST_F(InstalledPackageTest, CheckNowReachesTheUpdateSiteOfTheInstalledSettings)
   // outcome in its box, which the user closes.
   OfferInstalledVersion();
   CXvfbServer screen;
-  QString error;
-  ASSERT_TRUE(screen.Start(&error)) << error.toStdString();
-  ::setenv("DISPLAY", screen.Display().toUtf8().constData(), 1);
+  std::string error;
+  ASSERT_TRUE(screen.Start(&error)) << error;
+  ::setenv("DISPLAY", screen.Display().c_str(), 1);
   ::unsetenv("QT_QPA_PLATFORM");
   const win::UniqueHandle started = StartMachineProgram(m_launch.program, m_arguments);
   ASSERT_TRUE(started.Valid());

@@ -2,7 +2,6 @@
 // titled with the product, with the running action's text and the progress
 // made; at the quiet level, or without a display, there is none.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "platform/tools/msiexec/BasicUi.h"
 #include "tests/support/include/TestSupport.h"
+#include "tests/support/include/XvfbServer.h"
 #include "win/text.h"
 
 namespace {
@@ -29,42 +29,17 @@ std::string Shell(const std::string& command) {
 }
 
 // An X server of the test's own, named in DISPLAY while it lives.
-class CXServer {
+class CDisplay {
  public:
-  CXServer() {
-    const std::string file =
-        (std::filesystem::temp_directory_path() / ("basic-ui-display-" + std::to_string(::getpid()))).string();
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char number[16] = {};
-    const ssize_t got = ::read(fds[0], number, sizeof number - 1);
-    ::close(fds[0]);
-    if (got <= 0) return;
-    m_display = ":" + std::string(number, static_cast<std::size_t>(got));
-    while (!m_display.empty() && m_display.back() == '\n') m_display.pop_back();
-    ::setenv("DISPLAY", m_display.c_str(), 1);
+  CDisplay() {
+    if (m_server.Start(&m_error, "1024x768")) ::setenv("DISPLAY", m_server.Display().c_str(), 1);
   }
-  ~CXServer() {
-    ::unsetenv("DISPLAY");
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-  bool Up() const { return !m_display.empty(); }
+  ~CDisplay() { ::unsetenv("DISPLAY"); }
+  const std::string& Error() const { return m_error; }
 
  private:
-  pid_t m_pid = -1;
-  std::string m_display;
+  CXvfbServer m_server;
+  std::string m_error;
 };
 
 std::u16string ItemText(HWND dialog, int id) {
@@ -103,11 +78,14 @@ int ShowAndCheck() {
   check(ItemText(ui.Window(), CBasicUi::kAction) == u"Copying new files", "the action's text");
   check(SendDlgItemMessageW(ui.Window(), CBasicUi::kProgress, PBM_GETPOS, 0, 0) == 300, "the progress made");
   // Drawn: a window of that title is mapped on the display.
+  // The tool's answer is the window's number; anything else is its error.
   const std::string window = Shell("timeout 60 xdotool search --sync --onlyvisible --name '^Calvorix PC Optimizer$'");
-  check(!window.empty(), "the window is on the screen");
+  const bool shown = !window.empty() && window.find_first_not_of("0123456789\n") == std::string::npos;
+  if (!shown) std::fprintf(stderr, "xdotool: %s\n", window.c_str());
+  check(shown, "the window is on the screen");
   ui.ActionStarted("StartServices", 9, 10);
   check(ItemText(ui.Window(), CBasicUi::kAction) == u"Starting services", "the next action's text");
-  if (const char* pictures = std::getenv("CALVORIX_SCREENSHOT_DIR"); pictures && *pictures && !window.empty()) {
+  if (const char* pictures = std::getenv("CALVORIX_SCREENSHOT_DIR"); pictures && *pictures && shown) {
     const std::filesystem::path folder = std::filesystem::path(pictures) / "msiexec";
     std::filesystem::create_directories(folder);
     // The display draws on its own thread: a moment for the last change
@@ -119,8 +97,8 @@ int ShowAndCheck() {
 }
 
 TEST_F(BasicUiTest, TheWindowShowsTheRunningActionOnTheScreen) {
-  CXServer server;
-  ASSERT_TRUE(server.Up());
+  CDisplay display;
+  ASSERT_TRUE(display.Error().empty()) << display.Error();
   std::fflush(nullptr);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
