@@ -147,4 +147,3 @@ bool CXvfbServer::Start(std::string* error, std::string size) {
   m_display = std::stoi(number);
   return true;
 }
-

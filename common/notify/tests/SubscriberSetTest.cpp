@@ -58,9 +58,14 @@ std::vector<Got> ReadUntil(CNotificationSlot& slot, uint32_t last) {
   return got;
 }
 
-size_t OpenDescriptors() {
+// The process's open sockets, which mailslot handles are. Files the
+// platform opens and keeps on its first use (a registry hive) are not
+// counted: they would hide closed handles.
+size_t OpenSockets() {
   size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    if (std::filesystem::read_symlink(entry.path(), error).native().rfind("socket:", 0) == 0) ++count;
   return count;
 }
 
@@ -181,10 +186,10 @@ TEST(SubscriberSetTest, AGoneReaderIsDroppedAndIdleSubscribersHoldNoHandle) {
   for (int i = 0; i < 20; ++i) slots.push_back(std::make_unique<CNotificationSlot>(2000));
   // Counted before the set opens anything: under load the first handles
   // may already be closed again by the time the last one opens.
-  const size_t readers_only = OpenDescriptors();
+  const size_t readers_only = OpenSockets();
   for (auto& slot : slots) ASSERT_EQ(set.Subscribe(u"", slot->ConnectionId(), kAlice), S_OK);
   // Once idle, the set's twenty mailslot handles are closed...
-  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= readers_only; })) << readers_only << " " << OpenDescriptors();
+  EXPECT_TRUE(WaitFor([&] { return OpenSockets() <= readers_only; })) << readers_only << " " << OpenSockets();
   // ... and opened again for the next record.
   set.Broadcast(Message(8, 1));
   for (auto& slot : slots) EXPECT_EQ(ReadUntil(*slot, 8).size(), 1u);
