@@ -73,9 +73,11 @@ TEST(DriverServiceTest, InstallCreatesUpdatesAndRemoveDeletesTheDriverService) {
       << "the system loads the driver from its default place";
 
   // Over an existing service: stopped first (its driver is not loaded, so
-  // the unload notice fails and is logged), a path given meanwhile kept,
-  // group and start type set again.
+  // the unload notice fails and is logged), taken over for the suite's
+  // driver (a path and a name given meanwhile gone), group and start type
+  // set again.
   win::registry::SetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath", u"\\SystemRoot\\custom.sys");
+  win::registry::SetString(HKEY_LOCAL_MACHINE, kDriverKey, u"DisplayName", u"Custom");
   win::registry::SetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", SERVICE_DEMAND_START);
   win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kDriverKey, u"Group");
   {
@@ -86,8 +88,10 @@ TEST(DriverServiceTest, InstallCreatesUpdatesAndRemoveDeletesTheDriverService) {
     EXPECT_EQ(log[0].rfind(u"Function StopTrevFS : DefragUnloadIntent failed with errorcode ", 0), 0u)
         << win::ToUtf8(log[0]);
   }
-  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath", &image), 0);
-  EXPECT_EQ(image, u"\\SystemRoot\\custom.sys");
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath", &image), ERROR_FILE_NOT_FOUND);
+  std::u16string name;
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"DisplayName", &name), 0);
+  EXPECT_EQ(name, u"TrevFS");
   EXPECT_EQ(ServiceValue(kDriverKey, u"Start"), SERVICE_AUTO_START);
   EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"Group", &group), 0);
   EXPECT_EQ(group, u"file system");

@@ -466,7 +466,7 @@ class CInstaller {
   bool InstallFile(const stdfs::path& source, const stdfs::path& target);
   bool InstallFiles();
   bool RemoveFiles();
-  bool KeepsMachineValues(const std::string& component) const;
+  bool KeepsWhatIsThere(const std::string& component) const;
   bool CreateKeys(HKEY root, REGSAM view, const std::u16string& key);
   bool WriteRegistryValues();
   void RemoveRegistryValues();
@@ -747,6 +747,10 @@ bool CInstaller::InstallFiles() {
   }
   for (const auto& row : files) {
     if (!Acts(row[1], EComponentAction::kInstall)) continue;
+    if (KeepsWhatIsThere(row[1])) {
+      Log("Kept as the machine holds it: " + FilePath(row[0]));
+      continue;
+    }
     const std::string machine = ComponentFolder(row[1]) + LongName(row[2]);
     stdfs::path host;
     if (win::fs::HostPathOf(W(machine), &host) != 0) {
@@ -834,12 +838,18 @@ bool CInstaller::CreateKeys(HKEY root, REGSAM view, const std::u16string& key) {
 }
 
 // A component marked never to be overwritten is left as the machine holds
-// it where its key path value is there already.
-bool CInstaller::KeepsMachineValues(const std::string& component) const {
+// it where its key path, a value or a file, is there already.
+bool CInstaller::KeepsWhatIsThere(const std::string& component) const {
   constexpr unsigned long kNeverOverwrite = 0x80;
   for (const auto& row : m_package.Rows("SELECT `Component`, `Attributes`, `KeyPath` FROM `Component`")) {
     if (row[0] != component) continue;
     if (row[1].empty() || !(std::stoul(row[1]) & kNeverOverwrite)) return false;
+    for (const auto& file : m_package.Rows("SELECT `File` FROM `File`")) {
+      if (file[0] != row[2]) continue;
+      stdfs::path host;
+      std::error_code ec;
+      return win::fs::HostPathOf(W(FilePath(row[2])), &host) == 0 && stdfs::exists(stdfs::symlink_status(host, ec));
+    }
     for (const auto& value : m_package.Rows("SELECT `Registry`, `Root`, `Key`, `Name` FROM `Registry`")) {
       if (value[0] != row[2]) continue;
       DWORD type = 0;
@@ -853,7 +863,7 @@ bool CInstaller::KeepsMachineValues(const std::string& component) const {
 bool CInstaller::WriteRegistryValues() {
   if (Removing()) return true;
   for (const auto& row : m_package.Rows("SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`")) {
-    if (!Acts(row[4], EComponentAction::kInstall) || row[2] == "-" || KeepsMachineValues(row[4])) continue;
+    if (!Acts(row[4], EComponentAction::kInstall) || row[2] == "-" || KeepsWhatIsThere(row[4])) continue;
     const HKEY root = RootOf(row[0]);
     const REGSAM view = ViewOfComponent(row[4]);
     const std::u16string key = W(Format(row[1]));
