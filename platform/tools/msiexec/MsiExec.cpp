@@ -1377,8 +1377,8 @@ int Main() {
   // progress.
   if (::geteuid() != 0) {
     std::fprintf(stderr,
-                 "msiexec: installing, repairing or removing a product needs the administrator's rights; "
-                 "this account does not have them\n");
+                 "msiexec: installing, repairing or removing a product needs the administrator's rights, "
+                 "which this run does not have\n");
     ReportFailure(ERROR_ACCESS_DENIED, properties.count("UILevel") ? properties["UILevel"] : "5");
     return static_cast<int>(ERROR_ACCESS_DENIED);
   }
