@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "install/tests/InstallMachineTest.h"
@@ -84,7 +85,10 @@ class PackageLifecycleTest : public InstallMachineTest {
   }
 
   // Every file of drive C with its bytes, and the registry's machine and
-  // users' hives, one line an entry; the installers' logs left out.
+  // users' hives, one line an entry; the installers' logs left out, and the
+  // bytes of the local database, which the running suite writes (an
+  // installation leaves one that is there as it is), with the journal of a
+  // write under way.
   std::set<std::string> Machine() {
     std::set<std::string> lines;
     const stdfs::path drive_c = m_prefix.root() / "drive_c";
@@ -94,8 +98,11 @@ class PackageLifecycleTest : public InstallMachineTest {
         it.disable_recursion_pending();
         continue;
       }
+      constexpr std::string_view kDatabase = "ProgramData/Ostrel/Calvorix/2.0/kv_local.db";
+      if (relative.size() > kDatabase.size() && relative.rfind(std::string(kDatabase) + "-", 0) == 0) continue;
+      const bool bytes = it->is_regular_file() && relative != kDatabase;
       lines.insert("file " + relative +
-                   (it->is_regular_file() ? " " + std::to_string(std::hash<std::string>()(ReadAll(it->path()))) : ""));
+                   (bytes ? " " + std::to_string(std::hash<std::string>()(ReadAll(it->path()))) : ""));
     }
     for (const char* hive : {"HKEY_LOCAL_MACHINE", "HKEY_USERS"}) {
       std::istringstream exported(RegExport(m_prefix.root(), hive));

@@ -5,7 +5,10 @@
 // services, the product's registration, the removal of the products it
 // upgrades) and the custom actions (a library from the Binary table called
 // through the custom-action host, a program, a property set or an error),
-// each row only when its condition holds.
+// each row only when its condition holds. The package file is read once,
+// into a private copy (CPackageFile) that the run reads and keeps; a
+// package with a condition it cannot read is refused before anything
+// changes, and so is a run without the administrator's rights.
 //
 // Every change an installation makes is first written to its rollback
 // journal (RollbackJournal.h): a step that fails undoes them all in reverse
