@@ -1,7 +1,8 @@
 // The custom actions on the support driver: its service "TrevFS" (create
-// or update, start, stop with the driver's unload notice, delete, and its
-// configuration from before the installation kept and put back), its file
-// in the system's drivers folder and its catalog.
+// or take over, start, stop with the driver's unload notice, delete, and a
+// service of that name from before the installation kept and put back by
+// the installation's rollback and by the removal), its file in the
+// system's drivers folder and its catalog.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ std::u16string SystemDirectory() {
 // "|<name>:<type>:<data>" a value of its key, name and data in hex, so that
 // the text passes through properties and the journal unchanged.
 constexpr const char16_t* kSavedServiceProperty = u"TREVFSBEFORE";
+// The installed service keeps that text in this value of its own key, for
+// the removal to put the earlier service back: it lives exactly as long as
+// the service the suite took over.
+constexpr const char16_t* kSavedServiceValue = u"TrevFSBefore";
 
 std::u16string Hex(const BYTE* bytes, std::size_t size) {
   static const char16_t kDigits[] = u"0123456789abcdef";
@@ -110,13 +115,101 @@ bool ParseSaved(const std::u16string& text, bool* running, std::vector<SavedValu
   return true;
 }
 
+// The whole of CustomActionData, however long ("" when there is none).
+std::u16string ActionData(MSIHANDLE install) {
+  DWORD size = 0;
+  WCHAR none[1] = {};
+  if (MsiGetPropertyW(install, u"CustomActionData", none, &size) != ERROR_MORE_DATA) return {};
+  std::u16string buffer(size + 1, u'\0');
+  DWORD room = size + 1;
+  if (MsiGetPropertyW(install, u"CustomActionData", buffer.data(), &room) != ERROR_SUCCESS) return {};
+  buffer.resize(room);
+  return buffer;
+}
+
+// The text kept in the installed service's key; empty when it took over
+// no earlier service.
+std::u16string SavedInServiceKey() {
+  win::UniqueKey key;
+  std::u16string saved;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverServiceKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS ||
+      win::registry::ReadString(key.Get(), kSavedServiceValue, saved) != ERROR_SUCCESS)
+    return {};
+  return saved;
+}
+
+// Whether the service names a driver file other than the suite's: an
+// earlier service that a removal cut short had put back already.
+bool NamesAnotherDriverFile() {
+  std::u16string image;
+  win::UniqueKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverServiceKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS ||
+      win::registry::ReadString(key.Get(), u"ImagePath", image) != ERROR_SUCCESS || image.empty())
+    return false;
+  std::u16string file = image.substr(image.find_last_of(u"\\/") + 1);
+  for (char16_t& c : file)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return file != u"trevfs.sys";
+}
+
+// Puts back the service `saved` describes: stopped first, its key given
+// back exactly the values it had (those set before the others go, the
+// kept text last, so that a run cut short and made again puts it back
+// again), and started again if it ran.
+UINT PutBackService(MSIHANDLE install, const std::u16string& action, const std::u16string& saved) {
+  bool running = false;
+  std::vector<SavedValue> values;
+  if (!ParseSaved(saved, &running, &values)) {
+    LogActionFailure(install, action + u" : saved service", ERROR_INVALID_DATA);
+    return kActionSucceeded;
+  }
+  CServiceControl services;
+  if (DWORD error = services.Open(); error != ERROR_SUCCESS) {
+    LogActionFailure(install, action + u" : Open", error);
+    return kActionSucceeded;
+  }
+  services.Stop(kDriverService);
+  win::UniqueKey key;
+  if (DWORD error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverServiceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                    key.Put(), nullptr);
+      error != ERROR_SUCCESS) {
+    LogActionFailure(install, action + u" : Open key", error);
+    return kActionSucceeded;
+  }
+  for (const auto& value : values)
+    if (DWORD error = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type, value.data.data(),
+                                     static_cast<DWORD>(value.data.size()));
+        error != ERROR_SUCCESS)
+      LogActionFailure(install, action + u" : Set " + value.name, error);
+  std::vector<SavedValue> now;
+  ReadServiceValues(&now);
+  const auto was_there = [&values](const std::u16string& name) {
+    for (const auto& before : values)
+      if (before.name == name) return true;
+    return false;
+  };
+  for (const auto& value : now)
+    if (value.name != kSavedServiceValue && !was_there(value.name)) RegDeleteValueW(key.Get(), value.name.c_str());
+  if (!was_there(kSavedServiceValue)) RegDeleteValueW(key.Get(), kSavedServiceValue);
+  if (running) {
+    if (DWORD error = services.Start(kDriverService); error != ERROR_SUCCESS)
+      LogActionFailure(install, action + u" : StartService", error);
+  }
+  return kActionSucceeded;
+}
+
 }  // namespace
 
 // The suite runs without its driver, so a driver service that cannot be
 // made does not stop the installation: the user is shown the failure, the
 // log keeps it, and self-diagnostics reports the driver's registration and
 // offers its repair.
+//
+// A service of that name that was there before (its configuration in
+// CustomActionData, from TREVFSBEFORE) is taken over for the suite's
+// driver, its configuration kept in its key for the removal to put back.
 INSTALLER_ACTION InstallTrevFS(MSIHANDLE install) {
+  const std::u16string saved = ActionData(install);
   CServiceControl services;
   if (DWORD error = services.Open(); error != ERROR_SUCCESS) {
     ShowInstallerMessage(install, u"Error in InstallTrevFS");
@@ -132,6 +225,18 @@ INSTALLER_ACTION InstallTrevFS(MSIHANDLE install) {
   if (created == ERROR_SERVICE_EXISTS) {
     if (UINT stopped = StopTrevFS(install); stopped != kActionSucceeded)
       LogActionFailure(install, u"InstallTrevFS : StopTrevFS", stopped);
+    if (!saved.empty()) {
+      if (LSTATUS error = win::registry::SetString(HKEY_LOCAL_MACHINE, kDriverServiceKey, kSavedServiceValue, saved);
+          error != ERROR_SUCCESS)
+        LogActionFailure(install, u"InstallTrevFS : SaveService", static_cast<DWORD>(error));
+    }
+    if (DWORD error =
+            services.TakeOverDriverService(kDriverService, kDriverService, kDriverServiceKey, kSavedServiceValue);
+        error != ERROR_SUCCESS) {
+      ShowInstallerMessage(install, u"Could not create TrevFS");
+      LogActionFailure(install, u"InstallTrevFS : TakeOverDriver", error);
+      return kActionSucceeded;
+    }
   }
   if (DWORD error = services.SetServiceGroup(kDriverService, u"file system"); error != ERROR_SUCCESS) {
     ShowInstallerMessage(install, u"Could not set group type for TrevFS");
@@ -171,7 +276,15 @@ INSTALLER_ACTION StopTrevFS(MSIHANDLE install) {
   return kActionSucceeded;
 }
 
+// The service goes, or, where the installation took over an earlier
+// service, that service is put back as it was. The boot-time pass's state
+// file goes with the suite's driver either way.
 INSTALLER_ACTION RemoveTrevFS(MSIHANDLE install) {
+  if (std::u16string system = SystemDirectory(); !system.empty()) DeleteFileW((system + u"\\RuDizeState").c_str());
+  if (const std::u16string saved = SavedInServiceKey(); !saved.empty())
+    return PutBackService(install, u"RemoveTrevFS", saved);
+  // Put back already by a removal cut short and made again: it stays.
+  if (NamesAnotherDriverFile()) return kActionSucceeded;
   CServiceControl services;
   if (DWORD error = services.Open(); error != ERROR_SUCCESS) {
     ShowInstallerMessage(install, u"Error in RemoveTrevFS");
@@ -180,8 +293,6 @@ INSTALLER_ACTION RemoveTrevFS(MSIHANDLE install) {
   }
   if (DWORD error = services.Delete(kDriverService); error != ERROR_SUCCESS)
     LogActionFailure(install, u"RemoveTrevFS : DeleteDriver", error);
-  // The boot-time pass's state file goes with the driver.
-  if (std::u16string system = SystemDirectory(); !system.empty()) DeleteFileW((system + u"\\RuDizeState").c_str());
   return kActionSucceeded;
 }
 
@@ -203,55 +314,11 @@ INSTALLER_ACTION SaveTrevFS(MSIHANDLE install) {
 
 // The rollback of InstallTrevFS: without saved data the service was new and
 // goes as RemoveTrevFS takes it; with the data of a service that was there
-// before, its key gets back exactly the values it had (the service stopped
-// first) and it runs again if it ran.
+// before, that service is put back exactly as it was.
 INSTALLER_ACTION RestoreTrevFS(MSIHANDLE install) {
-  std::u16string saved;
-  DWORD size = 0;
-  WCHAR none[1] = {};
-  if (MsiGetPropertyW(install, u"CustomActionData", none, &size) == ERROR_MORE_DATA) {
-    std::u16string buffer(size + 1, u'\0');
-    DWORD room = size + 1;
-    if (MsiGetPropertyW(install, u"CustomActionData", buffer.data(), &room) == ERROR_SUCCESS)
-      saved.assign(buffer.c_str(), room);
-  }
-  bool running = false;
-  std::vector<SavedValue> values;
+  const std::u16string saved = ActionData(install);
   if (saved.empty()) return RemoveTrevFS(install);
-  if (!ParseSaved(saved, &running, &values)) {
-    LogActionFailure(install, u"RestoreTrevFS : CustomActionData", ERROR_INVALID_DATA);
-    return kActionSucceeded;
-  }
-  CServiceControl services;
-  if (DWORD error = services.Open(); error != ERROR_SUCCESS) {
-    LogActionFailure(install, u"RestoreTrevFS : Open", error);
-    return kActionSucceeded;
-  }
-  services.Stop(kDriverService);
-  win::UniqueKey key;
-  if (DWORD error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverServiceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                    key.Put(), nullptr);
-      error != ERROR_SUCCESS) {
-    LogActionFailure(install, u"RestoreTrevFS : Open key", error);
-    return kActionSucceeded;
-  }
-  std::vector<SavedValue> now;
-  ReadServiceValues(&now);
-  for (const auto& value : now) {
-    bool kept = false;
-    for (const auto& before : values) kept = kept || before.name == value.name;
-    if (!kept) RegDeleteValueW(key.Get(), value.name.c_str());
-  }
-  for (const auto& value : values)
-    if (DWORD error = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type, value.data.data(),
-                                     static_cast<DWORD>(value.data.size()));
-        error != ERROR_SUCCESS)
-      LogActionFailure(install, u"RestoreTrevFS : Set " + value.name, error);
-  if (running) {
-    if (DWORD error = services.Start(kDriverService); error != ERROR_SUCCESS)
-      LogActionFailure(install, u"RestoreTrevFS : StartService", error);
-  }
-  return kActionSucceeded;
+  return PutBackService(install, u"RestoreTrevFS", saved);
 }
 
 INSTALLER_ACTION CopyDriverFile(MSIHANDLE install) {

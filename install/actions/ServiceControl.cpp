@@ -33,6 +33,31 @@ DWORD CServiceControl::CreateDriverService(const std::u16string& name, const std
   return RegDeleteValueW(key.Get(), u"ImagePath");
 }
 
+DWORD CServiceControl::TakeOverDriverService(const std::u16string& name, const std::u16string& display_name,
+                                             const std::u16string& service_key, const std::u16string& keep) {
+  win::UniqueServiceHandle service;
+  if (DWORD error = OpenService(name, service); error != ERROR_SUCCESS) return error;
+  if (!ChangeServiceConfigW(service.Get(), SERVICE_FILE_SYSTEM_DRIVER, SERVICE_SYSTEM_START, SERVICE_ERROR_NORMAL,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, display_name.c_str()))
+    return GetLastError();
+  win::UniqueKey key;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key.c_str(), 0, KEY_READ | KEY_WRITE, key.Put());
+  if (status != ERROR_SUCCESS) return status;
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    WCHAR value[256];
+    DWORD size = 256;
+    if (RegEnumValueW(key.Get(), i, value, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(value, size);
+  }
+  for (const auto& value : names) {
+    if (value == u"Type" || value == u"Start" || value == u"ErrorControl" || value == u"DisplayName" || value == keep)
+      continue;
+    if (status = RegDeleteValueW(key.Get(), value.c_str()); status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
+}
+
 DWORD CServiceControl::ChangeConfig(const std::u16string& name, DWORD type, DWORD start_type, const char16_t* group) {
   win::UniqueServiceHandle service;
   if (DWORD error = OpenService(name, service); error != ERROR_SUCCESS) return error;

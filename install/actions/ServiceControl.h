@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win/svc.h"
 #include "win/uniquehandle.h"
@@ -28,6 +29,12 @@ class CServiceControl {
   // ERROR_SERVICE_EXISTS when it is there already.
   DWORD CreateDriverService(const std::u16string& name, const std::u16string& display_name,
                             const std::u16string& service_key);
+  // A service of that name that is there already made what
+  // CreateDriverService would have made: its type, start type, error
+  // control and display name set, every other value of its key gone but
+  // `keep` (its subkeys stay).
+  DWORD TakeOverDriverService(const std::u16string& name, const std::u16string& display_name,
+                              const std::u16string& service_key, const std::u16string& keep);
   DWORD SetServiceGroup(const std::u16string& name, const std::u16string& group);
   DWORD SetStartType(const std::u16string& name, DWORD start_type);
   DWORD SetServiceType(const std::u16string& name, DWORD type);

@@ -4,9 +4,9 @@
 # an installation first keeps any copy there aside, so that one failing
 # after the copy puts the folder back as it was. The files the suite's
 # programs write under the common application data folder (the registry
-# cleaner's report and rollback file, the log file, the local database) go
-# with the product's settings, and their folders when left empty; an
-# upgrade, which keeps the settings, keeps them too.
+# cleaner's report and rollback file, the log file) go with the product's
+# settings, and their folders when left empty; an upgrade, which keeps the
+# settings, keeps them too. The local database is a file of the package.
 #   AddRemovalRows.sh PACKAGE
 set -euo pipefail
 package=$1
@@ -21,7 +21,6 @@ row() {
 row RemoveCleanerReport cleaner_log.log SuiteDataFolder
 row RemoveCleanerRollback cleaner_rollback.bin SuiteDataFolder
 row RemoveSuiteLog Calvorix.log SuiteDataFolder
-row RemoveLocalDatabase kv_local.db SuiteDataFolder
 row RemoveSuiteDataFolder '' SuiteDataFolder
 row RemoveDataCalvorixFolder '' DataCalvorixFolder
 row RemoveDataOstrelFolder '' DataOstrelFolder

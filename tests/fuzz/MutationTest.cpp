@@ -5,7 +5,10 @@
 // that mutations reach deep into each reader.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "state/space/TempRecycleReports.h"
 #include "tests/fuzz/SuiteFuzzTargets.h"
 #include "tests/support/include/MutationRounds.h"
+#include "tests/support/include/TestSupport.h"
 #include "tests/support/include/ToolBlobGolden.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -295,6 +299,67 @@ TEST(SuiteFuzzMutationTest, UpdateVersionFiles) {
   RunMutations(
       {BytesOf(file), BytesOf("Version=7\nDescription=d\n")}, 1500,
       [](const Bytes& b) { return FuzzVersionFile(b.data(), b.size()); }, "suite_version_file_fuzzer");
+}
+
+TEST(SuiteFuzzMutationTest, InstallerConditions) {
+  RunMutations(
+      {BytesOf("NOT Installed AND NOT WIX_UPGRADE_DETECTED"),
+       BytesOf("(REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE AND $Agent=2) OR REINSTALL OR WIX_UPGRADE_DETECTED"),
+       BytesOf("VersionNT >= 600 AND (Installed OR NOT (VersionNT < \"501\"))"),
+       BytesOf(std::string(150, '(') + "Installed" + std::string(150, ')'))},
+      3000, [](const Bytes& b) { return FuzzInstallCondition(b.data(), b.size()); }, "suite_install_condition_fuzzer");
+}
+
+// A small package of the machine installer's kind, made with wixl: a file
+// in an embedded cabinet, a registry value, a library in the Binary table,
+// conditions on its sequence and a launch condition. Read here as it is
+// only: damaged copies reach the package library's own reading of the
+// compound file and its column table, which crashes on some of them
+// inside that library; the libFuzzer program (scripts/fuzz) starts from
+// this seed.
+TEST(SuiteFuzzMutationTest, InstallerPackages) {
+  if (!std::filesystem::exists("/usr/bin/wixl")) GTEST_SKIP() << "wixl (scripts/setup installs it) makes the seed";
+  std::string made = (std::filesystem::temp_directory_path() / "cvx-fuzz-package-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::filesystem::path root = made;
+  std::ofstream(root / "alpha.txt") << "alpha";
+  std::ofstream(root / "actions.dll") << "a library";
+  std::ofstream(root / "seed.wxs") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="1A2B3C4D-5E6F-4A0B-9C8D-7E6F5A4B3C20" Name="Seed" Manufacturer="Tests" Version="1.0.0.0"
+           Language="1033" UpgradeCode="0B6A4E2C-1D3F-4A5B-8C7D-9E0F1A2B3C40">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="seed.cab" EmbedCab="yes"/>
+    <Condition Message="Too old">VersionNT >= 600</Condition>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name="Seed">
+          <Component Id="Main" Guid="1A2B3C4D-5E6F-4A0B-9C8D-7E6F5A4B3C21" Win64="yes">
+            <File Id="alpha.txt" Name="alpha.txt" Source="alpha.txt" KeyPath="yes"/>
+            <RegistryValue Root="HKLM" Key="Software\Seed" Name="Dir" Type="string" Value="[INSTALLDIR]"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Complete" Level="1"><ComponentRef Id="Main"/></Feature>
+    <Binary Id="Actions" SourceFile="actions.dll"/>
+    <CustomAction Id="Act" BinaryKey="Actions" DllEntry="Act" Execute="deferred" Return="check"/>
+    <InstallExecuteSequence>
+      <Custom Action="Act" Sequence="4010">NOT Installed AND ($$Main=3 OR REMOVE~="ALL")</Custom>
+    </InstallExecuteSequence>
+  </Product>
+</Wix>
+)";
+  ASSERT_EQ(
+      RunProgram("/usr/bin/wixl", {"-a", "x64", "-o", (root / "seed.msi").string(), (root / "seed.wxs").string()}), 0);
+  std::ifstream in(root / "seed.msi", std::ios::binary);
+  const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  ASSERT_FALSE(seed.empty());
+  RunMutations(
+      {seed}, 0, [](const Bytes& b) { return FuzzInstallerPackage(b.data(), b.size()); },
+      "suite_installer_package_fuzzer");
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ foreach(reader
     gui/clients/EngineStatisticsRecord.cpp
     gui/clients/FragmentedFileEntry.cpp
     autoupdate/common/IniFile.cpp
-    autoupdate/common/VersionIni.cpp)
+    autoupdate/common/VersionIni.cpp
+    platform/tools/msiexec/InstallCondition.cpp
+    platform/tools/msiexec/PackageTables.cpp)
   list(APPEND CALVORIX_FUZZ_READERS ${CMAKE_SOURCE_DIR}/${reader})
 endforeach()

@@ -26,6 +26,8 @@
 #include "engine/volume/BootState.h"
 #include "gui/clients/EngineStatisticsRecord.h"
 #include "gui/clients/FragmentedFileEntry.h"
+#include "platform/tools/msiexec/InstallCondition.h"
+#include "platform/tools/msiexec/PackageTables.h"
 #include "state/space/TempRecycleReports.h"
 #include "tests/fuzz/ReplyServer.h"
 #include "tests/support/include/TestSupport.h"
@@ -432,5 +434,63 @@ int FuzzVersionFile(const std::uint8_t* data, std::size_t size) {
     (void)version.GetUpdateFileName();
     (void)version.GetUpdateFileSha256();
   }
+  return 0;
+}
+
+namespace {
+
+// What the machine's installer answers for the names a condition asks.
+std::string ConditionProperty(const std::string& name) {
+  if (name == "Installed" || name == "$Main") return "1";
+  if (name == "REMOVE") return "ALL";
+  if (name == "VersionNT") return "601";
+  return {};
+}
+
+}  // namespace
+
+int FuzzInstallCondition(const std::uint8_t* data, std::size_t size) {
+  const std::string condition(reinterpret_cast<const char*>(data), size);
+  // Read twice, the same answer: the reader keeps no state between reads.
+  if (EvaluateCondition(condition, ConditionProperty) != EvaluateCondition(condition, ConditionProperty))
+    __builtin_trap();
+  return 0;
+}
+
+int FuzzInstallerPackage(const std::uint8_t* data, std::size_t size) {
+  WriteFile(u"C:\\fuzz\\package.msi", data, size);
+  std::filesystem::path host, scratch;
+  if (win::fs::HostPathOf(u"C:\\fuzz\\package.msi", &host) != ERROR_SUCCESS ||
+      win::fs::HostPathOf(u"C:\\fuzz\\scratch", &scratch) != ERROR_SUCCESS)
+    return 0;
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  std::filesystem::create_directories(scratch, ec);
+  std::string error;
+  const auto file = CPackageFile::Read(host, &error);
+  const auto package = file ? CPackage::Open(file->Path(), &error) : nullptr;
+  if (!package) return 0;
+  for (const char* query :
+       {"SELECT `Property`, `Value` FROM `Property`",
+        "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`",
+        "SELECT `Component`, `ComponentId`, `Directory_`, `KeyPath`, `Attributes` FROM `Component`",
+        "SELECT `File`, `Component_`, `FileName` FROM `File`",
+        "SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`",
+        "SELECT `Action`, `Type`, `Source`, `Target` FROM `CustomAction`",
+        "SELECT `Component_`, `FileName`, `DirProperty`, `InstallMode` FROM `RemoveFile`",
+        "SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty` FROM `Upgrade`"})
+    (void)package->Rows(query);
+  for (const auto& row :
+       package->Rows("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` ORDER BY `Sequence`"))
+    if (row.size() != 3 || EvaluateCondition(row[1], ConditionProperty) != EvaluateCondition(row[1], ConditionProperty))
+      __builtin_trap();
+  for (const auto& row : package->Rows("SELECT `Condition`, `Description` FROM `LaunchCondition`"))
+    (void)EvaluateCondition(row.at(0), ConditionProperty);
+  for (const auto& row : package->Rows("SELECT `Name` FROM `Binary`"))
+    if (!row.empty() && row[0].find_first_of("/\\") == std::string::npos && row[0] != "." && row[0] != "..")
+      package->WriteBinary(row[0], scratch / (row[0] + ".dll"));
+  for (const auto& row : package->Rows("SELECT `DiskId`, `Cabinet` FROM `Media`"))
+    if (row.size() == 2 && !row[1].empty() && row[1][0] == '#')
+      package->ExtractCabinet(row[1].substr(1), scratch, &error);
   return 0;
 }

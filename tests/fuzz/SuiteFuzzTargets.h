@@ -66,3 +66,9 @@ int FuzzSmtpReplies(const std::uint8_t* data, std::size_t size);
 // The update site's version file ("update.ini"), as the update programs
 // load it after its download.
 int FuzzVersionFile(const std::uint8_t* data, std::size_t size);
+// A sequence condition of an installer package, read with properties of
+// fixed values.
+int FuzzInstallCondition(const std::uint8_t* data, std::size_t size);
+// An installer package as the machine's installer reads it: its tables
+// queried, their conditions read, its libraries and cabinet written out.
+int FuzzInstallerPackage(const std::uint8_t* data, std::size_t size);

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "install/actions/InstallerActions.h"
@@ -73,9 +75,11 @@ TEST(DriverServiceTest, InstallCreatesUpdatesAndRemoveDeletesTheDriverService) {
       << "the system loads the driver from its default place";
 
   // Over an existing service: stopped first (its driver is not loaded, so
-  // the unload notice fails and is logged), a path given meanwhile kept,
-  // group and start type set again.
+  // the unload notice fails and is logged), taken over for the suite's
+  // driver (a path and a name given meanwhile gone), group and start type
+  // set again.
   win::registry::SetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath", u"\\SystemRoot\\custom.sys");
+  win::registry::SetString(HKEY_LOCAL_MACHINE, kDriverKey, u"DisplayName", u"Custom");
   win::registry::SetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", SERVICE_DEMAND_START);
   win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kDriverKey, u"Group");
   {
@@ -86,8 +90,10 @@ TEST(DriverServiceTest, InstallCreatesUpdatesAndRemoveDeletesTheDriverService) {
     EXPECT_EQ(log[0].rfind(u"Function StopTrevFS : DefragUnloadIntent failed with errorcode ", 0), 0u)
         << win::ToUtf8(log[0]);
   }
-  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath", &image), 0);
-  EXPECT_EQ(image, u"\\SystemRoot\\custom.sys");
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath", &image), ERROR_FILE_NOT_FOUND);
+  std::u16string name;
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"DisplayName", &name), 0);
+  EXPECT_EQ(name, u"TrevFS");
   EXPECT_EQ(ServiceValue(kDriverKey, u"Start"), SERVICE_AUTO_START);
   EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"Group", &group), 0);
   EXPECT_EQ(group, u"file system");
@@ -111,6 +117,68 @@ TEST(DriverServiceTest, InstallCreatesUpdatesAndRemoveDeletesTheDriverService) {
   EXPECT_EQ(RemoveTrevFS(session.handle()), 0u);
   EXPECT_TRUE(session.Logged(u"Function StartTrevFS : StartService failed with errorcode 1060"));
   EXPECT_TRUE(session.Logged(u"Function RemoveTrevFS : DeleteDriver failed with errorcode 1060"));
+}
+
+// Every value of the driver service's key, with its type and data.
+std::map<std::u16string, std::pair<DWORD, std::vector<BYTE>>> ServiceKeyValues() {
+  std::map<std::u16string, std::pair<DWORD, std::vector<BYTE>>> values;
+  win::UniqueKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, KEY_READ, key.Put()) != 0) return values;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD size = 256;
+    if (RegEnumValueW(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    auto& value = values[std::u16string(name, size)];
+    win::registry::ReadRaw(key.Get(), name, &value.first, &value.second);
+  }
+  return values;
+}
+
+// A service of the driver's name there before, with a driver file and a
+// name of its own: kept by SaveTrevFS, taken over by InstallTrevFS for the
+// suite's driver, and put back exactly by RemoveTrevFS, which, made again
+// as a removal cut short is, leaves the service it put back.
+TEST(DriverServiceTest, AnEarlierServiceIsTakenOverAndTheRemovalPutsItBack) {
+  CCountedPauses pauses;
+  SHDeleteKeyW(HKEY_LOCAL_MACHINE, kDriverKey);
+  {
+    win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    win::UniqueServiceHandle service(CreateServiceW(manager.Get(), u"TrevFS", u"An earlier TrevFS", SERVICE_ALL_ACCESS,
+                                                    SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                                    u"\\SystemRoot\\System32\\drivers\\EarlierTrevFS.sys", nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(service.Get(), nullptr);
+  }
+  const auto before = ServiceKeyValues();
+  std::u16string saved;
+  {
+    CTestInstallSession session;
+    EXPECT_EQ(SaveTrevFS(session.handle()), 0u);
+    DWORD size = 0;
+    WCHAR none[1] = {};
+    ASSERT_EQ(MsiGetPropertyW(session.handle(), u"TREVFSBEFORE", none, &size), static_cast<UINT>(ERROR_MORE_DATA));
+    saved.resize(size + 1);
+    ++size;
+    ASSERT_EQ(MsiGetPropertyW(session.handle(), u"TREVFSBEFORE", saved.data(), &size), 0u);
+    saved.resize(size);
+  }
+  {
+    CTestInstallSession session({{u"CustomActionData", saved}});
+    EXPECT_EQ(InstallTrevFS(session.handle()), 0u);
+  }
+  std::u16string text;
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath", &text), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kDriverKey, u"DisplayName", &text), 0);
+  EXPECT_EQ(text, u"TrevFS");
+  EXPECT_EQ(ServiceValue(kDriverKey, u"Type"), SERVICE_FILE_SYSTEM_DRIVER);
+
+  for (const char* removal : {"the removal", "the removal made again"}) {
+    CTestInstallSession session;
+    EXPECT_EQ(RemoveTrevFS(session.handle()), 0u);
+    EXPECT_TRUE(ServiceKeyValues() == before) << removal;
+    EXPECT_TRUE(ServiceExists(u"TrevFS")) << removal;
+  }
+  SHDeleteKeyW(HKEY_LOCAL_MACHINE, kDriverKey);
 }
 
 // The built driver under the installed service: started (a second start

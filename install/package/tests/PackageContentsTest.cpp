@@ -168,14 +168,15 @@ TEST_P(PackageTablesTest, HoldsEverythingTheSuiteStartsInItsOwnArchitecturesFold
   EXPECT_EQ(folder, arch == "x64" ? "ProgramFiles64Folder" : "ProgramFilesFolder");
 
   // Every component of the x64 package, none of the x86 one, is 64-bit;
-  // the user's update settings are never overwritten.
+  // the user's update settings and the local database with its history
+  // are never overwritten.
   const Rows components = Table(package, "Component");
   ASSERT_FALSE(components.empty());
   for (const auto& row : components) {
     const unsigned attributes = static_cast<unsigned>(std::stoul(row.at(3)));
     EXPECT_EQ((attributes & kComponent64Bit) != 0, arch == "x64") << arch << ": " << row.at(0);
-    const bool users =
-        row.at(0) == "UpdateProxyServer" || row.at(0) == "UpdateUserName" || row.at(0) == "UpdatePassword";
+    const bool users = row.at(0) == "UpdateProxyServer" || row.at(0) == "UpdateUserName" ||
+                       row.at(0) == "UpdatePassword" || row.at(0) == "LocalDatabase";
     EXPECT_EQ((attributes & kComponentNeverOverwrite) != 0, users) << arch << ": " << row.at(0);
   }
 

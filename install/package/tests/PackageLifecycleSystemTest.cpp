@@ -4,8 +4,12 @@
 // installed again, upgraded by a later release built from the same source,
 // refused when older, and removed. After each removal the machine holds
 // exactly what it held before the first installation: every file of drive
-// C (the installers' logs aside) and every registry key and value.
+// C (the installers' logs aside) and every registry key and value. A
+// driver service of the suite's name there before is taken over for the
+// suite's driver and put back; the local database comes with the
+// installation, and one there before is kept.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "install/tests/InstallMachineTest.h"
@@ -80,7 +85,10 @@ class PackageLifecycleTest : public InstallMachineTest {
   }
 
   // Every file of drive C with its bytes, and the registry's machine and
-  // users' hives, one line an entry; the installers' logs left out.
+  // users' hives, one line an entry; the installers' logs left out, and the
+  // bytes of the local database, which the running suite writes (an
+  // installation leaves one that is there as it is), with the journal of a
+  // write under way.
   std::set<std::string> Machine() {
     std::set<std::string> lines;
     const stdfs::path drive_c = m_prefix.root() / "drive_c";
@@ -90,8 +98,11 @@ class PackageLifecycleTest : public InstallMachineTest {
         it.disable_recursion_pending();
         continue;
       }
+      constexpr std::string_view kDatabase = "ProgramData/Ostrel/Calvorix/2.0/kv_local.db";
+      if (relative.size() > kDatabase.size() && relative.rfind(std::string(kDatabase) + "-", 0) == 0) continue;
+      const bool bytes = it->is_regular_file() && relative != kDatabase;
       lines.insert("file " + relative +
-                   (it->is_regular_file() ? " " + std::to_string(std::hash<std::string>()(ReadAll(it->path()))) : ""));
+                   (bytes ? " " + std::to_string(std::hash<std::string>()(ReadAll(it->path()))) : ""));
     }
     for (const char* hive : {"HKEY_LOCAL_MACHINE", "HKEY_USERS"}) {
       std::istringstream exported(RegExport(m_prefix.root(), hive));
@@ -284,9 +295,9 @@ TEST_F(PackageLifecycleTest, ARepairThatFailsLeavesTheSuiteAsItWas) {
 // (its custom actions' and services' settings gone with it); then the
 // suite installs, and its removal leaves the machine as it was.
 // With a driver service of the suite's name there before (demand start,
-// a driver file of its own, which the installation leaves it), an
-// installation undone puts that service back as it was; the removal of the
-// suite then takes it, as it takes the suite's own.
+// a driver file of its own), an installation undone puts that service back
+// as it was; the suite then installs over it, and its removal puts it back
+// as it was too.
 struct KilledRun {
   bool removal;
   const char* step;
@@ -323,14 +334,11 @@ TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
   EXPECT_EQ(ChangesSinceStart(), "");
 
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
-  // The earlier service keeps its own driver file, which does not load.
-  if (!driver_service_before) ExpectSuiteRunning("after the installation");
+  ExpectSuiteRunning("after the installation");
   EXPECT_EQ(InstalledProducts().size(), 1u);
 
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
-  if (!driver_service_before) {
-    EXPECT_EQ(ChangesSinceStart(), "");
-  }
+  EXPECT_EQ(ChangesSinceStart(), "");
 }
 
 // Right after AutoUpdateDefaultSettings (RollbackExcludeFiles); a removal
@@ -465,6 +473,102 @@ TEST_F(PackageLifecycleTest, AnUpgradeThatFailsLeavesTheEarlierReleaseAsItWas) {
 
   ASSERT_EQ(Msiexec(u"/x " + products[0]), 0u);
   EXPECT_EQ(ChangesSinceStart(), "");
+}
+
+// A driver service of the suite's name there before, with a driver file,
+// a name and a setting of its own: an installation that fails puts it back
+// as it was; one that succeeds takes it over for the suite's driver, which
+// runs; the removal puts it back as it was.
+TEST_F(PackageLifecycleTest, AnEarlierDriverServiceIsTakenOverAndPutBack) {
+  {
+    win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    win::UniqueServiceHandle service(CreateServiceW(manager.Get(), u"TrevFS", u"An earlier TrevFS", SERVICE_ALL_ACCESS,
+                                                    SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                                    u"\\SystemRoot\\System32\\drivers\\EarlierTrevFS.sys",
+                                                    u"Earlier group", nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(service.Get(), nullptr);
+  }
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key + u"\\Parameters", u"Earlier", 1), 0);
+  m_before = Machine();
+
+  ASSERT_TRUE(FailingPackage(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", "NOT Installed"));
+  EXPECT_EQ(Msiexec(u"/i F:\\Calvorix_x64.msi"), ERROR_INSTALL_FAILURE);
+  ASSERT_NE(InstallLogs().find("Action start: StartNq2Agent"), std::string::npos)
+      << "the installation did not get that far";
+  EXPECT_EQ(ChangesSinceStart(), "");
+
+  ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+  ExpectSuiteRunning("after the installation over the earlier service");
+  std::u16string text;
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", &text), ERROR_FILE_NOT_FOUND)
+      << "the suite's driver loads from its own place";
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, key, u"DisplayName", &text), 0);
+  EXPECT_EQ(text, u"TrevFS");
+  EXPECT_EQ(InstallLogs().find("StartService failed"), std::string::npos);
+
+  ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
+  EXPECT_EQ(ChangesSinceStart(), "");
+}
+
+// The tables of the local database at `file` ("" when it cannot be read),
+// and the number of rows of `table`.
+std::string DatabaseTables(const stdfs::path& file, const char* table, int* rows) {
+  sqlite3* db = nullptr;
+  std::string tables;
+  *rows = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &statement,
+                           nullptr) == SQLITE_OK)
+      while (sqlite3_step(statement) == SQLITE_ROW)
+        tables += std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) + " ";
+    sqlite3_finalize(statement);
+    const std::string count = std::string("SELECT COUNT(*) FROM ") + table;
+    if (sqlite3_prepare_v2(db, count.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      *rows = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return tables;
+}
+
+// A local database there before the installation, with a run's history:
+// the installation keeps it, history and all; the removal takes it with
+// the product; installed again, the suite has its database with every
+// table again.
+TEST_F(PackageLifecycleTest, TheLocalDatabaseIsThereAfterInstallRemoveInstall) {
+  WCHAR common[MAX_PATH] = {};
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common), S_OK);
+  stdfs::path database;
+  ASSERT_EQ(win::fs::HostPathOf(std::u16string(common) + u"\\Ostrel\\Calvorix\\2.0\\kv_local.db", &database), 0u);
+  stdfs::create_directories(database.parent_path());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE Computers (ComputerId TEXT PRIMARY KEY NOT NULL, ComputerName TEXT);"
+                           "INSERT INTO Computers VALUES ('localhost', 'earlier run')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  int rows = 0;
+
+  ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+  DatabaseTables(database, "Computers", &rows);
+  EXPECT_EQ(rows, 1) << "the database there before is kept with its history";
+  ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
+  EXPECT_FALSE(stdfs::exists(database)) << "the removal takes it with the product";
+
+  ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+  ExpectSuiteRunning("after the second installation");
+  const std::string tables = DatabaseTables(database, "StatsAnalyze", &rows);
+  EXPECT_EQ(rows, 0) << tables;
+  for (const char* table : {"Computers", "Volumes", "StatsAnalyze", "StatsDefragOnline", "StatsDefragOffline", "Logs"})
+    EXPECT_NE(tables.find(std::string(table) + " "), std::string::npos) << table << " in " << tables;
+  ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
 }
 
 }  // namespace

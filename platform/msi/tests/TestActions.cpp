@@ -1,6 +1,7 @@
 // Custom actions for the session and installer-program tests: one that
 // reports a property back through a log record, one that fails, one that
-// keeps its deferred data in the registry.
+// keeps its deferred data in the registry, one that renames a file.
+#include "win/fs.h"
 #include "win/msi.h"
 #include "win/registry.h"
 
@@ -26,4 +27,15 @@ extern "C" CALVORIX_EXPORT UINT RecordData(MSIHANDLE install) {
   DWORD size = 260;
   if (MsiGetPropertyW(install, u"CustomActionData", value, &size) != 0) return 1603;
   return win::registry::SetString(HKEY_LOCAL_MACHINE, u"Software\\CvxMsiTest", u"Data", value) == 0 ? 0 : 1603;
+}
+
+// Renames the file SWAPFROM names over the one SWAPTO names, as another
+// account that owns the package's folder could while an installation runs.
+extern "C" CALVORIX_EXPORT UINT SwapPackage(MSIHANDLE install) {
+  WCHAR from[260], to[260];
+  DWORD from_size = 260, to_size = 260;
+  if (MsiGetPropertyW(install, u"SWAPFROM", from, &from_size) != 0 ||
+      MsiGetPropertyW(install, u"SWAPTO", to, &to_size) != 0)
+    return 1603;
+  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : 1603;
 }

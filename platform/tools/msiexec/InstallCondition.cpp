@@ -1,5 +1,7 @@
 // A small recursive-descent reader of sequence conditions (see
-// InstallCondition.h).
+// InstallCondition.h). Each NOT and each parenthesis nests the reader one
+// call deeper: a condition nested beyond kMaxDepth is refused rather than
+// read to the end of the stack.
 #include "platform/tools/msiexec/InstallCondition.h"
 
 #include <strings.h>
@@ -9,6 +11,8 @@
 #include <stdexcept>
 
 namespace {
+
+constexpr int kMaxDepth = 200;
 
 struct Value {
   std::string text;
@@ -28,6 +32,20 @@ class CConditionReader {
   }
 
  private:
+  // One level deeper for its scope; too deep throws.
+  class CNesting {
+   public:
+    explicit CNesting(int& depth) : m_depth(depth) {
+      if (++m_depth > kMaxDepth) throw std::runtime_error("nested too deep");
+    }
+    ~CNesting() { --m_depth; }
+    CNesting(const CNesting&) = delete;
+    CNesting& operator=(const CNesting&) = delete;
+
+   private:
+    int& m_depth;
+  };
+
   void Skip() {
     while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at]))) ++m_at;
   }
@@ -52,13 +70,17 @@ class CConditionReader {
     return value;
   }
   bool Not() {
-    if (Word("NOT")) return !Not();
+    if (Word("NOT")) {
+      CNesting nesting(m_depth);
+      return !Not();
+    }
     return Comparison();
   }
   bool Comparison() {
     Skip();
     if (m_at < m_text.size() && m_text[m_at] == '(') {
       ++m_at;
+      CNesting nesting(m_depth);
       bool value = Or();
       Skip();
       if (m_at >= m_text.size() || m_text[m_at] != ')') throw std::runtime_error("missing )");
@@ -116,15 +138,17 @@ class CConditionReader {
   const std::string& m_text;
   const std::function<std::string(const std::string&)>& m_property;
   std::size_t m_at = 0;
+  int m_depth = 0;
 };
 
 }  // namespace
 
-bool EvaluateCondition(const std::string& condition, const std::function<std::string(const std::string&)>& property) {
+std::optional<bool> EvaluateCondition(const std::string& condition,
+                                      const std::function<std::string(const std::string&)>& property) {
   if (condition.find_first_not_of(" \t") == std::string::npos) return true;
   try {
     return CConditionReader(condition, property).Read();
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
 }

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 // `property` gives a property's value ("" when unset). An empty condition
-// is true; one that cannot be parsed is false.
-bool EvaluateCondition(const std::string& condition, const std::function<std::string(const std::string&)>& property);
+// is true; one that cannot be read (malformed, or nested too deep) has no
+// value: the package holding it is a bad one.
+std::optional<bool> EvaluateCondition(const std::string& condition,
+                                      const std::function<std::string(const std::string&)>& property);

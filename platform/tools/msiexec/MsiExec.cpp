@@ -5,7 +5,10 @@
 // services, the product's registration, the removal of the products it
 // upgrades) and the custom actions (a library from the Binary table called
 // through the custom-action host, a program, a property set or an error),
-// each row only when its condition holds.
+// each row only when its condition holds. The package file is read once,
+// into a private copy (CPackageFile) that the run reads and keeps; a
+// package with a condition it cannot read is refused before anything
+// changes, and so is a run without the administrator's rights.
 //
 // Every change an installation makes is first written to its rollback
 // journal (RollbackJournal.h): a step that fails undoes them all in reverse
@@ -90,6 +93,7 @@ constexpr int kRemoveOnUninstall = 2;
 constexpr DWORD kUnknownProduct = 1605;         // ERROR_UNKNOWN_PRODUCT
 constexpr DWORD kInstallAlreadyRunning = 1618;  // ERROR_INSTALL_ALREADY_RUNNING
 constexpr DWORD kPackageOpenFailed = 1619;      // ERROR_INSTALL_PACKAGE_OPEN_FAILED
+constexpr DWORD kPackageInvalid = 1620;         // ERROR_INSTALL_PACKAGE_INVALID
 
 // The first record of a removal's journal: remove <product code>
 // <upgrading product code>.
@@ -417,6 +421,9 @@ class CInstaller {
   // A removal carries on under the journal written for it before it began
   // (by the installation that replaces the product, or a killed removal's).
   void ContinueRemoval(std::unique_ptr<CRollbackJournal> journal) { m_removal = std::move(journal); }
+  // The package file as it was read, which the product's registration
+  // keeps (never the file that has its name by then).
+  void KeepFrom(const CPackageFile* file) { m_file = file; }
 
   // 0, or the installer's error (1603 after a rollback).
   int Run();
@@ -462,7 +469,7 @@ class CInstaller {
   bool InstallFile(const stdfs::path& source, const stdfs::path& target);
   bool InstallFiles();
   bool RemoveFiles();
-  bool KeepsMachineValues(const std::string& component) const;
+  bool KeepsWhatIsThere(const std::string& component) const;
   bool CreateKeys(HKEY root, REGSAM view, const std::u16string& key);
   bool WriteRegistryValues();
   void RemoveRegistryValues();
@@ -473,6 +480,9 @@ class CInstaller {
   bool RunCustomAction(const std::vector<std::string>& row);
   bool SelfRegister(bool add);
   bool EndInstallation();
+  // Whether every condition of the package can be read; one that cannot
+  // makes it a bad package, refused before anything changes.
+  bool ConditionsReadable(const std::vector<std::vector<std::string>>& sequence);
   // A condition's name: "$Component" is what this run does with the
   // component (3 installs it, 2 removes it, -1 nothing), any other a
   // property.
@@ -491,6 +501,7 @@ class CInstaller {
   std::map<std::string, std::unique_ptr<CRollbackJournal>> m_replacements;
   bool m_replacesAfterEnd = false;  // RemoveExistingProducts comes after InstallFinalize
   stdfs::path m_work;               // the run's own scratch folder
+  const CPackageFile* m_file = nullptr;
 };
 
 std::string CInstaller::Format(const std::string& text) const {
@@ -627,7 +638,7 @@ bool CInstaller::FindRelatedProducts() {
 bool CInstaller::LaunchConditions() {
   if (Removing()) return true;
   for (const auto& row : m_package.Rows("SELECT `Condition`, `Description` FROM `LaunchCondition`")) {
-    if (EvaluateCondition(row[0], [this](const std::string& name) { return Property(name); })) continue;
+    if (EvaluateCondition(row[0], [this](const std::string& name) { return Property(name); }).value_or(false)) continue;
     const std::string message = Format(row[1]);
     Log("LaunchConditions: " + message);
     std::fprintf(stderr, "msiexec: %s\n", message.c_str());
@@ -739,6 +750,10 @@ bool CInstaller::InstallFiles() {
   }
   for (const auto& row : files) {
     if (!Acts(row[1], EComponentAction::kInstall)) continue;
+    if (KeepsWhatIsThere(row[1])) {
+      Log("Kept as the machine holds it: " + FilePath(row[0]));
+      continue;
+    }
     const std::string machine = ComponentFolder(row[1]) + LongName(row[2]);
     stdfs::path host;
     if (win::fs::HostPathOf(W(machine), &host) != 0) {
@@ -826,12 +841,18 @@ bool CInstaller::CreateKeys(HKEY root, REGSAM view, const std::u16string& key) {
 }
 
 // A component marked never to be overwritten is left as the machine holds
-// it where its key path value is there already.
-bool CInstaller::KeepsMachineValues(const std::string& component) const {
+// it where its key path, a value or a file, is there already.
+bool CInstaller::KeepsWhatIsThere(const std::string& component) const {
   constexpr unsigned long kNeverOverwrite = 0x80;
   for (const auto& row : m_package.Rows("SELECT `Component`, `Attributes`, `KeyPath` FROM `Component`")) {
     if (row[0] != component) continue;
     if (row[1].empty() || !(std::stoul(row[1]) & kNeverOverwrite)) return false;
+    for (const auto& file : m_package.Rows("SELECT `File` FROM `File`")) {
+      if (file[0] != row[2]) continue;
+      stdfs::path host;
+      std::error_code ec;
+      return win::fs::HostPathOf(W(FilePath(row[2])), &host) == 0 && stdfs::exists(stdfs::symlink_status(host, ec));
+    }
     for (const auto& value : m_package.Rows("SELECT `Registry`, `Root`, `Key`, `Name` FROM `Registry`")) {
       if (value[0] != row[2]) continue;
       DWORD type = 0;
@@ -845,7 +866,7 @@ bool CInstaller::KeepsMachineValues(const std::string& component) const {
 bool CInstaller::WriteRegistryValues() {
   if (Removing()) return true;
   for (const auto& row : m_package.Rows("SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`")) {
-    if (!Acts(row[4], EComponentAction::kInstall) || row[2] == "-" || KeepsMachineValues(row[4])) continue;
+    if (!Acts(row[4], EComponentAction::kInstall) || row[2] == "-" || KeepsWhatIsThere(row[4])) continue;
     const HKEY root = RootOf(row[0]);
     const REGSAM view = ViewOfComponent(row[4]);
     const std::u16string key = W(Format(row[1]));
@@ -959,13 +980,14 @@ bool CInstaller::RegisterProduct() {
                                  Property("Manufacturer"),
                                  Property("INSTALLDIR"),
                                  Property("UpgradeCode"),
+                                 {},
                                  {}};
   stdfs::path local;
-  if (win::fs::HostPathOf(W(LocalPackagePath(code)), &local) == 0) {
+  if (m_file && win::fs::HostPathOf(W(LocalPackagePath(code)), &local) == 0) {
     std::error_code ec;
     stdfs::create_directories(local.parent_path(), ec);
-    stdfs::copy_file(Property("OriginalDatabase"), local, stdfs::copy_options::overwrite_existing, ec);
-    if (!ec) product.local_package = LocalPackagePath(code);
+    if (m_file->WriteTo(local)) product.local_package = LocalPackagePath(code);
+    product.package_digest = m_file->Digest();
   }
   products::Register(product);
   for (const auto& [key, component] : m_components)
@@ -975,16 +997,22 @@ bool CInstaller::RegisterProduct() {
 
 // An installed product whose kept package is gone (a removal cut short by
 // an earlier installer that deleted it first) gets it back from the same
-// package run again, so that it can be repaired and removed by its code.
+// package run again, so that it can be repaired and removed by its code:
+// only the very package it was installed from, as this run read it.
 void CInstaller::KeepPackageAgain() {
   const std::string code = Property("ProductCode");
   stdfs::path local;
   std::error_code ec;
   if (win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) == 0 && stdfs::exists(local, ec)) return;
+  if (!m_file) return;
+  const std::string digest = products::PackageDigestOf(code);
+  if (digest.empty() || digest != m_file->Digest()) {
+    Log("The package run is not the one " + code + " was installed from: its kept package is not put back");
+    return;
+  }
   if (win::fs::HostPathOf(W(LocalPackagePath(code)), &local) != 0) return;
   stdfs::create_directories(local.parent_path(), ec);
-  stdfs::copy_file(Property("OriginalDatabase"), local, stdfs::copy_options::overwrite_existing, ec);
-  if (ec) return;
+  if (!m_file->WriteTo(local)) return;
   products::SetLocalPackage(code, LocalPackagePath(code));
   Log("The kept package of " + code + " is put back");
 }
@@ -1093,6 +1121,21 @@ bool CInstaller::EndInstallation() {
   return true;
 }
 
+bool CInstaller::ConditionsReadable(const std::vector<std::vector<std::string>>& sequence) {
+  const auto unset = [](const std::string&) { return std::string(); };
+  for (const auto& row : sequence)
+    if (!EvaluateCondition(row[1], unset)) {
+      Log("The condition of " + row[0] + " cannot be read");
+      return false;
+    }
+  for (const auto& row : m_package.Rows("SELECT `Condition` FROM `LaunchCondition`"))
+    if (!EvaluateCondition(row[0], unset)) {
+      Log("A launch condition cannot be read");
+      return false;
+    }
+  return true;
+}
+
 std::string CInstaller::ConditionValue(const std::string& name) const {
   if (name.size() < 2 || name[0] != '$') return Property(name);
   auto it = m_components.find(name.substr(1));
@@ -1141,6 +1184,10 @@ int CInstaller::Run() {
     m_properties["VersionNT"] = std::to_string(version.dwMajorVersion * 100 + version.dwMinorVersion);
     m_properties["VersionNT64"] = m_properties["VersionNT"];
   }
+  const auto sequence = m_package.Rows(
+      "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
+      "ORDER BY `Sequence`");
+  if (result == 0 && !ConditionsReadable(sequence)) result = static_cast<int>(kPackageInvalid);
   ResolveFolders();
   PlanComponents();
   if (result == 0 && !Removing()) {
@@ -1153,9 +1200,6 @@ int CInstaller::Run() {
     m_removal = BeginRemoval(Property("ProductCode"), Property("UPGRADINGPRODUCTCODE"));
     if (!m_removal) result = static_cast<int>(ERROR_INSTALL_FAILURE);
   }
-  const auto sequence = m_package.Rows(
-      "SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
-      "ORDER BY `Sequence`");
   for (const auto& row : sequence) {
     if (row[0] == "InstallFinalize") m_replacesAfterEnd = false;
     if (row[0] == "RemoveExistingProducts") m_replacesAfterEnd = true;
@@ -1166,7 +1210,8 @@ int CInstaller::Run() {
   for (const auto& row : sequence) {
     if (result != 0) break;
     ++done;
-    if (!EvaluateCondition(row[1], [this](const std::string& name) { return ConditionValue(name); })) continue;
+    if (!EvaluateCondition(row[1], [this](const std::string& name) { return ConditionValue(name); }).value_or(false))
+      continue;
     KillPoint(row[0]);
     Log("Action start: " + row[0]);
     ui.ActionStarted(row[0], done - 1, static_cast<unsigned>(sequence.size()));
@@ -1329,6 +1374,17 @@ int Main() {
   if (mode == CInstaller::EMode::kInstall && properties.count("REINSTALL")) mode = CInstaller::EMode::kRepair;
   if (mode == CInstaller::EMode::kInstall && properties.count("REMOVE") && properties["REMOVE"] == "ALL")
     mode = CInstaller::EMode::kRemove;
+  // Products are installed for every user of the machine: only the
+  // administrator's elevated run may change it. Said before the lock, which
+  // another account cannot take either and would be taken for a run in
+  // progress.
+  if (::geteuid() != 0) {
+    std::fprintf(stderr,
+                 "msiexec: installing, repairing or removing a product needs the administrator's rights, "
+                 "which this run does not have\n");
+    ReportFailure(ERROR_ACCESS_DENIED, properties.count("UILevel") ? properties["UILevel"] : "5");
+    return static_cast<int>(ERROR_ACCESS_DENIED);
+  }
   // The machine's logging policy asks for a log of every installation.
   std::u16string logging;
   if (log.empty() &&
@@ -1364,8 +1420,11 @@ int Main() {
   const std::string ui_level = properties["UILevel"];
   stdfs::path host;
   std::string error;
+  std::unique_ptr<CPackageFile> file;
   std::unique_ptr<CPackage> package;
-  if (win::fs::HostPathOf(package_name, &host) == 0) package = CPackage::Open(host, &error);
+  // The package is read once; the run reads, keeps and checks that copy.
+  if (win::fs::HostPathOf(package_name, &host) == 0) file = CPackageFile::Read(host, &error);
+  if (file) package = CPackage::Open(file->Path(), &error);
   if (!package) {
     if (!log.empty())
       win::msi::AppendInstallLog(log, "Cannot open the package " + U(package_name) + ": " +
@@ -1374,7 +1433,9 @@ int Main() {
     return static_cast<int>(kPackageOpenFailed);
   }
   properties["OriginalDatabase"] = host.string();
-  const int result = CInstaller(*package, mode, std::move(properties), log).Run();
+  CInstaller installer(*package, mode, std::move(properties), log);
+  installer.KeepFrom(file.get());
+  const int result = installer.Run();
   ReportFailure(static_cast<DWORD>(result), ui_level);
   return result;
 }

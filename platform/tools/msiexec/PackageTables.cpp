@@ -3,10 +3,17 @@
 #include "platform/tools/msiexec/PackageTables.h"
 #include "win/sharedfolder.h"
 
+#include <fcntl.h>
 #include <libgcab.h>
 #include <libmsi.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -145,4 +152,102 @@ bool CPackage::ExtractCabinet(const std::string& stream_name, const std::filesys
     return false;
   }
   return true;
+}
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// The descriptor, closed with its scope unless released.
+struct CFd {
+  int fd = -1;
+  ~CFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+CPackageFile::~CPackageFile() { ::close(m_fd); }
+
+std::unique_ptr<CPackageFile> CPackageFile::Read(const std::filesystem::path& file, std::string* error) {
+  CFd source, copy;
+  source.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st {};
+  if (source.fd < 0 || ::fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = source.fd < 0 ? std::strerror(errno) : "not a file";
+    return nullptr;
+  }
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  copy.fd = ::open(temp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (copy.fd < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = (temp / "cvx-package-XXXXXX").string();
+    copy.fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (copy.fd >= 0) ::unlink(name.c_str());
+  }
+  if (copy.fd < 0) {
+    *error = std::string("no private copy: ") + std::strerror(errno);
+    return nullptr;
+  }
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  char buffer[65536];
+  bool ok = true;
+  while (true) {
+    const ssize_t got = ::read(source.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer), static_cast<gssize>(got));
+    if (!WriteAll(copy.fd, buffer, static_cast<std::size_t>(got))) {
+      ok = false;
+      break;
+    }
+  }
+  const std::string digest = g_checksum_get_string(checksum);
+  g_checksum_free(checksum);
+  if (!ok) {
+    *error = "cannot be read whole";
+    return nullptr;
+  }
+  return std::unique_ptr<CPackageFile>(new CPackageFile(copy.Release(), digest));
+}
+
+std::filesystem::path CPackageFile::Path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+
+bool CPackageFile::WriteTo(const std::filesystem::path& target) const {
+  std::filesystem::path incoming = target;
+  incoming += ".new";
+  ::unlink(incoming.c_str());
+  CFd out;
+  out.fd = ::open(incoming.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out.fd < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    at += got;
+    if (!WriteAll(out.fd, buffer, static_cast<std::size_t>(got))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && ::fsync(out.fd) == 0;
+  ::close(out.Release());
+  if (ok && ::rename(incoming.c_str(), target.c_str()) == 0) return true;
+  ::unlink(incoming.c_str());
+  return false;
 }

@@ -1,5 +1,7 @@
 // A package's database through libmsi: the rows of a query as texts, and
 // its streams (the embedded cabinet, the Binary table's files) written out.
+// The package file itself is read once, into a private copy that every
+// later step reads (CPackageFile).
 #pragma once
 
 #include <filesystem>
@@ -28,4 +30,30 @@ class CPackage {
  private:
   explicit CPackage(void* database) : m_database(database) {}
   void* m_database;
+};
+
+// The bytes of a package file as one open of it read them, kept in an
+// unnamed file of this process's own: what the installation reads, keeps
+// for removal and repair, and checks, whatever later takes the file's name
+// or changes it.
+class CPackageFile {
+ public:
+  ~CPackageFile();
+  CPackageFile(const CPackageFile&) = delete;
+  CPackageFile& operator=(const CPackageFile&) = delete;
+
+  // Null, with the reason in `error`, when `file` cannot be read whole.
+  static std::unique_ptr<CPackageFile> Read(const std::filesystem::path& file, std::string* error);
+
+  // A name that opens the copy (for the package reader).
+  std::filesystem::path Path() const;
+  // Its SHA-256, in lower-case hex.
+  const std::string& Digest() const { return m_digest; }
+  // Writes the copy to `target`, whole or not at all.
+  bool WriteTo(const std::filesystem::path& target) const;
+
+ private:
+  CPackageFile(int fd, std::string digest) : m_fd(fd), m_digest(std::move(digest)) {}
+  int m_fd;
+  std::string m_digest;
 };

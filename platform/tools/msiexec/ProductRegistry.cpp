@@ -93,6 +93,8 @@ void Register(const Registration& product) {
   win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"UpgradeCode", W(Upper(product.upgrade_code)));
   if (!product.local_package.empty())
     win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"LocalPackage", W(product.local_package));
+  if (!product.package_digest.empty())
+    win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"PackageDigest", W(product.package_digest));
   if (!product.upgrade_code.empty())
     win::registry::SetString(HKEY_LOCAL_MACHINE, kUpgradeCodesKey + W(Upper(product.upgrade_code)),
                              W(Upper(product.code)), u"");
@@ -118,6 +120,7 @@ void Unregister(const std::string& product_code) {
 
 std::string VersionOf(const std::string& product_code) { return ValueOf(product_code, u"DisplayVersion"); }
 std::string LocalPackageOf(const std::string& product_code) { return ValueOf(product_code, u"LocalPackage"); }
+std::string PackageDigestOf(const std::string& product_code) { return ValueOf(product_code, u"PackageDigest"); }
 
 void SetLocalPackage(const std::string& product_code, const std::string& local_package) {
   win::registry::SetString(HKEY_LOCAL_MACHINE, ProductKey(product_code), u"LocalPackage", W(local_package));

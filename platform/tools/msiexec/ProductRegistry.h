@@ -23,7 +23,8 @@ void DeleteEmptyKeys(HKEY root, std::u16string path, REGSAM view = 0);
 struct Registration {
   std::string code;
   std::string name, version, manufacturer, install_location, upgrade_code;
-  std::string local_package;  // the machine path of the package kept for removal and repair
+  std::string local_package;   // the machine path of the package kept for removal and repair
+  std::string package_digest;  // the SHA-256 of the package installed, in hex
 };
 
 bool SameCode(const std::string& a, const std::string& b);
@@ -34,6 +35,9 @@ void Unregister(const std::string& product_code);
 std::string VersionOf(const std::string& product_code);
 std::string LocalPackageOf(const std::string& product_code);
 void SetLocalPackage(const std::string& product_code, const std::string& local_package);
+// The digest of the package the product was installed from ("" when none
+// was recorded).
+std::string PackageDigestOf(const std::string& product_code);
 std::vector<std::string> ProductsOfUpgradeCode(const std::string& upgrade_code);
 
 // Negative, zero or positive as "a.b.c.d" `a` is below, equal to or above

@@ -5,14 +5,18 @@
 // sequence conditions it reads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/tools/msiexec/InstallCondition.h"
 #include "tests/support/include/MachineProgram.h"
@@ -43,7 +47,7 @@ TEST(InstallConditionTest, ConditionsReadAsTheInstallerReadsThem) {
     if (name == "$Shared") return "-1";
     return "";
   };
-  const std::pair<const char*, bool> cases[] = {
+  const std::pair<std::string, std::optional<bool>> cases[] = {
       {"", true},
       {"NOT Installed", true},
       {"Installed", false},
@@ -52,13 +56,23 @@ TEST(InstallConditionTest, ConditionsReadAsTheInstallerReadsThem) {
       {"VersionNT >= 600 AND NOT Installed", true},
       {"VersionNT < 600 OR (Installed AND REMOVE)", false},
       {"NOT (Installed OR VersionNT = 500)", true},
-      {"VersionNT = ", false},  // not a condition: false
-      {"(NOT Installed", false},
+      {"VersionNT = ", std::nullopt},
+      {"(NOT Installed", std::nullopt},
       {"REMOVE~=\"ALL\" AND $Main=2", true},
       {"REMOVE~=\"ALL\" AND $Shared=2", false},
+      // Nesting a package may hold reads; far deeper nesting is refused,
+      // not read until the stack runs out.
+      {std::string(100, '(') + "NOT Installed" + std::string(100, ')'), true},
+      {std::string(50000, '(') + "Installed" + std::string(50000, ')'), std::nullopt},
+      {[] {
+         std::string text;
+         for (int i = 0; i < 50000; ++i) text += "NOT ";
+         return text + "Installed";
+       }(),
+       std::nullopt},
   };
   for (const auto& [condition, expected] : cases)
-    EXPECT_EQ(EvaluateCondition(condition, property), expected) << condition;
+    EXPECT_EQ(EvaluateCondition(condition, property), expected) << condition.substr(0, 80);
 }
 
 class MsiExecTest : public ::testing::Test {
@@ -103,7 +117,9 @@ class MsiExecTest : public ::testing::Test {
     <CustomAction Id="FailWhenAsked" BinaryKey="TestActions" DllEntry="Fail" Execute="deferred" Return="check"/>
     <CustomAction Id="SetRecordRemoval" Property="RecordRemoval" Value="removed"/>
     <CustomAction Id="RecordRemoval" BinaryKey="TestActions" DllEntry="RecordData" Execute="deferred" Return="check"/>
+    <CustomAction Id="SwapPackage" BinaryKey="TestActions" DllEntry="SwapPackage" Return="check"/>
     <InstallExecuteSequence>
+      <Custom Action="SwapPackage" Sequence="3000">SWAPFROM</Custom>
       <Custom Action="SetRecordRemoval" Sequence="3010">REMOVE~="ALL"</Custom>
       <Custom Action="RecordRemoval" Sequence="3020">REMOVE~="ALL" AND $$Main=2 AND RECORDREMOVAL</Custom>
       <Custom Action="SetRecordData" Sequence="4010">NOT Installed</Custom>
@@ -322,6 +338,102 @@ TEST_F(MsiExecTest, AProductWithoutItsKeptPackageGetsItBackFromItsPackage) {
   EXPECT_EQ(Installer(u"/x " + win::FromUtf8(name) + u" /qn"), 0u);
   EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(stdfs::is_empty(kept));
+}
+
+// The package is read once: another package renamed over its name while
+// the installation runs is neither kept for the product's removal nor put
+// back as its kept package, and a package of the product's code that is
+// not the one installed is refused as its kept package.
+TEST_F(MsiExecTest, ThePackageKeptIsThePackageRead) {
+  const stdfs::path folder = stdfs::path(std::getenv("CALVORIX_PREFIX")) / "package";
+  const std::string original = ReadAll(folder / "test.msi");
+  const std::string intruder = ReadAll(folder / "other.msi");
+  const stdfs::path kept = HostOf(u"C:\\Windows\\Installer");
+  const auto swap_during = [&](const std::u16string& arguments) {
+    stdfs::copy_file(folder / "test.msi", folder / "swapped.msi", stdfs::copy_options::overwrite_existing);
+    stdfs::copy_file(folder / "other.msi", folder / "intruder.msi", stdfs::copy_options::overwrite_existing);
+    EXPECT_EQ(Installer(u"/i P:\\swapped.msi /qn SWAPFROM=P:\\intruder.msi SWAPTO=P:\\swapped.msi" + arguments), 0u);
+    EXPECT_TRUE(ReadAll(folder / "swapped.msi") == intruder) << "the swap took place";
+  };
+  const auto kept_package = [&] {
+    return stdfs::is_empty(kept) ? std::string() : ReadAll(stdfs::directory_iterator(kept)->path());
+  };
+
+  swap_during(u"");
+  EXPECT_TRUE(kept_package() == original) << "the package read is kept";
+  const std::string name = stdfs::directory_iterator(kept)->path().stem().string();
+
+  // Its kept package lost, the product gets back the package read again.
+  stdfs::remove(stdfs::directory_iterator(kept)->path());
+  swap_during(u"");
+  EXPECT_TRUE(kept_package() == original) << "the package read is put back";
+
+  // Another package of the product's code is not it.
+  stdfs::remove(stdfs::directory_iterator(kept)->path());
+  stdfs::copy_file(folder / "test.msi", folder / "changed.msi", stdfs::copy_options::overwrite_existing);
+  ASSERT_EQ(
+      RunProgram("/usr/bin/msibuild", {(folder / "changed.msi").string(), "-q",
+                                       "UPDATE `Property` SET `Value` = 'Others' WHERE `Property` = 'Manufacturer'"}),
+      0);
+  EXPECT_EQ(Installer(u"/i P:\\changed.msi /qn"), 0u);
+  EXPECT_TRUE(stdfs::is_empty(kept)) << "a package that is not the product's is not kept";
+  EXPECT_EQ(Installer(u"/x " + win::FromUtf8(name) + u" /qn"), 1619u);
+
+  ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+  EXPECT_TRUE(kept_package() == original) << "the product's own package is put back";
+  ASSERT_EQ(Installer(u"/x " + win::FromUtf8(name) + u" /qn"), 0u);
+  EXPECT_TRUE(stdfs::is_empty(kept));
+}
+
+// A condition nested too deep to read makes the package a bad one: refused
+// before anything changes.
+TEST_F(MsiExecTest, APackageWithAConditionTooDeepToReadIsRefused) {
+  const stdfs::path folder = stdfs::path(std::getenv("CALVORIX_PREFIX")) / "package";
+  stdfs::copy_file(folder / "test.msi", folder / "deep.msi", stdfs::copy_options::overwrite_existing);
+  const std::string condition = std::string(300, '(') + "NOT Installed" + std::string(300, ')');
+  ASSERT_EQ(RunProgram("/usr/bin/msibuild", {(folder / "deep.msi").string(), "-q",
+                                             "UPDATE `InstallExecuteSequence` SET `Condition` = '" + condition +
+                                                 "' WHERE `Action` = 'SetRecordData'"}),
+            0);
+  EXPECT_EQ(Installer(u"/i P:\\deep.msi /qn"), 1620u);
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Value(u"Dir"), u"<none>");
+  EXPECT_EQ(Installer(u"/x P:\\deep.msi /qn"), 1605u) << "nothing was registered";
+}
+
+// Another account's run is refused for its rights, and says so, rather
+// than being told that another installation is in progress.
+TEST_F(MsiExecTest, AnOrdinaryAccountIsRefusedForItsRights) {
+  const std::optional<OtherAccount> nobody = UnprivilegedAccount();
+  if (!nobody) GTEST_SKIP() << "needs an account \"nobody\" to play an ordinary user";
+  ::chmod(std::getenv("CALVORIX_PREFIX"), 0755);
+  const StagedProgram msiexec(HostOf(u"C:\\Windows\\System32\\msiexec.exe"));
+  std::vector<std::string> environment = msiexec.Environment();
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string program = msiexec.path().string();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::string output;
+  std::thread reader([&] {
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+  });
+  const int status = RunAs(*nobody, [&] {
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    ::execle(program.c_str(), program.c_str(), "/i", "P:\\test.msi", "/qn", static_cast<char*>(nullptr), envp.data());
+    return 101;
+  });
+  ::close(pipe_fds[1]);
+  reader.join();
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(status, static_cast<int>(ERROR_ACCESS_DENIED & 0xFF)) << output;
+  EXPECT_NE(output.find("administrator's rights"), std::string::npos) << output;
+  EXPECT_EQ(output.find("in progress"), std::string::npos) << output;
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
 }
 
 // Runs' folders whose removal was cut short: one without its lock, one
