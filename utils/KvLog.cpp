@@ -124,11 +124,12 @@ class CConnectionGuard {
 // holds the string without it, so that every account reads the rest.
 constexpr char16_t kProtectedConnectionValue[] = u"LogDbConnectionString";
 
+// A field whose name says it holds a password: "Pwd", "Password",
+// "Jet OLEDB:Database Password" and the like, in any letter case.
 bool IsSecretField(std::u16string_view name) {
-  while (!name.empty() && (name.front() == u' ' || name.front() == u'\t')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == u' ' || name.back() == u'\t')) name.remove_suffix(1);
-  const std::u16string text(name);
-  return _wcsicmp(text.c_str(), u"Pwd") == 0 || _wcsicmp(text.c_str(), u"Password") == 0;
+  std::u16string text;
+  for (char16_t unit : name) text += (unit >= u'A' && unit <= u'Z') ? char16_t(unit - u'A' + u'a') : unit;
+  return text.find(u"pwd") != std::u16string::npos || text.find(u"password") != std::u16string::npos;
 }
 
 // Where the field that starts at `at` ends (its ";" or the end): a value in
@@ -158,10 +159,47 @@ std::size_t FieldEnd(const std::u16string& text, std::size_t at) {
   return end == std::u16string::npos ? text.size() : end;
 }
 
-// The connection string without its password fields ("Pwd=", "Password=",
-// any letter case, plain, braced or quoted values), the other fields as
+std::u16string ConnectionStringWithoutSecret(const std::u16string& connection, int depth);
+
+// A field's value in braces or quotes that is itself a list of fields
+// ("Extended Properties=\"DSN=x;PWD=y\"") loses the secret fields inside;
+// the field as it stands otherwise.
+std::u16string FieldWithoutNestedSecret(const std::u16string& field, int depth) {
+  const std::size_t equals = field.find(u'=');
+  if (equals == std::u16string::npos) return field;
+  std::size_t open = equals + 1;
+  while (open < field.size() && (field[open] == u' ' || field[open] == u'\t')) ++open;
+  if (open >= field.size() || (field[open] != u'{' && field[open] != u'"' && field[open] != u'\'')) return field;
+  const char16_t close = field[open] == u'{' ? u'}' : field[open];
+  std::size_t end = field.rfind(close);
+  if (end == std::u16string::npos || end <= open) end = field.size();
+  // The doubled closing mark stands for itself inside.
+  std::u16string inner;
+  for (std::size_t i = open + 1; i < end; ++i) {
+    inner += field[i];
+    if (field[i] == close && i + 1 < end && field[i + 1] == close) ++i;
+  }
+  if (inner.find(u'=') == std::u16string::npos) return field;
+  const std::u16string plain_inner = ConnectionStringWithoutSecret(inner, depth + 1);
+  if (plain_inner == inner) return field;
+  std::u16string rebuilt = field.substr(0, open + 1);
+  for (char16_t unit : plain_inner) {
+    rebuilt += unit;
+    if (unit == close) rebuilt += unit;
+  }
+  rebuilt += close;
+  if (end < field.size()) rebuilt += field.substr(end + 1);
+  return rebuilt;
+}
+
+// The connection string without its password fields (any field whose name
+// says password or pwd, any letter case, plain, braced or quoted values,
+// and such fields inside a braced or quoted value), the other fields as
 // they stand.
-std::u16string ConnectionStringWithoutSecret(const std::u16string& connection) {
+std::u16string ConnectionStringWithoutSecret(const std::u16string& connection, int depth) {
+  // Nested lists deeper than any driver reads are dropped whole.
+  constexpr int kMaxNesting = 4;
+  if (depth > kMaxNesting) return std::u16string();
   std::u16string plain;
   std::size_t at = 0;
   while (at < connection.size()) {
@@ -169,10 +207,17 @@ std::u16string ConnectionStringWithoutSecret(const std::u16string& connection) {
     const std::size_t equals = connection.find(u'=', at);
     const bool secret = equals != std::u16string::npos && equals < end &&
                         IsSecretField(std::u16string_view(connection).substr(at, equals - at));
-    if (!secret) plain.append(connection, at, std::min(end + 1, connection.size()) - at);
+    if (!secret) {
+      plain += FieldWithoutNestedSecret(connection.substr(at, end - at), depth);
+      if (end < connection.size()) plain += connection[end];
+    }
     at = end + 1;
   }
   return plain;
+}
+
+std::u16string ConnectionStringWithoutSecret(const std::u16string& connection) {
+  return ConnectionStringWithoutSecret(connection, 0);
 }
 
 // A database server that takes connections but never answers would hold
@@ -368,7 +413,10 @@ HRESULT CKvLog::WriteSettings() {
     RegDeleteValueW(protected_key.Get(), kProtectedConnectionValue);
   }
   status = RegSetValueExW(key.Get(), kLogSettingsValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
-  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  // A password the value held before leaves the hive's files too.
+  RegFlushKey(key.Get());
+  return S_OK;
 }
 
 // ---------------------------------------------------------------- properties

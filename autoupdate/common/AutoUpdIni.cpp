@@ -51,6 +51,15 @@ LSTATUS WriteSetting(HKEY key, const char16_t* name, const std::string& ansi) {
                         static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
 }
 
+// The update site's login, name and password, is the administrators' to
+// read: it lives in the settings key's protected subkey under its own name.
+constexpr CAutoUpdIni::ESetting kProtectedSettings[] = {CAutoUpdIni::kUserName, CAutoUpdIni::kPassword};
+
+bool IsProtectedSetting(CAutoUpdIni::ESetting setting) {
+  return std::find(std::begin(kProtectedSettings), std::end(kProtectedSettings), setting) !=
+         std::end(kProtectedSettings);
+}
+
 }  // namespace
 
 void CAutoUpdIni::Set(ESetting setting, const std::string& value) {
@@ -63,22 +72,26 @@ bool CAutoUpdIni::Is(ESetting setting, const char* word) const {
 
 bool CAutoUpdIni::LoadFromKey(HKEY key) {
   for (int i = 0; i < kSettingCount; ++i) {
-    if (i == kPassword) continue;
+    if (IsProtectedSetting(ESetting(i))) continue;
     ReadSetting(key, kSettingNames[i], &m_settings[i]);
   }
-  // The protected secrets first; older plain values otherwise. A caller
-  // that may not open the protected key reads neither the password nor the
+  // The protected settings first; older plain values otherwise. A caller
+  // that may not open the protected key reads neither the login nor the
   // proxy's login.
   win::UniqueKey protected_key;
   const LSTATUS opened = protected_key.Open(key, kProtectedKeyName, KEY_READ);
+  for (const ESetting setting : kProtectedSettings) {
+    if (opened == ERROR_SUCCESS && ReadSetting(protected_key.Get(), kSettingNames[setting], &m_settings[setting]))
+      continue;
+    if (opened == ERROR_SUCCESS || opened == ERROR_FILE_NOT_FOUND)
+      ReadSetting(key, kSettingNames[setting], &m_settings[setting]);
+    else
+      m_settings[setting].clear();
+  }
   if (opened == ERROR_SUCCESS) {
-    ReadSetting(protected_key.Get(), kSettingNames[kPassword], &m_settings[kPassword]);
     std::string proxy;
     if (ReadSetting(protected_key.Get(), kSettingNames[kProxyServer], &proxy)) m_settings[kProxyServer] = proxy;
-  } else if (opened == ERROR_FILE_NOT_FOUND) {
-    ReadSetting(key, kSettingNames[kPassword], &m_settings[kPassword]);
-  } else {
-    m_settings[kPassword].clear();
+  } else if (opened != ERROR_FILE_NOT_FOUND) {
     m_settings[kProxyServer] = ProxyWithoutLogin(m_settings[kProxyServer]);
   }
   return true;
@@ -87,7 +100,7 @@ bool CAutoUpdIni::LoadFromKey(HKEY key) {
 bool CAutoUpdIni::SaveToKey(HKEY key) {
   win::UniqueKey protected_key;
   for (int i = 0; i < kSettingCount; ++i) {
-    if (i == kPassword) {
+    if (IsProtectedSetting(ESetting(i))) {
       if (CreateProtectedKey(key, &protected_key) != ERROR_SUCCESS ||
           WriteSetting(protected_key.Get(), kSettingNames[i], m_settings[i]) != ERROR_SUCCESS)
         return false;
@@ -108,6 +121,9 @@ bool CAutoUpdIni::SaveToKey(HKEY key) {
     }
     if (WriteSetting(key, kSettingNames[i], m_settings[i]) != ERROR_SUCCESS) return false;
   }
-  RegDeleteValueW(key, kSettingNames[kPassword]);  // no copy readable by every account
+  // No copy readable by every account, in the values or in the bytes of the
+  // hive's files that they once took.
+  for (const ESetting setting : kProtectedSettings) RegDeleteValueW(key, kSettingNames[setting]);
+  RegFlushKey(key);
   return true;
 }

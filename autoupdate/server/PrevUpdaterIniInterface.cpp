@@ -59,12 +59,17 @@ HRESULT CPrevUpdaterIniInterface::GetText(ESetting setting, BSTR* value) {
   return *value ? S_OK : E_FAIL;
 }
 
-HRESULT CPrevUpdaterIniInterface::get_Password(BSTR* value) {
+// The update site's login, name and password, is the administrators' alone.
+HRESULT CPrevUpdaterIniInterface::GetLoginText(ESetting setting, BSTR* value) {
   if (!value) return E_POINTER;
   *value = nullptr;
   if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
-  return GetText(CAutoUpdIni::kPassword, value);
+  return GetText(setting, value);
 }
+
+HRESULT CPrevUpdaterIniInterface::get_UserName(BSTR* value) { return GetLoginText(CAutoUpdIni::kUserName, value); }
+
+HRESULT CPrevUpdaterIniInterface::get_Password(BSTR* value) { return GetLoginText(CAutoUpdIni::kPassword, value); }
 
 HRESULT CPrevUpdaterIniInterface::PutText(ESetting setting, BSTR value) {
   if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;

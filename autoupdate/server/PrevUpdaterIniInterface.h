@@ -66,7 +66,7 @@ class CPrevUpdaterIniInterface
   }
   HRESULT STDMETHODCALLTYPE get_HttpUrl(BSTR* value) override { return GetText(CAutoUpdIni::kHttpUrl, value); }
   HRESULT STDMETHODCALLTYPE put_HttpUrl(BSTR value) override { return PutText(CAutoUpdIni::kHttpUrl, value); }
-  HRESULT STDMETHODCALLTYPE get_UserName(BSTR* value) override { return GetText(CAutoUpdIni::kUserName, value); }
+  HRESULT STDMETHODCALLTYPE get_UserName(BSTR* value) override;
   HRESULT STDMETHODCALLTYPE put_UserName(BSTR value) override { return PutText(CAutoUpdIni::kUserName, value); }
   HRESULT STDMETHODCALLTYPE get_Password(BSTR* value) override;
   HRESULT STDMETHODCALLTYPE put_Password(BSTR value) override { return PutText(CAutoUpdIni::kPassword, value); }
@@ -87,6 +87,7 @@ class CPrevUpdaterIniInterface
 
  private:
   HRESULT GetText(ESetting setting, BSTR* value);
+  HRESULT GetLoginText(ESetting setting, BSTR* value);
   HRESULT PutText(ESetting setting, BSTR value);
   HRESULT GetChoice(ESetting setting, const char* yes, VARIANT_BOOL* value);
   HRESULT PutChoice(ESetting setting, const char* text);

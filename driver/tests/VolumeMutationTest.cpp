@@ -8,6 +8,7 @@
 #include "driver/tests/RichImageVolumeTest.h"
 #include "driver/tests/VolumeFixture.h"
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "tests/support/include/MutationRounds.h"
 
 using namespace trevfs;
 
@@ -124,6 +125,14 @@ class VolumeMutationTest : public RichImageVolumeTest<VolumeMutationTest> {
 TEST_F(VolumeMutationTest, DamagedRecordsNeverCrashTheReaders) {
   std::vector<ULONG> records{5};
   for (const auto& [name, record] : m_image->records) records.push_back(record);
+  // The libFuzzer program starts from the image's records (it reads its
+  // input as one record and the clusters after it).
+  std::vector<mutation::Bytes> seeds;
+  for (const ULONG record : records)
+    seeds.emplace_back(
+        m_pristine.begin() + static_cast<std::ptrdiff_t>(ByteOfRecord(record)),
+        m_pristine.begin() + static_cast<std::ptrdiff_t>(ByteOfRecord(record) + m_volume->FileRecordSize));
+  mutation::WriteFuzzSeeds("driver_trevfs_volume_fuzzer", seeds);
   // Extension records of the files with attribute lists, found by their base reference.
   for (ULONG record = 16; record < m_volume->MftRecordCount; ++record) {
     const std::uint64_t at = ByteOfRecord(record);

@@ -22,10 +22,20 @@ using namespace win::com;
 // echo object's reference (so that releasing the first keeps the object).
 constexpr int kPeerPid = 1;
 constexpr int kHolderPid = 2;
-// Methods left out: one waits for other callers, one makes as many
-// strings as it is asked for.
-constexpr ULONG kBlockMethod = 21;
-constexpr ULONG kMakeArrayMethod = 22;
+// The echo object less two methods that would only stall or exhaust the
+// harness: one waits up to 30 s for other callers, one makes as many
+// strings as it is asked for. Left out in the object itself, so that every
+// road to them (a call by its slot, IDispatch::Invoke by name or number)
+// finds them answered at once.
+class CFuzzEcho : public comtest::CTestEcho {
+ public:
+  HRESULT STDMETHODCALLTYPE Block(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MakeArray(LONG count, SAFEARRAY** names) override {
+    constexpr LONG kMaxStrings = 64;
+    if (count > kMaxStrings && count != comtest::kMakeArrayOfWrongType) return E_OUTOFMEMORY;
+    return CTestEcho::MakeArray(count, names);
+  }
+};
 
 struct CServer {
   uint64_t oid = 0;
@@ -39,7 +49,7 @@ CServer& Server() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     auto* s = new CServer();
     ITestEcho* echo = nullptr;
-    win::atl::CComObject<comtest::CTestEcho>::CreateInstance(IID_ITestEcho, reinterpret_cast<void**>(&echo));
+    win::atl::CComObject<CFuzzEcho>::CreateInstance(IID_ITestEcho, reinterpret_cast<void**>(&echo));
     CExporter::Get().Export(echo, IID_ITestEcho, kHolderPid, &s->oid);
     echo->Release();
     int fds[2];
@@ -72,10 +82,7 @@ void ServeStream(CServer& server, const uint8_t* data, size_t size) {
     sent += static_cast<size_t>(n);
     Frame frame;
     while (connection->Receive() && connection->TakeFrame(&frame)) {
-      bool blocked = frame.type == kFrameCall && frame.body.size() >= 28 &&
-                     (std::memcmp(frame.body.data() + 24, &kBlockMethod, 4) == 0 ||
-                      std::memcmp(frame.body.data() + 24, &kMakeArrayMethod, 4) == 0);
-      if (!blocked) ServeFrame(connection, frame);
+      ServeFrame(connection, frame);
       DrainReplies(fds[1]);
     }
   }
@@ -93,7 +100,6 @@ int FuzzComWire(const uint8_t* data, size_t size) {
   } else {
     ULONG method = 0;
     if (size >= 5) std::memcpy(&method, data + 1, 4);
-    if (method == kBlockMethod || method == kMakeArrayMethod) return 0;
     Frame frame;
     frame.type = static_cast<BYTE>(data[0] % 6);  // the known request types and one unknown
     frame.call_id = 1;

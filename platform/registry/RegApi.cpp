@@ -369,10 +369,22 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR klass, LPDWORD class_size, LPDWORD res
 }
 
 LSTATUS RegFlushKey(HKEY key) {
-  // Every change is committed to the hive file when its call returns.
+  // Every change is committed when its call returns; flushing also folds the
+  // hive's log into its file and empties it, so that the bytes a change
+  // replaced (a secret moved out of a value every account reads) are gone
+  // from both files once no reader holds them.
   return Guarded([&]() -> LSTATUS {
     CRegKeyPtr k;
-    return KeyFromHandle(key, &k);
+    if (const LSTATUS status = KeyFromHandle(key, &k); status != ERROR_SUCCESS) return status;
+    std::shared_ptr<CHive> hives[2];
+    {
+      std::lock_guard<std::mutex> guard(k->mutex);
+      hives[0] = k->main.hive;
+      hives[1] = k->user.hive;
+    }
+    for (const auto& hive : hives)
+      if (hive) hive->Checkpoint();
+    return ERROR_SUCCESS;
   });
 }
 

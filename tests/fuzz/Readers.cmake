@@ -8,6 +8,8 @@
 # CMakeLists.txt before any folder.
 set(CALVORIX_FUZZ_READERS "")
 foreach(reader
+    common/bytes/ByteReader.cpp
+    common/bytes/StreamFields.cpp
     engine/server/StatisticsForm.cpp
     engine/server/LayoutIni.cpp
     engine/volume/BootMessages.cpp

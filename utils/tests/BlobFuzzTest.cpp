@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/include/MutationRounds.h"
 #include "utils/AbstractDataTree.h"
 
 namespace {
@@ -67,6 +68,7 @@ void Mutate(std::vector<uint8_t>& bytes, std::mt19937& random) {
 
 TEST(BlobFuzz, MutatedBlobsNeverCrashOrOverRead) {
   const std::vector<uint8_t> sample = SampleBlob();
+  mutation::WriteFuzzSeeds("utils_blob_fuzzer", {sample});
   std::mt19937 random(20261213);
   int accepted = 0;
   for (int round = 0; round < 20000; ++round) {

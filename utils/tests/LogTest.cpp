@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,6 +93,19 @@ void RegisterTestSource(const std::u16string& source) {
   DWORD written = 0;
   WriteFile(file, table.data(), static_cast<DWORD>(table.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+// LogSettings as saved: filter 15, destination 1, no file path, then the
+// connection string.
+std::vector<BYTE> SettingsLayout(const std::u16string& connection) {
+  std::vector<BYTE> bytes = {15, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+  const DWORD count = static_cast<DWORD>((connection.size() + 1) * 2);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<BYTE>(count >> (8 * i)));
+  for (char16_t unit : connection + u'\0') {
+    bytes.push_back(static_cast<BYTE>(unit));
+    bytes.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  return bytes;
 }
 
 class LogTest : public ::testing::Test {
@@ -289,16 +304,7 @@ TEST_F(LogTest, TheDatabasePasswordIsKeptWhereOnlyAdministratorsRead) {
   const std::u16string whole =
       u"Provider=MSDASQL;Server=db; PWD = {Tr;0u}}b};Uid=logger;Password='Se''cr3t';Database=logs";
   const std::u16string plain = u"Provider=MSDASQL;Server=db;Uid=logger;Database=logs";
-  auto layout = [](const std::u16string& connection) {
-    std::vector<BYTE> bytes = {15, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0};
-    const DWORD count = static_cast<DWORD>((connection.size() + 1) * 2);
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<BYTE>(count >> (8 * i)));
-    for (char16_t unit : connection + u'\0') {
-      bytes.push_back(static_cast<BYTE>(unit));
-      bytes.push_back(static_cast<BYTE>(unit >> 8));
-    }
-    return bytes;
-  };
+  const auto layout = SettingsLayout;
   // As an earlier save left it, the whole string only where the secrets go.
   const std::vector<BYTE> stored = layout(plain);
   ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", stored.data(), stored.size()),
@@ -371,6 +377,44 @@ TEST_F(LogTest, TheDatabasePasswordIsKeptWhereOnlyAdministratorsRead) {
   std::u16string copy;
   EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kProductKey + u"\\Protected", u"LogDbConnectionString", &copy),
             ERROR_FILE_NOT_FOUND);
+}
+
+// Every field whose name says password, nested lists in quoted values
+// included, leaves LogSettings; and once an administrator has moved a
+// password out, no file of the registry that every account reads holds its
+// bytes any more (the hive's log included).
+TEST_F(LogTest, EveryPasswordFormLeavesThePublicSettingsAndTheirFiles) {
+  const struct {
+    const char16_t* whole;
+    const char16_t* plain;
+    const char16_t* secret;
+  } cases[] = {
+      {u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=log.mdb;Jet OLEDB:Database Password=J3t-Secret",
+       u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=log.mdb;", u"J3t-Secret"},
+      {u"Provider=MSDASQL;Extended Properties=\"DSN=logs;UID=u;PWD=Ext-Secret\";Mode=Read",
+       u"Provider=MSDASQL;Extended Properties=\"DSN=logs;UID=u;\";Mode=Read", u"Ext-Secret"},
+      {u"Provider=MSDASQL;Extended Properties='DSN=logs;Pwd={Br''ace}}d}';Server=db",
+       u"Provider=MSDASQL;Extended Properties='DSN=logs;';Server=db", u"Br''ace"},
+      {u"Driver=x;DbPwd=Pl41n;Uid=u", u"Driver=x;Uid=u", u"Pl41n"},
+  };
+  const auto* environment = static_cast<const CUtilsTestEnvironment*>(g_environment);
+  for (const auto& c : cases) {
+    const std::vector<BYTE> clear = SettingsLayout(c.whole);
+    ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", clear.data(), clear.size()),
+              ERROR_SUCCESS);
+    CComPtr<INQ2Log> log;
+    ASSERT_EQ(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    ASSERT_EQ(log->LoadSettings(), S_OK);
+    EXPECT_EQ(SettingsValue(), SettingsLayout(c.plain)) << win::ToUtf8(c.whole);
+    CComBSTR connection;
+    ASSERT_EQ(log->get_DbConnectionString(&connection), S_OK);
+    EXPECT_EQ(connection.str(), c.whole);
+    for (const char* name : {"machine.db", "machine.db-wal"}) {
+      std::ifstream file(environment->prefix() / "registry" / name, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content.find(Utf16Bytes(c.secret)), std::string::npos) << name << ": " << win::ToUtf8(c.whole);
+    }
+  }
 }
 
 TEST_F(LogTest, DamagedSettingsAreRefusedWithoutReadingPastTheValue) {

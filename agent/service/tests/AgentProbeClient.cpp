@@ -149,8 +149,12 @@ int UpdateServer(bool administrator, bool closed) {
   // The proxy's login is the administrators' alone.
   if (!administrator && std::u16string(proxy.str()).find(u'@') != std::u16string::npos) return 64;
   const HRESULT read_password = settings->get_Password(&password);
-  if (administrator) return read_password == S_OK ? 0 : 53;
+  win::atl::CComBSTR user;
+  const HRESULT read_user = settings->get_UserName(&user);
+  if (administrator) return read_password == S_OK && read_user == S_OK ? 0 : 53;
   if (read_password != E_ACCESSDENIED || password.Length() != 0) return 54;
+  // Nor the login's name.
+  if (read_user != E_ACCESSDENIED || user.Length() != 0) return 65;
   const HRESULT change = settings->put_ProxyServer(win::atl::CComBSTR(u"forged:1"));
   const HRESULT save = settings->Save();
   if (change != E_ACCESSDENIED) return 55;

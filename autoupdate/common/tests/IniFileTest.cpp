@@ -216,7 +216,7 @@ TEST_F(IniFileTest, RegistryFormReadsStringValuesOnly) {
   EXPECT_FALSE(CAutoUpdIni().Load("HKLM\\"));  // no key named: never the root
 }
 
-TEST_F(IniFileTest, RegistrySaveWritesAllThirteenAndKeepsThePasswordProtected) {
+TEST_F(IniFileTest, RegistrySaveWritesAllThirteenAndKeepsTheLoginProtected) {
   CAutoUpdIni missing;
   missing.Set(CAutoUpdIni::kSoftwareName, "x");
   ASSERT_FALSE(missing.Load(kLocation));
@@ -228,10 +228,12 @@ TEST_F(IniFileTest, RegistrySaveWritesAllThirteenAndKeepsThePasswordProtected) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
             ERROR_SUCCESS);
   SetString(key.Get(), u"Password", u"older plain");
+  SetString(key.Get(), u"User_Name", u"older name");
   SetString(key.Get(), u"Proxy_Server", u"http://fetcher:pw@proxy.example:8080");
   CAutoUpdIni settings;
   ASSERT_TRUE(settings.Load(kLocation));
   EXPECT_EQ(settings.GetPassword(), "older plain");
+  EXPECT_EQ(settings.GetUserName(), "older name");
   // An older plain proxy login is read, and saved protected.
   EXPECT_EQ(settings.GetProxyServer(), "http://fetcher:pw@proxy.example:8080");
   settings.SetSoftwareName(std::string(300, 'n'));
@@ -244,13 +246,15 @@ TEST_F(IniFileTest, RegistrySaveWritesAllThirteenAndKeepsThePasswordProtected) {
   ASSERT_EQ(RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
                              nullptr, nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(values, 12u);  // every setting but the password, empty ones too
-  EXPECT_EQ(RegQueryValueExW(key.Get(), u"Password", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(values, 11u);  // every setting but the login, empty ones too
+  for (const char16_t* name : {u"Password", u"User_Name"})
+    EXPECT_EQ(RegQueryValueExW(key.Get(), name, nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
   CAutoUpdIni again;
   ASSERT_TRUE(again.Load(kLocation));
   for (int i = 0; i < CAutoUpdIni::kSettingCount; ++i)
     EXPECT_EQ(again.Get(CAutoUpdIni::ESetting(i)), settings.Get(CAutoUpdIni::ESetting(i))) << i;
   EXPECT_EQ(again.GetPassword(), "pw");
+  EXPECT_EQ(again.GetUserName(), "older name");
   std::u16string plain_proxy;
   ASSERT_EQ(win::registry::ReadString(key.Get(), u"Proxy_Server", plain_proxy), ERROR_SUCCESS);
   EXPECT_EQ(plain_proxy, u"http://proxy.example:8080");
@@ -265,6 +269,16 @@ TEST(ProxyLoginTest, EveryEntryLosesItsLoginAndNothingElse) {
       {"http://u:p@w@host", "http://host"},
       {"host:3128", "host:3128"},
       {"", ""},
+      // Passwords hold any character: "=", ";", "@", blanks, base64.
+      {"http://pxuser:Px=Secret-1@h", "http://h"},
+      {"http://u:ends-with=@h:80", "http://h:80"},
+      {"https=u2:a b@h", "https=h"},
+      {"http=http://u:a;b=c@one:1;https=https://v:w@x;y@two:2", "http=http://one:1;https=https://two:2"},
+      {"http=http://u:a;b=http://c@h ftp=f:21", "http=http://h ftp=f:21"},
+      {"http://u:cGFzcz0=+/x==@[::1]:3128/", "http://[::1]:3128/"},
+      {"socks=s:1080 https=https://u:p@w @ s;x@h:8", "socks=s:1080 https=https://h:8"},
+      {"http://u:1 2@h", "http://h"},
+      {"http://one:1;https=https://u:p@two:2", "http://one:1;https=https://two:2"},
   };
   for (const auto& [proxy, plain] : cases) EXPECT_EQ(ProxyWithoutLogin(proxy), plain) << proxy;
   // The wide form, as the agent answers it.

@@ -109,13 +109,19 @@ TEST(UpdateSettingsServerTest, AnAdministratorsThirteenSettingsRoundTripThroughT
     ASSERT_EQ(settings->put_Protocol(5), S_OK);
     ASSERT_EQ(settings->Save(), S_OK);
   }
-  for (const TextSetting& setting : texts)
-    EXPECT_EQ(Stored(setting.value_name), win::ToUtf8(setting.value)) << win::ToUtf8(setting.value_name);
+  // The login, name and password, only where the administrators read.
+  const std::u16string protected_key = std::u16string(kSettingsKey) + u"\\Protected";
+  for (const TextSetting& setting : texts) {
+    const bool login = std::u16string_view(setting.value_name) == u"User_Name";
+    EXPECT_EQ(Stored(setting.value_name), login ? "<none>" : win::ToUtf8(setting.value))
+        << win::ToUtf8(setting.value_name);
+    if (login) EXPECT_EQ(Stored(setting.value_name, protected_key), win::ToUtf8(setting.value));
+  }
   EXPECT_EQ(Stored(u"Protocol"), "http");
   EXPECT_EQ(Stored(u"Auto_Check"), "Yes");
   EXPECT_EQ(Stored(u"Install_Option"), "Notify");
   EXPECT_EQ(Stored(u"Password"), "<none>");
-  EXPECT_EQ(Stored(u"Password", std::u16string(kSettingsKey) + u"\\Protected"), "s3cret");
+  EXPECT_EQ(Stored(u"Password", protected_key), "s3cret");
 
   // Read back by a new object; the yes/no settings matched without case.
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, u"Auto_Check", u"yes"), 0);

@@ -52,21 +52,26 @@ inline Bytes Mutate(const Bytes& seed, std::mt19937& random) {
   return bytes;
 }
 
-// Every seed as it is, then `rounds` mutations of the seeds in turn. With
-// CALVORIX_FUZZ_SEEDS set (scripts/fuzz), the seeds are also written to
-// files in its folder named after `fuzzer`, the libFuzzer program of the
-// same target, to start its corpus from.
+// With CALVORIX_FUZZ_SEEDS set (scripts/fuzz), writes the seeds to files in
+// its folder named after `fuzzer`, the libFuzzer program of the same
+// target, to start its corpus from; nothing otherwise.
+inline void WriteFuzzSeeds(const char* fuzzer, const std::vector<Bytes>& seeds) {
+  const char* folder = std::getenv("CALVORIX_FUZZ_SEEDS");
+  if (!folder || !fuzzer) return;
+  const std::filesystem::path corpus = std::filesystem::path(folder) / fuzzer;
+  std::filesystem::create_directories(corpus);
+  std::size_t index = 0;
+  for (const Bytes& seed : seeds) {
+    std::ofstream out(corpus / ("seed-" + std::to_string(index++)), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+  }
+}
+
+// Every seed as it is, then `rounds` mutations of the seeds in turn; the
+// seeds also go to the libFuzzer program's corpus (WriteFuzzSeeds).
 inline void RunMutations(const std::vector<Bytes>& seeds, int rounds, const std::function<int(const Bytes&)>& target,
                          const char* fuzzer = nullptr) {
-  if (const char* folder = std::getenv("CALVORIX_FUZZ_SEEDS"); folder && fuzzer) {
-    const std::filesystem::path corpus = std::filesystem::path(folder) / fuzzer;
-    std::filesystem::create_directories(corpus);
-    std::size_t index = 0;
-    for (const Bytes& seed : seeds) {
-      std::ofstream out(corpus / ("seed-" + std::to_string(index++)), std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-    }
-  }
+  WriteFuzzSeeds(fuzzer, seeds);
   std::mt19937 random(20261213);
   for (const Bytes& seed : seeds) target(seed);
   for (int round = 0; round < rounds; ++round) target(Mutate(seeds[round % seeds.size()], random));

@@ -10,6 +10,7 @@
 #include "driver/contract/NtfsLayout.h"
 #include "engine/volume/ntfs/NtfsQueries.h"
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
+#include "tests/support/include/MutationRounds.h"
 
 using namespace ntfsrec;
 using namespace ntfstest;
@@ -162,6 +163,11 @@ TEST(RecordMutation, MutatedRecordsNeverCrashOrOverrun) {
     if (!raw.empty() && (Get16(raw.data() + kRecFlags) & kRecFlagInUse) != 0) records.push_back(n);
   }
   ASSERT_GT(records.size(), 40u);
+  // The libFuzzer program starts from the image's records: the MFT's own,
+  // the attribute definitions and the files with lists, streams and holes.
+  std::vector<std::vector<std::uint8_t>> seeds = {source.RawRecord(0), source.RawRecord(4)};
+  for (const char* file : {"links", "manystreams", "holes"}) seeds.push_back(source.RawRecord(image.records.at(file)));
+  mutation::WriteFuzzSeeds("engine_ntfs_record_fuzzer", seeds);
   // The attribute lists of the files that have one, for damage on the volume.
   std::vector<std::uint64_t> list_bytes;
   for (const std::string file : {"links", "manystreams", "holes"}) {
