@@ -14,6 +14,9 @@ ConsoleGate ReadConsoleGate() {
     gate.allow_remote = value == 1;
   if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue, &value) == ERROR_SUCCESS)
     gate.max_connections = std::clamp<DWORD>(value, 1, 64);
+  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsPerPeerValue, &value) ==
+      ERROR_SUCCESS)
+    gate.max_connections_per_peer = std::clamp<DWORD>(value, 1, 64);
   if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleRecordTimeoutValue, &value) == ERROR_SUCCESS)
     gate.record_timeout_ms = std::clamp<DWORD>(value, 100, 600000);
   std::u16string peers;

@@ -10,6 +10,10 @@
 //                                 allowed in, separated by ";", "," or
 //                                 blanks; empty (the default): none
 //   ConsoleMaxConnections  DWORD  consoles served at once, 1..64 (default 8)
+//   ConsoleMaxConnectionsPerPeer
+//                          DWORD  consoles one peer (an account of this
+//                                 computer, a remote address) holds at
+//                                 once, 1..64 (default half of the above)
 //   ConsoleRecordTimeout   DWORD  milliseconds a console may take over one
 //                                 record, 100..600000 (default 10000)
 #pragma once
@@ -19,6 +23,7 @@
 inline constexpr char16_t kConsoleAllowRemoteValue[] = u"ConsoleAllowRemote";
 inline constexpr char16_t kConsoleAllowedPeersValue[] = u"ConsoleAllowedPeers";
 inline constexpr char16_t kConsoleMaxConnectionsValue[] = u"ConsoleMaxConnections";
+inline constexpr char16_t kConsoleMaxConnectionsPerPeerValue[] = u"ConsoleMaxConnectionsPerPeer";
 inline constexpr char16_t kConsoleRecordTimeoutValue[] = u"ConsoleRecordTimeout";
 
 ConsoleGate ReadConsoleGate();

@@ -10,6 +10,7 @@
 #include "Nq2Engine.h"
 #include "agent/data/VolumeRows.h"
 #include "agent/service/TcpIpServer.h"
+#include "agent/service/scheduler/ScheduleList.h"
 #include "engine/base/DriveLookup.h"
 #include "engine/base/EngineClient.h"
 #include "win/atl.h"
@@ -38,39 +39,35 @@ HRESULT OpenScheduler(CComPtr<INQ2SchedulerOp>& scheduler) {
   return scheduler ? S_OK : E_NOINTERFACE;
 }
 
-// The index and exact name of the schedule whose name equals `name`
-// without regard to case; E_INVALIDARG when there is none.
-HRESULT FindSchedule(INQ2Scheduler* scheduler, const std::u16string& name, LONG& index, std::u16string& found) {
-  LONG count = 0;
-  HRESULT hr = scheduler->get_count(&count);
+// The exact name, owner and kind of the schedule whose name equals `name`
+// without regard to case, from one reading of the list: other consoles
+// change it meanwhile, so positions read one call apart may name different
+// schedules. E_INVALIDARG when there is none.
+struct FoundSchedule {
+  std::u16string name;
+  LONG owner = 0;
+  LONG kind = 0;
+};
+HRESULT FindSchedule(const std::u16string& name, FoundSchedule& found) {
+  CScheduleList list;
+  HRESULT hr = list.Load();
   // A machine whose schedule list was never saved has no schedule.
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return E_INVALIDARG;
   if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    CComBSTR each;
-    if (FAILED(hr = scheduler->get_name(i, &each))) return hr;
-    if (_wcsicmp(each.str().c_str(), name.c_str()) == 0) {
-      index = i;
-      found = each.str();
-      return S_OK;
-    }
+  for (const auto& [key, schedule] : list.schedules) {
+    if (_wcsicmp(key.c_str(), name.c_str()) != 0) continue;
+    found = {key, schedule.owner, schedule.kind};
+    return S_OK;
   }
   return E_INVALIDARG;
-}
-
-HRESULT GetScheduleOwner(INQ2Scheduler* scheduler, const std::u16string& name, LONG& owner) {
-  LONG index = 0;
-  std::u16string found;
-  HRESULT hr = FindSchedule(scheduler, name, index, found);
-  return FAILED(hr) ? hr : scheduler->get_owner(index, &owner);
 }
 
 // The scheduler, when a schedule of that name exists and is the console's.
 HRESULT OpenConsoleSchedule(const std::u16string& name, CComPtr<INQ2SchedulerOp>& scheduler) {
   HRESULT hr = OpenScheduler(scheduler);
-  LONG owner = 0;
-  if (FAILED(hr) || FAILED(hr = GetScheduleOwner(scheduler, name, owner))) return hr;
-  return owner == kConsoleScheduleOwner ? S_OK : E_INVALIDARG;
+  FoundSchedule found;
+  if (FAILED(hr) || FAILED(hr = FindSchedule(name, found))) return hr;
+  return found.owner == kConsoleScheduleOwner ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CreateScheduleWithItems(INQ2Scheduler* scheduler, const ScheduleValue& value) {
@@ -86,15 +83,17 @@ HRESULT CreateScheduleWithItems(INQ2Scheduler* scheduler, const ScheduleValue& v
 }
 
 // A console schedule as it stands, so that it can be made again.
-HRESULT ReadSchedule(INQ2Scheduler* scheduler, LONG index, const std::u16string& name, ScheduleValue& value) {
+HRESULT ReadSchedule(INQ2Scheduler* scheduler, const FoundSchedule& found, ScheduleValue& value) {
+  const std::u16string& name = found.name;
   const CComBSTR bname(name);
   CComBSTR data;
   VARIANT_BOOL disabled = VARIANT_FALSE;
   LONG count = 0;
   value.name = name;
   HRESULT hr;
-  if (FAILED(hr = scheduler->get_owner(index, &value.owner)) || FAILED(hr = scheduler->get_Type(index, &value.kind)) ||
-      FAILED(hr = scheduler->get_data(bname, &data)) || FAILED(hr = scheduler->get_Disabled(bname, &disabled)) ||
+  value.owner = found.owner;
+  value.kind = found.kind;
+  if (FAILED(hr = scheduler->get_data(bname, &data)) || FAILED(hr = scheduler->get_Disabled(bname, &disabled)) ||
       FAILED(hr = scheduler->get_ItemCount(bname, &count)))
     return hr;
   value.data = data.str();
@@ -122,9 +121,8 @@ HRESULT PutSchedule(const PutScheduleRequest& request) {
   ScheduleValue value{request.ScheduleName, kConsoleScheduleOwner, request.Kind, request.Data, request.Disabled, {}};
   for (const ScheduleItemEntry& item : request.Items) value.items[item.ItemName] = item;
 
-  LONG index = 0;
-  std::u16string existing;
-  hr = FindSchedule(scheduler, request.ScheduleName, index, existing);
+  FoundSchedule existing;
+  hr = FindSchedule(request.ScheduleName, existing);
   if (hr != E_INVALIDARG && FAILED(hr)) return hr;
   if (FAILED(hr)) return CreateScheduleWithItems(scheduler, value);
 
@@ -133,7 +131,7 @@ HRESULT PutSchedule(const PutScheduleRequest& request) {
   // until the new one stands: it is made again, with its own owner, when
   // the new one fails.
   ScheduleValue old;
-  if (FAILED(hr = ReadSchedule(scheduler, index, existing, old))) return hr;
+  if (FAILED(hr = ReadSchedule(scheduler, existing, old))) return hr;
   if (FAILED(hr = scheduler->Delete(CComBSTR(request.ScheduleName)))) return hr;
   hr = CreateScheduleWithItems(scheduler, value);
   if (FAILED(hr)) CreateScheduleWithItems(scheduler, old);  // replaces what was made of the new one

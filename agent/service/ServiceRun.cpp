@@ -8,7 +8,9 @@
 #include "agent/service/HiddenWnd.h"
 #include "agent/service/ServiceModule.h"
 #include "agent/service/scheduler/AgentEventLog.h"
+#include "common/eventlog/EngineEventLog.h"
 #include "common/text/StringSplit.h"
+#include "common/translation/FormatArg.h"
 #include "engine/base/EngineClient.h"
 #include "win/atl.h"
 #include "win/eventlog.h"
@@ -17,6 +19,12 @@
 #include "win/uniquehandle.h"
 #include "win/winsock.h"
 #include "win/winuser.h"
+
+namespace {
+
+constexpr int kConsoleListenEventId = 0x40000071;
+
+}  // namespace
 
 void CServiceModule::PostQuitToServiceThread() { PostThreadMessageW(m_mainThreadId, WM_QUIT, 0, 0); }
 
@@ -46,7 +54,19 @@ HRESULT CServiceModule::StartConsoleServer(DWORD port) {
   m_consoleServer.Stop();
   if (port < 10 || port > 65535) return E_INVALIDARG;
   m_consoleServer.SetGate(ReadConsoleGate());
-  // A port that cannot be bound (one in use) is reported to the caller.
+  m_consoleServer.SetListenReport([this](u_short bound_port, DWORD error) {
+    const std::u16string number = win::FromUtf8(std::to_string(bound_port));
+    if (error == 0) {
+      LogAgentEvent(kEngineEventInformation, kConsoleListenEventId,
+                    FormatArg(Translate("The remote console listens on port %1 again."), number).Text());
+      return;
+    }
+    CFormatText text = Translate("The remote console cannot listen on port %1 (%2); it will try again.");
+    text = FormatArg(text, number);
+    LogAgentEvent(kEngineEventError, kConsoleListenEventId, FormatArgNumber(text, static_cast<int>(error)).Text());
+  });
+  // A port that cannot be bound (one in use) is reported to the caller, and
+  // the server tries it again until it listens.
   DWORD error = m_consoleServer.Start(win::FromUtf8(std::to_string(port)), &m_consoleLogic);
   return error == 0 ? S_OK : HRESULT_FROM_WIN32(error);
 }

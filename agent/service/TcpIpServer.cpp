@@ -23,7 +23,11 @@ struct CTCPIPServer::Shared {
   HANDLE stop_event = nullptr;
   IRpcServerLogic* handler = nullptr;
   ConsoleGate gate;
+  sockaddr_in address{};
   SOCKET listening = INVALID_SOCKET;
+  // The server's own, which outlives the listener thread (Stop waits).
+  std::atomic<u_short>* port = nullptr;
+  CTCPIPServer::ListenReport report;
   ~Shared() {
     if (listening != INVALID_SOCKET) closesocket(listening);
     if (stop_event) CloseHandle(stop_event);
@@ -39,9 +43,17 @@ constexpr long kListenerPollUs = 200 * 1000;
 // How long the listener waits for each connection thread when it stops.
 constexpr DWORD kConnectionJoinMs = 1000;
 constexpr size_t kReceiveChunk = 64 * 1024;
+// The waits between two tries of a port that could not be bound.
+constexpr DWORD kFirstRebindMs = 1000;
+constexpr DWORD kLastRebindMs = 60 * 1000;
+
+// Who a peer is for its share of the slots: the account of a socket of this
+// computer, else the address.
+using PeerKey = std::pair<bool, DWORD>;
 
 struct Connection {
   std::shared_ptr<CTCPIPServer::Shared> shared;
+  PeerKey peer;
   std::mutex mutex;  // guards `socket` against the listener's shutdown
   SOCKET socket = INVALID_SOCKET;
   HANDLE thread = nullptr;  // the listener's handle
@@ -186,13 +198,17 @@ void AcceptOne(const std::shared_ptr<CTCPIPServer::Shared>& shared,
   ReclaimEnded(connections);
   DWORD owner = 0;
   const bool local = win::winsock::GetPeerAccount(s, &owner);
+  const PeerKey key{local, local ? owner : peer.sin_addr.s_addr};
+  const auto held = std::count_if(connections.begin(), connections.end(),
+                                  [&key](const std::shared_ptr<Connection>& c) { return c->peer == key; });
   if (!shared->gate.AllowsPeer(peer.sin_addr, local ? std::optional<DWORD>(owner) : std::nullopt) ||
-      connections.size() >= shared->gate.max_connections) {
+      connections.size() >= shared->gate.max_connections || static_cast<DWORD>(held) >= shared->gate.PerPeerLimit()) {
     closesocket(s);
     return;
   }
   auto connection = std::make_shared<Connection>();
   connection->shared = shared;
+  connection->peer = key;
   connection->socket = s;
   auto* parameter = new std::shared_ptr<Connection>(connection);
   connection->thread = CreateThread(nullptr, 0, &ConnectionThread, parameter, 0, nullptr);
@@ -204,9 +220,37 @@ void AcceptOne(const std::shared_ptr<CTCPIPServer::Shared>& shared,
   connections.push_back(std::move(connection));
 }
 
+// A listening socket on the server's address; the Winsock error when it
+// cannot be made.
+DWORD BindAndListen(CTCPIPServer::Shared& shared) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return static_cast<DWORD>(WSAGetLastError());
+  if (bind(s, reinterpret_cast<const sockaddr*>(&shared.address), sizeof shared.address) == SOCKET_ERROR ||
+      listen(s, SOMAXCONN) == SOCKET_ERROR) {
+    const DWORD error = static_cast<DWORD>(WSAGetLastError());
+    closesocket(s);
+    return error;
+  }
+  shared.listening = s;
+  shared.port->store(ntohs(shared.address.sin_port));
+  return 0;
+}
+
+// Tries the port again after a wait on the stop event that doubles each
+// time: false when the server stopped first.
+bool RebindUntilListening(CTCPIPServer::Shared& shared) {
+  for (DWORD wait = kFirstRebindMs;; wait = std::min(wait * 2, kLastRebindMs)) {
+    if (WaitForSingleObject(shared.stop_event, wait) == WAIT_OBJECT_0) return false;
+    if (BindAndListen(shared) == 0) break;
+  }
+  if (shared.report) shared.report(ntohs(shared.address.sin_port), 0);
+  return true;
+}
+
 DWORD WINAPI ListenerThread(LPVOID raw) {
   std::shared_ptr<CTCPIPServer::Shared> shared = static_cast<ListenerParameter*>(raw)->shared;
   delete static_cast<ListenerParameter*>(raw);
+  if (shared->listening == INVALID_SOCKET && !RebindUntilListening(*shared)) return 0;
   std::vector<std::shared_ptr<Connection>> connections;
   DWORD result = 0;
   for (;;) {
@@ -237,6 +281,7 @@ DWORD WINAPI ListenerThread(LPVOID raw) {
   // The port is free again at once, whatever thread still runs.
   closesocket(shared->listening);
   shared->listening = INVALID_SOCKET;
+  shared->port->store(0);
   return result;
 }
 
@@ -252,6 +297,11 @@ u_short ParsePort(const std::u16string& text) {
 }
 
 }  // namespace
+
+DWORD ConsoleGate::PerPeerLimit() const {
+  const DWORD limit = max_connections_per_peer ? max_connections_per_peer : max_connections / 2;
+  return std::clamp<DWORD>(limit, 1, std::max<DWORD>(max_connections, 1));
+}
 
 bool ConsoleGate::AllowsPeer(const in_addr& peer, std::optional<DWORD> local_owner) const {
   if (local_owner) return win::IdentityOfUid(*local_owner).is_administrator;
@@ -275,26 +325,26 @@ DWORD CTCPIPServer::Start(const std::u16string& port_text, IRpcServerLogic* hand
   shared->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!shared->stop_event) return GetLastError();
 
-  shared->listening = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (shared->listening == INVALID_SOCKET) return static_cast<DWORD>(WSAGetLastError());
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(m_gate.allow_remote ? INADDR_ANY : INADDR_LOOPBACK);
-  if (bind(shared->listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
-      listen(shared->listening, SOMAXCONN) == SOCKET_ERROR)
-    return static_cast<DWORD>(WSAGetLastError());
+  shared->address.sin_family = AF_INET;
+  shared->address.sin_port = htons(port);
+  shared->address.sin_addr.s_addr = htonl(m_gate.allow_remote ? INADDR_ANY : INADDR_LOOPBACK);
+  shared->port = &m_port;
+  shared->report = m_report;
+  // A port still held (by another program, or by connections of a server
+  // that ended a moment ago) is told and tried again by the listener.
+  const DWORD bound = BindAndListen(*shared);
+  if (bound != 0 && shared->report) shared->report(port, bound);
 
   auto* parameter = new ListenerParameter{shared};
   m_listener = CreateThread(nullptr, 0, &ListenerThread, parameter, 0, nullptr);
   if (!m_listener) {
     DWORD error = GetLastError();
     delete parameter;
+    m_port = 0;
     return error;
   }
   m_shared = std::move(shared);
-  m_port = port;
-  return 0;
+  return bound;
 }
 
 void CTCPIPServer::Stop() {

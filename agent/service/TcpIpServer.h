@@ -14,11 +14,15 @@
 // address unless the gate allows remote peers, serves at most a bounded
 // number of connections at once, and drops a peer that announces a record
 // above kMaxRecordBytes or leaves one unfinished past the gate's record
-// time-out. When every slot is taken and one of them is held by such an
-// unfinished record, a newcomer waits in the backlog for that slot. A record's bytes are kept as they arrive, so an
-// announced length reserves nothing.
+// time-out. One peer holds at most its share of the slots, the rest are
+// kept for the others. When every slot is taken and one of them is held by
+// such an unfinished record, a newcomer waits in the backlog for that slot.
+// A record's bytes are kept as they arrive, so an announced length
+// reserves nothing.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +38,11 @@ struct ConsoleGate {
   // none.
   std::vector<std::string> allowed_peers;
   DWORD max_connections = 8;
+  // Connections one peer (one account of this computer, one remote
+  // address) may hold at once; 0: half of max_connections, at least one.
+  // The rest stay for the others, so no caller, an administrator neither,
+  // can take every slot.
+  DWORD max_connections_per_peer = 0;
   // How long a peer may take over one record, counted from its first byte
   // (for a new peer, from its connection).
   DWORD record_timeout_ms = 10000;
@@ -44,6 +53,7 @@ struct ConsoleGate {
   // peer whose socket is not found (it already closed its end) never; a
   // remote one only when remote consoles are allowed and the list names it.
   bool AllowsPeer(const in_addr& peer, std::optional<DWORD> local_owner) const;
+  DWORD PerPeerLimit() const;
 };
 
 class CTCPIPServer : public IRpcServer {
@@ -58,10 +68,18 @@ class CTCPIPServer : public IRpcServer {
   // The gate of the next Start.
   void SetGate(const ConsoleGate& gate) { m_gate = gate; }
 
+  // Told when the port cannot be bound or listened on (the Winsock error)
+  // and, with 0, when the server listens after such a failure.
+  using ListenReport = std::function<void(u_short port, DWORD error)>;
+  void SetListenReport(ListenReport report) { m_report = std::move(report); }
+
   // Stops a running server, binds and listens on the port (decimal text)
   // and starts the listener. The Winsock error of a port that cannot be
   // bound (one in use) or listened on, ERROR_INVALID_PARAMETER for a port
   // text that is no number of 1..65535, the error of thread creation, else 0.
+  // A port that cannot be bound is tried again, after 1 s and then twice as
+  // long each time up to a minute, until it listens or the server stops:
+  // Port() says when it does.
   DWORD Start(const std::u16string& port, IRpcServerLogic* handler) override;
   // Stops the listener, ends every connection and waits for the threads;
   // a connection thread still inside the handler after a second finishes
@@ -69,14 +87,15 @@ class CTCPIPServer : public IRpcServer {
   void Stop() override;
 
   bool Running() const { return m_listener != nullptr; }
-  // The port the server listens on (0 while stopped).
-  u_short Port() const { return m_port; }
+  // The port the server listens on (0 while stopped or not yet bound).
+  u_short Port() const { return m_port.load(); }
 
   struct Shared;  // what the listener and the connection threads share
 
  private:
   ConsoleGate m_gate;
   std::shared_ptr<Shared> m_shared;
+  ListenReport m_report;
   HANDLE m_listener = nullptr;
-  u_short m_port = 0;
+  std::atomic<u_short> m_port{0};
 };

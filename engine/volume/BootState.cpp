@@ -187,6 +187,72 @@ bool IsSystemVolume(LPCWSTR mount_point) {
 
 constexpr const WCHAR* kTrevFSServiceKey = u"System\\CurrentControlSet\\Services\\TrevFS";
 
+// The second number of messages 41 and 43 to 46: the failing step.
+enum ClearStep : int { kStepDriverVersion = 1, kStepVerify = 3, kStepWaitVerify = 4, kStepOpenFile = 5, kStepZero = 6 };
+
+DWORD ClearOnNormalMount(WCHAR letter, const WCHAR* path) {
+  const WCHAR device[] = {u'\\', u'\\', u'.', u'\\', letter, u':', 0};
+  win::UniqueHandle volume(CreateFileW(device, GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr));
+  if (!volume.Valid()) return 0;
+  {
+    CRedirectionOff redirection;
+    DeleteFileW(path);
+  }
+  FlushFileBuffers(volume.Get());
+  return 0;
+}
+
+DWORD ClearThroughDriver(WCHAR letter, const WCHAR* path) {
+  DWORD load_stamp = 0;
+  HANDLE control_device = INVALID_HANDLE_VALUE;
+  DWORD error = DefragQueryDriverVersion(nullptr, nullptr, &load_stamp, &control_device);
+  win::UniqueHandle control(control_device);
+  if (error != ERROR_SUCCESS) {
+    PrintBootMessage(41, static_cast<int>(error), static_cast<int>(kStepDriverVersion));
+    return 0;
+  }
+  DWORD options = kOpenForMoves;
+  HANDLE volume_handle = INVALID_HANDLE_VALUE;
+  error = DefragOpenVolume(static_cast<char>(letter), trevfs::CheckValueFromLoadStamp(load_stamp), &options,
+                           &volume_handle);
+  if (error != ERROR_SUCCESS) {
+    PrintBootMessage(42, static_cast<int>(error), static_cast<int>(options));
+    return 0;
+  }
+  win::UniqueHandle volume(volume_handle);
+  // The driver writes nothing on a volume it has not verified since the mount.
+  trevfs::VerifyRecord verify{};
+  error = DefragVerifyVolume(volume.Get(), &verify);
+  if (error != ERROR_SUCCESS && error != ERROR_IO_PENDING) {
+    PrintBootMessage(43, static_cast<int>(error), static_cast<int>(kStepVerify));
+    return 0;
+  }
+  if (error == ERROR_IO_PENDING) {
+    do {
+      error = DefragWaitVerifyVolume(&verify, INFINITE);
+    } while (error == ERROR_TIMEOUT);
+    if (error != ERROR_SUCCESS) {
+      PrintBootMessage(44, static_cast<int>(error), static_cast<int>(kStepWaitVerify));
+      return 0;
+    }
+  }
+  CRedirectionOff redirection;
+  win::UniqueHandle file(
+      CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) {
+    PrintBootMessage(45, static_cast<int>(GetLastError()), static_cast<int>(kStepOpenFile));
+    return 0;
+  }
+  error = DefragZeroFile(volume.Get(), file.Get());
+  if (error != ERROR_SUCCESS) {
+    PrintBootMessage(46, static_cast<int>(error), static_cast<int>(kStepZero));
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 void SetBootStateBiosBeyond8GB(bool capable) { g_biosBeyond8GB = capable; }
@@ -203,9 +269,9 @@ BYTE* ReadBootStateFile(HANDLE heap) { return ReadState(heap).block; }
 
 DWORD ScheduleVolumeInBootState(HANDLE heap, LPCWSTR volume_guid, LPCWSTR mount_point, DWORD pass_flags) {
   if (!KeyFits(volume_guid)) return 0;
+  // A damaged file lists nothing the boot-time programs could use: it is
+  // written anew with this entry alone, or no pass could ever be scheduled.
   StateFile old = ReadState(heap);
-  // A file we cannot make sense of may be someone's data: leave it alone.
-  if (old.status == StateRead::Damaged) return 0;
   CHeapBlock old_block(heap, old.block);
   const DWORD old_count = old.block ? Header(old.block)->EntryCount : 0;
   CHeapBlock block(heap, static_cast<BYTE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY,
@@ -263,6 +329,20 @@ DWORD IsVolumeInBootState(HANDLE heap, LPCWSTR volume_guid) {
   if (!KeyFits(volume_guid)) return 0;
   CHeapBlock block(heap, ReadBootStateFile(heap));
   return block.get() && FindEntry(block.get(), volume_guid) >= 0 ? 1 : 0;
+}
+
+DWORD ClearBootStateFile(WCHAR system_drive_letter) {
+  WCHAR path[kPathUnits] = {};
+  GetBootStateFilePath(path, sizeof path);
+  const WCHAR letter = system_drive_letter >= u'a' && system_drive_letter <= u'z'
+                           ? static_cast<WCHAR>(system_drive_letter - u'a' + u'A')
+                           : system_drive_letter;
+  const WCHAR root[] = {letter, u':', u'\\', 0};
+  WCHAR file_system[MAX_PATH + 1] = {};
+  const bool known =
+      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, file_system, MAX_PATH + 1) != FALSE;
+  if (!known || _wcsicmp(file_system, u"OstrelFS") != 0) return ClearOnNormalMount(letter, path);
+  return ClearThroughDriver(letter, path);
 }
 
 DWORD GetBootStateEntryCount(HANDLE heap) {

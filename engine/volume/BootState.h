@@ -51,9 +51,10 @@ void GetBootStateFilePath(WCHAR* buffer, std::size_t size);
 BYTE* ReadBootStateFile(HANDLE heap);
 
 // Adds or updates the volume's entry and, for the system volume, arms the
-// driver's boot mount. Nonzero on success; 0 when the key does not fit its
-// field, the existing file is damaged (it is left as it is), the file cannot
-// be written or the driver's key cannot be opened for the system volume.
+// driver's boot mount. A damaged file is replaced by one with this entry
+// alone. Nonzero on success; 0 when the key does not fit its field, the
+// file cannot be written or the driver's key cannot be opened for the
+// system volume.
 DWORD ScheduleVolumeInBootState(HANDLE heap, LPCWSTR volume_guid, LPCWSTR mount_point, DWORD pass_flags);
 
 // Drops the volume's entry and, for the system volume, disarms the driver's
@@ -65,3 +66,12 @@ DWORD IsVolumeInBootState(HANDLE heap, LPCWSTR volume_guid);
 
 // The number of entries, 0 when there is no valid file.
 DWORD GetBootStateEntryCount(HANDLE heap);
+
+// For the host of a boot-time pass, when the pass has ended: empties the
+// state file so that the next start runs no pass. On the system volume as
+// the support driver mounts it for the pass ("OstrelFS") the driver zeroes
+// the file in place after verifying the volume: 1, or 0 after printing the
+// failing step's message (41 to 46). On a volume mounted normally the file
+// is deleted and the volume flushed; 0 either way. A file whose first
+// bytes are zero reads as no file, so a damaged one is cleared all the same.
+DWORD ClearBootStateFile(WCHAR system_drive_letter);

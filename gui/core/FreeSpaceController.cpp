@@ -33,11 +33,13 @@ void CFreeSpaceController::SetFreeSpaceDriveStatus(uint32_t status) {
 
 void CFreeSpaceController::BeginFreeSpaceProgress() {
   Model().progress.Set(QString(), 0);
+  Model().running = true;
   m_host.TrayProgressBusy(CModelCommon::PaneFreeSpace, true);
 }
 
 void CFreeSpaceController::EndFreeSpaceProgress() {
   Model().progress.Clear();
+  Model().running = false;
   m_host.TrayProgressBusy(CModelCommon::PaneFreeSpace, false);
 }
 
@@ -106,8 +108,10 @@ void CFreeSpaceController::StopFreeSpace() {
   // The run is over for the views: nothing busy is left behind, and its
   // notices still on their way cannot make the page busy again.
   if (SUCCEEDED(m_cleaner.Stop(kManualPriority))) m_freeSpaceNotices.Stopped();
-  SetFreeSpaceDriveStatus(SpaceDriveIdle);
   EndFreeSpaceProgress();
+  // The stop stays on show until the next run starts or one completes.
+  Model().progress.Set(Tr("Operation was stopped."), 0);
+  SetFreeSpaceDriveStatus(SpaceDriveIdle);
   m_host.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
 }
 
@@ -180,7 +184,8 @@ void CFreeSpaceController::OnUpdateFreeSpaceProgress(QString text, int percent) 
   if (!m_freeSpaceNotices.AdmitProgress()) return;
   CModelFreeSpace& model = Model();
   // A run started elsewhere (a schedule) turns the tray busy here.
-  if (!model.progress.IsPresent()) m_host.TrayProgressBusy(CModelCommon::PaneFreeSpace, true);
+  if (!model.running) m_host.TrayProgressBusy(CModelCommon::PaneFreeSpace, true);
+  model.running = true;
   model.progress.Set(text, percent);
   m_host.TrayProgressTooltip(CModelCommon::PaneFreeSpace, text);
   BroadcastFreeSpaceChanged(SpaceProgressChanged);

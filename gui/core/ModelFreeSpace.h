@@ -31,7 +31,7 @@ class CModelFreeSpace : public CModelCommon {
   CModelFreeSpace();
   ~CModelFreeSpace();
 
-  bool IsBusy() const override { return progress.IsPresent(); }
+  bool IsBusy() const override { return running; }
   // Something to clean and somewhere to clean it.
   bool IsReady() const override;
   // Both parts chosen; other bits kept.
@@ -50,7 +50,10 @@ class CModelFreeSpace : public CModelCommon {
 
   std::map<std::u16string, FreeSpaceDrive> drives;
   unsigned options = 0;
+  // Present while a run goes on, and after a stop with the stop's text
+  // until the next run starts or one completes.
   ProgressState progress;
+  bool running = false;
   int section = 0;
   std::list<std::u16string> selectedDrives;
   HistorySeries history;

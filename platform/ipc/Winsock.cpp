@@ -263,6 +263,16 @@ int Bind(SOCKET s, const sockaddr* name, int name_length) {
   sockaddr_storage address;
   socklen_t length;
   if (!HostAddress(name, name_length, &address, &length)) return Fail(WSAEFAULT);
+  // Windows lets a stream socket bind an address whose earlier connections
+  // linger in TIME_WAIT (a server restarted at once listens again); the
+  // host refuses that unless asked. A port another socket listens on is
+  // refused either way.
+  int type = 0;
+  socklen_t type_length = sizeof type;
+  if (::getsockopt(fd, native::kSolSocket, native::kType, &type, &type_length) == 0 && type == SOCK_STREAM) {
+    const int on = 1;
+    ::setsockopt(fd, native::kSolSocket, native::kReuseAddr, &on, sizeof on);
+  }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return FailErrno(fd, errno);
   return 0;
 }

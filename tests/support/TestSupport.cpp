@@ -26,6 +26,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -175,6 +176,26 @@ bool HoldTestServerPort(unsigned short port) {
     return false;
   }
   return true;
+}
+
+bool TcpTimeWaitOnLocalPort(unsigned short port) {
+  constexpr int kTimeWait = 6;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      // "sl: local_address rem_address st ...", the addresses as hex:port.
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      if (!(fields >> slot >> local >> remote >> state)) continue;
+      const std::size_t colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && std::stoi(state, nullptr, 16) == kTimeWait)
+        return true;
+    }
+  }
+  return false;
 }
 
 unsigned short TestServerPort() {

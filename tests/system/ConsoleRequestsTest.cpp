@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "Nq2Agent.h"
 #include "agent/data/ConsoleRecords.h"
@@ -348,6 +349,40 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
   EXPECT_EQ(Send(Named(ConsoleRequestCode::DeleteSchedule, u"con2")),
             (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), E_INVALIDARG);
+}
+
+// Consoles served at once, each putting and deleting schedules of its own
+// names while the others change the list: no request is refused because
+// another console's change moved the schedules around, and none is lost.
+TEST_F(ConsoleRequestsTest, ConcurrentConsolesEachSeeTheOthersChangesAndNoneIsRefused) {
+  CComPtr<INQ2Scheduler> scheduler = Scheduler();
+  ASSERT_TRUE(scheduler);
+  ASSERT_EQ(scheduler->Create(CComBSTR(u"user"), 1, 401, CComBSTR(u"")), S_OK);
+  constexpr int kConsoles = 4;
+  constexpr int kRounds = 80;
+  std::vector<std::vector<std::string>> failures(kConsoles);
+  std::vector<std::thread> consoles;
+  for (int c = 0; c < kConsoles; ++c) {
+    consoles.emplace_back([c, &failures] {
+      const std::u16string prefix = u"console" + win::FromUtf8(std::to_string(c)) + u"-";
+      for (int round = 0; round < kRounds; ++round) {
+        // Names that sort before, between and after the other consoles'.
+        const std::u16string name = (round % 2 ? u"a" : u"z") + prefix + win::FromUtf8(std::to_string(round));
+        const std::int32_t put = ResultOf(Send(PutSchedule(name, 401, {{u"i", 50000, 0}})));
+        const std::int32_t deleted = ResultOf(Send(Named(ConsoleRequestCode::DeleteSchedule, name)));
+        if (put != S_OK || deleted != S_OK)
+          failures[c].push_back(win::ToUtf8(name) + ": put " + std::to_string(put) + ", delete " +
+                                std::to_string(deleted));
+      }
+    });
+  }
+  for (std::thread& console : consoles) console.join();
+  for (int c = 0; c < kConsoles; ++c) EXPECT_TRUE(failures[c].empty()) << ::testing::PrintToString(failures[c]);
+  CScheduleList left;
+  ASSERT_EQ(left.Load(), S_OK);
+  std::vector<std::u16string> names;
+  for (const auto& [name, schedule] : left.schedules) names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::u16string>{u"user"});
 }
 
 // A log database that takes connections and never answers (a server's

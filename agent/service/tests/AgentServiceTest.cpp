@@ -292,6 +292,64 @@ TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRigh
   EXPECT_EQ(AgentEvents(0).back(), "Service stopped");
 }
 
+// Restarted at once after it closed its consoles (their ends linger in
+// TIME_WAIT), the agent listens again; a port another program holds when
+// the agent starts is told in the event log and tried again until it is
+// free.
+TEST_F(AgentServiceTest, TheConsoleListensAgainAfterAQuickRestartAndABusyPortIsTriedAgain) {
+  constexpr DWORD kListenEventId = 0x40000071;
+  const DWORD port = TestServerPort();
+  ASSERT_NE(port, 0u);
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"ManageOnPort", port), 0);
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  ASSERT_TRUE(StartAgent());
+  ASSERT_TRUE(WaitFor([&] { return Console(port, "empty") == 0; }, 20s));
+  // A console held open while the agent stops: the agent closes it first.
+  FILE* holder =
+      popen(("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(port) + " hold")
+                .c_str(),
+            "r");
+  ASSERT_NE(holder, nullptr);
+  char line[32] = {};
+  ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
+  ASSERT_TRUE(StopAgent());
+  EXPECT_EQ(pclose(holder), 0) << "the agent did not close the console";
+  ASSERT_TRUE(TcpTimeWaitOnLocalPort(static_cast<unsigned short>(port))) << "no closed console lingers";
+  ASSERT_TRUE(StartAgent());
+  EXPECT_TRUE(WaitFor([&] { return Console(port, "empty") == 0; }, 20s)) << "no console after the restart";
+  ASSERT_TRUE(StopAgent());
+
+  // Another program listens on the port while the agent starts.
+  const std::size_t told_before = AgentEvents(kListenEventId).size();
+  // Bound as the agent binds, through Winsock: the earlier consoles still
+  // linger on the port.
+  WSADATA wsa{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  const SOCKET busy = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(busy, INVALID_SOCKET);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
+  ASSERT_EQ(bind(busy, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << WSAGetLastError();
+  ASSERT_EQ(listen(busy, 4), 0);
+  ASSERT_TRUE(StartAgent());
+  EXPECT_TRUE(WaitFor([&] { return AgentEvents(kListenEventId).size() > told_before; }, 30s));
+  std::vector<std::string> told = AgentEvents(kListenEventId);
+  ASSERT_GT(told.size(), told_before);
+  EXPECT_TRUE(Has(told[told_before], "cannot listen on port " + std::to_string(port))) << told[told_before];
+  closesocket(busy);
+  WSACleanup();
+  EXPECT_TRUE(WaitFor([&] { return Console(port, "empty") == 0; }, 180s)) << "the port was not tried again";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        told = AgentEvents(kListenEventId);
+        return !told.empty() && Has(told.back(), "listens on port " + std::to_string(port) + " again");
+      },
+      30s));
+  ASSERT_TRUE(StopAgent());
+}
+
 TEST_F(AgentServiceTest, BatteryStopsTheEnginesRunsWhenTheSettingsAskForIt) {
   ASSERT_EQ(RunAgent({"/Service"}), 0);
   ASSERT_TRUE(StartAgent());

@@ -4,13 +4,17 @@
 // run time.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -22,6 +26,7 @@
 #include "tests/support/include/BuildTree.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/core.h"
+#include "win/prefix.h"
 #include "win/registry.h"
 #include "win/winsock.h"
 #include "win/winuser.h"
@@ -80,6 +85,11 @@ DWORD StoredPort() {
   DWORD port = 0xDEAD;
   win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kManageOnPortValue, &port);
   return port;
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 long ResidentKiB() {
@@ -151,14 +161,18 @@ TEST(ConsoleServerTest, RecordsArriveInPiecesAndBadPeersLeaveTheServerServing) {
 }
 
 TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
+  // Every slot may go to the one peer this client is.
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue, 2), 0);
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsPerPeerValue, 2), 0);
   const DWORD port = TestServerPort();
   ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
   EXPECT_EQ(Client(port, "cap 2"), 0);
   _Module.StopConsoleServer();
   ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue), 0);
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsPerPeerValue), 0);
 
   const ConsoleGate gate = ReadConsoleGate();
+  EXPECT_EQ(gate.PerPeerLimit(), 4u) << "half of the eight slots";
   EXPECT_FALSE(gate.allow_remote);
   EXPECT_TRUE(gate.allowed_peers.empty());
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue, 1), 0);
@@ -254,17 +268,84 @@ TEST(ConsoleServerTest, AnAdministratorsConsoleIsAnsweredDuringAnotherAccountsLo
   _Module.StopConsoleServer();
 }
 
+// One administrator's flood, consoles that stall inside their first record
+// and consoles that never send, holds only its share of the slots; its
+// surplus connections are closed at once, so another administrator's
+// console, connecting behind the whole flood, is answered.
+TEST(ConsoleServerTest, OneAdministratorsFloodHoldsOnlyItsShareOfTheSlots) {
+  const auto other = UnprivilegedAccount();
+  if (!other) GTEST_SKIP() << "needs root and an account \"nobody\" to play a second administrator";
+  passwd* entry = ::getpwuid(other->uid);
+  ASSERT_NE(entry, nullptr);
+  const std::filesystem::path administrators = win::AdministratorsFile();
+  std::error_code ignored;
+  const bool listed_before = std::filesystem::exists(administrators, ignored);
+  const std::string before = listed_before ? ReadWhole(administrators) : std::string();
+  ASSERT_EQ(win::AddAdministrator(entry->pw_name), 0u);
+  const DWORD port = TestServerPort();
+  ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
+
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
+  std::vector<int> flood;
+  for (int i = 0; i < 600; ++i) {
+    const int fd = (::socket)(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+    ASSERT_EQ((::connect)(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << errno;
+    if (i % 2 == 0) {
+      const char part[2] = {0, 0};
+      ::send(fd, part, sizeof part, MSG_NOSIGNAL);
+    }
+  }
+  const int answered = RunAs(*other, [&] {
+    const int fd = (::socket)(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || (::connect)(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 2;
+    // Far beyond the moment the answer takes, far below the minutes the
+    // flood's record time-outs would keep this console waiting.
+    const timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const char empty[4] = {0, 0, 0, 0};
+    if (::send(fd, empty, sizeof empty, MSG_NOSIGNAL) != 4) return 3;
+    char reply[4] = {1, 1, 1, 1};
+    std::size_t got = 0;
+    while (got < sizeof reply) {
+      const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
+      if (n <= 0) return 4;
+      got += static_cast<std::size_t>(n);
+    }
+    return std::memcmp(reply, empty, 4) == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(answered, 0) << "the other administrator's console was not answered";
+  for (int fd : flood) ::close(fd);
+  _Module.StopConsoleServer();
+  if (listed_before) {
+    std::ofstream(administrators, std::ios::trunc) << before;
+  } else {
+    std::filesystem::remove(administrators, ignored);
+  }
+}
+
 // Consoles that send part of a record and wait hold their slots only for
 // the record time-out: one more console is served once one of them is
 // dropped, instead of being turned away.
 TEST(ConsoleServerTest, StalledConsolesTimeOutAndDoNotLockOthersOut) {
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleRecordTimeoutValue, 500), 0);
   EXPECT_EQ(ReadConsoleGate().record_timeout_ms, 500u);
+  // Every slot may go to the one peer this client is.
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsPerPeerValue, 8), 0);
   const DWORD port = TestServerPort();
   ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
   EXPECT_EQ(Client(port, "stalled 8"), 0);
   _Module.StopConsoleServer();
   ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleRecordTimeoutValue), 0);
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsPerPeerValue), 0);
 }
 
 // The run's message loop: the agent's own message 0x1400, posted to the

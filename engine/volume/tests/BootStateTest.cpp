@@ -185,23 +185,23 @@ TEST_F(BootStateTest, ManyEntriesAreReadWhole) {
   EXPECT_EQ(IsVolumeInBootState(m_heap, u"vol58"), 1u);
 }
 
-// Damaged files are not read, and a change leaves them as they are; files
-// with nothing to lose are replaced.
-TEST_F(BootStateTest, DamagedFilesAreRefusedAndKept) {
+// Damaged files are not read and a removal leaves them as they are; a
+// schedule writes the file anew with its entry alone, so a damaged file
+// never keeps a pass from being scheduled.
+TEST_F(BootStateTest, DamagedFilesAreNotReadAndASchedulingRewritesThemWhole) {
   struct Case {
     const char* name;
     std::string dump;
-    bool replaced;
   };
   const Case cases[] = {
-      {"empty", "", true},
-      {"too small", "00 07 AD", true},
-      {"zero head", "*40", true},
-      {"bare header", "00 07 AD FE 00 00 00 00 *12", true},
-      {"wrong signature", "00 07 AD FF 01 00 00 00 *272", false},
-      {"count beyond the file", "00 07 AD FE 03 00 00 00 *532", false},
-      {"huge count", "00 07 AD FE FF FF FF FF *12", false},
-      {"header cut short", "00 07 AD FE 01 00 00 00 *4", false},
+      {"empty", ""},
+      {"too small", "00 07 AD"},
+      {"zero head", "*40"},
+      {"bare header", "00 07 AD FE 00 00 00 00 *12"},
+      {"wrong signature", "00 07 AD FF 01 00 00 00 *272"},
+      {"count beyond the file", "00 07 AD FE 03 00 00 00 *532"},
+      {"huge count", "00 07 AD FE FF FF FF FF *12"},
+      {"header cut short", "00 07 AD FE 01 00 00 00 *4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,16 +209,36 @@ TEST_F(BootStateTest, DamagedFilesAreRefusedAndKept) {
     WriteRaw(StatePath(), bytes);
     EXPECT_EQ(ReadBootStateFile(m_heap), nullptr);
     EXPECT_EQ(GetBootStateEntryCount(m_heap), 0u);
-    const DWORD scheduled = ScheduleVolumeInBootState(m_heap, u"vol", u"D:\\", PassDirectories);
     RemoveVolumeFromBootState(m_heap, u"vol", u"D:\\");
-    if (c.replaced) {
-      EXPECT_NE(scheduled, 0u);
-      EXPECT_EQ(ReadRaw(StatePath()).size(), kBootStateHeaderSize);
-    } else {
-      EXPECT_EQ(scheduled, 0u);
-      EXPECT_EQ(ReadRaw(StatePath()), bytes);
-    }
+    EXPECT_EQ(ReadRaw(StatePath()), bytes);
+    EXPECT_NE(ScheduleVolumeInBootState(m_heap, u"vol", u"D:\\", PassDirectories), 0u);
+    EXPECT_EQ(ReadRaw(StatePath()).size(), kBootStateHeaderSize + kBootStateEntrySize);
+    EXPECT_EQ(GetBootStateEntryCount(m_heap), 1u);
+    EXPECT_EQ(IsVolumeInBootState(m_heap, u"vol"), 1u);
+    RemoveVolumeFromBootState(m_heap, u"vol", u"D:\\");
+    EXPECT_EQ(ReadRaw(StatePath()).size(), kBootStateHeaderSize);
   }
+}
+
+// At the end of a pass on a normally mounted system volume the file is
+// deleted, damaged or not, and the result is 0 all the same; without the
+// file there is nothing to clear and nothing is printed.
+TEST_F(BootStateTest, ClearingOnANormallyMountedVolumeDeletesTheFile) {
+  for (const std::string& dump : {std::string(), std::string("00 07 AD FF 01 00 00 00 *272")}) {
+    if (dump.empty()) {
+      ASSERT_NE(ScheduleVolumeInBootState(m_heap, u"vol", u"D:\\", PassDirectories), 0u);
+    } else {
+      WriteRaw(StatePath(), Dump(dump));
+    }
+    ASSERT_NE(GetFileAttributesW(StatePath().c_str()), INVALID_FILE_ATTRIBUTES);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ClearBootStateFile(u'c'), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(GetFileAttributesW(StatePath().c_str()), INVALID_FILE_ATTRIBUTES) << dump;
+    EXPECT_EQ(GetBootStateEntryCount(m_heap), 0u);
+  }
+  EXPECT_EQ(ClearBootStateFile(u'C'), 0u);
+  EXPECT_EQ(GetFileAttributesW(StatePath().c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(BootStateTest, SystemVolumeArmsAndDisarmsTheDriver) {

@@ -273,6 +273,45 @@ TEST_F(WinsockTest, PeerAccountJudgesIPv6PeersAsIPv4OnesWithOrWithoutTheKernelsL
   win::host::ForceNoSocketDiagnostics(false);
 }
 
+// A server that closed its connections first and then stopped listens on
+// its port again at once, as on Windows: its ends lingering in TIME_WAIT
+// do not hold the port.
+TEST_F(WinsockTest, AListenerBindsAgainWhileItsClosedConnectionsLinger) {
+  const u_short port = TestServerPort();
+  ASSERT_NE(port, 0);
+  const sockaddr_in address = Loopback(port);
+  SOCKET listener = INVALID_SOCKET;
+  auto listen_on_port = [&] {
+    listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(listener, 4) == 0)
+      return true;
+    ADD_FAILURE() << "bind or listen: " << WSAGetLastError();
+    closesocket(listener);
+    return false;
+  };
+  ASSERT_TRUE(listen_on_port());
+  SOCKET client = Connect(port);
+  SOCKET served = accept(listener, nullptr, nullptr);
+  ASSERT_NE(served, INVALID_SOCKET);
+  closesocket(served);
+  char byte = 0;
+  ASSERT_EQ(Ready(client, false, 20), 1);
+  EXPECT_EQ(recv(client, &byte, 1, 0), 0) << "the server's close";
+  closesocket(client);
+  closesocket(listener);
+  ASSERT_TRUE(TcpTimeWaitOnLocalPort(port)) << "no connection of the port lingers";
+
+  ASSERT_TRUE(listen_on_port());
+  client = Connect(port);
+  served = accept(listener, nullptr, nullptr);
+  EXPECT_NE(served, INVALID_SOCKET);
+  // A port another socket listens on is still refused.
+  SOCKET second = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  EXPECT_EQ(bind(second, reinterpret_cast<const sockaddr*>(&address), sizeof address), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+  for (SOCKET s : {second, served, client, listener}) closesocket(s);
+}
+
 TEST_F(WinsockTest, ErrorsAndSets) {
   u_short port = 0;
   SOCKET listener = Listen(&port);

@@ -78,6 +78,10 @@ unsigned short TestServerPort();
 // among the test programs; it does not bind the TCP port itself.
 bool HoldTestServerPort(unsigned short port);
 
+// Whether a TCP connection of this machine whose local end is `port`
+// lingers in TIME_WAIT (the kernel's tables, IPv4 and IPv6).
+bool TcpTimeWaitOnLocalPort(unsigned short port);
+
 // The switch "--as-nobody" that the client programs of the tests take as
 // their first argument: when argv[1] is it, this process becomes the
 // ordinary account for good (groups, group and user) before it does

@@ -194,9 +194,17 @@ class TempRecyclePageScreenTest : public QObject {
     GetApp()->FreeSpace().StopFreeSpace();
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(pane.heard, (QStringList{"started", "stopped"}));
+    // The stop stays on show, through the stopped run's own end notice,
+    // until the next run.
+    const auto stopped_shown = [this] {
+      return FreeSpace().progress.IsPresent() && FreeSpace().progress.Text() == "Operation was stopped." &&
+             FreeSpace().progress.Percent() == 0;
+    };
+    QVERIFY(stopped_shown());
     QTRY_VERIFY_WITH_TIMEOUT(ends == 1, kTempWaitMs);
     QCOMPARE(pane.heard, (QStringList{"started", "stopped"}));
     QVERIFY(!FreeSpace().IsBusy());
+    QVERIFY(stopped_shown());
     QCOMPARE(page.Progress()->Pages()->currentIndex(), 1);
     QVERIFY(page.DriveTable()->isEnabled());
     for (const auto& [root, drive] : FreeSpace().drives) QCOMPARE(drive.status, 0u);
@@ -213,6 +221,7 @@ class TempRecyclePageScreenTest : public QObject {
     QVERIFY(!GetApp()->FreeSpace().CleanFreeSpace());
     QCOMPARE(answer.seen, QStringList{"Reclaim Free Space Error|An error occured trying to reclaim free space."});
     QVERIFY(!FreeSpace().IsBusy());
+    QVERIFY2(!FreeSpace().progress.IsPresent(), "the next run's start did not replace the stop");
     QVERIFY(std::filesystem::exists(Host(u"C:\\Keep\\important.doc")));
   }
 };
