@@ -56,8 +56,8 @@ bool OwnedFolder(int fd, unsigned uid) {
 // Makes the folders `names` below the profile folder, each the account's
 // own (mode 0700) when made here; an existing one that is a link or
 // another account's is refused.
-LSTATUS MakeProfileFolders(const std::filesystem::path& profile, std::initializer_list<const char*> names,
-                           unsigned uid, gid_t gid) {
+LSTATUS MakeProfileFolders(const std::filesystem::path& profile, std::initializer_list<const char*> names, unsigned uid,
+                           gid_t gid) {
   CFolder folder(
       host::RetryAfterSignal([&] { return ::open(profile.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
