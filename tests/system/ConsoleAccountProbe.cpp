@@ -66,8 +66,8 @@ int Read() {
   std::int32_t fast = -1;
   manager.GetTweakState(QString::fromUtf16(kFastMenus), fast);
   std::string unread;
-  for (auto list : {&CTweakManager::GetPerformanceTweaks, &CTweakManager::GetSecurityTweaks,
-                    &CTweakManager::GetAppearanceTweaks}) {
+  for (auto list :
+       {&CTweakManager::GetPerformanceTweaks, &CTweakManager::GetSecurityTweaks, &CTweakManager::GetAppearanceTweaks}) {
     TweakList rows;
     (manager.*list)(rows, admin);
     for (const auto& [id, entry] : rows)
