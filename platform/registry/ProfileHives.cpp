@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "platform/core/HostCalls.h"
 #include "platform/registry/Hives.h"
@@ -55,10 +56,10 @@ bool OwnedFolder(int fd, unsigned uid) {
 
 // Makes the folders `names` below the profile folder, each the account's
 // own (mode 0700) when made here; an existing one that is a link or
-// another account's is refused.
+// another account's is refused. `folder` is left open on the last one.
 LSTATUS MakeProfileFolders(const std::filesystem::path& profile, std::initializer_list<const char*> names, unsigned uid,
-                           gid_t gid) {
-  CFolder folder(
+                           gid_t gid, CFolder& folder) {
+  folder.Reset(
       host::RetryAfterSignal([&] { return ::open(profile.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
   if (!OwnedFolder(folder.get(), uid)) return ERROR_ACCESS_DENIED;
@@ -96,15 +97,18 @@ LSTATUS LoadProfileHives(unsigned uid, unsigned gid, const std::filesystem::path
   // Only root makes another account's stores (see above).
   if (::geteuid() != 0 && uid != ::geteuid()) return ERROR_PRIVILEGE_NOT_HELD;
   const std::u16string sid = IdentityOfUid(uid).sid;
-  if (LSTATUS status = MakeProfileFolders(profile, {}, uid, gid); status != ERROR_SUCCESS) return status;
+  CFolder folder;
+  if (LSTATUS status = MakeProfileFolders(profile, {}, uid, gid, folder); status != ERROR_SUCCESS) return status;
   if (LSTATUS status = LoadOne(sid, profile / kUserHiveFile, uid); status != ERROR_SUCCESS) return status;
 
-  const std::filesystem::path classes_folder = profile / "AppData" / "Local" / "Microsoft" / "Windows";
-  LSTATUS status = MakeProfileFolders(profile, {"AppData", "Local", "Microsoft", "Windows"}, uid, gid);
-  const std::filesystem::path classes = classes_folder / kClassesHiveFile;
-  if (status == ERROR_SUCCESS) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(classes, ec))) status = CreateHiveFile(classes, uid);
+  const std::filesystem::path classes = profile / "AppData" / "Local" / "Microsoft" / "Windows" / kClassesHiveFile;
+  LSTATUS status = MakeProfileFolders(profile, {"AppData", "Local", "Microsoft", "Windows"}, uid, gid, folder);
+  struct stat st {};
+  if (status == ERROR_SUCCESS && ::fstatat(folder.get(), kClassesHiveFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Made in the folder just checked, whatever the account has done to
+    // the path since.
+    status =
+        CreateHiveFile(std::filesystem::path("/proc/self/fd") / std::to_string(folder.get()) / kClassesHiveFile, uid);
   }
   if (status == ERROR_SUCCESS) status = LoadOne(ClassesHiveName(sid), classes, uid);
   // Half a logon is none: the user's hive goes back into its file.

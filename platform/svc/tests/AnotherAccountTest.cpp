@@ -91,6 +91,18 @@ TEST_F(AnotherAccountTest, TheConsoleLogonLoadsTheAccountsOwnHive) {
   EXPECT_EQ(Probe(query), "0");  // read back from ntuser.dat
   ASSERT_EQ(win::session::LogoffConsoleUser(), 0u);
 
+  // A folder of the profile made a link to one of root's: nothing is made
+  // there, and half a logon is none.
+  const std::filesystem::path windows = profile / "AppData" / "Local" / "Microsoft" / "Windows";
+  const std::filesystem::path elsewhere = prefix_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::remove_all(windows);
+  std::filesystem::create_directory_symlink(elsewhere, windows);
+  EXPECT_NE(win::session::LogonConsoleUser(u"nobody"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "UsrClass.dat"));
+  EXPECT_FALSE(std::filesystem::exists(users / (win::ToUtf8(sid) + ".db")));
+  EXPECT_TRUE(win::session::ReadConsoleState().user.empty());
+
   // Root's hive file put in the place of the account's: not loaded for it.
   std::filesystem::remove(profile / "ntuser.dat");
   ASSERT_EQ(win::registry::CreateHiveFile(profile / "ntuser.dat", 0), ERROR_SUCCESS);
