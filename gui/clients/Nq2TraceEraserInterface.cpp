@@ -194,19 +194,28 @@ void CNq2TraceEraserInterface::OnStateCode(int32_t code) {
   }
 }
 
-void CNq2TraceEraserInterface::EndOfRun() {
-  std::list<TraceResult> results;
-  if (FAILED(GetResults(&results))) results.clear();
+CNq2TraceEraserInterface::EFinalNeed CNq2TraceEraserInterface::FinalNeedAfterClean(
+    const std::list<TraceResult>& results) {
+  // Only what the clean found waits for the system: a step that found
+  // nothing (or only counted) leaves nothing for a restart to finish.
   bool reboot = false, logoff = false;
   for (const auto& result : results) {
+    if (result.countBefore == 0) continue;
     if (result.browser == 1 && (result.kind & (1 | 2 | 4))) reboot = true;
     if (result.kind & (8 | 16)) logoff = true;
   }
+  return reboot ? EFinalNeed::Reboot : logoff ? EFinalNeed::LogOff : EFinalNeed::None;
+}
+
+void CNq2TraceEraserInterface::EndOfRun() {
+  std::list<TraceResult> results;
+  if (FAILED(GetResults(&results))) results.clear();
+  const EFinalNeed need = FinalNeedAfterClean(results);
   emit Finished();
-  if (reboot) {
+  if (need == EFinalNeed::Reboot) {
     emit NeedReboot(QString::fromStdU16String(
         Translate("Reboot is required to finish removing personal information traces from your computer.")));
-  } else if (logoff) {
+  } else if (need == EFinalNeed::LogOff) {
     emit NeedLogoff(QString::fromStdU16String(
         Translate("Logoff to finish removing personal information traces from your computer.")));
   }

@@ -76,6 +76,12 @@ class CNq2TraceEraserInterface : public CNqStateBaseInterface, public CTranslata
   QString TraceKindName(int kind) const;
   QString BuildCleanProgressText(int browser, int kind, HRESULT result) const;
 
+  // What a clean's results leave for the system to finish: a reboot for
+  // Internet Explorer's caches, cookies or history it found, a log-off for
+  // the computer's histories it found; the reboot when both.
+  enum class EFinalNeed { None, Reboot, LogOff };
+  static EFinalNeed FinalNeedAfterClean(const std::list<TraceResult>& results);
+
  signals:
   void NeedReboot(QString message);
   void NeedLogoff(QString message);

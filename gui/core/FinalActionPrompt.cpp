@@ -73,6 +73,11 @@ void CFinalActionPrompt::DoPickFinalAction() {
   QPushButton* no = box->addButton(Tr(m_context, later), QMessageBox::NoRole);
   QPushButton* wait = box->addButton(Tr(m_context, "Wait For Next Reboot"), QMessageBox::RejectRole);
   connect(yes, &QPushButton::clicked, this, action);
+  // Return, or a key pressed while the box comes up, must not end the
+  // session: the default is the answer that does nothing now, and Escape
+  // gives the same.
+  box->setDefaultButton(wait);
+  box->setEscapeButton(wait);
   box->show();
   connect(no, &QPushButton::clicked, this, &CFinalActionPrompt::RestartFinalActionTimer);
   connect(wait, &QPushButton::clicked, this, &CFinalActionPrompt::IgnoreFinalAction);

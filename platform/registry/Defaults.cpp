@@ -276,6 +276,8 @@ std::vector<CDefault> UserValues(const std::u16string& sid, const std::u16string
       {win + u"\\Explorer\\Advanced", u"HideFileExt", REG_DWORD, u"", 1},
       {win + u"\\Explorer\\Advanced", u"ShowSuperHidden", REG_DWORD, u"", 0},
       {win + u"\\Internet Settings\\Zones\\3", u"1001", REG_DWORD, u"", 1},
+      // The shell's policies of the user: AutoRun off for unknown and network drives.
+      {win + u"\\Policies\\Explorer", u"NoDriveTypeAutoRun", REG_DWORD, u"", 0x91},
   };
   for (const auto& f : folders) {
     v.push_back({shell, f.name, REG_SZ, profile + f.below});

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/core/HostCalls.h"
 #include "platform/registry/EnumCache.h"
@@ -69,6 +70,7 @@ bool HoldsLoadPrivileges() {
 }
 
 std::vector<BYTE> EmptyHiveImage(const std::vector<BYTE>& root_security);
+LSTATUS LoadHiveFileAs(std::u16string_view name, const std::filesystem::path& file, std::optional<unsigned> owner);
 
 std::filesystem::path ProcFd(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -221,8 +223,12 @@ bool ReplaceFileContent(const std::filesystem::path& path, const std::string& co
 
 // Puts the hive's new bytes in place of the file it was loaded from,
 // keeping that file's owner and mode. The file must still be a plain file
-// (a link put there meanwhile is refused, not followed).
-LSTATUS ReplaceHiveFile(const std::filesystem::path& file, const std::vector<BYTE>& image) {
+// (a link put there meanwhile is refused, not followed). A profile's hive
+// lives in its account's folders, which that account may rearrange: the
+// folder and the file must then still be that account's, so that the
+// write lands nowhere the account could not write itself.
+LSTATUS ReplaceHiveFile(const std::filesystem::path& file, const std::vector<BYTE>& image,
+                        std::optional<unsigned> required_owner) {
   CFd folder(
       host::RetryAfterSignal([&] { return ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
@@ -231,7 +237,37 @@ LSTATUS ReplaceHiveFile(const std::filesystem::path& file, const std::vector<BYT
   if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (required_owner) {
+    struct stat folder_st {};
+    if (::fstat(folder.get(), &folder_st) != 0 || folder_st.st_uid != *required_owner || st.st_uid != *required_owner)
+      return ERROR_ACCESS_DENIED;
+  }
   return ReplaceAt(folder.get(), name, image.data(), image.size(), st.st_uid, st.st_gid, st.st_mode & 07777);
+}
+
+// The record of a loaded hive: the file's absolute path, and on a second
+// line the account whose profile it is, when the file must stay that
+// account's.
+struct CLoadedRecord {
+  std::string file;
+  std::optional<unsigned> owner;
+};
+
+std::string EncodeRecord(const CLoadedRecord& record) {
+  return record.file + (record.owner ? "\n" + std::to_string(*record.owner) : std::string());
+}
+
+bool DecodeRecord(const std::string& text, CLoadedRecord* record) {
+  const std::size_t line = text.find('\n');
+  record->file = text.substr(0, line);
+  record->owner.reset();
+  if (line != std::string::npos) {
+    char* end = nullptr;
+    const unsigned long owner = std::strtoul(text.c_str() + line + 1, &end, 10);
+    if (end == text.c_str() + line + 1) return false;
+    record->owner = static_cast<unsigned>(owner);
+  }
+  return !record->file.empty();
 }
 
 }  // namespace
@@ -338,6 +374,16 @@ LSTATUS UnloadHiveFile(std::u16string_view name) {
 }
 
 LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::path& file) {
+  return LoadHiveFileAs(name, file, std::nullopt);
+}
+
+LSTATUS LoadProfileHiveFile(std::u16string_view name, const std::filesystem::path& file, unsigned owner) {
+  return LoadHiveFileAs(name, file, owner);
+}
+
+namespace {
+
+LSTATUS LoadHiveFileAs(std::u16string_view name, const std::filesystem::path& file, std::optional<unsigned> owner) {
   if (!IsValidHiveName(name)) return ERROR_INVALID_PARAMETER;
   std::shared_ptr<CHive> existing;
   if (UserHive(name, &existing) != ERROR_FILE_NOT_FOUND) return ERROR_ALREADY_EXISTS;
@@ -346,6 +392,9 @@ LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::p
   if (fd.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveFile) return ERROR_NOT_REGISTRY_FILE;
+  // A profile's hive is its account's own file: one of anybody else's put
+  // in its place would hand that file's keys to the account.
+  if (owner && st.st_uid != *owner) return ERROR_ACCESS_DENIED;
   const HivexLibrary* hivex = LoadHivex();
   if (!hivex) return ERROR_REGISTRY_IO_FAILED;
   CHivex source(hivex->open(ProcFd(fd.get()).c_str(), 0), CHivexCloser{hivex});
@@ -366,7 +415,8 @@ LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::p
     // Where to write it back: the file as it was named (resolved once now).
     std::error_code ec;
     const std::filesystem::path where = std::filesystem::absolute(file, ec);
-    if (!ReplaceFileContent(LoadedRecord(name), where.string(), 0600)) status = ERROR_REGISTRY_IO_FAILED;
+    if (!ReplaceFileContent(LoadedRecord(name), EncodeRecord({where.string(), owner}), 0600))
+      status = ERROR_REGISTRY_IO_FAILED;
   }
   if (status != ERROR_SUCCESS) {
     hive.reset();
@@ -376,9 +426,13 @@ LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::p
   return ERROR_SUCCESS;
 }
 
+}  // namespace
+
 LSTATUS UnloadHiveFileUnchecked(std::u16string_view name) {
-  std::string target;
-  if (!IsValidHiveName(name) || !ReadFileContent(LoadedRecord(name), &target)) return ERROR_INVALID_PARAMETER;
+  std::string text;
+  CLoadedRecord target;
+  if (!IsValidHiveName(name) || !ReadFileContent(LoadedRecord(name), &text) || !DecodeRecord(text, &target))
+    return ERROR_INVALID_PARAMETER;
   std::shared_ptr<CHive> hive;
   if (LSTATUS status = UserHive(name, &hive); status != ERROR_SUCCESS) return status;
   ForgetHive(hive.get());
@@ -413,7 +467,7 @@ LSTATUS UnloadHiveFileUnchecked(std::u16string_view name) {
     if (!ReadDescriptorContent(scratch_fd, &written)) return ERROR_REGISTRY_IO_FAILED;
     image.assign(written.begin(), written.end());
   }
-  if (LSTATUS status = ReplaceHiveFile(target, image); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = ReplaceHiveFile(target.file, image, target.owner); status != ERROR_SUCCESS) return status;
   hive.reset();
   DropUserHive(name);
   std::error_code ec;

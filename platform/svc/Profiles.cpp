@@ -9,6 +9,7 @@
 
 #include "platform/security/Sid.h"
 #include "platform/security/Token.h"
+#include "platform/svc/ServiceInternal.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/prefix.h"
@@ -69,6 +70,36 @@ DWORD CreateUserProfile(const std::u16string& name) {
       return static_cast<DWORD>(status);
   return static_cast<DWORD>(
       registry::SetString(HKEY_LOCAL_MACHINE, kProfileList + account.sid, u"ProfileImagePath", folder, REG_EXPAND_SZ));
+}
+
+namespace {
+
+// The host folder of an account's profile, as CreateUserProfile makes it.
+DWORD ProfileFolder(const UserIdentity& account, std::filesystem::path* host) {
+  return fs::HostPathOf(u"C:\\Users\\" + account.name, host);
+}
+
+}  // namespace
+
+DWORD LoadUserProfileHives(const std::u16string& name) {
+  UserIdentity account;
+  if (!AccountOfName(name, &account)) return ERROR_NONE_MAPPED;
+  std::filesystem::path profile;
+  if (DWORD error = ProfileFolder(account, &profile); error != ERROR_SUCCESS) return error;
+  std::error_code ec;
+  if (!std::filesystem::exists(profile / "ntuser.dat", ec))
+    if (DWORD error = CreateUserProfile(account.name); error != ERROR_SUCCESS) return error;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(account.uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return ERROR_NONE_MAPPED;
+  return static_cast<DWORD>(registry::LoadProfileHives(account.uid, found->pw_gid, profile));
+}
+
+DWORD UnloadUserProfileHives(const std::u16string& name) {
+  UserIdentity account;
+  if (!AccountOfName(name, &account)) return ERROR_NONE_MAPPED;
+  return static_cast<DWORD>(registry::UnloadProfileHives(account.uid));
 }
 
 }  // namespace win

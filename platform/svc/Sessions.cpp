@@ -20,6 +20,7 @@
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/prefix.h"
+#include "win/profile.h"
 #include "win/sharedfolder.h"
 #include "win/text.h"
 #include "win/time.h"
@@ -158,6 +159,31 @@ DWORD WriteConsoleState(const ConsoleState& state) {
   ::chmod(StateFolder().c_str(), 0755);
   if (!state.user.empty()) PrepareForAccount(state.user);
   return win::host::ReplaceFileContents(StateFile(), Encode(state), 0644);
+}
+
+DWORD LogoffConsoleUser() {
+  ConsoleState state = ReadConsoleState();
+  if (state.user.empty()) return ERROR_SUCCESS;
+  // Nobody is at the console any more, whatever the hives say: the
+  // account's programs may not start again as the console's user.
+  const std::u16string user = state.user;
+  state.user.clear();
+  if (DWORD error = WriteConsoleState(state); error != ERROR_SUCCESS) return error;
+  return UnloadUserProfileHives(user);
+}
+
+DWORD LogonConsoleUser(const std::u16string& user) {
+  UserIdentity account;
+  if (!AccountOfName(user, &account)) return ERROR_NONE_MAPPED;
+  ConsoleState state = ReadConsoleState();
+  UserIdentity previous;
+  if (!state.user.empty() && !(AccountOfName(state.user, &previous) && previous.uid == account.uid))
+    if (DWORD error = LogoffConsoleUser(); error != ERROR_SUCCESS) return error;
+  if (DWORD error = LoadUserProfileHives(user); error != ERROR_SUCCESS) return error;
+  state = ReadConsoleState();
+  state.user = user;
+  state.last_input = GetTickCount();
+  return WriteConsoleState(state);
 }
 
 std::filesystem::path SessionFolder(const std::filesystem::path& parent, DWORD session) {

@@ -27,28 +27,22 @@ bool OnOff(const std::vector<std::string>& args, bool* on) {
   return true;
 }
 
-cvxprefix::PrefixCommand console_logon("console-logon", "USER",
-                                       "log the host account USER on at the console session (session 1)",
-                                       [](const std::vector<std::string>& args) {
-                                         if (args.size() != 1)
-                                           return cvxprefix::Fail("console-logon: one account name",
-                                                                  ERROR_INVALID_PARAMETER);
-                                         win::session::ConsoleState state = win::session::ReadConsoleState();
-                                         state.user = win::FromUtf8(args[0]);
-                                         state.last_input = GetTickCount();
-                                         return Store("console-logon", state);
-                                       });
+cvxprefix::PrefixCommand console_logon(
+    "console-logon", "USER",
+    "log the host account USER on at the console session (session 1), its registry hives loaded",
+    [](const std::vector<std::string>& args) {
+      if (args.size() != 1) return cvxprefix::Fail("console-logon: one account name", ERROR_INVALID_PARAMETER);
+      const DWORD error = win::session::LogonConsoleUser(win::FromUtf8(args[0]));
+      return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("console-logon " + args[0], error);
+    });
 
-cvxprefix::PrefixCommand console_logoff("console-logoff", "",
-                                        "log the console's user off (nobody is logged on at the console)",
-                                        [](const std::vector<std::string>& args) {
-                                          if (!args.empty())
-                                            return cvxprefix::Fail("console-logoff takes no arguments",
-                                                                   ERROR_INVALID_PARAMETER);
-                                          win::session::ConsoleState state = win::session::ReadConsoleState();
-                                          state.user.clear();
-                                          return Store("console-logoff", state);
-                                        });
+cvxprefix::PrefixCommand console_logoff(
+    "console-logoff", "", "log the console's user off: its hives written back into its profile, nobody at the console",
+    [](const std::vector<std::string>& args) {
+      if (!args.empty()) return cvxprefix::Fail("console-logoff takes no arguments", ERROR_INVALID_PARAMETER);
+      const DWORD error = win::session::LogoffConsoleUser();
+      return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("console-logoff", error);
+    });
 
 cvxprefix::PrefixCommand session_input(
     "session-input", "[MS-AGO]", "the console's user gives input now (or MS-AGO milliseconds ago)",

@@ -160,6 +160,21 @@ std::optional<OtherAccount> UnprivilegedAccount() {
   return OtherAccount{entry->pw_uid, entry->pw_gid};
 }
 
+std::optional<OtherAccount> HostAccount(const std::string& name) {
+  if (::geteuid() != 0) return std::nullopt;
+  auto find = [&]() -> std::optional<OtherAccount> {
+    const passwd* entry = ::getpwnam(name.c_str());
+    if (entry == nullptr || entry->pw_uid == 0) return std::nullopt;
+    return OtherAccount{entry->pw_uid, entry->pw_gid};
+  };
+  if (auto account = find()) return account;
+  // Another test may make the same account at the same moment: whichever
+  // useradd wins, the account is there afterwards.
+  RunProgram("/usr/sbin/useradd", {"--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
+                                   "--comment", "Calvorix test account", name});
+  return find();
+}
+
 bool HoldTestServerPort(unsigned short port) {
   // An abstract socket's name is free again the moment its holder ends,
   // however it ends; no file is left behind. Held for the rest of this

@@ -59,6 +59,28 @@ class TraceEraserClientTest : public QObject {
     for (const auto& c : cases) QCOMPARE(m_client.BuildCleanProgressText(c.browser, c.kind, c.result), QString(c.text));
   }
 
+  // Only traces a clean found wait for a reboot or log-off; a clean that
+  // found nothing asks for neither.
+  void whatACleanLeavesForTheSystem() {
+    using Need = CNq2TraceEraserInterface::EFinalNeed;
+    const struct {
+      const char* name;
+      std::list<TraceResult> results;
+      Need need;
+    } cases[] = {
+        {"nothing found anywhere",
+         {{1, 1, 0, 0, S_OK, u"u"}, {2, 1, 0, 0, S_OK, u"u"}, {8, 0, 0, 0, S_OK, u"u"}},
+         Need::None},
+        {"cookies of Internet Explorer removed", {{2, 1, 0, 0, S_OK, u"u"}, {2, 1, 3, 0, S_OK, u"u"}}, Need::Reboot},
+        {"a locked cache still there", {{1, 1, 5, 5, E_ACCESSDENIED, u"u"}}, Need::Reboot},
+        {"Firefox's cache: nothing to finish", {{1, 2, 9, 0, S_OK, u"u"}}, Need::None},
+        {"recent documents removed", {{8, 0, 0, 0, S_OK, u"u"}, {16, 0, 2, 0, S_OK, u"u"}}, Need::LogOff},
+        {"both: the reboot", {{8, 0, 4, 0, S_OK, u"u"}, {4, 1, 1, 0, S_OK, u"u"}}, Need::Reboot},
+        {"no results", {}, Need::None},
+    };
+    for (const auto& c : cases) QVERIFY2(CNq2TraceEraserInterface::FinalNeedAfterClean(c.results) == c.need, c.name);
+  }
+
   // Internet Explorer is the test machine's one browser.
   void browserSelectionKeepsToInstalledBrowsers() {
     unsigned available = 0;

@@ -220,9 +220,11 @@ class AppControllerTest : public QObject {
     QCOMPARE(box->text(), u"Reboot to finish"_qs);
     QCOMPARE(ButtonTexts(box), (QStringList{u"Reboot Now"_qs, u"Reboot Later"_qs, u"Wait For Next Reboot"_qs}));
 
-    // Waiting for the next reboot drops every request.
+    // Return is the answer that does nothing now: waiting for the next
+    // reboot, which drops every request.
+    QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), Button(box, u"Wait For Next Reboot"_qs));
     closed = box;
-    Button(box, u"Wait For Next Reboot"_qs)->click();
+    QTest::keyClick(box, Qt::Key_Return);
     QTRY_VERIFY(closed.isNull());
     QVERIFY(GetApp()->ModelSet().FinalActions().empty());
     QVERIFY(!GetApp()->FinalActionPrompt().ReminderTimer().isActive());

@@ -61,8 +61,8 @@ HRESULT COptionsGeneral::Load(CNq2ConfigurationInterface&) {
 
 HRESULT COptionsGeneral::Save(CNq2ConfigurationInterface&) {
   SetExitOnClose(m_exitButton->isChecked());
-  SetShowSplashScreen(m_splashBox->isChecked());
-  return S_OK;
+  // A refused write is the pane's failure, said by the notebook.
+  return SetShowSplashScreen(m_splashBox->isChecked());
 }
 
 void COptionsGeneral::RestoreDefaults() {

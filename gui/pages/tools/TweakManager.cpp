@@ -226,9 +226,13 @@ void CTweakManager::ListTweaks(const Table& table, TweakList& list, bool include
   for (const auto& [id, info] : table) {
     if (info.AdminOnly && !include_admin_only) continue;
     std::int32_t state = 0;
-    if (info.GetState(state) != ERROR_SUCCESS) continue;
+    const std::int32_t error = info.GetState(state);
+    // A row that does not apply to this Windows says so (the Flash row's 1)
+    // and stays out; any other failure is listed, so that a state that
+    // cannot be read is said rather than the tweak silently missing.
+    if (error == ERROR_INVALID_FUNCTION) continue;
     const std::u16string key = id.toStdU16String();
-    list.emplace(key, TweakListEntry{key, info.LearnMoreKey, info.Title.toStdU16String(), state});
+    list.emplace(key, TweakListEntry{key, info.LearnMoreKey, info.Title.toStdU16String(), error ? 0 : state, error});
   }
 }
 

@@ -34,6 +34,8 @@ struct TweakListEntry {
   QString LearnMoreKey;
   std::u16string Title;
   std::int32_t State = 0;
+  // The Win32 error that reading the state gave; 0 when State holds it.
+  std::int32_t StateError = 0;
 };
 // Ordered by id, code unit by code unit.
 using TweakList = std::map<std::u16string, TweakListEntry>;

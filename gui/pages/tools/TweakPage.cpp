@@ -77,12 +77,20 @@ void CTweakPage::AddTweakRows(QGridLayout* grid, int& row, const TweakList& list
     auto* title = new CAccLabel(QString::fromStdU16String(entry.Title), this);
     grid->addWidget(title, row, 0, Qt::AlignRight | Qt::AlignVCenter);
     grid->addItem(new QSpacerItem(50, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), row, 1);
-    auto* state = new CAccLabel(entry.State ? T("<b>On</b>") : T("Off"), this);
+    const bool known = entry.StateError == 0;
+    auto* state = new CAccLabel(!known ? T("Unknown") : entry.State ? T("<b>On</b>") : T("Off"), this);
+    if (!known) {
+      // Said, with its reason; a state that cannot be read cannot be turned either.
+      const QString why = T("The state of this tweak cannot be read: %1").arg(Win32ErrorText(entry.StateError));
+      state->setToolTip(why);
+      state->setAccessibleDescription(why);
+    }
     grid->addWidget(state, row, 2, Qt::AlignRight | Qt::AlignVCenter);
     grid->addItem(new QSpacerItem(50, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), row, 3);
     auto* change = new QPushButton(T("Change..."), this);
     change->setMaximumHeight(23);
     change->setFixedWidth(80);
+    change->setEnabled(known);
     grid->addWidget(change, row, 4);
     grid->addItem(new QSpacerItem(20, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), row, 5);
     auto* learn_more = new CClickHereWidget(this);

@@ -18,4 +18,12 @@ namespace win {
 // ERROR_NONE_MAPPED for a name that is no ordinary account.
 DWORD CreateUserProfile(const std::u16string& name);
 
+// An account's logon loads its own hives (win::registry::LoadProfileHives:
+// its HKEY_CURRENT_USER and its classes), making its profile first when it
+// has none, as Windows does at a first logon; its logoff writes them back
+// into the profile and unloads them. Root's work; ERROR_NONE_MAPPED for a
+// name that is no ordinary account.
+DWORD LoadUserProfileHives(const std::u16string& name);
+DWORD UnloadUserProfileHives(const std::u16string& name);
+
 }  // namespace win

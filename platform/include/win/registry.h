@@ -144,6 +144,19 @@ LSTATUS CreateHiveFile(const std::filesystem::path& file, unsigned owner);
 // the keys and values of a fresh profile in folder `profile` ("C:\Users\x").
 // The administrator's only.
 LSTATUS CreateProfileHive(const std::filesystem::path& file, unsigned owner, const std::u16string& profile);
+// LoadHiveFile without its privilege check, for a profile's file: refused
+// (ERROR_ACCESS_DENIED) unless the file is the account `owner`'s, and
+// written back at unloading only while it and its folder still are.
+LSTATUS LoadProfileHiveFile(std::u16string_view name, const std::filesystem::path& file, unsigned owner);
+// An account's logon and logoff (root's work, as the profile service's):
+// loads the hives of its profile folder `profile` (a host path), its
+// "ntuser.dat" as HKEY_USERS\<SID> and its classes file
+// "AppData\Local\Microsoft\Windows\UsrClass.dat" (made when missing) as
+// "<SID>_Classes", in stores that only the account (and root) can open;
+// unloading writes them back into their files. A hive that is loaded
+// already stays as it is.
+LSTATUS LoadProfileHives(unsigned uid, unsigned gid, const std::filesystem::path& profile);
+LSTATUS UnloadProfileHives(unsigned uid);
 
 // Creates the standard keys and values of a fresh 64-bit Windows 7 SP1
 // workstation in the prefix (HKLM\SOFTWARE, SYSTEM, the hives under

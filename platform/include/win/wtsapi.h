@@ -78,6 +78,14 @@ ConsoleState ReadConsoleState();
 // Replaces the state (a new file renamed over the old one); a Win32 error.
 // A user that is no host account (or root) gives ERROR_NONE_MAPPED.
 DWORD WriteConsoleState(const ConsoleState& state);
+// Logs the host account `user` on at the console (`cvxprefix
+// console-logon`): its hives are loaded (LoadUserProfileHives, win/profile.h;
+// an account logged on there before is logged off first), then the state
+// names it. Logging off writes the hives back into the profile and leaves
+// nobody at the console. A Win32 error; on a failed logon nobody new is
+// logged on.
+DWORD LogonConsoleUser(const std::u16string& user);
+DWORD LogoffConsoleUser();
 
 // The host account a token names; false for a handle that is no logon or
 // session token.

@@ -18,10 +18,12 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/logon.h"
+#include "win/prefix.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/security.h"
 #include "win/text.h"
+#include "win/wtsapi.h"
 
 namespace {
 
@@ -55,6 +57,58 @@ TEST_F(AnotherAccountTest, HoldsNoPrivilegeAndLoadsNoHive) {
   EXPECT_EQ(Probe({"open-machine", "SOFTWARE\\Microsoft", "0x80000"}), std::to_string(ERROR_ACCESS_DENIED));
   EXPECT_EQ(Probe({"open-machine", "SOFTWARE\\Microsoft", "0xF003F"}), std::to_string(ERROR_ACCESS_DENIED));
   EXPECT_EQ(Probe({"open-machine", "SOFTWARE\\Microsoft", "0x20019"}), "0");
+}
+
+// The console logon loads the account's own hive: its HKEY_CURRENT_USER
+// works for it, in stores no other ordinary account can read, and what it
+// wrote is in its profile's ntuser.dat after the logoff, the next logon's
+// start. A hive file that is not the account's own is refused.
+TEST_F(AnotherAccountTest, TheConsoleLogonLoadsTheAccountsOwnHive) {
+  const std::vector<std::string> set = {"set-user", "Software\\Ostrel\\Calvorix\\2.0", "ThemeChoice", "grey"};
+  const std::vector<std::string> query = {"query-user", "Software\\Ostrel\\Calvorix\\2.0", "ThemeChoice", "grey"};
+  EXPECT_NE(Probe(set), "0");  // nobody is logged on: the account has no hive
+  ASSERT_EQ(win::session::LogonConsoleUser(u"nobody"), 0u);
+  EXPECT_EQ(win::session::ReadConsoleState().user, u"nobody");
+  EXPECT_EQ(Probe(set), "0");
+  EXPECT_EQ(Probe(query), "0");
+
+  const std::u16string sid = win::IdentityOfUid(nobody_->uid).sid;
+  const std::filesystem::path users = prefix_ / "registry" / "users";
+  for (const std::u16string& name : {sid, sid + u"_Classes"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((users / (win::ToUtf8(name) + ".db")).c_str(), &st), 0) << win::ToUtf8(name);
+    EXPECT_EQ(st.st_uid, nobody_->uid);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+  }
+  const std::filesystem::path profile = prefix_ / "drive_c" / "Users" / "nobody";
+  EXPECT_TRUE(std::filesystem::exists(profile / "AppData" / "Local" / "Microsoft" / "Windows" / "UsrClass.dat"));
+
+  ASSERT_EQ(win::session::LogoffConsoleUser(), 0u);
+  EXPECT_TRUE(win::session::ReadConsoleState().user.empty());
+  EXPECT_FALSE(std::filesystem::exists(users / (win::ToUtf8(sid) + ".db")));
+  EXPECT_NE(Probe(query), "0");
+  ASSERT_EQ(win::session::LogonConsoleUser(u"nobody"), 0u);
+  EXPECT_EQ(Probe(query), "0");  // read back from ntuser.dat
+  ASSERT_EQ(win::session::LogoffConsoleUser(), 0u);
+
+  // A folder of the profile made a link to one of root's: nothing is made
+  // there, and half a logon is none.
+  const std::filesystem::path windows = profile / "AppData" / "Local" / "Microsoft" / "Windows";
+  const std::filesystem::path elsewhere = prefix_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::remove_all(windows);
+  std::filesystem::create_directory_symlink(elsewhere, windows);
+  EXPECT_NE(win::session::LogonConsoleUser(u"nobody"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "UsrClass.dat"));
+  EXPECT_FALSE(std::filesystem::exists(users / (win::ToUtf8(sid) + ".db")));
+  EXPECT_TRUE(win::session::ReadConsoleState().user.empty());
+
+  // Root's hive file put in the place of the account's: not loaded for it.
+  std::filesystem::remove(profile / "ntuser.dat");
+  ASSERT_EQ(win::registry::CreateHiveFile(profile / "ntuser.dat", 0), ERROR_SUCCESS);
+  EXPECT_EQ(win::session::LogonConsoleUser(u"nobody"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(win::session::ReadConsoleState().user.empty());
+  EXPECT_FALSE(std::filesystem::exists(users / (win::ToUtf8(sid) + ".db")));
 }
 
 // A program whose manifest requires the administrator starts for another

@@ -6,6 +6,8 @@
 //   open-users <path>           RegOpenKeyExW(HKEY_USERS, path, KEY_READ)
 //   query-machine <path> <name> the value `name` of HKLM\<path>, opened to read: the first error
 //   logon <name> <password>     LogonUserW: 0 or GetLastError
+//   set-user <path> <name> <text>    HKCU\<path> created, its string `name` set: the first error
+//   query-user <path> <name> <text>  that string read back: the first error, 13 when it differs
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,6 +55,21 @@ int main(int argc, char** argv) {
     code = LogonUserW(arg(2).c_str(), nullptr, arg(3).c_str(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token)
                ? 0
                : GetLastError();
+  } else if (verb == "set-user") {
+    HKEY key = nullptr;
+    code = static_cast<DWORD>(
+        RegCreateKeyExW(HKEY_CURRENT_USER, arg(2).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
+    if (code == ERROR_SUCCESS) {
+      const std::u16string text = arg(4);
+      code =
+          static_cast<DWORD>(RegSetValueExW(key, arg(3).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))));
+      RegCloseKey(key);
+    }
+  } else if (verb == "query-user") {
+    std::u16string text;
+    code = static_cast<DWORD>(win::registry::GetString(HKEY_CURRENT_USER, arg(2), arg(3), &text));
+    if (code == ERROR_SUCCESS && text != arg(4)) code = ERROR_INVALID_DATA;
   } else if (verb == "shell-execute") {
     const std::u16string file = arg(2);
     SHELLEXECUTEINFOW info{};

@@ -63,6 +63,11 @@ struct OtherAccount {
   gid_t gid;
 };
 std::optional<OtherAccount> UnprivilegedAccount();
+// A host account of its own for a test that plays a person at a machine
+// (its console's administrator, an ordinary user beside it): `name`, made
+// with useradd when the host has none of that name (as root only; no home
+// folder, no login shell). Tests skip, saying so, when there is none.
+std::optional<OtherAccount> HostAccount(const std::string& name);
 
 // A loopback TCP port for a server under test that is told its port:
 // free now, and below the range the system hands out to sockets that

@@ -114,6 +114,14 @@ QStringList Ids(const TweakList& list) {
   return ids;
 }
 
+// The listed rows whose state could not be read, each with its error.
+QStringList Unread(const TweakList& list) {
+  QStringList rows;
+  for (const auto& [id, entry] : list)
+    if (entry.StateError != 0) rows << QString::fromStdU16String(id) + ":" + QString::number(entry.StateError);
+  return rows;
+}
+
 // Where a case looks after a write.
 struct Probe {
   bool machine;
@@ -347,15 +355,25 @@ class TweakManagerTest : public QObject {
              QStringList({"1-7BF74484", "2-C544A8F7", "3-22311D2F", "4-363857FF", "5-1501EE9D", "6-98579B69"}));
     QCOMPARE(list.at(u"2-C544A8F7").State, 0);
 
-    // Rows that cannot be read are left out: an 8-byte mask, no Policies key.
+    // Rows that cannot be read are listed with the reason: an 8-byte
+    // mask, no Policies key.
     reg::SetBinary(HKEY_CURRENT_USER, kDesktop, u"UserPreferencesMask", "\0\0\0\0\0\0\0\0", 8);
     reg::DeleteTree(HKEY_CURRENT_USER, tweaks::kExplorerPolicies);
     manager.GetPerformanceTweaks(list, true);
-    QCOMPARE(Ids(list), QStringList({"1-60016893", "2-E3C9D0A9", "5-5A451F2C"}));
+    QCOMPARE(Unread(list), QStringList({"3-63CCB57A:234", "4-211FC193:2", "6-C383BC3C:234"}));
+    QCOMPARE(list.size(), size_t{6});
     manager.GetSecurityTweaks(list, true);
-    QCOMPARE(Ids(list), QStringList({"1-7BF74484", "2-C544A8F7", "6-98579B69"}));
+    QCOMPARE(Unread(list), QStringList({"3-22311D2F:2", "4-363857FF:2", "5-1501EE9D:2"}));
+    QCOMPARE(list.size(), size_t{6});
     manager.GetAppearanceTweaks(list, true);
-    QCOMPARE(Ids(list), QStringList({"1-38E6D4E6", "8-5A451F2C"}));
+    QCOMPARE(Ids(list).size(), 12);
+    QCOMPARE(Unread(list).size(), 10);
+    QVERIFY(list.at(u"1-38E6D4E6").StateError == 0 && list.at(u"8-5A451F2C").StateError == 0);
+
+    // The Flash row does not apply to a later Windows: not listed at all.
+    SetBuild(7601);
+    manager.GetSecurityTweaks(list, true);
+    QVERIFY(!Ids(list).contains("2-C544A8F7"));
   }
 
   void rowFacts_data() {

@@ -41,6 +41,7 @@ struct CRow {
   QString title;
   QString state;
   QPushButton* change = nullptr;
+  QString why;  // the state's tool tip
 };
 
 QList<CRow> Rows(CTweakPage* page) {
@@ -50,9 +51,9 @@ QList<CRow> Rows(CTweakPage* page) {
   for (int r = 1; r < grid->rowCount(); ++r) {
     auto* title = grid->itemAtPosition(r, 0);
     if (!title || !title->widget()) continue;
-    rows.append({static_cast<QLabel*>(title->widget())->text(),
-                 static_cast<QLabel*>(grid->itemAtPosition(r, 2)->widget())->text(),
-                 static_cast<QPushButton*>(grid->itemAtPosition(r, 4)->widget())});
+    auto* state = static_cast<QLabel*>(grid->itemAtPosition(r, 2)->widget());
+    rows.append({static_cast<QLabel*>(title->widget())->text(), state->text(),
+                 static_cast<QPushButton*>(grid->itemAtPosition(r, 4)->widget()), state->toolTip()});
   }
   return rows;
 }
@@ -243,16 +244,26 @@ class TweakPageScreenTest : public QObject {
     QCOMPARE(value, DWORD{1});
   }
 
-  // Nothing listable: the general link alone beside an empty grid.
-  void emptyCategory() {
+  // Rows whose state cannot be read are listed and say so, with the
+  // reason, and offer no change; the readable rows beside them work.
+  void unreadableStatesAreSaid() {
     for (const char16_t* key : {tweaks::kExplorerPolicies, tweaks::kExplorerAdvanced, tweaks::kSound}) {
       QCOMPARE(reg::DeleteTree(HKEY_CURRENT_USER, key), 0);
     }
     CTweakPage page(CTweakPage::Appearance);
-    QCOMPARE(Rows(&page).size(), 0);
-    const auto links = page.findChildren<CClickHereWidget*>();
-    QCOMPARE(links.size(), 1);
-    QCOMPARE(QString::fromStdU16String(links[0]->HelpKey()), u"TweakInfoLearnMore"_qs);
+    const QList<CRow> rows = Rows(&page);
+    QCOMPARE(rows.size(), 12);
+    const CRow help = RowOf(&page, u"Remove Help From Start Menu"_qs);
+    QCOMPARE(help.state, u"Unknown"_qs);
+    QVERIFY(!help.change->isEnabled());
+    QVERIFY2(help.why.startsWith(u"The state of this tweak cannot be read: "_qs) && help.why.size() > 41,
+             qPrintable(help.why));
+    QCOMPARE(RowOf(&page, u"Disable Beep On Errors"_qs).state, u"Unknown"_qs);
+    QVERIFY(!Screenshot(&page, u"tweaks"_qs, u"unreadable"_qs).isNull());
+    reg::SetDword(HKEY_CURRENT_USER, tweaks::kExplorerPolicies, u"NoSMHelp", 1);
+    page.Build(CTweakPage::Appearance);
+    QCOMPARE(RowOf(&page, u"Remove Help From Start Menu"_qs).state, u"<b>On</b>"_qs);
+    QVERIFY(RowOf(&page, u"Remove Help From Start Menu"_qs).change->isEnabled());
   }
 
   // A Policies key the user may read but not write: the refusal is shown
