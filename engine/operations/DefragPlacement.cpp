@@ -43,7 +43,7 @@ struct CDefragBase::PlacementState {
   // may never move: a file in one piece is not cut there.
   bool staysForNow = false;
   // The current file lay in one piece when it was chosen: it moves only
-  // whole, unless something that may not move forces a piece.
+  // whole, unless something that may never move forces a piece.
   bool wasWhole = false;
   std::int64_t blockLast = -1;  // last cluster of the extent that blocks the window
   int ok = 1;
