@@ -38,6 +38,13 @@ struct CDefragBase::PlacementState {
   std::uint64_t clustersDone = 0;  // clusters of the current file found in place
   bool lookAhead = true;
   bool blocked = false;
+  // The window ends at a file that stays for now (done for this run, or in
+  // one piece with no free run to take it whole), not at something that
+  // may never move: a file in one piece is not cut there.
+  bool staysForNow = false;
+  // The current file lay in one piece when it was chosen: it moves only
+  // whole, unless something that may never move forces a piece.
+  bool wasWhole = false;
   std::int64_t blockLast = -1;  // last cluster of the extent that blocks the window
   int ok = 1;
   std::uint64_t placed = 0;
@@ -185,9 +192,12 @@ int CDefragBase::MoveOutRange(int defragWhileMoving, std::uint32_t kind, std::ui
       CFileOb* owner = e.OwnerFile();
       if (IsProgressTextDue()) m_ProgressText = FileText("Moving out %1.", *owner);
       const bool whole = defragWhileMoving != 0 && (kind == kAnyKind || owner->GetKind() == kind);
-      const int moved = model.MoveFileRange(m_ProgressText, it, start, end, ok, whole, e.LastLcn() + 1, limit);
+      bool keptWhole = false;
+      const int moved =
+          model.MoveFileRange(m_ProgressText, it, start, end, ok, whole, e.LastLcn() + 1, limit, &keptWhole);
       NoteFileChanged(owner);
-      if (!moved) break;
+      // A file in one piece that no free run holds stays rather than being spread.
+      if (!moved && !keptWhole) break;
     }
     position = e.LastLcn() + 1;
   }
@@ -236,12 +246,14 @@ CDefragBase::EWindowStep CDefragBase::ExtendWindow(PlacementState& s) {
     return EWindowStep::kFinishRound;
   }
   s.blocked = false;
+  s.staysForNow = false;
   if (e.Owner() == CExtent::kOwnerFree) {
     s.end = last;
   } else if (!model.IsExtentMovable(e, s.allowSystem) ||
              (owner != nullptr && owner != s.current && owner->IsSkipped())) {
     s.end = first - 1;
     s.blocked = true;
+    s.staysForNow = model.IsExtentMovable(e, s.allowSystem);
     s.blockLast = last;
   } else {
     MoveObstacle(s, s.it, e);
@@ -254,10 +266,16 @@ void CDefragBase::MoveObstacle(PlacementState& s, ExtentIterator& it, const CExt
   if (IsProgressTextDue()) m_ProgressText = FileText("Moving out %1.", *owner);
   const bool whole = s.defragObstacles != 0 && owner != s.current && (s.kind == kAnyKind || owner->GetKind() == s.kind);
   const std::uint64_t vacateFirst = static_cast<std::uint64_t>(std::min<std::int64_t>(s.pos, e.Lcn()));
-  const int moved =
-      Model().MoveFileRange(m_ProgressText, it, vacateFirst, e.LastLcn(), s.ok, whole, e.LastLcn() + 1, s.limit);
+  bool keptWhole = false;
+  const int moved = Model().MoveFileRange(m_ProgressText, it, vacateFirst, e.LastLcn(), s.ok, whole, e.LastLcn() + 1,
+                                          s.limit, &keptWhole);
   NoteFileChanged(owner);
   s.end = moved ? static_cast<std::int64_t>(e.LastLcn()) : static_cast<std::int64_t>(e.Lcn()) - 1;
+  if (keptWhole) {
+    s.blocked = true;
+    s.staysForNow = true;
+    s.blockLast = static_cast<std::int64_t>(e.LastLcn());
+  }
 }
 
 void CDefragBase::PlaceWholeFile(PlacementState& s) {
@@ -394,7 +412,9 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
     if (s.respectEnd && (s.pos > s.bound || (s.end != -1 && s.end > s.bound))) break;
     if (IsStopRequested() || PlacementIsStuck(s)) break;
     std::uint64_t at = static_cast<std::uint64_t>(s.pos);
-    if (model.SkipMftZone(at)) {
+    // The zone is kept for the MFT: other files go past it, the MFT itself
+    // is placed from where it begins, inside it.
+    if (s.kind != kKindMft && model.SkipMftZone(at)) {
       s.pos = static_cast<std::int64_t>(at);
       s.end = s.pos - 1;
       s.lookAhead = true;
@@ -430,6 +450,7 @@ void CDefragBase::NextFileToPlace(PlacementState& s) {
     CFileOb* file = *s.files->GetAt(s.next++);
     if (!file->IsSkipped() && !file->IsUnmovable() && Model().ReadAgainIfUnread(*file)) {
       s.current = file;
+      s.wasWhole = file->GetFragments() <= 1 && !file->IsSparse() && !file->IsCompressed();
       return;
     }
   }
@@ -472,6 +493,19 @@ bool CDefragBase::FillWindow(PlacementState& s) {
   const std::uint64_t sparseNeeds =
       file.GetClusterCount() > s.clustersDone ? file.GetClusterCount() - s.clustersDone : 0;
   if (file.IsSparse() && s.window < sparseNeeds) tooSmallToCut = true;
+  // A file in one piece is cut only where something that may never move
+  // ends its window: else it waits for a window that holds it, and when the
+  // window cannot grow (a file that stays for now ends it, or free space
+  // ran out) it is given up for this placement and stays as it is.
+  if (s.wasWhole && s.vcnDone == 0 && s.window < remaining && s.window >= model.AlignUp(1, &file) &&
+      (!s.blocked || s.staysForNow)) {
+    if (s.staysForNow || !s.ok) {
+      s.fileDone = true;
+    } else {
+      s.lookAhead = true;
+    }
+    return true;
+  }
   if (file.IsSparse() && s.window >= sparseNeeds && s.vcnDone != 0) {
     PlaceOnePiece(s, s.window);
   } else if (s.window >= (file.IsSparse() ? sparseNeeds : remaining) && s.vcnDone == 0 && !file.IsCompressed()) {

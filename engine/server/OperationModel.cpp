@@ -134,7 +134,8 @@ void COperationModel::Begin(const std::u16string& label, const std::u16string& v
                      fileSystemName, m_groups.Groups());
 }
 
-void COperationModel::AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFileOb& file, std::uint32_t layoutMode) {
+void COperationModel::AddFile(HANDLE, HANDLE volume, const VolumeInfoRecord* info, const CFileOb& file,
+                              std::uint32_t layoutMode) {
   StatisticsFile counted;
   counted.recordNumber = file.HasFileReference() ? file.GetRecordNumber() : ~0ull;
   counted.attributeType = file.HasFileReference() ? file.GetAttribute().TypeCode : 0;
@@ -142,8 +143,18 @@ void COperationModel::AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFi
   counted.unmovable = file.IsUnmovable();
   counted.clusters = file.GetAllocatedClusters();
   counted.fragments = static_cast<std::int32_t>(file.GetFragments());
-  // FAT records carry their path; an NTFS record names only its stream.
-  if (!file.HasFileReference() && file.GetNameNode() != nullptr) counted.path = file.GetNameNode()->BuildPath();
+  // FAT records carry their path; an NTFS record names only its stream, and
+  // its path is read through its folders when a list takes the file.
+  if (!file.HasFileReference()) {
+    if (file.GetNameNode() != nullptr) counted.path = file.GetNameNode()->BuildPath();
+  } else {
+    counted.resolvePath = [this, volume, info, &file] {
+      std::u16string root, path;
+      m_volume.GetMountPoint(root);
+      file.GetFullPath(root, volume, info, path);
+      return path;
+    };
+  }
   m_statistics.AddFile(counted, static_cast<int>(layoutMode));
 }
 

@@ -60,6 +60,11 @@ bool MoreFragmented(const FragmentedFileEntry& a, const FragmentedFileEntry& b) 
   return a.fragments != b.fragments ? a.fragments > b.fragments : a.extents > b.extents;
 }
 
+std::u16string PathOf(const StatisticsFile& file) {
+  if (!file.path.empty() || !file.resolvePath) return file.path;
+  return file.resolvePath();
+}
+
 int ReasonOf(int own_kind) {
   switch (own_kind) {
     case kKindMft:
@@ -236,8 +241,9 @@ void CVolumeStatistics::AddFile(const StatisticsFile& file, int layout_mode) {
   AddCount(kind);
   AddSize(kind, file.clusters);
   if (file.kind == kKindMetadata && kind == kKindExcluded) {
-    AddCount(kKindMetadata);
-    AddSize(kKindMetadata, file.clusters);
+    // Among the metadata too, but one file: the totals have it already.
+    ++m_record.metadataFiles;
+    m_record.metadataClusters += file.clusters;
   }
   AddFragments(file.fragments, file.clusters, file.kind);
 
@@ -247,20 +253,30 @@ void CVolumeStatistics::AddFile(const StatisticsFile& file, int layout_mode) {
     AddToFileGroup(file);
     return;
   }
-  if (file.path.empty()) {
-    // Without a path nothing can be listed; the file leaves the counts.
-    if (KindTally* tally = TallyOf(kind)) --tally->count;
-    if (kind != kKindDirectory) --m_record.totalFiles;
+  // The error is the thread's as the file was counted, not what finding its path left.
+  const DWORD error = GetLastError();
+  const std::u16string path = PathOf(file);
+  if (path.empty()) {
+    // Without a path nothing can be listed; the file leaves the counts,
+    // its clusters with it.
+    if (KindTally* tally = TallyOf(kind)) {
+      --tally->count;
+      tally->clusters -= file.clusters;
+    }
+    if (kind != kKindDirectory) {
+      --m_record.totalFiles;
+      m_record.totalFileClusters -= file.clusters;
+    }
     return;
   }
-  m_notProcessed.push_back({file.path, ReasonOf(file.kind), static_cast<std::int32_t>(GetLastError()), file.fragments});
+  m_notProcessed.push_back({path, ReasonOf(file.kind), static_cast<std::int32_t>(error), file.fragments});
 }
 
 void CVolumeStatistics::OfferFragmentedFile(const StatisticsFile& file) {
   if (file.fragments < 2) return;
   auto& list = m_record.mostFragmented;
   if (list.size() >= kMostFragmentedLimit && list.back().fragments >= file.fragments) return;
-  FragmentedFileEntry entry{file.path, file.clusters, file.fragments, file.countExtents ? file.countExtents() : 0};
+  FragmentedFileEntry entry{PathOf(file), file.clusters, file.fragments, file.countExtents ? file.countExtents() : 0};
   list.insert(std::upper_bound(list.begin(), list.end(), entry, MoreFragmented), std::move(entry));
   if (list.size() > kMostFragmentedLimit) list.pop_back();
 }

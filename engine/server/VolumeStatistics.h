@@ -144,6 +144,9 @@ struct StatisticsFile {
   double clusters = 0;
   std::int32_t fragments = 0;
   std::u16string path;  // empty when the model cannot tell it
+  // The path when `path` is left empty because it costs a walk of the
+  // file's folders (NTFS): asked only when a list takes the file.
+  std::function<std::u16string()> resolvePath;
   // The number of extents of the file's path, asked only when the file
   // enters the most-fragmented list.
   std::function<std::int32_t()> countExtents;

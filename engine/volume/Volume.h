@@ -254,9 +254,12 @@ class CVolume : public CTranslatable {
   std::uint32_t GetMaxMoveChunk() const;
   void CheckSnapshotAllowance(std::uint64_t clusters);
   void ReportMoveGiveUp(const CFileOb& file);
+  // With `keptWhole` given, a file that lies in one piece moves only whole,
+  // into one free run: when none holds it, nothing moves, ok stays set and
+  // *keptWhole is set (no attempt is counted; the file simply stays).
   int MoveFileRange(const std::u16string& message, ExtentIterator& iterator, std::uint64_t vacateFirst,
                     std::uint64_t vacateLast, int& ok, bool wholeFile, std::uint64_t searchStart,
-                    std::uint64_t searchEnd);
+                    std::uint64_t searchEnd, bool* keptWhole = nullptr);
   int MoveCompressedRange(const std::u16string& message, ExtentIterator& iterator, std::uint64_t vacateFirst,
                           std::uint64_t vacateLast, int& ok);
   int MoveCompressedPiece(const std::u16string& message, CFileOb& file, std::uint64_t& lastTarget,
@@ -350,6 +353,9 @@ class CVolume : public CTranslatable {
   bool ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_t vacateFirst, std::uint64_t vacateLast,
                       bool wholeFile, std::uint64_t searchStart, std::uint64_t searchEnd, std::vector<CExtent>& list,
                       bool& movesWhole);
+  // One free run outside [vacateFirst, vacateLast] that holds the whole file, from the volume's end.
+  bool ChooseOneFreeRun(CFileOb& file, std::uint64_t vacateFirst, std::uint64_t vacateLast, bool wholeFile,
+                        std::uint64_t searchStart, std::uint64_t searchEnd, std::vector<CExtent>& list);
   // Follows the runs from `vcn` while they lie within [target, placedEnd]: both move past them.
   void FollowPlacedRuns(HANDLE handle, std::uint64_t& vcn, std::uint64_t& target, std::uint64_t placedEnd,
                         std::uint64_t span) const;

@@ -120,10 +120,25 @@ bool CVolume::ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_
   return !list.empty();
 }
 
+bool CVolume::ChooseOneFreeRun(CFileOb& file, std::uint64_t vacateFirst, std::uint64_t vacateLast, bool wholeFile,
+                               std::uint64_t searchStart, std::uint64_t searchEnd, std::vector<CExtent>& list) {
+  const std::uint64_t granularity = std::max<std::uint32_t>(m_moveGranularity, 1);
+  const std::uint64_t allocated = file.GetAllocatedClusters();
+  list.clear();
+  if (wholeFile &&
+      m_bitmaps.FindLargestFreeRun(allocated, granularity, searchStart, searchEnd, vacateFirst, vacateLast, list))
+    return true;
+  list.clear();
+  // No fresh read of the whole view when none is found: on a nearly full
+  // volume that is the common answer, and the file only stays where it is.
+  return m_bitmaps.FindFreeRunBackward(allocated, granularity, vacateFirst, vacateLast, list);
+}
+
 int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterator, std::uint64_t vacateFirst,
                            std::uint64_t vacateLast, int& ok, bool wholeFile, std::uint64_t searchStart,
-                           std::uint64_t searchEnd) {
+                           std::uint64_t searchEnd, bool* keptWhole) {
   ok = 1;
+  if (keptWhole != nullptr) *keptWhole = false;
   CFileOb* file = iterator.extent.OwnerFile();
   if (file == nullptr) return 0;
   if (file->IsCompressed()) return MoveCompressedRange(message, iterator, vacateFirst, vacateLast, ok);
@@ -132,7 +147,15 @@ int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterat
   std::uint64_t vcnCount = AlignUp(extent.LastVcn() - startVcn + 1, file);
   std::vector<CExtent> list;
   bool movesWhole = false;
-  if (!ChooseFreeRuns(*file, vcnCount, vacateFirst, vacateLast, wholeFile, searchStart, searchEnd, list, movesWhole)) {
+  if (keptWhole != nullptr && file->GetFragments() <= 1 && !file->IsSparse()) {
+    // Spreading a file that lies in one piece would leave it in pieces.
+    if (!ChooseOneFreeRun(*file, vacateFirst, vacateLast, wholeFile, searchStart, searchEnd, list)) {
+      *keptWhole = true;
+      return 0;
+    }
+    movesWhole = true;
+  } else if (!ChooseFreeRuns(*file, vcnCount, vacateFirst, vacateLast, wholeFile, searchStart, searchEnd, list,
+                             movesWhole)) {
     ok = 0;
     return 0;
   }

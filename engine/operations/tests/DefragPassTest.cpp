@@ -255,6 +255,78 @@ TEST_F(DefragPassTest, BlockedWindowForcesAPieceOfAFileNotYetBegun) {
   }
 }
 
+// A file in one piece in the way of a placement on a full FAT32 volume
+// (512-byte clusters) moves only whole: into a free run that holds it, or
+// not at all, and then the file being placed, itself in one piece, is left
+// where it is rather than cut. [a: 20 free][o: 10][p1: 4 free][s1][p2][s2]
+// [x: 30]; the rest of the volume is full; x is placed from a's first
+// cluster.
+TEST_F(DefragPassTest, AFileInOnePieceInTheWayMovesOnlyWhole) {
+  struct Case {
+    const char* name;
+    std::size_t p2;  // clusters of the second free hole
+    bool moves;      // o fits in p2 whole: x lands at a, o in p2
+  };
+  char letter = 'F';
+  for (const Case& c : {Case{"no free run holds it", 6, false}, Case{"a free run holds it", 12, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path image = Dir() / (std::string("whole-") + letter + ".img");
+    MakeFatImage(image, 32, 40, 1,
+                 {{"::/a.bin", 20 * 512},
+                  {"::/o.bin", 10 * 512},
+                  {"::/p1.bin", 4 * 512},
+                  {"::/s1.bin", 512},
+                  {"::/p2.bin", c.p2 * 512},
+                  {"::/s2.bin", 512},
+                  {"::/x.bin", 30 * 512}},
+                 {}, {});
+    std::string summary;
+    RunShell("fsck.fat -n '" + image.string() + "' | tail -n 1", &summary);
+    unsigned long long used = 0, total = 0;
+    ASSERT_EQ(std::sscanf(summary.c_str(), "%*[^,], %llu/%llu clusters", &used, &total), 2) << summary;
+    MakeFragmentedFile(image, "::/fill.bin", (total - used) * 512);
+    ASSERT_EQ(RunShell("mdel -i '" + image.string() + "' ::/a.bin ::/p1.bin ::/p2.bin"), 0);
+    const std::vector<std::string> names = {"::/o.bin", "::/s1.bin", "::/s2.bin", "::/x.bin"};
+    std::map<std::string, std::string> hashes;
+    for (const std::string& name : names) {
+      ASSERT_EQ(RunsOf(FatChain(image, name)).size(), 1u) << name;
+      hashes[name] = Hash(image, name);
+    }
+    const std::uint64_t aFirst = FatChain(image, "::/o.bin").front() - 20;
+    const std::uint64_t p2First = FatChain(image, "::/s1.bin").front() + 1;
+    const std::uint64_t xFirst = FatChain(image, "::/x.bin").front();
+
+    Attach(letter, image);
+    CPassProbe pass;
+    ASSERT_EQ(pass.OpenOn(Facts(letter)), 0u);
+    ++letter;
+    CVolume& model = pass.Model();
+    ASSERT_EQ(model.StartRegionLoading(true, nullptr, nullptr), 1);
+    model.LoadRemainingRegions();
+    pass.SetFreeSpacePackingFactor(0);
+    // FAT's clusters are numbered from 2 in the table, from 0 in the model.
+    const std::uint64_t start = aFirst - 2;
+    ASSERT_TRUE(model.GetBitmaps().IsFree(start));
+    CFileOb* x = FileNamed(model, u"x.bin");
+    ASSERT_NE(x, nullptr);
+    CVarLenArray<CFileOb*> list;
+    list.Init(1);
+    ASSERT_NE(list.Add(x), nullptr);
+    std::uint64_t end = CVolume::kNone, placed = 0;
+    EXPECT_EQ(pass.PlaceFiles(0, CDefragBase::kAnyKind, CVolume::kNone, start, end, 0, list, placed, 0), 1);
+    pass.COperationBase::Reset();
+
+    for (const std::string& name : names) {
+      EXPECT_EQ(RunsOf(FatChain(image, name)).size(), 1u) << name;
+      EXPECT_EQ(Hash(image, name), hashes[name]) << name;
+    }
+    EXPECT_EQ(FatChain(image, "::/x.bin").front(), c.moves ? aFirst : xFirst);
+    EXPECT_EQ(FatChain(image, "::/o.bin").front(), c.moves ? p2First : aFirst + 20);
+    std::string check;
+    EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
+  }
+}
+
 // The data runs of an NTFS file as sleuthkit sees them.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> NtfsRuns(const std::filesystem::path& image,
                                                               std::uint32_t record) {
@@ -263,13 +335,14 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> NtfsRuns(const std::filesys
   return {};
 }
 
-// Placement on NTFS (512-byte clusters, so 1 KiB is 2 clusters): a file not
-// yet begun is cut where its window ends at a file that may not move there
-// (the window cannot grow), and a file longer than its window is cut once
-// the window holds at least 1,024 clusters; a smaller window that can still
-// grow takes no piece. The bounded cases end at the first hole's end, so
-// that the piece placed there stays apart from the rest. Every file reads
-// back as before and the checker finds the volume clean.
+// Placement on NTFS (512-byte clusters, so 1 KiB is 2 clusters) of a file
+// that lies in one piece: it is cut only where its window ends at a file
+// that may never move (the window cannot grow); a window ended by a file
+// done for the run, or one of at least 1,024 clusters that could still
+// grow, takes no piece of it, and neither does a smaller window. The
+// bounded cases end at the first hole's end, so that a piece placed there
+// would stay apart from the rest. Every file reads back as before and the
+// checker finds the volume clean.
 TEST_F(DefragPassTest, PlacementCutsPiecesWhereTheWindowCannotGrowOrHoldsAtLeast1024Clusters) {
   struct Piece {
     std::string at;  // the file whose old first cluster the piece starts at
@@ -280,25 +353,36 @@ TEST_F(DefragPassTest, PlacementCutsPiecesWhereTheWindowCannotGrowOrHoldsAtLeast
     std::vector<std::pair<std::string, std::uint32_t>> files;  // KiB, in volume order
     std::vector<std::string> holes;                            // emptied: free runs
     std::vector<std::string> skipped;                          // done for the run: they stay
+    std::vector<std::string> unmovable;                        // they may never move
     bool bounded;                                              // up to the end of g1
     std::vector<Piece> pieces;                                 // x afterwards
   };
   const Case cases[] = {
-      {"a blocked window forces a piece",
+      {"a window ended by a file that may never move forces a piece",
        {{"g1", 48}, {"s", 4}, {"g2", 1000}, {"pad", 4}, {"x", 1000}},
        {"g1", "g2"},
+       {},
        {"s"},
        false,
        {{"g1", 0, 96}, {"g2", 0, 1904}}},
-      {"a window of at least 1,024 clusters takes a piece of a longer file",
+      {"a window ended by a file done for the run cuts none",
+       {{"g1", 48}, {"s", 4}, {"g2", 1000}, {"pad", 4}, {"x", 1000}},
+       {"g1", "g2"},
+       {"s"},
+       {},
+       false,
+       {{"x", 0, 2000}}},
+      {"a window of at least 1,024 clusters that could grow takes none",
        {{"g1", 552}, {"o1", 24}, {"pad", 4}, {"x", 1500}},
        {"g1"},
        {},
+       {},
        true,
-       {{"g1", 0, 1104}, {"x", 1104, 1896}}},
+       {{"x", 0, 3000}}},
       {"a smaller window that can still grow takes none",
        {{"g1", 200}, {"o1", 24}, {"g2", 552}, {"pad", 4}, {"x", 1500}},
        {"g1", "g2"},
+       {},
        {},
        true,
        {{"x", 0, 3000}}},
@@ -348,6 +432,11 @@ TEST_F(DefragPassTest, PlacementCutsPiecesWhereTheWindowCannotGrowOrHoldsAtLeast
       CFileOb* file = DataOfRecord(model, records.at(name));
       ASSERT_NE(file, nullptr) << name;
       file->SetSkipped(true);
+    }
+    for (const std::string& name : c.unmovable) {
+      CFileOb* file = DataOfRecord(model, records.at(name));
+      ASSERT_NE(file, nullptr) << name;
+      file->SetUnmovable(true);
     }
     CFileOb* x = DataOfRecord(model, records.at("x"));
     ASSERT_NE(x, nullptr);

@@ -104,6 +104,13 @@ PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& 
 void ExpectEveryFileKept(const std::filesystem::path& image, const PieceImage& built, const PieceState& before) {
   const PieceState after = ReadPieceState(image, built);
   EXPECT_EQ(after.contents, before.contents);
+  // On FAT the folders' clusters never move, and one that ends a window may
+  // cut a file there; on these NTFS images nothing in the way stays.
+  std::vector<std::string> split;
+  for (const auto& [name, pieces] : before.pieces)
+    if (built.ntfs && pieces == 1 && after.pieces.count(name) != 0 && after.pieces.at(name) > 1)
+      split.push_back(name + ": " + std::to_string(after.pieces.at(name)) + " pieces");
+  EXPECT_EQ(split, std::vector<std::string>{}) << "files that lay in one piece";
   std::string report;
   EXPECT_TRUE(CheckerClean(image, built.ntfs, report)) << report;
 }

@@ -42,10 +42,11 @@ struct PieceState {
   std::map<std::string, std::string> contents;
 };
 PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& built);
-// Expects (gtest) every file's content as it was and the file system's
-// checker clean. A file may end in more pieces than `before`: placement
-// cuts a file where its window ends at something that stays and spreads a
-// range moved out of the way over the free runs from the volume's end.
+// Expects (gtest) every file's content as it was, on NTFS every file that
+// lay in one piece still in one (nothing there stays in the way; on FAT a
+// folder's clusters, which never move, may force a cut), and the file
+// system's checker clean. A file in pieces may end in more: a range of it
+// moved out of the way is spread over the free runs from the volume's end.
 void ExpectEveryFileKept(const std::filesystem::path& image, const PieceImage& built, const PieceState& before);
 
 // Another program changes files of the image while no run has it open,

@@ -1,8 +1,9 @@
 // Whole Stratify runs in process on real images, prepared and started as the
 // drive manager does, with the manager itself serving the run: a stop in
 // the middle of the placement, a volume without free space to place in,
-// and the refusal of large clusters on Windows 2000 NTFS. Every file reads
-// back as before and the checker passes.
+// the refusal of large clusters on Windows 2000 NTFS, and what each
+// strategy leaves of the MFT and of the files that lay in one piece. Every
+// file reads back as before and the checker passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +11,12 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/io/BenchImage.h"
 #include "engine/drives/Drive.h"
 #include "engine/drives/DriveManager.h"
 #include "engine/operations/Analyze.h"
@@ -87,6 +91,19 @@ class CRunMonitor final : public IVolumeOpMonitor {
   bool stoppedAt = false;
   std::vector<std::u16string> outOfFreeSpace;
 };
+
+// The pieces of an attribute as libntfs-3g reads its runs: runs that
+// continue one another on the volume are one piece; holes are none.
+std::size_t PiecesOf(const std::vector<benchio::LayoutRun>& runs) {
+  std::size_t pieces = 0;
+  std::int64_t next = -1;
+  for (const benchio::LayoutRun& run : runs) {
+    if (run.lcn < 0) continue;
+    if (run.lcn != next) ++pieces;
+    next = run.lcn + run.length;
+  }
+  return pieces;
+}
 
 class StratifyRunTest : public VolumeImageTest {
  protected:
@@ -449,6 +466,133 @@ TEST_F(StratifyRunTest, PlacingRunsStartFromAKeptAnalysisAndSeeFilesChangedMeanw
       ++letter;
     }
   }
+}
+
+// Each strategy on a volume made as the demo machine's drive (files of
+// three ages, some written in turns so that they lie in pieces), as read
+// by libntfs-3g before and after: the MFT keeps its runs where it begins
+// (its zone is its own), no file's data that lay in one piece ends in more
+// (a file in the way moves only whole), and the checker is clean.
+TEST_F(StratifyRunTest, EveryStrategyKeepsTheMftWhereItBeginsAndEveryWholeFileWhole) {
+  const std::filesystem::path original = Dir() / "demo.img";
+  benchio::MakeBenchImage(original, benchio::DemoMachineShape(2200));
+  const benchio::NtfsDataLayout before = benchio::ReadNtfsDataLayout(original);
+  const benchio::NtfsLayoutKey mft{0, 0x80, u""};
+  ASSERT_EQ(PiecesOf(before.at(mft)), 1u);
+  std::size_t whole = 0, fragmented = 0;
+  for (const auto& [key, runs] : before) {
+    if (std::get<1>(key) != 0x80) continue;
+    whole += PiecesOf(runs) == 1;
+    fragmented += PiecesOf(runs) > 1;
+  }
+  ASSERT_GT(whole, 100u);
+  ASSERT_GT(fragmented, 10u);
+
+  struct Strategy {
+    const char* name;
+    std::function<HRESULT(char, bool&)> run;
+  };
+  const Strategy strategies[] = {
+      {"defragment only", [this](char l, bool& kept) { return RunOperation<CDefragOnlyRun>(l, kept); }},
+      {"consolidation", [this](char l, bool& kept) { return RunOperation<CConsolidateProbe>(l, kept); }},
+      {"Stratify", [this](char l, bool& kept) { return RunOperation<CStratifyProbe>(l, kept); }},
+  };
+  char letter = 'P';
+  for (const Strategy& strategy : strategies) {
+    SCOPED_TRACE(strategy.name);
+    const std::filesystem::path image = Dir() / (std::string("demo-") + letter + ".img");
+    std::filesystem::copy_file(original, image, std::filesystem::copy_options::overwrite_existing);
+    Attach(letter, image);
+    bool kept = false;
+    EXPECT_EQ(strategy.run(letter, kept), S_OK);
+    ++letter;
+
+    const benchio::NtfsDataLayout after = benchio::ReadNtfsDataLayout(image);
+    EXPECT_GT(benchio::ClustersMoved(before, after), 0u);
+    ASSERT_EQ(after.count(mft), 1u);
+    std::string runs;
+    for (const benchio::LayoutRun& run : after.at(mft))
+      runs += " (" + std::to_string(run.lcn) + ", " + std::to_string(run.length) + ")";
+    EXPECT_EQ(PiecesOf(after.at(mft)), 1u) << runs;
+    EXPECT_EQ(after.at(mft).front().lcn, before.at(mft).front().lcn) << runs;
+    std::vector<std::string> split;
+    for (const auto& [key, runs] : before) {
+      if (key == mft || std::get<1>(key) != 0x80 || PiecesOf(runs) != 1 || after.count(key) == 0) continue;
+      const std::size_t now = PiecesOf(after.at(key));
+      if (now > 1) split.push_back("record " + std::to_string(std::get<0>(key)) + ": " + std::to_string(now));
+    }
+    EXPECT_EQ(split, std::vector<std::string>{});
+    std::string check;
+    EXPECT_EQ(RunShell("ntfsfix -n '" + image.string() + "' 2>&1", &check), 0) << check;
+  }
+}
+
+// The report of an analysis of a volume made as the demo machine's, beside
+// sleuthkit's names and libntfs-3g's runs: every row of the most fragmented
+// files names its file by its path, and that file lies in pieces; the
+// files left out (metadata that may not move) are listed by path and are
+// what the excluded row counts; each file counts once in the totals, the
+// user files as the independent reading finds them.
+TEST_F(StratifyRunTest, TheReportNamesItsFilesAndCountsEachOnce) {
+  const std::filesystem::path image = Dir() / "report.img";
+  benchio::MakeBenchImage(image, benchio::DemoMachineShape(600));
+  Attach('R', image);
+  win::atl::CComObject<CAnalyze>* analysis = nullptr;
+  ASSERT_EQ(PrepareOperation('R', &analysis), S_OK);
+  analysis->AddRef();
+  EXPECT_EQ(analysis->Start(), S_OK);
+  const VolumeStatisticsRecord r = analysis->Statistics().Record();
+  const std::vector<NotProcessedEntry> leftOut = analysis->Statistics().NotProcessed();
+  analysis->Release();
+
+  // "R:\dir\name" -> record, from sleuthkit's "r/r 64-128-2:<tab>dir/name[:stream]";
+  // the files under $Extend appear only with their streams.
+  std::map<std::u16string, std::uint32_t> records;
+  std::set<std::uint32_t> extendFiles;
+  std::string listing;
+  ASSERT_EQ(RunShell("fls -f ntfs -r -p '" + image.string() + "'", &listing), 0);
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t tab = line.find(":\t");
+    if (tab == std::string::npos || line.find(" * ") != std::string::npos) continue;
+    const std::size_t space = line.rfind(' ', tab);
+    if (space == std::string::npos) continue;
+    std::string path = line.substr(tab + 2);
+    path = path.substr(0, path.find(':'));
+    const std::uint32_t record = static_cast<std::uint32_t>(std::stoul(line.substr(space + 1)));
+    std::string windows = "R:\\" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    records[win::FromUtf8(windows)] = record;
+    if (record >= 24 && path.rfind("$Extend/", 0) == 0) extendFiles.insert(record);
+  }
+  const benchio::NtfsDataLayout layout = benchio::ReadNtfsDataLayout(image);
+  auto piecesOfRecord = [&](std::uint32_t record) {
+    std::size_t most = 0;
+    for (const auto& [key, runs] : layout)
+      if (std::get<0>(key) == record) most = std::max(most, PiecesOf(runs));
+    return most;
+  };
+
+  ASSERT_GT(r.mostFragmented.size(), 10u);
+  for (const FragmentedFileEntry& entry : r.mostFragmented) {
+    SCOPED_TRACE(win::ToUtf8(entry.path));
+    ASSERT_EQ(records.count(entry.path), 1u);
+    EXPECT_EQ(piecesOfRecord(records.at(entry.path)), static_cast<std::size_t>(entry.fragments));
+  }
+
+  ASSERT_FALSE(leftOut.empty());
+  for (const NotProcessedEntry& entry : leftOut) {
+    const std::u16string file = entry.path.substr(0, entry.path.find(u':', 2));
+    EXPECT_EQ(records.count(file), 1u) << win::ToUtf8(entry.path);
+  }
+  EXPECT_EQ(r.unmovable.count, leftOut.size());
+
+  EXPECT_EQ(r.totalFiles, r.rarelyModified.count + r.occasionallyModified.count + r.recentlyModified.count +
+                              r.layoutFiles.count + r.unmovable.count + r.metadataFiles - r.unmovable.count + 1)
+      << "the MFT, the metadata and the user files, each once";
+  const benchio::ImageSurvey survey = benchio::SurveyNtfsImage(image);
+  EXPECT_EQ(r.rarelyModified.count + r.occasionallyModified.count + r.recentlyModified.count,
+            survey.files - extendFiles.size());
 }
 
 }  // namespace

@@ -127,6 +127,11 @@ TEST(VolumeStatistics, CountsFilesByKindAndLayoutMode) {
   EXPECT_EQ(r.mftExcessFragments, 3u);
   EXPECT_EQ(r.unmovable.count, 1u) << "the metadata file counts as unmovable...";
   EXPECT_EQ(r.metadataFiles, 1u) << "...and as metadata";
+  EXPECT_EQ(r.metadataClusters, 9);
+  // Each file once in the totals; the file without a path leaves them whole.
+  EXPECT_EQ(r.totalFiles, 4u);
+  EXPECT_EQ(r.totalFileClusters, 64 + 7 + 9 + 4);
+  EXPECT_EQ(r.unmovable.clusters, 9);
   EXPECT_EQ(r.metadataExcessFragments, 2u);
   EXPECT_EQ(r.fragmentedMetadataFiles, 1u);
   EXPECT_EQ(r.layoutFiles.count, 1u);
