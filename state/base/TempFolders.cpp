@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "common/access/ProcessRights.h"
 #include "state/base/PathUtilities.h"
 #include "state/base/SearchScope.h"
 #include "state/base/SpaceRegistry.h"
@@ -132,7 +133,17 @@ std::vector<std::u16string> GetDefaultTempFolders() {
     const std::u16string root{letter, u':', u'\\'};
     if (FileSystemQualifies(root)) roots.push_back(root);
   }
-  return GetAllTempFolders(roots, EnumerateProfilesForTemp());
+  return GetAllTempFolders(roots, ProfilesThisProcessCleans(EnumerateProfilesForTemp()));
+}
+
+std::vector<ProfileFolders> ProfilesThisProcessCleans(const std::vector<ProfileFolders>& profiles) {
+  if (ProcessHoldsAdministratorRights()) return profiles;
+  const std::u16string own = ProcessAccountSid();
+  for (const ProfileFolders& profile : profiles)
+    if (!own.empty() && EqualsNoCase(profile.key, own)) return {profile};
+  ProfileFolders caller;
+  caller.profile_folder = ExpandInProcess(u"%USERPROFILE%");
+  return {caller};
 }
 
 std::vector<ProfileFolders> EnumerateProfilesForTemp() {
