@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "common/access/ProcessRights.h"
+#include "common/access/CallerAccess.h"
 #include "state/base/PathUtilities.h"
 #include "state/base/SearchScope.h"
 #include "state/base/SpaceRegistry.h"
@@ -133,16 +133,21 @@ std::vector<std::u16string> GetDefaultTempFolders() {
     const std::u16string root{letter, u':', u'\\'};
     if (FileSystemQualifies(root)) roots.push_back(root);
   }
-  return GetAllTempFolders(roots, ProfilesThisProcessCleans(EnumerateProfilesForTemp()));
+  return GetAllTempFolders(roots, ProfilesTheCallerCleans(EnumerateProfilesForTemp()));
 }
 
-std::vector<ProfileFolders> ProfilesThisProcessCleans(const std::vector<ProfileFolders>& profiles) {
-  if (ProcessHoldsAdministratorRights()) return profiles;
-  const std::u16string own = ProcessAccountSid();
+std::vector<ProfileFolders> ProfilesTheCallerCleans(const std::vector<ProfileFolders>& profiles) {
+  if (CallerHoldsAdministratorRights()) return profiles;
+  const std::u16string own = CallerAccountSid();
   for (const ProfileFolders& profile : profiles)
     if (!own.empty() && EqualsNoCase(profile.key, own)) return {profile};
   ProfileFolders caller;
-  caller.profile_folder = ExpandInProcess(u"%USERPROFILE%");
+  if (CallFromThisProcess()) {
+    caller.profile_folder = ExpandInProcess(u"%USERPROFILE%");
+    return {caller};
+  }
+  caller.key = own;
+  if (own.empty() || GetProfileImagePath(own, caller.profile_folder) != 0) return {};
   return {caller};
 }
 

@@ -702,7 +702,8 @@ TEST_F(TempRecycleCleanTest, AStoppedFixStoresWhatItDidThenSaysSo) {
 
 // Sizes in reports: each power of 1024 starts just above it.
 // The person at the screen is one of the machine's administrators, not
-// root, and runs the cleaner in its own process as the main program does.
+// root, and runs the cleaner in its own process (the agent's object is
+// tests/system's).
 // The defaults are its own profile's temporary folders and the machine's,
 // never another account's (the system profile's); its files and its
 // recycle bin are cleaned; what it may not delete is reported with the
@@ -758,14 +759,16 @@ TEST_F(TempRecycleCleanTest, TheConsoleAdministratorCleansItsOwnFilesAndIsToldWh
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, server, u"",
                                      win::FromUtf8((probe.path().parent_path() / "Nq2State.dll").string())),
             0);
-  const std::string out = StagedOutputAs(*nobody, probe, {"C:\\"});
+  const std::string out = StagedOutputAs(*nobody, probe, {"--in-process", "C:\\"});
   win::registry::SetString(HKEY_LOCAL_MACHINE, server, u"", registered);
   std::ofstream(win::AdministratorsFile(), std::ios::trunc).close();
 
   auto line = [&](const std::string& text) { return out.find(text + "\n") != std::string::npos; };
   EXPECT_TRUE(line("folder " + win::ToUtf8(temp))) << out;
   EXPECT_TRUE(line("folder C:\\Windows\\Temp")) << out;
-  EXPECT_EQ(out.find("systemprofile"), std::string::npos) << out;
+  // (Listed in short form: the system profile's folders lie below "config".)
+  EXPECT_EQ(out.find("\\config\\"), std::string::npos) << out;
+  EXPECT_EQ(out.find("service.tmp"), std::string::npos) << out;
   EXPECT_TRUE(line("file 0 " + win::ToUtf8(temp) + "\\mine.tmp")) << out;
   EXPECT_TRUE(line("file 5 " + win::ToUtf8(temp) + "\\Kept\\not-mine.tmp")) << out;
   EXPECT_TRUE(line("file 5 C:\\Windows\\Temp\\system.tmp")) << out;

@@ -1,18 +1,21 @@
-// The temporary-file and recycle-bin cleaner as the main program uses it:
-// created in this process from the library the machine registers, run by
-// whichever account starts it (the person at the screen).
-//   ConsoleTempCleanProbe DRIVE
+// The temporary-file and recycle-bin cleaner as the main program reaches
+// it: the agent's object, asked by whichever account starts this program
+// (the person at the screen), or, with "--in-process", one made in this
+// process from the library the machine registers.
+//   ConsoleTempCleanProbe [--in-process] DRIVE
 // Prints the default temporary folders ("folder <path>"), then runs an
 // analysis and clean of DRIVE's recycle bin and temporary files and prints
 // every file of the results ("file <status> <path>") and the recycle bin's
 // outcome ("bin <HRESULT> <files removed>"). Exit code 0 when the run
 // ended, else the number of the step that failed.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <list>
 #include <string>
 #include <thread>
 
+#include "Nq2Agent.h"
 #include "Nq2State.h"
 #include "common/records/StateToolRecords.h"
 #include "win/atl.h"
@@ -51,8 +54,7 @@ int Run(ITempRecycleClean* cleaner, const char* drive) {
   BSTR report = nullptr;
   if (cleaner->GetResults(&report) != S_OK) return 8;
   std::list<TempDriveResult> results;
-  const HRESULT read =
-      ReadTempDriveResults(reinterpret_cast<const BYTE*>(report), SysStringByteLen(report), results);
+  const HRESULT read = ReadTempDriveResults(reinterpret_cast<const BYTE*>(report), SysStringByteLen(report), results);
   SysFreeString(report);
   if (FAILED(read)) return 9;
   for (const TempDriveResult& result : results) {
@@ -64,20 +66,34 @@ int Run(ITempRecycleClean* cleaner, const char* drive) {
   return 0;
 }
 
+// The agent's cleaner, as the main program's client takes it.
+HRESULT AgentsCleaner(ITempRecycleClean** cleaner) {
+  CComPtr<INQ2AgentOp> agent;
+  HRESULT hr =
+      CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER, IID_INQ2AgentOp, reinterpret_cast<void**>(&agent));
+  if (FAILED(hr)) return hr;
+  CComPtr<IDispatch> tool;
+  hr = agent->get_FreeSpace(&tool);
+  if (FAILED(hr)) return hr;
+  return tool->QueryInterface(IID_ITempRecycleClean, reinterpret_cast<void**>(cleaner));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 1;
+  const bool in_process = argc == 3 && std::string(argv[1]) == "--in-process";
+  if (argc != 2 && !in_process) return 1;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int result = 10;
   {
     CComPtr<ITempRecycleClean> cleaner;
-    const HRESULT hr = CoCreateInstance(CLSID_TempRecycleClean, nullptr, CLSCTX_INPROC_SERVER, IID_ITempRecycleClean,
-                                        reinterpret_cast<void**>(&cleaner));
+    const HRESULT hr = in_process ? CoCreateInstance(CLSID_TempRecycleClean, nullptr, CLSCTX_INPROC_SERVER,
+                                                     IID_ITempRecycleClean, reinterpret_cast<void**>(&cleaner))
+                                  : AgentsCleaner(&cleaner);
     if (SUCCEEDED(hr))
-      result = Run(cleaner, argv[1]);
+      result = Run(cleaner, argv[argc - 1]);
     else
-      std::fprintf(stderr, "activation: 0x%08x\n", static_cast<unsigned>(hr));
+      std::fprintf(stderr, "the cleaner: 0x%08x\n", static_cast<unsigned>(hr));
   }
   CoUninitialize();
   return result;
