@@ -84,9 +84,10 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(IFreeSpaceController& freeS
   m_leftLabel->setBuddy(m_leftList);
 
   auto* holder_layout = new QVBoxLayout(m_holder);
-  holder_layout->addWidget(m_table);
+  // The table keeps most of the room; the files left behind get a strip.
+  holder_layout->addWidget(m_table, 3);
   holder_layout->addWidget(m_leftLabel);
-  holder_layout->addWidget(m_leftList);
+  holder_layout->addWidget(m_leftList, 1);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(m_selectAll);
