@@ -135,7 +135,9 @@ class SupportDialogScreenTest : public QObject {
   void aFailedRepairIsShown() {
     QVERIFY(m_model->setData(m_model->index(1, 0), Qt::Checked, Qt::CheckStateRole));
     fs::rename(m_folder / "Nq2Cleaner.dll", m_folder / "Nq2Cleaner.dll.away");
-    CBoxAnswers answers({QMessageBox::Ok});
+    CBoxAnswers answers({QMessageBox::Ok}, [] {
+      QVERIFY(!Screenshot(QApplication::activeModalWidget(), "support", "support-dialog-repair-failed").isNull());
+    });
     QTest::mouseClick(Button(m_page, "Fix"), Qt::LeftButton);
     fs::rename(m_folder / "Nq2Cleaner.dll.away", m_folder / "Nq2Cleaner.dll");
     QCOMPARE(answers.seen,
