@@ -1,6 +1,7 @@
 // Caller rights of the engine's COM calls (see CallerAccess.h).
 #include "common/access/CallerAccess.h"
 
+#include "common/access/ProcessRights.h"
 #include "win/com.h"
 #include "win/prefix.h"
 
@@ -24,4 +25,22 @@ unsigned CallerAccount() {
 bool CallerMayActFor(unsigned account) {
   const unsigned caller = CallerAccount();
   return caller == account || caller == win::CurrentUser().uid || win::IdentityOfUid(caller).is_administrator;
+}
+
+bool CallerHoldsAdministratorRights() {
+  win::com::CallerInfo caller{};
+  if (!win::com::CurrentCaller(&caller)) return ProcessHoldsAdministratorRights();
+  // Only a process running as the administrator holds the rights; an
+  // administrator's other processes are told apart by nothing else.
+  return caller.uid == 0;
+}
+
+std::u16string CallerAccountSid() {
+  win::com::CallerInfo caller{};
+  return win::com::CurrentCaller(&caller) ? win::IdentityOfUid(caller.uid).sid : ProcessAccountSid();
+}
+
+bool CallFromThisProcess() {
+  win::com::CallerInfo caller{};
+  return !win::com::CurrentCaller(&caller);
 }

@@ -9,6 +9,8 @@
 // inside the engine process carry no caller and are the engine's own.
 #pragma once
 
+#include <string>
+
 #include "win/types.h"
 
 // S_OK for an administrator or a call from inside the engine, else
@@ -23,3 +25,11 @@ unsigned CallerAccount();
 // this process (a call from inside it, or a client of the same account,
 // whose object it is anyway).
 bool CallerMayActFor(unsigned account);
+// Whether the calling account holds the administrator's rights: a COM
+// caller only when it runs as the administrator, a call from inside this
+// process when the process's token is elevated (ProcessRights.h).
+bool CallerHoldsAdministratorRights();
+// The calling account's SID as text ("S-1-5-21-…").
+std::u16string CallerAccountSid();
+// True for a call from inside this process (no COM caller).
+bool CallFromThisProcess();

@@ -91,6 +91,12 @@ struct TempDriveAdvice {
   bool operator==(const TempDriveAdvice&) const = default;
 };
 
+// Whether a temporary file that the clean-up could not delete is still
+// there: one it found gone (removed meanwhile) is not left behind.
+inline bool TempFileLeftBehind(const TempDeleteResult& file) {
+  return file.error != 0 && file.error != ERROR_FILE_NOT_FOUND && file.error != ERROR_PATH_NOT_FOUND;
+}
+
 // One cleaned drive. The two recycle-bin bytes are set together; the
 // result is E_FAIL when the run did not set about the bin.
 struct TempDriveResult {

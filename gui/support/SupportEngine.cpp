@@ -88,6 +88,22 @@ CSupportEngine::EntryList CSupportEngine::EntriesFromIds(const QList<SupportEntr
 
 QString CSupportEngine::ResultsFilePath() const { return FromWide(m_folder + kResultsFile); }
 
+void CSupportEngine::Repair(const EntryList& entries, bool& restart, EntryList& failed, QString& log) {
+  EntryList elevated;
+  for (CEntry* entry : entries) {
+    if (entry->NeedsElevation()) {
+      elevated.append(entry);
+      continue;
+    }
+    bool entry_restart = false;
+    if (!entry->Fix(log, entry_restart))
+      failed.append(entry);
+    else if (entry_restart)
+      restart = true;
+  }
+  if (!elevated.isEmpty()) RunElevated(elevated, restart, failed, log);
+}
+
 void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryList& failed, QString& log) {
   auto all_failed = [&](std::string_view reason) {
     failed.append(entries);
@@ -105,9 +121,16 @@ void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryL
 
   win::UniqueHandle process(StartHidden(m_folder + kWorkerProgram, parameters, m_folder));
   if (!process) {
-    if (GetLastError() == ERROR_CANCELLED)
-      return all_failed("Administrator rights were not granted. The problems were NOT repaired\n\n");
-    return all_failed("The repair program could not be started. Repair FAILED\n\n");
+    switch (GetLastError()) {
+      case ERROR_CANCELLED:
+        return all_failed("Administrator rights were not granted. The problems were NOT repaired\n\n");
+      case ERROR_ACCESS_DENIED:
+        return all_failed(
+            "These repairs need the rights of an administrator of this computer. The problems were NOT "
+            "repaired\n\n");
+      default:
+        return all_failed("The repair program could not be started. Repair FAILED\n\n");
+    }
   }
 
   // The GUI stays responsive while the worker runs; the run ends with the
@@ -118,8 +141,9 @@ void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryL
          std::chrono::steady_clock::now() < deadline)
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (waited != WAIT_OBJECT_0) {
-    TerminateProcess(process.Get(), 1);
-    WaitForSingleObject(process.Get(), INFINITE);
+    // A worker with the administrator's rights may be beyond this process's
+    // reach: it is waited for only once it has been ended.
+    if (TerminateProcess(process.Get(), 1)) WaitForSingleObject(process.Get(), INFINITE);
     return all_failed("The repair program did not finish in time. Repair FAILED\n\n");
   }
   WIN32_FILE_ATTRIBUTE_DATA written{};

@@ -66,6 +66,12 @@ class CSupportEngine : public CTranslatable {
   // reporting (a declined prompt, a missing worker, no results, no end in
   // time) counts every entry as failed, with the reason in the log.
   void RunElevated(const EntryList& entries, bool& restart, EntryList& failed, QString& log);
+  // A repair run: the repairs of `entries` in order, those that need the
+  // administrator's rights (NeedsElevation) together in one worker run
+  // after the others. Failed entries are added to `failed` (the worker's
+  // after the others'), `restart` is set when a repair asks for it, and
+  // every repair's log, a failure's reason included, is appended to `log`.
+  void Repair(const EntryList& entries, bool& restart, EntryList& failed, QString& log);
   // Reads the results file of a worker run: line 1 "1" sets `restart`,
   // line 2 the failed identifiers, the rest is appended to `log`. Only the
   // entries in `asked` (when given) are taken as failed. False when there

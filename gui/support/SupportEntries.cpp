@@ -13,6 +13,7 @@
 #include "Nq2Engine.h"
 #include "Nq2State.h"
 #include "Nq2Utils.h"
+#include "common/access/ProcessRights.h"
 #include "gui/support/SupportEntries.h"
 #include "win/com.h"
 #include "win/errors.h"
@@ -314,7 +315,11 @@ bool CSupportEngine::CGenericEntry::NeedsElevation() {
   OSVERSIONINFOEXW version{};
   version.dwOSVersionInfoSize = sizeof version;
   if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) return false;
-  return version.dwMajorVersion >= 6 && m_elevation;
+  if (version.dwMajorVersion < 6) return false;
+  // Every repair registers a server or a service, which writes the
+  // machine's registry: without the administrator's rights it goes to the
+  // worker too, as the driver's always does.
+  return m_elevation || (m_canFix && !ProcessHoldsAdministratorRights());
 }
 
 CSupportEngine::CGenericEntry* MakeGenericEntry(const CSupportEngine& engine, SupportEntryId id) {

@@ -398,6 +398,20 @@ HRESULT AskBroker(BYTE type, REFCLSID clsid) {
 
 }  // namespace
 
+HRESULT BrokerRequest(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply, size_t* results_at) {
+  std::shared_ptr<CChannel> channel;
+  HRESULT hr = AdministratorsChannel(CLSID_ElevationBroker, &channel);
+  if (FAILED(hr)) return hr;
+  hr = channel->Request(type, body, reply);
+  if (FAILED(hr)) return hr;
+  CWireReader r(reply->data(), reply->size());
+  bool has_results = false;
+  hr = ParseReply(&r, &has_results);
+  if (SUCCEEDED(hr) && !has_results) return RPC_E_INVALID_DATA;
+  *results_at = reply->size() - r.left();
+  return hr;
+}
+
 HRESULT StartClassServiceByBroker(REFCLSID clsid) {
   const HRESULT hr = AskBroker(kFrameStartClassService, clsid);
   // Without the machine's broker the service cannot be started as its own

@@ -44,6 +44,13 @@ enum EFrameType : BYTE {
   // GUID clsid -> S_OK once the service the machine registers for the
   // class runs, as its own account (served by the machine's broker only)
   kFrameStartClassService = 8,
+  // u32 length and UTF-16 units of the program's Windows path, of its
+  // command line and of its folder -> u32 pid, u64 ticket once the broker
+  // has started the program as the administrator (broker only)
+  kFrameStartElevatedProgram = 9,
+  // u64 ticket -> u32 exit code once that program has ended; only the
+  // account that started it may wait (broker only)
+  kFrameWaitElevatedProgram = 10,
   kFrameReply = 0x80,  // u32 hr, u8 error info present [info], u8 results present [results]
 };
 inline constexpr size_t kFrameHeader = 12;  // after the size field
@@ -296,6 +303,14 @@ HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory);
 // The broker's half, for a request of `caller_uid`: the consent, then the
 // class's server running as the administrator.
 HRESULT ServeElevatedClass(unsigned caller_uid, REFCLSID clsid);
+// One request with results to the machine's broker (believed only when its
+// class file and its socket's peer are root's): the reply's results start
+// at `*results_at` of `reply`.
+HRESULT BrokerRequest(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply, size_t* results_at);
+// The broker's half of an elevated program's start and of the wait for its
+// end, for a request of `caller_uid`.
+HRESULT ServeElevatedProgramStart(unsigned caller_uid, CWireReader& request, CWireWriter& results);
+HRESULT ServeElevatedProgramWait(unsigned caller_uid, CWireReader& request, CWireWriter& results);
 // A service runs as its configured account whoever activates it, and only
 // the administrator's processes can start one so: any other account's
 // activation of a stopped service asks the broker (no consent: starting a

@@ -1,25 +1,32 @@
-// The elevation moniker ("Elevation:Administrator!new:{CLSID}") and the
-// machine's elevation broker.
+// The elevation moniker ("Elevation:Administrator!new:{CLSID}"), programs
+// started with the administrator's rights, and the machine's elevation
+// broker.
 //
-// A process of the administrator activates the class itself: it is not
-// asked. A process of any other account cannot start a server of the
-// administrator, so it asks the broker: a process of the administrator
-// (the service "ElevationBroker", started by the prefix tool's `consent`
-// and at every boot) that publishes a class file of its own class and
-// takes one more request on its endpoint, "start the server of {CLSID} as
-// the administrator". The broker finds the caller's account from the
-// socket, asks the machine's consent (set by the administrator with the
-// prefix tool, as a user would answer the prompt), records the prompt and
-// activates the class as the administrator, which starts its server. The
-// caller then takes the class object from that server itself, as from any
-// running server, but only from one of the administrator's: its objects
-// run there, and the server sees its callers as they are. Only a broker of
-// the administrator is believed: its class file must be root's and its
-// socket's peer root.
+// A process with the administrator's rights activates the class itself: it
+// is not asked. Any other process, an administrator's own included, cannot
+// start a server of the administrator, so it asks the broker: a process of
+// the administrator (the service "ElevationBroker", started by the prefix
+// tool's `consent` and at every boot) that publishes a class file of its
+// own class and takes more requests on its endpoint: "start the server of
+// {CLSID} as the administrator", and "start this program as the
+// administrator" (the shell's start of a program whose manifest requires
+// the administrator, or of "runas") with "tell me when it has ended". The
+// broker finds the caller's account from the socket, asks the machine's
+// consent (set by the administrator with the prefix tool, as a user would
+// answer the prompt), records the prompt and activates the class, or
+// starts the program, as the administrator. A program is started only for
+// one of the machine's administrators, in the broker's environment, and
+// only its starter learns its end. For a class, the caller then takes the
+// class object from that server itself, as from any running server, but
+// only from one of the administrator's: its objects run there, and the
+// server sees its callers as they are. Only a broker of the administrator
+// is believed: its class file must be root's and its socket's peer root.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <random>
 #include <unordered_map>
 
 #include "platform/com/ComInternal.h"
@@ -28,7 +35,9 @@
 #include "win/prefix.h"
 #include "win/process.h"
 #include "win/registry.h"
+#include "win/sync.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace win::com {
 
@@ -105,7 +114,7 @@ bool ParseElevationName(std::u16string_view name, CLSID* clsid, bool* instance) 
   return SUCCEEDED(CLSIDFromString(text.c_str(), clsid));
 }
 
-void RecordPrompt(unsigned uid, REFCLSID clsid, bool approved) {
+void RecordPrompt(unsigned uid, const std::string& what, bool approved) {
   std::lock_guard<std::mutex> guard(g_prompt_log_lock);
   if (g_caller_records.size() >= kRememberedCallers && !g_caller_records.count(uid)) g_caller_records.clear();
   CCallerRecords& caller = g_caller_records[uid];
@@ -128,17 +137,153 @@ void RecordPrompt(unsigned uid, REFCLSID clsid, bool approved) {
     lines = name + "|" + std::to_string(caller.passed_over) + " declined requests not recorded\n";
     caller.passed_over = 0;
   }
-  lines += name + "|" + GuidText(clsid) + "|" + (approved ? "approved" : "declined") + "\n";
+  lines += name + "|" + what + "|" + (approved ? "approved" : "declined") + "\n";
   win::host::AppendToLog(PromptLog(), lines, kPromptLogBytes);
 }
 
+// ---- programs started elevated
+// A text on the wire: u32 count of UTF-16 units, then the units.
+constexpr uint32_t kMaxProgramText = 32768;
+
+void PutText(CWireWriter& w, const std::u16string& text) {
+  w.Pod(static_cast<uint32_t>(text.size()));
+  w.Raw(text.data(), text.size() * sizeof(char16_t));
+}
+
+bool GetText(CWireReader& r, std::u16string* text) {
+  uint32_t size = 0;
+  if (!r.Pod(&size) || size > kMaxProgramText || size * sizeof(char16_t) > r.left()) return false;
+  text->resize(size);
+  return r.Raw(text->data(), size * sizeof(char16_t));
+}
+
+// The programs the broker started, until their starter has waited for
+// them; bounded, the ended ones give way first.
+constexpr size_t kMaxStartedPrograms = 256;
+
+struct CStartedProgram {
+  unsigned uid = 0;
+  std::shared_ptr<win::UniqueHandle> process;
+};
+
+std::mutex g_started_lock;
+std::map<uint64_t, CStartedProgram> g_started;
+
+uint64_t NewTicket() {
+  static std::mt19937_64 random{std::random_device{}()};
+  return random();
+}
+
+bool Ended(const CStartedProgram& program) { return WaitForSingleObject(program.process->Get(), 0) == WAIT_OBJECT_0; }
+
+void RememberStarted(uint64_t ticket, CStartedProgram program) {
+  std::lock_guard<std::mutex> guard(g_started_lock);
+  if (g_started.size() >= kMaxStartedPrograms) std::erase_if(g_started, [](const auto& e) { return Ended(e.second); });
+  if (g_started.size() >= kMaxStartedPrograms) g_started.erase(g_started.begin());
+  g_started[ticket] = std::move(program);
+}
+
+DWORD ToWin32(HRESULT hr) {
+  if (SUCCEEDED(hr)) return 0;
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return HRESULT_CODE(hr);
+  return ERROR_SERVICE_NOT_ACTIVE;  // no broker of the machine's answered
+}
+
 }  // namespace
+
+HRESULT ServeElevatedProgramStart(unsigned caller_uid, CWireReader& request, CWireWriter& results) {
+  if (!g_broker) return E_ACCESSDENIED;
+  std::u16string application, command_line, directory;
+  if (!GetText(request, &application) || !GetText(request, &command_line) || !GetText(request, &directory) ||
+      !request.AtEnd())
+    return RPC_E_INVALID_DATA;
+  // Only an administrator may be asked; an ordinary account is refused
+  // outright, whatever the consent says.
+  if (!IdentityOfUid(caller_uid).is_administrator) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (caller_uid != 0) {
+    const bool approved = ElevationConsentGiven();
+    RecordPrompt(caller_uid, ToUtf8(application), approved);
+    if (!approved) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+  }
+  // The broker's own environment, never the caller's: what it names (its
+  // libraries, its search paths) would run as the administrator.
+  win::process::LaunchRequest launch;
+  launch.application = application;
+  launch.command_line = command_line;
+  launch.directory = directory;
+  DWORD pid = 0;
+  HANDLE process = nullptr;
+  if (const DWORD error = win::process::Launch(launch, &pid, &process)) return HRESULT_FROM_WIN32(error);
+  const uint64_t ticket = NewTicket();
+  RememberStarted(ticket, {caller_uid, std::make_shared<win::UniqueHandle>(process)});
+  results.Pod(static_cast<uint32_t>(pid));
+  results.Pod(ticket);
+  return S_OK;
+}
+
+HRESULT ServeElevatedProgramWait(unsigned caller_uid, CWireReader& request, CWireWriter& results) {
+  if (!g_broker) return E_ACCESSDENIED;
+  uint64_t ticket = 0;
+  if (!request.Pod(&ticket) || !request.AtEnd()) return RPC_E_INVALID_DATA;
+  std::shared_ptr<win::UniqueHandle> process;
+  {
+    std::lock_guard<std::mutex> guard(g_started_lock);
+    const auto found = g_started.find(ticket);
+    if (found == g_started.end() || found->second.uid != caller_uid) return E_INVALIDARG;
+    process = found->second.process;
+  }
+  WaitForSingleObject(process->Get(), INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process->Get(), &code)) return HRESULT_FROM_WIN32(GetLastError());
+  {
+    std::lock_guard<std::mutex> guard(g_started_lock);
+    g_started.erase(ticket);
+  }
+  results.Pod(static_cast<uint32_t>(code));
+  return S_OK;
+}
+
+DWORD StartElevatedProgram(const std::u16string& application, const std::u16string& command_line,
+                           const std::u16string& directory, DWORD* pid, HANDLE* process) {
+  CWireWriter body;
+  PutText(body, application);
+  PutText(body, command_line);
+  PutText(body, directory);
+  std::vector<BYTE> reply;
+  size_t at = 0;
+  HRESULT hr = BrokerRequest(kFrameStartElevatedProgram, body.bytes(), &reply, &at);
+  if (FAILED(hr)) return ToWin32(hr);
+  CWireReader r(reply.data() + at, reply.size() - at);
+  uint32_t started = 0;
+  uint64_t ticket = 0;
+  if (!r.Pod(&started) || !r.Pod(&ticket)) return ERROR_INVALID_DATA;
+  if (pid) *pid = started;
+  // The end is waited for in the broker; a broker that goes away first
+  // leaves the outcome unknown, which counts as a failure.
+  HANDLE adopted = win::process::AdoptStartedProcess(started, [ticket] {
+    CWireWriter wait;
+    wait.Pod(ticket);
+    std::vector<BYTE> answer;
+    size_t results = 0;
+    uint32_t code = 1;
+    if (SUCCEEDED(BrokerRequest(kFrameWaitElevatedProgram, wait.bytes(), &answer, &results))) {
+      CWireReader exit(answer.data() + results, answer.size() - results);
+      if (!exit.Pod(&code)) code = 1;
+    }
+    return static_cast<DWORD>(code);
+  });
+  if (process)
+    *process = adopted;
+  else
+    CloseHandle(adopted);
+  return 0;
+}
 
 HRESULT ServeElevatedClass(unsigned caller_uid, REFCLSID clsid) {
   if (!g_broker) return E_ACCESSDENIED;
   if (caller_uid != 0) {
     const bool approved = ElevationConsentGiven();
-    RecordPrompt(caller_uid, clsid, approved);
+    RecordPrompt(caller_uid, GuidText(clsid), approved);
     if (!approved) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
   }
   // Activated here, the class's server runs as the administrator (started
@@ -168,7 +313,7 @@ std::vector<std::string> ElevationPrompts() {
 }
 
 HRESULT ServeElevationRequests() {
-  if (!CurrentUser().is_administrator) return E_ACCESSDENIED;
+  if (!CurrentProcessElevated()) return E_ACCESSDENIED;
   static CBrokerClass broker_class;
   if (g_broker.exchange(true)) return S_OK;
   const HRESULT hr = CoRegisterClassObject(CLSID_ElevationBroker, &broker_class, CLSCTX_LOCAL_SERVER,
@@ -199,10 +344,9 @@ HRESULT CoGetObject(LPCWSTR name, BIND_OPTS* options, REFIID iid, void** object)
       !(static_cast<BIND_OPTS2*>(options)->dwClassContext & CLSCTX_LOCAL_SERVER))
     return E_INVALIDARG;
   IClassFactory* factory = nullptr;
-  HRESULT hr =
-      win::CurrentUser().is_administrator
-          ? CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory))
-          : ElevatedClassObject(clsid, &factory);
+  HRESULT hr = win::CurrentProcessElevated() ? CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                                                reinterpret_cast<void**>(&factory))
+                                             : ElevatedClassObject(clsid, &factory);
   if (FAILED(hr)) return hr;
   hr = instance ? factory->CreateInstance(nullptr, iid, object) : factory->QueryInterface(iid, object);
   factory->Release();

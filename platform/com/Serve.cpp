@@ -113,6 +113,14 @@ void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Fram
       hr = ServeClassServiceStart(clsid);
       break;
     }
+    case kFrameStartElevatedProgram:
+      hr = ServeElevatedProgramStart(connection->uid(), r, results);
+      has_results = SUCCEEDED(hr);
+      break;
+    case kFrameWaitElevatedProgram:
+      hr = ServeElevatedProgramWait(connection->uid(), r, results);
+      has_results = SUCCEEDED(hr);
+      break;
     default:
       break;  // an unknown request type
   }

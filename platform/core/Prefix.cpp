@@ -100,4 +100,6 @@ const UserIdentity& CurrentUser() {
   return id;
 }
 
+bool CurrentProcessElevated() { return ::geteuid() == 0; }
+
 }  // namespace win

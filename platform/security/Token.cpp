@@ -298,6 +298,11 @@ BOOL GetTokenInformation(HANDLE handle, TOKEN_INFORMATION_CLASS information_clas
         result->Privileges[i] = LUID_AND_ATTRIBUTES{{process.held[i].luid, 0}, process.held[i].attributes};
       return TRUE;
     }
+    case TokenElevation: {
+      if (!FitsOrSize(sizeof(TOKEN_ELEVATION), size, information, needed)) return FALSE;
+      static_cast<TOKEN_ELEVATION*>(information)->TokenIsElevated = win::CurrentProcessElevated() ? 1 : 0;
+      return TRUE;
+    }
   }
   return Fail(ERROR_INVALID_PARAMETER);
 }

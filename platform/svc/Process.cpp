@@ -490,6 +490,21 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
   return 0;
 }
 
+HANDLE AdoptStartedProcess(DWORD pid, std::function<DWORD()> wait_for_end) {
+  auto state = std::make_shared<ProcessState>();
+  state->pid = static_cast<pid_t>(pid);
+  // Its end is told by the waiting thread, as a child's by Reap.
+  state->child = true;
+  std::thread([state, wait = std::move(wait_for_end)] {
+    const DWORD code = wait();
+    std::lock_guard<std::mutex> lock(win::DispatcherLock());
+    state->exit_code = code;
+    state->exited = true;
+    win::WakeWaitersLocked(state->header);
+  }).detach();
+  return InsertHandle(std::make_shared<CProcess>(state, PROCESS_ALL_ACCESS, false));
+}
+
 }  // namespace win::process
 
 namespace win::process::internal {
@@ -590,7 +605,11 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
     std::ofstream(ExitRecordOf(state->pid)) << exit_code << '\n';
   }
   if (::kill(state->pid, SIGKILL) != 0) {
-    SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+    // Still running (another account's, the administrator's): its own
+    // exit code stands.
+    const int error = errno;
+    state->terminated = false;
+    SetLastError(error == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
     return FALSE;
   }
   return TRUE;

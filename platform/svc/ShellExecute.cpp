@@ -12,6 +12,13 @@
 #include "win/strings.h"
 #include "win/text.h"
 
+// The COM runtime is another module: elevation goes through its broker
+// when it is linked.
+namespace win::com {
+[[gnu::weak]] DWORD StartElevatedProgram(const std::u16string& application, const std::u16string& command_line,
+                                         const std::u16string& directory, DWORD* pid, HANDLE* process);
+}
+
 namespace {
 
 std::u16string ExtensionOf(const std::u16string& file) {
@@ -47,6 +54,18 @@ std::u16string FillCommand(const std::u16string& command, const std::u16string& 
   return out;
 }
 
+// The started process's handle goes to the caller when it asks for it.
+DWORD Started(SHELLEXECUTEINFOW* info, HANDLE process) {
+  info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));
+  if (info->fMask & SEE_MASK_NOCLOSEPROCESS) {
+    info->hProcess = process;
+  } else {
+    info->hProcess = nullptr;
+    CloseHandle(process);
+  }
+  return 0;
+}
+
 DWORD Execute(SHELLEXECUTEINFOW* info) {
   if (info == nullptr || info->lpFile == nullptr || info->cbSize < sizeof(SHELLEXECUTEINFOW)) {
     return ERROR_INVALID_PARAMETER;
@@ -54,7 +73,8 @@ DWORD Execute(SHELLEXECUTEINFOW* info) {
   std::u16string verb = info->lpVerb ? win::core::CaseKey(win::WideView(info->lpVerb)) : u"";
   std::u16string file = info->lpFile;
   std::u16string params = info->lpParameters ? info->lpParameters : u"";
-  if (verb == u"runas" && !win::CurrentUser().is_administrator) {
+  const bool runas = verb == u"runas";
+  if (runas && !win::CurrentUser().is_administrator) {
     return ERROR_CANCELLED;  // nobody can consent to the elevation here
   }
   win::process::LaunchRequest request;
@@ -65,17 +85,29 @@ DWORD Execute(SHELLEXECUTEINFOW* info) {
   if (ext.empty() || ext == u".exe" || ext == u".com") {
     DWORD error = win::process::ResolveProgram(file, &host, &windows);
     if (error != 0) return error;
-    // A program whose manifest requires the administrator starts for any
-    // other account only with the machine's consent. A process of another
-    // account cannot start one of the administrator here, so an approved
-    // request is refused too, rather than run without the rights it asks.
-    if (!win::CurrentUser().is_administrator && win::process::RequiresAdministrator(host)) {
-      if (!win::process::ElevationConsentGiven()) return ERROR_CANCELLED;
-      return ERROR_ACCESS_DENIED;
-    }
     request.application = windows;
     request.command_line = win::process::QuoteArgument(windows);
     if (!params.empty()) request.command_line += u" " + params;
+    // A program whose manifest requires the administrator, or one started
+    // with "runas", runs with the administrator's rights. An ordinary
+    // account has none to give: declined without the machine's consent,
+    // refused with it. An administrator's process that does not hold them
+    // asks the machine's broker, which starts it after the consent.
+    if (!win::CurrentProcessElevated() && (runas || win::process::RequiresAdministrator(host))) {
+      if (!win::CurrentUser().is_administrator)
+        return win::process::ElevationConsentGiven() ? ERROR_ACCESS_DENIED : ERROR_CANCELLED;
+      if (&win::com::StartElevatedProgram == nullptr) return ERROR_SERVICE_NOT_ACTIVE;
+      std::u16string directory = request.directory;
+      if (directory.empty()) {
+        WCHAR current[MAX_PATH] = {};
+        const DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
+        if (length > 0 && length < MAX_PATH) directory.assign(current, length);
+      }
+      HANDLE process = nullptr;
+      const DWORD error = win::com::StartElevatedProgram(windows, request.command_line, directory, nullptr, &process);
+      if (error != 0) return error;
+      return Started(info, process);
+    }
   } else {
     if (win::process::ResolveProgram(file, &host, &windows) == ERROR_PATH_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
     std::u16string prog_id;
@@ -98,14 +130,7 @@ DWORD Execute(SHELLEXECUTEINFOW* info) {
   HANDLE process = nullptr;
   DWORD error = win::process::Launch(request, &pid, &process);
   if (error != 0) return error;
-  info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));
-  if (info->fMask & SEE_MASK_NOCLOSEPROCESS) {
-    info->hProcess = process;
-  } else {
-    info->hProcess = nullptr;
-    CloseHandle(process);
-  }
-  return 0;
+  return Started(info, process);
 }
 
 }  // namespace

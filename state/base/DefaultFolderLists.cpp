@@ -7,7 +7,7 @@ std::vector<std::u16string> GetProfileTempFolders(const UserProfileFolders& prof
 
 std::vector<std::u16string> GetDefaultTempFolders(const DriveList& drives,
                                                   const std::vector<UserProfileFolders>& profiles) {
-  return GetAllTempFolders(drives, profiles, kOptionsDiscovery);
+  return GetAllTempFolders(drives, ProfilesTheCallerCleans(profiles), kOptionsDiscovery);
 }
 
 std::vector<std::u16string> GetWindowsFolders(const DriveList& drives) { return GetWindowsFoldersOfDrives(drives); }

@@ -21,7 +21,9 @@ using DriveList = std::vector<std::u16string>;
 // resolved, missing ones dropped); an empty SID takes the running
 // process's environment.
 std::vector<std::u16string> GetProfileTempFolders(const UserProfileFolders& profile, const DriveList& drives);
-// Every user's block, in the order of `profiles`, then the system's.
+// The block of every user of `profiles` the caller cleans
+// (ProfilesTheCallerCleans: all of them with the administrator's rights,
+// else its own account's), in their order, then the system's.
 std::vector<std::u16string> GetDefaultTempFolders(const DriveList& drives,
                                                   const std::vector<UserProfileFolders>& profiles);
 std::vector<std::u16string> GetWindowsFolders(const DriveList& drives);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "common/access/CallerAccess.h"
 #include "state/base/PathUtilities.h"
 #include "state/base/SearchScope.h"
 #include "state/base/SpaceRegistry.h"
@@ -132,7 +133,22 @@ std::vector<std::u16string> GetDefaultTempFolders() {
     const std::u16string root{letter, u':', u'\\'};
     if (FileSystemQualifies(root)) roots.push_back(root);
   }
-  return GetAllTempFolders(roots, EnumerateProfilesForTemp());
+  return GetAllTempFolders(roots, ProfilesTheCallerCleans(EnumerateProfilesForTemp()));
+}
+
+std::vector<ProfileFolders> ProfilesTheCallerCleans(const std::vector<ProfileFolders>& profiles) {
+  if (CallerHoldsAdministratorRights()) return profiles;
+  const std::u16string own = CallerAccountSid();
+  for (const ProfileFolders& profile : profiles)
+    if (!own.empty() && EqualsNoCase(profile.key, own)) return {profile};
+  ProfileFolders caller;
+  if (CallFromThisProcess()) {
+    caller.profile_folder = ExpandInProcess(u"%USERPROFILE%");
+    return {caller};
+  }
+  caller.key = own;
+  if (own.empty() || GetProfileImagePath(own, caller.profile_folder) != 0) return {};
+  return {caller};
 }
 
 std::vector<ProfileFolders> EnumerateProfilesForTemp() {

@@ -34,10 +34,18 @@ inline constexpr FolderDiscoveryOptions kOptionsDiscovery{true, false, true};
 // drive ends with a backslash.
 std::vector<std::u16string> BuildRecycleFolderList(const std::u16string& drive);
 
-// The temporary folders of every profile and of the system on the local
-// drives ("c:\" …, floppies left out) whose file system is of the FAT
-// family, NTFS or OstrelFS.
+// The temporary folders of the profiles the caller cleans
+// (ProfilesTheCallerCleans) and of the system on the local drives ("c:\"
+// …, floppies left out) whose file system is of the FAT family, NTFS or
+// OstrelFS.
 std::vector<std::u16string> GetDefaultTempFolders();
+// Of `profiles`, those whose temporary files the defaults offer the
+// calling account (a COM client's, else this process's): every one to an
+// account with the administrator's rights; else only its own, the person
+// at the screen's, whose files it may delete. A list that lacks it (its
+// hive not readable here) gets its record from the machine's profile list,
+// or, for this process, from its own environment (an empty key).
+std::vector<ProfileFolders> ProfilesTheCallerCleans(const std::vector<ProfileFolders>& profiles);
 // The logged-on users' profiles (HKEY_USERS) after the others of the
 // ProfileList, whose hives are loaded while they are read.
 std::vector<ProfileFolders> EnumerateProfilesForTemp();

@@ -151,7 +151,8 @@ void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput&
           if (!host.StopRequested()) {
             DeletedFileRecord deleted;
             deleted.path = file.path;
-            deleted.size = kUnknownFileSize;
+            // The size the analysis found stands for a file left in place.
+            deleted.size = file.size;
             win::CFileSystemIdentity caller(input.caller_uid);
             // Judged again just before the deletion: a folder on the way
             // may have been swapped for a link since the advice was taken.

@@ -2,6 +2,7 @@
 #include "gui/pages/space/TempRecycleResultsModel.h"
 
 #include "gui/foundation/Numbers.h"
+#include "win/errors.h"
 
 namespace {
 
@@ -27,15 +28,25 @@ CTempRecycleResultsModel::CTempRecycleResultsModel(QObject* parent)
 void CTempRecycleResultsModel::SetResults(const std::list<TempDriveResult>& results) {
   beginResetModel();
   m_rows.clear();
+  m_left.clear();
   for (const TempDriveResult& entry : results) {
     Row row;
     row.drive = QString::fromStdU16String(entry.drive);
     row.freeBefore = entry.freeSpaceBefore;
     row.freeAfter = entry.freeSpaceAfter;
     for (const TempDeleteResult& file : entry.deletedFiles) {
-      if (file.error != 0) continue;  // still there: neither counted nor summed
+      if (file.error != 0) {  // not deleted: neither counted nor summed; told when still there
+        if (TempFileLeftBehind(file)) m_left.push_back({QString::fromStdU16String(file.path), file.error});
+        continue;
+      }
       ++row.tempFiles;
       row.tempSpace += file.size;
+    }
+    if (entry.recycleBinHandled && FAILED(entry.recycleBinResult)) {
+      const HRESULT hr = entry.recycleBinResult;
+      m_left.push_back(
+          {TranslatedQString(*this, "Recycle Bin on %1").arg(row.drive),
+           HRESULT_FACILITY(hr) == FACILITY_WIN32 ? static_cast<DWORD>(HRESULT_CODE(hr)) : static_cast<DWORD>(hr)});
     }
     if (entry.recycleBinHandled) {
       row.recycleFiles = static_cast<int64_t>(entry.recycleBinFilesRemoved);

@@ -1,7 +1,8 @@
 // CTempRecycleResultsModel: what the last clean-up freed, one row per
 // drive: free space before and after, and the files and bytes taken from
 // the recycle bin and the temporary folders. Only temporary files the
-// cleaner really removed (status 0) count.
+// cleaner really removed (status 0) count; what it could not remove is
+// listed apart, each with the error that kept it.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +30,18 @@ class CTempRecycleResultsModel : public CNq2TableModelBase, public CTranslatable
     uint64_t tempSpace = 0;
   };
 
+  // A temporary file, or a drive's recycle bin, the clean-up left behind.
+  struct LeftBehind {
+    QString what;
+    DWORD error = 0;  // a Win32 code
+  };
+
   explicit CTempRecycleResultsModel(QObject* parent = nullptr);
 
   void SetResults(const std::list<TempDriveResult>& results);
   double TotalFreed() const;
   const std::vector<Row>& Rows() const { return m_rows; }
+  const std::vector<LeftBehind>& Left() const { return m_left; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -42,4 +50,5 @@ class CTempRecycleResultsModel : public CNq2TableModelBase, public CTranslatable
 
  private:
   std::vector<Row> m_rows;
+  std::vector<LeftBehind> m_left;
 };

@@ -12,6 +12,7 @@
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/Numbers.h"
+#include "gui/foundation/Win32ErrorText.h"
 #include "gui/panels/HeaderSettings.h"
 
 namespace {
@@ -76,8 +77,17 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(IFreeSpaceController& freeS
     m_unselectAll->hide();
   }
 
+  m_leftList = new QListWidget(m_holder);
+  m_leftList->setAccessibleName(Tr("Not removed"));
+  m_leftLabel = new CAccLabel(QString(), m_holder);
+  m_leftLabel->setTextFormat(Qt::PlainText);
+  m_leftLabel->setBuddy(m_leftList);
+
   auto* holder_layout = new QVBoxLayout(m_holder);
-  holder_layout->addWidget(m_table);
+  // The table keeps most of the room; the files left behind get a strip.
+  holder_layout->addWidget(m_table, 3);
+  holder_layout->addWidget(m_leftLabel);
+  holder_layout->addWidget(m_leftList, 1);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(m_selectAll);
@@ -100,6 +110,8 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(IFreeSpaceController& freeS
   if (AdviceModel() != nullptr)
     connect(AdviceModel(), &QAbstractItemModel::dataChanged, this, &CTempRecycleResultsWidget::RecountAdviceReclaim);
 
+  m_leftLabel->hide();
+  m_leftList->hide();
   ImageLabel()->hide();
   TextLabel()->hide();
   MoreResultsButton()->hide();
@@ -134,6 +146,8 @@ void CTempRecycleResultsWidget::ShowAdvice() {
   if (FAILED(m_freeSpace.GetAdvice(&advice))) return;
   advice_model->SetAdvice(advice);
   ShowModel(advice_model);
+  m_leftLabel->hide();
+  m_leftList->hide();
   if (!m_wizardMode) {
     m_selectAll->show();
     m_unselectAll->show();
@@ -147,6 +161,7 @@ void CTempRecycleResultsWidget::ShowResults() {
   if (m_freeSpace.GetResults(&results) != S_OK) results.clear();
   m_resultsModel->SetResults(results);
   ShowModel(m_resultsModel);
+  ShowLeftBehind();
   RecountResultReclaim();
   if (!m_wizardMode) {
     m_selectAll->hide();
@@ -180,6 +195,16 @@ void CTempRecycleResultsWidget::RecountAdviceReclaim() {
   UpdateStatusText();
 }
 
+void CTempRecycleResultsWidget::ShowLeftBehind() {
+  m_leftList->clear();
+  const auto& left = m_resultsModel->Left();
+  for (const CTempRecycleResultsModel::LeftBehind& entry : left)
+    m_leftList->addItem(entry.what + QStringLiteral(": ") + Win32ErrorText(entry.error));
+  m_leftLabel->setText(Tr("Not removed: %1").replace(QLatin1String("%1"), QString::number(left.size())));
+  m_leftLabel->setVisible(!left.empty());
+  m_leftList->setVisible(!left.empty());
+}
+
 void CTempRecycleResultsWidget::RecountResultReclaim() {
   m_toReclaimLabel->setText(QString());
   m_statusLabel->setText(Tr("Free Space Status: <b>Excellent</b>"));
@@ -207,8 +232,12 @@ void CTempRecycleResultsWidget::EnableButtons(bool enable) {
 
 void CTempRecycleResultsWidget::UpdateStatusText() {
   const PaneStatus status = m_models.Home()->StatusText(CModelCommon::PaneFreeSpace);
+  int health = status.health;
+  // Results of a clean-up that left files behind never read excellent.
+  if (health == HealthExcellent && m_table->model() == m_resultsModel && !m_resultsModel->Left().empty())
+    health = HealthFair;
   QString text = Tr("Free Space Status: <b>%1</b>");
-  m_statusLabel->setText(text.replace(QLatin1String("%1"), Tr(HealthWord(status.health))));
+  m_statusLabel->setText(text.replace(QLatin1String("%1"), Tr(HealthWord(health))));
 }
 
 void CTempRecycleResultsWidget::LoadSettings() {

@@ -1,9 +1,11 @@
 // The "Result" tab of the temporary-file page: the cleaner's advice with a
 // check box per drive and Select All, Unselect All and Reclaim, or what the
-// last clean-up freed; the totals and the free-space health word below the
-// table. CTempRecycleProgressWidget wraps it with the run's progress bar.
+// last clean-up freed and what it could not remove, with why; the totals
+// and the free-space health word below the table.
+// CTempRecycleProgressWidget wraps it with the run's progress bar.
 #pragma once
 
+#include <QListWidget>
 #include <QPushButton>
 
 #include "gui/foundation/AccLabel.h"
@@ -45,6 +47,9 @@ class CTempRecycleResultsWidget : public CProcessResultsWidget, public CTranslat
   CAccLabel* StatusLabel() const { return m_statusLabel; }
   CAccLabel* ToReclaimLabel() const { return m_toReclaimLabel; }
   CAccLabel* SelectionLabel() const { return m_selectionLabel; }
+  // What the last clean-up could not remove, each with its reason; hidden
+  // when it removed everything.
+  QListWidget* LeftList() const { return m_leftList; }
 
  public slots:
   void SelectAll();
@@ -59,6 +64,7 @@ class CTempRecycleResultsWidget : public CProcessResultsWidget, public CTranslat
   void showEvent(QShowEvent* event) override;
 
  private:
+  void ShowLeftBehind();
   CTempRecycleAdviceModel* AdviceModel() const;
   QString Tr(const char* source) const;
   void ShowModel(QAbstractItemModel* model);
@@ -77,6 +83,8 @@ class CTempRecycleResultsWidget : public CProcessResultsWidget, public CTranslat
   CAccLabel* m_statusLabel = nullptr;
   CAccLabel* m_toReclaimLabel = nullptr;
   CAccLabel* m_selectionLabel = nullptr;
+  CAccLabel* m_leftLabel = nullptr;
+  QListWidget* m_leftList = nullptr;
 };
 
 class CTempRecycleProgressWidget : public CProcessProgressWidget {

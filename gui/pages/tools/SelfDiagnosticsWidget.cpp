@@ -9,6 +9,7 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include "gui/core/PlainMessageBox.h"
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/GradientBanner.h"
@@ -89,6 +90,7 @@ void CSelfDiagnosticsWidget::Build() {
   connect(m_fix, &QPushButton::clicked, this, &CSelfDiagnosticsWidget::FixProblem);
   connect(m_save, &QPushButton::clicked, this, &CSelfDiagnosticsWidget::SaveToFile);
   connect(m_model, &CSupportEngineModel::ProblemsFound, this, &CSelfDiagnosticsWidget::OnProblemsFound);
+  connect(m_model, &CSupportEngineModel::RepairsFailed, this, &CSelfDiagnosticsWidget::OnRepairsFailed);
 }
 
 void CSelfDiagnosticsWidget::StartFoundProblem() { m_model->ScanForProblems(); }
@@ -100,6 +102,14 @@ void CSelfDiagnosticsWidget::OnProblemsFound(int count) {
   m_count->setText(T("Problems found: <b>%1</b>").arg(found ? QString::number(count) : T("None")));
   m_fix->setEnabled(found);
   m_save->setEnabled(found);
+}
+
+// A repair that did not happen is never left to the saved log alone.
+void CSelfDiagnosticsWidget::OnRepairsFailed(const QStringList& names, const QString& log) {
+  ShowPlainMessageBox(QMessageBox::Warning, this, T("Self-diagnostics and Troubleshooting"),
+                      T("These problems could not be repaired:") + QStringLiteral("\n\n") + names.join('\n') +
+                          QStringLiteral("\n\n") + log,
+                      QMessageBox::Ok);
 }
 
 void CSelfDiagnosticsWidget::SaveToFile() {

@@ -32,6 +32,7 @@ class CSelfDiagnosticsWidget : public QWidget, public CTranslatable {
   void FixProblem();
   void SaveToFile();
   void OnProblemsFound(int count);
+  void OnRepairsFailed(const QStringList& names, const QString& log);
 
  private:
   void Build();

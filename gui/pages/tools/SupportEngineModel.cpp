@@ -81,20 +81,10 @@ void CSupportEngineModel::FixProblems() {
     if (m_selection.contains(entry)) selected.append(entry);
 
   *m_log += QStringLiteral("\n\nStarting fixing found problems:\n");
-  CSupportEngine::EntryList failed, elevated;
+  CSupportEngine::EntryList failed;
   bool restart = false;
-  for (CSupportEngine::CEntry* entry : selected) {
-    if (entry->NeedsElevation()) {
-      elevated.append(entry);
-      continue;
-    }
-    bool entry_restart = false;
-    if (!entry->Fix(*m_log, entry_restart))
-      failed.append(entry);
-    else if (entry_restart)
-      restart = true;
-  }
-  if (!elevated.isEmpty()) m_engine.RunElevated(elevated, restart, failed, *m_log);
+  const qsizetype log_start = m_log->size();
+  m_engine.Repair(selected, restart, failed, *m_log);
 
   beginResetModel();
   m_problems = kept + failed;
@@ -103,6 +93,11 @@ void CSupportEngineModel::FixProblems() {
   m_repairing = false;
   // The count shown beside the list follows what is left of it.
   emit ProblemsFound(static_cast<int>(m_problems.size()));
+  if (!failed.isEmpty()) {
+    QStringList names;
+    for (CSupportEngine::CEntry* entry : failed) names.append(entry->GetName());
+    emit RepairsFailed(names, m_log->mid(log_start).trimmed());
+  }
 
   if (restart) {
     const QString message =

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 
 #include "gui/support/SupportEngine.h"
 
@@ -29,6 +30,9 @@ class CSupportEngineModel : public QAbstractListModel, public CTranslatable {
 
  signals:
   void ProblemsFound(int count);
+  // A repair run left problems unrepaired: their names, and the run's log,
+  // which says why.
+  void RepairsFailed(const QStringList& names, const QString& log);
 
  public slots:
   void ScanForProblems();

@@ -6,6 +6,7 @@
 // it and checks again.
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -16,7 +17,9 @@
 #include "gui/testsupport/TestMain.h"
 #include "tests/support/include/ServiceControl.h"
 #include "tests/support/include/TestSupport.h"
+#include "win/com.h"
 #include "win/fs.h"
+#include "win/prefix.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/svc.h"
@@ -270,9 +273,50 @@ class SupportEngineTest : public QObject {
     m_engine->RunElevated(m_engine->EntriesFromIds({3}), restart, failed, log);
     // (The probe's output without its trailing line feeds.)
     QCOMPARE(declined, std::string("3|0|Administrator rights were not granted. The problems were NOT repaired"));
-    QCOMPARE(approved, std::string("3|0|The repair program could not be started. Repair FAILED"));
+    QCOMPARE(approved, std::string("3|0|These repairs need the rights of an administrator of this computer. The "
+                                   "problems were NOT repaired"));
     QVERIFY(still_missing);
     QCOMPARE(log, QString(kDriverInstalled));
+  }
+
+  // The person at the screen is one of the machine's administrators but no
+  // root: the repairs that register the driver's service and a library go
+  // to the worker, which the machine's broker starts with the
+  // administrator's rights once the consent is given; declined, nothing
+  // changes. Either prompt is recorded.
+  void anAdministratorsRepairsAreMadeThroughTheBroker() {
+    const std::optional<OtherAccount> nobody = UnprivilegedAccount();
+    if (!nobody) QSKIP("needs an account \"nobody\" to play the console's administrator");
+    StagedProgram probe(fs::read_symlink("/proc/self/exe").parent_path() / "support_engine_probe");
+    const std::string tool = std::string(std::getenv("CALVORIX_BIN_DIR")) + "/cvxprefix";
+    const std::string folder = QString::fromStdU16String(kSupportInstallFolder).toStdString();
+    const std::u16string cleaner_key = u"SOFTWARE\\Classes\\CLSID\\{E044B55C-0AC6-43AE-97B2-A068FB95F0B0}";
+    QCOMPARE(win::AddAdministrator("nobody"), 0u);
+    QVERIFY(DeleteTestService(u"TrevFS"));
+    QCOMPARE(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, cleaner_key), 0);
+    CSupportEngine::EntryList entries = m_engine->EntriesFromIds({3, 8});
+    QVERIFY(entries[0]->NeedsElevation() && !entries[1]->NeedsElevation());
+
+    // (Each answer starts the machine's broker when it is not running.)
+    QCOMPARE(RunProgram(tool, {"consent", "deny"}), 0);
+    const std::string declined = StagedOutputAs(*nobody, probe, {folder, "3", "8"});
+    QString log;
+    const bool unchanged = entries[0]->Check(log) && entries[1]->Check(log);
+    QCOMPARE(RunProgram(tool, {"consent", "approve"}), 0);
+    const std::string approved = StagedOutputAs(*nobody, probe, {folder, "3", "8"});
+    QCOMPARE(RunProgram(tool, {"consent", "deny"}), 0);
+    std::ofstream(win::AdministratorsFile(), std::ios::trunc).close();
+
+    QCOMPARE(declined, std::string("3 8|0|Administrator rights were not granted. The problems were NOT repaired"));
+    QVERIFY(unchanged);
+    QCOMPARE(approved,
+             std::string("|1|") + kDriverInstalled + "Registering NQ2Cleaner COM dll...\nRegistration SUCCEEDED");
+    log.clear();
+    QVERIFY2(!entries[0]->Check(log) && !entries[1]->Check(log), qPrintable(log));
+    const std::vector<std::string> prompts = win::com::ElevationPrompts();
+    const std::string worker = folder + "Nq2ElevationWorker.exe";
+    QVERIFY(std::find(prompts.begin(), prompts.end(), "nobody|" + worker + "|declined") != prompts.end());
+    QVERIFY(std::find(prompts.begin(), prompts.end(), "nobody|" + worker + "|approved") != prompts.end());
   }
 
   // Results name only entries of the run; a flag of 0 leaves a restart

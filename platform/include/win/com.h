@@ -400,8 +400,19 @@ bool ServerProcessOf(IUnknown* object, DWORD* pid);
 DWORD SetElevationConsent(bool approve);
 bool ElevationConsentGiven();
 // The prompts the machine has shown, oldest first, one text each:
-// "<account>|<CLSID>|approved" or "…|declined".
+// "<account>|<CLSID or program>|approved" or "…|declined".
 std::vector<std::string> ElevationPrompts();
+// Starts a program that asks for the administrator's rights (its manifest,
+// the verb "runas") for a process that does not hold them: the machine's
+// broker starts it as the administrator when the caller is one of the
+// machine's administrators and the consent is given, and records the
+// prompt. `application` and `directory` are Windows paths, `command_line`
+// as Windows passes it. A Win32 error: ERROR_CANCELLED when the consent is
+// declined, ERROR_ACCESS_DENIED for an account that is no administrator,
+// ERROR_SERVICE_NOT_ACTIVE when no broker runs. The handle is signalled
+// when the program ends and gives its exit code.
+DWORD StartElevatedProgram(const std::u16string& application, const std::u16string& command_line,
+                           const std::u16string& directory, DWORD* pid, HANDLE* process);
 // Makes this process the machine's elevation broker: it takes elevation
 // requests of other accounts, asks the consent and activates the classes
 // as the administrator. Only a process of the administrator can be it

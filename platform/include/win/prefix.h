@@ -33,5 +33,10 @@ std::filesystem::path AdministratorsFile();
 // list counts only as root's file).
 DWORD AddAdministrator(const std::string& name);
 const UserIdentity& CurrentUser();
+// Whether this process holds the administrator's rights (it runs as root).
+// An administrator's own processes run with an ordinary account's host
+// rights, as a Windows administrator's do until elevated: what needs more
+// goes through the machine's elevation broker.
+bool CurrentProcessElevated();
 
 }  // namespace win

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,11 @@ struct LaunchRequest {
 // Starts the program; returns a Win32 error code, and the pid and a process
 // handle (not inserted when `handle` is null).
 DWORD Launch(const LaunchRequest& request, DWORD* pid, HANDLE* handle);
+// A handle to a process that another process of the machine started for
+// this one (the elevation broker, as the administrator): `wait_for_end`
+// runs on a thread of its own and gives the exit code once the process has
+// ended, which signals the handle.
+HANDLE AdoptStartedProcess(DWORD pid, std::function<DWORD()> wait_for_end);
 
 // Finds the host file of a program named by a Windows path or a bare name
 // (".exe" appended when missing; a bare name is looked for in the

@@ -123,6 +123,11 @@ enum TOKEN_INFORMATION_CLASS {
   TokenPrivileges = 3,
   TokenOwner = 4,
   TokenPrimaryGroup = 5,
+  TokenElevation = 20,
+};
+
+struct TOKEN_ELEVATION {
+  DWORD TokenIsElevated;
 };
 
 enum SE_OBJECT_TYPE {

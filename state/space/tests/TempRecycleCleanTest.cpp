@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <list>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "Nq2State.h"
@@ -33,6 +35,7 @@
 #include "state/space/FreeSpaceStatistics.h"
 #include "state/space/TempRecycleReports.h"
 #include "tests/support/include/ClassRegistrations.h"
+#include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/errors.h"
@@ -40,6 +43,7 @@
 #include "win/fs.h"
 #include "win/module.h"
 #include "win/oleauto.h"
+#include "win/prefix.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
@@ -697,6 +701,86 @@ TEST_F(TempRecycleCleanTest, AStoppedFixStoresWhatItDidThenSaysSo) {
 }
 
 // Sizes in reports: each power of 1024 starts just above it.
+// The person at the screen is one of the machine's administrators, not
+// root, and runs the cleaner in its own process (the agent's object is
+// tests/system's).
+// The defaults are its own profile's temporary folders and the machine's,
+// never another account's (the system profile's); its files and its
+// recycle bin are cleaned; what it may not delete is reported with the
+// reason and counted as still there, so the rating read from the
+// statistics does not call the drive clean.
+TEST_F(TempRecycleCleanTest, TheConsoleAdministratorCleansItsOwnFilesAndIsToldWhatStays) {
+  const std::optional<OtherAccount> nobody = UnprivilegedAccount();
+  if (!nobody) GTEST_SKIP() << "no unprivileged account to play the person at the screen";
+  ::chmod(SpaceTestPrefix().path().c_str(), 0755);
+  // An administrator with a profile, logged on at the console.
+  const std::string tool = BuildFile("cvxprefix").string();
+  ASSERT_EQ(RunProgram(tool, {"user-add", "--administrator", "nobody"}), 0);
+  ASSERT_EQ(RunProgram(tool, {"console-logon", "nobody"}), 0);
+  const std::u16string sid = win::IdentityOfUid(nobody->uid).sid;
+  auto owned_by_nobody = [&](const std::u16string& path) {
+    ASSERT_EQ(::chown(HostPath(path).c_str(), nobody->uid, nobody->gid), 0) << win::ToUtf8(path);
+  };
+  const std::u16string profile = u"C:\\Users\\nobody";
+  const std::u16string temp = profile + u"\\AppData\\Local\\Temp";
+  MakeFile(temp + u"\\mine.tmp", 700);
+  MakeFile(temp + u"\\Kept\\not-mine.tmp", 300);
+  MakeFile(u"C:\\Windows\\Temp\\system.tmp", 50);
+  MakeFile(u"C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local\\Temp\\service.tmp", 10);
+  const std::u16string bin = u"C:\\$Recycle.Bin\\" + sid;
+  MakeFile(bin + u"\\$RCD34EF.txt", 4000);
+  MakeFile(bin + u"\\$ICD34EF.txt", 544);
+  for (const std::u16string& path : {profile, profile + u"\\AppData", profile + u"\\AppData\\Local", temp,
+                                     temp + u"\\mine.tmp", bin, bin + u"\\$RCD34EF.txt", bin + u"\\$ICD34EF.txt"})
+    owned_by_nobody(path);
+  // The statistics go to the local database only where the account may
+  // write it: here it may.
+  Sqlite("DELETE FROM StatsFreeSpaceClean");
+  ::chmod(HostPath(nq2utils::GetProductDataFolder()).c_str(), 0777);
+  ::chmod(HostPath(nq2utils::GetLocalDbPath()).c_str(), 0666);
+  // No list of the user's own: the defaults stand.
+  win::UniqueKey key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_WRITE), 0);
+  RegDeleteValueW(key.Get(), u"TempDirs");
+
+  // The account reaches the library the class names where any account
+  // may enter: beside the probe, with the database library it loads.
+  StagedProgram probe(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ConsoleTempCleanProbe");
+  for (const char* library : {"Nq2State.dll", "Nq2Db.dll"}) {
+    const auto staged = probe.path().parent_path() / library;
+    std::filesystem::copy_file(BuildFile(library), staged, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(staged.c_str(), 0755);
+  }
+  WCHAR clsid[64] = {};
+  ASSERT_GT(StringFromGUID2(CLSID_TempRecycleClean, clsid, 64), 0);
+  const std::u16string server = u"SOFTWARE\\Classes\\CLSID\\" + std::u16string(clsid) + u"\\InprocServer32";
+  std::u16string registered;
+  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, server, u"", &registered), 0);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, server, u"",
+                                     win::FromUtf8((probe.path().parent_path() / "Nq2State.dll").string())),
+            0);
+  const std::string out = StagedOutputAs(*nobody, probe, {"--in-process", "C:\\"});
+  win::registry::SetString(HKEY_LOCAL_MACHINE, server, u"", registered);
+  std::ofstream(win::AdministratorsFile(), std::ios::trunc).close();
+
+  auto line = [&](const std::string& text) { return out.find(text + "\n") != std::string::npos; };
+  EXPECT_TRUE(line("folder " + win::ToUtf8(temp))) << out;
+  EXPECT_TRUE(line("folder C:\\Windows\\Temp")) << out;
+  // (Listed in short form: the system profile's folders lie below "config".)
+  EXPECT_EQ(out.find("\\config\\"), std::string::npos) << out;
+  EXPECT_EQ(out.find("service.tmp"), std::string::npos) << out;
+  EXPECT_TRUE(line("file 0 " + win::ToUtf8(temp) + "\\mine.tmp")) << out;
+  EXPECT_TRUE(line("file 5 " + win::ToUtf8(temp) + "\\Kept\\not-mine.tmp")) << out;
+  EXPECT_TRUE(line("file 5 C:\\Windows\\Temp\\system.tmp")) << out;
+  EXPECT_NE(out.find("bin 0x00000000 "), std::string::npos) << out;
+  EXPECT_FALSE(Exists(temp + u"\\mine.tmp"));
+  EXPECT_FALSE(Exists(bin + u"\\$RCD34EF.txt"));
+  EXPECT_TRUE(Exists(temp + u"\\Kept\\not-mine.tmp"));
+  EXPECT_TRUE(Exists(u"C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local\\Temp\\service.tmp"));
+  // The bytes left stay in the statistics that rate the free space.
+  EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "700.0|350.0");
+}
+
 TEST(FreeSpaceReportTest, ByteSizesAndReportLines) {
   EXPECT_EQ(FormatByteSize(1048576), u"1024.0 KB");
   EXPECT_EQ(FormatByteSize(1048577), u"1.0 MB");

@@ -15,6 +15,7 @@
 #include "gui/pages/space/tests/BoxAnswer.h"
 #include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/RecordingFreeSpaceController.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
 #include "gui/testsupport/ToolTestFiles.h"
@@ -174,6 +175,33 @@ class TempRecyclePageScreenTest : public QObject {
     QVERIFY(!FreeSpace().IsBusy());
     QVERIFY(!Screenshot(&window, QStringLiteral("temp-recycle-page"), QStringLiteral("results")).isNull());
     QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->FreeSpace().Cleaner()), kTempWaitMs);
+  }
+
+  // What a clean-up could not remove, as the results tab shows it.
+  void theResultsTellWhatStayedAndWhy() {
+    class CAnsweringController : public CRecordingFreeSpaceController {
+     public:
+      HRESULT GetResults(std::list<TempDriveResult>* out) override {
+        TempDriveResult result;
+        result.drive = u"C:\\";
+        result.deletedFiles = {{u"C:\\Users\\demo\\AppData\\Local\\Temp\\setup.log", 4096, 0},
+                               {u"C:\\Windows\\Temp\\service.tmp", 2048, 5}};
+        result.recycleBinHandled = 1;
+        result.recycleBinResult = S_OK;
+        result.recycleBinBytesRemoved = 9000;
+        result.recycleBinFilesRemoved = 1;
+        *out = {result};
+        return S_OK;
+      }
+    } controller;
+    QWidget window;
+    window.resize(900, 400);
+    CTempRecycleResultsWidget results(controller, GetApp()->ModelSet(), GetApp()->Settings(), false, &window);
+    results.resize(window.size());
+    results.ShowResults();
+    QVERIFY(!Screenshot(&window, QStringLiteral("temp-recycle-page"), QStringLiteral("results-left-behind")).isNull());
+    QVERIFY(results.LeftList()->isVisible());
+    QCOMPARE(results.LeftList()->count(), 1);
   }
 
   void stoppingOrARefusedCleanUpEndsTheRunForThePage() {

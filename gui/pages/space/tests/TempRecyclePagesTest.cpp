@@ -13,9 +13,11 @@
 
 #include "gui/core/App.h"
 #include "gui/foundation/Numbers.h"
+#include "gui/foundation/Win32ErrorText.h"
 #include "gui/pages/space/RecycleTableModel.h"
 #include "gui/pages/space/TempRecycleDelegate.h"
 #include "gui/pages/space/TempRecycleResultsModel.h"
+#include "gui/pages/space/TempRecycleResultsWidget.h"
 #include "gui/pages/space/TempRecycleWidget.h"
 #include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/testsupport/AreaControllers.h"
@@ -256,6 +258,36 @@ class TempRecyclePagesTest : public QObject {
     QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("Free Space\nRecovered"));
     QVERIFY(!model.index(0, 8).data().isValid());
     QVERIFY(!model.index(0, 0).data(Qt::CheckStateRole).isValid());
+  }
+
+  // What a clean-up could not remove is listed with the reason, and the
+  // status never calls the free space excellent then; a file found gone
+  // meanwhile did not stay.
+  void theResultsWidgetTellsWhatStayedAndWhy() {
+    class CAnsweringController : public CRecordingFreeSpaceController {
+     public:
+      std::list<TempDriveResult> results;
+      HRESULT GetResults(std::list<TempDriveResult>* out) override {
+        *out = results;
+        return S_OK;
+      }
+    } controller;
+    TempDriveResult result;
+    result.drive = u"C:\\";
+    result.deletedFiles = {{u"C:\\T\\gone.tmp", 5, 0}, {u"C:\\T\\vanished.tmp", 1, 2}, {u"C:\\T\\kept.tmp", 7, 5}};
+    controller.results = {result};
+    GetApp()->ModelSet().Home()->freeSpaceStatus.health = HealthExcellent;
+    CTempRecycleResultsWidget widget(controller, GetApp()->ModelSet(), GetApp()->Settings(), false);
+    widget.show();
+    widget.ShowResults();
+    QCOMPARE(widget.StatusLabel()->text(), QStringLiteral("Free Space Status: <b>Fair</b>"));
+    QVERIFY(widget.LeftList()->isVisible());
+    QCOMPARE(widget.LeftList()->count(), 1);
+    QCOMPARE(widget.LeftList()->item(0)->text(), QStringLiteral("C:\\T\\kept.tmp: ") + Win32ErrorText(5));
+    controller.results.front().deletedFiles.pop_back();
+    widget.ShowResults();
+    QCOMPARE(widget.StatusLabel()->text(), QStringLiteral("Free Space Status: <b>Excellent</b>"));
+    QVERIFY(!widget.LeftList()->isVisible());
   }
 
   void theResultsWidgetSumsTheAdviceAndFollowsItsChecks() {

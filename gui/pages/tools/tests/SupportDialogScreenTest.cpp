@@ -2,8 +2,8 @@
 // machine: a scan of an installation with three faults (a missing file, a
 // class registration removed, the driver's service deleted), a repair run
 // that sends the driver to the elevation worker and keeps an unchecked
-// problem, a second run, a clean scan, and the saved log; pictures before
-// and after the repair.
+// problem, a failed repair shown to the user, a second run, a clean scan,
+// and the saved log; pictures before and after the repair.
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -18,6 +18,7 @@
 #include "gui/pages/tools/SupportEngineModel.h"
 #include "gui/pages/tools/SupportWidget.h"
 #include "gui/support/tests/SupportInstallation.h"
+#include "gui/testsupport/BoxAnswers.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/RecordingController.h"
 #include "gui/testsupport/SaveDialogAnswer.h"
@@ -127,6 +128,23 @@ class SupportDialogScreenTest : public QObject {
     // The count follows the list.
     QCOMPARE(m_count->text(), QString("Problems found: <b>2</b>"));
     Screenshot(&*m_dialog, "support", "support-dialog-after-repair");
+  }
+
+  // A repair that fails is shown to the user with its log, not left to the
+  // saved file; the problem stays, selected.
+  void aFailedRepairIsShown() {
+    QVERIFY(m_model->setData(m_model->index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    fs::rename(m_folder / "Nq2Cleaner.dll", m_folder / "Nq2Cleaner.dll.away");
+    CBoxAnswers answers({QMessageBox::Ok}, [] {
+      QVERIFY(!Screenshot(QApplication::activeModalWidget(), "support", "support-dialog-repair-failed").isNull());
+    });
+    QTest::mouseClick(Button(m_page, "Fix"), Qt::LeftButton);
+    fs::rename(m_folder / "Nq2Cleaner.dll.away", m_folder / "Nq2Cleaner.dll");
+    QCOMPARE(answers.seen,
+             QStringList{"Self-diagnostics and Troubleshooting|These problems could not be repaired:\n\n" + kCleaner +
+                         "\n\nRegistering NQ2Cleaner COM dll...\nRegistration FAILED"});
+    QCOMPARE(Names(m_model), (QStringList{kFiles, kCleaner}));
+    QCOMPARE(Checks(m_model), (QList<int>{Qt::Unchecked, Qt::Checked}));
   }
 
   void aSecondRunRepairsTheRest() {
