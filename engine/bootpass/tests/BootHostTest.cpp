@@ -100,6 +100,31 @@ std::vector<std::uint8_t> StateBytesOnImage(const std::filesystem::path& image) 
   return ntfstest::ReadFileBytes(out);
 }
 
+// Marks in the volume bitmap a cluster that nothing holds, as a damaged
+// volume may: the driver's verification then fails.
+void MarkStrayCluster(const std::filesystem::path& image) {
+  const std::uint64_t cluster_bytes = 4096;
+  std::vector<std::uint64_t> bitmap_clusters;
+  for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(image, 6))
+    if (attribute.type == 0x80 && attribute.name.empty() && !attribute.resident) bitmap_clusters = attribute.clusters;
+  ASSERT_FALSE(bitmap_clusters.empty());
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  const std::uint64_t total = std::filesystem::file_size(image) / cluster_bytes;
+  for (std::uint64_t cluster = total - 40; cluster > total / 2; --cluster) {
+    const auto at = static_cast<std::streamoff>(bitmap_clusters[cluster / 8 / cluster_bytes] * cluster_bytes +
+                                                cluster / 8 % cluster_bytes);
+    char byte = 0;
+    file.seekg(at);
+    file.read(&byte, 1);
+    if (byte & (1 << (cluster % 8))) continue;
+    byte = static_cast<char>(byte | (1 << (cluster % 8)));
+    file.seekp(at);
+    file.write(&byte, 1);
+    return;
+  }
+  ADD_FAILURE() << "no free cluster";
+}
+
 class BootHostTest : public VolumeImageTest {
  protected:
   // The support driver set for a boot start that mounts the system drive
@@ -166,23 +191,30 @@ TEST_F(BootHostTest, ClearingOnTheDriversVolumeZeroesTheFileOrSaysWhichStepFaile
   ASSERT_NO_FATAL_FAILURE(
       Schedule({{u"\\\\?\\Volume{d}\\", u"D:\\"}, {u"\\\\?\\Volume{c}\\", u"C:\\"}}, PassSystemFiles));
   const std::vector<std::uint8_t> scheduled = m_scheduled;
-  enum class EHeld { kNothing, kVolumeAlone };
+  // What the case does before the call: nothing, another handle holds the
+  // volume alone, or the volume bitmap marks a cluster nothing holds.
+  enum class ESetUp { kNothing, kVolumeHeld, kStrayCluster };
   struct Case {
     const char* name;
     bool state_file;
-    EHeld held;
+    ESetUp set_up;
     DWORD result;
     std::string printed;  // what is printed begins so (the step's number may change)
   };
   const Case cases[] = {
-      {"cleared", true, EHeld::kNothing, 1, ""},
-      {"no state file", false, EHeld::kNothing, 0, "Failed to open state file (2,5).\n"},
-      {"volume held by another", true, EHeld::kVolumeAlone, 0, "Failed to open volume using TrevFS (32,"},
+      {"cleared", true, ESetUp::kNothing, 1, ""},
+      {"no state file", false, ESetUp::kNothing, 0, "Failed to open state file (2,5).\n"},
+      {"volume held by another", true, ESetUp::kVolumeHeld, 0, "Failed to open volume using TrevFS (32,"},
+      {"volume that fails its verification", true, ESetUp::kStrayCluster, 0,
+       "Failed to wait for verify volume using TrevFS (1393,4).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path image = Dir() / (std::string(c.name) + ".img");
     ASSERT_NO_FATAL_FAILURE(UseSystemImage(image, c.state_file ? scheduled : std::vector<std::uint8_t>()));
+    if (c.set_up == ESetUp::kStrayCluster) {
+      ASSERT_NO_FATAL_FAILURE(MarkStrayCluster(image));
+    }
     DWORD stamp = 0;
     HANDLE control = INVALID_HANDLE_VALUE;
     ASSERT_EQ(DefragQueryDriverVersion(nullptr, nullptr, &stamp, &control), ERROR_SUCCESS);
@@ -201,7 +233,7 @@ TEST_F(BootHostTest, ClearingOnTheDriversVolumeZeroesTheFileOrSaysWhichStepFaile
     EXPECT_EQ(GetBootStateEntryCount(m_heap), c.state_file ? 2u : 0u) << "read through the driver";
 
     win::UniqueHandle held;
-    if (c.held == EHeld::kVolumeAlone)
+    if (c.set_up == ESetUp::kVolumeHeld)
       held.Reset(CreateFileW(u"\\\\.\\C:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     testing::internal::CaptureStdout();
     EXPECT_EQ(ClearBootStateFile(u'c'), c.result);
@@ -220,7 +252,9 @@ TEST_F(BootHostTest, ClearingOnTheDriversVolumeZeroesTheFileOrSaysWhichStepFaile
       EXPECT_EQ(StateBytesOnImage(image), c.result == 1 ? std::vector<std::uint8_t>(scheduled.size(), 0) : scheduled);
     }
     std::string report;
-    EXPECT_TRUE(CheckerClean(image, &report)) << report;
+    if (c.set_up != ESetUp::kStrayCluster) {
+      EXPECT_TRUE(CheckerClean(image, &report)) << report;
+    }
   }
 }
 
