@@ -239,8 +239,10 @@ DWORD ClearThroughDriver(WCHAR letter, const WCHAR* path) {
     }
   }
   CRedirectionOff redirection;
+  // The write-data right alone: the driver refuses every other write right
+  // on the volume it holds, and zeroing needs no more.
   win::UniqueHandle file(
-      CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      CreateFileW(path, FILE_WRITE_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) {
     PrintBootMessage(45, static_cast<int>(GetLastError()), static_cast<int>(kStepOpenFile));
     return 0;

@@ -151,6 +151,9 @@ DWORD CFileObject::QueryInformation(BY_HANDLE_FILE_INFORMATION* info) {
     irp->out = out;
     irp->out_length = static_cast<ULONG>(length);
     NTSTATUS status = SendAndWait(self, irp);
+    // A file system without file ids (a driver's own) leaves the index 0.
+    if (klass == FileInternalInformation && (status == STATUS_INVALID_PARAMETER || status == STATUS_INVALID_INFO_CLASS))
+      continue;
     if (!NT_SUCCESS(status)) return ErrorOf(status);
   }
   auto irp = std::make_shared<CIrp>();
@@ -279,6 +282,19 @@ void RegisterWithFileApi() {
       facts->total_bytes = static_cast<ULONGLONG>(f->TotalAllocationUnits.QuadPart) * cluster;
       facts->free_bytes = static_cast<ULONGLONG>(f->ActualAvailableAllocationUnits.QuadPart) * cluster;
       facts->free_bytes_to_caller = static_cast<ULONGLONG>(f->CallerAvailableAllocationUnits.QuadPart) * cluster;
+    } else if (status == STATUS_INVALID_PARAMETER || status == STATUS_INVALID_INFO_CLASS) {
+      // A file system without the full sizes (a driver's own) answers the
+      // plain ones, as Windows then asks: no quota, so the caller's free
+      // space is all of it.
+      if (NT_SUCCESS(status = query(FileFsSizeInformation))) {
+        const auto* f = reinterpret_cast<const FILE_FS_SIZE_INFORMATION*>(buffer);
+        facts->bytes_per_sector = f->BytesPerSector;
+        facts->sectors_per_cluster = f->SectorsPerAllocationUnit;
+        const ULONGLONG cluster = ULONGLONG{f->BytesPerSector} * f->SectorsPerAllocationUnit;
+        facts->total_bytes = static_cast<ULONGLONG>(f->TotalAllocationUnits.QuadPart) * cluster;
+        facts->free_bytes = static_cast<ULONGLONG>(f->AvailableAllocationUnits.QuadPart) * cluster;
+        facts->free_bytes_to_caller = facts->free_bytes;
+      }
     }
     if (!NT_SUCCESS(status)) error = ErrorOf(status);
     volume->OnHandleClosed();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <iterator>
 #include <map>
@@ -205,6 +206,8 @@ namespace {
 
 std::mutex g_hook_lock;
 MissingDeviceHook g_missing_device_hook;
+FirstMountHook g_first_mount_hook;
+std::atomic<bool> g_first_mount_seen{false};
 
 NTSTATUS ResolveNameOnce(std::u16string_view name_in, DevicePtr* device, std::u16string* rest) {
   auto& ns = Ns();
@@ -238,6 +241,11 @@ NTSTATUS ResolveNameOnce(std::u16string_view name_in, DevicePtr* device, std::u1
 void SetMissingDeviceHook(MissingDeviceHook hook) {
   std::lock_guard<std::mutex> guard(g_hook_lock);
   g_missing_device_hook = std::move(hook);
+}
+
+void SetFirstMountHook(FirstMountHook hook) {
+  std::lock_guard<std::mutex> guard(g_hook_lock);
+  g_first_mount_hook = std::move(hook);
 }
 
 NTSTATUS LookUpName(std::u16string_view name, DevicePtr* device, std::u16string* rest) {
@@ -297,6 +305,16 @@ namespace {
 // Mounts a file system on the volume when none has it.
 NTSTATUS EnsureMounted(const VolumeDevicePtr& volume, bool volume_open, DevicePtr* fs_device) {
   EnsurePlatformFileSystems();
+  // Marked before the hook runs: a mount the hook itself asks for goes on
+  // without it.
+  if (!g_first_mount_seen.exchange(true)) {
+    FirstMountHook hook;
+    {
+      std::lock_guard<std::mutex> guard(g_hook_lock);
+      hook = g_first_mount_hook;
+    }
+    if (hook) hook();
+  }
   std::vector<std::shared_ptr<IFileSystem>> file_systems;
   {
     auto& ns = Ns();

@@ -192,6 +192,12 @@ NTSTATUS ResolveName(std::u16string_view name, DevicePtr* device, std::u16string
 NTSTATUS LookUpName(std::u16string_view name, DevicePtr* device, std::u16string* rest);
 using MissingDeviceHook = std::function<bool(std::u16string_view name)>;
 void SetMissingDeviceHook(MissingDeviceHook hook);
+// Runs once, before the first volume of the process is offered to the file
+// systems (the kernel installs one that, in a program of the restart's boot
+// phase, loads the boot-start drivers first, as they are on Windows before
+// any program runs).
+using FirstMountHook = std::function<void()>;
+void SetFirstMountHook(FirstMountHook hook);
 // Turns Win32 device paths into NT names: "\\.\C:" -> "\??\C:",
 // "\\?\Volume{…}\" -> "\??\Volume{…}\".
 std::u16string Win32ToNtName(std::u16string_view path);

@@ -2,8 +2,11 @@
 // ImagePath, loaded by the platform's module loader; loading it calls its
 // DriverEntry with the service key's NT name.
 // The prefix's restart loads every boot-start driver (service Start 0)
-// before its other steps and then runs their reinitialization routines.
+// before its other steps and then runs their reinitialization routines; a
+// program of the restart's boot phase loads them again in its own process
+// before its first mount (BootPrograms.cpp).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <map>
@@ -100,6 +103,22 @@ std::u16string ImagePathOf(const std::u16string& service) {
 }
 
 }  // namespace
+
+bool IsBootPhaseProcess() {
+  static const bool boot_phase = [] {
+    const char* value = std::getenv(kBootPhaseVariable);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return boot_phase;
+}
+
+char SystemDriveLetter() {
+  WCHAR system[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length < 2 || length >= MAX_PATH || system[1] != u':') return 0;
+  const WCHAR letter = system[0] >= u'a' && system[0] <= u'z' ? static_cast<WCHAR>(system[0] - 32) : system[0];
+  return letter >= u'A' && letter <= u'Z' ? static_cast<char>(letter) : 0;
+}
 
 NTSTATUS LoadDriver(const std::u16string& service) {
   auto& loader = Loader();
@@ -221,6 +240,11 @@ namespace {
 // Boot-start drivers load before every other step of the restart.
 const bool g_restart_step_registered = [] {
   fs::RegisterRestartStep(-1000, "boot drivers", [] { return LoadBootDrivers(); });
+  // A program of the boot phase starts on a kernel that has its boot
+  // drivers: they take their volumes before anything else mounts them.
+  io::SetFirstMountHook([] {
+    if (IsBootPhaseProcess()) LoadBootDrivers();
+  });
   // A device opened before its driver was loaded loads the driver.
   io::SetMissingDeviceHook([](std::u16string_view) { return LoadDriversForMissingDevice(); });
   // StartServiceW and ControlService(STOP) on a driver service come here;

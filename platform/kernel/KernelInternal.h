@@ -57,4 +57,16 @@ void SetPreviousMode(KPROCESSOR_MODE mode);
 // The event "\Device\VolumesSafeForWriteAccess".
 PKEVENT SafeWriteEvent();
 
+// A program that the restart runs from BootExecute (the environment names
+// it so: kBootPhaseVariable=1). It runs on a kernel whose boot-start drivers
+// are loaded before its first volume mounts, and the storage of the system
+// drive is marked as the boot partition for it, as on Windows before the
+// services start. Anywhere else a driver loaded for a boot start would
+// find no boot volume, so a process started later never takes the system
+// volume from its file system.
+inline constexpr const char* kBootPhaseVariable = "CALVORIX_BOOT_PHASE";
+bool IsBootPhaseProcess();
+// The letter of the drive that holds the system folder ('C'), 0 when none.
+char SystemDriveLetter();
+
 }  // namespace win::kernel

@@ -226,6 +226,9 @@ PDEVICE_OBJECT ForeignDeviceFor(const io::DevicePtr& device) {
   object->StackSize = 1;
   object->SectorSize = 512;
   object->Characteristics = device->characteristics;
+  if (auto volume = std::dynamic_pointer_cast<io::CVolumeDevice>(device);
+      volume && IsBootPhaseProcess() && volume->letter != 0 && volume->letter == SystemDriveLetter())
+    object->Flags |= DO_SYSTEM_BOOT_PARTITION;
   auto* vpb = reinterpret_cast<PVPB>(object + 1);
   vpb->Type = 10;
   vpb->Size = sizeof(VPB);

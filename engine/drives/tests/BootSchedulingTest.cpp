@@ -178,13 +178,12 @@ TEST_F(BootSchedulingTest, ScheduleRescheduleAndRemoveFollowTheRequests) {
 }
 
 TEST_F(BootSchedulingTest, AStateFileThatCannotBeWrittenIsReportedAndNothingElseChanges) {
-  // Another program's file under the state file's name: not ours to replace.
-  const std::string damaged(300, '\x5A');
-  { std::ofstream(StateFileHost(), std::ios::binary) << damaged; }
+  // A folder under the state file's name: the file cannot be made there.
+  ASSERT_TRUE(stdfs::create_directory(StateFileHost()));
   CComPtr<IDrive> e = Drive(u"E:");
   const HRESULT hr = m_manager->ScheduleDriveForBootTimeDefrag(e, Directories);
   EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-  EXPECT_EQ(ReadHostFile(StateFileHost()), damaged);
+  EXPECT_TRUE(stdfs::is_directory(StateFileHost()));
   EXPECT_FALSE(HasBootLogFileId());
   EXPECT_FALSE(stdfs::exists(BootLogHost()));
   EXPECT_EQ(DriverStart(), 3u);

@@ -118,4 +118,30 @@ TEST_F(DriverServiceTest, ARestartStartsAnAutomaticDriverAgainWhateverItsRecordS
   EXPECT_EQ(status.dwWin32ExitCode, ERROR_FILE_NOT_FOUND) << output;
 }
 
+// The programs of BootExecute run at the restart, each to its end, in the
+// boot phase (which the tool itself is not in); the disk checker's entries
+// run nothing, and a program that cannot start fails only its step.
+TEST_F(DriverServiceTest, ARestartRunsTheBootExecuteProgramsInTheBootPhase) {
+  const std::u16string entries = std::u16string(u"autocheck autochk *") + u'\0' +
+                                 u"sh -c \"echo boot phase [$CALVORIX_BOOT_PHASE]\"" + u'\0' + u"NoSuchBootProgram" +
+                                 u'\0' + u'\0';
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"BootExecute", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(entries.data()),
+                           static_cast<DWORD>(entries.size() * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  // The shell is found where the machine looks for programs.
+  setenv("CALVORIX_PATH", win::ToUtf8(win::fs::MachinePathOf("/bin")).c_str(), 1);
+  const std::string output = PrefixTool("boot");
+  unsetenv("CALVORIX_PATH");
+  EXPECT_NE(output.find("boot phase [1]\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("autochk"), std::string::npos) << output;
+  EXPECT_NE(output.find("cannot start \"NoSuchBootProgram\" (error 2)"), std::string::npos) << output;
+  EXPECT_NE(output.find("boot programs failed (error 2)"), std::string::npos) << output;
+  EXPECT_NE(output.find("services: done"), std::string::npos) << output;
+}
+
 }  // namespace
