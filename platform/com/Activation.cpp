@@ -8,18 +8,26 @@
 // advisory lock on the class's lock file until the new server has
 // registered its class object or has died.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "platform/com/ComInternal.h"
 #include "platform/core/CaseFold.h"
+#include "platform/core/HostCalls.h"
 #include "win/fs.h"
 #include "win/logon.h"
 #include "win/module.h"
@@ -251,9 +259,53 @@ std::vector<std::string> CommandLine(const std::u16string& line) {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 
+// What a starter waits on: a class file written into the run folder (the
+// server's CoRegisterClassObject renames it into place) and, when it
+// launched the server itself, that process's end.
+class CServerStartWait {
+ public:
+  explicit CServerStartWait(pid_t pid) {
+    changes_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (changes_ >= 0 &&
+        ::inotify_add_watch(changes_, RunFolder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
+      ::close(changes_);
+      changes_ = -1;
+    }
+    if (pid > 0) exit_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  }
+  ~CServerStartWait() {
+    if (changes_ >= 0) ::close(changes_);
+    if (exit_ >= 0) ::close(exit_);
+  }
+  CServerStartWait(const CServerStartWait&) = delete;
+  CServerStartWait& operator=(const CServerStartWait&) = delete;
+
+  // Until something changed or `deadline`; false once the deadline passed.
+  bool Wait(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entries[2] = {{changes_, POLLIN, 0}, {exit_, POLLIN, 0}};
+    // A host that watches no folder is looked at again every 10 ms.
+    const int limit = changes_ < 0 ? static_cast<int>(std::min<long long>(left, 10)) : static_cast<int>(left);
+    win::host::RetryAfterSignal([&] { return ::poll(entries, 2, limit); });
+    char events[4096];
+    while (changes_ >= 0 && ::read(changes_, events, sizeof events) > 0) {
+    }
+    return true;
+  }
+
+ private:
+  int changes_ = -1;
+  int exit_ = -1;
+};
+
 HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory, const CCredentials* credentials) {
-  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  // Watched before the first look, so that a class file written between
+  // the look and the wait still wakes it.
+  CServerStartWait wait(pid);
+  do {
     bool refused = false;
     const HRESULT hr = RunningClassObject(clsid, factory, credentials, &refused);
     if (SUCCEEDED(hr) || refused) return hr;
@@ -261,8 +313,7 @@ HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory, const 
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) return CO_E_SERVER_EXEC_FAILURE;
     }
-    ::usleep(10000);
-  }
+  } while (wait.Wait(deadline));
   return CO_E_SERVER_EXEC_FAILURE;
 }
 
@@ -286,15 +337,19 @@ HRESULT StartServer(REFCLSID clsid, IClassFactory** factory, const CCredentials*
   const std::u16string key = ClsidKey(clsid);
   std::u16string service, parameters, command;
   ServiceStarter starter = g_service_starter.load();
-  // Another account's process starts a service only through the broker,
-  // which goes by the machine's registration of the class: that is the one
-  // looked at then, whatever classes of its own the account has.
-  const bool administrator = win::CurrentUser().is_administrator;
+  // A service runs as the services' account (root), whoever activates its
+  // class: only a process of that account starts it itself. Any other
+  // process, an administrator's included, asks the machine's broker, which
+  // goes by the machine's registration of the class: that is the one
+  // looked at then, whatever classes of its own the account has. Never is
+  // the service's program run as the caller.
+  const bool services_account = ::geteuid() == 0;
   const bool is_service =
-      administrator ? ClassServiceOf(HKEY_CLASSES_ROOT, u"", clsid, &service, &parameters)
-                    : ClassServiceOf(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\", clsid, &service, &parameters);
-  if (is_service && starter) {
-    const HRESULT hr = administrator ? starter(service, parameters) : StartClassServiceByBroker(clsid);
+      services_account ? ClassServiceOf(HKEY_CLASSES_ROOT, u"", clsid, &service, &parameters)
+                       : ClassServiceOf(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\", clsid, &service, &parameters);
+  if (is_service) {
+    if (!starter) return CO_E_SERVER_EXEC_FAILURE;
+    const HRESULT hr = services_account ? starter(service, parameters) : StartClassServiceByBroker(clsid);
     if (FAILED(hr)) return hr;
     return WaitForServer(clsid, 0, factory, credentials);
   }
@@ -382,18 +437,22 @@ HRESULT AdministratorsChannel(REFCLSID clsid, std::shared_ptr<CChannel>* channel
 }
 
 // One request to the broker: its answer.
-HRESULT AskBroker(BYTE type, REFCLSID clsid) {
+HRESULT AskBroker(BYTE type, CWireWriter& body) {
   std::shared_ptr<CChannel> channel;
   HRESULT hr = AdministratorsChannel(CLSID_ElevationBroker, &channel);
   if (FAILED(hr)) return hr;
-  CWireWriter body;
-  body.Pod(clsid);
   std::vector<BYTE> reply;
   hr = channel->Request(type, body.bytes(), &reply);
   if (FAILED(hr)) return hr;
   CWireReader r(reply.data(), reply.size());
   bool has_results = false;
   return ParseReply(&r, &has_results);
+}
+
+HRESULT AskBroker(BYTE type, REFCLSID clsid) {
+  CWireWriter body;
+  body.Pod(clsid);
+  return AskBroker(type, body);
 }
 
 }  // namespace
@@ -403,6 +462,129 @@ HRESULT StartClassServiceByBroker(REFCLSID clsid) {
   // Without the machine's broker the service cannot be started as its own
   // account: it is not started at all.
   return hr == E_ACCESSDENIED ? CO_E_SERVER_EXEC_FAILURE : hr;
+}
+
+HRESULT StartServiceByBroker(const std::vector<std::u16string>& name_and_arguments) {
+  if (name_and_arguments.empty() || name_and_arguments.size() > kMaxServiceArguments) return E_INVALIDARG;
+  CWireWriter body;
+  body.Pod(static_cast<ULONG>(name_and_arguments.size()));
+  for (const std::u16string& text : name_and_arguments) {
+    if (text.size() > kMaxServiceArgumentChars) return E_INVALIDARG;
+    body.Pod(static_cast<ULONG>(text.size()));
+    body.Raw(text.data(), text.size() * sizeof(char16_t));
+  }
+  return AskBroker(kFrameStartService, body);
+}
+
+namespace {
+
+// A host descriptor owned by one scope.
+class CDescriptor {
+ public:
+  explicit CDescriptor(int fd = -1) : fd_(fd) {}
+  ~CDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CDescriptor(const CDescriptor&) = delete;
+  CDescriptor& operator=(const CDescriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+constexpr int kBrokerReplySeconds = 30;
+
+// A connection of its own to the administrator's broker: the descriptor a
+// reply carries arrives on it beside the reply's bytes, which the shared
+// channels do not take.
+int ConnectToBroker() {
+  const std::string endpoint = ReadClassFile(CLSID_ElevationBroker, true);
+  sockaddr_un address{};
+  if (endpoint.empty() || endpoint.size() >= sizeof address.sun_path || !IsRuntimeEndpoint(endpoint)) return -1;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
+  CDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return -1;
+  const timeval limit{kBrokerReplySeconds, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (win::host::RetryAfterSignal(
+          [&] { return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address); }) != 0 ||
+      ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != 0)
+    return -1;
+  return fd.release();
+}
+
+// Reads one whole frame from `fd`, keeping the first descriptor passed
+// with it in `*passed` (any further one is closed).
+bool ReceiveFrameWithDescriptor(int fd, std::vector<BYTE>* frame, CDescriptor* passed) {
+  frame->clear();
+  size_t wanted = 4;
+  while (frame->size() < wanted) {
+    BYTE buffer[512];
+    iovec part{buffer, std::min(sizeof buffer, wanted - frame->size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = win::host::RetryAfterSignal([&] { return ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC); });
+    if (n <= 0) return false;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
+      if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int received = -1;
+        std::memcpy(&received, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+        if (passed->get() < 0)
+          passed->reset(received);
+        else
+          ::close(received);
+      }
+    }
+    frame->insert(frame->end(), buffer, buffer + n);
+    if (frame->size() == 4) {
+      uint32_t size = 0;
+      std::memcpy(&size, frame->data(), 4);
+      if (size < kFrameHeader || size > 4096) return false;  // a reply here is a few bytes
+      wanted = 4 + size;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int ImageFromBroker(const std::string& path, bool lock_file) {
+  std::string asked = lock_file ? std::filesystem::path(path).filename().string() : path;
+  if (asked.empty() || asked.size() > kMaxImagePath) return -1;
+  CDescriptor channel(ConnectToBroker());
+  if (channel.get() < 0) return -1;
+  std::vector<BYTE> frame(kFramePrefix);
+  CWireWriter body;
+  body.Pod(static_cast<BYTE>(lock_file ? 1 : 0));
+  body.Pod(static_cast<ULONG>(asked.size()));
+  body.Raw(asked.data(), asked.size());
+  frame.insert(frame.end(), body.bytes().begin(), body.bytes().end());
+  PutFrameHeader(frame.data(), kFrameOpenImage, 1, frame.size() - kFramePrefix);
+  if (win::host::SendFull(channel.get(), frame.data(), frame.size()) != frame.size()) return -1;
+  std::vector<BYTE> reply;
+  CDescriptor passed;
+  if (!ReceiveFrameWithDescriptor(channel.get(), &reply, &passed) || reply.size() < kFramePrefix ||
+      reply[4] != kFrameReply)
+    return -1;
+  CWireReader r(reply.data() + kFramePrefix, reply.size() - kFramePrefix);
+  bool has_results = false;
+  return SUCCEEDED(ParseReply(&r, &has_results)) ? passed.release() : -1;
 }
 
 HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory) {
