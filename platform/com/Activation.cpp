@@ -8,13 +8,10 @@
 // advisory lock on the class's lock file until the new server has
 // registered its class object or has died.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -259,52 +256,10 @@ std::vector<std::string> CommandLine(const std::u16string& line) {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 
-// What a starter waits on: a class file written into the run folder (the
-// server's CoRegisterClassObject renames it into place) and, when it
-// launched the server itself, that process's end.
-class CServerStartWait {
- public:
-  explicit CServerStartWait(pid_t pid) {
-    changes_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (changes_ >= 0 &&
-        ::inotify_add_watch(changes_, RunFolder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
-      ::close(changes_);
-      changes_ = -1;
-    }
-    if (pid > 0) exit_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  }
-  ~CServerStartWait() {
-    if (changes_ >= 0) ::close(changes_);
-    if (exit_ >= 0) ::close(exit_);
-  }
-  CServerStartWait(const CServerStartWait&) = delete;
-  CServerStartWait& operator=(const CServerStartWait&) = delete;
-
-  // Until something changed or `deadline`; false once the deadline passed.
-  bool Wait(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd entries[2] = {{changes_, POLLIN, 0}, {exit_, POLLIN, 0}};
-    // A host that watches no folder is looked at again every 10 ms.
-    const int limit = changes_ < 0 ? static_cast<int>(std::min<long long>(left, 10)) : static_cast<int>(left);
-    win::host::RetryAfterSignal([&] { return ::poll(entries, 2, limit); });
-    char events[4096];
-    while (changes_ >= 0 && ::read(changes_, events, sizeof events) > 0) {
-    }
-    return true;
-  }
-
- private:
-  int changes_ = -1;
-  int exit_ = -1;
-};
-
 HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory, const CCredentials* credentials) {
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  // Watched before the first look, so that a class file written between
-  // the look and the wait still wakes it.
-  CServerStartWait wait(pid);
+  // The server's CoRegisterClassObject renames its class file into place.
+  win::host::CStartWait wait(RunFolder(), pid);
   do {
     bool refused = false;
     const HRESULT hr = RunningClassObject(clsid, factory, credentials, &refused);

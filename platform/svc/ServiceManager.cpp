@@ -362,13 +362,15 @@ DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& ar
   // service already reported. Until the dispatcher writes its pid, this
   // loop watches the process itself.
   // The program has ServicesPipeTimeout to call StartServiceCtrlDispatcherW.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeTimeoutMs());
-  while (true) {
+  // It wakes this loop by renaming its record into the services' folder,
+  // or by ending.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeTimeoutMs());
+  win::host::CStartWait wait(ServiceFolder(), static_cast<pid_t>(pid));
+  do {
     StatusRecord record;
     if (ReadStatusRecord(name, &record) && record.dispatcher_ready) return 0;
-    if (!ProcessAlive(pid) || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    if (!ProcessAlive(pid)) break;
+  } while (wait.Wait(deadline));
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0, 0, 0},
               false);
