@@ -7,6 +7,8 @@
 //     move:NAME  "move <before> <hr> <after>": the file's fragments, the
 //                engine's answer to defragmenting it, its fragments after
 //     raw        "raw <error>": the first sector of the volume (0: read)
+//     start      "start <error>": starts the engine's service by its name
+// The engine is connected before the first command that calls it.
 #include <QApplication>
 #include <QTreeWidget>
 
@@ -21,6 +23,7 @@
 #include "gui/pages/drive/FragDirModel.h"
 #include "win/com.h"
 #include "win/fs.h"
+#include "win/svc.h"
 
 namespace {
 
@@ -97,6 +100,15 @@ std::string ReadRaw(char letter) {
   return "raw " + std::to_string(error);
 }
 
+std::string StartEngineService() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, u"Nq2Engine", SERVICE_START) : nullptr;
+  const DWORD error = service && StartServiceW(service, 0, nullptr) ? 0 : GetLastError();
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  return "start " + std::to_string(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,13 +120,19 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     CNq2EngineInterface engine;
-    const HRESULT connected = engine.Init(u"", u"", u"", u"");
+    HRESULT connected = E_FAIL;
     DriveEntry entry;
-    const std::u16string key = SUCCEEDED(connected) ? DriveKey(engine, root, &entry) : std::u16string();
+    std::u16string key;
     for (int i = 2; i < argc; ++i) {
       const std::string command = argv[i];
+      if (command != "raw" && command != "start" && !engine.IsConnected()) {
+        connected = engine.Init(u"", u"", u"", u"");
+        if (SUCCEEDED(connected)) key = DriveKey(engine, root, &entry);
+      }
       std::string line;
-      if (command == "analyze")
+      if (command == "start")
+        line = StartEngineService();
+      else if (command == "analyze")
         line = "analyze " + (key.empty() ? "no-drive " + Hex(connected) : Hex(engine.Analyze(key)));
       else if (command == "list")
         line = ListTree(engine, QString::fromStdU16String(root));

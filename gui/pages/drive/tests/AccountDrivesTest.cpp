@@ -154,6 +154,16 @@ class AccountDrivesTest : public QObject {
     VerifyEngineRunsAsItsService();
   }
 
+  // The administrator's start of the service by its name runs it as root
+  // too; an ordinary account may not start it.
+  void theAdministratorsServiceStartRunsTheEngineAsRoot() {
+    QVERIFY(WaitForEngineState(SERVICE_STOPPED));
+    QCOMPARE(Probe(*m_ordinary, {"start"}), QStringLiteral("start 5"));
+    QCOMPARE(EngineStatus().dwCurrentState, DWORD(SERVICE_STOPPED));
+    QCOMPARE(Probe(*m_administrator, {"start"}), QStringLiteral("start 0"));
+    VerifyEngineRunsAsItsService();
+  }
+
   // The administrator's trees list the image drive's root; a fragmented
   // file chosen there is moved into one piece.
   void theAdministratorsTreesListTheImageDriveAndAFileIsMoved() {
