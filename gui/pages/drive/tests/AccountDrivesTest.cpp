@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "gui/testsupport/TestMain.h"
 #include "tests/support/include/ServiceControl.h"
 #include "tests/support/include/TestSupport.h"
+#include "win/fs.h"
 #include "win/prefix.h"
 #include "win/process.h"
 #include "win/svc.h"
@@ -31,6 +33,7 @@
 namespace account_drives_test {
 
 constexpr char kAccountDrive = CGuiTestMachine::kImageDrive;
+constexpr char kNtfsDrive = 'N';
 
 std::optional<OtherAccount> AccountNamed(const char* name) {
   const passwd* entry = ::getpwnam(name);
@@ -88,8 +91,8 @@ class AccountDrivesTest : public QObject {
   std::optional<OtherAccount> m_administrator, m_ordinary;
   std::optional<StagedProgram> m_probe;
 
-  QString Probe(const OtherAccount& account, const std::vector<std::string>& commands) {
-    std::vector<std::string> args{std::string(1, kAccountDrive)};
+  QString Probe(const OtherAccount& account, const std::vector<std::string>& commands, char drive = kAccountDrive) {
+    std::vector<std::string> args{std::string(1, drive)};
     args.insert(args.end(), commands.begin(), commands.end());
     return QString::fromStdString(StagedOutputAs(account, *m_probe, args));
   }
@@ -110,6 +113,13 @@ class AccountDrivesTest : public QObject {
     std::string image;
     const std::string failed = StartWithFragmentedFiles(m_machine, &image);
     QVERIFY2(failed.empty(), failed.c_str());
+    // An NTFS image beside the FAT one, holding a file.
+    const std::filesystem::path ntfs = m_machine.Prefix() / "images" / "n.img", note = m_machine.Prefix() / "note.txt";
+    std::ofstream(note) << "note";
+    QCOMPARE(RunProgram("/usr/bin/truncate", {"-s", "16M", ntfs.string()}), 0);
+    QCOMPARE(RunProgram("/usr/sbin/mkntfs", {"-F", "-Q", "-q", ntfs.string()}), 0);
+    QCOMPARE(RunProgram("/usr/sbin/ntfscp", {"-q", ntfs.string(), note.string(), "note.txt"}), 0);
+    QCOMPARE(win::fs::AttachDrive(kNtfsDrive, ntfs), 0u);
     // The other accounts reach the machine (not its image, root's alone).
     ::chmod(m_machine.Prefix().c_str(), 0755);
     ::chmod(m_machine.Prefix().parent_path().c_str(), 0755);
@@ -176,6 +186,15 @@ class AccountDrivesTest : public QObject {
     QCOMPARE(Probe(*m_administrator, {"list", "excluded", "raw", "move:BIG.BIN"}),
              roots + QStringLiteral("\nraw 0\nmove 7 0x00000000 1"));
     VerifyEngineRunsAsItsService();
+  }
+
+  // An NTFS drive lists for the administrator as for root.
+  void theAdministratorListsAnNtfsDrive() {
+    const QString roots =
+        QString::fromStdString(CommandOutput(m_probe->path().string() + " " + kNtfsDrive + " list")).trimmed();
+    QVERIFY2(roots.contains(QStringLiteral("note.txt")), qPrintable(roots));
+    QCOMPARE(Probe(*m_administrator, {"list", "raw"}, kNtfsDrive), roots + QStringLiteral("\nraw 0"));
+    QCOMPARE(Probe(*m_ordinary, {"list", "raw"}, kNtfsDrive), QStringLiteral("list \nraw 5"));
   }
 
   // An ordinary account's call starts the engine as its service too; the
