@@ -11,15 +11,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "platform/com/ComInternal.h"
 #include "platform/core/CaseFold.h"
+#include "platform/core/HostCalls.h"
 #include "win/fs.h"
 #include "win/logon.h"
 #include "win/module.h"
@@ -252,8 +257,10 @@ std::vector<std::string> CommandLine(const std::u16string& line) {
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 
 HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory, const CCredentials* credentials) {
-  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  // The server's CoRegisterClassObject renames its class file into place.
+  win::host::CStartWait wait(RunFolder(), pid);
+  do {
     bool refused = false;
     const HRESULT hr = RunningClassObject(clsid, factory, credentials, &refused);
     if (SUCCEEDED(hr) || refused) return hr;
@@ -261,8 +268,7 @@ HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory, const 
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) return CO_E_SERVER_EXEC_FAILURE;
     }
-    ::usleep(10000);
-  }
+  } while (wait.Wait(deadline));
   return CO_E_SERVER_EXEC_FAILURE;
 }
 
@@ -286,15 +292,19 @@ HRESULT StartServer(REFCLSID clsid, IClassFactory** factory, const CCredentials*
   const std::u16string key = ClsidKey(clsid);
   std::u16string service, parameters, command;
   ServiceStarter starter = g_service_starter.load();
-  // Another account's process starts a service only through the broker,
-  // which goes by the machine's registration of the class: that is the one
-  // looked at then, whatever classes of its own the account has.
-  const bool administrator = win::CurrentUser().is_administrator;
+  // A service runs as the services' account (root), whoever activates its
+  // class: only a process of that account starts it itself. Any other
+  // process, an administrator's included, asks the machine's broker, which
+  // goes by the machine's registration of the class: that is the one
+  // looked at then, whatever classes of its own the account has. Never is
+  // the service's program run as the caller.
+  const bool services_account = ::geteuid() == 0;
   const bool is_service =
-      administrator ? ClassServiceOf(HKEY_CLASSES_ROOT, u"", clsid, &service, &parameters)
-                    : ClassServiceOf(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\", clsid, &service, &parameters);
-  if (is_service && starter) {
-    const HRESULT hr = administrator ? starter(service, parameters) : StartClassServiceByBroker(clsid);
+      services_account ? ClassServiceOf(HKEY_CLASSES_ROOT, u"", clsid, &service, &parameters)
+                       : ClassServiceOf(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\", clsid, &service, &parameters);
+  if (is_service) {
+    if (!starter) return CO_E_SERVER_EXEC_FAILURE;
+    const HRESULT hr = services_account ? starter(service, parameters) : StartClassServiceByBroker(clsid);
     if (FAILED(hr)) return hr;
     return WaitForServer(clsid, 0, factory, credentials);
   }
@@ -381,35 +391,41 @@ HRESULT AdministratorsChannel(REFCLSID clsid, std::shared_ptr<CChannel>* channel
   return (*channel)->peer_uid() == 0 ? S_OK : E_ACCESSDENIED;
 }
 
-// One request to the broker: its answer.
-HRESULT AskBroker(BYTE type, REFCLSID clsid) {
-  std::shared_ptr<CChannel> channel;
-  HRESULT hr = AdministratorsChannel(CLSID_ElevationBroker, &channel);
-  if (FAILED(hr)) return hr;
-  CWireWriter body;
-  body.Pod(clsid);
-  std::vector<BYTE> reply;
-  hr = channel->Request(type, body.bytes(), &reply);
-  if (FAILED(hr)) return hr;
-  CWireReader r(reply.data(), reply.size());
-  bool has_results = false;
-  return ParseReply(&r, &has_results);
-}
-
-}  // namespace
-
-HRESULT BrokerRequest(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply, size_t* results_at) {
+// One request to the broker: its answer, whether results follow, and where
+// they start in `reply`.
+HRESULT AskBrokerFor(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply, bool* has_results,
+                     size_t* results_at) {
   std::shared_ptr<CChannel> channel;
   HRESULT hr = AdministratorsChannel(CLSID_ElevationBroker, &channel);
   if (FAILED(hr)) return hr;
   hr = channel->Request(type, body, reply);
   if (FAILED(hr)) return hr;
   CWireReader r(reply->data(), reply->size());
-  bool has_results = false;
-  hr = ParseReply(&r, &has_results);
-  if (SUCCEEDED(hr) && !has_results) return RPC_E_INVALID_DATA;
+  *has_results = false;
+  hr = ParseReply(&r, has_results);
   *results_at = reply->size() - r.left();
   return hr;
+}
+
+HRESULT AskBroker(BYTE type, CWireWriter& body) {
+  std::vector<BYTE> reply;
+  bool has_results = false;
+  size_t results_at = 0;
+  return AskBrokerFor(type, body.bytes(), &reply, &has_results, &results_at);
+}
+
+HRESULT AskBroker(BYTE type, REFCLSID clsid) {
+  CWireWriter body;
+  body.Pod(clsid);
+  return AskBroker(type, body);
+}
+
+}  // namespace
+
+HRESULT BrokerRequest(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply, size_t* results_at) {
+  bool has_results = false;
+  const HRESULT hr = AskBrokerFor(type, body, reply, &has_results, results_at);
+  return SUCCEEDED(hr) && !has_results ? RPC_E_INVALID_DATA : hr;
 }
 
 HRESULT StartClassServiceByBroker(REFCLSID clsid) {
@@ -417,6 +433,129 @@ HRESULT StartClassServiceByBroker(REFCLSID clsid) {
   // Without the machine's broker the service cannot be started as its own
   // account: it is not started at all.
   return hr == E_ACCESSDENIED ? CO_E_SERVER_EXEC_FAILURE : hr;
+}
+
+HRESULT StartServiceByBroker(const std::vector<std::u16string>& name_and_arguments) {
+  if (name_and_arguments.empty() || name_and_arguments.size() > kMaxServiceArguments) return E_INVALIDARG;
+  CWireWriter body;
+  body.Pod(static_cast<ULONG>(name_and_arguments.size()));
+  for (const std::u16string& text : name_and_arguments) {
+    if (text.size() > kMaxServiceArgumentChars) return E_INVALIDARG;
+    body.Pod(static_cast<ULONG>(text.size()));
+    body.Raw(text.data(), text.size() * sizeof(char16_t));
+  }
+  return AskBroker(kFrameStartService, body);
+}
+
+namespace {
+
+// A host descriptor owned by one scope.
+class CDescriptor {
+ public:
+  explicit CDescriptor(int fd = -1) : fd_(fd) {}
+  ~CDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CDescriptor(const CDescriptor&) = delete;
+  CDescriptor& operator=(const CDescriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+constexpr int kBrokerReplySeconds = 30;
+
+// A connection of its own to the administrator's broker: the descriptor a
+// reply carries arrives on it beside the reply's bytes, which the shared
+// channels do not take.
+int ConnectToBroker() {
+  const std::string endpoint = ReadClassFile(CLSID_ElevationBroker, true);
+  sockaddr_un address{};
+  if (endpoint.empty() || endpoint.size() >= sizeof address.sun_path || !IsRuntimeEndpoint(endpoint)) return -1;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
+  CDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return -1;
+  const timeval limit{kBrokerReplySeconds, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (win::host::RetryAfterSignal(
+          [&] { return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address); }) != 0 ||
+      ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != 0)
+    return -1;
+  return fd.release();
+}
+
+// Reads one whole frame from `fd`, keeping the first descriptor passed
+// with it in `*passed` (any further one is closed).
+bool ReceiveFrameWithDescriptor(int fd, std::vector<BYTE>* frame, CDescriptor* passed) {
+  frame->clear();
+  size_t wanted = 4;
+  while (frame->size() < wanted) {
+    BYTE buffer[512];
+    iovec part{buffer, std::min(sizeof buffer, wanted - frame->size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = win::host::RetryAfterSignal([&] { return ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC); });
+    if (n <= 0) return false;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
+      if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int received = -1;
+        std::memcpy(&received, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+        if (passed->get() < 0)
+          passed->reset(received);
+        else
+          ::close(received);
+      }
+    }
+    frame->insert(frame->end(), buffer, buffer + n);
+    if (frame->size() == 4) {
+      uint32_t size = 0;
+      std::memcpy(&size, frame->data(), 4);
+      if (size < kFrameHeader || size > 4096) return false;  // a reply here is a few bytes
+      wanted = 4 + size;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int ImageFromBroker(const std::string& path, bool lock_file) {
+  std::string asked = lock_file ? std::filesystem::path(path).filename().string() : path;
+  if (asked.empty() || asked.size() > kMaxImagePath) return -1;
+  CDescriptor channel(ConnectToBroker());
+  if (channel.get() < 0) return -1;
+  std::vector<BYTE> frame(kFramePrefix);
+  CWireWriter body;
+  body.Pod(static_cast<BYTE>(lock_file ? 1 : 0));
+  body.Pod(static_cast<ULONG>(asked.size()));
+  body.Raw(asked.data(), asked.size());
+  frame.insert(frame.end(), body.bytes().begin(), body.bytes().end());
+  PutFrameHeader(frame.data(), kFrameOpenImage, 1, frame.size() - kFramePrefix);
+  if (win::host::SendFull(channel.get(), frame.data(), frame.size()) != frame.size()) return -1;
+  std::vector<BYTE> reply;
+  CDescriptor passed;
+  if (!ReceiveFrameWithDescriptor(channel.get(), &reply, &passed) || reply.size() < kFramePrefix ||
+      reply[4] != kFrameReply)
+    return -1;
+  CWireReader r(reply.data() + kFramePrefix, reply.size() - kFramePrefix);
+  bool has_results = false;
+  return SUCCEEDED(ParseReply(&r, &has_results)) ? passed.release() : -1;
 }
 
 HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory) {

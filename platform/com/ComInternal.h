@@ -51,6 +51,15 @@ enum EFrameType : BYTE {
   // u64 ticket -> u32 exit code once that program has ended; only the
   // account that started it may wait (broker only)
   kFrameWaitElevatedProgram = 10,
+  // u32 count, then each string as u32 length and UTF-16 units: the
+  // service's name and its arguments -> S_OK once it runs, as its own
+  // account (served by the machine's broker only, for administrators)
+  kFrameStartService = 11,
+  // u8 kind (0 an image of one of the machine's drives, to read; 1 the lock
+  // file of a volume in the run folder, by its name), u32 length, UTF-8
+  // bytes -> S_OK with the open descriptor passed beside the reply (served
+  // by the machine's broker only, for administrators)
+  kFrameOpenImage = 12,
   kFrameReply = 0x80,  // u32 hr, u8 error info present [info], u8 results present [results]
 };
 inline constexpr size_t kFrameHeader = 12;  // after the size field
@@ -100,7 +109,10 @@ class CServerConnection : public std::enable_shared_from_this<CServerConnection>
   // A reply: the header and the parts of the body in one send. A peer that
   // stops reading for longer than the stall time-out loses its connection.
   void Send(BYTE type, uint64_t call_id, const std::vector<BYTE>& body);
-  void Send(BYTE type, uint64_t call_id, const BYTE* first, size_t first_size, const BYTE* second, size_t second_size);
+  // With `descriptor`, a copy of that descriptor goes to the peer with the
+  // frame (the broker's answer to an administrator's open of an image).
+  void Send(BYTE type, uint64_t call_id, const BYTE* first, size_t first_size, const BYTE* second, size_t second_size,
+            int descriptor = -1);
   int fd() const { return fd_; }
   int pid() const { return pid_; }
   unsigned uid() const { return uid_; }
@@ -311,15 +323,36 @@ HRESULT BrokerRequest(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE
 // end, for a request of `caller_uid`.
 HRESULT ServeElevatedProgramStart(unsigned caller_uid, CWireReader& request, CWireWriter& results);
 HRESULT ServeElevatedProgramWait(unsigned caller_uid, CWireReader& request, CWireWriter& results);
-// A service runs as its configured account whoever activates it, and only
-// the administrator's processes can start one so: any other account's
-// activation of a stopped service asks the broker (no consent: starting a
-// registered service on demand is every account's right, its class checks
-// its callers). The client's half:
+// A service runs as its configured account (the services' account, root)
+// whoever activates it, and only root's processes can start one so: any
+// other account's activation of a stopped service, an administrator's
+// included, asks the broker (no consent: starting a registered service on
+// demand is every account's right, its class checks its callers). The
+// client's half:
 HRESULT StartClassServiceByBroker(REFCLSID clsid);
 // The broker's half: the service of the class as the machine registers it
 // (HKLM's classes, never a caller's own), started by this process.
 HRESULT ServeClassServiceStart(REFCLSID clsid);
+// The service manager's start of a service by an administrator that is not
+// root: the broker starts it, as its own account (the service manager
+// reaches it by a weak reference: it is the module below). The client's
+// half; `name_and_arguments` begins with the service's name:
+HRESULT StartServiceByBroker(const std::vector<std::u16string>& name_and_arguments);
+// The broker's half checks that `caller_uid` is one of the machine's
+// administrators.
+HRESULT ServeServiceStart(unsigned caller_uid, const std::vector<std::u16string>& name_and_arguments);
+// The client's half of an administrator's open of an image file the host
+// refuses it (io/ImageAccess.h): the descriptor, or -1.
+int ImageFromBroker(const std::string& path, bool lock_file);
+// The broker's half: `*descriptor` gets the file, opened by this process,
+// when `caller_uid` is one of the machine's administrators and the path
+// names one of the machine's image drives (read-only) or `name` a volume's
+// lock file in the run folder.
+HRESULT ServeImageOpen(unsigned caller_uid, bool lock_file, const std::string& path_or_name, int* descriptor);
+inline constexpr size_t kMaxImagePath = 4096;
+// What one such request may carry.
+inline constexpr size_t kMaxServiceArguments = 64;
+inline constexpr size_t kMaxServiceArgumentChars = 32767;
 // Starts the service the class names (LocalService of its AppID), as the
 // machine registers it (HKLM's classes) or as this process sees it (HKCR):
 // S_FALSE when the class names none, else the starter's answer.

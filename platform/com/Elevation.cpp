@@ -21,7 +21,12 @@
 // only from one of the administrator's: its objects run there, and the
 // server sees its callers as they are. Only a broker of the administrator
 // is believed: its class file must be root's and its socket's peer root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -32,10 +37,12 @@
 #include "platform/com/ComInternal.h"
 #include "platform/core/CaseFold.h"
 #include "platform/core/HostCalls.h"
+#include "win/fs.h"
 #include "win/prefix.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/sync.h"
+#include "win/svc.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
 
@@ -299,6 +306,86 @@ HRESULT ServeClassServiceStart(REFCLSID clsid) {
   if (!g_broker) return E_ACCESSDENIED;
   const HRESULT hr = StartClassService(clsid, true);
   return hr == S_FALSE ? REGDB_E_CLASSNOTREG : hr;
+}
+
+HRESULT ServeServiceStart(unsigned caller_uid, const std::vector<std::u16string>& name_and_arguments) {
+  if (!g_broker) return E_ACCESSDENIED;
+  // Starting a service by its name is an administrator's; activating a
+  // class (above) is everyone's.
+  if (!IdentityOfUid(caller_uid).is_administrator) return E_ACCESSDENIED;
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  win::UniqueServiceHandle service(
+      manager.Get() ? OpenServiceW(manager.Get(), name_and_arguments[0].c_str(), SERVICE_START) : nullptr);
+  if (!service.Get()) return HRESULT_FROM_WIN32(GetLastError());
+  std::vector<LPCWSTR> arguments;
+  for (size_t i = 1; i < name_and_arguments.size(); ++i) arguments.push_back(name_and_arguments[i].c_str());
+  if (!StartServiceW(service.Get(), static_cast<DWORD>(arguments.size()), arguments.data()))
+    return HRESULT_FROM_WIN32(GetLastError());
+  return S_OK;
+}
+
+namespace {
+
+// The same host file: device and inode.
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// An image or block device under one of the machine's drives, read-only.
+// The path is looked at before it is opened (nothing but a drive's image
+// is ever opened here) and the open file again after, in case the path
+// changed in between.
+HRESULT OpenDriveImage(const std::string& path, int* descriptor) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !(S_ISREG(named.st_mode) || S_ISBLK(named.st_mode))) return E_ACCESSDENIED;
+  bool drive = false;
+  for (const win::fs::DriveInfo& info : win::fs::ListDrives()) {
+    struct stat target {};
+    if (!info.is_folder && ::stat(info.target.c_str(), &target) == 0 && SameFile(named, target)) drive = true;
+  }
+  if (!drive) return E_ACCESSDENIED;
+  const int fd =
+      win::host::RetryAfterSignal([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+  struct stat opened {};
+  if (fd < 0) return E_ACCESSDENIED;
+  if (::fstat(fd, &opened) != 0 || !SameFile(named, opened)) {
+    ::close(fd);
+    return E_ACCESSDENIED;
+  }
+  ::fcntl(fd, F_SETFL, 0);
+  *descriptor = fd;
+  return S_OK;
+}
+
+// "volume-<hex>.lock" in the run folder, root's, shared by the processes
+// that have the volume mounted (io/ImageCoherence.h).
+HRESULT OpenVolumeLockFile(const std::string& name, int* descriptor) {
+  constexpr std::string_view kStart = "volume-", kEnd = ".lock";
+  if (name.size() <= kStart.size() + kEnd.size() || name.compare(0, kStart.size(), kStart) != 0 ||
+      name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0 ||
+      !std::all_of(name.begin() + kStart.size(), name.end() - kEnd.size(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+    return E_ACCESSDENIED;
+  const std::string path = (PrefixPath("run") / name).string();
+  const int fd = win::host::RetryAfterSignal(
+      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
+  struct stat opened {};
+  if (fd < 0) return E_ACCESSDENIED;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+    ::close(fd);
+    return E_ACCESSDENIED;
+  }
+  ::fcntl(fd, F_SETFL, 0);
+  *descriptor = fd;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ServeImageOpen(unsigned caller_uid, bool lock_file, const std::string& path_or_name, int* descriptor) {
+  if (!g_broker) return E_ACCESSDENIED;
+  // The machine's disks are its administrators', as a host's are its disk
+  // group's: nobody else is handed them.
+  if (!IdentityOfUid(caller_uid).is_administrator) return E_ACCESSDENIED;
+  return lock_file ? OpenVolumeLockFile(path_or_name, descriptor) : OpenDriveImage(path_or_name, descriptor);
 }
 
 DWORD SetElevationConsent(bool approve) { return win::process::SetElevationConsent(approve); }

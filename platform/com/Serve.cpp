@@ -2,6 +2,8 @@
 // runs the interface's stub on this thread with the caller's identity as
 // the call context, and replies with the result, the results and the error
 // information the call left on the thread.
+#include <unistd.h>
+
 #include "platform/com/ComInternal.h"
 #include "win/logon.h"
 
@@ -49,6 +51,21 @@ HRESULT PutClassObject(CWireWriter& results, IClassFactory* factory, bool* has_r
   return results.error();
 }
 
+// A service's name and arguments, each checked against the limits before
+// it is read.
+bool ReadServiceStart(CWireReader& r, std::vector<std::u16string>* texts) {
+  ULONG count = 0;
+  if (!r.Pod(&count) || count == 0 || count > kMaxServiceArguments) return false;
+  for (ULONG i = 0; i < count; ++i) {
+    ULONG length = 0;
+    if (!r.Pod(&length) || length > kMaxServiceArgumentChars || length * sizeof(char16_t) > r.left()) return false;
+    std::u16string text(length, u'\0');
+    if (!r.Raw(text.data(), length * sizeof(char16_t))) return false;
+    texts->push_back(std::move(text));
+  }
+  return r.AtEnd();
+}
+
 }  // namespace
 
 void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Frame& frame) {
@@ -56,6 +73,7 @@ void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Fram
   CWireWriter results(connection->pid());
   bool has_results = false;
   HRESULT hr = RPC_E_INVALID_DATA;
+  int descriptor = -1;  // a file that goes with the reply
   switch (frame.type) {
     case kFrameCall:
       hr = ServeCall(*connection, r, results, &has_results);
@@ -121,6 +139,21 @@ void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Fram
       hr = ServeElevatedProgramWait(connection->uid(), r, results);
       has_results = SUCCEEDED(hr);
       break;
+    case kFrameOpenImage: {
+      BYTE kind = 0;
+      ULONG length = 0;
+      if (!r.Pod(&kind) || kind > 1 || !r.Pod(&length) || length == 0 || length > kMaxImagePath || length != r.left())
+        break;
+      const std::string path(reinterpret_cast<const char*>(r.current()), length);
+      hr = ServeImageOpen(connection->uid(), kind == 1, path, &descriptor);
+      break;
+    }
+    case kFrameStartService: {
+      std::vector<std::u16string> texts;
+      if (!ReadServiceStart(r, &texts)) break;
+      hr = ServeServiceStart(connection->uid(), texts);
+      break;
+    }
     default:
       break;  // an unknown request type
   }
@@ -137,7 +170,8 @@ void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Fram
   // The results go out beside the reply's head, not copied behind it.
   const std::vector<BYTE>& tail = results.bytes();
   connection->Send(kFrameReply, frame.call_id, reply.bytes().data(), reply.bytes().size(),
-                   has_results ? tail.data() : nullptr, has_results ? tail.size() : 0);
+                   has_results ? tail.data() : nullptr, has_results ? tail.size() : 0, descriptor);
+  if (descriptor >= 0) ::close(descriptor);
 }
 
 }  // namespace win::com

@@ -79,15 +79,26 @@ ULONGLONG NowMs() {
 }
 
 // Sends every byte of `parts` (MSG_NOSIGNAL: a peer that hangs up must not
-// end this process). On a full socket it waits for room up to the stall
-// time-out; false when the peer is gone or does not read.
-bool SendParts(int fd, iovec* parts, int count) {
+// end this process), `descriptor` (when not -1) with the first of them. On
+// a full socket it waits for room up to the stall time-out; false when the
+// peer is gone or does not read.
+bool SendParts(int fd, iovec* parts, int count, int descriptor = -1) {
   int first = 0;
   while (first < count && parts[first].iov_len == 0) ++first;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   while (first < count) {
     msghdr message{};
     message.msg_iov = parts + first;
     message.msg_iovlen = static_cast<size_t>(count - first);
+    if (descriptor >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* item = CMSG_FIRSTHDR(&message);
+      item->cmsg_level = SOL_SOCKET;
+      item->cmsg_type = SCM_RIGHTS;
+      item->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(item), &descriptor, sizeof(int));
+    }
     ssize_t n = win::host::RetryAfterSignal([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
@@ -97,6 +108,7 @@ bool SendParts(int fd, iovec* parts, int count) {
       continue;
     }
     size_t sent = static_cast<size_t>(n);
+    descriptor = -1;  // it went with the first byte
     while (first < count && sent >= parts[first].iov_len) {
       sent -= parts[first].iov_len;
       ++first;
@@ -196,14 +208,14 @@ void CServerConnection::Send(BYTE type, uint64_t call_id, const std::vector<BYTE
 }
 
 void CServerConnection::Send(BYTE type, uint64_t call_id, const BYTE* first, size_t first_size, const BYTE* second,
-                             size_t second_size) {
+                             size_t second_size, int descriptor) {
   BYTE header[kFramePrefix];
   PutFrameHeader(header, type, call_id, first_size + second_size);
   iovec parts[3] = {
       {header, sizeof header}, {const_cast<BYTE*>(first), first_size}, {const_cast<BYTE*>(second), second_size}};
   std::lock_guard<std::mutex> guard(write_mutex_);
   // A peer that does not take its replies loses its connection.
-  if (!SendParts(fd_, parts, 3)) ::shutdown(fd_, SHUT_RDWR);
+  if (!SendParts(fd_, parts, 3, descriptor)) ::shutdown(fd_, SHUT_RDWR);
 }
 
 bool CServerConnection::Receive() {

@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -411,6 +413,35 @@ DWORD AppendToLog(const std::filesystem::path& file, const std::string& text, st
   const int error = errno;
   ::close(fd);
   return written ? ERROR_SUCCESS : ErrorFromErrno(error);
+}
+
+// ---- Waiting for another process --------------------------------------------
+
+CStartWait::CStartWait(const std::filesystem::path& folder, pid_t pid) {
+  changes_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (changes_ >= 0 && ::inotify_add_watch(changes_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
+    ::close(changes_);
+    changes_ = -1;
+  }
+  if (pid > 0) exit_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+CStartWait::~CStartWait() {
+  if (changes_ >= 0) ::close(changes_);
+  if (exit_ >= 0) ::close(exit_);
+}
+
+bool CStartWait::Wait(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return false;
+  pollfd entries[2] = {{changes_, POLLIN, 0}, {exit_, POLLIN, 0}};
+  const int limit = static_cast<int>(changes_ < 0 ? std::min<long long>(left, 10) : std::min<long long>(left, INT_MAX));
+  RetryAfterSignal([&] { return ::poll(entries, 2, limit); });
+  char events[4096];
+  while (changes_ >= 0 && ::read(changes_, events, sizeof events) > 0) {
+  }
+  return true;
 }
 
 }  // namespace win::host

@@ -24,6 +24,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -104,6 +105,29 @@ class CLockFile {
  private:
   int fd_ = -1;
   bool held_ = false;
+};
+
+// ---- Waiting for another process --------------------------------------------
+
+// What a process that starts another waits on: a file renamed or written
+// into `folder` (the started one announcing itself there) and, when `pid`
+// is given (a child or any process of the account), that process's end.
+// Made before the first look, so that a change between the look and the
+// wait still wakes it.
+class CStartWait {
+ public:
+  CStartWait(const std::filesystem::path& folder, pid_t pid);
+  ~CStartWait();
+  CStartWait(const CStartWait&) = delete;
+  CStartWait& operator=(const CStartWait&) = delete;
+  // Until something changed (or may have) or `deadline`; false once the
+  // deadline has passed. A host that cannot watch the folder is looked at
+  // again every 10 ms.
+  bool Wait(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  int changes_ = -1;
+  int exit_ = -1;
 };
 
 // ---- Logs ---------------------------------------------------------------------

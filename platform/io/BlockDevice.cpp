@@ -4,6 +4,7 @@
 #include "win/synctally.h"
 
 #include "platform/core/HostCalls.h"
+#include "platform/io/ImageAccess.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -37,7 +38,7 @@ CBlockDevice::~CBlockDevice() {
 }
 
 NTSTATUS CBlockDevice::Open(const std::filesystem::path& path, bool writable, std::unique_ptr<CBlockDevice>* device) {
-  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  int fd = OpenImageFile(path, writable ? O_RDWR : O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return STATUS_OBJECT_NAME_NOT_FOUND;
     if (errno == EACCES || errno == EPERM || errno == EROFS) return STATUS_ACCESS_DENIED;

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "platform/core/HostCalls.h"
+#include "platform/io/ImageAccess.h"
 #include "win/prefix.h"
 
 namespace win::io {
@@ -98,7 +99,7 @@ bool CImageCoherence::Arrive(const GUID& g) {
   char name[64];
   std::snprintf(name, sizeof name, "volume-%08x%04x%04x%02x%02x.lock", g.Data1, g.Data2, g.Data3, g.Data4[0],
                 g.Data4[7]);
-  fd_ = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  fd_ = OpenImageFile(folder / name, O_RDWR | O_CREAT | O_NOFOLLOW);
   if (fd_ < 0) return true;  // no run folder: nothing is shared
   if (!Flock(fd_, LOCK_SH | LOCK_NB)) return false;
   writer_id_ = static_cast<std::uint64_t>(::getpid());

@@ -35,7 +35,8 @@ extern char** environ;
 // The COM runtime is another module: its hook is taken when it is linked.
 namespace win::com {
 [[gnu::weak]] void SetServiceStarter(ServiceStarter starter);
-}
+[[gnu::weak]] HRESULT StartServiceByBroker(const std::vector<std::u16string>& name_and_arguments);
+}  // namespace win::com
 
 namespace win::svc::internal {
 
@@ -137,6 +138,9 @@ std::atomic<win::svc::DriverStarter> g_driver_starter{nullptr};
 std::atomic<win::svc::DriverStarter> g_driver_stopper{nullptr};
 
 bool IsAdministrator() { return win::CurrentUser().is_administrator; }
+// The account services run as (LocalSystem): only its processes launch a
+// service's program, so that no service ever runs as whoever started it.
+bool IsServicesAccount() { return ::geteuid() == 0; }
 bool IsDriver(DWORD type) { return (type & SERVICE_DRIVER) != 0; }
 std::u16string KeyOf(const std::u16string& name) { return kServicesKey + u"\\" + name; }
 
@@ -358,13 +362,15 @@ DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& ar
   // service already reported. Until the dispatcher writes its pid, this
   // loop watches the process itself.
   // The program has ServicesPipeTimeout to call StartServiceCtrlDispatcherW.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeTimeoutMs());
-  while (true) {
+  // It wakes this loop by renaming its record into the services' folder,
+  // or by ending.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeTimeoutMs());
+  win::host::CStartWait wait(ServiceFolder(), static_cast<pid_t>(pid));
+  do {
     StatusRecord record;
     if (ReadStatusRecord(name, &record) && record.dispatcher_ready) return 0;
-    if (!ProcessAlive(pid) || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    if (!ProcessAlive(pid)) break;
+  } while (wait.Wait(deadline));
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0, 0, 0},
               false);
@@ -524,11 +530,12 @@ BOOL EnumerateServices(SC_HANDLE manager, DWORD type, DWORD state, BYTE* buffer,
 
 // COM's start of a class's service: StartServiceW's checks but the
 // caller's right to start services (activating a class is every account's).
-// The service runs as its configured account, which only the administrator's
-// process can start it as: any other process's start would run it as that
-// process's account, and is refused (COM asks the machine's broker then).
+// The service runs as its configured account, which only a process of the
+// services' account (root) can start it as: any other process's start,
+// an administrator's too, would run it as that process's account, and is
+// refused (COM asks the machine's broker then).
 HRESULT StartForCom(const std::u16string& service_name, const std::u16string& parameters) {
-  if (!IsAdministrator()) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (!IsServicesAccount()) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   std::u16string stored;
   if (!FindService(service_name, &stored)) return HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST);
   std::vector<std::u16string> args{stored};
@@ -721,6 +728,15 @@ BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv) {
   std::vector<std::u16string> args{h->name};
   for (DWORD i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : u"");
   if (!win::registry::KeyExists(HKEY_LOCAL_MACHINE, KeyOf(h->name))) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  // An administrator that is not the services' account has the machine's
+  // broker start a service's program (drivers load into the process that
+  // starts them, whoever it is).
+  if (!IsServicesAccount() && !IsDriver(ValueOr(h->name, u"Type", SERVICE_WIN32_OWN_PROCESS))) {
+    if (&win::com::StartServiceByBroker == nullptr) return Fail(ERROR_ACCESS_DENIED);
+    const HRESULT hr = win::com::StartServiceByBroker(args);
+    if (SUCCEEDED(hr)) return TRUE;
+    return Fail(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_ACCESS_DENIED);
+  }
   DWORD error = StartOne(h->name, args);
   return error == 0 ? TRUE : Fail(error);
 }

@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,7 +26,9 @@
 #include "platform/com/tests/TestPrefix.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
+#include "win/fs.h"
 #include "win/logon.h"
+#include "win/prefix.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -219,6 +223,46 @@ TEST_F(ComAccountTest, TheElevationMonikerAsksTheMachinesConsentForOtherAccounts
   EXPECT_EQ(Client({"elevate", moniker}, true), "hr=0x80080005 pid=0 uid=0 caller=");
   std::filesystem::remove(planted);
   EXPECT_EQ(win::com::ElevationPrompts().size(), 2u);
+}
+
+// The broker hands the image files of the machine's drives, read-only, and
+// the volumes' lock files to the machine's administrators, and nothing
+// else, to nobody else.
+TEST_F(ComAccountTest, TheBrokerHandsTheDrivesImagesToAdministratorsOnly) {
+  const std::filesystem::path images = comtest::TestPrefix() / "images";
+  std::filesystem::create_directories(images);
+  const std::string image = (images / "x.img").string(), other = (images / "other.img").string();
+  for (const std::string& file : {image, other}) {
+    std::ofstream(file, std::ios::binary) << std::string(4096, '\x2a');
+    ::chmod(file.c_str(), 0600);
+  }
+  ASSERT_EQ(win::fs::AttachDrive('X', image), 0u);
+  ASSERT_NE(Tool("broker").find("broker: running"), std::string::npos);
+  const std::filesystem::path administrators = win::AdministratorsFile();
+  std::string listed;
+  if (std::ifstream in(administrators); in) listed.assign(std::istreambuf_iterator<char>(in), {});
+
+  struct Case {
+    std::vector<std::string> args;
+    const char *ordinary, *administrator;
+  };
+  const Case cases[] = {
+      {{"image", image}, "refused", "granted 42"},
+      {{"image", images.string() + "/../images/x.img"}, "refused", "granted 42"},
+      // Not a drive of the machine, though root's like the drive's image.
+      {{"image", other}, "refused", "refused"},
+      {{"image", "/etc/shadow"}, "refused", "refused"},
+      {{"image", "volume-0123abcd.lock", "lock"}, "refused", "granted empty"},
+      {{"image", "volume-zz.lock", "lock"}, "refused", "refused"},
+      {{"image", "registry", "lock"}, "refused", "refused"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Client(c.args, true), c.ordinary) << c.args[1];
+  ASSERT_EQ(win::AddAdministrator("nobody"), ERROR_SUCCESS);
+  for (const Case& c : cases) EXPECT_EQ(Client(c.args, true), c.administrator) << c.args[1];
+  // nobody is an ordinary account again for the other tests.
+  std::ofstream(administrators, std::ios::trunc) << listed;
+  Tool("service-stop ElevationBroker");
+  win::fs::DetachDrive('X');
 }
 
 // One account floods the broker with requests it declines: a few are

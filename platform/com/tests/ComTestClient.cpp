@@ -13,6 +13,11 @@
 // The last two print "hr=0x… pid=… uid=… caller=…": the result, and for an
 // object the server's process, the account it runs as and the caller the
 // server sees; then exit 0.
+//   [--as-nobody] image PATH [lock]
+//                             asks the machine's broker for the image file
+//                             at PATH (with "lock", the volume lock file of
+//                             that name) and prints "granted" with the
+//                             file's first byte, or "refused"
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include <string>
 
 #include "ComTest.h"
+#include "platform/com/ComInternal.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/text.h"
@@ -109,6 +115,19 @@ int Elevate(const char* moniker, long count) {
   return Report(hr, echo);
 }
 
+int AskForImage(const char* path, bool lock_file) {
+  const int fd = win::com::ImageFromBroker(path, lock_file);
+  if (fd < 0) {
+    std::printf("refused\n");
+    return 0;
+  }
+  unsigned char first = 0;
+  const bool read = ::pread(fd, &first, 1, 0) == 1;
+  ::close(fd);
+  std::printf("granted %s\n", read ? std::to_string(first).c_str() : "empty");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,5 +140,7 @@ int main(int argc, char** argv) {
     return ActivateAs(argv[first + 1], argv[first + 2], left == 4 ? argv[first + 3] : "unicode");
   if ((left == 2 || left == 3) && std::strcmp(argv[first], "elevate") == 0)
     return Elevate(argv[first + 1], left == 3 ? std::strtol(argv[first + 2], nullptr, 10) : 1);
+  if ((left == 2 || left == 3) && std::strcmp(argv[first], "image") == 0)
+    return AskForImage(argv[first + 1], left == 3 && std::strcmp(argv[first + 2], "lock") == 0);
   return 254;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/io/BlockDevice.h"
+#include "platform/io/ImageAccess.h"
 #include "platform/io/WriteHold.h"
 #include "win/synctally.h"
 // Last: the library's headers define names that the platform's also use.
@@ -105,7 +106,7 @@ int Open(ntfs_device* dev, int flags) {
     errno = EBUSY;
     return -1;
   }
-  const int fd = ::open(dev->d_name, (flags & O_ACCMODE) | O_CLOEXEC);
+  const int fd = OpenImageFile(dev->d_name, flags & O_ACCMODE);
   if (fd < 0) return -1;
   struct ::stat st;
   if (::fstat(fd, &st) != 0) {
