@@ -173,8 +173,13 @@ void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTran
     row.total_size = geometry.total_bytes;
     row.free_before = record.freeSpaceBefore;
     row.recycle_before = record.recycleBinHandled ? static_cast<double>(record.recycleBinBytesRemoved) : 0.0;
-    for (const auto& file : record.deletedFiles)
-      if (file.error == 0 && file.size != kUnknownFileSize) row.temp_before += static_cast<double>(file.size);
+    // A file whose deletion failed where it was found (its size read) is
+    // still there: it stays among the temporary files after the clean, so
+    // the figures read later do not say that none are left.
+    for (const auto& file : record.deletedFiles) {
+      if (file.size == kUnknownFileSize) continue;
+      (file.error == 0 ? row.temp_before : row.temp_after) += static_cast<double>(file.size);
+    }
     row.free_after = record.freeSpaceAfter;
     stats.push_back(std::move(row));
   }

@@ -2,6 +2,7 @@
 #include "gui/pages/space/TempRecycleResultsModel.h"
 
 #include "gui/foundation/Numbers.h"
+#include "win/errors.h"
 
 namespace {
 
@@ -33,9 +34,15 @@ void CTempRecycleResultsModel::SetResults(const std::list<TempDriveResult>& resu
     row.freeBefore = entry.freeSpaceBefore;
     row.freeAfter = entry.freeSpaceAfter;
     for (const TempDeleteResult& file : entry.deletedFiles) {
-      if (file.error != 0) continue;  // still there: neither counted nor summed
-      ++row.tempFiles;
-      row.tempSpace += file.size;
+      if (file.error == 0) {
+        ++row.tempFiles;
+        row.tempSpace += file.size;
+        continue;
+      }
+      // Gone before the clean: nothing freed, nothing left.
+      if (file.error == ERROR_FILE_NOT_FOUND || file.error == ERROR_PATH_NOT_FOUND) continue;
+      if (row.leftFiles++ == 0) row.leftReason = file.error;
+      if (file.size != kUnknownFileSize) row.leftSpace += file.size;
     }
     if (entry.recycleBinHandled) {
       row.recycleFiles = static_cast<int64_t>(entry.recycleBinFilesRemoved);
@@ -51,6 +58,24 @@ double CTempRecycleResultsModel::TotalFreed() const {
   double total = 0;
   for (const Row& row : m_rows) total += Bytes(row.totalFreed);
   return total;
+}
+
+int64_t CTempRecycleResultsModel::LeftFiles() const {
+  int64_t files = 0;
+  for (const Row& row : m_rows) files += row.leftFiles;
+  return files;
+}
+
+double CTempRecycleResultsModel::LeftSpace() const {
+  double total = 0;
+  for (const Row& row : m_rows) total += Bytes(row.leftSpace);
+  return total;
+}
+
+uint32_t CTempRecycleResultsModel::FirstLeftReason() const {
+  for (const Row& row : m_rows)
+    if (row.leftFiles > 0) return row.leftReason;
+  return 0;
 }
 
 int CTempRecycleResultsModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_rows.size()); }
