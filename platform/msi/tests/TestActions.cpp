@@ -1,8 +1,9 @@
 // Custom actions for the session and installer-program tests: one that
 // reports a property back through a log record, one that fails, one that
-// keeps its deferred data in the registry.
+// keeps its deferred data in the registry, one that waits for the test.
 #include "win/msi.h"
 #include "win/registry.h"
+#include "win/sync.h"
 
 extern "C" CALVORIX_EXPORT UINT EchoProperty(MSIHANDLE install) {
   WCHAR value[260];
@@ -26,4 +27,17 @@ extern "C" CALVORIX_EXPORT UINT RecordData(MSIHANDLE install) {
   DWORD size = 260;
   if (MsiGetPropertyW(install, u"CustomActionData", value, &size) != 0) return 1603;
   return win::registry::SetString(HKEY_LOCAL_MACHINE, u"Software\\CvxMsiTest", u"Data", value) == 0 ? 0 : 1603;
+}
+
+// Tells the test that the installation has come this far, then waits for
+// its word: the test acts on the installer's window in between.
+extern "C" CALVORIX_EXPORT UINT WaitForWord(MSIHANDLE) {
+  HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, u"CvxMsiTestWaiting");
+  HANDLE word = CreateEventW(nullptr, TRUE, FALSE, u"CvxMsiTestWord");
+  if (!waiting || !word) return 1603;
+  SetEvent(waiting);
+  const DWORD waited = WaitForSingleObject(word, 600000);
+  CloseHandle(waiting);
+  CloseHandle(word);
+  return waited == WAIT_OBJECT_0 ? 0 : 1603;
 }
