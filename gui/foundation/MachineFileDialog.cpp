@@ -7,21 +7,27 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QToolButton>
+#include <QTreeView>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "gui/foundation/MachineDriveFiles.h"
 #include "gui/foundation/MachineFolders.h"
 #include "win/fs.h"
+#include "win/registry.h"
 #include "win/shell.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -84,6 +90,19 @@ QString HostPathOf(const QString& machinePath) {
   return rest.isEmpty() ? root : root + QLatin1Char('/') + rest;
 }
 
+// The columns of QFileSystemModel's detail view.
+constexpr int kSizeColumn = 1, kTypeColumn = 2;
+
+// The default text of a key of the machine's classes; empty without one.
+QString ClassesDefault(const QString& key_name) {
+  win::UniqueKey key;
+  std::u16string value;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key_name.toStdU16String().c_str(), 0, KEY_READ, key.Put()) != 0 ||
+      win::registry::ReadString(key.Get(), u"", value) != 0)
+    return {};
+  return QString::fromStdU16String(value);
+}
+
 // The views list only the machine: a folder's entries on its drives, and
 // the host folders above a drive's root only as the way down to it (the
 // dialog never shows them).
@@ -103,9 +122,17 @@ class CMachineOnlyProxy : public QSortFilterProxyModel {
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (!files) return QSortFilterProxyModel::data(index, role);
     if (role == Qt::ToolTipRole && index.column() == 0)
-      if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
-        return MachinePathOf(m_drives, files->filePath(mapToSource(index)));
+      return MachinePathOf(m_drives, files->filePath(mapToSource(index)));
+    // Sizes and types in the machine's words, not the host's.
+    if (role == Qt::DisplayRole && (index.column() == kSizeColumn || index.column() == kTypeColumn)) {
+      const QFileInfo info = files->fileInfo(mapToSource(index));
+      const bool folder = info.isDir();
+      if (index.column() == kTypeColumn) return CMachineFileDialog::TypeName(info.fileName(), folder);
+      return folder ? QString() : CMachineFileDialog::SizeText(info.size());
+    }
     return QSortFilterProxyModel::data(index, role);
   }
 
@@ -114,6 +141,26 @@ class CMachineOnlyProxy : public QSortFilterProxyModel {
 };
 
 }  // namespace
+
+QString CMachineFileDialog::SizeText(qint64 bytes) {
+  // Whole kilobytes, rounded up, so that a file of a few bytes is "1 KB"
+  // and only an empty one "0 KB".
+  const qint64 kilobytes = bytes <= 0 ? 0 : (bytes + 1023) / 1024;
+  return tr("%1 KB").arg(QLocale().toString(kilobytes));
+}
+
+QString CMachineFileDialog::TypeName(const QString& fileName, bool folder) {
+  if (folder) return tr("File folder");
+  const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0 || dot == fileName.size() - 1) return tr("File");
+  const QString extension = fileName.mid(dot);
+  // The machine's own name for the type, through the class its extension
+  // names, where one is registered.
+  const QString progId = ClassesDefault(extension);
+  if (!progId.isEmpty())
+    if (const QString name = ClassesDefault(progId); !name.isEmpty()) return name;
+  return tr("%1 File").arg(extension.mid(1).toUpper());
+}
 
 CMachineFileDialog::CMachineFileDialog(QWidget* parent, EKind kind, const QString& title, const QString& start,
                                        const QString& filters)
@@ -136,6 +183,13 @@ CMachineFileDialog::CMachineFileDialog(QWidget* parent, EKind kind, const QStrin
       break;
   }
   setProxyModel(new CMachineOnlyProxy(BrowsableDrives(), this));
+  // Every column of the detail view takes the room its texts need, the
+  // view scrolling sideways where the dialog is narrower.
+  if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    for (int column = 0; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
   if (!filters.isEmpty()) setNameFilter(filters);
   ReplaceLookInAndPlaces();
   connect(this, &QFileDialog::directoryEntered, this, &CMachineFileDialog::OnDirectoryEntered);
@@ -171,6 +225,10 @@ void CMachineFileDialog::ReplaceLookInAndPlaces() {
     if (auto* splitter = qobject_cast<QSplitter*>(sidebar->parentWidget())) {
       splitter->insertWidget(splitter->indexOf(sidebar), m_places);
       splitter->handle(splitter->indexOf(sidebar))->hide();
+      // The files get the room the dialog gains; the places keep theirs.
+      splitter->setStretchFactor(splitter->indexOf(m_places), 0);
+      splitter->setStretchFactor(splitter->count() - 1, 1);
+      m_placesSplitter = splitter;
     } else if (QLayout* holder = sidebar->parentWidget() ? sidebar->parentWidget()->layout() : nullptr) {
       delete holder->replaceWidget(sidebar, m_places);
     }
@@ -181,6 +239,23 @@ void CMachineFileDialog::ReplaceLookInAndPlaces() {
   connect(m_places, &QListWidget::itemClicked, this, &CMachineFileDialog::OnPlaceChosen);
   connect(m_places, &QListWidget::itemActivated, this, &CMachineFileDialog::OnPlaceChosen);
   FillPlaces();
+}
+
+void CMachineFileDialog::showEvent(QShowEvent* event) {
+  QFileDialog::showEvent(event);
+  // The places as wide as their names, the files the rest (Qt's dialog
+  // gave its own side bar a fixed share).
+  if (!m_placesSplitter || m_placesShown) return;
+  m_placesShown = true;
+  QList<int> sizes = m_placesSplitter->sizes();
+  const int places = m_placesSplitter->indexOf(m_places);
+  const int wanted = std::max(140, m_places->sizeHintForColumn(0) + 2 * m_places->frameWidth() + 16);
+  int total = 0;
+  for (int size : sizes) total += size;
+  for (int& size : sizes) size = 0;
+  sizes[places] = std::min(wanted, total / 2);
+  sizes.back() = total - sizes[places];
+  m_placesSplitter->setSizes(sizes);
 }
 
 void CMachineFileDialog::FillPlaces() {

@@ -17,6 +17,8 @@
 class QComboBox;
 class QListWidget;
 class QListWidgetItem;
+class QShowEvent;
+class QSplitter;
 
 class CMachineFileDialog : public QFileDialog {
   Q_OBJECT
@@ -48,6 +50,12 @@ class CMachineFileDialog : public QFileDialog {
   static QString GetExistingDirectory(QWidget* parent, const QString& title, const QString& start,
                                       QString* machinePath = nullptr);
 
+  // A file's size and type as the machine's dialogs write them: "12 KB"
+  // (whole kilobytes, rounded up), and the name the machine's classes give
+  // the extension, else "TXT File" ("File folder" for a folder).
+  static QString SizeText(qint64 bytes);
+  static QString TypeName(const QString& fileName, bool folder);
+
   // The extension a filter such as "HTML Format (*.htm *.html)" gives a
   // name without one: its first pattern's ("htm"); empty for "*" or "*.*".
   static QString FilterExtension(const QString& filter);
@@ -66,12 +74,15 @@ class CMachineFileDialog : public QFileDialog {
   void OnFilterSelected(const QString& filter);
 
  private:
+  void showEvent(QShowEvent* event) override;
   void ReplaceLookInAndPlaces();
   void FillPlaces();
   void ShowFolder(const QString& hostFolder);
 
   QComboBox* m_lookIn = nullptr;
   QListWidget* m_places = nullptr;
+  QSplitter* m_placesSplitter = nullptr;
+  bool m_placesShown = false;
   QString m_hostFolder;                  // the last folder of the machine shown
   QHash<QString, QString> m_extensions;  // SetFilterExtension's
 };

@@ -23,6 +23,7 @@ wixl -D Arch="$arch" -a "$arch" -o "$package.new" "$source"
 "$here/AddSelfRegistration.sh" "$package.new"
 "$here/MarkRollbackActions.sh" "$package.new"
 "$here/AddRemovalRows.sh" "$package.new"
+"$here/AddActionTexts.sh" "$package.new"
 # Settings a user may have set, and the local database with its history,
 # which a reinstall or repair keeps.
 "$here/MarkNeverOverwrite.sh" "$package.new" UpdateProxyServer UpdateUserName UpdatePassword LocalDatabase

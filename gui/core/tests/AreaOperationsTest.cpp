@@ -203,6 +203,13 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(m_tray.first(), QString("busy 2 1"));
     QCOMPARE(m_tray.last(), QString("busy 2 0"));
     QVERIFY(Registry().AdviceTree() && Registry().AdviceTree()->Total().kind == 2);
+    // The home page rates what this analysis found, as soon as it ends.
+    const int found = Registry().AdviceTree()->Total().count;
+    const PaneStatus& rated = m_app->ModelSet().Home()->registryStatus;
+    QVERIFY2(rated.health != HealthUndefined, qPrintable(rated.text));
+    QVERIFY2(found == 0 ? rated.text == "No registry errors found."
+                        : rated.text.startsWith(QString::number(found) + " registry error"),
+             qPrintable(QString::number(found) + ": " + rated.text));
   }
 
   void aStatusFromAScheduledRunTurnsTheTrayBusy() {

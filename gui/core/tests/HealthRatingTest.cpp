@@ -38,6 +38,7 @@ class HealthRatingTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::newRow("10 poor") << 10 << HealthPoor << kRegistryPoor.arg(10);
     QTest::newRow("9 fair") << 9 << HealthFair << kRegistryPoor.arg(9);
+    QTest::newRow("8 fair") << 8 << HealthFair << kRegistryPoor.arg(8);
     QTest::newRow("5 fair") << 5 << HealthFair << kRegistryPoor.arg(5);
     QTest::newRow("4 excellent, plural") << 4 << HealthExcellent << kRegistryPlural.arg(4);
     QTest::newRow("2 excellent, plural") << 2 << HealthExcellent << kRegistryPlural.arg(2);
@@ -104,6 +105,7 @@ class HealthRatingTest : public QObject {
   void traces_data() {
     QTest::addColumn<int>("traces");
     QTest::addColumn<HealthStatus>("health");
+    QTest::newRow("25") << 25 << HealthExcellent;
     QTest::newRow("6999") << 6999 << HealthExcellent;
     QTest::newRow("7000") << 7000 << HealthFair;
     QTest::newRow("13999") << 13999 << HealthFair;
@@ -132,6 +134,9 @@ class HealthRatingTest : public QObject {
         << 3.0 << 45.0 << HealthPoor << "The current free space fragmentation of your drive is 45%." + needs;
     QTest::newRow("both fair") << 5.0 << 25.0 << HealthFair
                                << "Your drive has file fragmentation of 5% and free space fragmentation of 25%." +
+                                      needs;
+    QTest::newRow("3.9% fair") << 3.9 << 0.0 << HealthFair
+                               << "Your drive has file fragmentation of 3.9% and free space fragmentation of 0%." +
                                       needs;
     QTest::newRow("file fair only") << 7.26 << 0.0 << HealthFair
                                     << "Your drive has file fragmentation of 7.3% and free space fragmentation of 0%." +

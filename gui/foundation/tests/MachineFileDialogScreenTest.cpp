@@ -11,12 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -233,6 +236,48 @@ class MachineFileDialogScreenTest : public QObject {
       const fs::path wanted = m_prefix.root() / "e-drive" / (typed.size() > 3 ? "Reports" : "");
       QCOMPARE(QDir::cleanPath(host), QDir::cleanPath(QString::fromStdString(wanted.string())));
     }
+  }
+
+  // The detail view writes sizes and types as the machine's own dialogs
+  // do, and its columns are wide enough for what they hold.
+  void theDetailsAreTheMachinesAndWhole() {
+    const fs::path folder = m_prefix.root() / "e-drive" / "Details";
+    fs::create_directories(folder / "Old");
+    std::ofstream(folder / "notes.txt") << std::string(11300, 'n');
+    std::ofstream(folder / "page.htm") << "<p>";
+    std::ofstream(folder / "letter.cvxdoc") << "";
+    // A type the machine's classes name.
+    QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.cvxdoc", u"", u"Cvx.Letter"), 0);
+    QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Cvx.Letter", u"", u"Calvorix Letter"),
+             0);
+    CMachineFileDialog dialog(nullptr, CMachineFileDialog::EKind::Open, QStringLiteral("Open"),
+                              QStringLiteral("E:\\Details"));
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(560, 380);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(details);
+    QAbstractItemModel* model = details->model();
+    QVERIFY(QTest::qWaitFor([&] { return model->rowCount(details->rootIndex()) == 4; }));
+    QMap<QString, QStringList> rows;
+    for (int row = 0; row < 4; ++row) {
+      const QModelIndex name = model->index(row, 0, details->rootIndex());
+      rows[name.data().toString()] = {model->index(row, 1, details->rootIndex()).data().toString(),
+                                      model->index(row, 2, details->rootIndex()).data().toString()};
+    }
+    QCOMPARE(rows.value("notes.txt"), (QStringList{"12 KB", "TXT File"}));
+    QCOMPARE(rows.value("page.htm"), (QStringList{"1 KB", "HTM File"}));
+    QCOMPARE(rows.value("letter.cvxdoc"), (QStringList{"0 KB", "Calvorix Letter"}));
+    QCOMPARE(rows.value("Old"), (QStringList{"", "File folder"}));
+    QCOMPARE(CMachineFileDialog::SizeText(1024), QStringLiteral("1 KB"));
+    QCOMPARE(CMachineFileDialog::SizeText(1025), QStringLiteral("2 KB"));
+    QCOMPARE(CMachineFileDialog::TypeName(QStringLiteral("README"), false), QStringLiteral("File"));
+    QHeaderView* header = details->header();
+    const QAbstractItemView* view = details;  // the view's own hint is protected in the tree view
+    for (int column = 0; column < header->count(); ++column)
+      QVERIFY2(header->sectionSize(column) >= view->sizeHintForColumn(column), qPrintable(QString::number(column)));
+    Screenshot(&dialog, QStringLiteral("file-dialog"), QStringLiteral("details"));
   }
 
   void typedNamesResolveAgainstTheShownFolder() {

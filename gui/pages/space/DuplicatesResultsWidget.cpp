@@ -248,7 +248,9 @@ void CDuplicatesResultsWidget::UpdateProgress() {
 }
 
 void CDuplicatesResultsWidget::UpdateResultModel() {
-  m_spaceLabel->setText(Tr("Free Space To Reclaim: %1").arg(SizeText(m_groups->TotalSize())));
+  // The label says what can be given back: every file but the one each
+  // group keeps.
+  m_spaceLabel->setText(Tr("Free Space To Reclaim: %1").arg(SizeText(m_groups->ReclaimableSize())));
   m_selectedLabel->setText(Tr("Selected: %1").arg(SizeText(m_groups->MarkedSize())));
   // The controller deletes what the duplicates model lists as marked.
   if (CModelDuplicatesFreeSpace* model = m_parts.models.DuplicatesFreeSpace()) {

@@ -46,9 +46,10 @@ void CRecycleDuplicatesModel::SetGroups(const std::vector<DuplicateFileRow>& row
 
 void CRecycleDuplicatesModel::Recount() {
   m_markedCount = 0;
-  m_markedSize = m_totalSize = 0;
+  m_markedSize = m_totalSize = m_reclaimableSize = 0;
   for (const DuplicateFileRow& row : m_rows) {
     m_totalSize += row.size;
+    if (row.group == 0) m_reclaimableSize += row.size;
     if (!row.marked) continue;
     ++m_markedCount;
     m_markedSize += row.size;

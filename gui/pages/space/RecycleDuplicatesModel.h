@@ -44,6 +44,9 @@ class CRecycleDuplicatesModel : public QAbstractTableModel, public CTranslatable
   int32_t MarkedCount() const { return m_markedCount; }
   uint64_t MarkedSize() const { return m_markedSize; }
   uint64_t TotalSize() const { return m_totalSize; }
+  // What deleting every copy would give back: each group keeps its own
+  // file, so that one does not count.
+  uint64_t ReclaimableSize() const { return m_reclaimableSize; }
   const std::vector<DuplicateFileRow>& Rows() const { return m_rows; }
   // Whether the marks take every file of some group: deleting them would
   // leave no copy of that content.
@@ -86,4 +89,5 @@ class CRecycleDuplicatesModel : public QAbstractTableModel, public CTranslatable
   int32_t m_markedCount = 0;
   uint64_t m_markedSize = 0;
   uint64_t m_totalSize = 0;
+  uint64_t m_reclaimableSize = 0;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QUrl>
 
 #include <signal.h>
 #include <spawn.h>
@@ -58,6 +59,7 @@ constexpr const char16_t* kUpdateKey = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUp
 // of both packages.
 const char* const kSuiteFiles[] = {
     "Calvorix.exe",
+    "Nq2-EN-Help.chm",
     "Nq2Engine.exe",
     "Nq2Agent.exe",
     "Nq2AgentS1.exe",
@@ -188,6 +190,14 @@ TEST_P(PackageTablesTest, HoldsEverythingTheSuiteStartsInItsOwnArchitecturesFold
   EXPECT_EQ(update_values, std::set<std::string>(std::begin(kPackageUpdateSettings), std::end(kPackageUpdateSettings)));
   for (const char* name : {"InstallDir", "Build", "Version"}) EXPECT_TRUE(product_values.count(name)) << name;
   for (const char* name : kUserUpdateSettings) EXPECT_TRUE(update_values.count(name)) << name;
+
+  // The installer's window tells each of the suite's own actions in words.
+  std::map<std::string, std::string> texts;
+  for (const auto& row : Table(package, "ActionText")) texts[row.at(0)] = row.at(1);
+  for (const auto& row : Table(package, "CustomAction"))
+    EXPECT_FALSE(texts[row.at(0)].empty()) << arch << ": " << row.at(0);
+  EXPECT_EQ(texts["StopProcesses"], "Closing the running programs of Calvorix");
+  EXPECT_EQ(texts["StartNq2Agent"], "Starting the Calvorix agent service");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothArchitectures, PackageTablesTest, ::testing::Values("x64", "x86"));
@@ -467,6 +477,56 @@ TEST_F(InstalledPackageTest, CheckNowClickedInTheInstalledMainWindowTellsTheSite
   Output("xdotool windowfocus --sync " + box + " key Return");
 
   // The user ends the main program as its tray menu's Exit does.
+  EXPECT_EQ(RunMachineProgram(program, u"/terminate"), 0u);
+  EXPECT_EQ(WaitForExitCode(main_program.Get()), 0u);
+}
+
+// Help > Help in the installed main program: the help file the package
+// installs beside it goes to the desktop's handler for it (here one that
+// notes what it was given), and no "Help File Missing" box comes.
+TEST_F(InstalledPackageTest, HelpOpensTheInstalledHelpFile) {
+  ASSERT_EQ(Msiexec(u"/i \"T:\\x64\\Calvorix_x64.msi\""), 0u);
+  m_installed = true;
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"WizardOnStart", 1), 0);
+  const stdfs::path handlers = m_prefix.root() / "handlers", opened = m_prefix.root() / "opened.txt";
+  stdfs::create_directories(handlers);
+  std::ofstream(handlers / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  stdfs::permissions(handlers / "xdg-open", stdfs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (handlers.string() + ":" + path).c_str(), 1);
+  CUserDesktop desktop;
+  std::string error;
+  ASSERT_TRUE(desktop.Start(m_prefix.root(), &error)) << error;
+  const std::u16string program = std::u16string(kInstallDir) + u"Calvorix.exe";
+  const win::UniqueHandle main_program = StartMachineProgram(program, u"");
+  ASSERT_TRUE(main_program.Valid());
+
+  // The menu's items are not among what a screen reader sees of the
+  // window; the keys choose its second item, Help. The X server hands the
+  // program the click and the keys in this order, so the keys reach the
+  // menu the click opens.
+  const std::string help_button = CUserDesktop::Find("Calvorix.exe", "Help", "push button");
+  ASSERT_FALSE(help_button.empty());
+  Output("xdotool mousemove " + help_button + " click 1 key Down Down Return");
+  // The handler is the last step of the choice: once it has noted the
+  // file, the program has decided.
+  std::string line;
+  for (int tries = 0; tries < 600 && line.empty(); ++tries) {
+    std::ifstream(opened) >> line;
+    if (line.empty()) Output("sleep 0.1");
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  const stdfs::path picture = ScreenPicture("help-opened");
+  EXPECT_TRUE(stdfs::exists(picture)) << picture;
+  ASSERT_FALSE(line.empty()) << "nothing was handed to the desktop's handler";
+  stdfs::path installed;
+  ASSERT_EQ(win::fs::HostPathOf(std::u16string(kInstallDir) + u"Nq2-EN-Help.chm", &installed), 0u);
+  const stdfs::path handed = QUrl(QString::fromStdString(line)).toLocalFile().toStdString();
+  ASSERT_FALSE(handed.empty()) << line;
+  EXPECT_TRUE(stdfs::exists(handed) && stdfs::equivalent(handed, installed)) << line;
+  // The file is a compiled help file of our own pages.
+  EXPECT_NE(Output("chmls list '" + installed.string() + "' 2>/dev/null").find("/index.html"), std::string::npos);
+
   EXPECT_EQ(RunMachineProgram(program, u"/terminate"), 0u);
   EXPECT_EQ(WaitForExitCode(main_program.Get()), 0u);
 }

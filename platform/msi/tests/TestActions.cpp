@@ -1,9 +1,11 @@
 // Custom actions for the session and installer-program tests: one that
 // reports a property back through a log record, one that fails, one that
-// keeps its deferred data in the registry, one that renames a file.
+// keeps its deferred data in the registry, one that renames a file, one
+// that waits for the test.
 #include "win/fs.h"
 #include "win/msi.h"
 #include "win/registry.h"
+#include "win/sync.h"
 
 extern "C" CALVORIX_EXPORT UINT EchoProperty(MSIHANDLE install) {
   WCHAR value[260];
@@ -38,4 +40,17 @@ extern "C" CALVORIX_EXPORT UINT SwapPackage(MSIHANDLE install) {
       MsiGetPropertyW(install, u"SWAPTO", to, &to_size) != 0)
     return 1603;
   return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : 1603;
+}
+
+// Tells the test that the installation has come this far, then waits for
+// its word: the test acts on the installer's window in between.
+extern "C" CALVORIX_EXPORT UINT WaitForWord(MSIHANDLE) {
+  HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, u"CvxMsiTestWaiting");
+  HANDLE word = CreateEventW(nullptr, TRUE, FALSE, u"CvxMsiTestWord");
+  if (!waiting || !word) return 1603;
+  SetEvent(waiting);
+  const DWORD waited = WaitForSingleObject(word, 600000);
+  CloseHandle(waiting);
+  CloseHandle(word);
+  return waited == WAIT_OBJECT_0 ? 0 : 1603;
 }

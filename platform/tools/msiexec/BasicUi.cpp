@@ -1,17 +1,20 @@
 // The basic interface's window (see BasicUi.h): an in-memory dialog
-// template of four items, centred in the screen's work area, updated as the
-// actions run; the messages the display posts are handled between actions.
+// template of five items, centred in the screen's work area, updated as the
+// actions run; the messages the display posts (Cancel among them) are
+// handled between actions.
 #include "platform/tools/msiexec/BasicUi.h"
 
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "win/text.h"
 
 namespace {
 
-constexpr short kWidth = 260, kHeight = 70;  // dialog units
+constexpr short kWidth = 260, kHeight = 88;  // dialog units
+constexpr short kButtonWidth = 50, kButtonHeight = 14;
 constexpr WORD kRangeTop = 1000;
 
 // Windows Installer's own texts of the standard actions a package runs.
@@ -73,9 +76,12 @@ class CTemplateWords {
   std::vector<WORD> m_words;
 };
 
-// Nothing to answer: the window has no button, and closing it does not
-// stop an installation half done.
-INT_PTR BasicUiProcedure(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
+// The window of each interface, for its procedure: the dialog manager hands
+// the object over only with WM_INITDIALOG.
+std::map<HWND, CBasicUi*>& Interfaces() {
+  static std::map<HWND, CBasicUi*> interfaces;
+  return interfaces;
+}
 
 bool DisplayNamed() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
@@ -85,13 +91,37 @@ bool DisplayNamed() {
 
 }  // namespace
 
-std::u16string CBasicUi::ActionText(const std::string& action) {
+std::u16string CBasicUi::ActionText(const std::string& action) const {
+  if (const auto own = m_texts.find(action); own != m_texts.end() && !own->second.empty()) return own->second;
   const auto& texts = StandardActionTexts();
   const auto it = texts.find(action);
   return it != texts.end() ? it->second : win::FromUtf8(action);
 }
 
-CBasicUi::CBasicUi(const std::string& ui_level, const std::string& product_name) {
+INT_PTR CBasicUi::Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    Interfaces()[dialog] = reinterpret_cast<CBasicUi*>(lparam);
+    return TRUE;
+  }
+  // Cancel, Escape and the close box all come as IDCANCEL. The run ends
+  // before its next action, so the button goes grey at once: a second
+  // press would change nothing.
+  if (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) {
+    if (const auto it = Interfaces().find(dialog); it != Interfaces().end()) it->second->m_cancelled = true;
+    EnableWindow(GetDlgItem(dialog, kCancel), FALSE);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+bool CBasicUi::Cancelled() {
+  if (!m_dialog) return false;
+  Pump();
+  return m_cancelled;
+}
+
+CBasicUi::CBasicUi(const std::string& ui_level, const std::string& product_name, ActionTexts texts)
+    : m_texts(std::move(texts)) {
   if (ui_level != "3" && ui_level != "4" && ui_level != "5") return;
   if (!DisplayNamed()) return;
   const std::u16string product = win::FromUtf8(product_name.empty() ? "the product" : product_name);
@@ -103,19 +133,24 @@ CBasicUi::CBasicUi(const std::string& ui_level, const std::string& product_name)
   const short y =
       static_cast<short>(((area.bottom - area.top) - kHeight * kDialogBaseUnitY / 8) / 2 * 8 / kDialogBaseUnitY);
   CTemplateWords made;
-  made.Header(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME | DS_SETFONT | DS_ABSALIGN, 3, x, y,
+  made.Header(WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME | DS_SETFONT | DS_ABSALIGN, 4, x, y,
               product_name.empty() ? u"Windows Installer" : product);
   made.Item(WS_CHILD | WS_VISIBLE, 10, 8, kWidth - 20, 10, kPrompt, kDialogClassStatic,
             u"Please wait while Windows configures " + product);
   made.Item(WS_CHILD | WS_VISIBLE, 10, 24, kWidth - 20, 10, kAction, kDialogClassStatic, u"Preparing to install");
   made.Item(WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 42, kWidth - 20, 12, kProgress, u"msctls_progress32", u"");
-  m_dialog = CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &BasicUiProcedure, 0);
+  made.Item(WS_CHILD | WS_VISIBLE, kWidth - 10 - kButtonWidth, 64, kButtonWidth, kButtonHeight, kCancel,
+            kDialogClassButton, u"Cancel");
+  m_dialog =
+      CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &CBasicUi::Procedure, reinterpret_cast<LPARAM>(this));
   if (m_dialog) SendDlgItemMessageW(m_dialog, kProgress, PBM_SETRANGE, 0, static_cast<LPARAM>(kRangeTop) << 16);
   Pump();
 }
 
 CBasicUi::~CBasicUi() {
-  if (m_dialog) DestroyWindow(m_dialog);
+  if (!m_dialog) return;
+  Interfaces().erase(m_dialog);
+  DestroyWindow(m_dialog);
 }
 
 void CBasicUi::ActionStarted(const std::string& action, unsigned done, unsigned total) {

@@ -1,21 +1,28 @@
 // The installer's basic interface, as Windows Installer shows it for a
 // package without dialogs of its own when the run is not quiet: one small
 // window titled with the product's name, "Please wait while Windows
-// configures <product>", the running action's text and a progress bar.
-// It is a dialog of the platform's dialog manager, so a display draws it
-// (win/dialogdisplay.h); without a display, or at the quiet level, there is
-// no window at all. The final message on failure stays msiexec's own.
+// configures <product>", the running action's text, a progress bar and a
+// Cancel button, which ends the run before its next action and rolls back
+// what it did. It is a dialog of the platform's dialog manager, so a
+// display draws it (win/dialogdisplay.h); without a display, or at the
+// quiet level, there is no window at all. The final message on failure
+// stays msiexec's own.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "win/winuser.h"
 
 class CBasicUi {
  public:
+  // The package's own descriptions of its actions (its ActionText table:
+  // action name to description).
+  using ActionTexts = std::map<std::string, std::u16string>;
+
   // The window for `ui_level` (the UILevel property: 2 none, 3 basic, 4
   // reduced, 5 full) when a display is named; otherwise nothing is made.
-  CBasicUi(const std::string& ui_level, const std::string& product_name);
+  CBasicUi(const std::string& ui_level, const std::string& product_name, ActionTexts texts = {});
   ~CBasicUi();
   CBasicUi(const CBasicUi&) = delete;
   CBasicUi& operator=(const CBasicUi&) = delete;
@@ -24,16 +31,23 @@ class CBasicUi {
   void ActionStarted(const std::string& action, unsigned done, unsigned total);
 
   HWND Window() const { return m_dialog; }
+  // Whether the user pressed Cancel (or closed the window); the messages
+  // waiting for the window are handled first.
+  bool Cancelled();
 
-  // What the window says while an action runs: its text in Windows
-  // Installer's own words for the standard actions, else its name.
-  static std::u16string ActionText(const std::string& action);
+  // What the window says while an action runs: the package's description
+  // of it, else Windows Installer's own words for a standard action, else
+  // its name.
+  std::u16string ActionText(const std::string& action) const;
 
-  enum EItem : int { kPrompt = 101, kAction = 102, kProgress = 103 };
+  enum EItem : int { kPrompt = 101, kAction = 102, kProgress = 103, kCancel = IDCANCEL };
 
  private:
+  static INT_PTR Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
   // Lets the display's messages reach the window's procedure.
   void Pump();
 
+  ActionTexts m_texts;
   HWND m_dialog = nullptr;
+  bool m_cancelled = false;
 };

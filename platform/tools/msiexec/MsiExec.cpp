@@ -78,6 +78,8 @@ constexpr DWORD kCustomExeByProperty = 50;
 constexpr DWORD kCustomError = 19;
 constexpr DWORD kCustomContinue = 0x40;
 constexpr DWORD kCustomRollback = 0x100;
+// The run's result when the user cancelled it (ERROR_INSTALL_USEREXIT).
+constexpr DWORD kErrorInstallUserExit = 1602;
 constexpr DWORD kCustomCommit = 0x200;
 constexpr DWORD kCustomInScript = 0x400;
 
@@ -460,6 +462,13 @@ class CInstaller {
   }
   std::string FilePath(const std::string& file_key) const;
   bool Step(const std::string& action);
+  // The package's descriptions of its actions, for the window.
+  CBasicUi::ActionTexts PackageActionTexts() const {
+    CBasicUi::ActionTexts texts;
+    for (const auto& row : m_package.Rows("SELECT `Action`, `Description` FROM `ActionText`"))
+      texts[row[0]] = W(row[1]);
+    return texts;
+  }
   bool FindRelatedProducts();
   bool LaunchConditions();
   std::vector<std::string> ProductsToReplace() const;
@@ -1205,21 +1214,26 @@ int CInstaller::Run() {
     if (row[0] == "RemoveExistingProducts") m_replacesAfterEnd = true;
   }
   m_replacesAfterEnd = m_replacesAfterEnd && !Removing();
-  CBasicUi ui(Property("UILevel"), Property("ProductName"));
+  CBasicUi ui(Property("UILevel"), Property("ProductName"), PackageActionTexts());
   unsigned done = 0;
   for (const auto& row : sequence) {
     if (result != 0) break;
     ++done;
     if (!EvaluateCondition(row[1], [this](const std::string& name) { return ConditionValue(name); }).value_or(false))
       continue;
-    KillPoint(row[0]);
-    Log("Action start: " + row[0]);
-    ui.ActionStarted(row[0], done - 1, static_cast<unsigned>(sequence.size()));
-    if (!Step(row[0])) {
-      Log("Action failed: " + row[0]);
+    // Cancel pressed in the window ends the run as a failed step does:
+    // everything done so far is undone.
+    const bool cancelled = ui.Cancelled();
+    if (!cancelled) {
+      KillPoint(row[0]);
+      Log("Action start: " + row[0]);
+      ui.ActionStarted(row[0], done - 1, static_cast<unsigned>(sequence.size()));
+    }
+    if (cancelled || !Step(row[0])) {
+      Log(cancelled ? "Cancelled by the user before: " + row[0] : "Action failed: " + row[0]);
       if (m_journal) RollBack(*m_journal, m_log);
       m_journal.reset();
-      result = static_cast<int>(ERROR_INSTALL_FAILURE);
+      result = static_cast<int>(cancelled ? kErrorInstallUserExit : ERROR_INSTALL_FAILURE);
     }
   }
   EndInstallation();

@@ -106,12 +106,14 @@ HRESULT DeleteR7uFiles(const std::u16string& folder, const std::u16string& owner
 HRESULT CMozillaBrowserClean::CountCacheEntries(int& count, bool local) {
   int total = 0;
   const HRESULT hr = ForEachProfile(local, [&](const std::u16string& folder, const std::u16string& profile) {
-    WIN32_FIND_DATAW data{};
-    win::UniqueFindHandle find(FindFirstFileW((folder + profile + u"Cache\\*.*").c_str(), &data));
-    if (!find) return S_OK;
-    do {
-      if (!IsDotEntry(data)) ++total;
-    } while (FindNextFileW(find.Get(), &data));
+    for (const std::u16string& cache : m_cacheFolders) {
+      WIN32_FIND_DATAW data{};
+      win::UniqueFindHandle find(FindFirstFileW((folder + profile + cache + u"*.*").c_str(), &data));
+      if (!find) continue;
+      do {
+        if (!IsDotEntry(data)) ++total;
+      } while (FindNextFileW(find.Get(), &data));
+    }
     return S_OK;
   });
   if (SUCCEEDED(hr)) count = total;
@@ -120,8 +122,11 @@ HRESULT CMozillaBrowserClean::CountCacheEntries(int& count, bool local) {
 
 HRESULT CMozillaBrowserClean::DeleteCacheFolders(bool local) {
   return ForEachProfile(local, [&](const std::u16string& folder, const std::u16string& profile) {
-    const HRESULT hr = DeleteFolderFiles(folder + profile + u"Cache\\");
-    return hr == 2 ? S_OK : hr;
+    for (const std::u16string& cache : m_cacheFolders) {
+      const HRESULT hr = DeleteFolderFiles(folder + profile + cache);
+      if (hr != 2 && FAILED(hr)) return hr;
+    }
+    return S_OK;
   });
 }
 
@@ -253,6 +258,9 @@ HRESULT CMozillaBrowserClean::DeleteSavedPasswords() {
 
 CFireFoxBrowserClean::CFireFoxBrowserClean(const ProfileFolders& paths) : CMozillaBrowserClean(paths) {
   m_baseFolders.push_back(u"\\Mozilla\\FireFox\\");
+  // Firefox has kept its cache as one file per entry in "cache2\entries"
+  // for many releases; the old "Cache" folder is counted as well.
+  m_cacheFolders.push_back(u"cache2\\entries\\");
 }
 
 HRESULT CFireFoxBrowserClean::DeleteCache(HANDLE) {

@@ -72,6 +72,9 @@ class CMozillaBrowserClean : public CBrowserCommonInterfaceV2, public CToolTrans
 
   // Vendor and product folder pairs, each beginning and ending in "\".
   std::vector<std::u16string> m_baseFolders;
+  // The cache folders of a profile, each ending in "\"; the cache walks
+  // count and delete the entries of every one.
+  std::vector<std::u16string> m_cacheFolders{u"Cache\\"};
   ProfileFolders m_paths;
 
  private:

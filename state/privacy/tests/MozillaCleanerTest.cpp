@@ -124,6 +124,9 @@ TEST(MozillaCleanerTest, CacheFilesOfBothLocationsAreCountedAndDeleted) {
   stdfs::create_directories(HostOf(roaming + u"\\sub"));
   WriteHostFile(roaming + u"\\sub\\deep", "kept");
   for (const char16_t* name : {u"\\D4", u"\\E5"}) WriteHostFile(local + name, "cached");
+  // Today's Firefox keeps one file per entry in cache2\entries.
+  const std::u16string entries = user.local_app_data + u"\\Mozilla\\Firefox\\Profiles\\abcd.default\\cache2\\entries";
+  for (const char16_t* name : {u"\\0A1B2C3D", u"\\4E5F6A7B"}) WriteHostFile(entries + name, "cached");
   // A link in the cache to a file outside the profile, and the cache of a
   // second profile that is a junction to a folder outside it.
   const std::u16string outside = FreshFolder("outside");
@@ -133,10 +136,11 @@ TEST(MozillaCleanerTest, CacheFilesOfBothLocationsAreCountedAndDeleted) {
   CFireFoxBrowserClean firefox(user);
   int count = -1;
   ASSERT_EQ(firefox.AnalyzeCache(count), S_OK);
-  EXPECT_EQ(count, 7) << "files, the link and the subfolder of both locations";
+  EXPECT_EQ(count, 9) << "files, the link and the subfolder of both locations, and the entries";
   ASSERT_EQ(firefox.DeleteCache(nullptr), S_OK);
   ASSERT_EQ(firefox.AnalyzeCache(count), S_OK);
   EXPECT_EQ(count, 1) << "subfolders stay";
+  EXPECT_TRUE(stdfs::is_empty(HostOf(entries)));
   EXPECT_EQ(ReadHostFile(roaming + u"\\sub\\deep"), "kept");
   EXPECT_EQ(ReadHostFile(outside + u"\\precious.doc"), "precious");
 

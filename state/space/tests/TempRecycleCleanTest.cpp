@@ -619,7 +619,8 @@ TEST_F(TempRecycleCleanTest, FailedDeletionsAreLoggedWhenDebuggingAndNotCountedA
   record.drive = u"C:\\";
   record.files = {{u"C:\\Debug\\Temp\\gone-1.tmp", 1000},
                   {u"C:\\Debug\\Temp\\real.tmp", 1000},
-                  {u"C:\\Debug\\Temp\\gone-2.tmp", 1000}};
+                  {u"C:\\Debug\\Temp\\gone-2.tmp", 1000},
+                  {u"C:\\Debug\\Temp\\busy.tmp", 700}};
   const std::size_t warnings_before = ReportsWithId(0x400000C8).size();
   win::UniqueKey key;
   ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_WRITE), 0);
@@ -631,15 +632,26 @@ TEST_F(TempRecycleCleanTest, FailedDeletionsAreLoggedWhenDebuggingAndNotCountedA
     ASSERT_EQ(Analyze(u"C:\\").size(), 1u);
     std::filesystem::remove(HostPath(u"C:\\Debug\\Temp\\gone-1.tmp"));
     std::filesystem::remove(HostPath(u"C:\\Debug\\Temp\\gone-2.tmp"));
-    ASSERT_EQ(FixWith({record}), S_OK);
-    ListenToPass(m_slot);
-    ASSERT_TRUE(WaitIdle());
+    {
+      // A program holds the last one open without letting it be deleted.
+      win::UniqueHandle busy(
+          CreateFileW(u"C:\\Debug\\Temp\\busy.tmp", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(busy.Valid());
+      ASSERT_EQ(FixWith({record}), S_OK);
+      ListenToPass(m_slot);
+      ASSERT_TRUE(WaitIdle());
+    }
     const auto results = Results();
     ASSERT_EQ(results.size(), 1u);
-    ASSERT_EQ(results[0].deletedFiles.size(), 3u);
+    ASSERT_EQ(results[0].deletedFiles.size(), 4u);
     EXPECT_EQ(results[0].deletedFiles.front().error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(std::next(results[0].deletedFiles.begin())->error, 0u);
-    EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "1000.0|0.0");
+    EXPECT_NE(results[0].deletedFiles.back().error, 0u);
+    EXPECT_TRUE(Exists(u"C:\\Debug\\Temp\\busy.tmp"));
+    // What is still there is still counted after the clean; what was never
+    // there is counted nowhere.
+    EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "1000.0|1000.0");
+    std::filesystem::remove(HostPath(u"C:\\Debug\\Temp\\busy.tmp"));
     Sqlite("DELETE FROM StatsFreeSpaceAnalyze");
   }
   const auto warnings = ReportsWithId(0x400000C8);
@@ -647,7 +659,8 @@ TEST_F(TempRecycleCleanTest, FailedDeletionsAreLoggedWhenDebuggingAndNotCountedA
   EXPECT_EQ(warnings.back().strings.at(0),
             u"Clean Temp files not entirely successful, following files could not be deleted \n "
             u"file not deleted( C:\\Debug\\Temp\\gone-1.tmp) \n reason (2)\r\n"
-            u"file not deleted( C:\\Debug\\Temp\\gone-2.tmp) \n reason (2)");
+            u"file not deleted( C:\\Debug\\Temp\\gone-2.tmp) \n reason (2)\r\n"
+            u"file not deleted( C:\\Debug\\Temp\\busy.tmp) \n reason (32)");
   RegDeleteValueW(key.Get(), u"EnableDebug");
 }
 

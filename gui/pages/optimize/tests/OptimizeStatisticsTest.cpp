@@ -211,6 +211,9 @@ class OptimizeStatisticsTest : public QObject {
         {99.6, -1, "100%", ""},
         {0.4, HealthExcellent, "    0% (EXCELLENT)", "status_excellent_16.png"},
         {42, HealthFair, "  42% (GOOD)", "status_good_16.png"},
+        // The percentage is rounded for the eye; the rating is the one given.
+        {3.9, HealthFair, "  4% (GOOD)", "status_good_16.png"},
+        {2.5, HealthExcellent, "  3% (EXCELLENT)", "status_excellent_16.png"},
         {60, HealthPoor, "  60% (POOR)", "status_poor_16.png"},
         {42, HealthUndefined, "  42%", ""},
         {42, HealthInProgress, "  42%", ""},

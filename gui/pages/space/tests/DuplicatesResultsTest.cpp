@@ -158,7 +158,8 @@ class DuplicatesResultsTest : public QObject {
     const bool triple_first = groups.Rows().front().size == 300;
     QCOMPARE(header, triple_first ? (QStringList{"1", "", "", "2", ""}) : (QStringList{"1", "", "2", "", ""}));
     QCOMPARE(groups.TotalSize(), 3u * 300 + 2 * 50);
-    QCOMPARE(pane.SpaceLabel()->text(), QStringLiteral("Free Space To Reclaim: ") + Size(1000));
+    // Each group keeps one file: two copies of 300 bytes and one of 50.
+    QCOMPARE(pane.SpaceLabel()->text(), QStringLiteral("Free Space To Reclaim: ") + Size(2 * 300 + 50));
     QVERIFY(pane.SelectButton()->isEnabled() && !pane.RemoveButton()->isEnabled());
     for (const DuplicateFileRow& row : groups.Rows()) QVERIFY(row.folder.rfind(u"C:\\Dups\\", 0) == 0);
 

@@ -67,7 +67,7 @@ int ShowAndCheck() {
   const auto check = [&failures](bool ok, const char* what) {
     if (!ok) std::fprintf(stderr, "failed: %s\n", what), ++failures;
   };
-  CBasicUi ui("5", "Calvorix PC Optimizer");
+  CBasicUi ui("5", "Calvorix PC Optimizer", {{"StartNq2Agent", u"Starting the Calvorix agent service"}});
   if (!ui.Window()) return std::fprintf(stderr, "failed: no window\n"), 100;
   ui.ActionStarted("InstallFiles", 3, 10);
   WCHAR title[128] = {};
@@ -83,8 +83,12 @@ int ShowAndCheck() {
   const bool shown = !window.empty() && window.find_first_not_of("0123456789\n") == std::string::npos;
   if (!shown) std::fprintf(stderr, "xdotool: %s\n", window.c_str());
   check(shown, "the window is on the screen");
-  ui.ActionStarted("StartServices", 9, 10);
+  ui.ActionStarted("StartServices", 8, 10);
   check(ItemText(ui.Window(), CBasicUi::kAction) == u"Starting services", "the next action's text");
+  ui.ActionStarted("StartNq2Agent", 9, 10);
+  check(ItemText(ui.Window(), CBasicUi::kAction) == u"Starting the Calvorix agent service",
+        "the package's description of its own action");
+  check(!ui.Cancelled(), "not cancelled before the button is pressed");
   if (const char* pictures = std::getenv("CALVORIX_SCREENSHOT_DIR"); pictures && *pictures && shown) {
     const std::filesystem::path folder = std::filesystem::path(pictures) / "msiexec";
     std::filesystem::create_directories(folder);
@@ -92,6 +96,23 @@ int ShowAndCheck() {
     // before the picture is taken (the picture decides nothing).
     Shell("sleep 1");
     Shell("import -window " + window.substr(0, window.find('\n')) + " '" + (folder / "basic-ui.png").string() + "'");
+  }
+  // The Cancel button pressed on the screen, where the template puts it
+  // (its middle, in pixels of the dialog's base units).
+  if (shown) {
+    const std::string id = window.substr(0, window.find('\n'));
+    Shell("xdotool mousemove --window " + id + " " + std::to_string((260 - 10 - 25) * kDialogBaseUnitX / 4) + " " +
+          std::to_string((64 + 7) * kDialogBaseUnitY / 8) + " click 1");
+    // The click comes back as a message; wait for messages until it is
+    // handled (the test's time limit ends a click that never comes).
+    MSG message{};
+    while (!ui.Cancelled() && GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (IsDialogMessageW(ui.Window(), &message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    check(ui.Cancelled(), "Cancel pressed");
+    check(!IsWindowEnabled(GetDlgItem(ui.Window(), CBasicUi::kCancel)), "Cancel goes grey once pressed");
   }
   return failures;
 }
@@ -118,7 +139,11 @@ TEST_F(BasicUiTest, QuietOrWithoutADisplayThereIsNoWindow) {
   ::unsetenv("DISPLAY");
   CBasicUi headless("5", "Calvorix PC Optimizer");
   EXPECT_EQ(headless.Window(), nullptr);
-  EXPECT_EQ(CBasicUi::ActionText("MyOwnAction"), u"MyOwnAction");
+  EXPECT_EQ(headless.ActionText("MyOwnAction"), u"MyOwnAction");
+  EXPECT_EQ(headless.ActionText("InstallFiles"), u"Copying new files");
+  CBasicUi described("5", "Calvorix PC Optimizer", {{"StopProcesses", u"Closing the running programs"}});
+  EXPECT_EQ(described.ActionText("StopProcesses"), u"Closing the running programs");
+  EXPECT_FALSE(described.Cancelled()) << "no window, nothing to cancel";
 }
 
 }  // namespace

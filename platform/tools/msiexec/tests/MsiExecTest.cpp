@@ -22,6 +22,7 @@
 #include "tests/support/include/MachineProgram.h"
 #include "tests/support/include/TestMachine.h"
 #include "tests/support/include/TestSupport.h"
+#include "tests/support/include/XvfbServer.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -30,6 +31,7 @@
 #include "win/sync.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
+#include "win/winuser.h"
 
 namespace {
 
@@ -118,12 +120,14 @@ class MsiExecTest : public ::testing::Test {
     <CustomAction Id="SetRecordRemoval" Property="RecordRemoval" Value="removed"/>
     <CustomAction Id="RecordRemoval" BinaryKey="TestActions" DllEntry="RecordData" Execute="deferred" Return="check"/>
     <CustomAction Id="SwapPackage" BinaryKey="TestActions" DllEntry="SwapPackage" Return="check"/>
+    <CustomAction Id="WaitForWord" BinaryKey="TestActions" DllEntry="WaitForWord" Execute="deferred" Return="check"/>
     <InstallExecuteSequence>
       <Custom Action="SwapPackage" Sequence="3000">SWAPFROM</Custom>
       <Custom Action="SetRecordRemoval" Sequence="3010">REMOVE~="ALL"</Custom>
       <Custom Action="RecordRemoval" Sequence="3020">REMOVE~="ALL" AND $$Main=2 AND RECORDREMOVAL</Custom>
       <Custom Action="SetRecordData" Sequence="4010">NOT Installed</Custom>
       <Custom Action="RecordData" Sequence="4020">NOT Installed</Custom>
+      <Custom Action="WaitForWord" Sequence="5400">WAIT = "1"</Custom>
       <Custom Action="FailWhenAsked" Sequence="5500">FAIL = "1"</Custom>
     </InstallExecuteSequence>
   </Product>
@@ -131,6 +135,16 @@ class MsiExecTest : public ::testing::Test {
 )";
     ASSERT_EQ(RunProgram("/usr/bin/wixl",
                          {"-a", "x64", "-o", (folder / "test.msi").string(), (folder / "test.wxs").string()}),
+              0);
+    // The description the installer's window shows for the waiting action.
+    ASSERT_EQ(RunProgram("/usr/bin/msibuild",
+                         {(folder / "test.msi").string(), "-q",
+                          "CREATE TABLE `ActionText` (`Action` CHAR(72) NOT NULL, `Description` CHAR(0) LOCALIZABLE, "
+                          "`Template` CHAR(0) LOCALIZABLE PRIMARY KEY `Action`)"}),
+              0);
+    ASSERT_EQ(RunProgram("/usr/bin/msibuild", {(folder / "test.msi").string(), "-q",
+                                               "INSERT INTO `ActionText` (`Action`, `Description`) VALUES "
+                                               "('WaitForWord', 'Waiting for the test')"}),
               0);
     // The same package again: a second product (its own code) whose one
     // component is the first one's.
@@ -209,6 +223,56 @@ stdfs::path HostOf(const std::u16string& path) {
   stdfs::path host;
   win::fs::HostPathOf(path, &host);
   return host;
+}
+
+// The basic interface on a display of the test's own: the user closes the
+// installer's window while an action runs (the close box, which the window
+// takes as its Cancel); the run ends before its next action and undoes
+// everything it did.
+TEST_F(MsiExecTest, CancelInTheWindowRollsTheInstallationBack) {
+  if (RunProgram("/bin/sh", {"-c", "command -v Xvfb >/dev/null"}) != 0) GTEST_SKIP() << "needs Xvfb";
+  CXvfbServer screen;
+  std::string error;
+  ASSERT_TRUE(screen.Start(&error, "1024x768")) << error;
+  ::setenv("DISPLAY", screen.Display().c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  win::registry::SetString(HKEY_LOCAL_MACHINE, kTestKey, u"Dir", u"before");
+  const win::UniqueHandle waiting(CreateEventW(nullptr, TRUE, FALSE, u"CvxMsiTestWaiting"));
+  const win::UniqueHandle word(CreateEventW(nullptr, TRUE, FALSE, u"CvxMsiTestWord"));
+  ASSERT_TRUE(waiting.Valid() && word.Valid());
+
+  WCHAR system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::u16string program = std::u16string(system) + u"\\msiexec.exe";
+  std::u16string line = u"\"" + program + u"\" /i P:\\test.msi /qb WAIT=1";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+  CloseHandle(started.hThread);
+  const win::UniqueHandle installer(started.hProcess);
+  ASSERT_EQ(WaitForSingleObject(waiting.Get(), 300000), WAIT_OBJECT_0) << "the waiting action did not start";
+  const HWND window = FindWindowW(nullptr, u"CvxTest");
+  ASSERT_NE(window, nullptr) << "the installer's window";
+  if (const char* pictures = std::getenv("CALVORIX_SCREENSHOT_DIR"); pictures && *pictures) {
+    const stdfs::path picture = stdfs::path(pictures) / "msiexec" / "waiting-action.png";
+    stdfs::create_directories(picture.parent_path());
+    RunProgram("/bin/sh", {"-c", "import -window root '" + picture.string() + "'"});
+  }
+  // Queued in the installer's window before the action ends.
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  SetEvent(word.Get());
+  ASSERT_EQ(WaitForSingleObject(installer.Get(), 300000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(installer.Get(), &code);
+  ::unsetenv("DISPLAY");
+  EXPECT_EQ(code, 1602u) << "the user ended the installation";
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Value(u"Dir"), u"before") << "a value that was there comes back";
+  EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 1605u) << "nothing was registered";
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Dir");
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Data");
 }
 
 TEST_F(MsiExecTest, ARepairReplacesFilesInUseAndAFailedOnePutsThemBack) {
