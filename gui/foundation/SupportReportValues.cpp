@@ -84,10 +84,12 @@ QString MaskSecretsInText(const QString& text) {
   // A field whose name holds "pass" or "pwd" ("Password=", "Pwd=",
   // "ProxyPassword=" in a connection string, "Pass=", "Passwd="), its value
   // plain to the field's end or quoted to its real end (a doubled quote is
-  // one quote of the value).
-  static const QRegularExpression field(QStringLiteral(R"((\b[A-Za-z0-9_.\-]*(?:pass|pwd)[A-Za-z0-9_.\-]*\s*=\s*))"
-                                                       R"(("(?:[^"]|"")*(?:"|$)|'(?:[^']|'')*(?:'|$)|[^;\x00\r\n]*))"),
-                                        QRegularExpression::CaseInsensitiveOption);
+  // one quote of the value), with whatever a malformed field has after its
+  // closing quote up to the field's end: it may be the password's rest.
+  static const QRegularExpression field(
+      QStringLiteral(R"((\b[A-Za-z0-9_.\-]*(?:pass|pwd)[A-Za-z0-9_.\-]*\s*=\s*))"
+                     R"(((?:"(?:[^"]|"")*(?:"|$)|'(?:[^']|'')*(?:'|$))(?:[^;\x00\r\n]*[^;\s\x00])?|[^;\x00\r\n]*))"),
+      QRegularExpression::CaseInsensitiveOption);
   // A server text's "user:password@host" without a scheme.
   static const QRegularExpression login(QStringLiteral(R"((^|[\s;=,\x00])([^\s:/@;=,\x00]*):[^\s/@;\x00]*@)"));
   QString masked = MaskUrlPasswords(text, Q(kSecretMask));
