@@ -564,12 +564,13 @@ int FuzzRegistryAnalysis(const std::uint8_t* data, std::size_t size) {
   }
   // The shared DLLs' value names are the paths: the last line names one.
   const std::u16string shared = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-  win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", u"SharedDLLs", u"");
+  win::registry::CreateKey(HKEY_LOCAL_MACHINE, shared);
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, shared.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS) {
-    for (DWORD length = 256;;) {
+    // The one of the run before goes first.
+    for (;;) {
       WCHAR name[256] = {};
-      length = 256;
+      DWORD length = 256;
       if (RegEnumValueW(key.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       if (RegDeleteValueW(key.Get(), name) != ERROR_SUCCESS) break;
     }
