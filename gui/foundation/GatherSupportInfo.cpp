@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStringConverter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -37,11 +36,9 @@ namespace {
 constexpr int kButtonMinimumWidth = 67;
 constexpr int kMargin = 10;
 constexpr QSize kDialogSize(500, 400);
-constexpr DWORD kBootIniBytes = 1024;
 // Sub keys deeper than this are not dumped: the registry allows deeper
 // trees than the report needs, and the walk recurses.
 constexpr int kMaximumDepth = 64;
-constexpr const char16_t* kSecretMask = u"********";
 
 const char16_t* const kDeliverables[] = {u"Nq2Engine.exe",  u"Nq2EnginePS.dll", u"Nq2Agent.exe", u"Nq2Cleaner.dll",
                                          u"Nq2State.dll",   u"Nq2Utils.dll",    u"Nq2Db.dll",    u"Calvorix.exe",
@@ -119,116 +116,6 @@ std::u16string VolumeMountPoint(const std::u16string& root) {
 
 }  // namespace
 
-bool IsSecretValueName(const std::u16string& name) {
-  // By what the name means: every spelling of a password holds "pass" or
-  // "pwd" ("Password", "ProxyPass", "Passwd", "Pwd").
-  const QString text = Q(name);
-  return text.contains(QStringLiteral("pass"), Qt::CaseInsensitive) ||
-         text.contains(QStringLiteral("pwd"), Qt::CaseInsensitive);
-}
-
-bool IsSecretKeyPath(const std::u16string& path) {
-  // The update settings keep their password in a key of its own that only
-  // the administrator reads: everything there is secret.
-  return Q(path).split(u'\\').contains(QStringLiteral("Protected"), Qt::CaseInsensitive);
-}
-
-namespace {
-
-bool IsSchemeCharacter(QChar c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' ||
-         c == u'.';
-}
-
-bool EndsLine(QChar c) { return c == u'\r' || c == u'\n' || c == u'\0'; }
-
-// The password of every "scheme://user:password@host" in the text. People
-// type passwords unencoded, so one may hold "/", "@" or blanks: it is taken
-// to reach the last "@" before the line ends or the next address begins,
-// which holds what RFC 3986 reads as the user information and more, never
-// less. An address without "@" after "user:" ("http://host:8080/x") has no
-// password.
-QString MaskUrlPasswords(const QString& text, const QString& mask) {
-  QString masked;
-  qsizetype copied = 0;
-  qsizetype from = 0;
-  for (;;) {
-    const qsizetype marker = text.indexOf(QStringLiteral("://"), from);
-    if (marker < 0) break;
-    from = marker + 3;
-    qsizetype scheme = marker;
-    while (scheme > 0 && IsSchemeCharacter(text[scheme - 1])) --scheme;
-    if (scheme == marker || !text[scheme].isLetter()) continue;
-    qsizetype at = marker + 3;
-    while (at < text.size() && !EndsLine(text[at]) && !text[at].isSpace() &&
-           !QStringLiteral("@?#:/").contains(text[at]))
-      ++at;
-    if (at >= text.size() || text[at] != u':') continue;
-    const qsizetype start = at + 1;
-    qsizetype end = start;
-    while (end < text.size() && !EndsLine(text[end])) ++end;
-    const qsizetype next = text.indexOf(QStringLiteral("://"), start);
-    if (next >= 0 && next < end) end = next;
-    const qsizetype last_at = text.lastIndexOf(u'@', end - 1);
-    if (last_at < start) continue;
-    masked += QStringView(text).mid(copied, start - copied);
-    masked += mask;
-    copied = last_at;
-    from = last_at + 1;
-  }
-  masked += QStringView(text).mid(copied);
-  return masked;
-}
-
-}  // namespace
-
-QString MaskSecretsInText(const QString& text) {
-  // A field whose name holds "pass" or "pwd" ("Password=", "Pwd=",
-  // "ProxyPassword=" in a connection string, "Pass=", "Passwd="), its value
-  // plain to the field's end or quoted to its real end (a doubled quote is
-  // one quote of the value).
-  static const QRegularExpression field(QStringLiteral(R"((\b[A-Za-z0-9_.\-]*(?:pass|pwd)[A-Za-z0-9_.\-]*\s*=\s*))"
-                                                       R"(("(?:[^"]|"")*(?:"|$)|'(?:[^']|'')*(?:'|$)|[^;\x00\r\n]*))"),
-                                        QRegularExpression::CaseInsensitiveOption);
-  // A server text's "user:password@host" without a scheme.
-  static const QRegularExpression login(QStringLiteral(R"((^|[\s;=,\x00])([^\s:/@;=,\x00]*):[^\s/@;\x00]*@)"));
-  QString masked = MaskUrlPasswords(text, Q(kSecretMask));
-  masked.replace(field, QStringLiteral("\\1") + Q(kSecretMask));
-  masked.replace(login, QStringLiteral("\\1\\2:") + Q(kSecretMask) + u'@');
-  return masked;
-}
-
-bool HoldsSecretText(const std::vector<unsigned char>& bytes) {
-  // Texts inside binary values are UTF-16 (at either byte offset) or 8-bit.
-  const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-  std::vector<QString> forms = {QString::fromLatin1(raw)};
-  for (std::size_t start = 0; start < 2 && start < bytes.size(); ++start) {
-    std::u16string units;
-    for (std::size_t i = start; i + 1 < bytes.size(); i += 2)
-      units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    forms.push_back(Q(units));
-  }
-  for (const QString& form : forms)
-    if (MaskSecretsInText(form) != form) return true;
-  return false;
-}
-
-void ParseRegistryPath(const std::u16string& path, HKEY& root, std::u16string& sub_key) {
-  const QStringList pieces = Q(path).split(u'\\', Qt::SkipEmptyParts);
-  const std::u16string root_name = pieces.isEmpty() ? std::u16string() : pieces.first().toStdU16String();
-  sub_key = pieces.mid(1).join(u'\\').toStdU16String();
-  const struct {
-    const char16_t* name;
-    HKEY key;
-  } roots[] = {{u"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-               {u"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
-               {u"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-               {u"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}};
-  root = HKEY_USERS;
-  for (const auto& known : roots)
-    if (_wcsicmp(root_name.c_str(), known.name) == 0) root = known.key;
-}
-
 std::u16string GetFileVersionText(const std::u16string& file) {
   DWORD handle = 0;
   const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
@@ -246,16 +133,6 @@ std::u16string GetFileVersionText(const std::u16string& file) {
       .arg(HIWORD(info->dwFileVersionLS))
       .arg(LOWORD(info->dwFileVersionLS))
       .toStdU16String();
-}
-
-QString BinaryDataLine(const std::vector<unsigned char>& bytes) {
-  QString line = QStringLiteral(" - Data: ");
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if ((i + 1) % 13 == 0 && i != bytes.size() - 1) line += QStringLiteral("\\\r\n  ");
-    if (i > 0) line += u',';
-    line += QStringLiteral("%1").arg(bytes[i], 2, 16, QChar(u'0'));
-  }
-  return line;
 }
 
 CGatherSupportInfo::CGatherSupportInfo(QWidget* parent)
@@ -443,13 +320,9 @@ void CGatherSupportInfo::AddFileSystemInfo() {
     // current folder, which says nothing about the volume: left out.
     if (mount.empty()) continue;
     const std::u16string boot_ini = mount + u"boot.ini";
-    win::UniqueHandle file(
-        CreateFileW(boot_ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE || !file.Get()) continue;
-    char buffer[kBootIniBytes] = {};
-    DWORD read = 0;
-    if (!ReadFile(file.Get(), buffer, kBootIniBytes, &read, nullptr)) read = 0;
-    AddLine(QStringLiteral(" - Boot.ini information:") + QString::fromLatin1(buffer, static_cast<int>(read)));
+    QString boot_text;
+    if (!ReadBootIniText(boot_ini, &boot_text)) continue;
+    AddLine(QStringLiteral(" - Boot.ini information:") + boot_text);
   }
 }
 

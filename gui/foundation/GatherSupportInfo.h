@@ -4,7 +4,7 @@
 // once when the dialog is made, and saved as a ".txt" file on request.
 //
 // Secrets are shown masked, in the view and in the saved file alike (see
-// IsSecretValueName and MaskSecretsInText); the file is written as UTF-8.
+// SupportReportValues.h); the file is written as UTF-8.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/translation/Translatable.h"
+#include "gui/foundation/SupportReportValues.h"
 #include "win/registry.h"
 
 class QTextEdit;
@@ -65,22 +66,5 @@ class CGatherSupportInfo : public QDialog, public CTranslatable {
   bool m_empty = true;
 };
 
-// The root key and the sub key path of a full key path; an unknown root
-// name gives HKEY_USERS.
-void ParseRegistryPath(const std::u16string& path, HKEY& root, std::u16string& sub_key);
 // ": a.b.c.d", the file version of `file`; empty when it has none.
 std::u16string GetFileVersionText(const std::u16string& file);
-// " - Data: " and the bytes in hexadecimal, 12 on the first row and 13 on
-// each further one, no break before the last byte.
-QString BinaryDataLine(const std::vector<unsigned char>& bytes);
-// Whether a value's data is a secret that the report masks: by the value's
-// name ("Password" in it), or by its key (a key named "Protected", where the
-// suite keeps secrets alone).
-bool IsSecretValueName(const std::u16string& name);
-bool IsSecretKeyPath(const std::u16string& path);
-// The text with the passwords it holds masked: a connection string's
-// "Password=" and "Pwd=" fields and the password of "user:password@" (a
-// proxy's or a mail server's address).
-QString MaskSecretsInText(const QString& text);
-// Whether binary data holds such a password as text (UTF-16 or 8-bit).
-bool HoldsSecretText(const std::vector<unsigned char>& bytes);

@@ -56,6 +56,8 @@ using win::core::UpcaseUnit;
 // length without NUL when it fits, else the size needed with the NUL.
 DWORD CopyOut(const std::u16string& text, WCHAR* buffer, DWORD size);
 std::u16string FromAnsi(const char* text);
+// Every byte of the text, NULs included.
+std::u16string FromAnsi(std::string_view bytes);
 std::string ToAnsi(std::u16string_view text);
 // A host errno as a Win32 error code: the host layer's mapping as it stands.
 using win::host::ErrorFromErrno;

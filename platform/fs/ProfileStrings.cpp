@@ -21,6 +21,7 @@ namespace {
 
 struct CIniFile {
   bool unicode = false;
+  bool utf8 = false;
   bool exists = false;
   std::vector<std::u16string> lines;
 };
@@ -52,9 +53,11 @@ void LoadFrom(HANDLE h, CIniFile* ini) {
     text.resize((bytes.size() - 2) / 2);
     std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
   } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    ini->utf8 = true;
     text = win::FromUtf8(std::string_view(bytes).substr(3));
   } else {
-    text = FromAnsi(bytes.c_str());
+    // Every byte, a NUL too: a write must not cut the file at one.
+    text = FromAnsi(std::string_view(bytes));
   }
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -83,6 +86,8 @@ DWORD Save(const std::u16string& name, const CIniFile& ini) {
   if (ini.unicode) {
     bytes = "\xFF\xFE";
     bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+  } else if (ini.utf8) {
+    bytes = "\xEF\xBB\xBF" + win::ToUtf8(text);
   } else {
     bytes = ToAnsi(text);
   }

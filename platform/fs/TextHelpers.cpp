@@ -24,6 +24,16 @@ std::u16string FromAnsi(const char* text) {
   return out;
 }
 
+std::u16string FromAnsi(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int n = static_cast<int>(bytes.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, nullptr, 0);
+  if (length <= 0) return {};
+  std::u16string out(static_cast<std::size_t>(length), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, out.data(), length);
+  return out;
+}
+
 std::string ToAnsi(std::u16string_view text) {
   if (text.empty()) return {};
   int n = static_cast<int>(text.size());

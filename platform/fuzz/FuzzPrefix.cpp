@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "tests/support/include/TestSupport.h"
+#include "win/fs.h"
+#include "win/registry.h"
 
 namespace {
 TestPrefix* g_prefix = nullptr;
@@ -20,4 +22,12 @@ const std::filesystem::path& FuzzPrefix() {
     std::atexit(RemovePrefix);
   }
   return g_prefix->path();
+}
+
+bool FuzzMachine() {
+  static const bool ready = [] {
+    FuzzPrefix();
+    return win::registry::InitializeMachine() == ERROR_SUCCESS && win::fs::InitializeDrives() == ERROR_SUCCESS;
+  }();
+  return ready;
 }

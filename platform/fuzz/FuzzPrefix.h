@@ -5,3 +5,6 @@
 #include <filesystem>
 
 const std::filesystem::path& FuzzPrefix();
+// The prefix with its registry and drives made, once per process; false
+// when they could not be.
+bool FuzzMachine();

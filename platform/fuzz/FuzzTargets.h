@@ -29,3 +29,12 @@ int FuzzUrl(const std::uint8_t* data, std::size_t size);
 // A program file (PE, ELF or .ico): its version block and its icons with
 // their pixels.
 int FuzzProgramResources(const std::uint8_t* data, std::size_t size);
+// An initialisation file (a browser's profiles.ini): its sections, keys
+// and values read into buffers of several sizes, then one value written.
+int FuzzProfileStrings(const std::uint8_t* data, std::size_t size);
+// A registry value (the first byte its type, the rest its data) read as
+// text, a list of texts, numbers and raw bytes.
+int FuzzRegistryValues(const std::uint8_t* data, std::size_t size);
+// A web server's answer (status line, header lines, body) to an HTTP
+// request, its status and length queried and its body read.
+int FuzzHttpHeaders(const std::uint8_t* data, std::size_t size);

@@ -238,4 +238,49 @@ TEST(FuzzMutationTest, AddressesNeverBreakCanonicalisationOrCracking) {
       4000, [](const Bytes& b) { return FuzzUrl(b.data(), b.size()); }, "platform_url_fuzzer");
 }
 
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A browser's profiles.ini as the browser writes it (8-bit), in UTF-16
+// with its mark, and in UTF-8 with its mark and a non-ASCII profile name.
+TEST(FuzzMutationTest, InitialisationFilesNeverBreakTheReaderOrLoseValues) {
+  const std::string ini =
+      "[General]\r\nStartWithLastProfile=1\r\nVersion=2\r\n\r\n[Profile0]\r\nName=default\r\nIsRelative=1\r\n"
+      "Path=Profiles/k3x9.default\r\nDefault=1\r\n\r\n[Profile1]\r\nName = work \r\nIsRelative=0\r\n"
+      "Path=\"D:\\Mozilla\\work\"\r\n; a comment\r\n[Install4F96D1932A9F858E]\r\nDefault=Profiles/k3x9.default\r\n";
+  Bytes utf16 = {0xFF, 0xFE};
+  for (char c : std::string("[Profile0]\r\nPath=Profiles/a.default\r\n[General]\r\nVersion=2\r\n"))
+    utf16.insert(utf16.end(), {static_cast<std::uint8_t>(c), 0});
+  const Bytes utf8 = TextBytes("\xEF\xBB\xBF[Profile0]\nName=J\xC3\xBCrgen\nPath=Profiles/j.default\n");
+  RunMutations(
+      {TextBytes(ini), utf16, utf8}, 400, [](const Bytes& b) { return FuzzProfileStrings(b.data(), b.size()); },
+      "platform_profilestrings_fuzzer");
+}
+
+// The first byte is the value's type.
+TEST(FuzzMutationTest, RegistryValuesNeverBreakTheReaders) {
+  auto value = [](std::uint8_t type, const std::u16string& text) {
+    Bytes bytes{type};
+    for (char16_t unit : text)
+      bytes.insert(bytes.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+    return bytes;
+  };
+  using namespace std::string_literals;
+  RunMutations(
+      {value(REG_MULTI_SZ, u"\\??\\C:\\pagefile.sys\0C:\\pagefile.sys 1024 2048\0\0"s),
+       value(REG_SZ, u"%SystemRoot%\\System32\\x.dll\0"s), value(REG_EXPAND_SZ, u"C:\\no end"),
+       Bytes{REG_DWORD, 1, 2, 3, 4}, Bytes{REG_QWORD, 1, 2, 3, 4, 5, 6, 7, 8}, value(REG_MULTI_SZ, u"\0"s)},
+      3000, [](const Bytes& b) { return FuzzRegistryValues(b.data(), b.size()); }, "platform_registryvalues_fuzzer");
+}
+
+// Answers as an update site gives them: a file with its length, a
+// redirection, an interim answer before the final one, and a refusal.
+TEST(FuzzMutationTest, WebServerAnswersNeverBreakTheClient) {
+  RunMutations(
+      {TextBytes("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nVersion=101"),
+       TextBytes("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 0\r\n\r\n"),
+       TextBytes("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\ncontent-length:\t3 \r\nX: a:b\r\n\r\nabc"),
+       TextBytes("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n")},
+      150, [](const Bytes& b) { return FuzzHttpHeaders(b.data(), b.size()); }, "platform_httpheaders_fuzzer");
+}
+
 }  // namespace

@@ -38,11 +38,7 @@ void ReadPixels(HICON icon) {
 }  // namespace
 
 int FuzzProgramResources(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
-    FuzzPrefix();
-    return win::registry::InitializeMachine() == ERROR_SUCCESS && win::fs::InitializeDrives() == ERROR_SUCCESS;
-  }();
-  if (!ready) return 0;
+  if (!FuzzMachine()) return 0;
   if (!win::ReplaceSharedFile(FuzzPrefix() / "drive_c" / "fuzz-program.dll",
                               std::string_view(reinterpret_cast<const char*>(data), size), 0644))
     return 0;

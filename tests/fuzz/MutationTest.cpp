@@ -14,6 +14,7 @@
 
 #include "cleaner/RollbackFile.h"
 #include "common/records/RegCleanerAdvice.h"
+#include "common/rpc/AgentS1Protocol.h"
 #include "common/settings/AgentSettingsRecord.h"
 #include "engine/drives/Drive.h"
 #include "engine/server/StatisticsForm.h"
@@ -23,6 +24,7 @@
 #include "tests/support/include/MutationRounds.h"
 #include "tests/support/include/TestSupport.h"
 #include "tests/support/include/ToolBlobGolden.h"
+#include "utils/NullSessionShares.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/registry.h"
@@ -360,6 +362,92 @@ TEST(SuiteFuzzMutationTest, InstallerPackages) {
   RunMutations(
       {seed}, 0, [](const Bytes& b) { return FuzzInstallerPackage(b.data(), b.size()); },
       "suite_installer_package_fuzzer");
+}
+
+// UTF-16LE without a byte-order mark, as registry strings hold text.
+Bytes Utf16Bytes(const std::u16string& text) {
+  Bytes bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+// Values as programs, icons and libraries are registered: quoted with
+// arguments, with an icon index, expanded, a bare name, a missing file, a
+// network path and a shell placeholder.
+TEST(SuiteFuzzMutationTest, FileReferencesInRegistryValues) {
+  std::vector<Bytes> seeds;
+  for (const char16_t* text :
+       {u"\"C:\\Program Files\\Seed\\seed.exe\" /run --quiet", u"%SystemRoot%\\System32\\seedlib.dll,-101",
+        u"rundll32.exe shell32.dll,Control_RunDLL", u"C:\\Gone\\missing", u"\\\\server\\share\\x.exe", u"\"%1\"",
+        u"seed /s", u"Q:\\elsewhere.exe"})
+    seeds.push_back(Utf16Bytes(text));
+  RunMutations(
+      seeds, 3000, [](const Bytes& b) { return FuzzFileReference(b.data(), b.size()); }, "suite_file_reference_fuzzer");
+}
+
+TEST(SuiteFuzzMutationTest, RegistryValuesTheCleanerAnalyses) {
+  const std::u16string lines =
+      u"\"C:\\Program Files\\Seed\\seed.exe\" -tray\nC:\\Gone\\gone.exe\nC:\\Program Files\\Seed\n"
+      u"C:\\Gone\\app.ico,0\nmissing.ttf\n%SystemRoot%\\System32\\seedlib.dll,3\n"
+      u"\"C:\\Gone\\viewer.exe\" \"%1\"\nC:\\Windows\\System32\\seedlib.dll\nC:\\Gone\\fuzz.hlp\nba\n"
+      u"notepad\\1\nC:\\Gone\\x.exe\\1\nC:\\Gone\\shared.dll";
+  RunMutations(
+      {Utf16Bytes(lines)}, 60, [](const Bytes& b) { return FuzzRegistryAnalysis(b.data(), b.size()); },
+      "suite_registry_analysis_fuzzer");
+}
+
+TEST(SuiteFuzzMutationTest, NullSessionShareRecords) {
+  nq2utils::NullSessionShareStore store;
+  store.Computers()[u"FILESERVER"] = {u"PUBLIC", u"SCANS"};
+  store.Computers()[u""] = {u""};
+  store.Computers()[u"PC2"] = {};
+  const std::vector<BYTE> record = store.Serialize();
+  RunMutations(
+      {Bytes(record.begin(), record.end()), Bytes(4, 0)}, 3000,
+      [](const Bytes& b) { return FuzzNullSessionShares(b.data(), b.size()); }, "suite_null_session_shares_fuzzer");
+}
+
+TEST(SuiteFuzzMutationTest, SessionPipeMessages) {
+  RunCommandRequest run;
+  run.commandLine = u"\"C:\\Program Files\\Calvorix\\Calvorix.exe\" /tray";
+  ShutdownRequest shutdown;
+  shutdown.reboot = 1;
+  AgentS1Request quit;
+  quit.code = AgentS1Quit;
+  AgentS1Reply reply;
+  reply.value = 0x01020304;
+  std::vector<Bytes> seeds;
+  for (const SerialBuffer& form :
+       {run.Encode(), shutdown.Encode(), quit.Encode(), reply.Encode(false), reply.Encode(true)})
+    seeds.emplace_back(form.begin(), form.end());
+  RunMutations(
+      seeds, 3000, [](const Bytes& b) { return FuzzAgentS1Message(b.data(), b.size()); },
+      "suite_agent_s1message_fuzzer");
+}
+
+// The first byte is the value's type (0xFF: a boot.ini).
+TEST(SuiteFuzzMutationTest, SupportReportValues) {
+  using namespace std::string_literals;
+  auto value = [](std::uint8_t type, const Bytes& data) {
+    Bytes bytes{type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+  };
+  const Bytes boot = BytesOf(
+      "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS\r\n[operating systems]\r\n"
+      "multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS=\"Windows XP\" /fastdetect\r\n");
+  const std::vector<Bytes> seeds = {
+      value(REG_SZ, Utf16Bytes(std::u16string(u"Server=db;User Id=sa;Password=\"a;\"\"b\";Pwd='x'") + u'\0')),
+      value(REG_EXPAND_SZ, Utf16Bytes(std::u16string(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\x\\\\y") + u'\0')),
+      value(REG_MULTI_SZ, Utf16Bytes(u"\\??\\C:\\pagefile.sys\0http://u:p@w@proxy:8080/x\0"
+                                     u"ftp://h:21 mail:secret@smtp\0\0"s)),
+      value(REG_BINARY, BytesOf("db;pwd=hunter2;")), value(0xFF, boot)};
+  RunMutations(
+      seeds, 1500, [](const Bytes& b) { return FuzzSupportReportValue(b.data(), b.size()); },
+      "suite_support_report_value_fuzzer");
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ foreach(reader
     autoupdate/common/IniFile.cpp
     autoupdate/common/VersionIni.cpp
     platform/tools/msiexec/InstallCondition.cpp
-    platform/tools/msiexec/PackageTables.cpp)
+    platform/tools/msiexec/PackageTables.cpp
+    state/privacy/browsers/MozillaCookies.cpp
+    cleaner/FileReference.cpp
+    cleaner/RegistryAnalyzer.cpp
+    utils/NullSessionShares.cpp
+    common/rpc/AgentS1Protocol.cpp
+    gui/foundation/SupportReportValues.cpp)
   list(APPEND CALVORIX_FUZZ_READERS ${CMAKE_SOURCE_DIR}/${reader})
 endforeach()

@@ -3,6 +3,7 @@
 // it, then read as the program reads it.
 #include "tests/fuzz/SuiteFuzzTargets.h"
 
+#include <QRegularExpression>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +13,14 @@
 
 #include "agent/data/ConsoleDispatch.h"
 #include "autoupdate/common/VersionIni.h"
+#include "cleaner/FileReference.h"
+#include "cleaner/RegistryAnalyzer.h"
 #include "cleaner/RollbackFile.h"
 #include "common/notify/NotificationPayload.h"
 #include "common/policy/ConfigIni.h"
 #include "common/records/RegCleanerAdvice.h"
 #include "common/records/StateToolRecords.h"
+#include "common/rpc/AgentS1Protocol.h"
 #include "common/settings/AgentSettingsRecord.h"
 #include "common/translation/TranslationTable.h"
 #include "engine/drives/Drive.h"
@@ -26,12 +30,15 @@
 #include "engine/volume/BootState.h"
 #include "gui/clients/EngineStatisticsRecord.h"
 #include "gui/clients/FragmentedFileEntry.h"
+#include "gui/foundation/SupportReportValues.h"
 #include "platform/tools/msiexec/InstallCondition.h"
 #include "platform/tools/msiexec/PackageTables.h"
 #include "state/space/TempRecycleReports.h"
-#include "tests/fuzz/ReplyServer.h"
+#include "tests/fuzz/FuzzFiles.h"
+#include "tests/support/include/ReplyServer.h"
 #include "tests/support/include/TestSupport.h"
 #include "utils/MailMessage.h"
+#include "utils/NullSessionShares.h"
 #include "utils/Smtp.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -40,30 +47,6 @@
 #include "win/uniquehandle.h"
 
 namespace {
-
-// A machine of the fuzz run's own, made on first use and removed at exit.
-void EnsurePrefix() {
-  static TestPrefix* prefix = [] {
-    auto* made = new TestPrefix("suite-fuzz");
-    win::registry::InitializeMachine();
-    win::fs::InitializeDrives();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    WSADATA wsa{};
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    return made;
-  }();
-  (void)prefix;
-}
-
-// Writes the input as a file at a Windows path of the prefix.
-void WriteFile(const std::u16string& path, const std::uint8_t* data, std::size_t size) {
-  EnsurePrefix();
-  std::filesystem::path host;
-  if (win::fs::HostPathOf(path, &host) != ERROR_SUCCESS) return;
-  std::filesystem::create_directories(host.parent_path());
-  std::ofstream(host, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 // A stream over a copy of the input.
 win::atl::CComPtr<IStream> StreamOf(const std::uint8_t* data, std::size_t size) {
@@ -492,5 +475,189 @@ int FuzzInstallerPackage(const std::uint8_t* data, std::size_t size) {
   for (const auto& row : package->Rows("SELECT `DiskId`, `Cabinet` FROM `Media`"))
     if (row.size() == 2 && !row[1].empty() && row[1][0] == '#')
       package->ExtractCabinet(row[1].substr(1), scratch, &error);
+  return 0;
+}
+
+namespace {
+
+// The bytes as UTF-16 units (an odd last byte left out).
+std::u16string UnitsOf(const std::uint8_t* data, std::size_t size) {
+  std::u16string units(size / 2, u'\0');
+  if (!units.empty()) std::memcpy(units.data(), data, units.size() * 2);
+  return units;
+}
+
+}  // namespace
+
+namespace {
+
+// Files a judged value may name: a program, a library and a folder.
+void EnsureReferencedFiles() {
+  static const bool made = [] {
+    for (const char16_t* file : {u"C:\\Program Files\\Seed\\seed.exe", u"C:\\Windows\\System32\\seedlib.dll"})
+      WriteFile(file, reinterpret_cast<const std::uint8_t*>("MZ"), 2);
+    return true;
+  }();
+  (void)made;
+}
+
+}  // namespace
+
+int FuzzFileReference(const std::uint8_t* data, std::size_t size) {
+  EnsureReferencedFiles();
+  // A registry string ends at its first NUL.
+  std::u16string text = UnitsOf(data, size);
+  text.resize(std::min(text.size(), text.find(u'\0')));
+  const FileNameSet names = {u"seed.exe", u"notepad.exe", u"shell32.dll"};
+  const DWORD alone = IsInvalidFileReference(text, names);
+  if (alone != 0 && alone != 3) __builtin_trap();
+  // A pass remembers what it learnt: asked twice within one, the same
+  // answer as without it.
+  const CFileReferencePass pass;
+  if (IsInvalidFileReference(text, names) != alone || IsInvalidFileReference(text, names) != alone) __builtin_trap();
+  return 0;
+}
+
+namespace {
+
+// Where the categories' scanners look for values that name files, and the
+// value each line of the input becomes.
+struct AnalysedValue {
+  const char16_t* key;
+  const char16_t* name;
+};
+constexpr AnalysedValue kAnalysedValues[] = {
+    {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"Fuzz"},
+    {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\fuzz.exe", u""},
+    {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\fuzz.exe", u"Path"},
+    {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Fuzz", u"DisplayIcon"},
+    {u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", u"Fuzz (TrueType)"},
+    {u"SOFTWARE\\Classes\\fuzzfile\\DefaultIcon", u""},
+    {u"SOFTWARE\\Classes\\fuzzfile\\shell\\open\\command", u""},
+    {u"SOFTWARE\\Classes\\CLSID\\{0F0F0F0F-1111-2222-3333-444455556666}\\InprocServer32", u""},
+    {u"SOFTWARE\\Microsoft\\Windows\\Help", u"fuzz.hlp"},
+    {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU", u"MRUList"},
+    {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU", u"a"},
+    {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU", u"b"},
+};
+
+}  // namespace
+
+int FuzzRegistryAnalysis(const std::uint8_t* data, std::size_t size) {
+  EnsureReferencedFiles();
+  static const bool classes = [] {
+    win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.fuzz", u"", u"fuzzfile");
+    return true;
+  }();
+  (void)classes;
+  // Line i of the input is the data of value i; missing lines are empty.
+  const std::u16string text = UnitsOf(data, size);
+  std::size_t start = 0;
+  for (const AnalysedValue& value : kAnalysedValues) {
+    std::u16string line;
+    if (start <= text.size()) {
+      const std::size_t end = std::min(text.find(u'\n', start), text.size());
+      line = text.substr(start, end - start);
+      start = end + 1;
+    }
+    win::registry::SetString(HKEY_LOCAL_MACHINE, value.key, value.name, line);
+  }
+  // The shared DLLs' value names are the paths: the last line names one.
+  const std::u16string shared = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+  win::registry::CreateKey(HKEY_LOCAL_MACHINE, shared);
+  win::UniqueKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, shared.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS) {
+    // The one of the run before goes first.
+    for (;;) {
+      WCHAR name[256] = {};
+      DWORD length = 256;
+      if (RegEnumValueW(key.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (RegDeleteValueW(key.Get(), name) != ERROR_SUCCESS) break;
+    }
+    if (start <= text.size()) {
+      const std::u16string name = text.substr(start, std::min<std::size_t>(text.size() - start, 255));
+      const DWORD one = 1;
+      RegSetValueExW(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    }
+  }
+  CRegistryAnalyzer analyzer(nullptr, nullptr);
+  CRegCleanerAdvice advice;
+  analyzer.Analyze(kAnalysisCategoryBits, advice);
+  // The advice a client receives reads back to what was found.
+  std::vector<BYTE> form(advice.ByteSize());
+  advice.Write(form.data());
+  CRegCleanerAdvice again;
+  if (FAILED(CRegCleanerAdvice::Read(form.data(), form.size(), again)) || !(again == advice)) __builtin_trap();
+  return 0;
+}
+
+int FuzzNullSessionShares(const std::uint8_t* data, std::size_t size) {
+  nq2utils::NullSessionShareStore store;
+  if (FAILED(store.Parse(std::vector<BYTE>(data, data + size)))) return 0;
+  // What was read writes a record that reads the same.
+  const std::vector<BYTE> record = store.Serialize();
+  nq2utils::NullSessionShareStore again;
+  if (FAILED(again.Parse(record)) || again.Computers() != store.Computers() || again.Serialize() != record)
+    __builtin_trap();
+  return 0;
+}
+
+int FuzzAgentS1Message(const std::uint8_t* data, std::size_t size) {
+  // An exact copy on the heap: a read past the message is caught.
+  const SerialBuffer message(data, data + size);
+  auto starts = [&](const SerialBuffer& form) {
+    return form.size() <= message.size() && std::equal(form.begin(), form.end(), message.begin());
+  };
+  DWORD code = 0;
+  if (AgentS1Request::ReadCode(message, &code) != (size >= 4)) __builtin_trap();
+  RunCommandRequest run;
+  if (run.Decode(message) && !starts(run.Encode())) __builtin_trap();
+  ShutdownRequest shutdown;
+  if (shutdown.Decode(message) && !starts(shutdown.Encode())) __builtin_trap();
+  for (bool byte_form : {false, true}) {
+    AgentS1Reply reply;
+    if (reply.Decode(message, byte_form) && reply.result == 0 && !starts(reply.Encode(byte_form))) __builtin_trap();
+  }
+  return 0;
+}
+
+int FuzzSupportReportValue(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  EnsurePrefix();
+  const std::vector<unsigned char> bytes(data + 1, data + size);
+  if (data[0] == 0xFF) {
+    // A volume's boot.ini: its first 1024 bytes, each one character.
+    WriteFile(u"C:\\boot.ini", bytes.data(), bytes.size());
+    QString text;
+    if (!ReadBootIniText(u"C:\\boot.ini", &text) || text.size() != std::min<qsizetype>(bytes.size(), 1024))
+      __builtin_trap();
+    return 0;
+  }
+  // The value as the report's registry dump reads it.
+  const std::u16string path = u"SOFTWARE\\Fuzz\\Report";
+  const DWORD type = data[0] % 8;
+  win::registry::SetBinary(HKEY_LOCAL_MACHINE, path, u"Value", bytes.data(), bytes.size(), type);
+  win::UniqueKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ) != ERROR_SUCCESS) return 0;
+  std::vector<QString> texts;
+  std::u16string text;
+  std::vector<std::u16string> strings;
+  if (win::registry::ReadString(key.Get(), u"Value", text) == ERROR_SUCCESS)
+    texts.push_back(QString::fromStdU16String(text));
+  if (win::registry::ReadMultiString(key.Get(), u"Value", strings) == ERROR_SUCCESS)
+    for (const std::u16string& item : strings) texts.push_back(QString::fromStdU16String(item));
+  // What the report shows of a text holds no more secrets to mask: masked
+  // again, it loses at most blanks before a field's end.
+  auto without_blanks = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+  for (const QString& shown : texts) {
+    const QString masked = MaskSecretsInText(shown);
+    if (without_blanks(MaskSecretsInText(masked)) != without_blanks(masked)) __builtin_trap();
+  }
+  HoldsSecretText(bytes);
+  BinaryDataLine(bytes);
+  HKEY root = nullptr;
+  std::u16string sub_key;
+  ParseRegistryPath(UnitsOf(bytes.data(), bytes.size()), root, sub_key);
+  if (!root) __builtin_trap();
   return 0;
 }

@@ -72,3 +72,22 @@ int FuzzInstallCondition(const std::uint8_t* data, std::size_t size);
 // An installer package as the machine's installer reads it: its tables
 // queried, their conditions read, its libraries and cabinet written out.
 int FuzzInstallerPackage(const std::uint8_t* data, std::size_t size);
+// A profile's cookies.txt, read as the trace eraser reads it, written back
+// and read again: the same cookies and comments.
+int FuzzCookiesTxt(const std::uint8_t* data, std::size_t size);
+// A registry value's text (the bytes as UTF-16 units) judged as a file
+// reference, with and without a pass's memo: the same answer.
+int FuzzFileReference(const std::uint8_t* data, std::size_t size);
+// Registry values where the registry cleaner's categories look (the bytes
+// as UTF-16 lines, one value each), analysed; the advice reads back as
+// written.
+int FuzzRegistryAnalysis(const std::uint8_t* data, std::size_t size);
+// The record of the null-session shares the browser opened, read, written
+// back and read again.
+int FuzzNullSessionShares(const std::uint8_t* data, std::size_t size);
+// A message of the session pipe, read as each request and reply it may be;
+// what was read writes back to the bytes it was read from.
+int FuzzAgentS1Message(const std::uint8_t* data, std::size_t size);
+// What the support report shows of a registry value or a boot.ini: the
+// first byte picks a value's type (or boot.ini), the rest is its data.
+int FuzzSupportReportValue(const std::uint8_t* data, std::size_t size);

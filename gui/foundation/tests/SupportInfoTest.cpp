@@ -387,6 +387,10 @@ class SupportInfoTest : public QObject {
         // A quoted value to its real end: a doubled quote is part of it.
         {u"Password=\"a\"\"b\";Server=s", u"Password=********;Server=s"},
         {u"Pwd='a'';b';Server=s", u"Pwd=********;Server=s"},
+        // What a malformed field has after its closing quote, up to the
+        // field's end, may be the rest of the password.
+        {u"Password=\"a;\"b\";Server=s", u"Password=********;Server=s"},
+        {u"Pwd='x' y;z=1", u"Pwd=********;z=1"},
         // An address's password, however it is spelt.
         {u"ftp://u:p@host/x", u"ftp://u:********@host/x"},
         {u"ftp://user:a/b@host/", u"ftp://user:********@host/"},

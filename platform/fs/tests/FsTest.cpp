@@ -1242,6 +1242,23 @@ TEST_F(FsTest, ProfileStrings) {
   CloseHandle(opened);
 }
 
+// A write keeps the rest of the file as it read: a UTF-8 file stays UTF-8
+// (a name no 8-bit code page holds survives), and an 8-bit file's lines
+// after a NUL byte stay in the file.
+TEST_F(FsTest, ProfileStringWritesKeepTheRestOfTheFile) {
+  WCHAR buffer[256];
+  Write(u"C:\\utf8.ini", "\xEF\xBB\xBF[Profile0]\nName=\xE5\xB1\xB1\xE7\x94\xB0\n");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Profile1", u"Path", u"p", u"C:\\utf8.ini"));
+  EXPECT_EQ(GetPrivateProfileStringW(u"Profile0", u"Name", u"", buffer, 256, u"C:\\utf8.ini"), 2u);
+  EXPECT_EQ(std::u16string(buffer), u"\u5C71\u7530");
+  EXPECT_EQ(Read(u"C:\\utf8.ini").substr(0, 3), "\xEF\xBB\xBF");
+
+  Write(u"C:\\nul.ini", std::string("[A]\r\nK=x\0y\r\n[B]\r\nL=z\r\n", 22));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"C", u"M", u"w", u"C:\\nul.ini"));
+  EXPECT_EQ(GetPrivateProfileStringW(u"B", u"L", u"", buffer, 256, u"C:\\nul.ini"), 1u);
+  EXPECT_EQ(GetPrivateProfileStringW(u"C", u"M", u"", buffer, 256, u"C:\\nul.ini"), 1u);
+}
+
 // ---- File-system controls --------------------------------------------------------------------------
 
 DWORD Control(HANDLE h, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {

@@ -1,6 +1,6 @@
-// A one-connection server on a loopback port of its own, for the mail
-// client's target: it sends its bytes to whoever connects first, all at
-// once, then hangs up. Host sockets in a file of their own: the client's
+// A one-connection server on a loopback port of its own, for the fuzz
+// targets of the mail and web clients: it sends its bytes to whoever
+// connects first, all at once, then hangs up. Host sockets in a file of their own: the client's
 // side includes the platform's Winsock names.
 #pragma once
 

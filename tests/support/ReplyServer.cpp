@@ -1,5 +1,5 @@
 // The loopback reply server (see ReplyServer.h).
-#include "tests/fuzz/ReplyServer.h"
+#include "tests/support/include/ReplyServer.h"
 
 #include <netinet/in.h>
 #include <poll.h>
