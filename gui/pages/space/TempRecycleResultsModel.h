@@ -28,10 +28,6 @@ class CTempRecycleResultsModel : public CNq2TableModelBase, public CTranslatable
     uint64_t recycleSpace = 0;
     int64_t tempFiles = 0;
     uint64_t tempSpace = 0;
-    // Temporary files found but not deleted: they are still there.
-    int64_t leftFiles = 0;
-    uint64_t leftSpace = 0;
-    uint32_t leftReason = 0;  // the first one's Win32 error
   };
 
   // A temporary file, or a drive's recycle bin, the clean-up left behind.
@@ -44,11 +40,6 @@ class CTempRecycleResultsModel : public CNq2TableModelBase, public CTranslatable
 
   void SetResults(const std::list<TempDriveResult>& results);
   double TotalFreed() const;
-  // The files left over all drives, their bytes, and the first one's
-  // reason (0 when none is left).
-  int64_t LeftFiles() const;
-  double LeftSpace() const;
-  uint32_t FirstLeftReason() const;
   const std::vector<Row>& Rows() const { return m_rows; }
   const std::vector<LeftBehind>& Left() const { return m_left; }
 

@@ -206,20 +206,9 @@ void CTempRecycleResultsWidget::ShowLeftBehind() {
 }
 
 void CTempRecycleResultsWidget::RecountResultReclaim() {
-  m_toReclaimLabel->setText(LeftFilesText());
+  m_toReclaimLabel->setText(QString());
   m_statusLabel->setText(Tr("Free Space Status: <b>Excellent</b>"));
   m_selectionLabel->setText(WithSize(Tr("Free Space Reclaimed: %1"), m_resultsModel->TotalFreed()));
-}
-
-QString CTempRecycleResultsWidget::LeftFilesText() const {
-  // A clean-up that leaves files behind says so and why, rather than a
-  // bare figure of what it freed.
-  const int64_t left = m_resultsModel->LeftFiles();
-  if (left == 0) return {};
-  const QString size = FormatSizeText(m_resultsModel->LeftSpace());
-  const QString reason = Win32ErrorText(m_resultsModel->FirstLeftReason());
-  if (left == 1) return Tr("1 file (%1) could not be deleted and is still there: %2").arg(size, reason);
-  return Tr("%1 files (%2) could not be deleted and are still there: %3").arg(QString::number(left), size, reason);
 }
 
 void CTempRecycleResultsWidget::UpdateButtonStates() {

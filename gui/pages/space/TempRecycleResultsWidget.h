@@ -57,7 +57,6 @@ class CTempRecycleResultsWidget : public CProcessResultsWidget, public CTranslat
   void RecountAdviceReclaim();
   void RecountResultReclaim();
   // What a clean-up left behind and why; empty when it left nothing.
-  QString LeftFilesText() const;
   void LoadSettings();
   void SaveSettings();
   void OnFix();

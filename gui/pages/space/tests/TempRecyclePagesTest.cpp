@@ -258,22 +258,6 @@ class TempRecyclePagesTest : public QObject {
     QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("Free Space\nRecovered"));
     QVERIFY(!model.index(0, 8).data().isValid());
     QVERIFY(!model.index(0, 0).data(Qt::CheckStateRole).isValid());
-
-    // What was left is told with its reason; a file already gone is not.
-    CRecordingFreeSpaceController controller;
-    CTempRecycleResultsWidget widget(controller, GetApp()->ModelSet(), GetApp()->Settings(), false);
-    widget.ResultsModel()->SetResults({cleaned, no_bin});
-    widget.RecountResultReclaim();
-    QCOMPARE(widget.ToReclaimLabel()->text(),
-             "1 file (" + FormatSizeText(7000) + ") could not be deleted and is still there: " + Win32ErrorText(32));
-    cleaned.deletedFiles.push_back({u"C:\\T\\locked.tmp", 10, 5});
-    widget.ResultsModel()->SetResults({cleaned, no_bin});
-    widget.RecountResultReclaim();
-    QCOMPARE(widget.ToReclaimLabel()->text(),
-             "2 files (" + FormatSizeText(7010) + ") could not be deleted and are still there: " + Win32ErrorText(32));
-    widget.ResultsModel()->SetResults({no_bin});
-    widget.RecountResultReclaim();
-    QCOMPARE(widget.ToReclaimLabel()->text(), QString());
   }
 
   // What a clean-up could not remove is listed with the reason, and the
