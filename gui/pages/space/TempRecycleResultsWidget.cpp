@@ -12,6 +12,7 @@
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/Numbers.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/panels/HeaderSettings.h"
 
 namespace {
@@ -64,6 +65,7 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(IFreeSpaceController& freeS
 
   m_selectAll = new QPushButton(Tr("Select All"), this);
   m_unselectAll = new QPushButton(Tr("Unselect All"), this);
+  for (QPushButton* button : {m_selectAll, m_unselectAll}) NameByItsSubject(button, m_table->accessibleName());
   m_reclaim = new QPushButton(Tr("Reclaim"), this);
   for (QPushButton* button : {m_selectAll, m_unselectAll, m_reclaim})
     button->setMinimumWidth(kRecycleResultsButtonWidth);
