@@ -235,8 +235,7 @@ QWidget* FieldOfLabel(const QLabel* label) {
 bool OwnedByAControl(const QWidget* widget, const QWidget* window) {
   for (const QWidget* up = widget; up != nullptr && up != window; up = up->parentWidget()) {
     if (up != widget && (qobject_cast<const QAbstractItemView*>(up) || qobject_cast<const QComboBox*>(up) ||
-                         qobject_cast<const QAbstractSpinBox*>(up) ||
-                         qobject_cast<const QCalendarWidget*>(up)))
+                         qobject_cast<const QAbstractSpinBox*>(up) || qobject_cast<const QCalendarWidget*>(up)))
       return true;
   }
   return false;
@@ -255,7 +254,8 @@ std::vector<Keyed> WindowTexts(QWidget* window) {
                        place(button), button->text(), [button](const QString& text) { button->setText(text); }});
     } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
       if (!group->isCheckable() || group->title().trimmed().isEmpty()) continue;
-      items.push_back({group, 0, 3, place(group), group->title(), [group](const QString& text) { group->setTitle(text); }});
+      items.push_back(
+          {group, 0, 3, place(group), group->title(), [group](const QString& text) { group->setTitle(text); }});
     } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
       for (int tab = 0; tab < tabs->count(); ++tab) {
         if (!tabs->isTabVisible(tab) || tabs->tabText(tab).trimmed().isEmpty()) continue;
@@ -275,7 +275,8 @@ std::vector<Keyed> WindowTexts(QWidget* window) {
         label->setBuddy(field);
       }
       if (!label->buddy()->isVisibleTo(window)) continue;
-      items.push_back({label, 0, 0, place(label), label->text(), [label](const QString& text) { label->setText(text); }});
+      items.push_back(
+          {label, 0, 0, place(label), label->text(), [label](const QString& text) { label->setText(text); }});
     }
   }
   return items;
@@ -287,9 +288,8 @@ void AssignMenuKeys(QMenu* menu) {
   for (QAction* action : menu->actions()) {
     ++row;
     if (action->isSeparator() || !action->isVisible() || action->text().trimmed().isEmpty()) continue;
-    items.push_back({action, 0, 0, QPoint(0, row), action->text(), [action](const QString& text) {
-                       action->setText(text);
-                     }});
+    items.push_back(
+        {action, 0, 0, QPoint(0, row), action->text(), [action](const QString& text) { action->setText(text); }});
   }
   Assign(items);
 }

@@ -125,7 +125,6 @@ QAccessibleInterface* ReaderFactory(const QString& className, QObject* object) {
   return nullptr;
 }
 
-
 // Turns Shift+F10 and the Menu key into a context menu at the focused item.
 class CKeyboardMenuFilter : public QObject {
  public:
@@ -187,6 +186,11 @@ void InstallReaderAccess() {
   // application's own.
   QAccessible::removeFactory(&ReaderFactory);
   QAccessible::installFactory(&ReaderFactory);
+  // A reader may have asked for the application before: its object is
+  // made anew.
+  if (QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+      application != nullptr && dynamic_cast<CApplicationAccessible*>(application) == nullptr)
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(application));
   filter = new CKeyboardMenuFilter(qApp);
   qApp->installEventFilter(filter);
 }

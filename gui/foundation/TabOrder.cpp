@@ -22,8 +22,7 @@ class CReadingOrder {
       m_stops << widget;
     // A tab widget's bar comes before its page.
     if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
-      if (QWidget* bar = tabs->findChild<QWidget*>(u"qt_tabwidget_tabbar"_qs, Qt::FindDirectChildrenOnly))
-        Widget(bar);
+      if (QWidget* bar = tabs->findChild<QWidget*>(u"qt_tabwidget_tabbar"_qs, Qt::FindDirectChildrenOnly)) Widget(bar);
     }
     // A splitter's panes as they stand, not as they were made.
     if (auto* splitter = qobject_cast<QSplitter*>(widget))
@@ -54,9 +53,8 @@ class CReadingOrder {
       }
       cells.push_back({row, column, layout->itemAt(index)});
     }
-    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
-      return a.row != b.row ? a.row < b.row : a.column < b.column;
-    });
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
     for (const Cell& cell : cells) {
       if (QWidget* widget = cell.item->widget())
         Widget(widget);

@@ -49,8 +49,7 @@ QChar KeyOf(const QString& text) {
 bool PartOfAControl(const QWidget* widget, const QWidget* window) {
   for (const QWidget* up = widget; up != nullptr && up != window; up = up->parentWidget()) {
     if (up != widget && (qobject_cast<const QAbstractItemView*>(up) || qobject_cast<const QComboBox*>(up) ||
-                         qobject_cast<const QAbstractSpinBox*>(up) ||
-                         qobject_cast<const QCalendarWidget*>(up)))
+                         qobject_cast<const QAbstractSpinBox*>(up) || qobject_cast<const QCalendarWidget*>(up)))
       return true;
   }
   return false;
@@ -93,8 +92,7 @@ void ForEachAccessible(QAccessibleInterface* node, const std::function<void(QAcc
     if (inner == nullptr || !inner->isValid() || inner->state().invisible) continue;
     visit(inner);
     // A table's cells are read against the view below.
-    if (inner->role() == QAccessible::Table || inner->role() == QAccessible::Tree ||
-        inner->role() == QAccessible::List)
+    if (inner->role() == QAccessible::Table || inner->role() == QAccessible::Tree || inner->role() == QAccessible::List)
       continue;
     ForEachAccessible(inner, visit);
   }
@@ -158,9 +156,9 @@ QStringList ReaderNameFaults(const QWidget* window) {
   QAccessibleInterface* root = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(window));
   if (root == nullptr) return {u"the window has no accessible object"_qs};
   static const QSet<QAccessible::Role> kControls = {
-      QAccessible::PushButton, QAccessible::CheckBox, QAccessible::RadioButton, QAccessible::ComboBox,
+      QAccessible::PushButton, QAccessible::CheckBox, QAccessible::RadioButton,  QAccessible::ComboBox,
       QAccessible::SpinBox,    QAccessible::Slider,   QAccessible::EditableText, QAccessible::Table,
-      QAccessible::Tree,       QAccessible::List,     QAccessible::PageTab,     QAccessible::Link};
+      QAccessible::Tree,       QAccessible::List,     QAccessible::PageTab,      QAccessible::Link};
   // Objects without a QObject of their own (tabs) are told apart by their
   // parent and place.
   const auto identity = [](QAccessibleInterface* node) {
@@ -174,8 +172,8 @@ QStringList ReaderNameFaults(const QWidget* window) {
     if (!kControls.contains(node->role())) return;
     const QString name = node->text(QAccessible::Name);
     const QString value = node->text(QAccessible::Value);
-    const QString who = node->object() ? Name(node->object(), name)
-                                       : QStringLiteral("role %1 \"%2\"").arg(int(node->role())).arg(name);
+    const QString who =
+        node->object() ? Name(node->object(), name) : QStringLiteral("role %1 \"%2\"").arg(int(node->role())).arg(name);
     if (node->role() == QAccessible::ComboBox && !value.isEmpty() && name == value)
       faults << who + u": read by its value, not by what it is for"_qs;
     if (!name.isEmpty()) {
@@ -224,21 +222,33 @@ QStringList TabOrderFaults(const QWidget* window) {
     if (reached(widget)) chain << widget;
   QStringList faults;
   const auto box = [window](const QWidget* widget) { return QRect(widget->mapTo(window, QPoint()), widget->size()); };
-  // A person starts at the first control in reading order; the step from
-  // the last back to it is no fault.
-  if (!chain.isEmpty()) {
-    const auto first = std::min_element(chain.begin(), chain.end(), [&](const QWidget* a, const QWidget* b) {
-      const QRect x = box(a), y = box(b);
-      return x.top() != y.top() ? x.top() < y.top() : x.left() < y.left();
-    });
-    std::rotate(chain.begin(), first, chain.end());
-  }
-  for (int step = 1; step < chain.size(); ++step) {
-    const QRect from = box(chain[step - 1]), to = box(chain[step]);
-    const bool sameColumn = from.left() <= to.right() && to.left() <= from.right();
+  // Tab goes round: in reading order, only the step from the last control
+  // back to the first goes against it.
+  for (int step = 0; step < chain.size() && chain.size() > 1; ++step) {
+    const QWidget* fromWidget = chain[step];
+    const QWidget* toWidget = chain[(step + 1) % chain.size()];
+    // Where the two lie apart: the parts of their nearest common parent
+    // that hold each (a control scrolled out of sight in a settings area
+    // lies where the area is).
+    const QWidget* fromPart = fromWidget;
+    const QWidget* toPart = toWidget;
+    for (const QWidget* up = fromWidget; up != nullptr && up != window; up = up->parentWidget()) {
+      if (up->isAncestorOf(toWidget)) break;
+      fromPart = up;
+    }
+    for (const QWidget* up = toWidget; up != nullptr && up != window; up = up->parentWidget()) {
+      if (up->isAncestorOf(fromWidget)) break;
+      toPart = up;
+    }
+    if (fromPart->isAncestorOf(toWidget) || toPart->isAncestorOf(fromWidget)) {
+      fromPart = fromWidget;
+      toPart = toWidget;
+    }
+    const QRect from = box(fromPart), to = box(toPart);
     const bool sameRow = from.top() <= to.bottom() && to.top() <= from.bottom();
     QString how;
-    if (sameColumn && to.bottom() < from.top())
+    // Up only to the top of a column further right.
+    if (to.bottom() < from.top() && to.left() <= from.right())
       how = u"up"_qs;
     else if (sameRow && to.right() < from.left())
       how = u"back left"_qs;
@@ -247,9 +257,10 @@ QStringList TabOrderFaults(const QWidget* window) {
       if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
       return widget->accessibleName();
     };
-    faults << u"Tab goes "_qs + how + u" from "_qs + Name(chain[step - 1], text(chain[step - 1])) + u" to "_qs +
-                  Name(chain[step], text(chain[step]));
+    faults << u"Tab goes "_qs + how + u" from "_qs + Name(fromWidget, text(fromWidget)) + u" to "_qs +
+                  Name(toWidget, text(toWidget));
   }
+  if (faults.size() <= 1) return {};
   return faults;
 }
 

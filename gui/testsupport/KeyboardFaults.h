@@ -23,9 +23,10 @@ QStringList MenuAccessKeyFaults(const QMenu* menu);
 // cell read otherwise than it is shown.
 QStringList ReaderNameFaults(const QWidget* window);
 
-// Steps of Tab through the controls shown in `window`, from its first, that
-// go against the reading order: back up to a control above in the same
-// column, or back left to one in the same row.
+// The steps of Tab round the controls shown in `window` that go against the
+// reading order (up, but to the top of a column further right, or back
+// left in a row), where more than the one step from the last control back
+// to the first does.
 QStringList TabOrderFaults(const QWidget* window);
 
 // Whether the open popup `popup` is among the application's children as a
