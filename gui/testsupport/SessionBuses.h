@@ -4,8 +4,8 @@
 // and those it starts; both buses end with the object.
 #pragma once
 
-#include <QString>
 #include <sys/types.h>
+#include <QString>
 #include <vector>
 
 class CSessionBuses {

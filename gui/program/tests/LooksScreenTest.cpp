@@ -8,7 +8,12 @@
 // others). Disabled controls must look disabled, the focused control must
 // be plainly marked and no page or dialog may scroll sideways: on a small
 // screen only their height scrolls. From 1024 x 768 up the whole window
-// shows without scrolling. The
+// shows without scrolling; on any screen the upper panel's buttons and the
+// status line show unscrolled. Each window is walked as a keyboard and
+// screen reader user meets it too, with the program's access keys and Tab
+// order: access keys present and unique, no control read by its value or
+// by another's name, cells read as shown, Tab in reading order, a dialog's
+// default button, popups in the reader's tree while open. The
 // screen is 1280 x 1024 unless CALVORIX_SCREEN_SIZE says otherwise; the
 // CTest entries also run it at 1024 x 768, 800 x 600 and with
 // QT_SCALE_FACTOR=2.
