@@ -12,6 +12,7 @@
 #include "gui/clients/AgentAccess.h"
 #include "gui/clients/ClientMetaTypes.h"
 #include "gui/clients/Nq2ConfigurationInterface.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/foundation/RegistryValues.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "win/fs.h"
@@ -78,6 +79,7 @@ CApp::CApp(int& argc, char** argv, ServerStart start)
       QApplication(argc, argv),
       m_settings(PlaceProgramSettings(), QSettings::UserScope, QStringLiteral("Ostrel"), QStringLiteral("Calvorix")) {
   RegisterClientMetaTypes();
+  InstallReaderAccess();
   // The process-wide getters of the agent's objects go through this client.
   SetApplicationAgentClient(&m_agent);
   qRegisterMetaType<CModelCommon::TPaneType>("CModelCommon::TPaneType");

@@ -1,6 +1,7 @@
 #include "gui/core/CustomStatusBar.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QSizeGrip>
 #include <vector>
 
@@ -97,7 +98,13 @@ CAnimatedIcon* CCustomStatusBar::IconForPane(int pane) const {
   }
 }
 
-QSize CCustomStatusBar::minimumSizeHint() const { return m_pictureSize; }
+// The picture is stretched to the bar: its height is the bar's, its width
+// no need (a small screen shows the whole line).
+QSize CCustomStatusBar::minimumSizeHint() const {
+  return QSize(layout() ? layout()->minimumSize().width() : 0, m_pictureSize.height());
+}
+
+QSize CCustomStatusBar::sizeHint() const { return m_pictureSize.expandedTo(minimumSizeHint()); }
 
 void CCustomStatusBar::SkinChanged() {
   // The busy frames of an icon that has never been busy wait for its first

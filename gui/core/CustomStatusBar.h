@@ -35,8 +35,10 @@ class CCustomStatusBar : public QFrame, public CTranslatable {
   // The icon of an area code (2, 4, 8 or 15); null for any other code.
   CAnimatedIcon* IconForPane(int pane) const;
 
-  // Never below the skin's status bar picture.
+  // As tall as the skin's status bar picture, which it stretches to its
+  // width; it would like the picture's width.
   QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
 
  public slots:
   void SkinChanged();

@@ -1,6 +1,7 @@
 #include "gui/core/MainWindow.h"
 #include "gui/core/AppShared.h"
 
+#include <QBoxLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -117,12 +118,10 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
 
   m_inner = inner;
   m_outerLayout = outer_layout;
+  outer_layout->addWidget(inner);
   // The status bar and the panes' frames are in: what the window needs
   // decides whether it fits (it may open smaller than it would like).
-  if (IsSmallScreen(Maximised(), inner->minimumSizeHint()))
-    ScrollContents();
-  else
-    outer_layout->addWidget(inner);
+  if (IsSmallScreen(Maximised(), inner->minimumSizeHint())) ScrollContents();
 
   RegisterWithApp(m_mainWidget);
   // Without its clock the window works, only without animation.
@@ -174,16 +173,22 @@ QSize CMainWindow::Maximised() {
 }
 
 void CMainWindow::ScrollContents() {
-  m_outerLayout->removeWidget(m_inner);
-  m_scrollArea = new QScrollArea(m_outerLayout->parentWidget());
-  m_scrollArea->setWidget(m_inner);
+  // Only the left column and the pages scroll: the upper panel's buttons
+  // and the status line stay in sight, whatever the pages need.
+  CMainWidgetBackground* background = m_mainWidget->Background();
+  auto* layout = static_cast<QBoxLayout*>(m_mainWidget->layout());
+  const int place = layout->indexOf(background);
+  layout->removeWidget(background);
+  m_scrollArea = new QScrollArea(m_mainWidget);
+  m_scrollArea->setFrameShape(QFrame::NoFrame);
+  m_scrollArea->setProperty("windowPage", true);
+  m_scrollArea->setWidget(background);
   m_scrollArea->setWidgetResizable(true);
   // Scrolled anyway: the pages get all the room they would like.
-  m_inner->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-  m_scrollArea->viewport()->setAutoFillBackground(true);
-  m_scrollArea->viewport()->setBackgroundRole(QPalette::Window);
+  background->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+  m_scrollArea->viewport()->setAutoFillBackground(false);
   m_scrollArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  m_outerLayout->addWidget(m_scrollArea);
+  layout->insertWidget(place, m_scrollArea, 1);
   setMinimumSize(SmallScreenMinimumSize(Maximised()));
 }
 

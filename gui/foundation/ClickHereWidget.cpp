@@ -1,9 +1,11 @@
 #include "gui/foundation/ClickHereWidget.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextDocumentFragment>
 #include <QUrl>
 #include <QWhatsThis>
 
@@ -74,6 +76,10 @@ void CClickHereWidget::keyPressEvent(QKeyEvent* event) {
 void CClickHereWidget::ShowHelp() {
   const std::u16string text = CLearnMoreTexts::Instance().Text(m_helpKey);
   QWhatsThis::showText(mapToGlobal(QPoint(0, 0)), WStringToQString(text), this);
+  // The tip is a popup of Qt's without a name: a screen reader reads it by
+  // its text.
+  if (QWidget* tip = QApplication::activePopupWidget())
+    tip->setAccessibleName(QTextDocumentFragment::fromHtml(WStringToQString(text)).toPlainText().simplified());
 }
 
 // The focused link is framed in its own colour, plain to see on any skin.

@@ -18,6 +18,8 @@ constexpr int kDaysPerWeek = 7;
 CPeriodEdit::CPeriodEdit(QWidget* parent)
     : QWidget(parent), CTranslatable(kProgramTranslationContext), m_count(new QSpinBox), m_unit(new QComboBox) {
   m_count->setMinimum(1);
+  // A label's key (its buddy is the whole edit) reaches the count.
+  setFocusProxy(m_count);
   m_unit->addItem(WStringToQString(TranslateString(*this, "days")), kDaysItem);
   m_unit->addItem(WStringToQString(TranslateString(*this, "weeks")), kWeeksItem);
   FitComboBoxToContents(m_unit);

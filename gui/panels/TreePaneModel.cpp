@@ -1,6 +1,7 @@
 #include "gui/panels/TreePaneModel.h"
 
 #include <QIcon>
+#include <QLocale>
 #include <QTimeZone>
 #include <algorithm>
 
@@ -199,6 +200,11 @@ QVariant CTreePaneModel::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::TextAlignmentRole && index.column() == ColumnSize)
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+  // A screen reader reads the date as the view shows it (the view's
+  // delegate writes a date in the locale's short form), not as the value's
+  // own text.
+  if (role == Qt::AccessibleTextRole && index.column() == ColumnModified && !node->drive && node->modified.isValid())
+    return QLocale().toString(node->modified.toLocalTime(), QLocale::ShortFormat);
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case ColumnName:

@@ -23,6 +23,7 @@
 #include "gui/core/MainWindow.h"
 #include "gui/core/MainWindowPlacement.h"
 #include "gui/core/ProgramStart.h"
+#include "gui/foundation/AccessKeys.h"
 #include "gui/foundation/LearnMoreTexts.h"
 #include "gui/foundation/Preferences.h"
 #include "gui/foundation/QtTranslation.h"
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
   CApp app(argc, argv, CApp::ServerStart::Later);
   if (!english) LoadQtTranslation(language);
   RegisterSignalValueTypes();
+  InstallKeyboardAccess();
   std::uint32_t version = 0;
   if (GetWindowsVersionCode(version) && version >= kVistaBuild) ChangeWindowMessageFilter(WM_ENDSESSION, MSGFLT_ADD);
 

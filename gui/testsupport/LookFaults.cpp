@@ -442,6 +442,8 @@ QRect UncutPart(const QWidget* widget) {
 // The window's own page that scrolls: the whole window, or all of it above
 // a row of buttons kept in sight below (a dialog too large for its screen).
 bool FillsItsWindow(const QAbstractScrollArea& area) {
+  // The main window's page between its upper panel and its status line.
+  if (area.property("windowPage").toBool()) return true;
   const QRect place(area.mapTo(area.window(), QPoint(0, 0)), area.size());
   const QRect window = area.window()->rect();
   return place.left() <= window.left() && place.right() >= window.right() && place.top() <= window.top();

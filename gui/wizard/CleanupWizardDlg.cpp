@@ -152,6 +152,8 @@ void CCleanupWizardDlg::BuildPages(bool mode) {
   FitDialogToScreen(this, true, true, buttons);
   m_back->hide();
   m_finish->hide();
+  // Return goes on from the first page too, wherever the focus is.
+  m_next->setDefault(true);
   m_stack->setCurrentWidget(m_startPage);
 }
 

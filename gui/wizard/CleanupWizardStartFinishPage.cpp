@@ -136,7 +136,9 @@ CCleanupWizardStartFinishPage::CCleanupWizardStartFinishPage(IHealthController& 
     buttons->addWidget(selectAll);
     buttons->addWidget(unselectAll);
     buttons->addStretch();
-    layout->addLayout(buttons);
+    // Above the sections: in sight before the page scrolls on a small
+    // screen, and read before the boxes they set.
+    layout->insertLayout(0, buttons);
     connect(selectAll, &QPushButton::clicked, this, &CCleanupWizardStartFinishPage::OnSelectAll);
     connect(unselectAll, &QPushButton::clicked, this, &CCleanupWizardStartFinishPage::OnUnselectAll);
   }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "gui/core/App.h"
+#include "gui/core/CustomStatusBar.h"
 #include "gui/core/MainWindow.h"
 #include "gui/core/MainWindowPlacement.h"
 #include "gui/foundation/Preferences.h"
@@ -41,8 +42,8 @@ class MainWindowScreenTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const QSize maximised = QGuiApplication::primaryScreen()->availableGeometry().size();
-    const QSize contents = window.ScrollArea() ? window.ScrollArea()->widget()->sizeHint() : window.sizeHint();
-    QCOMPARE(window.ScrollArea() != nullptr, IsSmallScreen(maximised, contents));
+    // A window that does not scroll fits the screen at its smallest.
+    if (!window.ScrollArea()) QVERIFY(!IsSmallScreen(maximised, window.minimumSizeHint()));
     if (screen == QSize(1024, 768)) {
       QCOMPARE(wanted.topLeft(), QPoint(54, 20));
       QVERIFY(wanted.width() <= 916 && wanted.height() <= 755);
@@ -53,7 +54,10 @@ class MainWindowScreenTest : public QObject {
     if (window.ScrollArea()) QCOMPARE(window.frameGeometry(), available);
     if (window.ScrollArea()) {
       QCOMPARE(window.minimumSize(), SmallScreenMinimumSize(maximised));
-      QVERIFY(window.ScrollArea()->widget()->objectName() == u"CentralWidget"_qs);
+      // Only the left column and the pages scroll: the upper panel and the
+      // status line stay in sight.
+      QVERIFY(window.ScrollArea()->widget()->inherits("CMainWidgetBackground"));
+      QVERIFY(!window.ScrollArea()->isAncestorOf(window.findChild<CCustomStatusBar*>()));
     }
     QVERIFY(
         !Screenshot(&window, u"main-window"_qs, QStringLiteral("placed-%1x%2").arg(screen.width()).arg(screen.height()))

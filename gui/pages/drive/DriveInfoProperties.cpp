@@ -100,7 +100,8 @@ CDriveInfoProperties::CDriveInfoProperties(const DriveSettingsSources& sources, 
     } else {
       const int count = FieldTotalCount + 2 * (row - 5);
       caption->setBuddy(m_fields[count]);
-      m_fields[count + 1]->setAccessibleName(caption->text());
+      // The second field holds the clusters' size: named apart from the count.
+      m_fields[count + 1]->setAccessibleName(caption->text() + u' ' + text("Size"));
       fields->addWidget(m_fields[count], row, 1);
       fields->addWidget(m_fields[count + 1], row, 2);
     }

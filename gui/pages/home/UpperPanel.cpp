@@ -47,12 +47,14 @@ CTitleButtonEndcap::CTitleButtonEndcap(QWidget* parent) : QLabel(parent) {
 CUpperPanel::CUpperPanel(CUpperPanelParts parts, QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_parts(std::move(parts)) {
   m_logo = LoadImagePixmap(u"nq2-logo.png"_qs);
-  m_optionsButton = MakeTitleButton(TranslatedQString(*this, "Options"), u"optionButton"_qs,
+  // Each with its key at its first letter wherever the window is: Alt+S,
+  // Alt+O, Alt+H.
+  m_optionsButton = MakeTitleButton(u'&' + TranslatedQString(*this, "Options"), u"optionButton"_qs,
                                     u"upper_panel_button_options.png"_qs, this);
-  m_skinsButton =
-      MakeTitleButton(TranslatedQString(*this, "Skins"), u"skinButton"_qs, u"upper_panel_button_skins.png"_qs, this);
-  m_helpButton =
-      MakeTitleButton(TranslatedQString(*this, "Help"), u"helpButton"_qs, u"upper_panel_button_help.png"_qs, this);
+  m_skinsButton = MakeTitleButton(u'&' + TranslatedQString(*this, "Skins"), u"skinButton"_qs,
+                                  u"upper_panel_button_skins.png"_qs, this);
+  m_helpButton = MakeTitleButton(u'&' + TranslatedQString(*this, "Help"), u"helpButton"_qs,
+                                 u"upper_panel_button_help.png"_qs, this);
   auto* endcap = new CTitleButtonEndcap(this);
 
   auto* skins_menu = new QMenu(this);

@@ -16,6 +16,7 @@
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/HorizontalLine.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/WaitCursorGuard.h"
 #include "gui/pages/options/HelmswayOptionLabel.h"
@@ -70,6 +71,7 @@ QGroupBox* CAutoWidget::BuildTaskGroup(Task& task, const char* title, const char
   task.group = new QGroupBox(TranslatedText(*this, title), this);
   task.state = new CHelmswayOptionLabel(LoadSkinPixmap(QString::fromLatin1(icon)), task.group);
   task.button = new QPushButton(TranslatedText(*this, "Change..."), task.group);
+  NameByItsSubject(task.button, task.group->title());
   task.button->setFixedWidth(100);
   auto* layout = new QVBoxLayout(task.group);
   layout->addWidget(task.state);

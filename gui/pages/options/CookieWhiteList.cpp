@@ -125,7 +125,6 @@ CBrowserCookieWhiteList::CBrowserCookieWhiteList(bool editable, QSettings* setti
       m_removeAllButton(new QPushButton(TranslatedText(*this, "Remove All"), this)) {
   m_proxy->setSourceModel(m_model);
   m_table->setModel(m_proxy);
-  m_table->setAccessibleName(TranslatedText(*this, "Cookies to Keep"));
   m_table->setMaximumHeight(100);
   m_table->setTabKeyNavigation(false);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);

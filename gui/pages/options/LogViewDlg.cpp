@@ -113,6 +113,12 @@ void CLogViewDlg::CreateControls() {
   m_tabs = new CStyledTabWidget;
   m_tabs->addTab(CreateGeneralTab(), TranslatedText(*this, "General"));
   m_tabs->addTab(CreateRegistryTab(), TranslatedText(*this, "Registry"));
+  // Each tab has its Close; the shown one is the dialog's default.
+  const auto closeOfTab = [this](int tab) {
+    for (QPushButton* button : m_tabs->widget(tab)->findChildren<QPushButton*>(u"close"_qs)) button->setDefault(true);
+  };
+  connect(m_tabs, &QTabWidget::currentChanged, this, closeOfTab);
+  closeOfTab(m_tabs->currentIndex());
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_tabs);
 
@@ -129,6 +135,9 @@ QWidget* CLogViewDlg::CreateGeneralTab() {
   m_toEdit = new QDateTimeEdit;
   m_previousButton = new QPushButton(QStringLiteral("<-"));
   m_nextButton = new QPushButton(QStringLiteral("->"));
+  // Arrows on screen, their purpose for a screen reader.
+  m_previousButton->setAccessibleName(TranslatedText(*this, "Previous Page"));
+  m_nextButton->setAccessibleName(TranslatedText(*this, "Next Page"));
   m_requeryButton = new QPushButton(TranslatedText(*this, "Requery"));
   m_resultsLabel = new CAccLabel;
   auto* from = new CAccLabel(TranslatedText(*this, "From:"));
@@ -168,6 +177,7 @@ QWidget* CLogViewDlg::CreateGeneralTab() {
   auto* print = new QPushButton(TranslatedText(*this, "Print"));
   auto* clear = new QPushButton(TranslatedText(*this, "Clear"));
   auto* close = new QPushButton(TranslatedText(*this, "Close"));
+  close->setObjectName(u"close"_qs);
   button_row->addStretch();
   for (QPushButton* button : {save, print, clear, close}) button_row->addWidget(button);
 
@@ -198,13 +208,18 @@ QWidget* CLogViewDlg::CreateRegistryTab() {
   m_reportView->setPlainText(ReadCleanerLog(GetCleanerLogPath()));
   m_reportView->moveCursor(QTextCursor::End);
   auto* clear = new QPushButton(TranslatedText(*this, "Clear"));
+  // Closing is the dialog's way out from this tab too, and Return's.
+  auto* close = new QPushButton(TranslatedText(*this, "Close"));
+  close->setObjectName(u"close"_qs);
   auto* button_row = new QHBoxLayout;
   button_row->addStretch();
   button_row->addWidget(clear);
+  button_row->addWidget(close);
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(m_reportView);
   layout->addLayout(button_row);
   connect(clear, &QPushButton::clicked, this, &CLogViewDlg::ClearRegistryLog);
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
   return page;
 }
 

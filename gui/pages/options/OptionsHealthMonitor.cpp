@@ -71,7 +71,7 @@ void COptionsHealthMonitor::CreateControls() {
   grid->setColumnMinimumWidth(1, 200);
   const char* labels[] = {"Last performance check:", "Next performance check:", "At:", "Continue every:"};
   // Each caption names its field for assistive tools too.
-  QWidget* const fields[] = {nullptr, m_nextDate, m_nextTime, nullptr};
+  QWidget* const fields[] = {nullptr, m_nextDate, m_nextTime, m_period};
   for (int row = 0; row < 4; ++row) {
     auto* caption = new CAccLabel(TranslatedText(*this, labels[row]));
     if (fields[row] != nullptr) caption->setBuddy(fields[row]);

@@ -3,6 +3,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "gui/core/TracesArea.h"
@@ -32,13 +34,22 @@ COptionsProtector::COptionsProtector(const COptionsNotebookParts& parts, QWidget
   heading->setColumnStretch(0, 1);
   layout->addLayout(heading);
   layout->addSpacing(10);
-  layout->addWidget(new CAccLabel(TranslatedText(*this, "Available cookies :")), 0, Qt::AlignLeft);
+  // Each list is named by its caption, whose key reaches it.
+  const auto caption = [](const QString& text, CBrowserCookieWhiteList* list) {
+    auto* label = new CAccLabel(text);
+    label->setBuddy(list->Table());
+    list->Table()->setAccessibleName(QString(text).remove(QRegularExpression(u"\\s*:$"_qs)));
+    return label;
+  };
+  QLabel* available = caption(TranslatedText(*this, "Available cookies :"), m_available);
+  layout->addWidget(available, 0, Qt::AlignLeft);
   layout->addWidget(m_available);
   auto* add_row = new QHBoxLayout;
   add_row->addStretch();
   add_row->addWidget(m_addButton);
   layout->addLayout(add_row);
-  layout->addWidget(new CAccLabel(TranslatedText(*this, "Always keep cookies :")), 0, Qt::AlignLeft);
+  QLabel* keep = caption(TranslatedText(*this, "Always keep cookies :"), m_keep);
+  layout->addWidget(keep, 0, Qt::AlignLeft);
   layout->addWidget(m_keep);
   layout->addSpacing(20);
   auto* scan_row = new QHBoxLayout;

@@ -13,6 +13,7 @@
 #include "gui/core/ModelSet.h"
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/ColumnFitting.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/foundation/SystemQueries.h"
 #include "gui/pages/privacy/BrowserResultsModel.h"
 
@@ -58,6 +59,7 @@ CBrowserResultsWidget::CBrowserResultsWidget(ITracesController& traces, const CM
     m_total = new CAccLabel(Tr("Total Traces: %1").arg(0), this);
     m_selectAll = new QPushButton(Tr("Select All"), this);
     m_unselectAll = new QPushButton(Tr("Unselect All"), this);
+    for (QPushButton* button : {m_selectAll, m_unselectAll}) NameByItsSubject(button, m_table->accessibleName());
     m_selected = new CAccLabel(Tr("Selected: %1").arg(0), this);
     m_erase = new QPushButton(Tr("Erase Traces"), this);
     for (QPushButton* button : {m_selectAll, m_unselectAll, m_erase})

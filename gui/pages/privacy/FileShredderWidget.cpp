@@ -15,6 +15,7 @@
 #include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/OleDate.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/pages/privacy/ShredderResultsModel.h"
 #include "gui/panels/DriveProxyFilter.h"
 #include "gui/panels/TreePaneModel.h"
@@ -101,6 +102,7 @@ CFileShredderWidget::CFileShredderWidget(const CProtectWidgetParts& parts, QWidg
   m_open = new QPushButton(Tr("Open"), this);
   m_explore = new QPushButton(Tr("Open Containing Folder"), this);
   m_delete = new QPushButton(Tr("Permanently Delete"), this);
+  NameByItsSubject(m_delete, m_table->accessibleName());
   for (QPushButton* button : {m_add, m_remove, m_clear, m_open, m_explore, m_delete})
     button->setMinimumWidth(kShredderButtonWidth);
 

@@ -12,6 +12,7 @@
 #include "gui/core/RegistryArea.h"
 #include "gui/foundation/ApplicationObject.h"
 #include "gui/foundation/ElidedCellToolTips.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/pages/registry/CleanRegistryAdviceSortFilterModel.h"
 #include "gui/pages/registry/CleanResultsDetailsDialog.h"
 #include "gui/pages/registry/CleanerLogDlg.h"
@@ -61,6 +62,7 @@ CCleanResultsWidget::CCleanResultsWidget(IRegistryController& registry, const CM
 
   m_selectAll = new QPushButton(Text("Select All"), this);
   m_unselectAll = new QPushButton(Text("Unselect All"), this);
+  for (QPushButton* button : {m_selectAll, m_unselectAll}) NameByItsSubject(button, m_table->accessibleName());
   m_selectAll->setEnabled(false);
   m_unselectAll->setEnabled(false);
   connect(m_selectAll, &QPushButton::clicked, this, &CCleanResultsWidget::PressSelectAll);

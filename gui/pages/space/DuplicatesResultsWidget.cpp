@@ -12,6 +12,7 @@
 #include "gui/core/ModelSet.h"
 #include "gui/core/PlainMessageBox.h"
 #include "gui/foundation/Numbers.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/foundation/Win32ErrorText.h"
 #include "gui/panels/HeaderSettings.h"
 #include "win/fs.h"
@@ -135,6 +136,7 @@ CDuplicatesResultsWidget::CDuplicatesResultsWidget(const CRecycleWidgetParts& pa
 
   m_select = new QPushButton(Tr("Select All Duplicates"), m_tablePage);
   m_unselect = new QPushButton(Tr("Unselect All"), m_tablePage);
+  NameByItsSubject(m_unselect, m_table->accessibleName());
   m_select->setEnabled(false);
   m_unselect->setEnabled(false);
   connect(m_select, &QPushButton::clicked, this, &CDuplicatesResultsWidget::PressSelectAll);

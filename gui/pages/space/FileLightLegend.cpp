@@ -6,6 +6,7 @@
 
 #include "common/settings/ProductKey.h"
 #include "gui/foundation/ApplicationObject.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/WrappingRowLayout.h"
@@ -20,6 +21,7 @@ CFileLightLegend::CFileLightLegend() : CTranslatable(kProgramTranslationContext)
       Tr("You must first Analyze the selected folder.<br>Click the Analyze button on the toolbar."), this);
   m_instruction->setWordWrap(false);
   m_analyze = new QPushButton(Tr("Analyze"), this);
+  NameByItsSubject(m_analyze, Tr("Space Explorer"));
   m_description = new CAccLabel(Tr("Space distribution between files and folders inside the directory"), this);
   m_description->setWordWrap(true);
   m_folderSample = new CAccLabel(this);

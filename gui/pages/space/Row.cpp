@@ -2,6 +2,7 @@
 
 #include "gui/core/DuplicatesArea.h"
 #include "gui/foundation/ExtensionLists.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/pages/space/IconExtensionDlg.h"
 
 namespace {
@@ -60,6 +61,7 @@ CRow::CRow(IDuplicatesController& controller, const QString& label, const QStrin
   // The file type's name names its extension list for assistive tools.
   m_field->setAccessibleName(QString(label).remove(u'&'));
   m_change = new QPushButton(Tr("Change"), page);
+  NameByItsSubject(m_change, m_field->accessibleName());
   m_change->setMinimumWidth(m_change->width());
 
   std::list<std::u16string> extensions;

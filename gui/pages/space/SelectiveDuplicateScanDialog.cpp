@@ -29,6 +29,8 @@ CSelectiveDuplicateScanDialog::CSelectiveDuplicateScanDialog(const CExcludeDupli
   layout->addLayout(buttons);
 
   m_scan->setEnabled(false);
+  // Return scans, once there is something to scan.
+  m_scan->setDefault(true);
   m_cancel->setEnabled(true);
   connect(m_viewer, &CMultiDirSelectViewer::HasItems, m_scan, &QPushButton::setEnabled);
   connect(m_scan, &QPushButton::clicked, this, &CSelectiveDuplicateScanDialog::accept);

@@ -12,6 +12,7 @@
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/ColumnFitting.h"
 #include "gui/foundation/Numbers.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/foundation/Win32ErrorText.h"
 #include "gui/panels/HeaderSettings.h"
 
@@ -65,6 +66,7 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(IFreeSpaceController& freeS
 
   m_selectAll = new QPushButton(Tr("Select All"), this);
   m_unselectAll = new QPushButton(Tr("Unselect All"), this);
+  for (QPushButton* button : {m_selectAll, m_unselectAll}) NameByItsSubject(button, m_table->accessibleName());
   m_reclaim = new QPushButton(Tr("Reclaim"), this);
   for (QPushButton* button : {m_selectAll, m_unselectAll, m_reclaim})
     button->setMinimumWidth(kRecycleResultsButtonWidth);

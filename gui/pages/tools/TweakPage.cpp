@@ -9,6 +9,7 @@
 
 #include "gui/foundation/AccLabel.h"
 #include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/ReaderAccess.h"
 #include "gui/foundation/Translation.h"
 #include "gui/foundation/Win32Error.h"
 #include "gui/pages/tools/TweakChangeDialog.h"
@@ -88,6 +89,7 @@ void CTweakPage::AddTweakRows(QGridLayout* grid, int& row, const TweakList& list
     grid->addWidget(state, row, 2, Qt::AlignRight | Qt::AlignVCenter);
     grid->addItem(new QSpacerItem(50, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), row, 3);
     auto* change = new QPushButton(T("Change..."), this);
+    NameByItsSubject(change, title->text());
     change->setMaximumHeight(23);
     change->setFixedWidth(80);
     change->setEnabled(known);

@@ -8,11 +8,17 @@
 // others). Disabled controls must look disabled, the focused control must
 // be plainly marked and no page or dialog may scroll sideways: on a small
 // screen only their height scrolls. From 1024 x 768 up the whole window
-// shows without scrolling. The
+// shows without scrolling; on any screen the upper panel's buttons and the
+// status line show unscrolled. Each window is walked as a keyboard and
+// screen reader user meets it too, with the program's access keys and Tab
+// order: access keys present and unique, no control read by its value or
+// by another's name, cells read as shown, Tab in reading order, a dialog's
+// default button, popups in the reader's tree while open. The
 // screen is 1280 x 1024 unless CALVORIX_SCREEN_SIZE says otherwise; the
 // CTest entries also run it at 1024 x 768, 800 x 600 and with
 // QT_SCALE_FACTOR=2.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -36,6 +42,7 @@
 #include <memory>
 
 #include "gui/core/App.h"
+#include "gui/core/CustomStatusBar.h"
 #include "gui/core/MainWindow.h"
 #include "gui/core/ModelCleanRegistry.h"
 #include "gui/core/ModelCommon.h"
@@ -44,8 +51,10 @@
 #include "gui/core/ModelFreeSpace.h"
 #include "gui/core/ModelSet.h"
 #include "gui/foundation/AboutDlg.h"
+#include "gui/foundation/AccessKeys.h"
 #include "gui/foundation/BarChartWidget.h"
 #include "gui/foundation/ChartWidget.h"
+#include "gui/foundation/ClickHereWidget.h"
 #include "gui/foundation/GradientBanner.h"
 #include "gui/foundation/OleDate.h"
 #include "gui/pages/drive/DirectoryViewer.h"
@@ -65,6 +74,7 @@
 #include "gui/panels/SingleDirSelectDialog.h"
 #include "gui/program/MainWindowParts.h"
 #include "gui/testsupport/GuiTestMachine.h"
+#include "gui/testsupport/KeyboardFaults.h"
 #include "gui/testsupport/LookFaults.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
@@ -248,6 +258,10 @@ class LooksScreenTest : public QObject {
          SidewaysScrollBars(window == m_window.get() ? window->findChild<CCentralWidget*>()->currentWidget() : window));
     if (window == m_window.get()) Note(name, WholeOnALargeScreen());
     Note(name, UnnamedControls(window));
+    Note(name, AccessKeyFaults(window));
+    Note(name, ReaderNameFaults(window));
+    Note(name, TabOrderFaults(window));
+    if (qobject_cast<QDialog*>(window) && !HasDefaultButton(window)) Note(name, {u"no default button"_qs});
     Note(name, EnabledLookingDisabled(window, &m_disabledTried));
     window->activateWindow();
     if (QTest::qWaitForWindowActive(window)) Note(name, UnmarkedFocus(window, &m_focusTried));
@@ -400,6 +414,12 @@ class LooksScreenTest : public QObject {
         wizard.Pages()->setCurrentIndex(page);
         Look(&wizard, u"wizard-"_qs + QString::number(page));
         ExpectButtonsInSight(&wizard, u"wizard-"_qs + QString::number(page));
+        // The start page's choice of all or none is in sight unscrolled.
+        for (const QPushButton* all : wizard.Pages()->currentWidget()->findChildren<QPushButton*>())
+          if (all->isVisible() && all->objectName().endsWith(u"electAll"_qs) &&
+              all->visibleRegion().boundingRect() != all->rect())
+            m_faults << u"wizard-"_qs + QString::number(page) + u": \""_qs + all->text().remove(u'&') +
+                            u"\" is out of sight"_qs;
       }
       wizard.Pages()->setCurrentIndex(0);
       wizard.reject();
@@ -485,6 +505,19 @@ class LooksScreenTest : public QObject {
                               .arg(available.height())));
     }
     QVERIFY(!Screenshot(m_window.get(), RunGroup(), u"window"_qs).isNull());
+    // The upper panel's buttons and the status line are in sight without
+    // scrolling, on any screen.
+    for (const char* name : {"skinButton", "optionButton", "helpButton"}) {
+      auto* button = m_window->findChild<QPushButton*>(QString::fromLatin1(name));
+      QVERIFY(button);
+      QVERIFY2(button->visibleRegion().boundingRect() == button->rect(), name);
+    }
+    QWidget* status = m_window->findChild<CCustomStatusBar*>();
+    QVERIFY(status);
+    QVERIFY2(status->visibleRegion().boundingRect() == status->rect(),
+             qPrintable(QStringLiteral("the status line shows %1 of its %2 pixels' height")
+                            .arg(status->visibleRegion().boundingRect().height())
+                            .arg(status->height())));
   }
 
   // Tab goes as the eye does: the upper panel's buttons left to right,
@@ -509,6 +542,41 @@ class LooksScreenTest : public QObject {
              navigation->metaObject()->className());
   }
 
+  // The upper panel's menus and a Learn More tip: in the reader's tree
+  // while open, each menu entry with a key of its own.
+  void popupsAreReadWhileOpen() {
+    GetApp()->SetPane(AreaHome);
+    Settle();
+    QStringList faults;
+    for (const char* name : {"skinButton", "helpButton"}) {
+      auto* button = m_window->findChild<QPushButton*>(QString::fromLatin1(name));
+      QVERIFY(button && button->menu());
+      button->menu()->popup(button->mapToGlobal(QPoint(0, button->height())));
+      QVERIFY(QTest::qWaitForWindowExposed(button->menu()));
+      if (!InReaderTree(button->menu()))
+        faults << QString::fromLatin1(name) + u"'s menu is not in the reader's tree"_qs;
+      for (const QString& fault : MenuAccessKeyFaults(button->menu()))
+        faults << QString::fromLatin1(name) + u": "_qs + fault;
+      button->menu()->close();
+    }
+    CClickHereWidget* link = nullptr;
+    for (CClickHereWidget* candidate : m_window->findChildren<CClickHereWidget*>())
+      if (candidate->isVisible()) link = candidate;
+    QVERIFY2(link, "no Learn More link on the home page");
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    link->setFocus();
+    QTest::keyClick(link, Qt::Key_Return);
+    QWidget* tip = nullptr;
+    QTRY_VERIFY((tip = QApplication::activePopupWidget()) != nullptr);
+    if (!InReaderTree(tip)) faults << u"the Learn More tip is not in the reader's tree"_qs;
+    if (QAccessibleInterface* read = QAccessible::queryAccessibleInterface(tip);
+        !read || read->text(QAccessible::Name).isEmpty())
+      faults << u"the Learn More tip has no name"_qs;
+    tip->close();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"; "_qs)));
+  }
+
   void theBlueSkinLooksRight() { Walk(0); }
   void theGreySkinLooksRight() { Walk(1); }
   void theBlackSkinLooksRight() { Walk(2); }
@@ -530,6 +598,7 @@ CALVORIX_TEST_CLASS_MAIN(LooksScreenTest) {
   }
   InstallMainWindowParts();
   CApp app(argc, argv);
+  InstallKeyboardAccess();
   LooksScreenTest test;
   return QTest::qExec(&test, argc, argv);
 }

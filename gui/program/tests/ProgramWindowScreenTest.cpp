@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -143,6 +144,31 @@ QString PdfText(const QString& pdf) {
 }
 
 }  // namespace
+
+// Every menu that opens while it lives: where it opens and its entries,
+// each closed at once; and whether a Shift key came after.
+class CMenuWatch : public QObject {
+ public:
+  CMenuWatch() { qApp->installEventFilter(this); }
+  ~CMenuWatch() override { qApp->removeEventFilter(this); }
+
+  QList<QPoint> shown;
+  QStringList entries;
+  bool sawShift = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<QMenu*>(watched)) {
+      auto* menu = static_cast<QMenu*>(watched);
+      shown << menu->pos();
+      entries.clear();
+      for (QAction* action : menu->actions()) entries << action->text();
+      QTimer::singleShot(0, menu, &QMenu::close);
+    }
+    if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift) sawShift = true;
+    return false;
+  }
+};
 
 class ProgramWindowScreenTest : public QObject {
   Q_OBJECT
@@ -331,28 +357,37 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY(text.contains(u"FAT32"_qs));
     QVERIFY(Shot(&Window(), u"statistics-tab"_qs).isEmpty());
 
-    // From the keyboard, with the focus in the tab: Shift+F10 and the Menu
-    // key open the same menu.
-    QWidget* focused = nullptr;
-    for (QWidget* child : tab->findChildren<QWidget*>())
-      if (child->isVisible() && child->focusPolicy() != Qt::NoFocus) focused = child;
-    QVERIFY2(focused, "nothing in the statistics tab takes the focus");
+    // From the keyboard, as the X server delivers the keys, with the focus
+    // on a cell of the tab's table: Shift+F10 and the Menu key each open
+    // the menu once, at that cell.
+    QAbstractItemView* table = nullptr;
+    for (QAbstractItemView* view : tab->findChildren<QAbstractItemView*>())
+      if (view->isVisible() && view->model() && view->model()->rowCount() > 1 && !table) table = view;
+    QVERIFY2(table, "no table in the statistics tab");
     Window().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&Window()));
-    for (const QKeyCombination keys :
-         {QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), QKeyCombination(Qt::Key_Menu)}) {
-      focused->setFocus();
-      QStringList entries;
-      CWindowAnswers menu({[&](QWidget* window) {
-        auto* shown = qobject_cast<QMenu*>(window);
-        if (!shown) return false;
-        for (QAction* action : shown->actions()) entries << action->text();
-        shown->close();
-        return true;
-      }});
-      QTest::keyClick(focused, keys.key(), keys.keyboardModifiers());
-      QTRY_VERIFY_WITH_TIMEOUT(menu.Done(), 10000);
-      QCOMPARE(entries, (QStringList{u"Save Statistics To File"_qs, u"Print"_qs}));
+    for (const char* keys : {"shift+F10", "Menu"}) {
+      table->setFocus();
+      table->setCurrentIndex(table->model()->index(1, 0));
+      const QRect cell(table->viewport()->mapToGlobal(table->visualRect(table->currentIndex()).topLeft()),
+                       table->visualRect(table->currentIndex()).size());
+      CMenuWatch menus;
+      QCOMPARE(QProcess::execute(u"xdotool"_qs, {u"key"_qs, QString::fromLatin1(keys)}), 0);
+      QTRY_VERIFY_WITH_TIMEOUT(!menus.shown.isEmpty(), 10000);
+      // The server delivers a later key after all the first one brought.
+      QCOMPARE(QProcess::execute(u"xdotool"_qs, {u"key"_qs, u"shift"_qs}), 0);
+      QTRY_VERIFY_WITH_TIMEOUT(menus.sawShift, 10000);
+      QCOMPARE(menus.shown.size(), 1);
+      QCOMPARE(menus.entries, (QStringList{u"Save Statistics To File"_qs, u"Print"_qs}));
+      QVERIFY2(cell.adjusted(-2, -2, 2, 2).contains(menus.shown.front()),
+               qPrintable(QStringLiteral("%1: the menu opens at %2,%3, the cell is at %4,%5 %6x%7")
+                              .arg(QString::fromLatin1(keys))
+                              .arg(menus.shown.front().x())
+                              .arg(menus.shown.front().y())
+                              .arg(cell.x())
+                              .arg(cell.y())
+                              .arg(cell.width())
+                              .arg(cell.height())));
     }
   }
 

@@ -500,11 +500,15 @@ class HomeWidgetsTest : public QObject {
 
   void theStatusBarKeepsToItsSkinsPictureAndFrames() {
     CCustomStatusBar bar;
-    QCOMPARE(bar.minimumSizeHint(), QSize(893, 47));
+    // As tall as the picture, as wide as it would like; narrower on a small
+    // screen, down to its icons.
+    QCOMPARE(bar.sizeHint(), QSize(893, 47));
+    QCOMPARE(bar.minimumSizeHint().height(), 47);
+    QVERIFY(bar.minimumSizeHint().width() < 800);
     CAnimatedIcon* traces = bar.IconForPane(CModelCommon::PaneTraces);
     bar.SetProgressIconBusy(CModelCommon::PaneTraces, true);
     GetApp()->SetSkin(1);
-    QCOMPARE(bar.minimumSizeHint(), QSize(894, 48));
+    QCOMPARE(bar.sizeHint(), QSize(894, 48));
     QVERIFY(traces->IsBusy());
     // Eight frames after the switch, not sixteen: the ninth tick is the
     // first frame again.
