@@ -13,7 +13,7 @@ text() {
 text CheckKv8 'Looking for an earlier optimizer that must be removed first'
 text CheckKv10 'Looking for an earlier optimizer that must be removed first'
 for action in SetAgentProgram SetEngineProgram SetAutoUpdProgram SetCopyDriverFile SetDriverCatalogReg \
-  SetRollbackInstallTrevFS; do
+  SetRollbackInstallTrevFS SetInstallTrevFS; do
   text "$action" 'Preparing the installation'
 done
 text StopProcesses 'Closing the running programs of Calvorix'

@@ -41,8 +41,8 @@
 #include "win/prefix.h"
 #include "win/process.h"
 #include "win/registry.h"
-#include "win/sync.h"
 #include "win/svc.h"
+#include "win/sync.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
 
