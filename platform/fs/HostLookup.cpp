@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -228,7 +229,10 @@ DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive) {
     fsys::path child;
     struct stat lst;
     if (!FindChild(current, path.parts[i], &child, &lst)) {
-      entry->missing_error = last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+      // A folder the caller may not search hides whether the name is
+      // there: Windows answers such a caller with a refusal.
+      const bool refused = ::lstat((current / ToUtf8(path.parts[i])).c_str(), &lst) != 0 && errno == EACCES;
+      entry->missing_error = refused ? ERROR_ACCESS_DENIED : last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
       entry->host = current;
       for (std::size_t j = i; j < path.parts.size(); ++j) entry->host /= ToUtf8(path.parts[j]);
       return ERROR_SUCCESS;

@@ -1,7 +1,8 @@
 // ReplaceFileW on a folder drive: a file of the ordinary account nobody,
 // replaced by the administrator (root) and by a thread acting for nobody,
 // keeps its owner, group, mode and access list, and nobody can still write
-// it; where the owner cannot be carried over nothing is replaced.
+// it; where the owner cannot be carried over nothing is replaced. A
+// folder nobody may not search refuses it the names below.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -180,6 +181,31 @@ TEST_F(ReplaceFileTest, NothingIsReplacedWhenTheOwnerCannotBeCarriedOver) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(ReplaceFileW(kFile, temporary.c_str(), u"C:\\backup.txt", 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A caller that may not search a folder is refused what lies in it, as
+// Windows refuses another account's profile, rather than told that
+// nothing is there; a name missing from a folder it may search is still
+// not found.
+TEST_F(ReplaceFileTest, AFolderTheCallerMayNotSearchRefusesItsNames) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Private", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Private\\Sub", nullptr));
+  std::ofstream(folder_.parent_path().parent_path() / "Private" / "a.txt") << "a";
+  ASSERT_EQ(::chmod((folder_.parent_path().parent_path() / "Private").c_str(), 0700), 0);
+  win::CFileSystemIdentity acting(nobody_->uid);
+  ASSERT_TRUE(acting.Active());
+  const struct {
+    const char16_t* name;
+    DWORD error;
+  } cases[] = {
+      {u"C:\\Private\\a.txt", ERROR_ACCESS_DENIED},      {u"C:\\private\\A.TXT", ERROR_ACCESS_DENIED},
+      {u"C:\\Private\\Sub\\b.txt", ERROR_ACCESS_DENIED}, {u"C:\\Private\\missing.txt", ERROR_ACCESS_DENIED},
+      {u"C:\\missing.txt", ERROR_FILE_NOT_FOUND},        {u"C:\\Missing\\a.txt", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetFileAttributesW(c.name), INVALID_FILE_ATTRIBUTES) << win::ToUtf8(c.name);
+    EXPECT_EQ(GetLastError(), c.error) << win::ToUtf8(c.name);
+  }
 }
 
 }  // namespace
