@@ -128,23 +128,29 @@ class SelectiveScanDialogTest : public QObject {
   }
 
   // The buttons' mnemonics as their texts mark them, and their names as a
-  // screen reader reads them: no "&" but the literal one.
+  // screen reader reads them: no "&" but the literal one. The default
+  // button's key is read as Enter, which presses it; its mnemonic stays in
+  // its text.
   void theButtonsCarryTheirMnemonics() {
     CSelectiveDuplicateScanDialog dialog(DialogParts());
+    const QString enter = QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText);
     const struct {
       QPushButton* button;
       const char* name;
-      const char* keys;
+      QString keys;
+      const char* text;
     } buttons[] = {
-        {dialog.ScanButton(), "Scan for Duplicates", "Alt+S"},
-        {dialog.SaveButton(), "Save Settings & Close", ""},
-        {dialog.CancelButton(), "Cancel", "Alt+C"},
+        {dialog.ScanButton(), "Scan for Duplicates", enter, "&Scan for Duplicates"},
+        {dialog.SaveButton(), "Save Settings & Close", QString(), "Save Settings && Close"},
+        {dialog.CancelButton(), "Cancel", QStringLiteral("Alt+C"), "&Cancel"},
     };
+    QVERIFY(dialog.ScanButton()->isDefault());
     for (const auto& b : buttons) {
       QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(b.button);
       QVERIFY(reader);
       QCOMPARE(reader->text(QAccessible::Name), QString::fromUtf8(b.name));
-      QCOMPARE(reader->text(QAccessible::Accelerator), QString::fromUtf8(b.keys));
+      QCOMPARE(reader->text(QAccessible::Accelerator), b.keys);
+      QCOMPARE(b.button->text(), QString::fromUtf8(b.text));
     }
   }
 
