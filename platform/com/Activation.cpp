@@ -449,26 +449,6 @@ HRESULT StartServiceByBroker(const std::vector<std::u16string>& name_and_argumen
 
 namespace {
 
-// A host descriptor owned by one scope.
-class CDescriptor {
- public:
-  explicit CDescriptor(int fd = -1) : fd_(fd) {}
-  ~CDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CDescriptor(const CDescriptor&) = delete;
-  CDescriptor& operator=(const CDescriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 constexpr int kBrokerReplySeconds = 30;
 
 // A connection of its own to the administrator's broker: the descriptor a
@@ -480,7 +460,7 @@ int ConnectToBroker() {
   if (endpoint.empty() || endpoint.size() >= sizeof address.sun_path || !IsRuntimeEndpoint(endpoint)) return -1;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
-  CDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  win::host::CHostFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return -1;
   const timeval limit{kBrokerReplySeconds, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -491,12 +471,12 @@ int ConnectToBroker() {
           [&] { return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address); }) != 0 ||
       ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != 0)
     return -1;
-  return fd.release();
+  return fd.Release();
 }
 
 // Reads one whole frame from `fd`, keeping the first descriptor passed
 // with it in `*passed` (any further one is closed).
-bool ReceiveFrameWithDescriptor(int fd, std::vector<BYTE>* frame, CDescriptor* passed) {
+bool ReceiveFrameWithDescriptor(int fd, std::vector<BYTE>* frame, win::host::CHostFd* passed) {
   frame->clear();
   size_t wanted = 4;
   while (frame->size() < wanted) {
@@ -517,7 +497,7 @@ bool ReceiveFrameWithDescriptor(int fd, std::vector<BYTE>* frame, CDescriptor* p
         int received = -1;
         std::memcpy(&received, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
         if (passed->get() < 0)
-          passed->reset(received);
+          passed->Reset(received);
         else
           ::close(received);
       }
@@ -538,7 +518,7 @@ bool ReceiveFrameWithDescriptor(int fd, std::vector<BYTE>* frame, CDescriptor* p
 int ImageFromBroker(const std::string& path, bool lock_file) {
   std::string asked = lock_file ? std::filesystem::path(path).filename().string() : path;
   if (asked.empty() || asked.size() > kMaxImagePath) return -1;
-  CDescriptor channel(ConnectToBroker());
+  win::host::CHostFd channel(ConnectToBroker());
   if (channel.get() < 0) return -1;
   std::vector<BYTE> frame(kFramePrefix);
   CWireWriter body;
@@ -549,13 +529,13 @@ int ImageFromBroker(const std::string& path, bool lock_file) {
   PutFrameHeader(frame.data(), kFrameOpenImage, 1, frame.size() - kFramePrefix);
   if (win::host::SendFull(channel.get(), frame.data(), frame.size()) != frame.size()) return -1;
   std::vector<BYTE> reply;
-  CDescriptor passed;
+  win::host::CHostFd passed;
   if (!ReceiveFrameWithDescriptor(channel.get(), &reply, &passed) || reply.size() < kFramePrefix ||
       reply[4] != kFrameReply)
     return -1;
   CWireReader r(reply.data() + kFramePrefix, reply.size() - kFramePrefix);
   bool has_results = false;
-  return SUCCEEDED(ParseReply(&r, &has_results)) ? passed.release() : -1;
+  return SUCCEEDED(ParseReply(&r, &has_results)) ? passed.Release() : -1;
 }
 
 HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory) {

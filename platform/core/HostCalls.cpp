@@ -205,6 +205,11 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
+void CHostFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 CLockFile::CLockFile(const std::filesystem::path& path, EFolder folder, mode_t mode, ELock lock) {
   if (folder == EFolder::kShared) {
     fd_ = win::OpenSharedFile(path, O_RDONLY | O_CREAT, mode);

@@ -83,6 +83,26 @@ DWORD ErrorFromErrno(int error);
 
 // ---- Lock files --------------------------------------------------------------
 
+// An open host descriptor, closed once, when its owner goes or is given
+// another; Release hands it on unclosed.
+class CHostFd {
+ public:
+  explicit CHostFd(int fd = -1) : fd_(fd) {}
+  ~CHostFd() { Reset(-1); }
+  CHostFd(const CHostFd&) = delete;
+  CHostFd& operator=(const CHostFd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd);
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
 // An exclusive flock on a lock file for the life of the object (closing the
 // file releases it). In a folder other accounts can write (`kShared`) the
 // file is opened without following links and only when this account or

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/core/HostCalls.h"
 #include "platform/fs/FsInternal.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -69,23 +70,6 @@ std::u16string StripNtPrefix(std::u16string name) {
   return name;
 }
 
-// An open folder descriptor, closed once.
-class CFolderFd {
- public:
-  explicit CFolderFd(int fd = -1) : fd_(fd) {}
-  CFolderFd(const CFolderFd&) = delete;
-  CFolderFd& operator=(const CFolderFd&) = delete;
-  ~CFolderFd() { Reset(-1); }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Deletes the file or empty folder that a path on a folder drive names,
 // opening each folder on the way without following a link. A link on the
 // way fails with ERROR_CANT_ACCESS_FILE; a link as the last component is
@@ -98,7 +82,7 @@ DWORD DeleteWithoutFollowingLinks(const std::u16string& name) {
     return ERROR_PATH_NOT_FOUND;
   if (!drive.is_folder) return DeleteFileW(name.c_str()) ? ERROR_SUCCESS : GetLastError();
   // The drive's root is the machine's own set-up, trusted as configured.
-  CFolderFd folder(::open(drive.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  host::CHostFd folder(::open(drive.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return ERROR_PATH_NOT_FOUND;
   for (std::size_t i = 0; i + 1 < path.parts.size(); ++i) {
     const std::string child = detail::ChildNameAt(folder.get(), path.parts[i]);

@@ -51,20 +51,6 @@ struct CFreeer {
 template <typename T>
 using CMalloced = std::unique_ptr<T, CFreeer<T>>;
 
-class CFd {
- public:
-  explicit CFd(int fd = -1) : fd_(fd) {}
-  ~CFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool HoldsLoadPrivileges() {
   return security::PrivilegeEnabled(security::kSeBackup) && security::PrivilegeEnabled(security::kSeRestore);
 }
@@ -183,7 +169,7 @@ bool ReadDescriptorContent(int fd, std::string* content) {
 }
 
 bool ReadFileContent(const std::filesystem::path& path, std::string* content) {
-  CFd fd(host::RetryAfterSignal([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+  host::CHostFd fd(host::RetryAfterSignal([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
   return fd.get() >= 0 && ReadDescriptorContent(fd.get(), content);
 }
 
@@ -201,7 +187,7 @@ LSTATUS ReplaceAt(int folder_fd, const std::string& name, const void* data, std:
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
-  CFd file(fd);
+  host::CHostFd file(fd);
   bool ok = host::WriteFull(fd, data, size) == size;
   if (ok && ::geteuid() == 0) ok = ::fchown(fd, owner, group) == 0;
   ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
@@ -215,7 +201,7 @@ LSTATUS ReplaceAt(int folder_fd, const std::string& name, const void* data, std:
 }
 
 bool ReplaceFileContent(const std::filesystem::path& path, const std::string& content, mode_t mode) {
-  CFd folder(
+  host::CHostFd folder(
       host::RetryAfterSignal([&] { return ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   return folder.get() >= 0 && ReplaceAt(folder.get(), path.filename().string(), content.data(), content.size(),
                                         ::geteuid(), ::getegid(), mode) == ERROR_SUCCESS;
@@ -229,7 +215,7 @@ bool ReplaceFileContent(const std::filesystem::path& path, const std::string& co
 // write lands nowhere the account could not write itself.
 LSTATUS ReplaceHiveFile(const std::filesystem::path& file, const std::vector<BYTE>& image,
                         std::optional<unsigned> required_owner) {
-  CFd folder(
+  host::CHostFd folder(
       host::RetryAfterSignal([&] { return ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
   const std::string name = file.filename().string();
@@ -280,10 +266,10 @@ LSTATUS CreateHiveFile(const std::filesystem::path& file, unsigned owner) {
                           &root) != ERROR_SUCCESS)
     return ERROR_INVALID_PARAMETER;
   const std::vector<BYTE> image = EmptyHiveImage(security::ToSelfRelative(root));
-  CFd folder(
+  host::CHostFd folder(
       host::RetryAfterSignal([&] { return ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
-  CFd made(host::RetryAfterSignal([&] {
+  host::CHostFd made(host::RetryAfterSignal([&] {
     return ::openat(folder.get(), file.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }));
   if (made.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
@@ -388,7 +374,8 @@ LSTATUS LoadHiveFileAs(std::u16string_view name, const std::filesystem::path& fi
   std::shared_ptr<CHive> existing;
   if (UserHive(name, &existing) != ERROR_FILE_NOT_FOUND) return ERROR_ALREADY_EXISTS;
   // The file as the caller may open it, once; everything after reads that.
-  CFd fd(host::RetryAfterSignal([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));
+  host::CHostFd fd(
+      host::RetryAfterSignal([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));
   if (fd.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveFile) return ERROR_NOT_REGISTRY_FILE;
@@ -451,7 +438,7 @@ LSTATUS UnloadHiveFileUnchecked(std::u16string_view name) {
     char scratch[] = "/tmp/cvx-hive-XXXXXX";
     const int scratch_fd = ::mkstemp(scratch);
     if (scratch_fd < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
-    CFd scratch_owner(scratch_fd);
+    host::CHostFd scratch_owner(scratch_fd);
     ::unlink(scratch);  // reached through the descriptor only
     if (host::WriteFull(scratch_fd, image.data(), image.size()) != image.size()) return ERROR_REGISTRY_IO_FAILED;
     const HivexLibrary* hivex = LoadHivex();

@@ -31,24 +31,6 @@ namespace {
 constexpr char kUserHiveFile[] = "ntuser.dat";
 constexpr char kClassesHiveFile[] = "UsrClass.dat";
 
-class CFolder {
- public:
-  explicit CFolder(int fd = -1) : fd_(fd) {}
-  ~CFolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CFolder(const CFolder&) = delete;
-  CFolder& operator=(const CFolder&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 bool OwnedFolder(int fd, unsigned uid) {
   struct stat st {};
   return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
@@ -58,7 +40,7 @@ bool OwnedFolder(int fd, unsigned uid) {
 // own (mode 0700) when made here; an existing one that is a link or
 // another account's is refused. `folder` is left open on the last one.
 LSTATUS MakeProfileFolders(const std::filesystem::path& profile, std::initializer_list<const char*> names, unsigned uid,
-                           gid_t gid, CFolder& folder) {
+                           gid_t gid, host::CHostFd& folder) {
   folder.Reset(
       host::RetryAfterSignal([&] { return ::open(profile.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
@@ -97,7 +79,7 @@ LSTATUS LoadProfileHives(unsigned uid, unsigned gid, const std::filesystem::path
   // Only root makes another account's stores (see above).
   if (::geteuid() != 0 && uid != ::geteuid()) return ERROR_PRIVILEGE_NOT_HELD;
   const std::u16string sid = IdentityOfUid(uid).sid;
-  CFolder folder;
+  host::CHostFd folder;
   if (LSTATUS status = MakeProfileFolders(profile, {}, uid, gid, folder); status != ERROR_SUCCESS) return status;
   if (LSTATUS status = LoadOne(sid, profile / kUserHiveFile, uid); status != ERROR_SUCCESS) return status;
 
