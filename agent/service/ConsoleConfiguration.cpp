@@ -11,6 +11,7 @@
 #include "engine/base/DriveLookup.h"
 #include "engine/base/EngineClient.h"
 #include "win/atl.h"
+#include "win/errors.h"
 #include "win/strings.h"
 
 using win::atl::CComBSTR;
@@ -92,7 +93,10 @@ HRESULT PutExcluded(IDrive* drive, const std::vector<std::u16string>& list) {
   return hr;
 }
 
-HRESULT ApplyOfflineFlags(IDriveManager* manager, IDrive* drive, const ApplyConfigurationRequest& q) {
+// `left_out` is set when the engine would not list the drive for the
+// boot-time pass that the request asked for (a volume the pass cannot work
+// on): the drive then takes none, its other settings still apply.
+HRESULT ApplyOfflineFlags(IDriveManager* manager, IDrive* drive, const ApplyConfigurationRequest& q, bool* left_out) {
   if (!q.OfflineDefragFlags && !q.BootTimeDefrag) return S_OK;
   ULONG old_flags = 0;
   HRESULT hr = drive->get_OfflineDefragFlags(&old_flags);
@@ -104,7 +108,13 @@ HRESULT ApplyOfflineFlags(IDriveManager* manager, IDrive* drive, const ApplyConf
   if (FAILED(hr = drive->put_OfflineDefragFlags(new_flags)) ||
       FAILED(hr = manager->GetBootTimeDefragStatus(drive, &scheduled)))
     return hr;
-  if (q.BootTimeDefrag && *q.BootTimeDefrag) return manager->ScheduleDriveForBootTimeDefrag(drive, new_flags);
+  if (q.BootTimeDefrag && *q.BootTimeDefrag) {
+    hr = manager->ScheduleDriveForBootTimeDefrag(drive, new_flags);
+    if (hr != HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)) return hr;
+    *left_out = true;
+    // Nor is it scheduled again at each start of the service.
+    return drive->put_OfflineDefragFlags(new_flags & ~kBootTimeDefragFlag);
+  }
   if ((old_flags & kBootTimeDefragFlag) && scheduled == VARIANT_TRUE)
     return manager->RemoveDriveFromBootTimeDefrag(drive);
   return hr;
@@ -132,7 +142,8 @@ HRESULT ApplyExclusions(IDrive* drive, const std::u16string& drive_name, const A
 }
 
 // The drive settings of one volume, saved when every step succeeded.
-HRESULT ApplyToVolume(IDriveManager* manager, INQ2ComputerInfo* info, LONG index, const ApplyConfigurationRequest& q) {
+HRESULT ApplyToVolume(IDriveManager* manager, INQ2ComputerInfo* info, LONG index, const ApplyConfigurationRequest& q,
+                      bool* left_out) {
   CComBSTR name;
   CComPtr<IDrive> drive;
   HRESULT hr = info->GetVolumeName(index, &name);
@@ -144,7 +155,7 @@ HRESULT ApplyToVolume(IDriveManager* manager, INQ2ComputerInfo* info, LONG index
                           return drive->put_FreeSpacePackingFactor(zero ? kNoPackingFactor : kDefaultPackingFactor);
                         })) ||
       FAILED(hr = Apply(q.FragmentationThreshold, [&](ULONG v) { return drive->put_FragmentationThreshold(v); })) ||
-      FAILED(hr = ApplyOfflineFlags(manager, drive, q)) || FAILED(hr = ApplyExclusions(drive, name.str(), q)))
+      FAILED(hr = ApplyOfflineFlags(manager, drive, q, left_out)) || FAILED(hr = ApplyExclusions(drive, name.str(), q)))
     return hr;
   return manager->SaveDrive(drive);
 }
@@ -168,10 +179,14 @@ HRESULT ApplyConsoleConfiguration(const ApplyConfigurationRequest& q) {
       FAILED(hr = info->get_NumberOfVolumes(&volumes)))
     return hr;
   // Every volume is tried; the first that failed is the one reported.
+  // Otherwise S_FALSE tells that a boot-time pass asked for was not
+  // scheduled on every drive: those that take it are the ones the engine
+  // now lists as scheduled.
   HRESULT result = S_OK;
+  bool left_out = false;
   for (LONG i = 0; i < volumes; ++i) {
-    hr = ApplyToVolume(manager, info, i, q);
+    hr = ApplyToVolume(manager, info, i, q, &left_out);
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
-  return result;
+  return SUCCEEDED(result) && left_out ? S_FALSE : result;
 }

@@ -1,6 +1,8 @@
 // CDriveManager's boot-time requests: schedule, unschedule and query a
 // volume for the boot-time pass (the boot state file, the boot log and the
 // driver's start type), and the test whether a volume could be locked now.
+// The state file names each volume by its volume GUID path, whichever name
+// the drive object was made from, and lists only volumes the pass can work on.
 #include <string>
 
 #include "common/access/CallerAccess.h"
@@ -12,6 +14,7 @@
 #include "engine/volume/BootState.h"
 #include "engine/volume/Volume.h"
 #include "engine/volume/defragapi/include/DefragApi.h"
+#include "win/errors.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ioctl.h"
@@ -37,6 +40,41 @@ DWORD PassFlagsOf(ULONG offline_flags) {
   if (offline_flags & SystemFiles) flags |= PassSystemFiles;
   if (offline_flags & Pagefile) flags |= PassPagefile;
   return flags;
+}
+
+// The boot state file's key of a drive: its volume GUID path without the
+// final backslash, also for a drive object made from its letter (whose
+// VolumeGuid is then "X:"), so that the boot-time host finds the volume and
+// a volume has one entry whichever of its names the client used.
+HRESULT ReadBootStateKey(IDrive* drive, std::u16string& key) {
+  HRESULT hr = ReadText(drive, &IDrive::get_VolumeGuid, key);
+  if (FAILED(hr)) return hr;
+  if (_wcsnicmp(key.c_str(), u"\\\\?\\Volume{", 11) != 0) {
+    std::u16string mount_point;
+    if (SUCCEEDED(ReadText(drive, &IDrive::get_MountPoint, mount_point)) && !mount_point.empty()) {
+      if (mount_point.back() != u'\\') mount_point += u'\\';
+      WCHAR volume[MAX_PATH] = {};
+      if (GetVolumeNameForVolumeMountPointW(mount_point.c_str(), volume, MAX_PATH)) key = volume;
+    }
+  }
+  if (!key.empty() && key.back() == u'\\') key.pop_back();
+  return S_OK;
+}
+
+// Whether the boot-time pass can work on the volume of `key` (its volume
+// GUID path): the pass reads and rewrites the volume's allocation, so a
+// volume that has none to give (a drive over a host folder) cannot be
+// passed. Asked with attribute access only, which no lock refuses.
+bool HasAllocationToPass(const std::u16string& key) {
+  win::UniqueHandle volume(CreateFileW(key.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+  if (!volume.Valid()) return false;
+  STARTING_LCN_INPUT_BUFFER from{};
+  BYTE answer[64] = {};
+  DWORD returned = 0;
+  return DeviceIoControl(volume.Get(), FSCTL_GET_VOLUME_BITMAP, &from, sizeof from, answer, sizeof answer, &returned,
+                         nullptr) != FALSE ||
+         GetLastError() == ERROR_MORE_DATA;
 }
 
 char16_t DriveLetterOf(const std::u16string& path) {
@@ -115,7 +153,7 @@ HRESULT CDriveManager::GetBootTimeDefragStatus(IDrive* drive, VARIANT_BOOL* sche
     *scheduled = VARIANT_FALSE;
     return S_FALSE;
   }
-  if (FAILED(hr = ReadText(drive, &IDrive::get_VolumeGuid, volume))) return hr;
+  if (FAILED(hr = ReadBootStateKey(drive, volume))) return hr;
   *scheduled = IsVolumeInBootState(GetProcessHeap(), volume.c_str()) ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
@@ -128,7 +166,10 @@ HRESULT CDriveManager::ScheduleDriveForBootTimeDefrag(IDrive* drive, ULONG offli
   if (FAILED(hr)) return hr;
   if (StartsWith(file_system, u"exFAT")) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
   if (FAILED(hr = ReadText(drive, &IDrive::get_MountPoint, mount_point))) return hr;
-  if (FAILED(hr = ReadText(drive, &IDrive::get_VolumeGuid, volume))) return hr;
+  if (FAILED(hr = ReadBootStateKey(drive, volume))) return hr;
+  // A volume the pass cannot work on is not listed: the pass would only
+  // fail at the restart.
+  if (!HasAllocationToPass(volume)) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
   // Removing first puts a rescheduled volume at the end of the list.
   HANDLE heap = GetProcessHeap();
@@ -151,7 +192,7 @@ HRESULT CDriveManager::RemoveDriveFromBootTimeDefrag(IDrive* drive) {
   if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (!drive) return E_POINTER;
   std::u16string volume, mount_point;
-  HRESULT hr = ReadText(drive, &IDrive::get_VolumeGuid, volume);
+  HRESULT hr = ReadBootStateKey(drive, volume);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = ReadText(drive, &IDrive::get_MountPoint, mount_point))) return hr;
   HANDLE heap = GetProcessHeap();

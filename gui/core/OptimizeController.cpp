@@ -531,6 +531,13 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
   if (FAILED(read)) return read;
   DriveEntry& entry = drive->second;
   entry.statistics.EngineStatistics = record;
+  // The files the record counts as excluded, which the report lists; none
+  // known when the engine cannot give them.
+  std::vector<UnmovableFileEntry> unmovable;
+  if (SUCCEEDED(m_engine.GetUnmovableFiles(volume, &unmovable)))
+    entry.statistics.UnmovableFiles = std::move(unmovable);
+  else
+    entry.statistics.UnmovableFiles.reset();
   uint32_t cluster = 0;
   if (const HRESULT sized = m_engine.GetClusterSize(volume, &cluster); FAILED(sized)) return sized;
   const int event = model.statisticsEventKind;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -614,6 +615,11 @@ TEST_F(ConsoleRequestsTest, VolumeUpkeepDeletesOnlyWhatHasSurelyVanished) {
 }
 
 TEST_F(ConsoleRequestsTest, ConfigurationReachesEveryDriveByItsPrefix) {
+  // Beside the FAT drives a drive over a host folder, which has no volume
+  // the boot-time pass could work on.
+  const std::filesystem::path folder = engineclient::Images() / "folder-k";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(win::fs::AttachDrive('K', folder), 0u);
   CRequest request(ConsoleRequestCode::ApplyConfiguration, u"PC");
   for (int field = 1; field <= 15; ++field) {
     if (field == 6)
@@ -632,10 +638,25 @@ TEST_F(ConsoleRequestsTest, ConfigurationReachesEveryDriveByItsPrefix) {
   request.U8(0).U8(1);                                                          // BootTimeDefrag
   request.U8(0).U32(3).Text(u"g:\\keep").Text(u"H:\\other").Text(u"G:\\also");  // ExcludedFilesReplace
   request.U8(0).U32(1).Text(u"g:\\ignored");                                    // ExcludedFilesAdd
-  EXPECT_EQ(Send(request), (std::vector<BYTE>{0x22, 0x4e, 0, 0, 0, 0, 0, 0}));
+  // Applied everywhere, but the boot-time pass is not scheduled on every
+  // drive: S_FALSE.
+  EXPECT_EQ(Send(request), (std::vector<BYTE>{0x22, 0x4e, 0, 0, 1, 0, 0, 0}));
 
   CComPtr<IDriveManager> manager;
   ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  // The folder drive took the other settings and saved them, without the
+  // pass or the flag that would schedule it again at each service start.
+  {
+    CComPtr<IDrive> k;
+    ASSERT_EQ(manager->GetDrive(CComBSTR(engineclient::VolumeOf('K')), &k), S_OK);
+    ULONG flags = 0;
+    EXPECT_EQ(k->get_OfflineDefragFlags(&flags), S_OK);
+    EXPECT_EQ(flags, 2u);
+    VARIANT_BOOL scheduled = VARIANT_TRUE;
+    EXPECT_EQ(manager->GetBootTimeDefragStatus(k, &scheduled), S_OK);
+    EXPECT_EQ(scheduled, VARIANT_FALSE);
+  }
+  ASSERT_EQ(win::fs::DetachDrive('K'), 0u);
   auto excluded = [&](char letter) {
     CComPtr<IDrive> drive;
     EXPECT_EQ(manager->GetDrive(CComBSTR(engineclient::VolumeOf(letter)), &drive), S_OK);

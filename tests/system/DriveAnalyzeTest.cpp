@@ -29,6 +29,7 @@
 #include "engine/volume/tests/VolumeTestSupport.h"
 #include "tests/support/include/BuildTree.h"
 #include "tests/system/EngineClientSupport.h"
+#include "win/errors.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ipc.h"
@@ -468,28 +469,48 @@ DWORD ParameterDword(const char16_t* name) {
   return value;
 }
 
-TEST_F(DriveAnalyzeTest, BootTimeScheduleOfTheSystemVolumeSetsAndClearsEverything) {
+// The machine's system drive C: lies in a host folder, which has no volume
+// the boot-time pass could work on: it is refused and nothing changes. An
+// NTFS image drive is listed under its volume GUID path, the driver starts
+// at boot and has its log file; removing it clears everything again.
+TEST_F(DriveAnalyzeTest, BootTimeScheduleSetsAndClearsEverythingAndRefusesAFolderDrive) {
   CComPtr<IDriveManager> manager;
   ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   // The driver's installation made its parameters key.
   ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kDriverParameters), 0);
+  DWORD start = 99;
+  win::registry::GetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", &start);
+  const DWORD start_before = start;
   CComPtr<IDrive> c;
   ASSERT_EQ(manager->GetDrive(CComBSTR(VolumeOf('C')), &c), S_OK);
-  ASSERT_EQ(manager->ScheduleDriveForBootTimeDefrag(c, Directories | Pagefile), S_OK);
+  EXPECT_EQ(manager->ScheduleDriveForBootTimeDefrag(c, Directories | Pagefile),
+            HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(ReadBootStateFile(GetProcessHeap()), nullptr);
+  const DWORD timestamp = ParameterDword(u"BootMountTimestamp");
+  EXPECT_TRUE(timestamp == 0 || timestamp == 0xFFFFFFFFu) << "no boot mount is asked for: " << timestamp;
+  win::registry::GetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", &start);
+  EXPECT_EQ(start, start_before);
 
-  // The state file lists the volume with its pass flags; the driver mounts
-  // the system volume at boot, starts at boot, and has its log file.
+  const std::filesystem::path image = Images() / "boot-scheduled.img";
+  ASSERT_EQ(Shell("truncate -s 16M '" + image.string() + "' && mkntfs -F -Q '" + image.string() +
+                  "' >/dev/null 2>&1 && echo ok"),
+            "ok\n");
+  ASSERT_EQ(win::fs::AttachDrive('B', image), 0u);
+  CComPtr<IDrive> b;
+  ASSERT_EQ(manager->GetDrive(CComBSTR(u"B:\\"), &b), S_OK);
+  ASSERT_EQ(manager->ScheduleDriveForBootTimeDefrag(b, Directories | Pagefile), S_OK);
+
+  // The state file lists the volume with its pass flags; the driver starts
+  // at boot and has its log file.
   BYTE* file = ReadBootStateFile(GetProcessHeap());
   ASSERT_NE(file, nullptr);
   const auto* header = reinterpret_cast<const BootStateHeader*>(file);
   const auto* entry = reinterpret_cast<const BootStateEntry*>(file + kBootStateHeaderSize);
   EXPECT_EQ(header->EntryCount, 1u);
-  EXPECT_EQ(std::u16string(entry->VolumeGuid), VolumeOf('C'));
+  EXPECT_EQ(std::u16string(entry->VolumeGuid), VolumeOf('B'));
+  EXPECT_EQ(std::u16string(entry->MountPoint), u"B:\\");
   EXPECT_EQ(entry->PassFlags, 0x3u);
   HeapFree(GetProcessHeap(), 0, file);
-  EXPECT_NE(ParameterDword(u"BootMountTimestamp"), 0u);
-  EXPECT_NE(ParameterDword(u"BootMountTimestamp"), 0xFFFFFFFFu);
-  DWORD start = 99;
   win::registry::GetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", &start);
   EXPECT_EQ(start, 0u);
   WCHAR common[MAX_PATH] = {};
@@ -504,16 +525,15 @@ TEST_F(DriveAnalyzeTest, BootTimeScheduleOfTheSystemVolumeSetsAndClearsEverythin
   CloseHandle(handle);
   EXPECT_EQ(id, (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
   VARIANT_BOOL scheduled = VARIANT_FALSE;
-  EXPECT_EQ(manager->GetBootTimeDefragStatus(c, &scheduled), S_OK);
+  EXPECT_EQ(manager->GetBootTimeDefragStatus(b, &scheduled), S_OK);
   EXPECT_EQ(scheduled, VARIANT_TRUE);
 
-  // Removed: the intent is cleared and the driver starts automatically.
-  ASSERT_EQ(manager->RemoveDriveFromBootTimeDefrag(c), S_OK);
+  // Removed: the driver starts automatically again.
+  ASSERT_EQ(manager->RemoveDriveFromBootTimeDefrag(b), S_OK);
   EXPECT_EQ(GetBootStateEntryCount(GetProcessHeap()), 0u);
-  EXPECT_EQ(ParameterDword(u"BootMountTimestamp"), 0u);
   win::registry::GetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", &start);
   EXPECT_EQ(start, 2u);
-  EXPECT_EQ(manager->GetBootTimeDefragStatus(c, &scheduled), S_OK);
+  EXPECT_EQ(manager->GetBootTimeDefragStatus(b, &scheduled), S_OK);
   EXPECT_EQ(scheduled, VARIANT_FALSE);
 }
 

@@ -411,12 +411,12 @@ TEST_F(AgentServiceTest, APlainLocalServerEndsWithItsSessionUnlessTheEndIsCalled
 }
 
 TEST_F(AgentServiceTest, ADriveThatAsksForEveryBootIsScheduledAgainAtStart) {
-  // Two folder drives; the support driver's service, whose start type the
-  // scheduling switches.
+  // Two FAT image drives, volumes the boot-time pass can work on; the
+  // support driver's service, whose start type the scheduling switches.
   for (char letter : {'E', 'F'}) {
-    const std::filesystem::path folder = g_prefix->path() / (std::string("drive-") + letter);
-    std::filesystem::create_directories(folder);
-    ASSERT_EQ(win::fs::AttachDrive(letter, folder), 0u);
+    const std::filesystem::path image = g_prefix->path() / (std::string("drive-") + letter + ".img");
+    ASSERT_EQ(std::system(("mkfs.fat -C -F 16 '" + image.string() + "' 8192 >/dev/null").c_str()), 0);
+    ASSERT_EQ(win::fs::AttachDrive(letter, image), 0u);
   }
   const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);

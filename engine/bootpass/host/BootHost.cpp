@@ -5,7 +5,9 @@
 // any other through the driver's open), tells the driver that the pass is
 // over, and empties the state file so that the next start runs no pass.
 // What it does is printed to the standard output with the boot-time texts,
-// which the message file may replace.
+// which the message file may replace: each volume ends with "Done" or, when
+// its pass could not run, "Stopped.", and the status line says "Completed"
+// only when every listed volume was passed.
 #include <cstdio>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
+#include "win/io.h"
 #include "win/strings.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
@@ -72,11 +75,66 @@ std::u16string FieldText(const WCHAR* field) {
   return std::u16string(field, length);
 }
 
-// One listed volume, from its preparation to its close.
-void RunEntry(HANDLE heap, const BootStateEntry& entry, WCHAR system_letter) {
-  const std::u16string mount_point = FieldText(entry.MountPoint);
-  std::u16string path = FieldText(entry.VolumeGuid);
+// The volume path the pass opens: the entry's volume GUID path without its
+// final backslash. A key that is no volume GUID path (a drive letter) is
+// looked up by the entry's mount point, so that its volume is still found.
+std::u16string VolumePathOf(const std::u16string& key, const std::u16string& mount_point) {
+  std::u16string path = key;
+  if (_wcsnicmp(path.c_str(), u"\\\\?\\Volume{", 11) != 0 && !mount_point.empty()) {
+    WCHAR volume[MAX_PATH] = {};
+    const std::u16string root = mount_point.back() == u'\\' ? mount_point : mount_point + u'\\';
+    if (GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH)) path = volume;
+  }
   if (!path.empty() && path.back() == u'\\') path.pop_back();
+  return path;
+}
+
+void PrintLineEnd() { std::fputs("\n", stdout); }
+
+// The pass of one volume from its preparation to its close: true when it
+// ran; false, after the reason's message, when it could not.
+bool PassVolume(HANDLE heap, OfflinePass* pass, const std::u16string& mount_point, bool free_to_take) {
+  OfflineVolume* volume = pass->Volume;
+  if (!OfflinePrepareVolume(heap, volume, free_to_take)) {
+    const DWORD error = GetLastError();
+    if (volume->FsKind == FsNone)
+      PrintBootMessage(13, mount_point.c_str());
+    else
+      PrintBootMessage(11, mount_point.c_str(), static_cast<int>(error), u"TrevFS");
+    return false;
+  }
+  if (volume->Dirty) {
+    PrintBootMessage(16, mount_point.c_str(), mount_point.c_str());
+    OfflineCloseVolume(heap, volume);
+    return false;
+  }
+  if (IsNtfsKind(volume->FsKind)) {
+    PrintBootMessage(6);
+    PrintLineEnd();
+    if (!OfflineVerifyVolume(volume, nullptr, nullptr, nullptr, nullptr, false)) {
+      PrintBootMessage(12, mount_point.c_str(), static_cast<int>(GetLastError()),
+                       static_cast<int>(volume->Info.AccessMode), mount_point.c_str());
+      OfflineCloseVolume(heap, volume);
+      return false;
+    }
+  }
+  const DWORD result = OfflinePassRun(pass);
+  if (result == kPassRunNotLocked) {
+    PrintBootMessage(15, mount_point.c_str());
+    return false;  // the run closed the volume
+  }
+  OfflineCloseVolume(heap, volume);
+  if (result == kPassRunNoFileSystem) {
+    PrintBootMessage(13, mount_point.c_str());
+    return false;
+  }
+  return true;
+}
+
+// One listed volume: true when its pass ran. Its last line says which.
+bool RunEntry(HANDLE heap, const BootStateEntry& entry, WCHAR system_letter) {
+  const std::u16string mount_point = FieldText(entry.MountPoint);
+  const std::u16string path = VolumePathOf(FieldText(entry.VolumeGuid), mount_point);
   const WCHAR letter =
       mount_point.size() == 3 && mount_point[1] == u':' && mount_point[2] == u'\\' ? UpperLetter(mount_point[0]) : 0;
   PrintBootMessage(5);
@@ -84,43 +142,13 @@ void RunEntry(HANDLE heap, const BootStateEntry& entry, WCHAR system_letter) {
 
   CPassReport report;
   OfflinePass* pass = OfflinePassCreate(heap, path.c_str(), letter, entry.PassFlags, &report, ReportingCallbacks());
-  if (pass == nullptr) return;
-  OfflineVolume* volume = pass->Volume;
   // The system volume is the driver's already; nothing else holds another
   // volume this early, so the driver may take it from its file system.
   const bool free_to_take = letter == 0 || letter != system_letter;
-  if (!OfflinePrepareVolume(heap, volume, free_to_take)) {
-    const DWORD error = GetLastError();
-    if (volume->FsKind == FsNone)
-      PrintBootMessage(13, mount_point.c_str());
-    else
-      PrintBootMessage(11, mount_point.c_str(), static_cast<int>(error), u"TrevFS");
-    return;
-  }
-  if (volume->Dirty) {
-    PrintBootMessage(16, mount_point.c_str(), mount_point.c_str());
-    OfflineCloseVolume(heap, volume);
-    return;
-  }
-  if (IsNtfsKind(volume->FsKind)) {
-    PrintBootMessage(6);
-    std::fputs("\n", stdout);
-    if (!OfflineVerifyVolume(volume, nullptr, nullptr, nullptr, nullptr, false)) {
-      PrintBootMessage(12, mount_point.c_str(), static_cast<int>(GetLastError()),
-                       static_cast<int>(volume->Info.AccessMode), mount_point.c_str());
-      OfflineCloseVolume(heap, volume);
-      return;
-    }
-  }
-  const DWORD result = OfflinePassRun(pass);
-  if (result == kPassRunNotLocked) {
-    PrintBootMessage(15, mount_point.c_str());
-    return;  // the run closed the volume
-  }
-  if (result == kPassRunNoFileSystem) PrintBootMessage(13, mount_point.c_str());
-  OfflineCloseVolume(heap, volume);
-  PrintBootMessage(18);
-  std::fputs("\n", stdout);
+  const bool passed = pass != nullptr && PassVolume(heap, pass, mount_point, free_to_take);
+  PrintBootMessage(passed ? 18 : 17);
+  PrintLineEnd();
+  return passed;
 }
 
 // Once the state file is cleared: the driver lets the system volume it
@@ -159,13 +187,18 @@ int main() {
   SetBootStateBiosBeyond8GB(header->BiosBeyond8GB != 0);
   const WCHAR system_letter = SystemDriveLetter();
   const auto* entries = reinterpret_cast<const BootStateEntry*>(block + kBootStateHeaderSize);
-  for (DWORD i = 0; i < header->EntryCount; ++i) RunEntry(heap, entries[i], system_letter);
+  bool all_passed = true;
+  for (DWORD i = 0; i < header->EntryCount; ++i) all_passed = RunEntry(heap, entries[i], system_letter) && all_passed;
   HeapFree(heap, 0, block);
 
   // While the driver still holds the system volume, it zeroes the file.
   ClearBootStateFile(system_letter);
   ReleaseSystemVolume(system_letter);
-  PrintBootMessage(27);
+  // "Completed" is said only of a pass that ran on every listed volume.
+  if (all_passed)
+    PrintBootMessage(27);
+  else
+    std::fputs("Boot-time defrag status: Not completed\n", stdout);
   PrintBootMessage(67);
   DefragRuDizeComplete();
   return 0;

@@ -41,11 +41,15 @@ class BootSchedulingTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The pass works on volumes: E: and F: are FAT images, K: a folder.
     for (char letter : {'E', 'F'}) {
-      const stdfs::path folder = m_prefix->path() / (std::string("drive-") + letter);
-      stdfs::create_directories(folder);
-      ASSERT_EQ(win::fs::AttachDrive(letter, folder), 0u);
+      const stdfs::path image = m_prefix->path() / (std::string("drive-") + letter + ".img");
+      ASSERT_EQ(std::system(("mkfs.fat -C -F 16 '" + image.string() + "' 8192 >/dev/null").c_str()), 0);
+      ASSERT_EQ(win::fs::AttachDrive(letter, image), 0u);
     }
+    const stdfs::path folder = m_prefix->path() / "drive-k";
+    stdfs::create_directories(folder);
+    ASSERT_EQ(win::fs::AttachDrive('K', folder), 0u);
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Type", 2), 0);
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", 3), 0);
     ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kSupportDriverParametersKey), 0);
@@ -66,10 +70,13 @@ class BootSchedulingTest : public EngineTest {
     if (drive && file_system) drive->put_FileSystem(CComBSTR(file_system));
     return drive;
   }
-  static std::u16string VolumeOf(IDrive* drive) {
-    CComBSTR volume;
-    drive->get_VolumeGuid(&volume);
-    return volume.str();
+  // The volume GUID path of a drive root, without its final backslash.
+  static std::u16string GuidPathOf(const char16_t* root) {
+    WCHAR volume[MAX_PATH] = {};
+    EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root, volume, MAX_PATH));
+    std::u16string path = volume;
+    if (!path.empty()) path.pop_back();
+    return path;
   }
   // The state file's entries: (volume, flags) in file order.
   static std::vector<std::pair<std::u16string, DWORD>> Entries() {
@@ -110,23 +117,42 @@ class BootSchedulingTest : public EngineTest {
 };
 
 TEST_F(BootSchedulingTest, ScheduleRescheduleAndRemoveFollowTheRequests) {
-  CComPtr<IDrive> e = Drive(u"E:"), f = Drive(u"F:");
-  const std::u16string e_volume = VolumeOf(e), f_volume = VolumeOf(f);
+  // Drives made from their letters (E: reporting NTFS, which decides the
+  // boot log): the file names their volumes by GUID path, as the boot-time
+  // host needs them, and a drive made from that path finds the same entry.
+  CComPtr<IDrive> e = Drive(u"E:", u"NTFS"), f = Drive(u"F:", u"NTFS");
+  const std::u16string e_volume = GuidPathOf(u"E:\\"), f_volume = GuidPathOf(u"F:\\");
 
-  // exFAT takes no boot-time pass and changes nothing.
-  CComPtr<IDrive> exfat = Drive(u"E:", u"exFAT");
-  EXPECT_EQ(m_manager->ScheduleDriveForBootTimeDefrag(exfat, Directories), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+  // No boot-time pass for exFAT, nor for a drive over a host folder, which
+  // has no volume the pass could work on: nothing changes.
+  struct Refused {
+    const char* name;
+    CComPtr<IDrive> drive;
+    HRESULT status;  // of GetBootTimeDefragStatus
+  };
+  const Refused refused[] = {{"exFAT", Drive(u"E:", u"exFAT"), S_FALSE}, {"folder drive", Drive(u"K:"), S_OK}};
   VARIANT_BOOL scheduled = VARIANT_TRUE;
-  EXPECT_EQ(m_manager->GetBootTimeDefragStatus(exfat, &scheduled), S_FALSE);
-  EXPECT_EQ(scheduled, VARIANT_FALSE);
-  EXPECT_FALSE(stdfs::exists(StateFileHost()));
-  EXPECT_EQ(DriverStart(), 3u);
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(m_manager->ScheduleDriveForBootTimeDefrag(r.drive, Directories), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    scheduled = VARIANT_TRUE;
+    EXPECT_EQ(m_manager->GetBootTimeDefragStatus(r.drive, &scheduled), r.status);
+    EXPECT_EQ(scheduled, VARIANT_FALSE);
+    EXPECT_FALSE(stdfs::exists(StateFileHost()));
+    EXPECT_FALSE(stdfs::exists(BootLogHost()));
+    EXPECT_EQ(DriverStart(), 3u);
+  }
 
   // All three flags, reordered as the file keeps them; a fresh 1 MiB log
   // named to the driver by its file index; the driver starts at boot.
   ASSERT_EQ(m_manager->ScheduleDriveForBootTimeDefrag(e, Directories | SystemFiles | Pagefile), S_OK);
   EXPECT_EQ(Entries(), (std::vector<std::pair<std::u16string, DWORD>>{{e_volume, 0x7}}));
   EXPECT_EQ(m_manager->GetBootTimeDefragStatus(e, &scheduled), S_OK);
+  EXPECT_EQ(scheduled, VARIANT_TRUE);
+  CComPtr<IDrive> e_by_path;
+  ASSERT_EQ(m_manager->GetDrive(CComBSTR(e_volume), &e_by_path), S_OK);
+  scheduled = VARIANT_FALSE;
+  EXPECT_EQ(m_manager->GetBootTimeDefragStatus(e_by_path, &scheduled), S_OK);
   EXPECT_EQ(scheduled, VARIANT_TRUE);
   EXPECT_EQ(stdfs::file_size(BootLogHost()), kBootLogSize);
   ULONGLONG id = 0;

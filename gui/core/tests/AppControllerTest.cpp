@@ -15,6 +15,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "common/digest/CodeDigest.h"
@@ -258,6 +260,44 @@ class AppControllerTest : public QObject {
     QVERIFY(!GetApp()->ModelSet().Defrager()->drives.at(volume).statusText.IsPresent());
     QVERIFY(GetApp()->ModelSet().Defrager()->drives.at(volume).statistics.LatestRecord != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 60000);
+  }
+
+  // The statistics an analysis leaves come with the files it counted as
+  // excluded, for the report's list: a drive whose settings exclude one of
+  // its files, analysed through the controller, has that file in its list.
+  void theExcludedFilesComeWithTheStatistics() {
+    const std::filesystem::path image = g_machine->Prefix() / "images" / "k.img";
+    const std::filesystem::path kept = g_machine->Prefix() / "kept.bin";
+    std::ofstream(kept, std::ios::binary) << std::string(40000, 'k');
+    QCOMPARE(QProcess::execute(u"/usr/sbin/mkfs.fat"_qs,
+                               {u"-C"_qs, u"-F"_qs, u"16"_qs, QString::fromStdString(image.string()), u"8192"_qs}),
+             0);
+    QCOMPARE(QProcess::execute(u"/usr/bin/mcopy"_qs, {u"-i"_qs, QString::fromStdString(image.string()),
+                                                      QString::fromStdString(kept.string()), u"::/"_qs}),
+             0);
+    QCOMPARE(RunTool({u"drive-attach"_qs, u"K:"_qs, QString::fromStdString(image.string())}), 0);
+    GetApp()->Optimize().RefreshOptimizeDrives();
+    std::u16string volume;
+    for (const auto& [guid, drive] : GetApp()->ModelSet().Defrager()->drives)
+      if (drive.Name.rfind(u"K:", 0) == 0) volume = guid;
+    QVERIFY(!volume.empty());
+    QCOMPARE(GetApp()->Optimize().Engine().SetExcludedFilesAndDirs(volume, {u"K:\\kept.bin"}), S_OK);
+    {
+      OptimizeView view(volume);
+      GetApp()->Optimize().SetSelectedDrives({volume});
+      GetApp()->Optimize().OptimizeStart(OptimizeAnalyze);
+      QTRY_COMPARE_WITH_TIMEOUT(view.completed.size(), size_t(1), 120000);
+    }
+    const DriveStatistics& statistics = GetApp()->ModelSet().Defrager()->drives.at(volume).statistics;
+    QVERIFY(statistics.EngineStatistics.has_value());
+    QVERIFY2(statistics.UnmovableFiles.has_value(), "the list comes with the record");
+    QCOMPARE(statistics.UnmovableFiles->size(), size_t(1));
+    QCOMPARE(QString::fromStdU16String(statistics.UnmovableFiles->front().FileName).toLower(), u"k:\\kept.bin"_qs);
+    QCOMPARE(statistics.UnmovableFiles->front().Reason, int32_t(ExclusionExcluded));
+
+    QCOMPARE(RunTool({u"drive-detach"_qs, u"K:"_qs}), 0);
+    GetApp()->Optimize().RefreshOptimizeDrives();
+    QTRY_VERIFY_WITH_TIMEOUT(!GetApp()->ModelSet().Defrager()->drives.contains(volume), 30000);
   }
 
   // Every drive analysed in turn, the next one announced before each start,
