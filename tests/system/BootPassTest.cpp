@@ -149,12 +149,16 @@ TEST(BootPassTest, ARestartPassesTheScheduledImageDrivesAndSaysWhichItCouldNotPa
   EXPECT_EQ(output.find("Boot-time defrag status: Completed"), std::string::npos) << output;
   EXPECT_EQ(GetBootStateEntryCount(GetProcessHeap()), 0u) << "the state file is cleared";
 
-  // D: passed: its system files and folders moved, no more of them in
-  // pieces than before, every file still there, the checker content.
+  // D: passed: its system files moved (the pass places system files, the
+  // page file and folders, not other files), none of them nor any other
+  // file in more pieces than before, every file still there, the checker
+  // content.
   const benchio::NtfsDataLayout d_after = benchio::ReadNtfsDataLayout(d);
   EXPECT_GT(benchio::ClustersMoved(d_before, d_after), 0u);
   EXPECT_LE(ScatteredSystemStreams(d_after), ScatteredSystemStreams(d_before));
-  EXPECT_EQ(benchio::SurveyNtfsImage(d).files, d_survey.files);
+  const benchio::ImageSurvey d_after_survey = benchio::SurveyNtfsImage(d);
+  EXPECT_EQ(d_after_survey.files, d_survey.files);
+  EXPECT_LE(d_after_survey.fragmented, d_survey.fragmented) << "no file left in more pieces";
   std::string report;
   EXPECT_TRUE(volumetest::CheckerClean(d, true, report)) << report;
   // E: passed: fewer folders in pieces, the checker content.

@@ -415,7 +415,7 @@ TEST_F(AgentServiceTest, ADriveThatAsksForEveryBootIsScheduledAgainAtStart) {
   // support driver's service, whose start type the scheduling switches.
   for (char letter : {'E', 'F'}) {
     const std::filesystem::path image = g_prefix->path() / (std::string("drive-") + letter + ".img");
-    ASSERT_EQ(std::system(("mkfs.fat -C -F 16 '" + image.string() + "' 8192 >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("mkfs.fat -C -F 16 -s 8 '" + image.string() + "' 16384 >/dev/null").c_str()), 0);
     ASSERT_EQ(win::fs::AttachDrive(letter, image), 0u);
   }
   const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";

@@ -44,7 +44,7 @@ class BootSchedulingTest : public EngineTest {
     // The pass works on volumes: E: and F: are FAT images, K: a folder.
     for (char letter : {'E', 'F'}) {
       const stdfs::path image = m_prefix->path() / (std::string("drive-") + letter + ".img");
-      ASSERT_EQ(std::system(("mkfs.fat -C -F 16 '" + image.string() + "' 8192 >/dev/null").c_str()), 0);
+      ASSERT_EQ(std::system(("mkfs.fat -C -F 16 -s 8 '" + image.string() + "' 16384 >/dev/null").c_str()), 0);
       ASSERT_EQ(win::fs::AttachDrive(letter, image), 0u);
     }
     const stdfs::path folder = m_prefix->path() / "drive-k";

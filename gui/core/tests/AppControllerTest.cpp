@@ -269,8 +269,8 @@ class AppControllerTest : public QObject {
     const std::filesystem::path image = g_machine->Prefix() / "images" / "k.img";
     const std::filesystem::path kept = g_machine->Prefix() / "kept.bin";
     std::ofstream(kept, std::ios::binary) << std::string(40000, 'k');
-    QCOMPARE(QProcess::execute(u"/usr/sbin/mkfs.fat"_qs,
-                               {u"-C"_qs, u"-F"_qs, u"16"_qs, QString::fromStdString(image.string()), u"8192"_qs}),
+    QCOMPARE(QProcess::execute(u"/usr/sbin/mkfs.fat"_qs, {u"-C"_qs, u"-F"_qs, u"16"_qs, u"-s"_qs, u"8"_qs,
+                                                          QString::fromStdString(image.string()), u"16384"_qs}),
              0);
     QCOMPARE(QProcess::execute(u"/usr/bin/mcopy"_qs, {u"-i"_qs, QString::fromStdString(image.string()),
                                                       QString::fromStdString(kept.string()), u"::/"_qs}),
