@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -276,8 +277,15 @@ class AppControllerTest : public QObject {
                                                       QString::fromStdString(kept.string()), u"::/"_qs}),
              0);
     QCOMPARE(RunTool({u"drive-attach"_qs, u"K:"_qs, QString::fromStdString(image.string())}), 0);
-    GetApp()->Optimize().RefreshOptimizeDrives();
+    // The drive goes again whatever this test finds: the next tests count
+    // the machine's drives.
     std::u16string volume;
+    auto detach = qScopeGuard([&volume] {
+      RunTool({u"drive-detach"_qs, u"K:"_qs});
+      GetApp()->Optimize().RefreshOptimizeDrives();
+      QTest::qWaitFor([&] { return !GetApp()->ModelSet().Defrager()->drives.contains(volume); }, 30000);
+    });
+    GetApp()->Optimize().RefreshOptimizeDrives();
     for (const auto& [guid, drive] : GetApp()->ModelSet().Defrager()->drives)
       if (drive.Name.rfind(u"K:", 0) == 0) volume = guid;
     QVERIFY(!volume.empty());
@@ -294,10 +302,6 @@ class AppControllerTest : public QObject {
     QCOMPARE(statistics.UnmovableFiles->size(), size_t(1));
     QCOMPARE(QString::fromStdU16String(statistics.UnmovableFiles->front().FileName).toLower(), u"k:\\kept.bin"_qs);
     QCOMPARE(statistics.UnmovableFiles->front().Reason, int32_t(ExclusionExcluded));
-
-    QCOMPARE(RunTool({u"drive-detach"_qs, u"K:"_qs}), 0);
-    GetApp()->Optimize().RefreshOptimizeDrives();
-    QTRY_VERIFY_WITH_TIMEOUT(!GetApp()->ModelSet().Defrager()->drives.contains(volume), 30000);
   }
 
   // Every drive analysed in turn, the next one announced before each start,
