@@ -864,6 +864,75 @@ void CHive::Checkpoint() {
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
+LSTATUS CHive::AddLoadedKey(KeyId parent, std::u16string_view name, KeyId* child) {
+  sqlite3_stmt* s = Prepare("INSERT INTO keys(parent, name, fold, last_write) VALUES(?1, ?2, ?3, ?4)");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, parent);
+  BindName(s, 2, name);
+  BindFold(s, 3, name);
+  sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(CurrentFileTime()));
+  const int rc = sqlite3_step(s);
+  if ((rc & 0xFF) == SQLITE_CONSTRAINT) return ERROR_ALREADY_EXISTS;
+  if (rc != SQLITE_DONE) return FromSqlite(rc);
+  *child = sqlite3_last_insert_rowid(db_);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::AddLoadedValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size) {
+  if (name.size() > kMaxValueNameLength || size > 0x7FFFFFFF) return ERROR_INVALID_PARAMETER;
+  CHive* store = nullptr;
+  if (LSTATUS status = ValueStore(key, &store); status != ERROR_SUCCESS) return status;
+  return store->RowSet(key, name, type, data, size);
+}
+
+LSTATUS CHive::AllKeys(std::vector<CTreeKey>* keys) {
+  keys->clear();
+  sqlite3_stmt* s = Prepare("SELECT id, parent, name FROM keys WHERE parent IS NOT NULL ORDER BY parent, fold");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    keys->push_back(CTreeKey{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), ColumnName(s, 2)});
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LSTATUS CHive::AllValues(const std::function<LSTATUS(KeyId key, CValue&& value)>& take) {
+  for (CHive* store : {this, closed_store_.get()}) {
+    if (!store) continue;
+    // The closed store's rows count only for keys that are closed now.
+    sqlite3_stmt* s = store->Prepare("SELECT key, name, type, data FROM vals ORDER BY key, id");
+    if (!s) return ERROR_REGISTRY_IO_FAILED;
+    CStatementScope scope{s};
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const KeyId key = sqlite3_column_int64(s, 0);
+      if (store != this) {
+        bool closed = false;
+        if (LSTATUS status = IsClosed(key, &closed); status != ERROR_SUCCESS && status != ERROR_KEY_DELETED)
+          return status;
+        if (!closed) continue;
+      }
+      if (LSTATUS status =
+              take(key, CValue{ColumnName(s, 1), static_cast<DWORD>(sqlite3_column_int64(s, 2)), ColumnBytes(s, 3)});
+          status != ERROR_SUCCESS)
+        return status;
+    }
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::ChangeCount(std::int64_t* count) {
+  sqlite3_stmt* s = Prepare("SELECT stamp FROM hive");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *count = sqlite3_column_int64(s, 0);
+  return ERROR_SUCCESS;
+}
+
 LSTATUS CHive::Security(KeyId key, std::vector<BYTE>* descriptor) {
   sqlite3_stmt* s = Prepare("SELECT security FROM keys WHERE id = ?1");
   if (!s) return ERROR_REGISTRY_IO_FAILED;

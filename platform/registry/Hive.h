@@ -109,6 +109,27 @@ class CHive {
   // Writes the write-ahead log into the file and empties it.
   void Checkpoint();
 
+  // Filling a hive that no other process has opened yet (one being loaded
+  // from a hive file): a key or a value added with one statement, without
+  // the change stamps and checks of CreateChild and SetValue, which the
+  // filler makes itself. Inside a write transaction; a name the parent
+  // holds already (in any case) is ERROR_ALREADY_EXISTS.
+  LSTATUS AddLoadedKey(KeyId parent, std::u16string_view name, KeyId* child);
+  LSTATUS AddLoadedValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size);
+  // The whole tree in two reads, for writing the hive out: every key but
+  // the root (by parent, then in enumeration order) and every value (by
+  // key, then in creation order). Inside a transaction.
+  struct CTreeKey {
+    KeyId id = 0;
+    KeyId parent = 0;
+    std::u16string name;
+  };
+  LSTATUS AllKeys(std::vector<CTreeKey>* keys);
+  LSTATUS AllValues(const std::function<LSTATUS(KeyId key, CValue&& value)>& take);
+  // The hive's change counter: 0 until the first change through the calls
+  // above that stamp (a freshly loaded hive's).
+  LSTATUS ChangeCount(std::int64_t* count);
+
   // Called after every write transaction that reached a hive file. Lets a
   // test stop the process between two registry changes, to prove that the
   // order of its changes is safe.
