@@ -236,25 +236,29 @@ LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_
   sqlite3_exec(hive->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   // Deleted keys and values leave no bytes behind in the file (secrets moved out included).
   sqlite3_exec(hive->db_, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
+  if (LSTATUS status = hive->MakeSchema(); status != ERROR_SUCCESS) return status;
+  hive->Finish();
+  *out = std::move(hive);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::MakeSchema() {
+  CHiveTransaction schema(*this, true);
+  if (schema.Status() != ERROR_SUCCESS) return schema.Status();
+  int rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = Upgrade(db_);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  sqlite3_stmt* s = Prepare(
+      "INSERT INTO keys(id, parent, name, fold, last_write) SELECT 1, NULL, x'', x'', ?1"
+      " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE id = 1)");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
   {
-    CHiveTransaction schema(*hive, true);
-    if (schema.Status() != ERROR_SUCCESS) return schema.Status();
-    rc = sqlite3_exec(hive->db_, kSchema, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = Upgrade(hive->db_);
-    if (rc != SQLITE_OK) return FromSqlite(rc);
-    sqlite3_stmt* s = hive->Prepare(
-        "INSERT INTO keys(id, parent, name, fold, last_write) SELECT 1, NULL, x'', x'', ?1"
-        " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE id = 1)");
-    if (!s) return ERROR_REGISTRY_IO_FAILED;
     CStatementScope scope{s};
     sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(CurrentFileTime()));
     rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return FromSqlite(rc);
-    if (LSTATUS status = schema.Commit(); status != ERROR_SUCCESS) return status;
   }
-  hive->Finish();
-  *out = std::move(hive);
-  return ERROR_SUCCESS;
+  return schema.Commit();
 }
 
 void CHive::Finish() {
@@ -864,6 +868,52 @@ void CHive::Checkpoint() {
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
+namespace {
+
+// Sets the journal mode; SQLite answers the mode it is in, which stays
+// the old one where it cannot change.
+LSTATUS SetJournalMode(sqlite3* db, const char* sql, const char* wanted) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  rc = sqlite3_step(s);
+  const unsigned char* mode = rc == SQLITE_ROW ? sqlite3_column_text(s, 0) : nullptr;
+  const bool set = mode && std::strcmp(reinterpret_cast<const char*>(mode), wanted) == 0;
+  sqlite3_finalize(s);
+  return set ? ERROR_SUCCESS : rc == SQLITE_ROW ? ERROR_BUSY : FromSqlite(rc);
+}
+
+}  // namespace
+
+LSTATUS CHive::OpenToFill(const std::filesystem::path& file, std::shared_ptr<CHive>* out) {
+  std::shared_ptr<CHive> hive(new CHive);
+  hive->file_ = file;
+  int rc = sqlite3_open_v2(file.c_str(), &hive->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  if (LSTATUS status = SetJournalMode(hive->db_, "PRAGMA journal_mode=OFF", "off"); status != ERROR_SUCCESS)
+    return status;
+  for (const char* sql : {"PRAGMA page_size=16384", "PRAGMA synchronous=OFF", "PRAGMA cache_size=-131072"})
+    if (rc = sqlite3_exec(hive->db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) return FromSqlite(rc);
+  if (LSTATUS status = hive->MakeSchema(); status != ERROR_SUCCESS) return status;
+  hive->Finish();
+  *out = std::move(hive);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::EndFilling() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  for (const char* sql : {"PRAGMA cache_size=-2000", "PRAGMA synchronous=NORMAL", "PRAGMA secure_delete=ON"})
+    if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) return FromSqlite(rc);
+  if (LSTATUS status = SetJournalMode(db_, "PRAGMA journal_mode=WAL", "wal"); status != ERROR_SUCCESS) return status;
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  // A first read makes the log and its index, at the file's owner.
+  CHiveTransaction look(*this, false);
+  if (look.Status() != ERROR_SUCCESS) return look.Status();
+  if (LSTATUS status = CheckKey(kHiveRootKey); status != ERROR_SUCCESS) return status;
+  return look.Commit();
+}
+
 LSTATUS CHive::AddLoadedKey(KeyId parent, std::u16string_view name, KeyId* child) {
   sqlite3_stmt* s = Prepare("INSERT INTO keys(parent, name, fold, last_write) VALUES(?1, ?2, ?3, ?4)");
   if (!s) return ERROR_REGISTRY_IO_FAILED;
@@ -881,8 +931,10 @@ LSTATUS CHive::AddLoadedKey(KeyId parent, std::u16string_view name, KeyId* child
 
 LSTATUS CHive::AddLoadedValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size) {
   if (name.size() > kMaxValueNameLength || size > 0x7FFFFFFF) return ERROR_INVALID_PARAMETER;
-  CHive* store = nullptr;
-  if (LSTATUS status = ValueStore(key, &store); status != ERROR_SUCCESS) return status;
+  // A hive being filled has no closed keys unless it has a closed store.
+  CHive* store = this;
+  if (closed_store_)
+    if (LSTATUS status = ValueStore(key, &store); status != ERROR_SUCCESS) return status;
   return store->RowSet(key, name, type, data, size);
 }
 

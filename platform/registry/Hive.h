@@ -114,6 +114,13 @@ class CHive {
   // the change stamps and checks of CreateChild and SetValue, which the
   // filler makes itself. Inside a write transaction; a name the parent
   // holds already (in any case) is ERROR_ALREADY_EXISTS.
+  // Such a hive is made by OpenToFill, which makes a new file whose pages
+  // are written once, without a log, and never synced (a crash loses a
+  // hive that nobody uses yet); EndFilling, outside any transaction, puts
+  // it in WAL mode like every other hive (its log files made) and leaves the
+  // caller to sync the file before anyone uses it.
+  static LSTATUS OpenToFill(const std::filesystem::path& file, std::shared_ptr<CHive>* out);
+  LSTATUS EndFilling();
   LSTATUS AddLoadedKey(KeyId parent, std::u16string_view name, KeyId* child);
   LSTATUS AddLoadedValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size);
   // The whole tree in two reads, for writing the hive out: every key but
@@ -144,6 +151,7 @@ class CHive {
   friend class CHiveTransaction;
   CHive() = default;
   void Finish();  // notes which file this is, once open
+  LSTATUS MakeSchema();
   LSTATUS Begin(bool write);
   LSTATUS End(bool commit);
   enum class EChange { kValues, kSubKeys };

@@ -484,9 +484,16 @@ LSTATUS UnloadHiveFileUnchecked(std::u16string_view name) {
     if (LSTATUS status = CExport(*hivex, out.get()).Run(*hive); status != ERROR_SUCCESS) return status;
     if (hivex->commit(out.get(), ProcFd(scratch_fd).c_str(), 0) != 0) return ERROR_REGISTRY_IO_FAILED;
     out.reset();
-    std::string written;
-    if (!ReadDescriptorContent(scratch_fd, &written)) return ERROR_REGISTRY_IO_FAILED;
-    image.assign(written.begin(), written.end());
+    // Read back in one go, straight into the image.
+    struct stat st {};
+    if (::fstat(scratch_fd, &st) != 0 || st.st_size <= 0 || st.st_size > kMaxHiveFile) return ERROR_REGISTRY_IO_FAILED;
+    image.resize(static_cast<std::size_t>(st.st_size));
+    for (std::size_t at = 0; at < image.size();) {
+      const ssize_t got =
+          host::RetryAfterSignal([&] { return ::pread(scratch_fd, image.data() + at, image.size() - at, at); });
+      if (got <= 0) return ERROR_REGISTRY_IO_FAILED;
+      at += static_cast<std::size_t>(got);
+    }
   }
   if (changes != 0)
     if (LSTATUS status = ReplaceHiveFile(target.file, image, target.owner); status != ERROR_SUCCESS) return status;

@@ -351,16 +351,23 @@ LSTATUS BuildUserHive(std::u16string_view name, const std::function<LSTATUS(CHiv
   LSTATUS status;
   {
     std::shared_ptr<CHive> hive;
-    status = CHive::Open(building.file, true, &hive);
+    status = CHive::OpenToFill(building.file, &hive);
     if (status == ERROR_SUCCESS) {
       hive->SetDefaultSecurity(DescriptorOf(building.default_sddl));
-      CHiveTransaction txn(*hive, true);
-      status = txn.Status();
-      if (status == ERROR_SUCCESS) status = fill(*hive);
-      if (status == ERROR_SUCCESS) status = txn.Commit();
+      {
+        CHiveTransaction txn(*hive, true);
+        status = txn.Status();
+        if (status == ERROR_SUCCESS) status = fill(*hive);
+        if (status == ERROR_SUCCESS) status = txn.Commit();
+      }
+      if (status == ERROR_SUCCESS) status = hive->EndFilling();
     }
-    // Everything in the file itself, so that it needs no log of its own name.
-    if (status == ERROR_SUCCESS) hive->Checkpoint();
+  }
+  // On the disk before anything names it.
+  if (status == ERROR_SUCCESS) {
+    host::CHostFd filled(
+        host::RetryAfterSignal([&] { return ::open(building.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (filled.get() < 0 || ::fsync(filled.get()) != 0) status = ERROR_REGISTRY_IO_FAILED;
   }
   if (status == ERROR_SUCCESS) status = publish();
   if (status == ERROR_SUCCESS) {

@@ -120,10 +120,9 @@ struct UserCleaners {
   COperaBrowserClean opera;
 };
 
+// Another account's hive is never opened for a caller who may not work on it.
 std::vector<ProfileFolders> UsersFor(const TraceCaller& caller) {
-  std::vector<ProfileFolders> users = EnumerateTraceUsers();
-  std::erase_if(users, [&](const ProfileFolders& user) { return !caller.MayWorkOn(user.key); });
-  return users;
+  return EnumerateTraceUsers([&](const std::u16string& sid) { return caller.MayWorkOn(sid); });
 }
 
 double NowUtc() { return kvdb::CDateTime::GetGurrentUtc().AsOledate(); }
@@ -135,10 +134,11 @@ TraceResult StepResult(int32_t kind, int32_t browser, int before, int after, HRE
   return {kind, browser, static_cast<uint32_t>(before), static_cast<uint32_t>(after), result, user};
 }
 
-// A pass for an ordinary account reaches files as that account.
+// A pass for a caller without the administrator's rights reaches files as
+// that account.
 struct PassIdentity {
   explicit PassIdentity(const TraceCaller& caller) {
-    if (!caller.administrator) identity.emplace(caller.uid);
+    if (!caller.elevated) identity.emplace(caller.uid);
   }
   std::optional<win::CFileSystemIdentity> identity;
 };
