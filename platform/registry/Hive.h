@@ -109,16 +109,17 @@ class CHive {
   // Writes the write-ahead log into the file and empties it.
   void Checkpoint();
 
-  // Filling a hive that no other process has opened yet (one being loaded
-  // from a hive file): a key or a value added with one statement, without
-  // the change stamps and checks of CreateChild and SetValue, which the
-  // filler makes itself. Inside a write transaction; a name the parent
-  // holds already (in any case) is ERROR_ALREADY_EXISTS.
-  // Such a hive is made by OpenToFill, which makes a new file whose pages
-  // are written once, without a log, and never synced (a crash loses a
-  // hive that nobody uses yet); EndFilling, outside any transaction, puts
-  // it in WAL mode like every other hive (its log files made) and leaves the
-  // caller to sync the file before anyone uses it.
+  // Filling a hive that OpenToFill made: a key or a value added with one
+  // statement, without the change stamps and checks of CreateChild and
+  // SetValue, which the filler makes itself; it also keeps the names of one
+  // key's subkeys and values apart (in any case), which the indexes that
+  // EndFilling builds require. Inside a write transaction.
+  // A hive that nobody uses yet is made by OpenToFill: a new file, its
+  // tables without their indexes, whose pages are written once, without a
+  // log, and never synced (a crash loses only that file). EndFilling,
+  // outside any transaction, builds the indexes and puts the hive in WAL
+  // mode like every other (its log files made), and leaves the caller to
+  // sync the file before anyone uses it.
   static LSTATUS OpenToFill(const std::filesystem::path& file, std::shared_ptr<CHive>* out);
   LSTATUS EndFilling();
   LSTATUS AddLoadedKey(KeyId parent, std::u16string_view name, KeyId* child);
@@ -151,7 +152,7 @@ class CHive {
   friend class CHiveTransaction;
   CHive() = default;
   void Finish();  // notes which file this is, once open
-  LSTATUS MakeSchema();
+  LSTATUS MakeSchema(bool indexes);
   LSTATUS Begin(bool write);
   LSTATUS End(bool commit);
   enum class EChange { kValues, kSubKeys };

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/core/HostCalls.h"
 #include "platform/registry/EnumCache.h"
@@ -77,8 +78,16 @@ DWORD TypeNumber(const hive_type& type) {
 }
 void SetTypeNumber(hive_type* type, DWORD number) { std::memcpy(type, &number, sizeof number); }
 
+// A name as the registry compares it (each UTF-16 unit upper-cased).
+std::u16string Folded(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = UpcaseUnit(c);
+  return folded;
+}
+
 // One key of the regf file into the prefix's hive, and everything below it
-// (a hive being filled: CHive::AddLoadedKey and AddLoadedValue).
+// (a hive being filled: CHive::AddLoadedKey and AddLoadedValue, the names
+// of one key's values and subkeys kept apart here).
 class CImport {
  public:
   CImport(const HivexLibrary& hivex, hive_h* source, CHive& target) : hivex_(hivex), source_(source), target_(target) {}
@@ -88,32 +97,52 @@ class CImport {
       return ERROR_NOT_REGISTRY_FILE;
     CMalloced<hive_value_h> values(hivex_.node_values(source_, node));
     if (!values) return ERROR_NOT_REGISTRY_FILE;
+    // Two values of one name (in any case): the later one's type and data
+    // in the first one's place, as setting it again would leave them.
+    struct CLoaded {
+      std::u16string name;
+      DWORD type;
+      CMalloced<char> data;
+      std::size_t size;
+    };
+    std::vector<CLoaded> loaded;
+    std::unordered_map<std::u16string, std::size_t> by_name;
     for (hive_value_h* v = values.get(); *v; ++v) {
       CMalloced<char> name(hivex_.value_key(source_, *v));
       hive_type type{};
       size_t length = 0;
       CMalloced<char> data(hivex_.value_value(source_, *v, &type, &length));
       if (!name || !data) return ERROR_NOT_REGISTRY_FILE;
-      const std::u16string value_name = FromUtf8(name.get());
-      if (LSTATUS status = target_.AddLoadedValue(to, value_name, TypeNumber(type),
-                                                  reinterpret_cast<const BYTE*>(data.get()), length);
+      std::u16string value_name = FromUtf8(name.get());
+      if (value_name.size() > kMaxValueNameLength || length > 0x7FFFFFFF) return ERROR_NOT_REGISTRY_FILE;
+      const auto [at, added] = by_name.emplace(Folded(value_name), loaded.size());
+      if (added) {
+        loaded.push_back(CLoaded{std::move(value_name), TypeNumber(type), std::move(data), length});
+      } else {
+        loaded[at->second].type = TypeNumber(type);
+        loaded[at->second].data = std::move(data);
+        loaded[at->second].size = length;
+      }
+    }
+    for (const CLoaded& value : loaded)
+      if (LSTATUS status = target_.AddLoadedValue(to, value.name, value.type,
+                                                  reinterpret_cast<const BYTE*>(value.data.get()), value.size);
           status != ERROR_SUCCESS)
         return status == ERROR_INVALID_PARAMETER ? ERROR_NOT_REGISTRY_FILE : status;
-    }
     CMalloced<hive_node_h> children(hivex_.node_children(source_, node));
     if (!children) return ERROR_NOT_REGISTRY_FILE;
+    std::unordered_set<std::u16string> names;
     for (hive_node_h* c = children.get(); *c; ++c) {
       CMalloced<char> name(hivex_.node_name(source_, *c));
       // A key name is one path component.
       if (!name || !*name.get() || std::strchr(name.get(), '\\')) return ERROR_NOT_REGISTRY_FILE;
       const std::u16string key_name = FromUtf8(name.get());
       if (key_name.size() > kMaxKeyNameLength) return ERROR_NOT_REGISTRY_FILE;
-      KeyId child = 0;
-      LSTATUS status = target_.AddLoadedKey(to, key_name, &child);
       // Two subkeys of one name (in any case): the file is not a sound hive.
-      if (status == ERROR_ALREADY_EXISTS) status = ERROR_NOT_REGISTRY_FILE;
-      if (status != ERROR_SUCCESS) return status;
-      if (status = Key(*c, child, depth + 1); status != ERROR_SUCCESS) return status;
+      if (!names.insert(Folded(key_name)).second) return ERROR_NOT_REGISTRY_FILE;
+      KeyId child = 0;
+      if (LSTATUS status = target_.AddLoadedKey(to, key_name, &child); status != ERROR_SUCCESS) return status;
+      if (LSTATUS status = Key(*c, child, depth + 1); status != ERROR_SUCCESS) return status;
     }
     return ERROR_SUCCESS;
   }
