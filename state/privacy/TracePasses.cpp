@@ -134,11 +134,10 @@ TraceResult StepResult(int32_t kind, int32_t browser, int before, int after, HRE
   return {kind, browser, static_cast<uint32_t>(before), static_cast<uint32_t>(after), result, user};
 }
 
-// A pass for a caller without the administrator's rights reaches files as
-// that account.
+// A pass for an ordinary account reaches files as that account.
 struct PassIdentity {
   explicit PassIdentity(const TraceCaller& caller) {
-    if (!caller.elevated) identity.emplace(caller.uid);
+    if (!caller.administrator) identity.emplace(caller.uid);
   }
   std::optional<win::CFileSystemIdentity> identity;
 };

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -718,6 +719,30 @@ TEST_F(TraceEraserTest, AsNobodyAnotherAccountsHiveFileIsLeftAsItIs) {
   EXPECT_EQ(is.st_ino, was.st_ino);
   EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
   EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+}
+
+// An administrator's process without the administrator's rights (not
+// elevated) is treated as its account alone: its Find & Erase works on its
+// own profile, and another account's traces stay until it is elevated.
+TEST_F(TraceEraserTest, AnAdministratorNotElevatedWorksOnItsOwnProfileAlone) {
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, ProfileListKey(m_daemon), u"ProfileImagePath",
+                                     u"C:\\Users\\daemon", REG_EXPAND_SZ),
+            0);
+  const std::filesystem::path administrators = win::AdministratorsFile();
+  std::optional<std::string> listed;
+  if (std::filesystem::exists(administrators)) {
+    std::ifstream in(administrators, std::ios::binary);
+    listed.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(win::AddAdministrator("nobody"), 0u);
+  ASSERT_TRUE(win::IdentityOfUid(::getpwnam("nobody")->pw_uid).is_administrator);
+  EXPECT_EQ(WaitHelper(SpawnHelper("TraceEraserClient.exe", {"--as-nobody", "clean-all"})), 0);
+  EXPECT_EQ(Shortcuts(u"nobody"), 0);
+  EXPECT_EQ(Shortcuts(u"daemon"), 3);
+  if (listed)
+    std::ofstream(administrators, std::ios::binary | std::ios::trunc) << *listed;
+  else
+    std::filesystem::remove(administrators);
 }
 
 }  // namespace
