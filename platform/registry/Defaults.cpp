@@ -2,6 +2,8 @@
 // SP1 workstation has, as far as the suite and the platform read them
 // (version, computer name, folders, environment, language, profiles, the
 // desktop and shell settings every account starts with).
+#include <pwd.h>
+
 #include <vector>
 
 #include "platform/registry/Hives.h"
@@ -292,13 +294,19 @@ LSTATUS CreateProfileHive(const std::filesystem::path& file, unsigned owner, con
   // Only the administrator makes other accounts' hives.
   if (!CurrentUser().is_administrator) return ERROR_ACCESS_DENIED;
   if (LSTATUS status = CreateHiveFile(file, owner); status != ERROR_SUCCESS) return status;
-  // Filled while loaded under its account's name, unless that account's hive is loaded already.
+  // Filled while the profile's hives are loaded, both of them, so that its
+  // classes go into its own classes file; unless the account's hives are
+  // loaded already (it is logged on).
   const std::u16string sid = IdentityOfUid(owner).sid;
-  std::shared_ptr<CHive> loaded;
-  if (UserHive(sid, &loaded) != ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-  if (LSTATUS status = LoadHiveFileUnchecked(sid, file); status != ERROR_SUCCESS) return status;
+  if (UserHiveExists(sid) && LoadedFromHiveFile(sid)) return ERROR_SUCCESS;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(owner, &entry, buffer, sizeof buffer, &found) != 0 || !found) return ERROR_NONE_MAPPED;
+  if (LSTATUS status = LoadProfileHives(owner, found->pw_gid, file.parent_path()); status != ERROR_SUCCESS)
+    return status;
   LSTATUS status = Apply(HKEY_USERS, UserValues(sid, profile));
-  const LSTATUS unloaded = UnloadHiveFileUnchecked(sid);
+  const LSTATUS unloaded = UnloadProfileHives(owner);
   return status != ERROR_SUCCESS ? status : unloaded;
 }
 

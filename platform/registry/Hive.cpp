@@ -29,7 +29,9 @@ constexpr int kBusyRetries = 40;
 // SQLite gave up retrying (SQLITE_PROTOCOL, seen only under heavy contention).
 bool Transient(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_PROTOCOL; }
 
-constexpr const char* kSchema =
+// The tables, then their indexes (a hive being filled gets its indexes
+// once it is full).
+constexpr const char* kTables =
     "CREATE TABLE IF NOT EXISTS hive(version INTEGER NOT NULL, stamp INTEGER NOT NULL,"
     " sealed INTEGER NOT NULL DEFAULT 0);"
     "INSERT INTO hive(version, stamp) SELECT 1, 0 WHERE NOT EXISTS (SELECT 1 FROM hive);"
@@ -38,17 +40,20 @@ constexpr const char* kSchema =
     " last_write INTEGER NOT NULL, value_stamp INTEGER NOT NULL DEFAULT 0, name_stamp INTEGER NOT NULL DEFAULT 0,"
     " tree_value_stamp INTEGER NOT NULL DEFAULT 0, tree_name_stamp INTEGER NOT NULL DEFAULT 0, security BLOB,"
     " closed INTEGER NOT NULL DEFAULT 0);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, fold);"
     "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
-    " name BLOB NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
+    " name BLOB NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);";
+constexpr const char* kIndexes =
+    "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, fold);"
     "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, fold);"
     "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, id);";
 
+// Not copied: every statement here is stepped, and reset (CStatementScope),
+// within the call whose argument the name is.
 void BindName(sqlite3_stmt* s, int index, std::u16string_view name) {
   if (name.empty())
     sqlite3_bind_zeroblob(s, index, 0);
   else
-    sqlite3_bind_blob(s, index, name.data(), static_cast<int>(name.size() * 2), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, index, name.data(), static_cast<int>(name.size() * 2), SQLITE_STATIC);
 }
 
 void BindFold(sqlite3_stmt* s, int index, std::u16string_view name) {
@@ -236,25 +241,30 @@ LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_
   sqlite3_exec(hive->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   // Deleted keys and values leave no bytes behind in the file (secrets moved out included).
   sqlite3_exec(hive->db_, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
+  if (LSTATUS status = hive->MakeSchema(true); status != ERROR_SUCCESS) return status;
+  hive->Finish();
+  *out = std::move(hive);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::MakeSchema(bool indexes) {
+  CHiveTransaction schema(*this, true);
+  if (schema.Status() != ERROR_SUCCESS) return schema.Status();
+  int rc = sqlite3_exec(db_, kTables, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && indexes) rc = sqlite3_exec(db_, kIndexes, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = Upgrade(db_);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  sqlite3_stmt* s = Prepare(
+      "INSERT INTO keys(id, parent, name, fold, last_write) SELECT 1, NULL, x'', x'', ?1"
+      " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE id = 1)");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
   {
-    CHiveTransaction schema(*hive, true);
-    if (schema.Status() != ERROR_SUCCESS) return schema.Status();
-    rc = sqlite3_exec(hive->db_, kSchema, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = Upgrade(hive->db_);
-    if (rc != SQLITE_OK) return FromSqlite(rc);
-    sqlite3_stmt* s = hive->Prepare(
-        "INSERT INTO keys(id, parent, name, fold, last_write) SELECT 1, NULL, x'', x'', ?1"
-        " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE id = 1)");
-    if (!s) return ERROR_REGISTRY_IO_FAILED;
     CStatementScope scope{s};
     sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(CurrentFileTime()));
     rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return FromSqlite(rc);
-    if (LSTATUS status = schema.Commit(); status != ERROR_SUCCESS) return status;
   }
-  hive->Finish();
-  *out = std::move(hive);
-  return ERROR_SUCCESS;
+  return schema.Commit();
 }
 
 void CHive::Finish() {
@@ -862,6 +872,139 @@ LSTATUS CHive::AttachClosedStore(std::shared_ptr<CHive> store) {
 void CHive::Checkpoint() {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+namespace {
+
+// Sets the journal mode; SQLite answers the mode it is in, which stays
+// the old one where it cannot change.
+LSTATUS SetJournalMode(sqlite3* db, const char* sql, const char* wanted) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  rc = sqlite3_step(s);
+  const unsigned char* mode = rc == SQLITE_ROW ? sqlite3_column_text(s, 0) : nullptr;
+  const bool set = mode && std::strcmp(reinterpret_cast<const char*>(mode), wanted) == 0;
+  sqlite3_finalize(s);
+  return set ? ERROR_SUCCESS : rc == SQLITE_ROW ? ERROR_BUSY : FromSqlite(rc);
+}
+
+}  // namespace
+
+LSTATUS CHive::OpenToFill(const std::filesystem::path& file, std::shared_ptr<CHive>* out) {
+  std::shared_ptr<CHive> hive(new CHive);
+  hive->file_ = file;
+  int rc = sqlite3_open_v2(file.c_str(), &hive->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  if (LSTATUS status = SetJournalMode(hive->db_, "PRAGMA journal_mode=OFF", "off"); status != ERROR_SUCCESS)
+    return status;
+  for (const char* sql : {"PRAGMA page_size=16384", "PRAGMA synchronous=OFF", "PRAGMA cache_size=-131072"})
+    if (rc = sqlite3_exec(hive->db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) return FromSqlite(rc);
+  if (LSTATUS status = hive->MakeSchema(false); status != ERROR_SUCCESS) return status;
+  hive->Finish();
+  *out = std::move(hive);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::EndFilling() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  {
+    // Built from the rows at once, which costs less than keeping them up
+    // to date row by row.
+    CHiveTransaction indexes(*this, true);
+    if (indexes.Status() != ERROR_SUCCESS) return indexes.Status();
+    if (int rc = sqlite3_exec(db_, kIndexes, nullptr, nullptr, nullptr); rc != SQLITE_OK)
+      return (rc & 0xFF) == SQLITE_CONSTRAINT ? ERROR_REGISTRY_CORRUPT : FromSqlite(rc);
+    if (LSTATUS status = indexes.Commit(); status != ERROR_SUCCESS) return status;
+  }
+  for (const char* sql : {"PRAGMA cache_size=-2000", "PRAGMA synchronous=NORMAL", "PRAGMA secure_delete=ON"})
+    if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) return FromSqlite(rc);
+  if (LSTATUS status = SetJournalMode(db_, "PRAGMA journal_mode=WAL", "wal"); status != ERROR_SUCCESS) return status;
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  // A first read makes the log and its index, at the file's owner.
+  CHiveTransaction look(*this, false);
+  if (look.Status() != ERROR_SUCCESS) return look.Status();
+  if (LSTATUS status = CheckKey(kHiveRootKey); status != ERROR_SUCCESS) return status;
+  return look.Commit();
+}
+
+LSTATUS CHive::AddLoadedKey(KeyId parent, std::u16string_view name, KeyId* child) {
+  sqlite3_stmt* s = Prepare("INSERT INTO keys(parent, name, fold, last_write) VALUES(?1, ?2, ?3, ?4)");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, parent);
+  BindName(s, 2, name);
+  BindFold(s, 3, name);
+  sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(CurrentFileTime()));
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return FromSqlite(rc);
+  *child = sqlite3_last_insert_rowid(db_);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::AddLoadedValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size) {
+  if (name.size() > kMaxValueNameLength || size > 0x7FFFFFFF) return ERROR_INVALID_PARAMETER;
+  sqlite3_stmt* s = Prepare("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  BindName(s, 2, name);
+  BindFold(s, 3, name);
+  sqlite3_bind_int64(s, 4, type);
+  if (size == 0 || !data)
+    sqlite3_bind_zeroblob(s, 5, 0);
+  else
+    sqlite3_bind_blob(s, 5, data, static_cast<int>(size), SQLITE_STATIC);  // stepped before this returns
+  const int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LSTATUS CHive::AllKeys(std::vector<CTreeKey>* keys) {
+  keys->clear();
+  sqlite3_stmt* s = Prepare("SELECT id, parent, name FROM keys WHERE parent IS NOT NULL ORDER BY parent, fold");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    keys->push_back(CTreeKey{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), ColumnName(s, 2)});
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LSTATUS CHive::AllValues(const std::function<LSTATUS(KeyId key, CValue&& value)>& take) {
+  for (CHive* store : {this, closed_store_.get()}) {
+    if (!store) continue;
+    // The closed store's rows count only for keys that are closed now.
+    sqlite3_stmt* s = store->Prepare("SELECT key, name, type, data FROM vals ORDER BY key, id");
+    if (!s) return ERROR_REGISTRY_IO_FAILED;
+    CStatementScope scope{s};
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const KeyId key = sqlite3_column_int64(s, 0);
+      if (store != this) {
+        bool closed = false;
+        if (LSTATUS status = IsClosed(key, &closed); status != ERROR_SUCCESS && status != ERROR_KEY_DELETED)
+          return status;
+        if (!closed) continue;
+      }
+      if (LSTATUS status =
+              take(key, CValue{ColumnName(s, 1), static_cast<DWORD>(sqlite3_column_int64(s, 2)), ColumnBytes(s, 3)});
+          status != ERROR_SUCCESS)
+        return status;
+    }
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::ChangeCount(std::int64_t* count) {
+  sqlite3_stmt* s = Prepare("SELECT stamp FROM hive");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *count = sqlite3_column_int64(s, 0);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS CHive::Security(KeyId key, std::vector<BYTE>* descriptor) {

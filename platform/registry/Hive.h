@@ -109,6 +109,35 @@ class CHive {
   // Writes the write-ahead log into the file and empties it.
   void Checkpoint();
 
+  // Filling a hive that OpenToFill made: a key or a value added with one
+  // statement, without the change stamps and checks of CreateChild and
+  // SetValue, which the filler makes itself; it also keeps the names of one
+  // key's subkeys and values apart (in any case), which the indexes that
+  // EndFilling builds require. Inside a write transaction.
+  // A hive that nobody uses yet is made by OpenToFill: a new file, its
+  // tables without their indexes, whose pages are written once, without a
+  // log, and never synced (a crash loses only that file). EndFilling,
+  // outside any transaction, builds the indexes and puts the hive in WAL
+  // mode like every other (its log files made), and leaves the caller to
+  // sync the file before anyone uses it.
+  static LSTATUS OpenToFill(const std::filesystem::path& file, std::shared_ptr<CHive>* out);
+  LSTATUS EndFilling();
+  LSTATUS AddLoadedKey(KeyId parent, std::u16string_view name, KeyId* child);
+  LSTATUS AddLoadedValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size);
+  // The whole tree in two reads, for writing the hive out: every key but
+  // the root (by parent, then in enumeration order) and every value (by
+  // key, then in creation order). Inside a transaction.
+  struct CTreeKey {
+    KeyId id = 0;
+    KeyId parent = 0;
+    std::u16string name;
+  };
+  LSTATUS AllKeys(std::vector<CTreeKey>* keys);
+  LSTATUS AllValues(const std::function<LSTATUS(KeyId key, CValue&& value)>& take);
+  // The hive's change counter: 0 until the first change through the calls
+  // above that stamp (a freshly loaded hive's).
+  LSTATUS ChangeCount(std::int64_t* count);
+
   // Called after every write transaction that reached a hive file. Lets a
   // test stop the process between two registry changes, to prove that the
   // order of its changes is safe.
@@ -123,6 +152,7 @@ class CHive {
   friend class CHiveTransaction;
   CHive() = default;
   void Finish();  // notes which file this is, once open
+  LSTATUS MakeSchema(bool indexes);
   LSTATUS Begin(bool write);
   LSTATUS End(bool commit);
   enum class EChange { kValues, kSubKeys };

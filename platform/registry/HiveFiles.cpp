@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/core/HostCalls.h"
 #include "platform/registry/EnumCache.h"
@@ -76,41 +78,71 @@ DWORD TypeNumber(const hive_type& type) {
 }
 void SetTypeNumber(hive_type* type, DWORD number) { std::memcpy(type, &number, sizeof number); }
 
-// One key of the regf file into the prefix's hive, and everything below it.
+// A name as the registry compares it (each UTF-16 unit upper-cased).
+std::u16string Folded(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = UpcaseUnit(c);
+  return folded;
+}
+
+// One key of the regf file into the prefix's hive, and everything below it
+// (a hive being filled: CHive::AddLoadedKey and AddLoadedValue, the names
+// of one key's values and subkeys kept apart here).
 class CImport {
  public:
   CImport(const HivexLibrary& hivex, hive_h* source, CHive& target) : hivex_(hivex), source_(source), target_(target) {}
 
   LSTATUS Key(hive_node_h node, KeyId to, int depth) {
-    if (depth > kMaxDepth || ++keys_ > kMaxKeys) return ERROR_NOT_REGISTRY_FILE;
+    if (depth > kMaxDepth || static_cast<std::size_t>(depth) > kMaxKeyDepth || ++keys_ > kMaxKeys)
+      return ERROR_NOT_REGISTRY_FILE;
     CMalloced<hive_value_h> values(hivex_.node_values(source_, node));
     if (!values) return ERROR_NOT_REGISTRY_FILE;
+    // Two values of one name (in any case): the later one's type and data
+    // in the first one's place, as setting it again would leave them.
+    struct CLoaded {
+      std::u16string name;
+      DWORD type;
+      CMalloced<char> data;
+      std::size_t size;
+    };
+    std::vector<CLoaded> loaded;
+    std::unordered_map<std::u16string, std::size_t> by_name;
     for (hive_value_h* v = values.get(); *v; ++v) {
       CMalloced<char> name(hivex_.value_key(source_, *v));
       hive_type type{};
       size_t length = 0;
       CMalloced<char> data(hivex_.value_value(source_, *v, &type, &length));
       if (!name || !data) return ERROR_NOT_REGISTRY_FILE;
-      const std::u16string value_name = FromUtf8(name.get());
-      if (LSTATUS status =
-              target_.SetValue(to, value_name, TypeNumber(type), reinterpret_cast<const BYTE*>(data.get()), length);
+      std::u16string value_name = FromUtf8(name.get());
+      if (value_name.size() > kMaxValueNameLength || length > 0x7FFFFFFF) return ERROR_NOT_REGISTRY_FILE;
+      const auto [at, added] = by_name.emplace(Folded(value_name), loaded.size());
+      if (added) {
+        loaded.push_back(CLoaded{std::move(value_name), TypeNumber(type), std::move(data), length});
+      } else {
+        loaded[at->second].type = TypeNumber(type);
+        loaded[at->second].data = std::move(data);
+        loaded[at->second].size = length;
+      }
+    }
+    for (const CLoaded& value : loaded)
+      if (LSTATUS status = target_.AddLoadedValue(to, value.name, value.type,
+                                                  reinterpret_cast<const BYTE*>(value.data.get()), value.size);
           status != ERROR_SUCCESS)
         return status == ERROR_INVALID_PARAMETER ? ERROR_NOT_REGISTRY_FILE : status;
-    }
     CMalloced<hive_node_h> children(hivex_.node_children(source_, node));
     if (!children) return ERROR_NOT_REGISTRY_FILE;
+    std::unordered_set<std::u16string> names;
     for (hive_node_h* c = children.get(); *c; ++c) {
       CMalloced<char> name(hivex_.node_name(source_, *c));
       // A key name is one path component.
       if (!name || !*name.get() || std::strchr(name.get(), '\\')) return ERROR_NOT_REGISTRY_FILE;
-      KeyId child = 0;
-      bool created = false;
-      LSTATUS status = target_.CreateChild(to, FromUtf8(name.get()), u"", &child, &created);
+      const std::u16string key_name = FromUtf8(name.get());
+      if (key_name.size() > kMaxKeyNameLength) return ERROR_NOT_REGISTRY_FILE;
       // Two subkeys of one name (in any case): the file is not a sound hive.
-      if (status == ERROR_SUCCESS && !created) status = ERROR_NOT_REGISTRY_FILE;
-      if (status == ERROR_INVALID_PARAMETER) status = ERROR_NOT_REGISTRY_FILE;
-      if (status != ERROR_SUCCESS) return status;
-      if (status = Key(*c, child, depth + 1); status != ERROR_SUCCESS) return status;
+      if (!names.insert(Folded(key_name)).second) return ERROR_NOT_REGISTRY_FILE;
+      KeyId child = 0;
+      if (LSTATUS status = target_.AddLoadedKey(to, key_name, &child); status != ERROR_SUCCESS) return status;
+      if (LSTATUS status = Key(*c, child, depth + 1); status != ERROR_SUCCESS) return status;
     }
     return ERROR_SUCCESS;
   }
@@ -122,33 +154,65 @@ class CImport {
   std::size_t keys_ = 0;
 };
 
-// One key of the prefix's hive into the regf file, and everything below it.
-LSTATUS Export(const HivexLibrary& hivex, CHive& source, KeyId from, hive_h* target, hive_node_h to, int depth) {
-  if (depth > kMaxDepth) return ERROR_REGISTRY_CORRUPT;
-  std::vector<CValue> values;
-  if (LSTATUS status = source.Values(from, &values); status != ERROR_SUCCESS) return status;
-  std::vector<std::string> names;
-  names.reserve(values.size());
-  std::vector<hive_set_value> set;
-  for (CValue& v : values) {
-    names.push_back(ToUtf8(v.name));
-    hive_set_value value{names.back().data(), hive_type{}, v.data.size(), reinterpret_cast<char*>(v.data.data())};
-    SetTypeNumber(&value.t, v.type);
-    set.push_back(value);
+// The prefix's hive into the regf file: the whole tree read in two passes,
+// then written from the root down.
+class CExport {
+ public:
+  CExport(const HivexLibrary& hivex, hive_h* target) : hivex_(hivex), target_(target) {}
+
+  LSTATUS Run(CHive& source) {
+    std::vector<CHive::CTreeKey> keys;
+    if (LSTATUS status = source.AllKeys(&keys); status != ERROR_SUCCESS) return status;
+    // Rows come by parent, each parent's in enumeration order.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto& range = children_[keys[i].parent];
+      if (range.second == 0) range.first = i;
+      ++range.second;
+    }
+    keys_ = std::move(keys);
+    if (LSTATUS status = source.AllValues([&](KeyId key, CValue&& value) {
+          values_[key].push_back(std::move(value));
+          return ERROR_SUCCESS;
+        });
+        status != ERROR_SUCCESS)
+      return status;
+    return Key(kHiveRootKey, hivex_.root(target_), 0);
   }
-  if (!set.empty() && hivex.node_set_values(target, to, set.size(), set.data(), 0) != 0)
-    return ERROR_REGISTRY_IO_FAILED;
-  std::vector<CKeyInfo> keys;
-  if (LSTATUS status = source.SubKeys(from, &keys); status != ERROR_SUCCESS) return status;
-  for (const CKeyInfo& k : keys) {
-    KeyId child = 0;
-    if (LSTATUS status = source.Child(from, k.name, &child); status != ERROR_SUCCESS) return status;
-    const hive_node_h node = hivex.node_add_child(target, to, ToUtf8(k.name).c_str());
-    if (node == 0) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS status = Export(hivex, source, child, target, node, depth + 1); status != ERROR_SUCCESS) return status;
+
+ private:
+  LSTATUS Key(KeyId from, hive_node_h to, int depth) {
+    if (depth > kMaxDepth) return ERROR_REGISTRY_CORRUPT;
+    if (auto found = values_.find(from); found != values_.end()) {
+      std::vector<CValue>& values = found->second;
+      std::vector<std::string> names;
+      names.reserve(values.size());
+      std::vector<hive_set_value> set;
+      set.reserve(values.size());
+      for (CValue& v : values) {
+        names.push_back(ToUtf8(v.name));
+        hive_set_value value{names.back().data(), hive_type{}, v.data.size(), reinterpret_cast<char*>(v.data.data())};
+        SetTypeNumber(&value.t, v.type);
+        set.push_back(value);
+      }
+      if (hivex_.node_set_values(target_, to, set.size(), set.data(), 0) != 0) return ERROR_REGISTRY_IO_FAILED;
+      values_.erase(found);
+    }
+    const auto range = children_.find(from);
+    if (range == children_.end()) return ERROR_SUCCESS;
+    for (std::size_t i = range->second.first; i < range->second.first + range->second.second; ++i) {
+      const hive_node_h node = hivex_.node_add_child(target_, to, ToUtf8(keys_[i].name).c_str());
+      if (node == 0) return ERROR_REGISTRY_IO_FAILED;
+      if (LSTATUS status = Key(keys_[i].id, node, depth + 1); status != ERROR_SUCCESS) return status;
+    }
+    return ERROR_SUCCESS;
   }
-  return ERROR_SUCCESS;
-}
+
+  const HivexLibrary& hivex_;
+  hive_h* target_;
+  std::vector<CHive::CTreeKey> keys_;
+  std::unordered_map<KeyId, std::pair<std::size_t, std::size_t>> children_;  // first row, count
+  std::unordered_map<KeyId, std::vector<CValue>> values_;
+};
 
 void PutU16(std::vector<BYTE>* b, std::size_t at, std::uint16_t v) { std::memcpy(b->data() + at, &v, 2); }
 void PutU32(std::vector<BYTE>* b, std::size_t at, std::uint32_t v) { std::memcpy(b->data() + at, &v, 4); }
@@ -349,6 +413,11 @@ std::vector<BYTE> EmptyHiveImage(const std::vector<BYTE>& root_security) {
 
 }  // namespace
 
+bool LoadedFromHiveFile(std::u16string_view name) {
+  std::error_code ec;
+  return IsValidHiveName(name) && std::filesystem::exists(LoadedRecord(name), ec);
+}
+
 LSTATUS LoadHiveFile(std::u16string_view name, const std::filesystem::path& file) {
   if (!HoldsLoadPrivileges()) return ERROR_PRIVILEGE_NOT_HELD;
   return LoadHiveFileUnchecked(name, file);
@@ -371,8 +440,7 @@ namespace {
 
 LSTATUS LoadHiveFileAs(std::u16string_view name, const std::filesystem::path& file, std::optional<unsigned> owner) {
   if (!IsValidHiveName(name)) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<CHive> existing;
-  if (UserHive(name, &existing) != ERROR_FILE_NOT_FOUND) return ERROR_ALREADY_EXISTS;
+  if (UserHiveExists(name)) return ERROR_ALREADY_EXISTS;
   // The file as the caller may open it, once; everything after reads that.
   host::CHostFd fd(
       host::RetryAfterSignal([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));
@@ -389,28 +457,17 @@ LSTATUS LoadHiveFileAs(std::u16string_view name, const std::filesystem::path& fi
   const hive_node_h root = hivex->root(source.get());
   if (root == 0) return ERROR_NOT_REGISTRY_FILE;
 
-  std::shared_ptr<CHive> hive;
-  if (LSTATUS status = CreateUserHive(name, &hive); status != ERROR_SUCCESS) return status;
-  LSTATUS status;
-  {
-    CHiveTransaction txn(*hive, true);
-    status = txn.Status();
-    if (status == ERROR_SUCCESS) status = CImport(*hivex, source.get(), *hive).Key(root, kHiveRootKey, 0);
-    if (status == ERROR_SUCCESS) status = txn.Commit();
-  }
-  if (status == ERROR_SUCCESS) {
-    // Where to write it back: the file as it was named (resolved once now).
-    std::error_code ec;
-    const std::filesystem::path where = std::filesystem::absolute(file, ec);
-    if (!ReplaceFileContent(LoadedRecord(name), EncodeRecord({where.string(), owner}), 0600))
-      status = ERROR_REGISTRY_IO_FAILED;
-  }
-  if (status != ERROR_SUCCESS) {
-    hive.reset();
-    DropUserHive(name);  // nothing of a bad file stays
-    return status;
-  }
-  return ERROR_SUCCESS;
+  // Where to write it back: the file as it was named (resolved once now).
+  std::error_code ec;
+  const std::filesystem::path where = std::filesystem::absolute(file, ec);
+  // The store appears whole, its record already beside it, or not at all.
+  return BuildUserHive(
+      name, [&](CHive& hive) { return CImport(*hivex, source.get(), hive).Key(root, kHiveRootKey, 0); },
+      [&] {
+        return ReplaceFileContent(LoadedRecord(name), EncodeRecord({where.string(), owner}), 0600)
+                   ? ERROR_SUCCESS
+                   : ERROR_REGISTRY_IO_FAILED;
+      });
 }
 
 }  // namespace
@@ -426,10 +483,18 @@ LSTATUS UnloadHiveFileUnchecked(std::u16string_view name) {
   // The hive's own reference, the cache's and this one: any more are open keys.
   if (hive.use_count() > 2) return ERROR_ACCESS_DENIED;
 
-  // The tree into a new regf file of our own, then that file over the original.
+  // The tree into a new regf file of our own, then that file over the
+  // original; a hive that nothing changed since its load (a look at it
+  // only) leaves its file as it is.
   std::vector<BYTE> root_security;
   std::vector<BYTE> image;
+  std::int64_t changes = 0;
   {
+    CHiveTransaction txn(*hive, false);
+    if (txn.Status() != ERROR_SUCCESS) return txn.Status();
+    if (LSTATUS status = hive->ChangeCount(&changes); status != ERROR_SUCCESS) return status;
+  }
+  if (changes != 0) {
     CHiveTransaction txn(*hive, false);
     if (txn.Status() != ERROR_SUCCESS) return txn.Status();
     if (LSTATUS status = hive->Security(kHiveRootKey, &root_security); status != ERROR_SUCCESS) return status;
@@ -445,16 +510,22 @@ LSTATUS UnloadHiveFileUnchecked(std::u16string_view name) {
     if (!hivex) return ERROR_REGISTRY_IO_FAILED;
     CHivex out(hivex->open(ProcFd(scratch_fd).c_str(), HIVEX_OPEN_WRITE), CHivexCloser{hivex});
     if (!out) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS status = Export(*hivex, *hive, kHiveRootKey, out.get(), hivex->root(out.get()), 0);
-        status != ERROR_SUCCESS)
-      return status;
+    if (LSTATUS status = CExport(*hivex, out.get()).Run(*hive); status != ERROR_SUCCESS) return status;
     if (hivex->commit(out.get(), ProcFd(scratch_fd).c_str(), 0) != 0) return ERROR_REGISTRY_IO_FAILED;
     out.reset();
-    std::string written;
-    if (!ReadDescriptorContent(scratch_fd, &written)) return ERROR_REGISTRY_IO_FAILED;
-    image.assign(written.begin(), written.end());
+    // Read back in one go, straight into the image.
+    struct stat st {};
+    if (::fstat(scratch_fd, &st) != 0 || st.st_size <= 0 || st.st_size > kMaxHiveFile) return ERROR_REGISTRY_IO_FAILED;
+    image.resize(static_cast<std::size_t>(st.st_size));
+    for (std::size_t at = 0; at < image.size();) {
+      const ssize_t got =
+          host::RetryAfterSignal([&] { return ::pread(scratch_fd, image.data() + at, image.size() - at, at); });
+      if (got <= 0) return ERROR_REGISTRY_IO_FAILED;
+      at += static_cast<std::size_t>(got);
+    }
   }
-  if (LSTATUS status = ReplaceHiveFile(target.file, image, target.owner); status != ERROR_SUCCESS) return status;
+  if (changes != 0)
+    if (LSTATUS status = ReplaceHiveFile(target.file, image, target.owner); status != ERROR_SUCCESS) return status;
   hive.reset();
   DropUserHive(name);
   std::error_code ec;

@@ -294,6 +294,11 @@ LSTATUS UserHive(std::u16string_view name, std::shared_ptr<CHive>* out) {
   return ERROR_FILE_NOT_FOUND;
 }
 
+bool UserHiveExists(std::u16string_view name) {
+  std::filesystem::path file;
+  return IsValidHiveName(name) && FindUserHiveFile(name, &file);
+}
+
 LSTATUS CreateUserHive(std::u16string_view name, std::shared_ptr<CHive>* out) {
   if (!IsValidHiveName(name)) return ERROR_INVALID_PARAMETER;
   std::filesystem::path file;
@@ -330,6 +335,62 @@ void DropUserHive(std::u16string_view name) {
   }
   std::error_code ec;
   for (const char* suffix : {"-wal", "-shm", ""}) std::filesystem::remove(file.string() + suffix, ec);
+}
+
+LSTATUS BuildUserHive(std::u16string_view name, const std::function<LSTATUS(CHive&)>& fill,
+                      const std::function<LSTATUS()>& publish) {
+  if (!IsValidHiveName(name)) return ERROR_INVALID_PARAMETER;
+  std::filesystem::path file;
+  if (!FindUserHiveFile(name, &file)) file = UsersFolder() / (ToUtf8(name) + ".db");
+  // Not named *.db: no look-up of a hive finds it while it is filled.
+  CHiveFile building = UserHiveFile(file.string() + ".building", name);
+  std::error_code ec;
+  for (const char* suffix : {"-wal", "-shm", ""}) std::filesystem::remove(building.file.string() + suffix, ec);
+  std::filesystem::create_directories(UsersFolder(), ec);
+  PrepareHiveFile(building, true);
+  LSTATUS status;
+  {
+    std::shared_ptr<CHive> hive;
+    status = CHive::OpenToFill(building.file, &hive);
+    if (status == ERROR_SUCCESS) {
+      hive->SetDefaultSecurity(DescriptorOf(building.default_sddl));
+      {
+        CHiveTransaction txn(*hive, true);
+        status = txn.Status();
+        if (status == ERROR_SUCCESS) status = fill(*hive);
+        if (status == ERROR_SUCCESS) status = txn.Commit();
+      }
+      if (status == ERROR_SUCCESS) status = hive->EndFilling();
+    }
+  }
+  // On the disk before anything names it.
+  if (status == ERROR_SUCCESS) {
+    host::CHostFd filled(
+        host::RetryAfterSignal([&] { return ::open(building.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (filled.get() < 0 || ::fsync(filled.get()) != 0) status = ERROR_REGISTRY_IO_FAILED;
+  }
+  if (status == ERROR_SUCCESS) status = publish();
+  if (status == ERROR_SUCCESS) {
+    DropUserHive(name);
+    // The log (empty now) and its index go along, made at the account's
+    // owner: an account cannot make them in this folder. The hive file
+    // last, so that the store is there whole or not at all.
+    for (const char* suffix : {"-wal", "-shm", ""}) {
+      const std::string from = building.file.string() + suffix;
+      const std::string to = file.string() + suffix;
+      if (::rename(from.c_str(), to.c_str()) != 0) {
+        if (*suffix == 0 || errno != ENOENT) status = ERROR_REGISTRY_IO_FAILED;
+        std::filesystem::remove(to, ec);
+      }
+      if (status != ERROR_SUCCESS) break;
+    }
+    host::CHostFd folder(
+        host::RetryAfterSignal([&] { return ::open(UsersFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (folder.get() >= 0) ::fsync(folder.get());
+  }
+  if (status != ERROR_SUCCESS)
+    for (const char* suffix : {"-wal", "-shm", ""}) std::filesystem::remove(building.file.string() + suffix, ec);
+  return status;
 }
 
 }  // namespace win::registry

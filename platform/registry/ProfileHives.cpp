@@ -57,20 +57,17 @@ LSTATUS MakeProfileFolders(const std::filesystem::path& profile, std::initialize
   return ERROR_SUCCESS;
 }
 
-// Loads one file of the profile under `name`, unless that hive is there
-// already (a logon after one that was never logged off keeps its newer
-// store).
+// Loads one file of the profile under `name`. The file is the account's
+// one true copy: a store that no load of it finished (a logon killed
+// halfway, a store made while the file was not loaded) goes, and the file
+// is read again. A store that a finished load left (a logon never logged
+// off) holds what the account changed since, and stays.
 LSTATUS LoadOne(std::u16string_view name, const std::filesystem::path& file, unsigned uid) {
-  std::shared_ptr<CHive> loaded;
-  if (UserHive(name, &loaded) == ERROR_SUCCESS) return ERROR_SUCCESS;
-  loaded.reset();
-  const LSTATUS status = LoadProfileHiveFile(name, file, uid);
-  return status == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : status;
-}
-
-bool LoadedFromFile(std::u16string_view name) {
-  std::error_code ec;
-  return std::filesystem::exists(RegistryFolder() / "users" / (ToUtf8(name) + ".loaded"), ec);
+  if (UserHiveExists(name)) {
+    if (LoadedFromHiveFile(name)) return ERROR_SUCCESS;
+    DropUserHive(name);
+  }
+  return LoadProfileHiveFile(name, file, uid);
 }
 
 }  // namespace
@@ -94,7 +91,7 @@ LSTATUS LoadProfileHives(unsigned uid, unsigned gid, const std::filesystem::path
   }
   if (status == ERROR_SUCCESS) status = LoadOne(ClassesHiveName(sid), classes, uid);
   // Half a logon is none: the user's hive goes back into its file.
-  if (status != ERROR_SUCCESS && LoadedFromFile(sid)) UnloadHiveFileUnchecked(sid);
+  if (status != ERROR_SUCCESS && LoadedFromHiveFile(sid)) UnloadHiveFileUnchecked(sid);
   return status;
 }
 
@@ -104,7 +101,7 @@ LSTATUS UnloadProfileHives(unsigned uid) {
   LSTATUS first = ERROR_SUCCESS;
   for (const std::u16string& name : {ClassesHiveName(sid), sid}) {
     // A store that no file was loaded into (the prefix owner's own) stays.
-    if (!LoadedFromFile(name)) continue;
+    if (!LoadedFromHiveFile(name)) continue;
     const LSTATUS status = UnloadHiveFileUnchecked(name);
     if (first == ERROR_SUCCESS) first = status;
   }

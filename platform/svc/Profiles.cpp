@@ -1,12 +1,14 @@
 // User profiles and the names of accounts: RegLoadKeyW and RegUnLoadKeyW
 // (a profile's hive file under HKEY_USERS), LookupAccountSidW, and making
 // an account's profile (see win/profile.h).
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "platform/core/HostCalls.h"
 #include "platform/security/Sid.h"
 #include "platform/security/Token.h"
 #include "platform/svc/ServiceInternal.h"
@@ -61,8 +63,11 @@ DWORD CreateUserProfile(const std::u16string& name) {
   std::error_code ec;
   std::filesystem::create_directories(host, ec);
   if (ec) return ERROR_PATH_NOT_FOUND;
-  // The profile is its account's own.
-  if (::chown(host.c_str(), found->pw_uid, found->pw_gid) != 0 || ::chmod(host.c_str(), 0700) != 0)
+  // The profile is its account's own; a link in its place is not followed.
+  win::host::CHostFd profile(win::host::RetryAfterSignal(
+      [&] { return ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (profile.get() < 0 || ::fchown(profile.get(), found->pw_uid, found->pw_gid) != 0 ||
+      ::fchmod(profile.get(), 0700) != 0)
     return ERROR_ACCESS_DENIED;
   if (!std::filesystem::exists(host / "ntuser.dat", ec))
     if (LSTATUS status = registry::CreateProfileHive(host / "ntuser.dat", found->pw_uid, folder);

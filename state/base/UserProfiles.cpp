@@ -113,7 +113,8 @@ bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders) {
   return true;
 }
 
-void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set<std::u16string>& left_out) {
+void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set<std::u16string>& left_out,
+                           const std::function<bool(const std::u16string&)>& may_open) {
   profiles.clear();
   win::UniqueKey list;
   if (list.Open(HKEY_LOCAL_MACHINE, kProfileListKey, KEY_READ)) return;
@@ -121,7 +122,7 @@ void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set
   HKEY handle = list.Get();
   EnumSubKeyNames(&handle, sids);
   for (const auto& sid : sids) {
-    if (left_out.count(sid)) continue;
+    if (left_out.count(sid) || (may_open && !may_open(sid))) continue;
     UserHive hive(sid);
     if (!hive.Available()) continue;
     ProfileFolders folders;
@@ -129,7 +130,8 @@ void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set
   }
 }
 
-std::vector<ProfileFolders> EnumerateAllProfiles(const std::set<std::u16string>& left_out, bool logged_on_first) {
+std::vector<ProfileFolders> EnumerateAllProfiles(const std::set<std::u16string>& left_out, bool logged_on_first,
+                                                 const std::function<bool(const std::u16string&)>& may_open) {
   std::vector<ProfileFolders> logged_on;
   std::set<std::u16string> seen = left_out;
   win::UniqueKey users;
@@ -139,7 +141,7 @@ std::vector<ProfileFolders> EnumerateAllProfiles(const std::set<std::u16string>&
     EnumSubKeyNames(&handle, names);
     for (const auto& name : names) {
       seen.insert(name);
-      if (left_out.count(name)) continue;
+      if (left_out.count(name) || (may_open && !may_open(name))) continue;
       // The default user's key and the class-registration keys are not
       // profiles and fail here.
       ProfileFolders folders;
@@ -147,7 +149,7 @@ std::vector<ProfileFolders> EnumerateAllProfiles(const std::set<std::u16string>&
     }
   }
   std::vector<ProfileFolders> others;
-  EnumerateUserProfiles(others, seen);
+  EnumerateUserProfiles(others, seen, may_open);
   std::vector<ProfileFolders>& first = logged_on_first ? logged_on : others;
   std::vector<ProfileFolders>& second = logged_on_first ? others : logged_on;
   first.insert(first.end(), second.begin(), second.end());
@@ -156,4 +158,9 @@ std::vector<ProfileFolders> EnumerateAllProfiles(const std::set<std::u16string>&
 
 std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u16string>& left_out) {
   return EnumerateAllProfiles(left_out, false);
+}
+
+std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u16string>& left_out,
+                                                          const std::function<bool(const std::u16string&)>& may_open) {
+  return EnumerateAllProfiles(left_out, false, may_open);
 }

@@ -5,6 +5,7 @@
 // folder and six shell folders of each.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,7 +47,8 @@ class UserHive {
 // The profiles of the ProfileList in enumeration order, SIDs in `left_out`
 // (exact comparison) untouched; a profile whose hive, folder or shell
 // folders cannot be had is left out.
-void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set<std::u16string>& left_out);
+void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set<std::u16string>& left_out,
+                           const std::function<bool(const std::u16string&)>& may_open = {});
 // The profile folder and the six shell folders of a user whose hive is under
 // HKEY_USERS; a leading "%USERPROFILE%" becomes the profile folder, one
 // anywhere else stays as it is. False when any of them cannot be read.
@@ -55,11 +57,17 @@ bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders);
 // order) and the others of the ProfileList (their hives loaded while they
 // are read), the logged-on ones first or last; SIDs in `left_out` (exact
 // comparison) neither.
-std::vector<ProfileFolders> EnumerateAllProfiles(const std::set<std::u16string>& left_out, bool logged_on_first);
+std::vector<ProfileFolders> EnumerateAllProfiles(const std::set<std::u16string>& left_out, bool logged_on_first,
+                                                 const std::function<bool(const std::u16string&)>& may_open = {});
 // The profiles of the users who are not logged on (the ProfileList, their
 // hives loaded while they are read) followed by those of the users whose
 // hives are under HKEY_USERS, in enumeration order; SIDs in `left_out`
 // (exact comparison) neither.
 std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u16string>& left_out);
+// The same for a caller who may see only some users: a user for whom
+// `may_open` (its SID) is false is left out before its hive or keys are
+// opened, so that listing for one account reads nothing of another's.
+std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u16string>& left_out,
+                                                          const std::function<bool(const std::u16string&)>& may_open);
 // ProfileImagePath of the SID's ProfileList entry, expanded: 0 or the error.
 DWORD GetProfileImagePath(const std::u16string& sid, std::u16string& result);

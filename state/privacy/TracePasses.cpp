@@ -120,10 +120,9 @@ struct UserCleaners {
   COperaBrowserClean opera;
 };
 
+// Another account's hive is never opened for a caller who may not work on it.
 std::vector<ProfileFolders> UsersFor(const TraceCaller& caller) {
-  std::vector<ProfileFolders> users = EnumerateTraceUsers();
-  std::erase_if(users, [&](const ProfileFolders& user) { return !caller.MayWorkOn(user.key); });
-  return users;
+  return EnumerateTraceUsers([&](const std::u16string& sid) { return caller.MayWorkOn(sid); });
 }
 
 double NowUtc() { return kvdb::CDateTime::GetGurrentUtc().AsOledate(); }

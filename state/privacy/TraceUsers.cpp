@@ -3,8 +3,16 @@
 
 #include "state/base/UserProfiles.h"
 
-std::vector<ProfileFolders> EnumerateTraceUsers() {
-  // Local system, local service, network service: their keys are loaded but
-  // they are never cleaned.
-  return EnumerateProfilesLoggedOnLast({u"S-1-5-18", u"S-1-5-19", u"S-1-5-20"});
+namespace {
+
+// Local system, local service, network service: their keys are loaded but
+// they are never cleaned.
+const std::set<std::u16string> kServiceAccounts = {u"S-1-5-18", u"S-1-5-19", u"S-1-5-20"};
+
+}  // namespace
+
+std::vector<ProfileFolders> EnumerateTraceUsers() { return EnumerateProfilesLoggedOnLast(kServiceAccounts); }
+
+std::vector<ProfileFolders> EnumerateTraceUsers(const std::function<bool(const std::u16string&)>& may_open) {
+  return EnumerateProfilesLoggedOnLast(kServiceAccounts, may_open);
 }

@@ -5,8 +5,13 @@
 // network service. A user whose folders cannot be read is left out.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "state/base/ProfileFolders.h"
 
 std::vector<ProfileFolders> EnumerateTraceUsers();
+// Only the users for whom `may_open` (the SID) is true: no other user's
+// hive is loaded, nor its keys read, for the listing.
+std::vector<ProfileFolders> EnumerateTraceUsers(const std::function<bool(const std::u16string&)>& may_open);

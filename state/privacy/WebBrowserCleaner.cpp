@@ -33,6 +33,7 @@ TraceCaller TraceCaller::Current() {
   caller.uid = identity.uid;
   caller.sid = identity.sid;
   caller.administrator = identity.is_administrator;
+  caller.elevated = CallerHoldsAdministratorRights();
   return caller;
 }
 

@@ -35,10 +35,14 @@ struct TraceCaller {
   unsigned uid = 0;
   std::u16string sid;
   bool administrator = false;
+  // Holds the administrator's rights (elevated): an administrator's other
+  // processes are not told apart from an ordinary account's here.
+  bool elevated = false;
 
   static TraceCaller Current();
-  // An administrator works on every user, another account on its own.
-  bool MayWorkOn(const std::u16string& user_key) const { return administrator || user_key == sid; }
+  // With the administrator's rights a caller works on every user; without
+  // them (an administrator not elevated included), on its own.
+  bool MayWorkOn(const std::u16string& user_key) const { return elevated || user_key == sid; }
 };
 
 class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebBrowserCleaner> {

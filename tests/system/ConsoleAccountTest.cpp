@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -98,6 +101,57 @@ TEST_F(ConsoleAccountTest, TheConsoleAdministratorsSettingsStayItsOwn) {
   ASSERT_EQ(Logon("cvxconsole"), "");
   EXPECT_EQ(As(*administrator_, {"read"}), saved);
   ASSERT_EQ(PrefixTool("console-logoff"), "");
+}
+
+// The console's account set up again on a machine that has it
+// (scripts/console-user keeps what exists): the account has made its
+// document a link to a file of root's and its browser profile's folder a
+// link to a folder of root's. The script writes into the profile as the
+// account, so neither of root's changes.
+TEST_F(ConsoleAccountTest, SettingTheConsoleUserUpAgainWritesNothingThroughItsLinks) {
+  const char* bin = std::getenv("CALVORIX_BIN_DIR");
+  const char* source = std::getenv("CALVORIX_SOURCE_DIR");
+  ASSERT_TRUE(bin && source);
+  const std::string script = std::string(source) + "/scripts/console-user '" + bin + "' cvxconsole >/dev/null 2>&1";
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  const stdfs::path profile = prefix_->path() / "drive_c" / "Users" / "cvxconsole";
+  const stdfs::path notes = profile / "Documents" / "Notes.txt";
+  const stdfs::path browser = profile / "AppData" / "Roaming" / "Mozilla" / "Firefox" / "Profiles" / "demo.default";
+  struct stat st {};
+  ASSERT_EQ(::stat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, administrator_->uid);
+  ASSERT_TRUE(stdfs::exists(browser / "cookies.sqlite"));
+  ASSERT_EQ(PrefixTool("console-logoff"), "");
+
+  // Root's own file and folder, closed to the account.
+  const stdfs::path roots = prefix_->path() / "roots-own";
+  stdfs::create_directories(roots / "folder");
+  ::chmod(roots.c_str(), 0700);
+  ::chmod((roots / "folder").c_str(), 0700);
+  const stdfs::path secret = roots / "secret.txt";
+  { std::ofstream(secret) << "root's own"; }
+  ::chmod(secret.c_str(), 0600);
+  ASSERT_EQ(RunAs(*administrator_,
+                  [&] {
+                    std::error_code ec;
+                    stdfs::remove(notes, ec);
+                    stdfs::remove_all(browser, ec);
+                    return ::symlink(secret.c_str(), notes.c_str()) == 0 &&
+                                   ::symlink((roots / "folder").c_str(), browser.c_str()) == 0
+                               ? 0
+                               : 1;
+                  }),
+            0);
+
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  std::ifstream read(secret);
+  const std::string kept((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "root's own");
+  EXPECT_TRUE(stdfs::is_empty(roots / "folder"));
+  EXPECT_TRUE(stdfs::is_symlink(notes));
+  EXPECT_EQ(::lstat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -153,8 +153,10 @@ LSTATUS LoadProfileHiveFile(std::u16string_view name, const std::filesystem::pat
 // "ntuser.dat" as HKEY_USERS\<SID> and its classes file
 // "AppData\Local\Microsoft\Windows\UsrClass.dat" (made when missing) as
 // "<SID>_Classes", in stores that only the account (and root) can open;
-// unloading writes them back into their files. A hive that is loaded
-// already stays as it is.
+// unloading writes them back into their files. The files are the
+// account's true copies: a store that a finished load left (a logon never
+// logged off) stays as it is, any other store of those names gives way to
+// the file read again.
 LSTATUS LoadProfileHives(unsigned uid, unsigned gid, const std::filesystem::path& profile);
 LSTATUS UnloadProfileHives(unsigned uid);
 

@@ -8,18 +8,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/registry/Hives.h"
 #include "platform/svc/tests/SvcFixture.h"
+#include "tests/support/include/WriteKill.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/logon.h"
 #include "win/prefix.h"
 #include "win/process.h"
+#include "win/profile.h"
 #include "win/registry.h"
 #include "win/security.h"
 #include "win/text.h"
@@ -109,6 +114,109 @@ TEST_F(AnotherAccountTest, TheConsoleLogonLoadsTheAccountsOwnHive) {
   EXPECT_EQ(win::session::LogonConsoleUser(u"nobody"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(win::session::ReadConsoleState().user.empty());
   EXPECT_FALSE(std::filesystem::exists(users / (win::ToUtf8(sid) + ".db")));
+}
+
+// A hive file as another tool reads it: its keys and values as .reg text.
+std::string ExportedHive(const std::filesystem::path& file) {
+  std::string out;
+  FILE* pipe = ::popen(("hivexregedit --export '" + file.string() + "' '\\' 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+// How that text shows a string value (REG_SZ, its terminator included).
+std::string ExportedString(const std::string& name, const std::string& text) {
+  std::string line = "\"" + name + "\"=hex(1):";
+  char byte[8];
+  for (char c : text) {
+    std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned char>(c));
+    line += byte;
+  }
+  return line + "00,00";
+}
+
+bool HaveHivexTools() { return std::system("command -v hivexregedit >/dev/null 2>&1") == 0; }
+
+// The classes hive is loaded from the profile's UsrClass.dat at the logon,
+// whatever store of it is there (making the profile, as user-add does,
+// fills both hives), and the logoff writes the account's classes into the
+// file and leaves no store that would answer with nobody logged on.
+TEST_F(AnotherAccountTest, TheClassesHiveComesFromItsFileAndGoesBackIntoIt) {
+  if (!HaveHivexTools()) GTEST_SKIP() << "hivexregedit (libhivex-bin) is needed";
+  const std::u16string sid = win::IdentityOfUid(nobody_->uid).sid;
+  const std::filesystem::path users = prefix_ / "registry" / "users";
+  const std::filesystem::path classes_store = users / (win::ToUtf8(sid) + "_Classes.db");
+  const std::filesystem::path usrclass =
+      prefix_ / "drive_c" / "Users" / "nobody" / "AppData" / "Local" / "Microsoft" / "Windows" / "UsrClass.dat";
+  ASSERT_EQ(win::CreateUserProfile(u"nobody"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(classes_store));
+  EXPECT_FALSE(std::filesystem::exists(users / (win::ToUtf8(sid) + ".db")));
+
+  const std::vector<std::string> set = {"set-user", "Software\\Classes\\.cvxnote", "Content Type", "text/x-note"};
+  const std::vector<std::string> query = {"query-user", "Software\\Classes\\.cvxnote", "Content Type", "text/x-note"};
+  ASSERT_EQ(win::session::LogonConsoleUser(u"nobody"), 0u);
+  EXPECT_TRUE(std::filesystem::exists(users / (win::ToUtf8(sid) + "_Classes.loaded")));
+  EXPECT_EQ(Probe(set), "0");
+  ASSERT_EQ(win::session::LogoffConsoleUser(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(classes_store));
+  EXPECT_NE(Probe(query), "0");
+  const std::string exported = ExportedHive(usrclass);
+  EXPECT_NE(exported.find("[\\.cvxnote]\n" + ExportedString("Content Type", "text/x-note")), std::string::npos)
+      << exported;
+
+  // A store of the classes that no load made (one left by an older
+  // machine's profile making) gives way to the file at the next logon.
+  std::shared_ptr<win::registry::CHive> stray;
+  ASSERT_EQ(win::registry::CreateUserHive(sid + u"_Classes", &stray), ERROR_SUCCESS);
+  stray.reset();
+  ASSERT_EQ(win::session::LogonConsoleUser(u"nobody"), 0u);
+  EXPECT_EQ(Probe(query), "0");
+  ASSERT_EQ(win::session::LogoffConsoleUser(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(classes_store));
+}
+
+// A logon killed at any of its writes to the registry is undone by the
+// next logon: the account's files are its true copies, read again, with
+// every value they held, and that logon's logoff writes its changes back.
+TEST_F(AnotherAccountTest, ALogonKilledAtAnyOfItsWritesIsUndoneByTheNextLogon) {
+  if (!HaveHivexTools()) GTEST_SKIP() << "hivexregedit (libhivex-bin) is needed";
+  const std::filesystem::path profile = prefix_ / "drive_c" / "Users" / "nobody";
+  const std::filesystem::path usrclass = profile / "AppData" / "Local" / "Microsoft" / "Windows" / "UsrClass.dat";
+  const std::vector<std::string> theme = {"Software\\Ostrel\\Calvorix\\2.0", "ThemeChoice", "grey"};
+  const std::vector<std::string> kind = {"Software\\Classes\\.cvxnote", "Content Type", "text/x-note"};
+  auto with = [](const char* verb, const std::vector<std::string>& value) {
+    std::vector<std::string> args{verb};
+    args.insert(args.end(), value.begin(), value.end());
+    return args;
+  };
+  ASSERT_EQ(win::session::LogonConsoleUser(u"nobody"), 0u);
+  ASSERT_EQ(Probe(with("set-user", theme)), "0");
+  ASSERT_EQ(Probe(with("set-user", kind)), "0");
+  ASSERT_EQ(win::session::LogoffConsoleUser(), 0u);
+
+  const auto logon = [] { return win::session::LogonConsoleUser(u"nobody") == ERROR_SUCCESS; };
+  const WriteKillOutcome whole = RunKilledAtWrite(0, logon, WatchRegistryWrites);
+  ASSERT_TRUE(whole.done);
+  ASSERT_GE(whole.writes, 2);
+  ASSERT_EQ(win::session::LogoffConsoleUser(), 0u);
+  for (long at = 1; at <= whole.writes; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at) + " of " + std::to_string(whole.writes));
+    ASSERT_TRUE(RunKilledAtWrite(at, logon, WatchRegistryWrites).killed);
+    ASSERT_EQ(win::session::LogonConsoleUser(u"nobody"), 0u);
+    EXPECT_EQ(Probe(with("query-user", theme)), "0");
+    EXPECT_EQ(Probe(with("query-user", kind)), "0");
+    const std::string round = "round " + std::to_string(at);
+    EXPECT_EQ(Probe({"set-user", "Software\\Ostrel\\Calvorix\\2.0", "Round", round}), "0");
+    EXPECT_EQ(Probe({"set-user", "Software\\Classes\\.cvxnote", "Round", round}), "0");
+    ASSERT_EQ(win::session::LogoffConsoleUser(), 0u);
+    for (const std::filesystem::path& file : {profile / "ntuser.dat", usrclass}) {
+      const std::string exported = ExportedHive(file);
+      EXPECT_NE(exported.find(ExportedString("Round", round)), std::string::npos) << file << "\n" << exported;
+    }
+  }
 }
 
 // A program whose manifest requires the administrator starts for another

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/svc/tests/SvcFixture.h"
@@ -133,6 +134,33 @@ TEST_F(ProfileTest, AHiveWrittenByAnotherToolLoadsChangesAndIsWrittenBack) {
   EXPECT_EQ(type, 0x00F9FF04u);
   EXPECT_EQ(odd, (std::vector<BYTE>{1, 2}));
   EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, kVisitor), ERROR_SUCCESS);
+}
+
+// A look at a hive that changes nothing (a listing that reads a logged-off
+// user's keys) leaves its file as it was: not a byte, not its time.
+TEST_F(ProfileTest, AHiveOnlyReadIsNotWrittenBack) {
+  if (!HaveHivexTools()) GTEST_SKIP() << "hivexregedit (libhivex-bin) is needed";
+  MakeHive("[\\Software]\r\n\r\n[\\Software\\Fixture]\r\n\"Name\"=\"fixture value\"\r\n");
+  auto contents = [&] {
+    std::ifstream in(hive_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = contents();
+  struct stat was {};
+  ASSERT_EQ(::stat(hive_.c_str(), &was), 0);
+  CLoadPrivileges privileges;
+  ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kVisitor, u"C:\\Users\\visitor\\ntuser.dat"), ERROR_SUCCESS);
+  std::u16string name;
+  EXPECT_EQ(win::registry::GetString(HKEY_USERS, std::u16string(kVisitor) + u"\\Software\\Fixture", u"Name", &name),
+            ERROR_SUCCESS);
+  EXPECT_EQ(name, u"fixture value");
+  ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, kVisitor), ERROR_SUCCESS);
+  EXPECT_TRUE(contents() == before);
+  struct stat is {};
+  ASSERT_EQ(::stat(hive_.c_str(), &is), 0);
+  EXPECT_EQ(is.st_ino, was.st_ino);
+  EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+  EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
 }
 
 // Whether libhivex is mapped into this process.

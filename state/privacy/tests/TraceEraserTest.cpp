@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -688,6 +690,59 @@ TEST_F(TraceEraserTest, AsNobodyTheAdministratorsRunIsNotStoppedAtEqualPriority)
   holder->GetTransaction()->Rollback();
   const std::vector<Record> records = RecordsOfPass();
   EXPECT_EQ(Values(records, kStatePhase, 0).back(), 9) << "the run was not stopped";
+}
+
+// An ordinary account's Find & Erase works on its own profile alone: the
+// hive of another account that is not logged on (known from the
+// ProfileList) is never opened for it, and its file stays as it was, byte
+// for byte.
+TEST_F(TraceEraserTest, AsNobodyAnotherAccountsHiveFileIsLeftAsItIs) {
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, ProfileListKey(m_daemon), u"ProfileImagePath",
+                                     u"C:\\Users\\daemon", REG_EXPAND_SZ),
+            0);
+  const std::filesystem::path hive = Host(u"C:\\Users\\daemon\\ntuser.dat");
+  auto contents = [&] {
+    std::ifstream in(hive, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = contents();
+  ASSERT_FALSE(before.empty());
+  struct stat was {};
+  ASSERT_EQ(::stat(hive.c_str(), &was), 0);
+
+  EXPECT_EQ(WaitHelper(SpawnHelper("TraceEraserClient.exe", {"--as-nobody", "clean-all"})), 0);
+  EXPECT_EQ(Shortcuts(u"nobody"), 0);
+  EXPECT_EQ(Shortcuts(u"daemon"), 3);
+  EXPECT_TRUE(contents() == before) << "the other account's hive file was written";
+  struct stat is {};
+  ASSERT_EQ(::stat(hive.c_str(), &is), 0);
+  EXPECT_EQ(is.st_ino, was.st_ino);
+  EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+}
+
+// An administrator's process without the administrator's rights (not
+// elevated) is treated as its account alone: its Find & Erase works on its
+// own profile, and another account's traces stay until it is elevated.
+TEST_F(TraceEraserTest, AnAdministratorNotElevatedWorksOnItsOwnProfileAlone) {
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, ProfileListKey(m_daemon), u"ProfileImagePath",
+                                     u"C:\\Users\\daemon", REG_EXPAND_SZ),
+            0);
+  const std::filesystem::path administrators = win::AdministratorsFile();
+  std::optional<std::string> listed;
+  if (std::filesystem::exists(administrators)) {
+    std::ifstream in(administrators, std::ios::binary);
+    listed.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(win::AddAdministrator("nobody"), 0u);
+  ASSERT_TRUE(win::IdentityOfUid(::getpwnam("nobody")->pw_uid).is_administrator);
+  EXPECT_EQ(WaitHelper(SpawnHelper("TraceEraserClient.exe", {"--as-nobody", "clean-all"})), 0);
+  EXPECT_EQ(Shortcuts(u"nobody"), 0);
+  EXPECT_EQ(Shortcuts(u"daemon"), 3);
+  if (listed)
+    std::ofstream(administrators, std::ios::binary | std::ios::trunc) << *listed;
+  else
+    std::filesystem::remove(administrators);
 }
 
 }  // namespace
