@@ -345,16 +345,20 @@ TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
   EXPECT_TRUE(ScratchFolders().empty());
   EXPECT_TRUE(InstalledProducts().empty());
   EXPECT_EQ(ChangesSinceStart(), "");
-  if (database_before) EXPECT_EQ(ChangesSince(before_with_database, true), "");
+  if (database_before) {
+    EXPECT_EQ(ChangesSince(before_with_database, true), "") << "the database there before, byte for byte";
+  }
 
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
   ExpectSuiteRunning("after the installation");
   EXPECT_EQ(InstalledProducts().size(), 1u);
 
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
-  // The removal takes the database with the product.
-  EXPECT_EQ(ChangesSinceStart(),
-            database_before ? "- file ProgramData/Ostrel/Calvorix/2.0/kv_local.db\n" : std::string());
+  // The removal takes the database with the product, and its folders.
+  EXPECT_EQ(ChangesSinceStart(), database_before ? "- file ProgramData/Ostrel\n- file ProgramData/Ostrel/Calvorix\n"
+                                                   "- file ProgramData/Ostrel/Calvorix/2.0\n"
+                                                   "- file ProgramData/Ostrel/Calvorix/2.0/kv_local.db\n"
+                                                 : std::string());
 }
 
 // Right after AutoUpdateDefaultSettings (RollbackExcludeFiles); a removal
