@@ -176,6 +176,11 @@ void ServeConnection(Connection& connection) {
   for (bool first = true;; first = false) {
     if (!first) {
       if (WaitReadable(s, shared, kConnectionPollUs) != EIo::kOk) return;
+      // Readable with nothing to read: the peer hung up, and its slot is
+      // free already. Otherwise a record begins: the slot counts again
+      // before its first byte is taken.
+      char next = 0;
+      if (recv(s, &next, 1, MSG_PEEK) <= 0) return;
       started = GetTickCount64();
       connection.unfinished = true;
       connection.between = false;

@@ -336,8 +336,9 @@ def main():
                     return "a console past the share was kept"
         held.pop().close()
         with connect(port) as s:
-            if exchange(s, b"") != b"":
-                return "not served after one left"
+            answer = exchange(s, b"")
+            if answer != b"":
+                return "not served after one left: %r" % answer
         for s in held:
             s.close()
     elif scenario == "stalled":
