@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kConsoleListenEventId = 0x40000071;
+constexpr int kConsoleRefusedEventId = 0x40000072;
 
 }  // namespace
 
@@ -64,6 +65,12 @@ HRESULT CServiceModule::StartConsoleServer(DWORD port) {
     CFormatText text = Translate("The remote console cannot listen on port %1 (%2); it will try again.");
     text = FormatArg(text, number);
     LogAgentEvent(kEngineEventError, kConsoleListenEventId, FormatArgNumber(text, static_cast<int>(error)).Text());
+  });
+  m_consoleServer.SetRefusalReport([this](const std::string& peer, DWORD limit, bool share) {
+    CFormatText text = share ? Translate("A remote console of %1 was turned away: it already holds its %2 connections.")
+                             : Translate("A remote console of %1 was turned away: all %2 connections are in use.");
+    text = FormatArg(text, win::FromUtf8(peer));
+    LogAgentEvent(kEngineEventError, kConsoleRefusedEventId, FormatArgNumber(text, static_cast<int>(limit)).Text());
   });
   // A port that cannot be bound (one in use) is reported to the caller, and
   // the server tries it again until it listens.

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "win/errors.h"
 #include "win/prefix.h"
 #include "win/sync.h"
+#include "win/text.h"
 #include "win/time.h"
 
 struct CTCPIPServer::Shared {
@@ -28,6 +30,7 @@ struct CTCPIPServer::Shared {
   // The server's own, which outlives the listener thread (Stop waits).
   std::atomic<u_short>* port = nullptr;
   CTCPIPServer::ListenReport report;
+  CTCPIPServer::RefusalReport refusal_report;
   ~Shared() {
     if (listening != INVALID_SOCKET) closesocket(listening);
     if (stop_event) CloseHandle(stop_event);
@@ -46,6 +49,9 @@ constexpr size_t kReceiveChunk = 64 * 1024;
 // The waits between two tries of a port that could not be bound.
 constexpr DWORD kFirstRebindMs = 1000;
 constexpr DWORD kLastRebindMs = 60 * 1000;
+// Refusals of one peer this close to each other are one burst, reported
+// once.
+constexpr ULONGLONG kRefusalBurstMs = 60 * 1000;
 
 // Who a peer is for its share of the slots: the account of a socket of this
 // computer, else the address.
@@ -57,19 +63,52 @@ struct Connection {
   std::mutex mutex;  // guards `socket` against the listener's shutdown
   SOCKET socket = INVALID_SOCKET;
   HANDLE thread = nullptr;  // the listener's handle
+  // A connection over the peer's share or the server's slots: it is only
+  // told why, and holds no slot.
+  bool refused = false;
   // Set while the peer owes the rest of a record (from its connection
   // until its first record is in, and from a record's first byte on): such
   // a slot frees within the record time-out.
   std::atomic<bool> unfinished{true};
+  // Set once a reply is made and until the next record begins: the peer
+  // has nothing in the server's hands, so when it hangs up the slot is free
+  // at once, whether or not this connection's thread has seen it yet.
+  std::atomic<bool> between{false};
+  // Set by the connection's thread before it closes the socket.
+  std::atomic<bool> ended{false};
 
   void ShutDown() {
     std::lock_guard<std::mutex> guard(mutex);
     if (socket != INVALID_SOCKET) shutdown(socket, SD_BOTH);
   }
   void Close() {
+    ended = true;
     std::lock_guard<std::mutex> guard(mutex);
     if (socket != INVALID_SOCKET) closesocket(socket);
     socket = INVALID_SOCKET;
+  }
+  // Whether the connection still takes one of the slots: a console that
+  // closed its end after its last answer gives its slot back then, so it
+  // may connect again at once (its end-of-stream reaches this socket before
+  // its next connection reaches the listener).
+  bool Holds() {
+    if (refused || ended) return false;
+    if (!between) return true;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (socket == INVALID_SOCKET) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    fd_set none;
+    FD_ZERO(&none);
+    const timeval now{0, 0};
+    if (select(0, &readable, &none, &none, &now) != 1) return true;
+    // Readable with nothing to read: the peer hung up (or reset). Still
+    // between records after that look: the thread took no record from the
+    // peer before it went, so none is being served.
+    char byte = 0;
+    const bool gone = recv(socket, &byte, 1, MSG_PEEK) <= 0;
+    return !(gone && between);
   }
 };
 
@@ -137,8 +176,14 @@ void ServeConnection(Connection& connection) {
   for (bool first = true;; first = false) {
     if (!first) {
       if (WaitReadable(s, shared, kConnectionPollUs) != EIo::kOk) return;
+      // Readable with nothing to read: the peer hung up, and its slot is
+      // free already. Otherwise a record begins: the slot counts again
+      // before its first byte is taken.
+      char next = 0;
+      if (recv(s, &next, 1, MSG_PEEK) <= 0) return;
       started = GetTickCount64();
       connection.unfinished = true;
+      connection.between = false;
     }
     SerialBuffer prefix;
     if (ReceiveBytes(s, shared, 4, prefix, started + limit) != EIo::kOk) return;
@@ -150,6 +195,7 @@ void ServeConnection(Connection& connection) {
     SerialBuffer reply;
     RpcReplyReceipt receipt;
     shared.handler->dispatchWithReceipt(request, reply, receipt);
+    connection.between = true;
     const bool whole = reply.size() <= CTCPIPServer::kMaxRecordBytes;
     if (!whole) reply.clear();
     const DWORD size = static_cast<DWORD>(reply.size());
@@ -161,19 +207,83 @@ void ServeConnection(Connection& connection) {
   }
 }
 
+// Drops `count` bytes as they arrive.
+EIo SkipBytes(SOCKET s, const CTCPIPServer::Shared& shared, size_t count, ULONGLONG deadline) {
+  SerialBuffer scratch;
+  while (count > 0) {
+    const size_t part = std::min(count, kReceiveChunk);
+    scratch.clear();
+    EIo got = ReceiveBytes(s, shared, part, scratch, deadline);
+    if (got != EIo::kOk) return got;
+    count -= part;
+  }
+  return EIo::kOk;
+}
+
+// A console turned away for want of a slot: its first record is answered
+// with the response header of its code (0 for a record too short to carry
+// one) and the result HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP), so the
+// console can tell the agent is busy rather than broken; then the
+// connection ends.
+void ServeRefusal(Connection& connection) {
+  const CTCPIPServer::Shared& shared = *connection.shared;
+  const SOCKET s = connection.socket;
+  const ULONGLONG deadline = GetTickCount64() + shared.gate.record_timeout_ms;
+  SerialBuffer prefix;
+  if (ReceiveBytes(s, shared, 4, prefix, deadline) != EIo::kOk) return;
+  const DWORD length = (DWORD{prefix[0]} << 24) | (DWORD{prefix[1]} << 16) | (DWORD{prefix[2]} << 8) | prefix[3];
+  if (length > CTCPIPServer::kMaxRecordBytes) return;
+  SerialBuffer code;
+  if (ReceiveBytes(s, shared, std::min<DWORD>(length, 4), code, deadline) != EIo::kOk) return;
+  if (SkipBytes(s, shared, length - code.size(), deadline) != EIo::kOk) return;
+  code.resize(4, 0);
+  const DWORD answered =
+      code.size() == 4 && length >= 4
+          ? (DWORD{code[0]} | (DWORD{code[1]} << 8) | (DWORD{code[2]} << 16) | (DWORD{code[3]} << 24)) +
+                CTCPIPServer::kResponseCodeOffset
+          : CTCPIPServer::kResponseCodeOffset;
+  const DWORD result = static_cast<DWORD>(CTCPIPServer::kRefusedResult);
+  const BYTE record[12] = {0,
+                           0,
+                           0,
+                           8,
+                           static_cast<BYTE>(answered),
+                           static_cast<BYTE>(answered >> 8),
+                           static_cast<BYTE>(answered >> 16),
+                           static_cast<BYTE>(answered >> 24),
+                           static_cast<BYTE>(result),
+                           static_cast<BYTE>(result >> 8),
+                           static_cast<BYTE>(result >> 16),
+                           static_cast<BYTE>(result >> 24)};
+  if (!SendAll(s, record, sizeof record)) return;
+  // The peer reads the answer before the connection goes.
+  shutdown(s, SD_SEND);
+}
+
 DWORD WINAPI ConnectionThread(LPVOID parameter) {
   // The thread's own reference: the connection (and through it the
   // server's shared state) lives as long as the thread needs it.
   std::unique_ptr<std::shared_ptr<Connection>> owned(static_cast<std::shared_ptr<Connection>*>(parameter));
   std::shared_ptr<Connection> connection = *owned;
   owned.reset();
-  ServeConnection(*connection);
+  if (connection->refused)
+    ServeRefusal(*connection);
+  else
+    ServeConnection(*connection);
   connection->Close();
   return 0;
 }
 
 struct ListenerParameter {
   std::shared_ptr<CTCPIPServer::Shared> shared;
+};
+
+// The listener's own: its connections, and for each peer being turned
+// away the tick of its last refusal, so that a burst of refusals is told
+// once.
+struct ListenerState {
+  std::vector<std::shared_ptr<Connection>> connections;
+  std::map<PeerKey, ULONGLONG> refusing;
 };
 
 void ReclaimEnded(std::vector<std::shared_ptr<Connection>>& connections) {
@@ -184,40 +294,96 @@ void ReclaimEnded(std::vector<std::shared_ptr<Connection>>& connections) {
   });
 }
 
-bool AnyUnfinished(const std::vector<std::shared_ptr<Connection>>& connections) {
-  return std::any_of(connections.begin(), connections.end(),
-                     [](const std::shared_ptr<Connection>& c) { return c->unfinished.load(); });
+// Every slot taken, one of them by a peer that owes part of a record.
+bool FullWithUnfinished(const std::vector<std::shared_ptr<Connection>>& connections, DWORD slots) {
+  DWORD served = 0;
+  bool unfinished = false;
+  for (const auto& c : connections) {
+    if (!c->Holds()) continue;
+    ++served;
+    unfinished = unfinished || c->unfinished;
+  }
+  return served >= slots && unfinished;
 }
 
-void AcceptOne(const std::shared_ptr<CTCPIPServer::Shared>& shared,
-               std::vector<std::shared_ptr<Connection>>& connections) {
-  sockaddr_in peer{};
-  int peer_length = sizeof peer;
-  SOCKET s = accept(shared->listening, reinterpret_cast<sockaddr*>(&peer), &peer_length);
-  if (s == INVALID_SOCKET) return;
-  ReclaimEnded(connections);
-  DWORD owner = 0;
-  const bool local = win::winsock::GetPeerAccount(s, &owner);
-  const PeerKey key{local, local ? owner : peer.sin_addr.s_addr};
-  const auto held = std::count_if(connections.begin(), connections.end(),
-                                  [&key](const std::shared_ptr<Connection>& c) { return c->peer == key; });
-  if (!shared->gate.AllowsPeer(peer.sin_addr, local ? std::optional<DWORD>(owner) : std::nullopt) ||
-      connections.size() >= shared->gate.max_connections || static_cast<DWORD>(held) >= shared->gate.PerPeerLimit()) {
-    closesocket(s);
-    return;
-  }
+// Starts the thread of an accepted connection; false when it cannot be
+// made (the socket is closed then).
+bool StartConnection(const std::shared_ptr<CTCPIPServer::Shared>& shared, ListenerState& state, SOCKET s,
+                     const PeerKey& key, bool refused) {
   auto connection = std::make_shared<Connection>();
   connection->shared = shared;
   connection->peer = key;
   connection->socket = s;
+  connection->refused = refused;
+  connection->unfinished = !refused;
   auto* parameter = new std::shared_ptr<Connection>(connection);
   connection->thread = CreateThread(nullptr, 0, &ConnectionThread, parameter, 0, nullptr);
   if (!connection->thread) {
     delete parameter;
     connection->Close();
+    return false;
+  }
+  state.connections.push_back(std::move(connection));
+  return true;
+}
+
+std::string PeerText(const PeerKey& key) {
+  if (key.first) return "the account " + win::ToUtf8(win::IdentityOfUid(key.second).name) + " of this computer";
+  in_addr address{};
+  address.s_addr = key.second;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+// A peer let in by the gate but without a free slot: told why (while as
+// many refusals are being told as there are slots; beyond that the
+// connection is closed at once), and the first refusal of a burst is
+// reported.
+void Refuse(const std::shared_ptr<CTCPIPServer::Shared>& shared, ListenerState& state, SOCKET s, const PeerKey& key,
+            bool over_share) {
+  const ULONGLONG now = GetTickCount64();
+  const auto last = state.refusing.find(key);
+  const bool new_burst = last == state.refusing.end() || now - last->second > kRefusalBurstMs;
+  state.refusing[key] = now;
+  if (new_burst && shared->refusal_report)
+    shared->refusal_report(PeerText(key), over_share ? shared->gate.PerPeerLimit() : shared->gate.max_connections,
+                           over_share);
+  const auto telling = std::count_if(state.connections.begin(), state.connections.end(),
+                                     [](const std::shared_ptr<Connection>& c) { return c->refused && !c->ended; });
+  if (static_cast<DWORD>(telling) >= shared->gate.max_connections) {
+    closesocket(s);
     return;
   }
-  connections.push_back(std::move(connection));
+  StartConnection(shared, state, s, key, true);
+}
+
+void AcceptOne(const std::shared_ptr<CTCPIPServer::Shared>& shared, ListenerState& state) {
+  sockaddr_in peer{};
+  int peer_length = sizeof peer;
+  SOCKET s = accept(shared->listening, reinterpret_cast<sockaddr*>(&peer), &peer_length);
+  if (s == INVALID_SOCKET) return;
+  ReclaimEnded(state.connections);
+  DWORD owner = 0;
+  const bool local = win::winsock::GetPeerAccount(s, &owner);
+  const PeerKey key{local, local ? owner : peer.sin_addr.s_addr};
+  if (!shared->gate.AllowsPeer(peer.sin_addr, local ? std::optional<DWORD>(owner) : std::nullopt)) {
+    closesocket(s);
+    return;
+  }
+  DWORD served = 0, held = 0;
+  for (const auto& connection : state.connections) {
+    if (!connection->Holds()) continue;
+    ++served;
+    if (connection->peer == key) ++held;
+  }
+  const bool over_share = held >= shared->gate.PerPeerLimit();
+  if (over_share || served >= shared->gate.max_connections) {
+    Refuse(shared, state, s, key, over_share);
+    return;
+  }
+  state.refusing.erase(key);
+  StartConnection(shared, state, s, key, false);
 }
 
 // A listening socket on the server's address; the Winsock error when it
@@ -251,7 +417,8 @@ DWORD WINAPI ListenerThread(LPVOID raw) {
   std::shared_ptr<CTCPIPServer::Shared> shared = static_cast<ListenerParameter*>(raw)->shared;
   delete static_cast<ListenerParameter*>(raw);
   if (shared->listening == INVALID_SOCKET && !RebindUntilListening(*shared)) return 0;
-  std::vector<std::shared_ptr<Connection>> connections;
+  ListenerState state;
+  std::vector<std::shared_ptr<Connection>>& connections = state.connections;
   DWORD result = 0;
   for (;;) {
     EIo waited = WaitReadable(shared->listening, *shared, kListenerPollUs);
@@ -265,11 +432,11 @@ DWORD WINAPI ListenerThread(LPVOID raw) {
     // that slot frees within the record time-out, so the newcomer waits in
     // the backlog for it rather than being turned away. Slots held by
     // consoles idle between finished records turn newcomers away at once.
-    if (connections.size() >= shared->gate.max_connections && AnyUnfinished(connections)) {
+    if (FullWithUnfinished(connections, shared->gate.max_connections)) {
       if (WaitForSingleObject(shared->stop_event, kListenerPollUs / 1000) == WAIT_OBJECT_0) break;
       continue;
     }
-    AcceptOne(shared, connections);
+    AcceptOne(shared, state);
     ReclaimEnded(connections);
   }
   // Wake every connection thread and give each a moment to end.
@@ -330,6 +497,7 @@ DWORD CTCPIPServer::Start(const std::u16string& port_text, IRpcServerLogic* hand
   shared->address.sin_addr.s_addr = htonl(m_gate.allow_remote ? INADDR_ANY : INADDR_LOOPBACK);
   shared->port = &m_port;
   shared->report = m_report;
+  shared->refusal_report = m_refusal_report;
   // A port still held (by another program, or by connections of a server
   // that ended a moment ago) is told and tried again by the listener.
   const DWORD bound = BindAndListen(*shared);

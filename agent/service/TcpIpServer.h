@@ -15,8 +15,14 @@
 // number of connections at once, and drops a peer that announces a record
 // above kMaxRecordBytes or leaves one unfinished past the gate's record
 // time-out. One peer holds at most its share of the slots, the rest are
-// kept for the others. When every slot is taken and one of them is held by
-// such an unfinished record, a newcomer waits in the backlog for that slot.
+// kept for the others; a connection gives its slot back the moment it ends
+// (its peer hung up after its last answer), not when its thread gets round
+// to it, so a console that connects anew for each request is never counted
+// twice. A console let in by the gate for which no slot is free is told
+// so: its first record is answered with its response header and the
+// result kRefusedResult, and the first refusal of each peer's burst is
+// reported. When every slot is taken and one of them is held by such an
+// unfinished record, a newcomer waits in the backlog for that slot.
 // A record's bytes are kept as they arrive, so an announced length
 // reserves nothing.
 #pragma once
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "common/rpc/RpcInterfaces.h"
+#include "win/core.h"
 #include "win/winsock.h"
 
 // Who may reach the console (see ConsoleGate.h for where it is read from).
@@ -59,6 +66,10 @@ struct ConsoleGate {
 class CTCPIPServer : public IRpcServer {
  public:
   static constexpr DWORD kMaxRecordBytes = 4u << 20;
+  // A response's code is its request's plus this.
+  static constexpr DWORD kResponseCodeOffset = 10000;
+  // The result a console is turned away with for want of a slot.
+  static constexpr HRESULT kRefusedResult = HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP);
 
   CTCPIPServer() = default;
   ~CTCPIPServer();
@@ -72,6 +83,11 @@ class CTCPIPServer : public IRpcServer {
   // and, with 0, when the server listens after such a failure.
   using ListenReport = std::function<void(u_short port, DWORD error)>;
   void SetListenReport(ListenReport report) { m_report = std::move(report); }
+  // Told on the listener's thread of the first refusal of a burst: who was
+  // turned away (an account of this computer, a remote address), and the
+  // limit it met: its share of the slots (`share`) or all of them.
+  using RefusalReport = std::function<void(const std::string& peer, DWORD limit, bool share)>;
+  void SetRefusalReport(RefusalReport report) { m_refusal_report = std::move(report); }
 
   // Stops a running server, binds and listens on the port (decimal text)
   // and starts the listener. The Winsock error of a port that cannot be
@@ -96,6 +112,7 @@ class CTCPIPServer : public IRpcServer {
   ConsoleGate m_gate;
   std::shared_ptr<Shared> m_shared;
   ListenReport m_report;
+  RefusalReport m_refusal_report;
   HANDLE m_listener = nullptr;
   std::atomic<u_short> m_port{0};
 };

@@ -34,6 +34,40 @@ constexpr char kSilentParameters[] = " /S /A /S";
 
 std::atomic<CUpdateRun::TraceSink> g_traceSink{nullptr};
 
+// One update run at a time on the machine, whichever program runs it: a run
+// owns this named mutex from its start to its end, so that two runs started
+// together do not both download and start a package. A run that ended
+// without releasing it (killed) leaves it abandoned, which the next takes.
+constexpr char16_t kRunMutexName[] = u"Global\\OstrelAutoUpdateRun";
+
+class CMachineRunLock {
+ public:
+  CMachineRunLock() : m_mutex(CreateMutexW(nullptr, FALSE, kRunMutexName)) {
+    // Another account's run made it where this one may not open it: that
+    // run is under way.
+    if (!m_mutex) {
+      m_held = GetLastError() != ERROR_ACCESS_DENIED;
+      return;
+    }
+    const DWORD waited = WaitForSingleObject(m_mutex, 0);
+    m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    m_owned = m_held;
+  }
+  ~CMachineRunLock() {
+    if (m_owned) ReleaseMutex(m_mutex);
+    if (m_mutex) CloseHandle(m_mutex);
+  }
+  CMachineRunLock(const CMachineRunLock&) = delete;
+  CMachineRunLock& operator=(const CMachineRunLock&) = delete;
+  // False while another run holds the machine's update.
+  bool Held() const { return m_held; }
+
+ private:
+  HANDLE m_mutex;
+  bool m_held = false;
+  bool m_owned = false;
+};
+
 // An Internet handle closed on every way out.
 class CInternetHandle {
  public:
@@ -490,6 +524,12 @@ EUpdateOutcome CUpdateRun::Run(const CAutoUpdIni& settings, DWORD installed,
   m_packagePath.clear();
   m_packageSha256.clear();
   m_requestPath = "/";
+  const CMachineRunLock lock;
+  if (!lock.Held()) {
+    m_frontEnd.Failure(
+        FormatArg(Text("An update of %1 is already running on this computer."), Wide(settings.GetSoftwareName())));
+    return EUpdateOutcome::kBusy;
+  }
   ClearDeadRunFolders();
   bool silent_install = m_silentInstall;
   bool begun = false;

@@ -19,6 +19,8 @@
 //   earlier runs that no live run holds (a run killed mid-download, a
 //   package started before), walking the temporary folder without
 //   following links.
+// - One run at a time per computer: a run started while another is under
+//   way says so and does nothing.
 // - The site's password is never traced.
 // - Only listed processes whose program lies in the installation folder
 //   are ended, and each wait for an end is bounded.
@@ -36,7 +38,9 @@
 #include "common/translation/Translatable.h"
 #include "win/types.h"
 
-enum class EUpdateOutcome { kStarted, kLatestInstalled, kDeclined, kFailed };
+// kBusy: another run on this computer (of either update program) was under
+// way, so this one did nothing.
+enum class EUpdateOutcome { kStarted, kLatestInstalled, kDeclined, kFailed, kBusy };
 
 class CUpdateRun : public CTranslatable {
  public:

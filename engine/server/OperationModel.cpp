@@ -1,6 +1,8 @@
 // COperationModel (see OperationModel.h).
 #include "engine/server/OperationModel.h"
 
+#include "engine/server/EngineSettings.h"
+#include "engine/volume/VssSnapshotRule.h"
 #include "win/atl.h"
 #include "win/time.h"
 
@@ -21,6 +23,16 @@ std::uint64_t MixStamp(std::uint64_t stamp, std::uint64_t value) {
 std::uint64_t MixStamp(std::uint64_t stamp, const std::u16string& text) {
   for (char16_t unit : text) stamp = MixStamp(stamp, unit);
   return MixStamp(stamp, text.size());
+}
+
+// The snapshot rule's settings: VSSMode and VSSThreshold as the engine
+// settings hold them now (the rule re-reads them during a long run).
+bool LoadSnapshotSettings(std::uint32_t* mode, std::uint64_t* threshold_bytes) {
+  CEngineSettings settings;
+  if (FAILED(settings.LoadSettings())) return false;
+  *mode = settings.GetVSSMode();
+  *threshold_bytes = settings.GetVSSThreshold();
+  return true;
 }
 
 }  // namespace
@@ -49,9 +61,12 @@ DWORD COperationModel::Open(const OperationVolumeParameters& p) {
         std::uint64_t{p.rarely_modified_days}, std::uint64_t{p.recently_modified_days}, std::uint64_t{p.layout_mode}})
     stamp = MixStamp(stamp, value);
   m_settingsStamp = stamp;
-  return m_volume.Open(p.volume_guid, p.mount_point, p.display_name, p.rarely_modified_days, p.recently_modified_days,
-                       p.file_system, p.bytes_per_sector, p.sectors_per_cluster, p.total_clusters, p.label,
-                       p.stop_event, p.layout_mode, &COperationModel::OnModelProgressText, this);
+  const DWORD opened =
+      m_volume.Open(p.volume_guid, p.mount_point, p.display_name, p.rarely_modified_days, p.recently_modified_days,
+                    p.file_system, p.bytes_per_sector, p.sectors_per_cluster, p.total_clusters, p.label, p.stop_event,
+                    p.layout_mode, &COperationModel::OnModelProgressText, this);
+  if (VssSnapshotRule* rule = m_volume.GetSnapshotRule()) rule->SetSettingsLoader(&LoadSnapshotSettings);
+  return opened;
 }
 
 void COperationModel::OnModelProgressText(void* user, const std::u16string& volume, std::uint32_t percent,

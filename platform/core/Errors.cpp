@@ -102,6 +102,9 @@ constexpr Message kMessages[] = {
     {33, "The process cannot access the file because another process has locked a portion of the file."},
     {38, "Reached the end of the file."},
     {50, "The request is not supported."},
+    {71,
+     "No more connections can be made to this remote computer at this time because there are already as many "
+     "connections as the computer can accept."},
     {80, "The file exists."},
     {87, "The parameter is incorrect."},
     {112, "There is not enough space on the disk."},

@@ -6,7 +6,8 @@
 // A process without one (the update server, a program of plain windows)
 // gets a thread of its own that makes one and runs its loop until the
 // process ends. Pictures arrive from the dialogs' threads as queued calls
-// to that thread, in the order each thread sent them. A dialog whose own
+// to that thread; a dialog's pictures that arrive before the last one was
+// drawn give way to the newest. A dialog whose own
 // thread is the Qt thread is drawn when that thread returns to Qt's loop.
 //
 // What the user does goes back as posted messages (BM_CLICK, WM_KEYDOWN,
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "win/dialogdisplay.h"
@@ -173,18 +175,42 @@ class CQtDialogDisplay : public win::ui::IDialogDisplay {
  public:
   CQtDialogDisplay(QObject* home, PostToWindowFunction post) : m_home(home), m_post(post) {}
 
+  // The latest picture of each dialog waits here until the Qt thread
+  // applies it; pictures that come faster than the screen is drawn replace
+  // each other instead of queueing up, so the user's clicks and keys,
+  // which the Qt thread handles between two pictures, never wait behind a
+  // backlog of them.
   void Show(const DisplayedDialog& dialog) override {
+    bool scheduled = false;
+    {
+      std::lock_guard<std::mutex> guard(m_pendingLock);
+      scheduled = m_pending.count(dialog.window) != 0;
+      m_pending[dialog.window] = dialog;
+    }
+    if (scheduled) return;
     QMetaObject::invokeMethod(
         m_home,
-        [this, dialog] {
-          CDialogWindow*& window = m_windows[dialog.window];
-          if (!window) window = new CDialogWindow(dialog.window, m_post);
-          window->Apply(dialog);
+        [this, window = dialog.window] {
+          DisplayedDialog latest;
+          {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            const auto it = m_pending.find(window);
+            if (it == m_pending.end()) return;  // removed meanwhile
+            latest = std::move(it->second);
+            m_pending.erase(it);
+          }
+          CDialogWindow*& shown = m_windows[window];
+          if (!shown) shown = new CDialogWindow(window, m_post);
+          shown->Apply(latest);
         },
         Qt::QueuedConnection);
   }
 
   void Remove(HWND dialog) override {
+    {
+      std::lock_guard<std::mutex> guard(m_pendingLock);
+      m_pending.erase(dialog);
+    }
     QMetaObject::invokeMethod(
         m_home,
         [this, dialog] {
@@ -206,6 +232,8 @@ class CQtDialogDisplay : public win::ui::IDialogDisplay {
   QPointer<QObject> m_home;
   PostToWindowFunction m_post;
   std::map<HWND, CDialogWindow*> m_windows;  // the Qt thread's alone
+  std::mutex m_pendingLock;
+  std::map<HWND, DisplayedDialog> m_pending;
 };
 
 // The display's own Qt thread, for a process without an application

@@ -173,14 +173,15 @@ void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTran
     row.total_size = geometry.total_bytes;
     row.free_before = record.freeSpaceBefore;
     row.recycle_before = record.recycleBinHandled ? static_cast<double>(record.recycleBinBytesRemoved) : 0.0;
-    // What could not be deleted is still there: the row says so, and the
-    // rating read from it does not call the drive clean.
+    // Before: every file the clean found there, deleted or not; after: what
+    // could not be deleted and is still there, so that before less after is
+    // what the clean reclaimed, and the rating read from the row does not
+    // call the drive clean. A file already gone was never there to count.
     for (const auto& file : record.deletedFiles) {
       if (file.size == kUnknownFileSize) continue;
-      if (file.error == 0)
-        row.temp_before += static_cast<double>(file.size);
-      else if (TempFileLeftBehind(file))
-        row.temp_after += static_cast<double>(file.size);
+      if (file.error != 0 && !TempFileLeftBehind(file)) continue;
+      row.temp_before += static_cast<double>(file.size);
+      if (file.error != 0) row.temp_after += static_cast<double>(file.size);
     }
     row.free_after = record.freeSpaceAfter;
     stats.push_back(std::move(row));

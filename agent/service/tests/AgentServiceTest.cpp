@@ -249,6 +249,15 @@ TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRigh
   // The console listens on the port of the setting, once the run has come
   // to it (the service reports running before it starts the console).
   EXPECT_TRUE(WaitFor([&] { return Console(port, "empty") == 0; }, 20s));
+  // Consoles past one computer's share are told why, and their burst is one
+  // entry in the log.
+  constexpr DWORD kRefusedEventId = 0x40000072;
+  const size_t refused_before = AgentEvents(kRefusedEventId).size();
+  EXPECT_EQ(Console(port, "share 4"), 0);
+  EXPECT_TRUE(WaitFor([&] { return AgentEvents(kRefusedEventId).size() > refused_before; }, 20s));
+  const std::vector<std::string> refused = AgentEvents(kRefusedEventId);
+  ASSERT_EQ(refused.size(), refused_before + 1);
+  EXPECT_TRUE(Has(refused.back(), "was turned away: it already holds its 4 connections.")) << refused.back();
 
   // Every account reads; only an administrator changes state. Releasing
   // the last reference leaves the agent running.

@@ -10,8 +10,14 @@ on stderr saying what went wrong):
   pieces MIB   a request of MIB mebibytes sent in small pieces completes
   huge         a peer announcing 4 GiB is dropped (the server closes)
   churn N      N connections opened and closed at once, then an empty request
-  cap N        N consoles are served at once; one more is closed at once,
-               and served once one of the N has gone
+  cap N        N consoles are served at once; one more is answered that
+               the agent is busy and closed, and one is served again as
+               soon as one of the N has gone
+  parallel N R N consoles at once, each sending R requests back to back,
+               a new connection for each: every one is answered
+  share N      N consoles hold a connection each; three more are each
+               answered that the agent takes no more, with the code of
+               their request; once one of the N has gone, one is served
   stalled N    N consoles send part of a record and wait; one more is
                served once the server has timed one of them out, and the
                stalled ones are closed
@@ -37,7 +43,12 @@ units and the units, an optional field a flag byte, 0 = given, and its value):
 import socket
 import struct
 import sys
+import threading
 import time
+
+# The answer of a console turned away for want of a slot:
+# HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP).
+REFUSED = -2147024825
 
 
 def connect(port):
@@ -281,13 +292,53 @@ def main():
             if exchange(s, b"") != b"":
                 return "a console within the cap was not served"
         extra = connect(port)
+        if exchange(extra, b"") != struct.pack("<Ii", 10000, REFUSED):
+            return "a console above the cap was not told why"
         if not closed_by_server(extra, 10):
             return "a console above the cap was kept"
         held.pop().close()
-        time.sleep(1.0)  # the server notices the closed one
         with connect(port) as s:
             if exchange(s, b"") != b"":
                 return "not served after one left"
+        for s in held:
+            s.close()
+    elif scenario == "parallel":
+        consoles, requests = int(sys.argv[3]), int(sys.argv[4])
+        lost = []
+
+        def console(number):
+            for i in range(requests):
+                try:
+                    with connect(port) as s:
+                        if exchange(s, b"") != b"":
+                            lost.append("console %d request %d: answered as refused" % (number, i))
+                except (OSError, EOFError) as error:
+                    lost.append("console %d request %d: %s" % (number, i, error))
+
+        threads = [threading.Thread(target=console, args=(n,)) for n in range(consoles)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        if lost:
+            return "%d of %d requests lost, first: %s" % (len(lost), consoles * requests, lost[0])
+    elif scenario == "share":
+        held = [connect(port) for _ in range(int(sys.argv[3]))]
+        for s in held:
+            if exchange(s, b"") != b"":
+                return "a console within the share was not served"
+        for code in (10010, 10009, 10013):
+            with connect(port) as extra:
+                answer = exchange(extra, request(code))
+                if answer != struct.pack("<Ii", code + 10000, REFUSED):
+                    return "a console past the share was answered %r" % answer
+                if not closed_by_server(extra, 10):
+                    return "a console past the share was kept"
+        held.pop().close()
+        with connect(port) as s:
+            answer = exchange(s, b"")
+            if answer != b"":
+                return "not served after one left: %r" % answer
         for s in held:
             s.close()
     elif scenario == "stalled":

@@ -17,17 +17,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "agent/service/ConsoleGate.h"
 #include "agent/service/ServiceModule.h"
+#include "agent/service/TcpIpServer.h"
 #include "tests/support/include/BuildTree.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/core.h"
 #include "win/prefix.h"
 #include "win/registry.h"
+#include "win/text.h"
 #include "win/winsock.h"
 #include "win/winuser.h"
 
@@ -330,6 +333,49 @@ TEST(ConsoleServerTest, OneAdministratorsFloodHoldsOnlyItsShareOfTheSlots) {
   } else {
     std::filesystem::remove(administrators, ignored);
   }
+}
+
+// A management server runs as many consoles on one computer as its share
+// allows, each connecting anew for every request it sends back to back:
+// a connection's slot is free the moment its console hangs up, so none is
+// lost. Consoles past the share are told why, and the burst is reported
+// once; a slot given back serves the next console at once. (The agent's
+// console server at the default settings, with a handler that answers
+// every record with an empty one.)
+TEST(ConsoleServerTest, ConsolesWithinTheirShareLoseNothingAndThosePastItAreToldWhy) {
+  for (const char16_t* value : {kConsoleMaxConnectionsValue, kConsoleMaxConnectionsPerPeerValue})
+    win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, value);
+  const ConsoleGate gate = ReadConsoleGate();
+  ASSERT_EQ(gate.PerPeerLimit(), 4u);
+  struct CEmptyAnswers : IRpcServerLogic {
+    void dispatch(const SerialBuffer&, SerialBuffer& reply) override { reply.clear(); }
+  } handler;
+  struct Refusal {
+    std::string peer;
+    DWORD limit;
+    bool share;
+  };
+  std::mutex lock;
+  std::vector<Refusal> refusals;
+  CTCPIPServer server;
+  server.SetGate(gate);
+  server.SetRefusalReport([&](const std::string& peer, DWORD limit, bool share) {
+    std::lock_guard<std::mutex> guard(lock);
+    refusals.push_back({peer, limit, share});
+  });
+  const DWORD port = TestServerPort();
+  ASSERT_EQ(server.Start(win::FromUtf8(std::to_string(port)), &handler), 0u);
+  EXPECT_EQ(Client(port, "parallel 4 200"), 0);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_TRUE(refusals.empty()) << "a console within its share was turned away";
+  }
+  EXPECT_EQ(Client(port, "share 4"), 0);
+  server.Stop();
+  ASSERT_EQ(refusals.size(), 1u) << "three refusals in a row are one burst";
+  EXPECT_EQ(refusals[0].limit, 4u);
+  EXPECT_TRUE(refusals[0].share);
+  EXPECT_NE(refusals[0].peer.find("the account "), std::string::npos) << refusals[0].peer;
 }
 
 // Consoles that send part of a record and wait hold their slots only for

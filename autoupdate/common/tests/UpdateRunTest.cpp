@@ -226,6 +226,50 @@ TEST_F(UpdateRunTest, InteractiveRunOffersAndFollowsTheAnswer) {
   EXPECT_EQ(PackageRecord(), "\n");  // started without parameters
 }
 
+// Two runs started together, of one program or of both: while the first is
+// under way (here: offering its package), the second says so and neither
+// downloads nor starts anything; once the first has ended, a run goes on.
+TEST_F(UpdateRunTest, OneRunAtATimeOnTheComputer) {
+  LocalHttpSite site(m_site);
+  ASSERT_TRUE(site.ready());
+  UseHttp(site);
+  class CWaitingFrontEnd : public CRecordingFrontEnd {
+   public:
+    bool Offer(const std::u16string& text) override {
+      SetEvent(offering.Get());
+      WaitForSingleObject(answer.Get(), INFINITE);
+      return CRecordingFrontEnd::Offer(text);
+    }
+    win::UniqueHandle offering{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    win::UniqueHandle answer{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  } first_front;
+  CUpdateRun first(first_front, "Nq2AutoUpdGui", kUnable);
+  first.SetUseHttp(true);
+  EUpdateOutcome first_outcome = EUpdateOutcome::kFailed;
+  std::thread first_thread([&] { first_outcome = Run(first); });
+  ASSERT_EQ(WaitForSingleObject(first_front.offering.Get(), 120000), WAIT_OBJECT_0);
+
+  CRecordingFrontEnd second_front;
+  CUpdateRun second(second_front, "Nq2AutoUpd", kUnable);
+  second.SetUseHttp(true);
+  second.SetSilentInstall(true);
+  EXPECT_EQ(Run(second), EUpdateOutcome::kBusy);
+  EXPECT_EQ(second_front.events,
+            (std::vector<std::string>{"failure:An update of Calvorix is already running on this computer."}));
+  EXPECT_EQ(second.PackagePath(), "");
+
+  SetEvent(first_front.answer.Get());
+  first_thread.join();
+  EXPECT_EQ(first_outcome, EUpdateOutcome::kStarted);
+  EXPECT_EQ(PackageRecord(), "\n") << "one package started, once";
+
+  CRecordingFrontEnd later_front;
+  later_front.install = false;
+  CUpdateRun later(later_front, "Nq2AutoUpdGui", kUnable);
+  later.SetUseHttp(true);
+  EXPECT_EQ(Run(later), EUpdateOutcome::kDeclined) << "the first run's end frees the computer's update";
+}
+
 TEST_F(UpdateRunTest, VersionFileCasesAndAddresses) {
   LocalHttpSite site(m_site);
   ASSERT_TRUE(site.ready());

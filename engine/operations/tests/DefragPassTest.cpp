@@ -12,6 +12,7 @@
 #include "engine/operations/DefragBase.h"
 #include "engine/operations/DefragOnly.h"
 #include "engine/operations/tests/FragmentedImages.h"
+#include "engine/volume/VssSnapshotRule.h"
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
 #include "win/registry.h"
@@ -529,6 +530,42 @@ TEST_F(DefragPassTest, ThresholdEndsTheRunWithItsReport) {
     }
     pass.COperationBase::Reset();
   }
+}
+
+// An operation's snapshot rule reads the engine settings: with a snapshot
+// on the volume, VSSMode 0 stops the run at its first move, and VSSMode 1
+// with a VSSThreshold of 1 MiB lets exactly 1 MiB move.
+TEST_F(DefragPassTest, TheSnapshotRuleFollowsTheEngineSettings) {
+  MakeGapImage('V');
+  const std::u16string key = u"Software\\Ostrel\\Calvorix\\2.0";
+  struct Case {
+    DWORD mode, threshold_mib;
+    std::uint64_t clusters_allowed;  // of 512 bytes
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 2048}, Case{2, 1, ~std::uint64_t{0}}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"VSSMode", c.mode), 0);
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"VSSThreshold", c.threshold_mib), 0);
+    CPassProbe pass;
+    ASSERT_EQ(pass.OpenOn(Facts('V')), 0u);
+    VssSnapshotRule* rule = pass.Model().GetSnapshotRule();
+    ASSERT_NE(rule, nullptr);
+    // A snapshot is present, and both the query and the settings are due.
+    rule->SetSnapshotQuery([](const char16_t*, BOOL* present, LONG* capability) -> HRESULT {
+      *present = TRUE;
+      *capability = 0;
+      return S_OK;
+    });
+    rule->SetTickSource([]() -> DWORD { return 0x10000000; });
+    const bool stops_at_once = c.clusters_allowed == 0;
+    EXPECT_EQ(rule->CheckMove(stops_at_once ? 1 : 2048), stops_at_once ? 0 : 1);
+    if (c.clusters_allowed == 2048) EXPECT_EQ(rule->CheckMove(1), 0) << "one cluster past the threshold";
+    const bool stopped = WaitForSingleObject(pass.StopEvent(), 0) == WAIT_OBJECT_0;
+    EXPECT_EQ(stopped, c.clusters_allowed != ~std::uint64_t{0});
+    pass.COperationBase::Reset();
+  }
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, key, u"VSSMode");
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, key, u"VSSThreshold");
 }
 
 TEST_F(DefragPassTest, PackingOverrideReplacesTheFactorWhenItIsADword) {

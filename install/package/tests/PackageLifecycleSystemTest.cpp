@@ -85,11 +85,12 @@ class PackageLifecycleTest : public InstallMachineTest {
   }
 
   // Every file of drive C with its bytes, and the registry's machine and
-  // users' hives, one line an entry; the installers' logs left out, and the
-  // bytes of the local database, which the running suite writes (an
-  // installation leaves one that is there as it is), with the journal of a
-  // write under way.
-  std::set<std::string> Machine() {
+  // users' hives, one line an entry; the installers' logs left out, and,
+  // unless `database_bytes`, the bytes of the local database, which the
+  // running suite writes (an installation leaves one that is there as it
+  // is), with the journal of a write under way. A run undone leaves the
+  // database there before byte for byte: `database_bytes` compares them.
+  std::set<std::string> Machine(bool database_bytes = false) {
     std::set<std::string> lines;
     const stdfs::path drive_c = m_prefix.root() / "drive_c";
     for (auto it = stdfs::recursive_directory_iterator(drive_c); it != stdfs::recursive_directory_iterator(); ++it) {
@@ -100,7 +101,7 @@ class PackageLifecycleTest : public InstallMachineTest {
       }
       constexpr std::string_view kDatabase = "ProgramData/Ostrel/Calvorix/2.0/kv_local.db";
       if (relative.size() > kDatabase.size() && relative.rfind(std::string(kDatabase) + "-", 0) == 0) continue;
-      const bool bytes = it->is_regular_file() && relative != kDatabase;
+      const bool bytes = it->is_regular_file() && (database_bytes || relative != kDatabase);
       lines.insert("file " + relative +
                    (bytes ? " " + std::to_string(std::hash<std::string>()(ReadAll(it->path()))) : ""));
     }
@@ -119,8 +120,8 @@ class PackageLifecycleTest : public InstallMachineTest {
   // What differs from the machine before the first installation, or from
   // `before`.
   std::string ChangesSinceStart() { return ChangesSince(m_before); }
-  std::string ChangesSince(const std::set<std::string>& before) {
-    const auto now = Machine();
+  std::string ChangesSince(const std::set<std::string>& before, bool database_bytes = false) {
+    const auto now = Machine(database_bytes);
     return Missing(now, before, "+ ") + Missing(before, now, "- ");
   }
 
@@ -297,17 +298,29 @@ TEST_F(PackageLifecycleTest, ARepairThatFailsLeavesTheSuiteAsItWas) {
 // With a driver service of the suite's name there before (demand start,
 // a driver file of its own), an installation undone puts that service back
 // as it was; the suite then installs over it, and its removal puts it back
-// as it was too.
+// as it was too. With a local database there before, an installation
+// undone after the suite's services ran (and wrote into it) puts it back
+// byte for byte.
 struct KilledRun {
   bool removal;
   const char* step;
   bool driver_service_before = false;
+  bool database_before = false;
 };
 
 class KilledRunTest : public PackageLifecycleTest, public ::testing::WithParamInterface<KilledRun> {};
 
 TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
-  const auto [removal, step, driver_service_before] = GetParam();
+  const auto [removal, step, driver_service_before, database_before] = GetParam();
+  std::set<std::string> before_with_database;
+  if (database_before) {
+    stdfs::path database;
+    ASSERT_EQ(win::fs::HostPathOf(u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\kv_local.db", &database), 0u);
+    stdfs::create_directories(database.parent_path());
+    stdfs::copy_file(stdfs::path(BuildProgramsDir()) / "kv_local.db", database);
+    m_before = Machine();
+    before_with_database = Machine(true);
+  }
   if (driver_service_before) {
     win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     win::UniqueServiceHandle service(CreateServiceW(
@@ -332,17 +345,25 @@ TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
   EXPECT_TRUE(ScratchFolders().empty());
   EXPECT_TRUE(InstalledProducts().empty());
   EXPECT_EQ(ChangesSinceStart(), "");
+  if (database_before) {
+    EXPECT_EQ(ChangesSince(before_with_database, true), "") << "the database there before, byte for byte";
+  }
 
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
   ExpectSuiteRunning("after the installation");
   EXPECT_EQ(InstalledProducts().size(), 1u);
 
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
-  EXPECT_EQ(ChangesSinceStart(), "");
+  // The removal takes the database with the product, and its folders.
+  EXPECT_EQ(ChangesSinceStart(), database_before ? "- file ProgramData/Ostrel\n- file ProgramData/Ostrel/Calvorix\n"
+                                                   "- file ProgramData/Ostrel/Calvorix/2.0\n"
+                                                   "- file ProgramData/Ostrel/Calvorix/2.0/kv_local.db\n"
+                                                 : std::string());
 }
 
 // Right after AutoUpdateDefaultSettings (RollbackExcludeFiles); a removal
 // at its last two steps, once its product's registration went and once
+// before; at its end, the services having run, over a database there
 // before.
 INSTANTIATE_TEST_SUITE_P(Steps, KilledRunTest,
                          ::testing::Values(KilledRun{false, "InstallTrevFS"}, KilledRun{false, "StartNq2Agent"},
@@ -350,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledRunTest,
                                            KilledRun{true, "RemoveFiles"}, KilledRun{true, "InstallFinalize"},
                                            KilledRun{false, "RollbackExcludeFiles"},
                                            KilledRun{true, "UnregisterProduct"}, KilledRun{true, "RemoveLocalPackage"},
-                                           KilledRun{false, "RollbackStartTrevFS", true}));
+                                           KilledRun{false, "RollbackStartTrevFS", true},
+                                           KilledRun{false, "InstallFinalize", false, true}));
 // The rest of the steps, for the long rounds (scripts/install-crash-rounds).
 INSTANTIATE_TEST_SUITE_P(DISABLED_MoreSteps, KilledRunTest,
                          ::testing::Values(KilledRun{false, "StopProcesses"}, KilledRun{false, "InstallFiles"},
@@ -358,9 +380,10 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_MoreSteps, KilledRunTest,
                                            KilledRun{false, "SelfRegModules"}, KilledRun{false, "RegisterEngine"},
                                            KilledRun{false, "AutoUpdateDefaultSettings"}, KilledRun{false, "UsersReg"},
                                            KilledRun{false, "CopyRegistryKey"}, KilledRun{false, "StartNq2Engine"},
-                                           KilledRun{false, "RegisterProduct"}, KilledRun{true, "StopNq2Agent"},
-                                           KilledRun{true, "RemoveTrevFS"}, KilledRun{true, "DeleteUsersReg"},
-                                           KilledRun{true, "SelfUnregModules"},
+                                           KilledRun{false, "RegisterProduct"}, KilledRun{false, "CopyLocalPackage"},
+                                           KilledRun{false, "RegisterProduct", false, true},
+                                           KilledRun{true, "StopNq2Agent"}, KilledRun{true, "RemoveTrevFS"},
+                                           KilledRun{true, "DeleteUsersReg"}, KilledRun{true, "SelfUnregModules"},
                                            KilledRun{true, "RemoveRegistryValues"}));
 
 // An upgrade killed just before the step named. While it can still be

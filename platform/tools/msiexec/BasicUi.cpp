@@ -1,14 +1,17 @@
 // The basic interface's window (see BasicUi.h): an in-memory dialog
-// template of five items, centred in the screen's work area, updated as the
-// actions run; the messages the display posts (Cancel among them) are
-// handled between actions.
+// template of five items, centred in the screen's work area, made and
+// served by the window's own thread. The run's thread sends it each
+// action's text and progress; the messages the display posts (Cancel among
+// them) are handled as they come.
 #include "platform/tools/msiexec/BasicUi.h"
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "win/sync.h"
 #include "win/text.h"
 
 namespace {
@@ -16,6 +19,10 @@ namespace {
 constexpr short kWidth = 260, kHeight = 88;  // dialog units
 constexpr short kButtonWidth = 50, kButtonHeight = 14;
 constexpr WORD kRangeTop = 1000;
+
+// A thread message from the run's thread to the window's: everything
+// before it has been handled; lParam the event to set.
+constexpr UINT kDrainedMessage = WM_APP + 1;
 
 // Windows Installer's own texts of the standard actions a package runs.
 const std::map<std::string, std::u16string>& StandardActionTexts() {
@@ -78,9 +85,17 @@ class CTemplateWords {
 
 // The window of each interface, for its procedure: the dialog manager hands
 // the object over only with WM_INITDIALOG.
+// Each interface's window thread reaches it; the lock keeps two of them
+// (a process with two) apart.
+std::mutex g_interfacesLock;
 std::map<HWND, CBasicUi*>& Interfaces() {
   static std::map<HWND, CBasicUi*> interfaces;
   return interfaces;
+}
+CBasicUi* InterfaceOf(HWND dialog) {
+  std::lock_guard<std::mutex> guard(g_interfacesLock);
+  const auto it = Interfaces().find(dialog);
+  return it == Interfaces().end() ? nullptr : it->second;
 }
 
 bool DisplayNamed() {
@@ -100,6 +115,7 @@ std::u16string CBasicUi::ActionText(const std::string& action) const {
 
 INT_PTR CBasicUi::Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_INITDIALOG) {
+    std::lock_guard<std::mutex> guard(g_interfacesLock);
     Interfaces()[dialog] = reinterpret_cast<CBasicUi*>(lparam);
     return TRUE;
   }
@@ -107,7 +123,10 @@ INT_PTR CBasicUi::Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
   // before its next action, so the button goes grey at once: a second
   // press would change nothing.
   if (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) {
-    if (const auto it = Interfaces().find(dialog); it != Interfaces().end()) it->second->m_cancelled = true;
+    if (CBasicUi* ui = InterfaceOf(dialog)) {
+      ui->m_cancelled = true;
+      SetEvent(ui->m_cancelEvent);
+    }
     EnableWindow(GetDlgItem(dialog, kCancel), FALSE);
     return TRUE;
   }
@@ -116,7 +135,14 @@ INT_PTR CBasicUi::Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
 
 bool CBasicUi::Cancelled() {
   if (!m_dialog) return false;
-  Pump();
+  // A round through the window thread's queue: input the display posted
+  // before this call is handled first.
+  HANDLE drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (drained && PostThreadMessageW(m_threadId, kDrainedMessage, 0, reinterpret_cast<LPARAM>(drained))) {
+    const HANDLE waits[2] = {drained, m_thread};
+    WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  }
+  if (drained) CloseHandle(drained);
   return m_cancelled;
 }
 
@@ -141,31 +167,61 @@ CBasicUi::CBasicUi(const std::string& ui_level, const std::string& product_name,
   made.Item(WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 42, kWidth - 20, 12, kProgress, u"msctls_progress32", u"");
   made.Item(WS_CHILD | WS_VISIBLE, kWidth - 10 - kButtonWidth, 64, kButtonWidth, kButtonHeight, kCancel,
             kDialogClassButton, u"Cancel");
-  m_dialog =
-      CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &CBasicUi::Procedure, reinterpret_cast<LPARAM>(this));
-  if (m_dialog) SendDlgItemMessageW(m_dialog, kProgress, PBM_SETRANGE, 0, static_cast<LPARAM>(kRangeTop) << 16);
-  Pump();
+  m_cancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!m_cancelEvent || !m_ready) return;
+  m_template = made.Get();
+  m_thread = CreateThread(nullptr, 0, &CBasicUi::WindowThread, this, 0, &m_threadId);
+  if (!m_thread) return;
+  const HANDLE waits[2] = {m_ready, m_thread};
+  WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  m_template = nullptr;
 }
 
 CBasicUi::~CBasicUi() {
-  if (!m_dialog) return;
-  Interfaces().erase(m_dialog);
-  DestroyWindow(m_dialog);
+  if (m_thread) {
+    PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+  }
+  for (HANDLE event : {m_ready, m_cancelEvent})
+    if (event) CloseHandle(event);
+}
+
+DWORD WINAPI CBasicUi::WindowThread(LPVOID self) {
+  static_cast<CBasicUi*>(self)->Serve();
+  return 0;
+}
+
+void CBasicUi::Serve() {
+  HWND dialog = CreateDialogIndirectParamW(nullptr, static_cast<const DLGTEMPLATE*>(m_template), nullptr,
+                                           &CBasicUi::Procedure, reinterpret_cast<LPARAM>(this));
+  if (dialog) SendDlgItemMessageW(dialog, kProgress, PBM_SETRANGE, 0, static_cast<LPARAM>(kRangeTop) << 16);
+  m_dialog = dialog;
+  SetEvent(m_ready);
+  if (!dialog) return;
+  MSG message{};
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (!message.hwnd && message.message == kDrainedMessage) {
+      SetEvent(reinterpret_cast<HANDLE>(message.lParam));
+      continue;
+    }
+    if (IsDialogMessageW(dialog, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_interfacesLock);
+    Interfaces().erase(dialog);
+  }
+  DestroyWindow(dialog);
 }
 
 void CBasicUi::ActionStarted(const std::string& action, unsigned done, unsigned total) {
   if (!m_dialog) return;
+  // Sent to the window's thread, which handles them between the user's
+  // input.
   SetDlgItemTextW(m_dialog, kAction, ActionText(action).c_str());
   const unsigned position = total == 0 ? 0 : static_cast<unsigned>(std::uint64_t(done) * kRangeTop / total);
   SendDlgItemMessageW(m_dialog, kProgress, PBM_SETPOS, position, 0);
-  Pump();
-}
-
-void CBasicUi::Pump() {
-  MSG message{};
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (m_dialog && IsDialogMessageW(m_dialog, &message)) continue;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
 }

@@ -7,8 +7,14 @@
 // display draws it (win/dialogdisplay.h); without a display, or at the
 // quiet level, there is no window at all. The final message on failure
 // stays msiexec's own.
+//
+// The window lives on a thread of its own, which handles the user's input
+// while the run's thread is inside an action: Cancel (its button, Escape,
+// the close box) greys the button at once and is heard however long the
+// action takes.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -31,9 +37,12 @@ class CBasicUi {
   void ActionStarted(const std::string& action, unsigned done, unsigned total);
 
   HWND Window() const { return m_dialog; }
-  // Whether the user pressed Cancel (or closed the window); the messages
-  // waiting for the window are handled first.
+  // Whether the user pressed Cancel (or Escape, or closed the window):
+  // every input that reached the window before the call counts.
   bool Cancelled();
+  // Signalled once the user cancelled (manual reset); null without a
+  // window.
+  HANDLE CancelEvent() const { return m_cancelEvent; }
 
   // What the window says while an action runs: the package's description
   // of it, else Windows Installer's own words for a standard action, else
@@ -44,10 +53,16 @@ class CBasicUi {
 
  private:
   static INT_PTR Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-  // Lets the display's messages reach the window's procedure.
-  void Pump();
+  static DWORD WINAPI WindowThread(LPVOID self);
+  // The window thread's loop, until the run ends the thread.
+  void Serve();
 
   ActionTexts m_texts;
+  const void* m_template = nullptr;  // the window thread's to read while it makes the window
   HWND m_dialog = nullptr;
-  bool m_cancelled = false;
+  HANDLE m_thread = nullptr;
+  DWORD m_threadId = 0;
+  HANDLE m_ready = nullptr;
+  HANDLE m_cancelEvent = nullptr;
+  std::atomic<bool> m_cancelled{false};
 };

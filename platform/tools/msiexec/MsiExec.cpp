@@ -389,7 +389,11 @@ void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
     } else if (kind == "product") {
       products::Unregister(field(1));
       stdfs::path local;
-      if (win::fs::HostPathOf(W(LocalPackagePath(field(1))), &local) == 0) Delete(local);
+      if (win::fs::HostPathOf(W(LocalPackagePath(field(1))), &local) == 0) {
+        Delete(local);
+        // A run killed while it copied the package leaves the copy begun.
+        Delete(stdfs::path(local) += ".new");
+      }
     } else if (kind == "dll") {
       // dll <action> <library kept in the journal> <entry> <data>
       AppendLog(log, "Rollback action " + field(1) + ": return value " +
@@ -475,6 +479,7 @@ class CInstaller {
   bool RemoveExistingProducts();
   bool CreateFolders(const stdfs::path& folder);
   bool KeepAside(const stdfs::path& target);
+  bool KeepCopy(const stdfs::path& target);
   bool InstallFile(const stdfs::path& source, const stdfs::path& target);
   bool InstallFiles();
   bool RemoveFiles();
@@ -722,6 +727,19 @@ bool CInstaller::KeepAside(const stdfs::path& target) {
   return !kept.empty() ? MoveAside(target, kept) : stdfs::remove(target, ec);
 }
 
+// A file left in place as the machine holds it: a copy of its bytes now
+// goes into the journal, so that a rollback puts it back as it was, what
+// the installed programs wrote into it meanwhile undone. The copy is
+// written down only once whole.
+bool CInstaller::KeepCopy(const stdfs::path& target) {
+  std::error_code ec;
+  if (!m_journal || !stdfs::is_regular_file(stdfs::symlink_status(target, ec))) return true;
+  const stdfs::path kept = m_journal->NewFileName("file");
+  stdfs::copy_file(target, kept, ec);
+  if (ec) return false;
+  return Journal({"file", target.string(), kept.string()});
+}
+
 // Puts `source` in place as `target`. A file there is moved aside into the
 // journal first (a program running from it keeps running) and the new one
 // appears whole under its name.
@@ -759,15 +777,19 @@ bool CInstaller::InstallFiles() {
   }
   for (const auto& row : files) {
     if (!Acts(row[1], EComponentAction::kInstall)) continue;
-    if (KeepsWhatIsThere(row[1])) {
-      Log("Kept as the machine holds it: " + FilePath(row[0]));
-      continue;
-    }
     const std::string machine = ComponentFolder(row[1]) + LongName(row[2]);
     stdfs::path host;
     if (win::fs::HostPathOf(W(machine), &host) != 0) {
       Log("InstallFiles: no place for " + machine);
       return false;
+    }
+    if (KeepsWhatIsThere(row[1])) {
+      Log("Kept as the machine holds it: " + FilePath(row[0]));
+      if (!KeepCopy(host)) {
+        Log("InstallFiles: cannot keep a copy of " + machine);
+        return false;
+      }
+      continue;
     }
     if (!InstallFile(cabinets / row[0], host)) {
       Log("InstallFiles: cannot put " + machine + " in place");
@@ -995,7 +1017,7 @@ bool CInstaller::RegisterProduct() {
   if (m_file && win::fs::HostPathOf(W(LocalPackagePath(code)), &local) == 0) {
     std::error_code ec;
     stdfs::create_directories(local.parent_path(), ec);
-    if (m_file->WriteTo(local)) product.local_package = LocalPackagePath(code);
+    if (m_file->WriteTo(local, [] { KillPoint("CopyLocalPackage"); })) product.local_package = LocalPackagePath(code);
     product.package_digest = m_file->Digest();
   }
   products::Register(product);

@@ -225,7 +225,7 @@ std::unique_ptr<CPackageFile> CPackageFile::Read(const std::filesystem::path& fi
 
 std::filesystem::path CPackageFile::Path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
 
-bool CPackageFile::WriteTo(const std::filesystem::path& target) const {
+bool CPackageFile::WriteTo(const std::filesystem::path& target, const std::function<void()>& begun) const {
   std::filesystem::path incoming = target;
   incoming += ".new";
   ::unlink(incoming.c_str());
@@ -244,6 +244,7 @@ bool CPackageFile::WriteTo(const std::filesystem::path& target) const {
       ok = false;
       break;
     }
+    if (begun && at == got) begun();
   }
   ok = ok && ::fsync(out.fd) == 0;
   ::close(out.Release());

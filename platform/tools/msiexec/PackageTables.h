@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,9 @@ class CPackageFile {
   // Its SHA-256, in lower-case hex.
   const std::string& Digest() const { return m_digest; }
   // Writes the copy to `target`, whole or not at all.
-  bool WriteTo(const std::filesystem::path& target) const;
+  // `begun`, when given, is called once the copy's first bytes are
+  // written (the installer's kill point for tests).
+  bool WriteTo(const std::filesystem::path& target, const std::function<void()>& begun = {}) const;
 
  private:
   CPackageFile(int fd, std::string digest) : m_fd(fd), m_digest(std::move(digest)) {}

@@ -648,9 +648,10 @@ TEST_F(TempRecycleCleanTest, FailedDeletionsAreLoggedWhenDebuggingAndNotCountedA
     EXPECT_EQ(std::next(results[0].deletedFiles.begin())->error, 0u);
     EXPECT_NE(results[0].deletedFiles.back().error, 0u);
     EXPECT_TRUE(Exists(u"C:\\Debug\\Temp\\busy.tmp"));
-    // What is still there is still counted after the clean; what was never
-    // there is counted nowhere.
-    EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "1000.0|1000.0");
+    // Before counts every file found, deleted or not; what is still there
+    // is still counted after the clean; what was never there is counted
+    // nowhere. Before less after is what was freed.
+    EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "2000.0|1000.0");
     std::filesystem::remove(HostPath(u"C:\\Debug\\Temp\\busy.tmp"));
     Sqlite("DELETE FROM StatsFreeSpaceAnalyze");
   }
@@ -790,8 +791,9 @@ TEST_F(TempRecycleCleanTest, TheConsoleAdministratorCleansItsOwnFilesAndIsToldWh
   EXPECT_FALSE(Exists(bin + u"\\$RCD34EF.txt"));
   EXPECT_TRUE(Exists(temp + u"\\Kept\\not-mine.tmp"));
   EXPECT_TRUE(Exists(u"C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local\\Temp\\service.tmp"));
-  // The bytes left stay in the statistics that rate the free space.
-  EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "700.0|350.0");
+  // The bytes left stay in the statistics that rate the free space, and
+  // before (all found) less after (left) is the 700 reclaimed.
+  EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "1050.0|350.0");
 }
 
 TEST(FreeSpaceReportTest, ByteSizesAndReportLines) {

@@ -13,6 +13,7 @@
 #include "platform/tools/msiexec/BasicUi.h"
 #include "tests/support/include/TestSupport.h"
 #include "tests/support/include/XvfbServer.h"
+#include "win/sync.h"
 #include "win/text.h"
 
 namespace {
@@ -98,36 +99,64 @@ int ShowAndCheck() {
     Shell("import -window " + window.substr(0, window.find('\n')) + " '" + (folder / "basic-ui.png").string() + "'");
   }
   // The Cancel button pressed on the screen, where the template puts it
-  // (its middle, in pixels of the dialog's base units).
+  // (its middle, in pixels of the dialog's base units), while an action
+  // runs: this thread handles no message, as the run's thread inside an
+  // action does not; the window's own thread hears it and greys the button.
   if (shown) {
     const std::string id = window.substr(0, window.find('\n'));
     Shell("xdotool mousemove --window " + id + " " + std::to_string((260 - 10 - 25) * kDialogBaseUnitX / 4) + " " +
           std::to_string((64 + 7) * kDialogBaseUnitY / 8) + " click 1");
-    // The click comes back as a message; wait for messages until it is
-    // handled (the test's time limit ends a click that never comes).
-    MSG message{};
-    while (!ui.Cancelled() && GetMessageW(&message, nullptr, 0, 0) > 0) {
-      if (IsDialogMessageW(ui.Window(), &message)) continue;
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    check(ui.Cancelled(), "Cancel pressed");
+    // (The test's time limit ends a click that never comes.)
+    check(WaitForSingleObject(ui.CancelEvent(), INFINITE) == WAIT_OBJECT_0, "Cancel heard during the action");
     check(!IsWindowEnabled(GetDlgItem(ui.Window(), CBasicUi::kCancel)), "Cancel goes grey once pressed");
+    check(ui.Cancelled(), "the run sees Cancel before its next action");
   }
   return failures;
+}
+
+// Escape, pressed in the window while an action runs, is Cancel.
+int EscapeAndCheck() {
+  int failures = 0;
+  const auto check = [&failures](bool ok, const char* what) {
+    if (!ok) std::fprintf(stderr, "failed: %s\n", what), ++failures;
+  };
+  CBasicUi ui("5", "Calvorix Escape Test");
+  if (!ui.Window()) return std::fprintf(stderr, "failed: no window\n"), 100;
+  ui.ActionStarted("InstallFiles", 3, 10);
+  const std::string window = Shell("timeout 60 xdotool search --sync --onlyvisible --name '^Calvorix Escape Test$'");
+  if (window.empty() || window.find_first_not_of("0123456789\n") != std::string::npos)
+    return std::fprintf(stderr, "xdotool: %s\n", window.c_str()), 101;
+  const std::string id = window.substr(0, window.find('\n'));
+  check(!ui.Cancelled(), "not cancelled before the key");
+  // The pointer over the window gives it the keyboard (no window manager).
+  Shell("xdotool mousemove --window " + id + " 20 20 windowfocus --sync " + id + " key Escape");
+  check(WaitForSingleObject(ui.CancelEvent(), INFINITE) == WAIT_OBJECT_0, "Escape heard");
+  check(!IsWindowEnabled(GetDlgItem(ui.Window(), CBasicUi::kCancel)), "Cancel goes grey on Escape");
+  check(ui.Cancelled(), "Escape is Cancel");
+  return failures;
+}
+
+// The check in a child process of its own, on the display.
+int InChild(int (*check)()) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(check());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 TEST_F(BasicUiTest, TheWindowShowsTheRunningActionOnTheScreen) {
   CDisplay display;
   ASSERT_TRUE(display.Error().empty()) << display.Error();
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(ShowAndCheck());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(InChild(&ShowAndCheck), 0);
+}
+
+TEST_F(BasicUiTest, EscapeIsCancel) {
+  CDisplay display;
+  ASSERT_TRUE(display.Error().empty()) << display.Error();
+  EXPECT_EQ(InChild(&EscapeAndCheck), 0);
 }
 
 TEST_F(BasicUiTest, QuietOrWithoutADisplayThereIsNoWindow) {

@@ -109,10 +109,13 @@ class MsiExecTest : public ::testing::Test {
             <RegistryValue Root="HKLM" Key="Software\CvxMsiTest" Name="Dir" Type="string" Value="[INSTALLDIR]"/>
             <RegistryValue Root="HKLM" Key="Software\CvxMsiTest" Name="Count" Type="integer" Value="7"/>
           </Component>
+          <Component Id="Kept" Guid="3C4D5E6F-7A8B-4C9D-8E0F-1A2B3C4D5E6F" Win64="yes">
+            <File Id="kept.db" Name="kept.db" Source="alpha.txt" KeyPath="yes"/>
+          </Component>
         </Directory>
       </Directory>
     </Directory>
-    <Feature Id="Complete" Level="1"><ComponentRef Id="Main"/><ComponentRef Id="Legacy"/></Feature>
+    <Feature Id="Complete" Level="1"><ComponentRef Id="Main"/><ComponentRef Id="Legacy"/><ComponentRef Id="Kept"/></Feature>
     <Binary Id="TestActions" SourceFile="CvxMsiTestActions.dll"/>
     <CustomAction Id="SetRecordData" Property="RecordData" Value="[INSTALLDIR]alpha.txt"/>
     <CustomAction Id="RecordData" BinaryKey="TestActions" DllEntry="RecordData" Execute="deferred" Return="check"/>
@@ -135,6 +138,11 @@ class MsiExecTest : public ::testing::Test {
 )";
     ASSERT_EQ(RunProgram("/usr/bin/wixl",
                          {"-a", "x64", "-o", (folder / "test.msi").string(), (folder / "test.wxs").string()}),
+              0);
+    // A file never overwritten: one there before stays as it is (256, 64-bit,
+    // and 128).
+    ASSERT_EQ(RunProgram("/usr/bin/msibuild", {(folder / "test.msi").string(), "-q",
+                                               "UPDATE `Component` SET `Attributes` = 384 WHERE `Component` = 'Kept'"}),
               0);
     // The description the installer's window shows for the waiting action.
     ASSERT_EQ(RunProgram("/usr/bin/msibuild",
@@ -244,7 +252,7 @@ TEST_F(MsiExecTest, CancelInTheWindowRollsTheInstallationBack) {
   WCHAR system[MAX_PATH] = {};
   GetSystemDirectoryW(system, MAX_PATH);
   const std::u16string program = std::u16string(system) + u"\\msiexec.exe";
-  std::u16string line = u"\"" + program + u"\" /i P:\\test.msi /qb WAIT=1";
+  std::u16string line = u"\"" + program + u"\" /i P:\\test.msi /qb WAIT=1 /l*v P:\\cancel.log";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
@@ -268,6 +276,13 @@ TEST_F(MsiExecTest, CancelInTheWindowRollsTheInstallationBack) {
   GetExitCodeProcess(installer.Get(), &code);
   ::unsetenv("DISPLAY");
   EXPECT_EQ(code, 1602u) << "the user ended the installation";
+  // Heard before the next action began: none started after the one that
+  // was running when the user cancelled.
+  const std::string log = ReadAll(HostOf(u"P:\\cancel.log"));
+  const std::size_t waiting_at = log.find("Action start: WaitForWord");
+  ASSERT_NE(waiting_at, std::string::npos) << log;
+  EXPECT_EQ(log.find("Action start:", waiting_at + 1), std::string::npos) << log.substr(waiting_at);
+  EXPECT_NE(log.find("Cancelled by the user before: ", waiting_at), std::string::npos) << log.substr(waiting_at);
   EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(Value(u"Dir"), u"before") << "a value that was there comes back";
   EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 1605u) << "nothing was registered";
@@ -308,22 +323,75 @@ TEST_F(MsiExecTest, ARepairReplacesFilesInUseAndAFailedOnePutsThemBack) {
   EXPECT_FALSE(stdfs::exists(alpha.parent_path())) << "the product's folder goes with it";
 }
 
+// Killed before its registration, and while it copied the package it
+// keeps (a part of that copy written): either way the next run leaves no
+// trace of it, in the registry or among the kept packages.
 TEST_F(MsiExecTest, AKilledInstallationIsRolledBackByTheNextRun) {
-  win::registry::SetString(HKEY_LOCAL_MACHINE, kTestKey, u"Dir", u"before");
-  setenv("CALVORIX_MSIEXEC_KILL_BEFORE", "RegisterProduct", 1);
-  EXPECT_NE(Installer(u"/i P:\\test.msi /qn"), 0u);
-  unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
-  EXPECT_EQ(Value(u"Dir"), u"C:\\Program Files\\CvxTest\\") << "the killed run got this far";
+  const auto kept_packages = [] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator(HostOf(u"C:\\Windows\\Installer"), ec))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const auto kept_before = kept_packages();
+  for (const char* step : {"RegisterProduct", "CopyLocalPackage"}) {
+    SCOPED_TRACE(step);
+    win::registry::SetString(HKEY_LOCAL_MACHINE, kTestKey, u"Dir", u"before");
+    setenv("CALVORIX_MSIEXEC_KILL_BEFORE", step, 1);
+    EXPECT_NE(Installer(u"/i P:\\test.msi /qn"), 0u);
+    unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
+    EXPECT_EQ(Value(u"Dir"), u"C:\\Program Files\\CvxTest\\") << "the killed run got this far";
 
-  // Any next run undoes it first; the product was never installed.
-  EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 1605u);
+    // Any next run undoes it first; the product was never installed.
+    EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 1605u);
+    EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Value(u"Dir"), u"before");
+    DWORD count = 0;
+    EXPECT_NE(win::registry::GetDword(HKEY_LOCAL_MACHINE, kTestKey, u"Count", &count), 0);
+    EXPECT_FALSE(KeyIn(KEY_WOW64_32KEY)) << "the 32-bit view's value and key are undone";
+    EXPECT_FALSE(stdfs::exists(HostOf(u"C:\\Config.Msi"))) << "the rollback store is cleared";
+    EXPECT_EQ(kept_packages(), kept_before) << "a package copy begun is gone with the rest";
+    win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Dir");
+  }
+}
+
+// A file the package never overwrites is left as it is, and an
+// installation undone puts it back byte for byte, whatever was written
+// into it while the installation ran (as the installed services write
+// into a database kept this way).
+TEST_F(MsiExecTest, AFileKeptAsItIsComesBackAsItWasWhenTheInstallationIsUndone) {
+  const stdfs::path kept = HostOf(u"C:\\Program Files\\CvxTest\\kept.db");
+  stdfs::create_directories(kept.parent_path());
+  std::ofstream(kept, std::ios::binary) << "the machine's own";
+  const win::UniqueHandle waiting(CreateEventW(nullptr, TRUE, FALSE, u"CvxMsiTestWaiting"));
+  const win::UniqueHandle word(CreateEventW(nullptr, TRUE, FALSE, u"CvxMsiTestWord"));
+  ASSERT_TRUE(waiting.Valid() && word.Valid());
+  WCHAR system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::u16string program = std::u16string(system) + u"\\msiexec.exe";
+  std::u16string line = u"\"" + program + u"\" /i P:\\test.msi /qn WAIT=1 FAIL=1";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+  CloseHandle(started.hThread);
+  const win::UniqueHandle installer(started.hProcess);
+  ASSERT_EQ(WaitForSingleObject(waiting.Get(), 300000), WAIT_OBJECT_0) << "the waiting action did not start";
+  EXPECT_EQ(ReadAll(kept), "the machine's own") << "not overwritten";
+  std::ofstream(kept, std::ios::binary | std::ios::app) << ", and rows written during the installation";
+  SetEvent(word.Get());
+  ASSERT_EQ(WaitForSingleObject(installer.Get(), 300000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(installer.Get(), &code);
+  EXPECT_EQ(code, static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  EXPECT_EQ(ReadAll(kept), "the machine's own");
   EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(Value(u"Dir"), u"before");
-  DWORD count = 0;
-  EXPECT_NE(win::registry::GetDword(HKEY_LOCAL_MACHINE, kTestKey, u"Count", &count), 0);
-  EXPECT_FALSE(KeyIn(KEY_WOW64_32KEY)) << "the 32-bit view's value and key are undone";
-  EXPECT_FALSE(stdfs::exists(HostOf(u"C:\\Config.Msi"))) << "the rollback store is cleared";
-  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Dir");
+  std::error_code ignored;
+  stdfs::remove(kept, ignored);
+  stdfs::remove(kept.parent_path(), ignored);
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Data");
 }
 
 TEST_F(MsiExecTest, AKilledRemovalIsCompletedByTheNextRun) {
