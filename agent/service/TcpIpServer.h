@@ -36,6 +36,7 @@
 
 #include "common/rpc/RpcInterfaces.h"
 #include "win/core.h"
+#include "win/errors.h"
 #include "win/winsock.h"
 
 // Who may reach the console (see ConsoleGate.h for where it is read from).

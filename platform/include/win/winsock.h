@@ -88,8 +88,6 @@ using LPWSADATA = WSAData*;
 inline constexpr int WSABASEERR = 10000;
 inline constexpr int WSA_NOT_ENOUGH_MEMORY = 8;
 inline constexpr int WSA_INVALID_PARAMETER = 87;
-// The Win32 error a server answers with when it takes no more connections.
-inline constexpr DWORD ERROR_REQ_NOT_ACCEP = 71;
 inline constexpr int WSAEINTR = 10004;
 inline constexpr int WSAEBADF = 10009;
 inline constexpr int WSAEACCES = 10013;
