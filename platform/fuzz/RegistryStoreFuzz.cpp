@@ -63,8 +63,7 @@ void Walk(HKEY key, int depth) {
 
 int FuzzRegistryStore(const std::uint8_t* data, std::size_t size) {
   if (!FuzzMachine()) std::abort();
-  static const bool marked =
-      win::registry::SetString(HKEY_LOCAL_MACHINE, kMarkKey, u"Mark", kMark) == ERROR_SUCCESS;
+  static const bool marked = win::registry::SetString(HKEY_LOCAL_MACHINE, kMarkKey, u"Mark", kMark) == ERROR_SUCCESS;
   if (!marked) std::abort();
   win::registry::DropUserHive(kName);
   const std::filesystem::path file = win::registry::RegistryFolder() / "users" / (win::ToUtf8(kName) + ".db");
@@ -75,8 +74,7 @@ int FuzzRegistryStore(const std::uint8_t* data, std::size_t size) {
     const WCHAR text[] = u"written";
     RegSetValueExW(root, u"Written", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
     HKEY made = nullptr;
-    if (RegCreateKeyExW(root, u"Made\\Below", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) ==
-        ERROR_SUCCESS)
+    if (RegCreateKeyExW(root, u"Made\\Below", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr) == ERROR_SUCCESS)
       RegCloseKey(made);
     RegCloseKey(root);
   }

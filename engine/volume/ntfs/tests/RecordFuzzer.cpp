@@ -3,6 +3,7 @@
 // cluster of the volume holds (zeros past the input's end); every query runs
 // over them. So what a record's runs point at (a non-resident attribute
 // list, the attribute definitions' data) is the fuzzer's too.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -38,7 +39,12 @@ class CFuzzSource : public ntfsrec::INtfsVolumeSource {
     if (offset >= end) return STATUS_END_OF_FILE;
     const std::uint64_t take = length < end - offset ? length : end - offset;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    for (std::uint64_t i = 0; i < take; ++i) out[i] = m_cluster[(offset + i) % kCluster];
+    for (std::uint64_t i = 0; i < take;) {
+      const std::uint64_t in_cluster = (offset + i) % kCluster;
+      const std::uint64_t piece = std::min<std::uint64_t>(kCluster - in_cluster, take - i);
+      std::memcpy(out + i, m_cluster.data() + in_cluster, piece);
+      i += piece;
+    }
     *done = static_cast<std::uint32_t>(take);
     return STATUS_SUCCESS;
   }
