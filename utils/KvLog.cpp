@@ -124,12 +124,20 @@ class CConnectionGuard {
 // holds the string without it, so that every account reads the rest.
 constexpr char16_t kProtectedConnectionValue[] = u"LogDbConnectionString";
 
-// A field whose name says it holds a password: "Pwd", "Password",
-// "Jet OLEDB:Database Password" and the like, in any letter case.
+// A field whose name says it holds a password: "Pwd", "Password", "Pass",
+// "Passwd", "Jet OLEDB:Database Password" and the like, in any letter case.
 bool IsSecretField(std::u16string_view name) {
   std::u16string text;
   for (char16_t unit : name) text += (unit >= u'A' && unit <= u'Z') ? char16_t(unit - u'A' + u'a') : unit;
-  return text.find(u"pwd") != std::u16string::npos || text.find(u"password") != std::u16string::npos;
+  return text.find(u"pwd") != std::u16string::npos || text.find(u"pass") != std::u16string::npos;
+}
+
+// A value that carries a login before an "@", whatever its field is named:
+// "user/password@service" (a data source of Oracle's form) or
+// "user:password@host".
+bool HoldsLogin(std::u16string_view value) {
+  const std::size_t at = value.rfind(u'@');
+  return at != std::u16string_view::npos && value.substr(0, at).find_first_of(u"/:") != std::u16string_view::npos;
 }
 
 // Where the field that starts at `at` ends (its ";" or the end): a value in
@@ -193,9 +201,9 @@ std::u16string FieldWithoutNestedSecret(const std::u16string& field, int depth) 
 }
 
 // The connection string without its password fields (any field whose name
-// says password or pwd, any letter case, plain, braced or quoted values,
-// and such fields inside a braced or quoted value), the other fields as
-// they stand.
+// says pass or pwd, any letter case, or whose value holds a login before an
+// "@"; plain, braced or quoted values, and such fields inside a braced or
+// quoted value), the other fields as they stand.
 std::u16string ConnectionStringWithoutSecret(const std::u16string& connection, int depth) {
   // Nested lists deeper than any driver reads are dropped whole.
   constexpr int kMaxNesting = 4;
@@ -206,7 +214,8 @@ std::u16string ConnectionStringWithoutSecret(const std::u16string& connection, i
     const std::size_t end = FieldEnd(connection, at);
     const std::size_t equals = connection.find(u'=', at);
     const bool secret = equals != std::u16string::npos && equals < end &&
-                        IsSecretField(std::u16string_view(connection).substr(at, equals - at));
+                        (IsSecretField(std::u16string_view(connection).substr(at, equals - at)) ||
+                         HoldsLogin(std::u16string_view(connection).substr(equals + 1, end - equals - 1)));
     if (!secret) {
       plain += FieldWithoutNestedSecret(connection.substr(at, end - at), depth);
       if (end < connection.size()) plain += connection[end];

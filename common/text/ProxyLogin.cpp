@@ -1,14 +1,18 @@
 // ProxyWithoutLogin (see ProxyLogin.h), once for 8-bit and wide texts.
 //
 // A password may hold any character, the list's separators, "=" and "@"
-// included, so an entry is not simply the text between two separators: it
-// is read by the address's grammar, "[protocol=][scheme://][login@]host".
-// A login runs from the start of the address to the last "@" that is
-// followed by a host and the list's end or a separator, before the next
-// entry that starts with "protocol=" or "scheme://". An address that is a
-// plain host[:port] before its separator has no login. Text that cannot be
-// told apart is dropped rather than shown: a host may go missing from the
-// plain copy, never part of a password.
+// included, so an entry is not simply the text between two separators.
+// The rule: whatever stands before the last "@" of an entry is a login and
+// never public, whatever follows that "@" (a path, a query, a fragment, a
+// host out of the grammar, control characters, nothing at all). An entry
+// runs from its start to the next entry that names itself ("protocol=" or
+// "scheme://") after a separator, but only once the "@" before that
+// separator is followed by a plain host: when what follows the "@" is not
+// a host, the "@" may as well be part of a password, and the entry goes on
+// to the next "@". An address that is a plain host[:port] before its
+// separator has no login unless an "@" comes before the next entry. Text
+// that cannot be told apart is dropped rather than shown: a host may go
+// missing from the plain copy, never part of a password.
 #include "common/text/ProxyLogin.h"
 
 #include <algorithm>
@@ -31,9 +35,6 @@ bool IsHostChar(Char c) {
   return IsWordChar(c) || c == Char('_') || c == Char('[') || c == Char(']') || c == Char(':') || c == Char('%') ||
          c == Char('/');
 }
-
-template <class Char>
-constexpr Char kSchemeMark[] = {Char(':'), Char('/'), Char('/'), Char(0)};
 
 template <class Char>
 class CProxyList {
@@ -88,12 +89,12 @@ class CProxyList {
     return at;
   }
 
-  // An "@" at `at` that ends a login: a host follows, then the end or a
-  // separator.
-  bool EndsLogin(std::size_t at) const {
-    std::size_t i = at + 1;
-    while (i < m_text.size() && IsHostChar(m_text[i])) ++i;
-    return i > at + 1 && (i == m_text.size() || IsSeparator(m_text[i]));
+  // Only host characters, at least one, between `from` and `to`.
+  bool IsHostBetween(std::size_t from, std::size_t to) const {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i)
+      if (!IsHostChar(m_text[i])) return false;
+    return true;
   }
 
   // host[:port][/] alone between `from` and `to`.
@@ -116,10 +117,10 @@ class CProxyList {
     return i == address.size() || (i + 1 == address.size() && address[i] == Char('/'));
   }
 
-  // An "@" that ends a login comes before the next entry that names itself.
-  bool LoginBeforeNamedEntry(std::size_t at) const {
+  // An "@" comes before the next entry that names itself.
+  bool AtBeforeNamedEntry(std::size_t at) const {
     for (std::size_t i = at; i < m_text.size(); ++i) {
-      if (m_text[i] == Char('@') && EndsLogin(i)) return true;
+      if (m_text[i] == Char('@')) return true;
       if (IsSeparator(m_text[i]) && StartsNamedEntry(i)) return false;
     }
     return false;
@@ -130,18 +131,16 @@ class CProxyList {
     const std::size_t address = AddressStart(at);
     plain->append(m_text.substr(at, address - at));
     const std::size_t separator = NextSeparator(address);
-    // After "scheme://" a "user:digits" is a login still when its "@" follows.
-    const bool scheme =
-        address >= 3 && m_text.substr(address - 3, 3) == std::basic_string_view<Char>(kSchemeMark<Char>, 3);
-    if (IsPlainHost(address, separator) && !(scheme && LoginBeforeNamedEntry(address))) {
+    if (IsPlainHost(address, separator) && !AtBeforeNamedEntry(address)) {
       plain->append(m_text.substr(address, separator - address));
       return separator;
     }
     std::size_t login_end = m_text.npos;
     for (std::size_t i = address; i < m_text.size(); ++i) {
-      if (m_text[i] == Char('@') && EndsLogin(i)) {
+      if (m_text[i] == Char('@')) {
         login_end = i;
-      } else if (login_end != m_text.npos && IsSeparator(m_text[i]) && StartsNamedEntry(i)) {
+      } else if (login_end != m_text.npos && IsSeparator(m_text[i]) && StartsNamedEntry(i) &&
+                 IsHostBetween(login_end + 1, i)) {
         break;
       }
     }

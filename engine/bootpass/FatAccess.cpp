@@ -312,8 +312,9 @@ int ReadFatGeometry(HANDLE heap, OfflineVolume* volume) {
     g.FsInfoSector = win::Get16(boot.data() + 48);
     g.BackupBootSector = win::Get16(boot.data() + 50);
   }
-  if (g.BytesPerSector < 512 || g.BytesPerSector > 4096 || g.SectorsPerCluster == 0 || g.Tables == 0 ||
-      g.SectorsPerTable == 0) {
+  // A sector of 512 to 4096 bytes, a power of two, as every FAT has.
+  if (g.BytesPerSector < 512 || g.BytesPerSector > 4096 || (g.BytesPerSector & (g.BytesPerSector - 1)) != 0 ||
+      g.SectorsPerCluster == 0 || g.Tables == 0 || g.SectorsPerTable == 0) {
     volume->FsKind = FsNone;
     SetLastError(ERROR_INVALID_FUNCTION);
     return 0;
@@ -330,13 +331,26 @@ int ReadFatGeometry(HANDLE heap, OfflineVolume* volume) {
     g.EntriesPerSector = g.BytesPerSector / 2;
   }
   const std::uint64_t total_bytes = static_cast<std::uint64_t>(g.TotalSectors) * g.BytesPerSector;
+  // One table holds at most the entries its kind can number (2^16 for
+  // FAT16, 2^28 for FAT32), and every copy lies inside the volume: a boot
+  // sector that says otherwise is damaged, and its sizes would overflow
+  // the entry count or have the whole table read into memory.
+  const std::uint64_t one_table = static_cast<std::uint64_t>(g.SectorsPerTable) * g.BytesPerSector;
+  const std::uint64_t largest_table = fat32 ? (std::uint64_t{1} << 28) * 4 : (std::uint64_t{1} << 16) * 2;
+  if (one_table > largest_table || g.TableOffset + tables_bytes > total_bytes || one_table / (fat32 ? 4 : 2) < 2) {
+    volume->FsKind = FsNone;
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return 0;
+  }
   g.ClusterCount =
-      total_bytes > g.DataOffset ? static_cast<DWORD>((total_bytes - g.DataOffset) / g.BytesPerCluster) : 0;
+      total_bytes > g.DataOffset
+          ? static_cast<DWORD>(std::min<std::uint64_t>((total_bytes - g.DataOffset) / g.BytesPerCluster, 0xFFFFFFFF))
+          : 0;
   if (fat32) g.RootOffset = ClusterOffset(g, g.RootCluster);
-  g.EntryCount = g.SectorsPerTable * g.EntriesPerSector;
-  if (g.ClusterCount + 2 > g.EntryCount) g.ClusterCount = g.EntryCount - 2;
+  g.EntryCount = static_cast<DWORD>(one_table / (fat32 ? 4 : 2));
+  if (static_cast<std::uint64_t>(g.ClusterCount) + 2 > g.EntryCount) g.ClusterCount = g.EntryCount - 2;
 
-  const DWORD table_bytes = g.SectorsPerTable * g.BytesPerSector;
+  const DWORD table_bytes = static_cast<DWORD>(one_table);
   const DWORD active = fat32 && (g.ExtendedFlags & 0x80) != 0 ? (g.ExtendedFlags & 0x0F) : 0;
   g.Table = static_cast<BYTE*>(HeapAlloc(heap, 0, table_bytes));
   if (g.Table == nullptr ||

@@ -40,10 +40,27 @@ bool IsSchemeCharacter(QChar c) {
 
 bool EndsLine(QChar c) { return c == u'\r' || c == u'\n' || c == u'\0'; }
 
+// The first "scheme://" from `from` on whose scheme starts a word (the
+// text's start, a blank or a list's punctuation before it): a "://" in the
+// middle of a word ("user:Se://cret@host") is a password's, not an
+// address's. -1 when there is none.
+qsizetype NextAddress(const QString& text, qsizetype from) {
+  for (;;) {
+    const qsizetype marker = text.indexOf(QStringLiteral("://"), from);
+    if (marker < 0) return -1;
+    qsizetype scheme = marker;
+    while (scheme > 0 && IsSchemeCharacter(text[scheme - 1])) --scheme;
+    if (scheme < marker && text[scheme].isLetter() &&
+        (scheme == 0 || text[scheme - 1].isSpace() || QStringLiteral(";,=\"'()<>[]|").contains(text[scheme - 1])))
+      return scheme;
+    from = marker + 3;
+  }
+}
+
 // The password of every "scheme://user:password@host" in the text. People
 // type passwords unencoded, so one may hold "/", "@" or blanks: it is taken
-// to reach the last "@" before the line ends or the next address begins,
-// which holds what RFC 3986 reads as the user information and more, never
+// to reach the last "@" before the line ends or the next address begins
+// (a "scheme://" that starts a word), which holds what RFC 3986 reads as the user information and more, never
 // less. An address without "@" after "user:" ("http://host:8080/x") has no
 // password.
 QString MaskUrlPasswords(const QString& text, const QString& mask) {
@@ -65,7 +82,7 @@ QString MaskUrlPasswords(const QString& text, const QString& mask) {
     const qsizetype start = at + 1;
     qsizetype end = start;
     while (end < text.size() && !EndsLine(text[end])) ++end;
-    const qsizetype next = text.indexOf(QStringLiteral("://"), start);
+    const qsizetype next = NextAddress(text, start);
     if (next >= 0 && next < end) end = next;
     const qsizetype last_at = text.lastIndexOf(u'@', end - 1);
     if (last_at < start) continue;

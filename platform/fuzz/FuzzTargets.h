@@ -20,6 +20,9 @@ int FuzzFatMount(const std::uint8_t* data, std::size_t size);
 // A registry hive file (regf) loaded under HKEY_USERS, written back and
 // loaded again when it loads.
 int FuzzHiveLoad(const std::uint8_t* data, std::size_t size);
+// An account's registry store (the SQLite file of HKEY_USERS\<SID>) opened
+// by root's registry, walked, its security read, and written.
+int FuzzRegistryStore(const std::uint8_t* data, std::size_t size);
 // A compression unit's bytes decompressed as LZNT1 into buffers of several
 // sizes.
 int FuzzLznt1(const std::uint8_t* data, std::size_t size);

@@ -19,8 +19,11 @@
 #include "platform/com/ComInternal.h"
 #include "platform/fuzz/FuzzPrefix.h"
 #include "platform/fuzz/FuzzTargets.h"
+#include "platform/registry/Hives.h"
 #include "tests/support/include/MutationRounds.h"
 #include "win/registry.h"
+#include "win/security.h"
+#include "win/text.h"
 
 namespace {
 
@@ -161,6 +164,41 @@ TEST(FuzzMutationTest, HiveFilesNeverBreakTheLoader) {
   for (const Bytes& s : seeds) ASSERT_EQ(FuzzHiveLoad(s.data(), s.size()), 0);
   RunMutations(
       seeds, 300, [](const Bytes& b) { return FuzzHiveLoad(b.data(), b.size()); }, "platform_hiveload_fuzzer");
+}
+
+TEST(FuzzMutationTest, AccountStoresNeverBreakRootsRegistry) {
+  ASSERT_TRUE(FuzzMachine());
+  // A store made by the platform: keys, values of several types and a key
+  // with a security descriptor of its own, all in the main file.
+  const std::u16string name = u"S-1-5-21-1847392017-2847163050-3381920471-7779";
+  std::shared_ptr<win::registry::CHive> hive;
+  ASSERT_EQ(win::registry::CreateUserHive(name, &hive), ERROR_SUCCESS);
+  const std::u16string seed_key = name + u"\\Software\\Seed";
+  ASSERT_EQ(win::registry::SetString(HKEY_USERS, seed_key, u"", u"default"), ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::SetDword(HKEY_USERS, seed_key, u"D", 42), ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::SetMultiString(HKEY_USERS, seed_key + u"\\Sub", u"M", {u"a", u"b"}), ERROR_SUCCESS);
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, (seed_key + u"\\Sub").c_str(), 0, WRITE_DAC, &sub), ERROR_SUCCESS);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:P(A;;KA;;;SY)(A;;KR;;;BU)", SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  EXPECT_EQ(RegSetKeySecurity(sub, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+  LocalFree(descriptor);
+  RegCloseKey(sub);
+  hive->Checkpoint();
+  const std::filesystem::path file = win::registry::RegistryFolder() / "users" / (win::ToUtf8(name) + ".db");
+  Bytes seed;
+  {
+    std::ifstream in(file, std::ios::binary);
+    seed.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  hive.reset();
+  win::registry::DropUserHive(name);
+  ASSERT_GT(seed.size(), 0u);
+  ASSERT_EQ(FuzzRegistryStore(seed.data(), seed.size()), 0);
+  RunMutations(
+      {seed}, 400, [](const Bytes& b) { return FuzzRegistryStore(b.data(), b.size()); },
+      "platform_registrystore_fuzzer");
 }
 
 TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {

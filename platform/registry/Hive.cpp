@@ -217,6 +217,14 @@ LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_
               (create && !read_only ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(file.c_str(), &hive->db_, flags, nullptr);
   if (rc != SQLITE_OK) return FromSqlite(rc);
+  // An account's own hive is a file that account may write as it likes,
+  // and root opens it: the file's schema is outside input. Its triggers and
+  // views never run (the hive has neither), functions in it do nothing
+  // but compute, and the file's own structures are never written directly.
+  sqlite3_db_config(hive->db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(hive->db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(hive->db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(hive->db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   sqlite3_busy_timeout(hive->db_, kBusyTimeoutMs);
   if (read_only) {
     // Made and kept up to date by the accounts that write it (which keep

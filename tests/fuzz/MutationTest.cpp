@@ -450,4 +450,37 @@ TEST(SuiteFuzzMutationTest, SupportReportValues) {
       "suite_support_report_value_fuzzer");
 }
 
+// A FAT16 volume made by mkfs.fat with a folder and a file in it: its
+// first 64 KiB (boot sector, both tables, the root folder and the first
+// data clusters), the rest zeros as the target pads it. Boot sectors whose
+// sizes would overflow the entry count are refused, not read.
+TEST(SuiteFuzzMutationTest, BootPassFatVolumes) {
+  std::string made = (std::filesystem::temp_directory_path() / "cvx-fuzz-fat-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::filesystem::path root = made;
+  const std::string image = (root / "fat16.img").string();
+  std::ofstream(root / "file.txt") << std::string(3000, 'f');
+  const std::string command = "mkfs.fat -F 16 -s 1 -C '" + image + "' 2400 >/dev/null 2>&1 && mmd -i '" + image +
+                              "' ::/DIR >/dev/null 2>&1 && mcopy -i '" + image + "' '" + (root / "file.txt").string() +
+                              "' ::/DIR/LONG-NAMED-FILE.TXT >/dev/null 2>&1 && mcopy -i '" + image + "' '" +
+                              (root / "file.txt").string() + "' ::/A.BIN >/dev/null 2>&1";
+  const bool ready = std::system(command.c_str()) == 0;
+  Bytes seed(64 * 1024);
+  if (ready) std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(seed.data()), 64 * 1024);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  if (!ready) GTEST_SKIP() << "mkfs.fat and mtools are needed for the FAT seed";
+  // Sizes past what a table can number: refused before anything is read.
+  auto boot_with = [&](std::size_t at, std::uint32_t value, int bytes) {
+    Bytes changed = seed;
+    for (int i = 0; i < bytes; ++i)
+      changed[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    return changed;
+  };
+  for (const Bytes& damaged : {boot_with(22, 0xFFFF, 2), boot_with(11, 513, 2), boot_with(19, 0, 2)})
+    EXPECT_EQ(FuzzBootPassFat(damaged.data(), damaged.size()), 0);
+  RunMutations(
+      {seed}, 300, [](const Bytes& b) { return FuzzBootPassFat(b.data(), b.size()); }, "suite_boot_pass_fat_fuzzer");
+}
+
 }  // namespace

@@ -13,6 +13,7 @@ foreach(reader
     engine/server/StatisticsForm.cpp
     engine/server/LayoutIni.cpp
     engine/volume/BootMessages.cpp
+    engine/bootpass/FatAccess.cpp
     engine/volume/BootState.cpp
     engine/drives/Drive.cpp
     common/policy/ConfigIni.cpp

@@ -23,6 +23,7 @@
 #include "common/rpc/AgentS1Protocol.h"
 #include "common/settings/AgentSettingsRecord.h"
 #include "common/translation/TranslationTable.h"
+#include "engine/bootpass/FatAccess.h"
 #include "engine/drives/Drive.h"
 #include "engine/server/LayoutIni.h"
 #include "engine/server/StatisticsForm.h"
@@ -659,5 +660,58 @@ int FuzzSupportReportValue(const std::uint8_t* data, std::size_t size) {
   std::u16string sub_key;
   ParseRegistryPath(UnitsOf(bytes.data(), bytes.size()), root, sub_key);
   if (!root) __builtin_trap();
+  return 0;
+}
+
+namespace {
+
+// The image the boot-time pass's FAT reader opens: the input, then zeros up
+// to a FAT16 volume's size (a sparse file).
+constexpr std::uintmax_t kFatImageBytes = 8u << 20;
+constexpr char16_t kFatImage[] = u"C:\\fuzz\\fat.img";
+constexpr char16_t kFatRoot[] = u"\\\\?\\Volume{00000000-0000-0000-0000-00000000fa70}";
+
+}  // namespace
+
+int FuzzBootPassFat(const std::uint8_t* data, std::size_t size) {
+  WriteFile(kFatImage, data, size);
+  std::filesystem::path host;
+  if (win::fs::HostPathOf(kFatImage, &host) != ERROR_SUCCESS) return 0;
+  std::error_code ec;
+  if (size < kFatImageBytes) std::filesystem::resize_file(host, kFatImageBytes, ec);
+  win::UniqueHandle image(
+      CreateFileW(kFatImage, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (image.Get() == INVALID_HANDLE_VALUE || !image.Get()) return 0;
+  HANDLE heap = HeapCreate(0, 0, 0);
+  auto volume = std::make_unique<OfflineVolume>();
+  volume->Volume = image.Get();
+  volume->BytesPerSector = 512;
+  std::u16string root(kFatRoot);
+  root += u'\\';
+  if (root.size() != kVolumeRootUnits) __builtin_trap();
+  std::memcpy(volume->Path, root.c_str(), (root.size() + 1) * sizeof(WCHAR));
+  if (ReadFatGeometry(heap, volume.get())) {
+    const FatGeometry& g = volume->Fat;
+    if (g.ClusterCount + 2 > g.EntryCount || g.BytesPerCluster == 0) __builtin_trap();
+    std::vector<BYTE> reply(4096);
+    for (const char16_t* below :
+         {u"", u"DIR", u"DIR\\LONG-NAMED-FILE.TXT", u"dir\\long-named-file.txt", u"A.BIN", u"MISSING\\X"}) {
+      const std::u16string path = root + below;
+      FirstClusterOfPath(volume.get(), path.c_str());
+      DWORD used = 0;
+      FatExtents(volume.get(), path.c_str(), 0, static_cast<DWORD>(reply.size()), reply.data(), &used);
+      if (used > reply.size()) __builtin_trap();
+    }
+    DWORD used = 0;
+    FatBitmap(volume.get(), 0, static_cast<DWORD>(reply.size()), reply.data(), &used);
+    if (used > reply.size()) __builtin_trap();
+    // A move writes the image: its tables, its folders and the data.
+    const std::u16string moved = root + u"DIR\\LONG-NAMED-FILE.TXT";
+    MoveFatClusters(volume.get(), moved.c_str(), 0, g.ClusterCount / 2 + 2, 1, false);
+    MoveFatClusters(volume.get(), (root + u"DIR").c_str(), 0, g.ClusterCount / 2 + 8, 1, true);
+    FlushFatTable(volume.get());
+  }
+  FreeFatGeometry(heap, volume.get());
+  HeapDestroy(heap);
   return 0;
 }

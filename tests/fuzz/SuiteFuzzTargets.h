@@ -91,3 +91,7 @@ int FuzzAgentS1Message(const std::uint8_t* data, std::size_t size);
 // What the support report shows of a registry value or a boot.ini: the
 // first byte picks a value's type (or boot.ini), the rest is its data.
 int FuzzSupportReportValue(const std::uint8_t* data, std::size_t size);
+// The start of a FAT16 or FAT32 volume image (zeros to 8 MiB) as the
+// boot-time pass reads it: its boot sector and table, paths looked up in
+// its folders, a file's extents, the cluster bitmap, and moves that write.
+int FuzzBootPassFat(const std::uint8_t* data, std::size_t size);

@@ -396,6 +396,11 @@ TEST_F(LogTest, EveryPasswordFormLeavesThePublicSettingsAndTheirFiles) {
       {u"Provider=MSDASQL;Extended Properties='DSN=logs;Pwd={Br''ace}}d}';Server=db",
        u"Provider=MSDASQL;Extended Properties='DSN=logs;';Server=db", u"Br''ace"},
       {u"Driver=x;DbPwd=Pl41n;Uid=u", u"Driver=x;Uid=u", u"Pl41n"},
+      // Secrets under other names: "Pass", and a login inside a data
+      // source of the "user/password@service" form.
+      {u"Driver=x;Pass=P4ss-Secret;Uid=u", u"Driver=x;Uid=u", u"P4ss-Secret"},
+      {u"Provider=OraOLEDB.Oracle;Data Source=scott/Ora-Secret@orcl;Mode=Read", u"Provider=OraOLEDB.Oracle;Mode=Read",
+       u"Ora-Secret"},
   };
   const auto* environment = static_cast<const CUtilsTestEnvironment*>(g_environment);
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "autoupdate/common/AutoUpdIni.h"
 #include "autoupdate/common/VersionIni.h"
@@ -260,12 +261,61 @@ TEST_F(IniFileTest, RegistrySaveWritesAllThirteenAndKeepsTheLoginProtected) {
   EXPECT_EQ(plain_proxy, u"http://proxy.example:8080");
 }
 
+// Saved settings: no part of a proxy login reaches the plain value that
+// every account reads, nor the bytes of the registry's public files; the
+// protected copy keeps the list whole.
+TEST_F(IniFileTest, NoProxyLoginReachesAPublicPlace) {
+  const struct {
+    const char* proxy;
+    std::vector<const char*> secrets;
+  } cases[] = {
+      {"http://pxuser7:PwPath7@proxy.corp:8080/?x=1", {"pxuser7", "PwPath7"}},
+      {"http://pxuser8:PwHash8@proxy.corp:8080#x", {"pxuser8", "PwHash8"}},
+      {"http://pxuser9:PwComma9@h1:80,http://h2:81", {"pxuser9", "PwComma9"}},
+      {"http://pxuserA:PwLineA@h1:80\r\nhttps=h2:81", {"pxuserA", "PwLineA"}},
+      {"http=pxuserB:PwTabB@h1:80\thttps=h2:81", {"pxuserB", "PwTabB"}},
+      {"http://pxuserC:PwHostC@pr\xf4xy:80", {"pxuserC", "PwHostC"}},
+      {"http://pxuserD:PwNoHostD@", {"pxuserD", "PwNoHostD"}},
+      {"pxuserE:1234 PwBlankE@h", {"pxuserE", "PwBlankE"}},
+      {"http=http://pxuserF:PwF@h:1;https=https://pxuserF:PwG;x=@h:2", {"pxuserF", "PwF", "PwG"}},
+  };
+  win::UniqueKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
+            ERROR_SUCCESS);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    CAutoUpdIni settings;
+    ASSERT_TRUE(settings.Load(kLocation));
+    settings.SetProxyServer(c.proxy);
+    ASSERT_TRUE(settings.Save(true));
+    std::u16string plain;
+    ASSERT_EQ(win::registry::ReadString(key.Get(), u"Proxy_Server", plain), ERROR_SUCCESS);
+    // What the agent answers an ordinary account.
+    const std::string answer = ProxyWithoutLogin(std::string(c.proxy));
+    CAutoUpdIni again;
+    ASSERT_TRUE(again.Load(kLocation));
+    EXPECT_EQ(again.GetProxyServer(), c.proxy);
+    for (const char* name : {"machine.db", "machine.db-wal"}) {
+      std::ifstream file(m_prefix.path() / "registry" / name, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      for (const char* secret : c.secrets) {
+        const std::u16string wide(secret, secret + std::strlen(secret));
+        EXPECT_EQ(content.find(Utf16Bytes(wide)), std::string::npos) << name << " holds " << secret;
+        EXPECT_EQ(content.find(secret), std::string::npos) << name << " holds " << secret;
+        EXPECT_EQ(plain.find(wide), std::u16string::npos) << secret;
+        EXPECT_EQ(answer.find(secret), std::string::npos) << secret;
+      }
+    }
+  }
+}
+
 TEST(ProxyLoginTest, EveryEntryLosesItsLoginAndNothingElse) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://user:pass@host:8080", "http://host:8080"},
       {"user:pass@host:8080", "host:8080"},
       {"http=u:p@one:1 ftp=two:2", "http=one:1 ftp=two:2"},
-      {"one:1;u@two:2", "one:1;two:2"},
+      // Without an entry that names itself, "one:1;u" may be a login.
+      {"one:1;u@two:2", "two:2"},
       {"http://u:p@w@host", "http://host"},
       {"host:3128", "host:3128"},
       {"", ""},
@@ -279,6 +329,21 @@ TEST(ProxyLoginTest, EveryEntryLosesItsLoginAndNothingElse) {
       {"socks=s:1080 https=https://u:p@w @ s;x@h:8", "socks=s:1080 https=https://h:8"},
       {"http://u:1 2@h", "http://h"},
       {"http://one:1;https=https://u:p@two:2", "http://one:1;https=https://two:2"},
+      // Whatever follows the last "@" of an entry, what stands before it
+      // is a login: a path and query, a fragment, a "," list, control
+      // characters, a host out of the grammar, nothing at all.
+      {"http://u:PwPath7@proxy.corp:8080/?x=1", "http://proxy.corp:8080/?x=1"},
+      {"http://u:Pw#1@h:80#frag", "http://h:80#frag"},
+      {"http://u:p@h1:80,http://h2:81", "http://h1:80,http://h2:81"},
+      {"http://u:p@h1:80\r\nhttp://h2:81", "http://h1:80\r\nhttp://h2:81"},
+      {"http=u:p@h1:80\thttps=h2:81", "http=h1:80\thttps=h2:81"},
+      {"http://u:p@pr\xc3\xb4xy:80", "http://pr\xc3\xb4xy:80"},
+      {"http://u:p@", "http://"},
+      {"http://u:p@ ftp=f:21", "http:// ftp=f:21"},
+      {"u:1234 5@h", "h"},
+      // After an "@" that no host follows, a later entry may be the rest
+      // of the password.
+      {"http://u:a@h1/?q ftp=v:b@f:21", "http://f:21"},
   };
   for (const auto& [proxy, plain] : cases) EXPECT_EQ(ProxyWithoutLogin(proxy), plain) << proxy;
   // The wide form, as the agent answers it.

@@ -396,6 +396,8 @@ class SupportInfoTest : public QObject {
         {u"ftp://user:a/b@host/", u"ftp://user:********@host/"},
         {u"ftp://user:a b@host/ x", u"ftp://user:********@host/ x"},
         {u"http://u:p@ss@host:1", u"http://u:********@host:1"},
+        // A "://" inside a password does not start an address.
+        {u"http://user:Se://cret-1@proxy:8080", u"http://user:********@proxy:8080"},
         {u"http=http://u:a/b@h:1;https=http://v:c d@h:2", u"http=http://u:********@h:1;https=http://v:********@h:2"},
         {u"u:p@host", u"u:********@host"},
         // No password: left alone.

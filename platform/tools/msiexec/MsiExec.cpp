@@ -1204,6 +1204,12 @@ int CInstaller::Run() {
     if (!m_properties.count(row[0])) m_properties[row[0]] = row[1];
   const bool installed = products::IsInstalled(Property("ProductCode"));
   int result = 0;
+  // A table that cannot be read would pass for an empty one and install
+  // nothing: such a package is a bad one, refused before anything changes.
+  if (std::string unreadable; !m_package.Readable(&unreadable)) {
+    Log("The package cannot be read: " + unreadable);
+    result = static_cast<int>(kPackageInvalid);
+  }
   if (installed) m_properties["Installed"] = "1";
   if (Removing()) m_properties["REMOVE"] = "ALL";
   if (m_mode == EMode::kRepair && Property("REINSTALL").empty()) m_properties["REINSTALL"] = "ALL";
@@ -1221,6 +1227,10 @@ int CInstaller::Run() {
   if (result == 0 && !ConditionsReadable(sequence)) result = static_cast<int>(kPackageInvalid);
   ResolveFolders();
   PlanComponents();
+  if (result == 0 && !m_package.Unreadable().empty()) {
+    Log("The package cannot be read: " + m_package.Unreadable());
+    result = static_cast<int>(kPackageInvalid);
+  }
   if (result == 0 && !Removing()) {
     m_journal = CRollbackJournal::Begin(RollbackStore());
     if (!m_journal) result = static_cast<int>(ERROR_INSTALL_FAILURE);
@@ -1256,6 +1266,12 @@ int CInstaller::Run() {
       if (m_journal) RollBack(*m_journal, m_log);
       m_journal.reset();
       result = static_cast<int>(cancelled ? kErrorInstallUserExit : ERROR_INSTALL_FAILURE);
+    } else if (!m_package.Unreadable().empty()) {
+      // A step that met a table it could not read did only part of its work.
+      Log("Action failed: " + row[0] + ": the package cannot be read: " + m_package.Unreadable());
+      if (m_journal) RollBack(*m_journal, m_log);
+      m_journal.reset();
+      result = static_cast<int>(kPackageInvalid);
     }
   }
   EndInstallation();

@@ -64,16 +64,26 @@ std::unique_ptr<CPackage> CPackage::Open(const std::filesystem::path& file, std:
   return std::unique_ptr<CPackage>(new CPackage(database));
 }
 
-std::vector<std::vector<std::string>> CPackage::Rows(const std::string& query) const {
-  std::vector<std::vector<std::string>> rows;
-  CErrorText error;
+bool CPackage::Select(const std::string& query, std::vector<std::vector<std::string>>* rows, std::string* error) const {
+  CErrorText failure;
   CObject<LibmsiQuery> q;
-  q.object = libmsi_query_new(Db(m_database), query.c_str(), &error.error);
-  if (!q.object || !libmsi_query_execute(q.object, nullptr, &error.error)) return rows;
+  q.object = libmsi_query_new(Db(m_database), query.c_str(), &failure.error);
+  if (!q.object || !libmsi_query_execute(q.object, nullptr, &failure.error)) {
+    *error = failure.Text();
+    return false;
+  }
   while (true) {
+    CErrorText fetch_failure;
     CObject<LibmsiRecord> record;
-    record.object = libmsi_query_fetch(q.object, nullptr);
-    if (!record.object) break;
+    record.object = libmsi_query_fetch(q.object, &fetch_failure.error);
+    if (!record.object) {
+      // The end of the rows sets no error; a row that cannot be read does.
+      if (fetch_failure.error) {
+        *error = fetch_failure.Text();
+        return false;
+      }
+      break;
+    }
     std::vector<std::string> row;
     const guint count = libmsi_record_get_field_count(record.object);
     for (guint field = 1; field <= count; ++field) {
@@ -89,10 +99,60 @@ std::vector<std::vector<std::string>> CPackage::Rows(const std::string& query) c
         row.push_back(std::to_string(libmsi_record_get_int(record.object, field)));
       }
     }
-    rows.push_back(std::move(row));
+    rows->push_back(std::move(row));
   }
   libmsi_query_close(q.object, nullptr);
-  return rows;
+  return true;
+}
+
+bool CPackage::Lists(const std::string& table) const {
+  std::vector<std::vector<std::string>> names;
+  std::string error;
+  if (!Select("SELECT `Name` FROM `_Tables`", &names, &error)) return true;  // cannot tell: counted as listed
+  for (const auto& row : names)
+    if (!row.empty() && row[0] == table) return true;
+  return false;
+}
+
+std::vector<std::vector<std::string>> CPackage::Rows(const std::string& query) const {
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+  if (Select(query, &rows, &error)) return rows;
+  // The queries name one table, as FROM `Table`.
+  const std::size_t from = query.find("FROM `");
+  const std::size_t close = from == std::string::npos ? from : query.find('`', from + 6);
+  const std::string table = close == std::string::npos ? std::string() : query.substr(from + 6, close - from - 6);
+  if ((table.empty() || Lists(table)) && m_unreadable.empty())
+    m_unreadable = (table.empty() ? query : "the table " + table) + ": " + error;
+  return {};
+}
+
+bool CPackage::Readable(std::string* error) const {
+  std::vector<std::vector<std::string>> names;
+  if (!Select("SELECT `Name` FROM `_Tables`", &names, error)) {
+    *error = "the list of tables: " + *error;
+    return false;
+  }
+  bool property = false, sequence = false;
+  for (const auto& row : names) {
+    const std::string name = row.empty() ? std::string() : row[0];
+    if (name.empty() || name.find('`') != std::string::npos) {
+      *error = "a table without a readable name";
+      return false;
+    }
+    property = property || name == "Property";
+    sequence = sequence || name == "InstallExecuteSequence";
+    std::vector<std::vector<std::string>> rows;
+    if (!Select("SELECT * FROM `" + name + "`", &rows, error)) {
+      *error = "the table " + name + ": " + *error;
+      return false;
+    }
+  }
+  if (!property || !sequence) {
+    *error = property ? "no InstallExecuteSequence table" : "no Property table";
+    return false;
+  }
+  return true;
 }
 
 bool CPackage::WriteBinary(const std::string& name, const std::filesystem::path& file) const {

@@ -20,8 +20,16 @@ class CPackage {
   static std::unique_ptr<CPackage> Open(const std::filesystem::path& file, std::string* error);
 
   // Every row of a SELECT; a null field reads as "", an integer as its
-  // decimal text. A table the package does not have gives no rows.
+  // decimal text. A table the package does not have gives no rows; a table
+  // it has that the query cannot read gives none either, and is kept as
+  // the reason in Unreadable().
   std::vector<std::vector<std::string>> Rows(const std::string& query) const;
+  // Whether every table the package lists reads whole, and it has the two
+  // every package has (Property, InstallExecuteSequence); the reason in
+  // `error` when not. A package that fails is a bad package.
+  bool Readable(std::string* error) const;
+  // Why a query on one of the package's tables failed; empty while none has.
+  const std::string& Unreadable() const { return m_unreadable; }
   // Writes the Data of the Binary table's row `name` into `file`.
   bool WriteBinary(const std::string& name, const std::filesystem::path& file) const;
   // Extracts the embedded cabinet `stream` into `folder` (one file per
@@ -30,7 +38,11 @@ class CPackage {
 
  private:
   explicit CPackage(void* database) : m_database(database) {}
+  // The rows of `query`; false, with the reason in `error`, when it fails.
+  bool Select(const std::string& query, std::vector<std::vector<std::string>>* rows, std::string* error) const;
+  bool Lists(const std::string& table) const;
   void* m_database;
+  mutable std::string m_unreadable;
 };
 
 // The bytes of a package file as one open of it read them, kept in an

@@ -44,6 +44,7 @@ bool Keeps(const CookieList& selection, const CookiePairs& pairs, const ParsedCo
   return FindCookieEntry(selection, cookie) == selection.end() || IsWhiteListed(pairs, cookie);
 }
 
+// The non-empty runs between separators.
 std::vector<std::u16string> SplitRuns(const std::u16string& text, char16_t separator) {
   std::vector<std::u16string> parts;
   std::size_t start = 0;
@@ -54,6 +55,20 @@ std::vector<std::u16string> SplitRuns(const std::u16string& text, char16_t separ
     start = end + 1;
   }
   return parts;
+}
+
+// Every field between two tabs, empty ones too: a line is written back from
+// its fields, so a field left out (a leading tab before "#") would change
+// what the line is.
+std::vector<std::u16string> SplitFields(const std::u16string& line) {
+  std::vector<std::u16string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find(u'\t', start);
+    fields.push_back(line.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+    if (end == std::u16string::npos) return fields;
+    start = end + 1;
+  }
 }
 
 HRESULT ReadWholeFile(HANDLE file, std::string& bytes) {
@@ -117,7 +132,7 @@ HRESULT ReadCookiesTxt(const std::u16string& path, std::u16string& header, std::
       header += line + u"\n";
       continue;
     }
-    const std::vector<std::u16string> fields = SplitRuns(rest, u'\t');
+    const std::vector<std::u16string> fields = SplitFields(rest);
     ParsedCookie cookie;
     // An empty line of a file with CRLF line ends is a lone CR: it goes, as
     // empty lines go.

@@ -628,6 +628,29 @@ TEST(MozillaCleanerTest, CookiesTxtRewriteKeepsLineEndsCommentsAndEveryByte) {
       << "no temporary file is left";
 }
 
+// Lines with empty fields are written back as they were read: a leading
+// tab before "#" does not turn a cookie into a comment, and an empty field
+// is not dropped.
+TEST(MozillaCleanerTest, CookiesTxtLinesWithEmptyFieldsAreWrittenBackAsRead) {
+  const std::u16string folder = FreshFolder("cookiefields");
+  const char* const lines[] = {
+      "\t#h\tFALSE\t/\tTRUE\t0\tn\tv\n", "#HttpOnly_\t#h\tFALSE\t/\tTRUE\t0\tn\tv\n",
+      "h\t\tFALSE\t/\tTRUE\t0\tn\n",     "h\tFALSE\t/\tTRUE\t0\tn\t\n",
+      "h\tFALSE\t/\tTRUE\t0\t\tv\n",     "h\tFALSE\t/\tTRUE\t0\tn\tv\t\n",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    const std::u16string path = folder + u"\\cookies.txt";
+    WriteHostFile(path, line);
+    std::u16string header;
+    std::vector<ParsedCookie> kept;
+    ASSERT_EQ(ReadCookiesTxt(path, header, kept, {}, kBrowserFirefox, {}), S_OK);
+    EXPECT_EQ(header, u"");
+    ASSERT_EQ(WriteCookiesTxt(path, header, kept), S_OK);
+    EXPECT_EQ(ReadHostFile(path), line);
+  }
+}
+
 TEST(MozillaCleanerTest, AFailedCookiesTxtRewriteGivesItsWin32ErrorAndLeavesTheFile) {
   const std::u16string folder = FreshFolder("cookiefail");
   const std::u16string path = folder + u"\\cookies.txt";

@@ -47,7 +47,7 @@ class KvSchedulerOpTest : public ::testing::Test {
   CComPtr<INQ2SchedulerOp> m_op;
 };
 
-// The Part's rule: add one period at a time while now is later.
+// The next run the slow way: add one period at a time while now is later.
 double StepByStep(double from, double days, double now) {
   double d = from;
   while (now > d) d += days;

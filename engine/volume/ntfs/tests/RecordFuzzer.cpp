@@ -1,5 +1,9 @@
 // libFuzzer entry point: the input is one file record that the file system
-// hands out for every record number; every query runs over it.
+// hands out for every record number, then the bytes of a cluster that every
+// cluster of the volume holds (zeros past the input's end); every query runs
+// over them. So what a record's runs point at (a non-resident attribute
+// list, the attribute definitions' data) is the fuzzer's too.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,8 +19,10 @@ constexpr std::uint64_t kClusters = 256;
 
 class CFuzzSource : public ntfsrec::INtfsVolumeSource {
  public:
-  explicit CFuzzSource(const std::uint8_t* data, std::size_t size) : m_record(kRecord, 0) {
+  explicit CFuzzSource(const std::uint8_t* data, std::size_t size) : m_record(kRecord, 0), m_cluster(kCluster, 0) {
     std::memcpy(m_record.data(), data, size < kRecord ? size : kRecord);
+    if (size > kRecord)
+      std::memcpy(m_cluster.data(), data + kRecord, size - kRecord < kCluster ? size - kRecord : kCluster);
   }
   NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size,
                          std::uint32_t* returned) override {
@@ -32,13 +38,20 @@ class CFuzzSource : public ntfsrec::INtfsVolumeSource {
     const std::uint64_t end = kClusters * kCluster;
     if (offset >= end) return STATUS_END_OF_FILE;
     const std::uint64_t take = length < end - offset ? length : end - offset;
-    std::memset(buffer, static_cast<int>(offset & 0xFF), take);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (std::uint64_t i = 0; i < take;) {
+      const std::uint64_t in_cluster = (offset + i) % kCluster;
+      const std::uint64_t piece = std::min<std::uint64_t>(kCluster - in_cluster, take - i);
+      std::memcpy(out + i, m_cluster.data() + in_cluster, piece);
+      i += piece;
+    }
     *done = static_cast<std::uint32_t>(take);
     return STATUS_SUCCESS;
   }
 
  private:
   std::vector<std::uint8_t> m_record;
+  std::vector<std::uint8_t> m_cluster;
 };
 
 }  // namespace

@@ -164,9 +164,26 @@ TEST(RecordMutation, MutatedRecordsNeverCrashOrOverrun) {
   }
   ASSERT_GT(records.size(), 40u);
   // The libFuzzer program starts from the image's records: the MFT's own,
-  // the attribute definitions and the files with lists, streams and holes.
-  std::vector<std::vector<std::uint8_t>> seeds = {source.RawRecord(0), source.RawRecord(4)};
-  for (const char* file : {"links", "manystreams", "holes"}) seeds.push_back(source.RawRecord(image.records.at(file)));
+  // the attribute definitions and the files with lists, streams and holes,
+  // each followed by the cluster its first non-resident list or data lies
+  // in (the program's volume holds that cluster everywhere).
+  const std::vector<std::uint8_t>& volume_bytes = source.VolumeBytes();
+  const auto with_cluster = [&](std::uint32_t record, std::uint32_t type) {
+    std::vector<std::uint8_t> seed = source.RawRecord(record);
+    seed.resize(1024);
+    for (const auto& a : Istat(image.path, record)) {
+      if (a.type != type || a.resident || a.clusters.empty()) continue;
+      const std::size_t at = static_cast<std::size_t>(a.clusters[0] * 4096);
+      if (at + 4096 <= volume_bytes.size())
+        seed.insert(seed.end(), volume_bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    volume_bytes.begin() + static_cast<std::ptrdiff_t>(at + 4096));
+      break;
+    }
+    return seed;
+  };
+  std::vector<std::vector<std::uint8_t>> seeds = {source.RawRecord(0), with_cluster(4, 0x80)};
+  for (const char* file : {"links", "manystreams", "holes"})
+    seeds.push_back(with_cluster(image.records.at(file), kTypeAttributeList));
   mutation::WriteFuzzSeeds("engine_ntfs_record_fuzzer", seeds);
   // The attribute lists of the files that have one, for damage on the volume.
   std::vector<std::uint64_t> list_bytes;

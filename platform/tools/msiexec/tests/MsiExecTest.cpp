@@ -533,6 +533,35 @@ TEST_F(MsiExecTest, APackageWithAConditionTooDeepToReadIsRefused) {
   EXPECT_EQ(Installer(u"/x P:\\deep.msi /qn"), 1605u) << "nothing was registered";
 }
 
+// A package whose tables cannot be read as the installer reads them (a
+// table of the wrong columns, a table every package has gone missing) is a
+// bad package: refused before anything changes, not installed as if the
+// table were empty.
+TEST_F(MsiExecTest, APackageWhoseTablesCannotBeReadIsRefused) {
+  const stdfs::path folder = stdfs::path(std::getenv("CALVORIX_PREFIX")) / "package";
+  const struct {
+    const char* name;
+    std::vector<std::string> queries;
+  } cases[] = {
+      {"columns.msi", {"DROP TABLE `File`", "CREATE TABLE `File` (`File` CHAR(72) NOT NULL PRIMARY KEY `File`)"}},
+      {"nosequence.msi", {"DROP TABLE `InstallExecuteSequence`"}},
+      {"noproperties.msi", {"DROP TABLE `Property`"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::copy_file(folder / "test.msi", folder / c.name, stdfs::copy_options::overwrite_existing);
+    std::vector<std::string> arguments = {(folder / c.name).string()};
+    for (const std::string& query : c.queries) {
+      arguments.push_back("-q");
+      arguments.push_back(query);
+    }
+    ASSERT_EQ(RunProgram("/usr/bin/msibuild", arguments), 0);
+    EXPECT_EQ(Installer(u"/i P:\\" + win::FromUtf8(c.name) + u" /qn"), 1620u);
+    EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Value(u"Dir"), u"<none>");
+  }
+}
+
 // Another account's run is refused for its rights, and says so, rather
 // than being told that another installation is in progress.
 TEST_F(MsiExecTest, AnOrdinaryAccountIsRefusedForItsRights) {
