@@ -186,8 +186,8 @@ void MakeFatBenchImage(const std::filesystem::path& image, const BenchImageShape
   std::filesystem::remove(image);
   const int sectors_per_cluster = std::max(shape.cluster / 512, 1);
   if (RunQuiet("umask 077 && mkfs.fat -F 32 -S 512 -s " + std::to_string(sectors_per_cluster) + " -n BENCH -C " +
-               Quote(image) + " " + std::to_string(std::uint64_t{static_cast<std::uint64_t>(shape.volume_mib)} * 1024)) !=
-      0)
+               Quote(image) + " " +
+               std::to_string(std::uint64_t{static_cast<std::uint64_t>(shape.volume_mib)} * 1024)) != 0)
     throw std::runtime_error("mkfs.fat failed on " + image.string());
   Fd file(image, O_RDWR);
   const Layout l = ReadLayout(file.fd);

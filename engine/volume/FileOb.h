@@ -38,9 +38,8 @@ class CFileOb {
   // Its runs are as an earlier run's scan found them: read again before
   // the file is moved (CVolume::AdoptScan).
   static constexpr std::uint32_t kFlagUnread = 1u << 21;
-  // Moved out of the way of another file once in this run: it stays where
-  // it landed until its own placement, so that no clusters move more than
-  // twice in a run.
+  // Moved out of the way of another file in this run: a file in one piece
+  // is not moved out of the way again.
   static constexpr std::uint32_t kFlagMovedAside = 1u << 22;
   static constexpr std::uint32_t kMaxMoveAttempts = 30;
   static constexpr std::uint64_t kMaxFirstCluster = (1ull << 40) - 1;

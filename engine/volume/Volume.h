@@ -259,9 +259,9 @@ class CVolume : public CTranslatable {
   void ReportMoveGiveUp(const CFileOb& file);
   // With `keptWhole` given (a move out of a placement's way), the range
   // goes whole into one free run (a file that lies in one piece, and a
-  // folder, whole), and a file moved out of the way once in this run is not
-  // moved aside again: when no free run holds it, or it was moved aside
-  // already, nothing moves, ok stays set and *keptWhole is set (no attempt
+  // folder, whole), and a file in one piece moved out of the way once in
+  // this run is not moved aside again: when no free run holds it, or it
+  // was moved aside already, nothing moves, ok stays set and *keptWhole is set (no attempt
   // is counted; the file simply stays). A sparse file is spread as before.
   int MoveFileRange(const std::u16string& message, ExtentIterator& iterator, std::uint64_t vacateFirst,
                     std::uint64_t vacateLast, int& ok, bool wholeFile, std::uint64_t searchStart,

@@ -156,12 +156,14 @@ int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterat
   bool movesWhole = false;
   if (keptWhole != nullptr && !file->IsSparse()) {
     // Out of the way of a placement: spreading a piece over several free
-    // runs would leave its file in more pieces, and a piece moved aside
-    // once would be moved again and again as the placement goes on. It
-    // goes whole into one free run (its whole file, when asked and one
-    // holds it), or it stays and its file waits for a later window.
-    if (file->WasMovedAside() || !ChooseOneFreeRun(*file, vacateFirst, vacateLast, wholeFile, searchStart, searchEnd,
-                                                   list, movesWhole, file->GetFragments() <= 1 ? 0 : vcnCount)) {
+    // runs would leave its file in more pieces. It goes whole into one
+    // free run (its whole file, when asked and one holds it; a file in one
+    // piece always whole), or it stays and its file waits for a later
+    // window. A file in one piece moved out of the way once stays where it
+    // landed for the rest of the run.
+    const bool whole = file->GetFragments() <= 1;
+    if ((whole && file->WasMovedAside()) || !ChooseOneFreeRun(*file, vacateFirst, vacateLast, wholeFile, searchStart,
+                                                              searchEnd, list, movesWhole, whole ? 0 : vcnCount)) {
       *keptWhole = true;
       return 0;
     }
