@@ -29,10 +29,13 @@ class CSyncRounds {
     for (std::size_t i = 0; i < round.size(); ++i) round[i] = now[i] - start_[i];
     rounds_.push_back(round);
   }
+  // The counters of the last round.
+  const win::SyncCounts& Last() const { return rounds_.back(); }
   void Print(const char* label) const {
     std::printf("%s\n", label);
     double total = 0;
     for (std::size_t i = 0; i < win::SyncCounts{}.size(); ++i) {
+      if (static_cast<win::ESyncCause>(i) == win::ESyncCause::kRecordPause) continue;  // not a sync
       std::vector<double> samples;
       for (const auto& round : rounds_) samples.push_back(static_cast<double>(round[i]));
       total += Median(samples);
@@ -43,7 +46,8 @@ class CSyncRounds {
     std::vector<double> sums;
     for (const auto& round : rounds_) {
       double sum = 0;
-      for (auto count : round) sum += static_cast<double>(count);
+      for (std::size_t i = 0; i < round.size(); ++i)
+        if (static_cast<win::ESyncCause>(i) != win::ESyncCause::kRecordPause) sum += static_cast<double>(round[i]);
       sums.push_back(sum);
     }
     PrintSamples("  all syncs:", sums, "");

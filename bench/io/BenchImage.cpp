@@ -86,6 +86,7 @@ std::vector<std::uint8_t> Pattern(std::mt19937& rng, std::size_t size) {
 // Room for the records, the data, and twice the data free for the
 // baseline copy and the moves.
 std::uint64_t ImageMiB(const BenchImageShape& shape) {
+  if (shape.volume_mib > 0) return static_cast<std::uint64_t>(shape.volume_mib);
   const std::uint64_t records_kib = static_cast<std::uint64_t>(shape.files) * 2;  // record and index entry
   const std::uint64_t spread = static_cast<std::uint64_t>(std::max(shape.data_spread, 1));
   const std::uint64_t data_kib =

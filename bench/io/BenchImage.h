@@ -22,6 +22,7 @@ struct BenchImageShape {
   int fragmented_kib = 1024;  // size of each fragmented file
   int piece_kib = 64;         // what each turn writes
   int cluster = 4096;
+  int volume_mib = 0;  // the volume's size; 0: room for the data and twice it free
 };
 
 // The demo machine's drive D: (scripts/run): files in three age groups,

@@ -150,6 +150,7 @@ class CDefragBase : public COperationModel, public COperationBase {
   int PlaceCompressedPiece(PlacementState& state);
   void PlaceWholeFile(PlacementState& state);
   void PlaceOnePiece(PlacementState& state, std::uint64_t window);
+  std::uint64_t PieceKeepingPieceCount(const PlacementState& state, std::uint64_t window);
   std::uint64_t ClustersUsedFrom(std::uint64_t target, std::uint64_t count);
   // What growing the window by the next extent did.
   enum class EWindowStep {

@@ -522,10 +522,88 @@ bool CDefragBase::FillWindow(PlacementState& s) {
     } else {
       return false;
     }
+  } else if (const std::uint64_t piece = PieceKeepingPieceCount(s, s.window)) {
+    PlaceOnePiece(s, piece);
+  } else if (s.blocked && s.lookAhead) {
+    // No piece of it fits here without leaving it in more pieces: the
+    // window is left for the next file, the file goes on behind it.
+    s.pos = std::max(s.pos, s.blockLast + 1);
+  } else if (s.ok) {
+    s.lookAhead = true;
   } else {
-    PlaceOnePiece(s, s.window);
+    return false;
   }
   return true;
+}
+
+namespace {
+
+// The pieces a file lies in: its allocated runs, those that continue one
+// another counted once.
+std::uint64_t CountPieces(const std::vector<AllocatedRun>& runs) {
+  std::uint64_t pieces = 0, next = CVolume::kNone;
+  for (const AllocatedRun& run : runs) {
+    if (run.lcn != next) ++pieces;
+    next = run.lcn + run.length;
+  }
+  return pieces;
+}
+
+// The runs after the virtual clusters [vcn, vcn + count) moved to `target`.
+std::vector<AllocatedRun> RunsAfterMove(const std::vector<AllocatedRun>& runs, std::uint64_t vcn, std::uint64_t count,
+                                        std::uint64_t target) {
+  std::vector<AllocatedRun> after;
+  const std::uint64_t end = vcn + count;
+  for (const AllocatedRun& run : runs) {
+    const std::uint64_t runEnd = run.vcn + run.length;
+    std::uint64_t at = run.vcn;
+    for (const std::uint64_t cut : {vcn, end}) {
+      if (cut <= at || cut >= runEnd) continue;
+      const bool moved = at >= vcn && at < end;
+      after.push_back({at, moved ? target + (at - vcn) : run.lcn + (at - run.vcn), cut - at});
+      at = cut;
+    }
+    const bool moved = at >= vcn && at < end;
+    after.push_back({at, moved ? target + (at - vcn) : run.lcn + (at - run.vcn), runEnd - at});
+  }
+  return after;
+}
+
+}  // namespace
+
+// The most of the current file's next virtual clusters, at most `window`,
+// that can go to pos without leaving the file in more pieces than it lies
+// in now: the whole window, or the piece cut where one of its runs ends.
+// 0 when no cut keeps the count (a piece of a file in one piece, or of a
+// run longer than the window). Sparse and compressed files go as before.
+std::uint64_t CDefragBase::PieceKeepingPieceCount(const PlacementState& s, std::uint64_t window) {
+  CVolume& model = Model();
+  CFileOb& file = *s.current;
+  if (file.IsSparse() || file.IsCompressed()) return window;
+  const std::uint64_t vcns = file.GetMoveVcnCount();
+  const std::uint64_t left = vcns > s.vcnDone ? vcns - s.vcnDone : 0;
+  std::uint64_t count = std::min(model.AlignDown(window, &file), left);
+  if (count == 0 || count >= left) return count;
+  std::vector<AllocatedRun> runs;
+  {
+    std::u16string mountPoint;
+    model.GetMountPoint(mountPoint);
+    CLocalScopeFileOpen opened(file, model.GetDriverHandle(), model.GetVolumeHandle(), mountPoint,
+                               model.GetNtfsVolumeData());
+    if (opened.GetHandle() == INVALID_HANDLE_VALUE || !ReadAllocatedRuns(opened.GetHandle(), 0, vcns, runs)) return 0;
+  }
+  const std::uint64_t now = CountPieces(runs);
+  const std::uint64_t target = static_cast<std::uint64_t>(s.pos);
+  if (CountPieces(RunsAfterMove(runs, s.vcnDone, count, target)) <= now) return count;
+  // Shorter pieces, each ending where a run of the file ends, longest first.
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    const std::uint64_t end = run->vcn + run->length;
+    if (end <= s.vcnDone || end >= s.vcnDone + count) continue;
+    const std::uint64_t shorter = end - s.vcnDone;
+    if (model.AlignDown(shorter, &file) != shorter) continue;
+    if (CountPieces(RunsAfterMove(runs, s.vcnDone, shorter, target)) <= now) return shorter;
+  }
+  return 0;
 }
 
 // The file is placed, given up or unmovable: the next one starts where it

@@ -38,6 +38,9 @@ class CFileOb {
   // Its runs are as an earlier run's scan found them: read again before
   // the file is moved (CVolume::AdoptScan).
   static constexpr std::uint32_t kFlagUnread = 1u << 21;
+  // Moved out of the way of another file in this run: a file in one piece
+  // is not moved out of the way again.
+  static constexpr std::uint32_t kFlagMovedAside = 1u << 22;
   static constexpr std::uint32_t kMaxMoveAttempts = 30;
   static constexpr std::uint64_t kMaxFirstCluster = (1ull << 40) - 1;
   static constexpr std::uint32_t kMaxFragments = (1u << 24) - 1;
@@ -67,6 +70,8 @@ class CFileOb {
   void SetSparse(bool on) { SetFlag(kFlagSparse, on); }
   bool IsUnread() const { return (m_flags & kFlagUnread) != 0; }
   void SetUnread(bool on) { SetFlag(kFlagUnread, on); }
+  bool WasMovedAside() const { return (m_flags & kFlagMovedAside) != 0; }
+  void SetMovedAside(bool on) { SetFlag(kFlagMovedAside, on); }
   bool IsRetryCompressed() const { return (m_flags & kFlagRetryCompressed) != 0; }
   void SetRetryCompressed(bool on) { SetFlag(kFlagRetryCompressed, on); }
   std::uint32_t GetMoveAttempts() const { return m_flags >> 24; }

@@ -143,6 +143,9 @@ class CVolume : public CTranslatable {
   std::uint32_t GetLayoutMode() const { return m_layoutMode; }
   // The error that ended the last scan early (a record the model could not keep), 0 when none.
   DWORD GetScanError() const { return m_scanError; }
+  // The pauses made since the model opened for a file record that could
+  // not be read (caught mid-write or damaged): each waits five seconds.
+  std::uint32_t GetRecordPauses() const { return m_recordPauses; }
 
   // Lists and hooks.
   void SetLayoutList(ILayoutList* layout) { m_layout = layout; }
@@ -254,9 +257,12 @@ class CVolume : public CTranslatable {
   std::uint32_t GetMaxMoveChunk() const;
   void CheckSnapshotAllowance(std::uint64_t clusters);
   void ReportMoveGiveUp(const CFileOb& file);
-  // With `keptWhole` given, a file that lies in one piece moves only whole,
-  // into one free run: when none holds it, nothing moves, ok stays set and
-  // *keptWhole is set (no attempt is counted; the file simply stays).
+  // With `keptWhole` given (a move out of a placement's way), the range
+  // goes whole into one free run (a file that lies in one piece, and a
+  // folder, whole), and a file in one piece moved out of the way once in
+  // this run is not moved aside again: when no free run holds it, or it
+  // was moved aside already, nothing moves, ok stays set and *keptWhole is set (no attempt
+  // is counted; the file simply stays). A sparse file is spread as before.
   int MoveFileRange(const std::u16string& message, ExtentIterator& iterator, std::uint64_t vacateFirst,
                     std::uint64_t vacateLast, int& ok, bool wholeFile, std::uint64_t searchStart,
                     std::uint64_t searchEnd, bool* keptWhole = nullptr);
@@ -344,6 +350,7 @@ class CVolume : public CTranslatable {
   // The last StartRegionLoading in model mode ran to its end.
   bool m_scanComplete = false;
   DWORD m_corruptRetryPause = 5000;
+  std::uint32_t m_recordPauses = 0;
   MoveLogFn m_moveLog = nullptr;
 
   // Move steps.
@@ -353,9 +360,14 @@ class CVolume : public CTranslatable {
   bool ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_t vacateFirst, std::uint64_t vacateLast,
                       bool wholeFile, std::uint64_t searchStart, std::uint64_t searchEnd, std::vector<CExtent>& list,
                       bool& movesWhole);
-  // One free run outside [vacateFirst, vacateLast] that holds the whole file, from the volume's end.
+  // One free run outside [vacateFirst, vacateLast]: with `wholeFile` the
+  // largest in [searchStart, searchEnd] that holds the whole file, then for
+  // a file in one piece (`pieceVcns` 0) or a folder one that holds the whole
+  // file from the volume's end (movesWhole set), else one from the end
+  // that holds the piece of `pieceVcns`.
   bool ChooseOneFreeRun(CFileOb& file, std::uint64_t vacateFirst, std::uint64_t vacateLast, bool wholeFile,
-                        std::uint64_t searchStart, std::uint64_t searchEnd, std::vector<CExtent>& list);
+                        std::uint64_t searchStart, std::uint64_t searchEnd, std::vector<CExtent>& list,
+                        bool& movesWhole, std::uint64_t pieceVcns);
   // Follows the runs from `vcn` while they lie within [target, placedEnd]: both move past them.
   void FollowPlacedRuns(HANDLE handle, std::uint64_t& vcn, std::uint64_t& target, std::uint64_t placedEnd,
                         std::uint64_t span) const;

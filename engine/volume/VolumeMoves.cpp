@@ -121,17 +121,24 @@ bool CVolume::ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_
 }
 
 bool CVolume::ChooseOneFreeRun(CFileOb& file, std::uint64_t vacateFirst, std::uint64_t vacateLast, bool wholeFile,
-                               std::uint64_t searchStart, std::uint64_t searchEnd, std::vector<CExtent>& list) {
+                               std::uint64_t searchStart, std::uint64_t searchEnd, std::vector<CExtent>& list,
+                               bool& movesWhole, std::uint64_t pieceVcns) {
   const std::uint64_t granularity = std::max<std::uint32_t>(m_moveGranularity, 1);
   const std::uint64_t allocated = file.GetAllocatedClusters();
+  movesWhole = true;
   list.clear();
   if (wholeFile &&
       m_bitmaps.FindLargestFreeRun(allocated, granularity, searchStart, searchEnd, vacateFirst, vacateLast, list))
     return true;
-  list.clear();
   // No fresh read of the whole view when none is found: on a nearly full
   // volume that is the common answer, and the file only stays where it is.
-  return m_bitmaps.FindFreeRunBackward(allocated, granularity, vacateFirst, vacateLast, list);
+  list.clear();
+  if ((pieceVcns == 0 || file.GetKind() == kKindDirectory) &&
+      m_bitmaps.FindFreeRunBackward(allocated, granularity, vacateFirst, vacateLast, list))
+    return true;
+  movesWhole = false;
+  list.clear();
+  return pieceVcns != 0 && m_bitmaps.FindFreeRunBackward(pieceVcns, granularity, vacateFirst, vacateLast, list);
 }
 
 int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterator, std::uint64_t vacateFirst,
@@ -147,13 +154,19 @@ int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterat
   std::uint64_t vcnCount = AlignUp(extent.LastVcn() - startVcn + 1, file);
   std::vector<CExtent> list;
   bool movesWhole = false;
-  if (keptWhole != nullptr && file->GetFragments() <= 1 && !file->IsSparse()) {
-    // Spreading a file that lies in one piece would leave it in pieces.
-    if (!ChooseOneFreeRun(*file, vacateFirst, vacateLast, wholeFile, searchStart, searchEnd, list)) {
+  if (keptWhole != nullptr && !file->IsSparse()) {
+    // Out of the way of a placement: spreading a piece over several free
+    // runs would leave its file in more pieces. It goes whole into one
+    // free run (its whole file, when asked and one holds it; a file in one
+    // piece always whole), or it stays and its file waits for a later
+    // window. A file in one piece moved out of the way once stays where it
+    // landed for the rest of the run.
+    const bool whole = file->GetFragments() <= 1;
+    if ((whole && file->WasMovedAside()) || !ChooseOneFreeRun(*file, vacateFirst, vacateLast, wholeFile, searchStart,
+                                                              searchEnd, list, movesWhole, whole ? 0 : vcnCount)) {
       *keptWhole = true;
       return 0;
     }
-    movesWhole = true;
   } else if (!ChooseFreeRuns(*file, vcnCount, vacateFirst, vacateLast, wholeFile, searchStart, searchEnd, list,
                              movesWhole)) {
     ok = 0;
@@ -186,6 +199,7 @@ int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterat
     remaining -= n;
   }
   const bool done = remaining == 0;
+  if (keptWhole != nullptr && vcn != startVcn) file->SetMovedAside(true);
   if (movesWhole) {
     RecordFileMove(*file, 0, kNone);
   } else {

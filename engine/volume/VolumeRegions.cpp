@@ -12,6 +12,7 @@
 #include "win/io.h"
 #include "win/littleendian.h"
 #include "win/sync.h"
+#include "win/synctally.h"
 
 namespace {
 
@@ -265,12 +266,12 @@ bool CVolume::ReloadNtfsFileExtents(CFileOb& file, std::uint64_t firstVcn, std::
     answer = DefragQueryExtentInformationEx(m_volume, &m_volumeInfo, file.GetRecordNumber(), asked, nextVcn,
                                             kExtentBufferBytes, m_extentBuffer, &returned, &information);
     if ((answer == ERROR_FILE_CORRUPT || answer == ERROR_FILE_NOT_FOUND) && !retried) {
-      // The record may have been caught mid-write: read it once more on a
-      // fresh handle after the file system has had time to settle. A
-      // move's record writes may still be held by the file system (a run
-      // list that went to an extension record looks like a lost stream):
-      // the flush puts them on the disk the record is read from.
+      // The record may have been caught mid-write by another writer: read
+      // it once more on a fresh handle after the file system has had time
+      // to settle. (The model's own moves are read back whole at once.)
       retried = true;
+      ++m_recordPauses;
+      win::CountSync(win::ESyncCause::kRecordPause);
       FlushFileBuffers(m_volume);
       ReopenVolume();
       Sleep(m_corruptRetryPause);

@@ -53,6 +53,8 @@ const char* SyncCauseName(ESyncCause cause) {
       return "stage end";
     case ESyncCause::kStatistics:
       return "statistics";
+    case ESyncCause::kRecordPause:
+      return "record pause";
     default:
       return "other";
   }

@@ -102,6 +102,16 @@ class CFileSystemVolume {
   virtual NTSTATUS Publish() { return STATUS_SUCCESS; }
   // Writes everything held in memory and lets go of the image.
   virtual NTSTATUS Flush() = 0;
+  // Bytes of the volume as this file system now sees them, its writes still
+  // held for a flush included, for a raw read of the volume in the process
+  // that made them: a move's record writes (a run list that went to an
+  // extension record, an attribute list grown out of its record) read
+  // back whole at once. STATUS_NOT_SUPPORTED when nothing is held: the
+  // image itself is then what the file system sees.
+  virtual NTSTATUS ReadAsSeen(std::uint64_t offset, void* buffer, std::size_t length) {
+    (void)offset, (void)buffer, (void)length;
+    return STATUS_NOT_SUPPORTED;
+  }
 
   // Codes that only one file system answers (NTFS volume data, file
   // records); STATUS_INVALID_DEVICE_REQUEST from the others.

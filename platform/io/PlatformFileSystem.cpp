@@ -421,7 +421,10 @@ class CPlatformFsDriver : public IDriver {
       }
       if (irp.offset >= raw->Size()) return STATUS_END_OF_FILE;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(irp.out_length, raw->Size() - irp.offset));
-      NTSTATUS status = raw->ReadAt(irp.offset, irp.out, n);
+      // The file system's own writes still held for a flush are part of
+      // what it answers; the image lacks them until then.
+      NTSTATUS status = device.fs ? device.fs->ReadAsSeen(irp.offset, irp.out, n) : STATUS_NOT_SUPPORTED;
+      if (status == STATUS_NOT_SUPPORTED) status = raw->ReadAt(irp.offset, irp.out, n);
       if (!NT_SUCCESS(status)) return status;
       irp.information = n;
       return STATUS_SUCCESS;

@@ -337,10 +337,10 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> NtfsRuns(const std::filesys
 }
 
 // Placement on NTFS (512-byte clusters, so 1 KiB is 2 clusters) of a file
-// that lies in one piece: it is cut only where its window ends at a file
-// that may never move (the window cannot grow); a window ended by a file
-// done for the run, or one of at least 1,024 clusters that could still
-// grow, takes no piece of it, and neither does a smaller window. The
+// that lies in one piece: it is never cut, so that no file ends a run in
+// more pieces than before; a window ended by a file that may never move,
+// by a file done for the run, one of at least 1,024 clusters that could
+// still grow and a smaller window take no piece of it. The
 // bounded cases end at the first hole's end, so that a piece placed there
 // would stay apart from the rest. Every file reads back as before and the
 // checker finds the volume clean.
@@ -359,13 +359,13 @@ TEST_F(DefragPassTest, PlacementCutsPiecesWhereTheWindowCannotGrowOrHoldsAtLeast
     std::vector<Piece> pieces;                                 // x afterwards
   };
   const Case cases[] = {
-      {"a window ended by a file that may never move forces a piece",
+      {"a window ended by a file that may never move cuts none: the file goes whole behind it",
        {{"g1", 48}, {"s", 4}, {"g2", 1000}, {"pad", 4}, {"x", 1000}},
        {"g1", "g2"},
        {},
        {"s"},
        false,
-       {{"g1", 0, 96}, {"g2", 0, 1904}}},
+       {{"g2", 0, 2000}}},
       {"a window ended by a file done for the run cuts none",
        {{"g1", 48}, {"s", 4}, {"g2", 1000}, {"pad", 4}, {"x", 1000}},
        {"g1", "g2"},
@@ -628,10 +628,13 @@ TEST_F(DefragPassTest, DefragmentOnlyPassOnNtfs) {
 
 // Images made as a used disk looks: free space in 40 KiB holes between
 // files, large files written into the holes (scattered over many), on
-// NTFS with nothing larger than a hole left free; and the rich NTFS image.
-// Defragment-only keeps every file's content and leaves the checker clean.
+// NTFS and on a FAT32 volume of 512-byte clusters with nothing larger than
+// a hole left free; and the rich NTFS image. Defragment-only keeps every
+// file's content, leaves no file in more pieces than before and the
+// checker clean, and meets no pause for a record it could not read.
 TEST_F(DefragPassTest, DefragmentOnlyKeepsEveryFileOnUsedDiskImages) {
-  const std::map<std::string, char> letters = {{"fat16", 'S'}, {"fat32", 'T'}, {"ntfs-holes", 'U'}, {"ntfs-rich", 'V'}};
+  const std::map<std::string, char> letters = {
+      {"fat16", 'S'}, {"fat32", 'T'}, {"fat32-full", 'Y'}, {"ntfs-holes", 'U'}, {"ntfs-rich", 'V'}};
   for (const char* kind : pieceimages::PieceImageNames()) {
     SCOPED_TRACE(kind);
     const std::filesystem::path image = Dir() / (std::string(kind) + ".img");
@@ -649,6 +652,8 @@ TEST_F(DefragPassTest, DefragmentOnlyKeepsEveryFileOnUsedDiskImages) {
     ASSERT_EQ(pass.Model().StartRegionLoading(true, nullptr, nullptr), 1);
     pass.Model().LoadRemainingRegions();
     pass.RunPass();
+    // Every move read back at once: no pause for a record caught mid-write.
+    EXPECT_EQ(pass.Model().GetRecordPauses(), 0u);
     pass.COperationBase::Reset();
 
     pieceimages::ExpectEveryFileKept(image, built, before);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include "engine/volume/ntfs/tests/NtfsTestImage.h"
 #include "engine/volume/tests/VolumeTestSupport.h"
@@ -12,7 +14,7 @@ using namespace volumetest;
 
 namespace pieceimages {
 
-std::vector<const char*> PieceImageNames() { return {"fat16", "fat32", "ntfs-holes", "ntfs-rich"}; }
+std::vector<const char*> PieceImageNames() { return {"fat16", "fat32", "fat32-full", "ntfs-holes", "ntfs-rich"}; }
 
 PieceImage BuildPieceImage(const std::filesystem::path& image, const char* name) {
   PieceImage built{name, std::string(name).rfind("ntfs", 0) == 0, {}};
@@ -23,11 +25,27 @@ PieceImage BuildPieceImage(const std::filesystem::path& image, const char* name)
       if (file.find(':') == std::string::npos && file.find('/') == std::string::npos) built.files[file] = record;
   } else {
     const int bits = name[3] == '1' ? 16 : 32;
+    const bool full = std::string(name) == "fat32-full";
     std::vector<FatFile> first;
     std::vector<std::string> removed;
     for (int i = 0; i < 160; ++i) first.push_back({"::/h" + std::to_string(i), 40u * 1024});
     for (int i = 0; i < 160; i += 2) removed.push_back("::/h" + std::to_string(i));
-    MakeFatImage(image, bits, bits == 16 ? 20 : 40, bits == 16 ? 2 : 1, first, removed, {});
+    MakeFatImage(image, bits, bits == 16 ? 20 : 40, bits == 16 ? 2 : 1, first,
+                 full ? std::vector<std::string>{} : removed, {});
+    if (full) {
+      // All the space behind the files taken before the holes open: what
+      // stays free is the holes the large files leave.
+      std::string summary;
+      RunShell("fsck.fat -n '" + image.string() + "' | tail -n 1", &summary);
+      unsigned long long used = 0, total = 0;
+      if (std::sscanf(summary.c_str(), "%*[^,], %llu/%llu clusters", &used, &total) != 2)
+        throw std::runtime_error("fsck.fat: " + summary);
+      MakeFragmentedFile(image, "::/tail", (total - used - 64) * 512);
+      std::string command = "mdel -i '" + image.string() + "'";
+      for (const std::string& file : removed) command += " '" + file + "'";
+      RunShell(command);
+      built.files["::/tail"] = 0;
+    }
     if (bits == 32) ForgetNextFreeHint(image, 32);
     const std::vector<std::size_t> large = {977 * 1024, 600 * 1024, 300 * 1024, 130 * 1024};
     for (std::size_t i = 0; i < large.size(); ++i) MakeFragmentedFile(image, "::/large" + std::to_string(i), large[i]);
@@ -104,13 +122,11 @@ PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& 
 void ExpectEveryFileKept(const std::filesystem::path& image, const PieceImage& built, const PieceState& before) {
   const PieceState after = ReadPieceState(image, built);
   EXPECT_EQ(after.contents, before.contents);
-  // On FAT the folders' clusters never move, and one that ends a window may
-  // cut a file there; on these NTFS images nothing in the way stays.
-  std::vector<std::string> split;
+  std::vector<std::string> more;
   for (const auto& [name, pieces] : before.pieces)
-    if (built.ntfs && pieces == 1 && after.pieces.count(name) != 0 && after.pieces.at(name) > 1)
-      split.push_back(name + ": " + std::to_string(after.pieces.at(name)) + " pieces");
-  EXPECT_EQ(split, std::vector<std::string>{}) << "files that lay in one piece";
+    if (after.pieces.count(name) != 0 && after.pieces.at(name) > pieces)
+      more.push_back(name + ": " + std::to_string(pieces) + " -> " + std::to_string(after.pieces.at(name)) + " pieces");
+  EXPECT_EQ(more, std::vector<std::string>{}) << "files in more pieces than before";
   std::string report;
   EXPECT_TRUE(CheckerClean(image, built.ntfs, report)) << report;
 }

@@ -12,7 +12,7 @@
 namespace pieceimages {
 
 struct PieceImage {
-  const char* name;  // "fat16", "fat32", "ntfs-holes", "ntfs-rich"
+  const char* name;  // "fat16", "fat32", "fat32-full", "ntfs-holes", "ntfs-rich"
   bool ntfs;
   std::map<std::string, std::uint32_t> files;  // name -> record (NTFS), every file checked
 };
@@ -22,8 +22,9 @@ std::vector<const char*> PieceImageNames();
 
 // Builds the image `name` at `image`: a used disk's free space in 40 KiB
 // holes between files with large files written into the holes (FAT16,
-// FAT32, and NTFS with nothing larger than a hole left free), or the rich
-// NTFS image.
+// FAT32, and NTFS with nothing larger than a hole left free), FAT32 of
+// 512-byte clusters nearly full (nothing free but the holes the large
+// files leave), or the rich NTFS image.
 PieceImage BuildPieceImage(const std::filesystem::path& image, const char* name);
 
 // The pieces of each of the image's files (one mshowfat for all on FAT).
@@ -42,11 +43,8 @@ struct PieceState {
   std::map<std::string, std::string> contents;
 };
 PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& built);
-// Expects (gtest) every file's content as it was, on NTFS every file that
-// lay in one piece still in one (nothing there stays in the way; on FAT a
-// folder's clusters, which never move, may force a cut), and the file
-// system's checker clean. A file in pieces may end in more: a range of it
-// moved out of the way is spread over the free runs from the volume's end.
+// Expects (gtest) every file's content as it was, no file in more pieces
+// than it lay in before, and the file system's checker clean.
 void ExpectEveryFileKept(const std::filesystem::path& image, const PieceImage& built, const PieceState& before);
 
 // Another program changes files of the image while no run has it open,

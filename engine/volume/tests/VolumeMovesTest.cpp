@@ -2,6 +2,8 @@
 // as one extent at the target with its content unchanged and the file
 // systems' own checkers clean; a move onto clusters that are not free
 // changes nothing and counts an attempt, and the thirtieth gives up once.
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -151,6 +153,58 @@ TEST_F(VolumeMovesTest, FragmentedNtfsFileBecomesOneExtent) {
     std::string check;
     EXPECT_EQ(RunShell("ntfsfix -n '" + path.string() + "' 2>&1", &check), 0) << check;
   }
+}
+
+// Damages a file record in the image: its first attribute's length is
+// made one that no record can have, its fix-ups left as they are.
+void DamageRecord(const std::filesystem::path& image, std::uint32_t record) {
+  std::fstream io(image, std::ios::in | std::ios::out | std::ios::binary);
+  std::uint8_t boot[512] = {};
+  io.read(reinterpret_cast<char*>(boot), sizeof boot);
+  std::uint16_t sector = 0;
+  std::uint64_t mft = 0;
+  std::memcpy(&sector, boot + 0x0B, 2);
+  std::memcpy(&mft, boot + 0x30, 8);
+  const std::uint64_t cluster = std::uint64_t{sector} * boot[0x0D];
+  const std::int8_t perRecord = static_cast<std::int8_t>(boot[0x40]);
+  const std::uint64_t recordBytes = perRecord > 0 ? perRecord * cluster : std::uint64_t{1} << -perRecord;
+  const std::uint64_t at = mft * cluster + record * recordBytes;
+  std::uint8_t header[32] = {};
+  io.seekg(static_cast<std::streamoff>(at));
+  io.read(reinterpret_cast<char*>(header), sizeof header);
+  ASSERT_EQ(std::memcmp(header, "FILE", 4), 0);
+  std::uint16_t first = 0;
+  std::memcpy(&first, header + 0x14, 2);
+  const std::uint32_t bad = 0x0D;
+  io.seekp(static_cast<std::streamoff>(at + first + 4));
+  io.write(reinterpret_cast<const char*>(&bad), 4);
+}
+
+// A record that stays unreadable (damaged, not caught mid-write) still
+// gets the reload's one pause: the volume reopened, five seconds, one more
+// read; the second failure leaves the file unmovable.
+TEST_F(VolumeMovesTest, AReloadOfADamagedRecordPausesOnceAndLeavesTheFileUnmovable) {
+  const std::filesystem::path image = Dir() / "ntfs-damaged.img";
+  const auto rich = ntfstest::BuildRichImage(image, 4096);
+  const std::uint32_t damaged = rich.records.at("frag1");
+  DamageRecord(image, damaged);
+  ASSERT_FALSE(HasFatalFailure());
+  Attach('M', image);
+  CVolume volume(m_map, m_statistics);
+  ASSERT_EQ(OpenModel(volume, 'M'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  volume.LoadRemainingRegions();
+  CFileOb* file = FindData(volume, rich.records.at("frag0"));
+  ASSERT_NE(file, nullptr);
+  ASSERT_FALSE(file->IsUnmovable());
+  EXPECT_EQ(volume.GetRecordPauses(), 0u);
+  // The model's record of frag0 now names the damaged record, as a file
+  // whose record was damaged after the scan would.
+  file->SetFileReference(damaged);
+  volume.RecordFileMove(*file, 0, CVolume::kNone);
+  EXPECT_EQ(volume.GetRecordPauses(), 1u);
+  EXPECT_TRUE(file->IsUnmovable());
+  volume.Close();
 }
 
 std::vector<std::u16string> g_logged;

@@ -4,7 +4,10 @@
 // then every process of the machine adds its syncs to the counters in that
 // file (ESyncCause::kCount 64-bit little-endian counters, shared by all
 // the processes that map it), and a benchmark reads them before and after
-// the part it measures.
+// the part it measures. One more counter beside the syncs: the engine's
+// pauses for a file record it could not read (kRecordPause, one per pause;
+// the flush the pause makes counts under its own cause), which a benchmark
+// of a whole run reports with the syncs.
 #pragma once
 
 #include <array>
@@ -19,6 +22,7 @@ enum class ESyncCause : int {
   kStageEnd,    // a stage of moves ends: the volume settles or publishes
   kStatistics,  // the record of a finished run
   kOther,
+  kRecordPause,  // not a sync: the engine paused before reading a file record again
   kCount
 };
 using SyncCounts = std::array<std::uint64_t, static_cast<std::size_t>(ESyncCause::kCount)>;

@@ -161,6 +161,16 @@ NTSTATUS CNtfsVolume::Publish() {
   return writable_ && HeldPages(volume_->dev) ? Sync() : STATUS_SUCCESS;
 }
 
+NTSTATUS CNtfsVolume::ReadAsSeen(std::uint64_t offset, void* buffer, std::size_t length) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!writable_ || HeldPages(volume_->dev) == 0) return STATUS_NOT_SUPPORTED;
+  // Read as the library reads, through the held writes; the pages read
+  // are not kept, as a raw read is seldom read again.
+  CReadsNotKept passing(volume_->dev);
+  const s64 n = volume_->dev->d_ops->pread(volume_->dev, buffer, static_cast<s64>(length), static_cast<s64>(offset));
+  return n == static_cast<s64>(length) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
 VolumeGeometry CNtfsVolume::Geometry() {
   std::lock_guard<std::mutex> guard(lock_);
   VolumeGeometry g;

@@ -57,6 +57,7 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS IsDirty(bool* dirty) override;
   NTSTATUS Flush() override;
   NTSTATUS Publish() override;
+  NTSTATUS ReadAsSeen(std::uint64_t offset, void* buffer, std::size_t length) override;
   NTSTATUS SpecificFsControl(std::uint32_t code, CVolumeFile* file, const void* in, std::uint32_t in_length, void* out,
                              std::uint32_t out_length, std::uint32_t* returned) override;
 

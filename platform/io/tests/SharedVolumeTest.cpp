@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -492,6 +493,61 @@ TEST_P(SharedVolumeTest, AFileRecordAnotherProcessRewroteIsReadFresh) {
   EXPECT_TRUE(after == theirs) << "the record differs from the mover's";
   NtClose(volume);
   for (int fd : {go[0], go[1], news[0], news[1]}) ::close(fd);
+}
+
+// The mover's own raw read of the volume, right after a move whose record
+// write still waits for a flush, reads the record as the move left it (as
+// its file-record request answers it): a program that decodes records
+// from the volume's sectors finds a completed move whole at once.
+TEST_P(SharedVolumeTest, TheMoversRawReadShowsItsMoveAtOnce) {
+  if (!GetParam().ntfs) GTEST_SKIP() << "only NTFS answers file records";
+  HANDLE volume = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
+  ASSERT_TRUE(volume);
+  NTFS_VOLUME_DATA_BUFFER data{};
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &returned, nullptr));
+  const std::uint32_t size = data.BytesPerFileRecordSegment;
+  const std::uint32_t sector = data.BytesPerSector;
+  bool moved = false;
+  for (const auto& [name, bytes] : files_) {
+    HANDLE file = OpenNt(Path(name), GENERIC_READ);
+    ASSERT_TRUE(file) << name;
+    std::vector<Piece> runs;
+    std::vector<std::uint8_t> bits;
+    ASSERT_TRUE(Runs(file, &runs) && Bitmap(volume, &bits));
+    if (runs.size() < 2) {
+      NtClose(file);
+      continue;
+    }
+    FILE_INTERNAL_INFORMATION id{};
+    IO_STATUS_BLOCK iosb{};
+    ASSERT_EQ(NtQueryInformationFile(file, &iosb, &id, sizeof id, FileInternalInformation), STATUS_SUCCESS);
+    const std::uint64_t number = static_cast<std::uint64_t>(id.IndexNumber.QuadPart) & 0xFFFFFFFFFFFFull;
+    const std::int64_t target = FreeStretch(bits, runs[0].length);
+    ASSERT_GE(target, 0);
+    ASSERT_TRUE(Move(volume, file, runs[0].vcn, target, runs[0].length)) << name;
+    NtClose(file);
+
+    std::vector<std::uint8_t> answer(12 + size);
+    auto asked = static_cast<LONGLONG>(number);
+    ASSERT_TRUE(DeviceIoControl(volume, FSCTL_GET_NTFS_FILE_RECORD, &asked, sizeof asked, answer.data(),
+                                static_cast<DWORD>(answer.size()), &returned, nullptr));
+    // The record from the table's first run, its update sequence applied.
+    std::vector<std::uint8_t> raw(size);
+    LARGE_INTEGER at;
+    at.QuadPart = data.MftStartLcn.QuadPart * data.BytesPerCluster + static_cast<LONGLONG>(number * size);
+    ASSERT_EQ(NtReadFile(volume, nullptr, nullptr, nullptr, &iosb, raw.data(), size, &at, nullptr), STATUS_SUCCESS);
+    std::uint16_t array = 0, count = 0;
+    std::memcpy(&array, raw.data() + 4, 2);
+    std::memcpy(&count, raw.data() + 6, 2);
+    ASSERT_EQ(count, size / sector + 1);
+    for (std::uint32_t i = 1; i < count; ++i) std::memcpy(raw.data() + i * sector - 2, raw.data() + array + 2 * i, 2);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), answer.begin() + 12)) << name << ": the record before its move";
+    moved = true;
+    break;
+  }
+  EXPECT_TRUE(moved);
+  NtClose(volume);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SharedVolumeTest,
