@@ -5,7 +5,8 @@
 // its own kernel loads the boot-start drivers before its first mount, so a
 // driver that mounts the boot volume for it does so there.
 //
-// An entry is a program name and its arguments. The disk checker's entries
+// An entry is a program's bare name, found in the system folder only, and
+// its arguments. The disk checker's entries
 // ("autocheck autochk …") run nothing: the platform has no disk checker,
 // and its volumes are checked by the file systems' own tools.
 #include <cstdio>
@@ -60,9 +61,25 @@ bool IsDiskCheckerEntry(const std::u16string& entry) {
          (entry.size() == word.size() || entry[word.size()] == u' ');
 }
 
+// An entry's program, as the session manager finds it: a bare name in the
+// system folder and nowhere else (not the current folder of whoever
+// restarted the machine, nor a search path); empty for any other name.
+std::u16string BootProgramPath(const std::u16string& entry) {
+  const std::vector<std::u16string> words = win::process::SplitCommandLine(entry);
+  if (words.empty() || words[0].empty() || words[0] == u"." || words[0] == u".." ||
+      words[0].find_first_of(u"\\/:") != std::u16string::npos)
+    return {};
+  return u"C:\\Windows\\System32\\" + words[0];
+}
+
 // Runs one entry to its end; a Win32 error when it could not start.
 DWORD RunBootProgram(const std::u16string& entry) {
   win::process::LaunchRequest request;
+  request.application = BootProgramPath(entry);
+  if (request.application.empty()) {
+    std::fprintf(stderr, "boot programs: \"%s\" names no program of the system folder\n", ToUtf8(entry).c_str());
+    return ERROR_INVALID_NAME;
+  }
   request.command_line = entry;
   for (char** variable = environ; *variable != nullptr; ++variable)
     if (std::strncmp(*variable, kBootPhaseVariable, std::strlen(kBootPhaseVariable)) != 0 ||
