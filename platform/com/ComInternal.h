@@ -352,9 +352,10 @@ int ImageFromBroker(const std::string& path, bool volume_page);
 // The broker's half: `*descriptor` gets the file, opened read-only by this
 // process, when `caller_uid` is one of the machine's administrators and the
 // path names one of the machine's image drives or `name` the page file of
-// one of their volumes (io/ImageCoherence.h), which must exist: nothing is
-// made, and nothing handed can hold a lock a writer waits for. Each grant
-// and refusal is recorded in the elevation log.
+// one of their volumes (io/ImageCoherence.h; made, one page, when it does
+// not exist yet): no other name is made, and nothing handed can hold a lock
+// a writer waits for. Each grant and refusal is recorded in the elevation
+// log.
 HRESULT ServeImageOpen(unsigned caller_uid, bool volume_page, const std::string& path_or_name, int* descriptor);
 inline constexpr size_t kMaxImagePath = 4096;
 // What one such request may carry.

@@ -24,6 +24,7 @@
 // only from one of the administrator's: its objects run there, and the
 // server sees its callers as they are. Only a broker of the administrator
 // is believed: its class file must be root's and its socket's peer root.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,7 +309,8 @@ HRESULT OpenDriveImage(const std::string& path, int* descriptor) {
 
 // The page file of one of the machine's image volumes in the run folder
 // (io/ImageCoherence.h), read-only: only the name of a drive the machine
-// has, never made here (its writers make it), and nothing a lock could be
+// has (made here, one page, when no writer has made it yet, so that the
+// reader sees the writers that come later), and nothing a lock could be
 // taken on that a writer waits for.
 HRESULT OpenVolumePage(const std::string& name, int* descriptor) {
   bool drive = false;
@@ -317,8 +319,18 @@ HRESULT OpenVolumePage(const std::string& name, int* descriptor) {
       drive = true;
   if (!drive) return E_ACCESSDENIED;
   const std::string path = (PrefixPath("run") / name).string();
-  const int fd = win::host::RetryAfterSignal(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK); });
+  auto open_page = [&] {
+    return win::host::RetryAfterSignal(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK); });
+  };
+  int fd = open_page();
+  if (fd < 0 && errno == ENOENT) {
+    win::host::CHostFd made(win::host::RetryAfterSignal(
+        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+    if (made.get() >= 0 && ::ftruncate(made.get(), static_cast<off_t>(win::fs::kVolumePageBytes)) != 0)
+      ::unlink(path.c_str());
+    fd = open_page();
+  }
   struct stat opened {};
   if (fd < 0) return E_ACCESSDENIED;
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {

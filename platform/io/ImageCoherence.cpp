@@ -28,7 +28,7 @@ constexpr off_t kTurnstileByte = 1;
 constexpr off_t kPresenceByte = 2;
 // Byte kSlotLockBase + i is locked by the owner of reader slot i.
 constexpr off_t kSlotLockBase = 64;
-constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kPageBytes = win::fs::kVolumePageBytes;
 
 // The shared page, in 64-bit words: the generation first, the writer word,
 // then the reader slots from the second cache line on.

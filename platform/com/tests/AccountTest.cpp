@@ -361,15 +361,24 @@ TEST_F(ComAccountTest, TheBrokerHandsTheDrivesImagesToAdministratorsOnly) {
   EXPECT_FALSE(std::filesystem::exists(run / "volume-0123abcd.page"));
   EXPECT_FALSE(std::filesystem::exists(run / "volume-0123abcd.lock"));
   EXPECT_EQ(std::filesystem::file_size(run / page), 1u);
+  // A drive's page no writer has made yet is made, one page of root's.
+  std::filesystem::remove(run / page);
+  EXPECT_EQ(Client({"image", page, "page"}, true), "granted 0");
+  struct stat made {};
+  ASSERT_EQ(::stat((run / page).c_str(), &made), 0);
+  EXPECT_EQ(made.st_size, 4096);
+  EXPECT_EQ(made.st_uid, 0u);
+  EXPECT_EQ(made.st_mode & 0777, 0600u);
   // Every grant is in the administrator's log.
   const std::vector<std::string> prompts = win::com::ElevationPrompts();
   const std::vector<std::string> grants(prompts.begin() + static_cast<std::ptrdiff_t>(logged), prompts.end());
-  for (const std::string& granted :
-       {"nobody|read the drive image " + image + "|granted", "nobody|read the volume page " + page + "|granted"})
-    EXPECT_EQ(std::count(grants.begin(), grants.end(), granted), 1) << granted;
+  const std::pair<std::string, long> recorded[] = {{"nobody|read the drive image " + image + "|granted", 1},
+                                                   {"nobody|read the volume page " + page + "|granted", 2}};
+  for (const auto& [granted, times] : recorded)
+    EXPECT_EQ(std::count(grants.begin(), grants.end(), granted), times) << granted;
   EXPECT_EQ(
       std::count_if(grants.begin(), grants.end(), [](const std::string& line) { return line.ends_with("|granted"); }),
-      3);
+      4);
   // nobody is an ordinary account again for the other tests.
   std::ofstream(administrators, std::ios::trunc) << listed;
   Tool("service-stop ElevationBroker");

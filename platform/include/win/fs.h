@@ -366,6 +366,8 @@ GUID ImageVolumeGuid(const std::filesystem::path& image);
 // "volume-<hex><ending>": the name of one of a volume's files in the run
 // folder, which the processes that mount it share.
 std::string VolumeRunFileName(const GUID& volume, std::string_view ending);
+// The size of a volume's shared page file (".page").
+inline constexpr std::size_t kVolumePageBytes = 4096;
 // What GetVolumeInformationW and GetDiskFreeSpace(Ex)W report of a drive.
 struct VolumeFacts {
   std::u16string label;

@@ -128,7 +128,10 @@ TEST_F(DriverServiceTest, ARestartStartsAnAutomaticDriverAgainWhateverItsRecordS
 // program that cannot start fails only its step.
 TEST_F(DriverServiceTest, ARestartRunsTheBootExecuteProgramsOfTheSystemFolderInTheBootPhase) {
   const std::filesystem::path c = win::PrefixPath("drive_c");
-  std::filesystem::copy_file("/bin/sh", c / "Windows" / "System32" / "bootsh.exe");
+  std::filesystem::path system;
+  ASSERT_EQ(win::fs::HostPathOf(u"C:\\Windows\\System32", &system), 0u);
+  std::filesystem::create_directories(system);
+  std::filesystem::copy_file("/bin/sh", system / "bootsh.exe");
   // Another account's program, where root happens to be and on the path.
   const std::filesystem::path shared = c / "shared", planted = c / "planted";
   std::filesystem::create_directories(shared);
