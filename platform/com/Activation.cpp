@@ -515,27 +515,41 @@ bool ReceiveFrameWithDescriptor(int fd, std::vector<BYTE>* frame, win::host::CHo
 
 }  // namespace
 
-int ImageFromBroker(const std::string& path, bool lock_file) {
-  std::string asked = lock_file ? std::filesystem::path(path).filename().string() : path;
-  if (asked.empty() || asked.size() > kMaxImagePath) return -1;
+HRESULT BrokerRequestWithDescriptor(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* results,
+                                    int* descriptor) {
+  *descriptor = -1;
+  results->clear();
   win::host::CHostFd channel(ConnectToBroker());
-  if (channel.get() < 0) return -1;
+  if (channel.get() < 0) return CO_E_SERVER_EXEC_FAILURE;
   std::vector<BYTE> frame(kFramePrefix);
-  CWireWriter body;
-  body.Pod(static_cast<BYTE>(lock_file ? 1 : 0));
-  body.Pod(static_cast<ULONG>(asked.size()));
-  body.Raw(asked.data(), asked.size());
-  frame.insert(frame.end(), body.bytes().begin(), body.bytes().end());
-  PutFrameHeader(frame.data(), kFrameOpenImage, 1, frame.size() - kFramePrefix);
-  if (win::host::SendFull(channel.get(), frame.data(), frame.size()) != frame.size()) return -1;
+  frame.insert(frame.end(), body.begin(), body.end());
+  PutFrameHeader(frame.data(), type, 1, frame.size() - kFramePrefix);
+  if (win::host::SendFull(channel.get(), frame.data(), frame.size()) != frame.size()) return CO_E_SERVER_EXEC_FAILURE;
   std::vector<BYTE> reply;
   win::host::CHostFd passed;
   if (!ReceiveFrameWithDescriptor(channel.get(), &reply, &passed) || reply.size() < kFramePrefix ||
       reply[4] != kFrameReply)
-    return -1;
+    return RPC_E_INVALID_DATA;
   CWireReader r(reply.data() + kFramePrefix, reply.size() - kFramePrefix);
   bool has_results = false;
-  return SUCCEEDED(ParseReply(&r, &has_results)) ? passed.Release() : -1;
+  const HRESULT hr = ParseReply(&r, &has_results);
+  if (FAILED(hr)) return hr;
+  if (has_results) results->assign(r.current(), r.current() + r.left());
+  *descriptor = passed.Release();
+  return hr;
+}
+
+int ImageFromBroker(const std::string& path, bool volume_page) {
+  std::string asked = volume_page ? std::filesystem::path(path).filename().string() : path;
+  if (asked.empty() || asked.size() > kMaxImagePath) return -1;
+  CWireWriter body;
+  body.Pod(static_cast<BYTE>(volume_page ? 1 : 0));
+  body.Pod(static_cast<ULONG>(asked.size()));
+  body.Raw(asked.data(), asked.size());
+  std::vector<BYTE> results;
+  int descriptor = -1;
+  if (FAILED(BrokerRequestWithDescriptor(kFrameOpenImage, body.bytes(), &results, &descriptor))) return -1;
+  return descriptor;
 }
 
 HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory) {

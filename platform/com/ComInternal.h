@@ -45,20 +45,19 @@ enum EFrameType : BYTE {
   // class runs, as its own account (served by the machine's broker only)
   kFrameStartClassService = 8,
   // u32 length and UTF-16 units of the program's Windows path, of its
-  // command line and of its folder -> u32 pid, u64 ticket once the broker
-  // has started the program as the administrator (broker only)
+  // command line and of its folder -> u32 pid once the broker has started
+  // the program as the administrator, with the read end of its end report
+  // passed beside the reply: the program's exit code arrives there at its
+  // end, whatever becomes of the broker (broker only)
   kFrameStartElevatedProgram = 9,
-  // u64 ticket -> u32 exit code once that program has ended; only the
-  // account that started it may wait (broker only)
-  kFrameWaitElevatedProgram = 10,
   // u32 count, then each string as u32 length and UTF-16 units: the
   // service's name and its arguments -> S_OK once it runs, as its own
   // account (served by the machine's broker only, for administrators)
   kFrameStartService = 11,
-  // u8 kind (0 an image of one of the machine's drives, to read; 1 the lock
-  // file of a volume in the run folder, by its name), u32 length, UTF-8
-  // bytes -> S_OK with the open descriptor passed beside the reply (served
-  // by the machine's broker only, for administrators)
+  // u8 kind (0 an image of one of the machine's drives, to read; 1 the page
+  // file of one of their volumes in the run folder, by its name, to read),
+  // u32 length, UTF-8 bytes -> S_OK with the open descriptor passed beside
+  // the reply (served by the machine's broker only, for administrators)
   kFrameOpenImage = 12,
   kFrameReply = 0x80,  // u32 hr, u8 error info present [info], u8 results present [results]
 };
@@ -319,10 +318,14 @@ HRESULT ServeElevatedClass(unsigned caller_uid, REFCLSID clsid);
 // class file and its socket's peer are root's): the reply's results start
 // at `*results_at` of `reply`.
 HRESULT BrokerRequest(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply, size_t* results_at);
-// The broker's half of an elevated program's start and of the wait for its
-// end, for a request of `caller_uid`.
-HRESULT ServeElevatedProgramStart(unsigned caller_uid, CWireReader& request, CWireWriter& results);
-HRESULT ServeElevatedProgramWait(unsigned caller_uid, CWireReader& request, CWireWriter& results);
+// One request to the broker over a connection of its own, whose reply may
+// carry a descriptor: the results (after the reply's head) and the
+// descriptor (-1 when none came).
+HRESULT BrokerRequestWithDescriptor(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* results,
+                                    int* descriptor);
+// The broker's half of an elevated program's start, for a request of
+// `caller_uid`: `*descriptor` gets the program's end report.
+HRESULT ServeElevatedProgramStart(unsigned caller_uid, CWireReader& request, CWireWriter& results, int* descriptor);
 // A service runs as its configured account (the services' account, root)
 // whoever activates it, and only root's processes can start one so: any
 // other account's activation of a stopped service, an administrator's
@@ -331,24 +334,29 @@ HRESULT ServeElevatedProgramWait(unsigned caller_uid, CWireReader& request, CWir
 // client's half:
 HRESULT StartClassServiceByBroker(REFCLSID clsid);
 // The broker's half: the service of the class as the machine registers it
-// (HKLM's classes, never a caller's own), started by this process.
-HRESULT ServeClassServiceStart(REFCLSID clsid);
+// (HKLM's classes, never a caller's own), started by this process; each
+// request is recorded in the elevation log.
+HRESULT ServeClassServiceStart(unsigned caller_uid, REFCLSID clsid);
 // The service manager's start of a service by an administrator that is not
 // root: the broker starts it, as its own account (the service manager
 // reaches it by a weak reference: it is the module below). The client's
 // half; `name_and_arguments` begins with the service's name:
 HRESULT StartServiceByBroker(const std::vector<std::u16string>& name_and_arguments);
 // The broker's half checks that `caller_uid` is one of the machine's
-// administrators.
+// administrators and asks the consent, as for any elevated request; each
+// request is recorded in the elevation log.
 HRESULT ServeServiceStart(unsigned caller_uid, const std::vector<std::u16string>& name_and_arguments);
 // The client's half of an administrator's open of an image file the host
 // refuses it (io/ImageAccess.h): the descriptor, or -1.
-int ImageFromBroker(const std::string& path, bool lock_file);
-// The broker's half: `*descriptor` gets the file, opened by this process,
-// when `caller_uid` is one of the machine's administrators and the path
-// names one of the machine's image drives (read-only) or `name` a volume's
-// lock file in the run folder.
-HRESULT ServeImageOpen(unsigned caller_uid, bool lock_file, const std::string& path_or_name, int* descriptor);
+int ImageFromBroker(const std::string& path, bool volume_page);
+// The broker's half: `*descriptor` gets the file, opened read-only by this
+// process, when `caller_uid` is one of the machine's administrators and the
+// path names one of the machine's image drives or `name` the page file of
+// one of their volumes (io/ImageCoherence.h; made, one page, when it does
+// not exist yet): no other name is made, and nothing handed can hold a lock
+// a writer waits for. Each grant and refusal is recorded in the elevation
+// log.
+HRESULT ServeImageOpen(unsigned caller_uid, bool volume_page, const std::string& path_or_name, int* descriptor);
 inline constexpr size_t kMaxImagePath = 4096;
 // What one such request may carry.
 inline constexpr size_t kMaxServiceArguments = 64;

@@ -5,33 +5,34 @@
 // A process with the administrator's rights activates the class itself: it
 // is not asked. Any other process, an administrator's own included, cannot
 // start a server of the administrator, so it asks the broker: a process of
-// the administrator (the service "ElevationBroker", started by the prefix
-// tool's `consent` and at every boot) that publishes a class file of its
-// own class and takes more requests on its endpoint: "start the server of
-// {CLSID} as the administrator", and "start this program as the
-// administrator" (the shell's start of a program whose manifest requires
-// the administrator, or of "runas") with "tell me when it has ended". The
-// broker finds the caller's account from the socket, asks the machine's
-// consent (set by the administrator with the prefix tool, as a user would
-// answer the prompt), records the prompt and activates the class, or
-// starts the program, as the administrator. A program is started only for
-// one of the machine's administrators, in the broker's environment, and
-// only its starter learns its end. For a class, the caller then takes the
+// the administrator (the service "ElevationBroker" of the machine, set up
+// with it, started at every boot and again by the service manager when it
+// dies) that publishes a class file of its own class and takes more
+// requests on its endpoint: "start the server of {CLSID} as the
+// administrator", and "start this program as the administrator" (the
+// shell's start of a program whose manifest requires the administrator, or
+// of "runas"). The broker finds the caller's account from the socket, asks
+// the machine's consent (set by the administrator with the prefix tool, as
+// a user would answer the prompt), records the prompt and activates the
+// class, or starts the program, as the administrator. A program is started
+// only for one of the machine's administrators, in the broker's
+// environment, under a keeper of its own, and only its starter is handed
+// the report of its end: its handle is signalled at the program's real end
+// with its exit code even when the broker has gone meanwhile. For a class,
+// the caller then takes the
 // class object from that server itself, as from any running server, but
 // only from one of the administrator's: its objects run there, and the
 // server sees its callers as they are. Only a broker of the administrator
 // is believed: its class file must be root's and its socket's peer root.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <random>
 #include <unordered_map>
 
 #include "platform/com/ComInternal.h"
@@ -121,7 +122,9 @@ bool ParseElevationName(std::u16string_view name, CLSID* clsid, bool* instance) 
   return SUCCEEDED(CLSIDFromString(text.c_str(), clsid));
 }
 
-void RecordPrompt(unsigned uid, const std::string& what, bool approved) {
+// One request of `uid` in the log: "<account>|<what>|<answer>", where the
+// answer is "approved" or "declined" unless named.
+void RecordPrompt(unsigned uid, const std::string& what, bool approved, const char* answer = nullptr) {
   std::lock_guard<std::mutex> guard(g_prompt_log_lock);
   if (g_caller_records.size() >= kRememberedCallers && !g_caller_records.count(uid)) g_caller_records.clear();
   CCallerRecords& caller = g_caller_records[uid];
@@ -144,7 +147,7 @@ void RecordPrompt(unsigned uid, const std::string& what, bool approved) {
     lines = name + "|" + std::to_string(caller.passed_over) + " declined requests not recorded\n";
     caller.passed_over = 0;
   }
-  lines += name + "|" + what + "|" + (approved ? "approved" : "declined") + "\n";
+  lines += name + "|" + what + "|" + (answer ? answer : approved ? "approved" : "declined") + "\n";
   win::host::AppendToLog(PromptLog(), lines, kPromptLogBytes);
 }
 
@@ -164,32 +167,6 @@ bool GetText(CWireReader& r, std::u16string* text) {
   return r.Raw(text->data(), size * sizeof(char16_t));
 }
 
-// The programs the broker started, until their starter has waited for
-// them; bounded, the ended ones give way first.
-constexpr size_t kMaxStartedPrograms = 256;
-
-struct CStartedProgram {
-  unsigned uid = 0;
-  std::shared_ptr<win::UniqueHandle> process;
-};
-
-std::mutex g_started_lock;
-std::map<uint64_t, CStartedProgram> g_started;
-
-uint64_t NewTicket() {
-  static std::mt19937_64 random{std::random_device{}()};
-  return random();
-}
-
-bool Ended(const CStartedProgram& program) { return WaitForSingleObject(program.process->Get(), 0) == WAIT_OBJECT_0; }
-
-void RememberStarted(uint64_t ticket, CStartedProgram program) {
-  std::lock_guard<std::mutex> guard(g_started_lock);
-  if (g_started.size() >= kMaxStartedPrograms) std::erase_if(g_started, [](const auto& e) { return Ended(e.second); });
-  if (g_started.size() >= kMaxStartedPrograms) g_started.erase(g_started.begin());
-  g_started[ticket] = std::move(program);
-}
-
 DWORD ToWin32(HRESULT hr) {
   if (SUCCEEDED(hr)) return 0;
   if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return HRESULT_CODE(hr);
@@ -198,7 +175,7 @@ DWORD ToWin32(HRESULT hr) {
 
 }  // namespace
 
-HRESULT ServeElevatedProgramStart(unsigned caller_uid, CWireReader& request, CWireWriter& results) {
+HRESULT ServeElevatedProgramStart(unsigned caller_uid, CWireReader& request, CWireWriter& results, int* descriptor) {
   if (!g_broker) return E_ACCESSDENIED;
   std::u16string application, command_line, directory;
   if (!GetText(request, &application) || !GetText(request, &command_line) || !GetText(request, &directory) ||
@@ -213,40 +190,18 @@ HRESULT ServeElevatedProgramStart(unsigned caller_uid, CWireReader& request, CWi
     if (!approved) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
   }
   // The broker's own environment, never the caller's: what it names (its
-  // libraries, its search paths) would run as the administrator.
+  // libraries, its search paths) would run as the administrator. The
+  // program's keeper, not the broker, waits for its end.
   win::process::LaunchRequest launch;
   launch.application = application;
   launch.command_line = command_line;
   launch.directory = directory;
+  int end_report = -1;
+  launch.end_report = &end_report;
   DWORD pid = 0;
-  HANDLE process = nullptr;
-  if (const DWORD error = win::process::Launch(launch, &pid, &process)) return HRESULT_FROM_WIN32(error);
-  const uint64_t ticket = NewTicket();
-  RememberStarted(ticket, {caller_uid, std::make_shared<win::UniqueHandle>(process)});
+  if (const DWORD error = win::process::Launch(launch, &pid, nullptr)) return HRESULT_FROM_WIN32(error);
   results.Pod(static_cast<uint32_t>(pid));
-  results.Pod(ticket);
-  return S_OK;
-}
-
-HRESULT ServeElevatedProgramWait(unsigned caller_uid, CWireReader& request, CWireWriter& results) {
-  if (!g_broker) return E_ACCESSDENIED;
-  uint64_t ticket = 0;
-  if (!request.Pod(&ticket) || !request.AtEnd()) return RPC_E_INVALID_DATA;
-  std::shared_ptr<win::UniqueHandle> process;
-  {
-    std::lock_guard<std::mutex> guard(g_started_lock);
-    const auto found = g_started.find(ticket);
-    if (found == g_started.end() || found->second.uid != caller_uid) return E_INVALIDARG;
-    process = found->second.process;
-  }
-  WaitForSingleObject(process->Get(), INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process->Get(), &code)) return HRESULT_FROM_WIN32(GetLastError());
-  {
-    std::lock_guard<std::mutex> guard(g_started_lock);
-    g_started.erase(ticket);
-  }
-  results.Pod(static_cast<uint32_t>(code));
+  *descriptor = end_report;
   return S_OK;
 }
 
@@ -256,33 +211,22 @@ DWORD StartElevatedProgram(const std::u16string& application, const std::u16stri
   PutText(body, application);
   PutText(body, command_line);
   PutText(body, directory);
-  std::vector<BYTE> reply;
-  size_t at = 0;
-  HRESULT hr = BrokerRequest(kFrameStartElevatedProgram, body.bytes(), &reply, &at);
+  std::vector<BYTE> results;
+  int end_report = -1;
+  HRESULT hr = BrokerRequestWithDescriptor(kFrameStartElevatedProgram, body.bytes(), &results, &end_report);
+  win::host::CHostFd report(end_report);
   if (FAILED(hr)) return ToWin32(hr);
-  CWireReader r(reply.data() + at, reply.size() - at);
+  CWireReader r(results.data(), results.size());
   uint32_t started = 0;
-  uint64_t ticket = 0;
-  if (!r.Pod(&started) || !r.Pod(&ticket)) return ERROR_INVALID_DATA;
+  if (!r.Pod(&started) || report.get() < 0) return ERROR_INVALID_DATA;
   if (pid) *pid = started;
-  // The end is waited for in the broker; a broker that goes away first
-  // leaves the outcome unknown, which counts as a failure.
-  HANDLE adopted = win::process::AdoptStartedProcess(started, [ticket] {
-    CWireWriter wait;
-    wait.Pod(ticket);
-    std::vector<BYTE> answer;
-    size_t results = 0;
-    uint32_t code = 1;
-    if (SUCCEEDED(BrokerRequest(kFrameWaitElevatedProgram, wait.bytes(), &answer, &results))) {
-      CWireReader exit(answer.data() + results, answer.size() - results);
-      if (!exit.Pod(&code)) code = 1;
-    }
-    return static_cast<DWORD>(code);
-  });
+  // The program's end comes on the report its keeper writes, not from the
+  // broker: the handle is the program's whatever becomes of the broker.
+  HANDLE kept = win::process::KeptProcessHandle(started, report.Release());
   if (process)
-    *process = adopted;
+    *process = kept;
   else
-    CloseHandle(adopted);
+    CloseHandle(kept);
   return 0;
 }
 
@@ -302,17 +246,25 @@ HRESULT ServeElevatedClass(unsigned caller_uid, REFCLSID clsid) {
   return hr;
 }
 
-HRESULT ServeClassServiceStart(REFCLSID clsid) {
+HRESULT ServeClassServiceStart(unsigned caller_uid, REFCLSID clsid) {
   if (!g_broker) return E_ACCESSDENIED;
+  // Activating a class is every caller's right: recorded, never refused.
+  RecordPrompt(caller_uid, "start the service of class " + GuidText(clsid), true, "started");
   const HRESULT hr = StartClassService(clsid, true);
   return hr == S_FALSE ? REGDB_E_CLASSNOTREG : hr;
 }
 
 HRESULT ServeServiceStart(unsigned caller_uid, const std::vector<std::u16string>& name_and_arguments) {
   if (!g_broker) return E_ACCESSDENIED;
-  // Starting a service by its name is an administrator's; activating a
-  // class (above) is everyone's.
+  // Starting a service by its name is an elevated request of an
+  // administrator, asked like any other; activating a class (above) is
+  // everyone's.
   if (!IdentityOfUid(caller_uid).is_administrator) return E_ACCESSDENIED;
+  if (caller_uid != 0) {
+    const bool approved = ElevationConsentGiven();
+    RecordPrompt(caller_uid, "start the service " + ToUtf8(name_and_arguments[0]), approved);
+    if (!approved) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+  }
   win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   win::UniqueServiceHandle service(
       manager.Get() ? OpenServiceW(manager.Get(), name_and_arguments[0].c_str(), SERVICE_START) : nullptr);
@@ -355,18 +307,30 @@ HRESULT OpenDriveImage(const std::string& path, int* descriptor) {
   return S_OK;
 }
 
-// "volume-<hex>.lock" in the run folder, root's, shared by the processes
-// that have the volume mounted (io/ImageCoherence.h).
-HRESULT OpenVolumeLockFile(const std::string& name, int* descriptor) {
-  constexpr std::string_view kStart = "volume-", kEnd = ".lock";
-  if (name.size() <= kStart.size() + kEnd.size() || name.compare(0, kStart.size(), kStart) != 0 ||
-      name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0 ||
-      !std::all_of(name.begin() + kStart.size(), name.end() - kEnd.size(),
-                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
-    return E_ACCESSDENIED;
+// The page file of one of the machine's image volumes in the run folder
+// (io/ImageCoherence.h), read-only: only the name of a drive the machine
+// has (made here, one page, when no writer has made it yet, so that the
+// reader sees the writers that come later), and nothing a lock could be
+// taken on that a writer waits for.
+HRESULT OpenVolumePage(const std::string& name, int* descriptor) {
+  bool drive = false;
+  for (const win::fs::DriveInfo& info : win::fs::ListDrives())
+    if (!info.is_folder && win::fs::VolumeRunFileName(win::fs::ImageVolumeGuid(info.target), ".page") == name)
+      drive = true;
+  if (!drive) return E_ACCESSDENIED;
   const std::string path = (PrefixPath("run") / name).string();
-  const int fd = win::host::RetryAfterSignal(
-      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
+  auto open_page = [&] {
+    return win::host::RetryAfterSignal(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK); });
+  };
+  int fd = open_page();
+  if (fd < 0 && errno == ENOENT) {
+    win::host::CHostFd made(win::host::RetryAfterSignal(
+        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+    if (made.get() >= 0 && ::ftruncate(made.get(), static_cast<off_t>(win::fs::kVolumePageBytes)) != 0)
+      ::unlink(path.c_str());
+    fd = open_page();
+  }
   struct stat opened {};
   if (fd < 0) return E_ACCESSDENIED;
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
@@ -380,12 +344,19 @@ HRESULT OpenVolumeLockFile(const std::string& name, int* descriptor) {
 
 }  // namespace
 
-HRESULT ServeImageOpen(unsigned caller_uid, bool lock_file, const std::string& path_or_name, int* descriptor) {
+HRESULT ServeImageOpen(unsigned caller_uid, bool volume_page, const std::string& path_or_name, int* descriptor) {
   if (!g_broker) return E_ACCESSDENIED;
   // The machine's disks are its administrators', as a host's are its disk
   // group's: nobody else is handed them.
-  if (!IdentityOfUid(caller_uid).is_administrator) return E_ACCESSDENIED;
-  return lock_file ? OpenVolumeLockFile(path_or_name, descriptor) : OpenDriveImage(path_or_name, descriptor);
+  HRESULT hr = E_ACCESSDENIED;
+  if (IdentityOfUid(caller_uid).is_administrator)
+    hr = volume_page ? OpenVolumePage(path_or_name, descriptor) : OpenDriveImage(path_or_name, descriptor);
+  // Every grant is recorded; refusals within the caller's allowance.
+  std::string what = (volume_page ? "read the volume page " : "read the drive image ") + path_or_name;
+  for (char& c : what)
+    if (c == '\n' || c == '|') c = '?';
+  RecordPrompt(caller_uid, what, SUCCEEDED(hr), SUCCEEDED(hr) ? "granted" : "refused");
+  return hr;
 }
 
 DWORD SetElevationConsent(bool approve) { return win::process::SetElevationConsent(approve); }

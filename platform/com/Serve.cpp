@@ -128,15 +128,11 @@ void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Fram
     case kFrameStartClassService: {
       CLSID clsid;
       if (!r.Pod(&clsid) || !r.AtEnd()) break;
-      hr = ServeClassServiceStart(clsid);
+      hr = ServeClassServiceStart(connection->uid(), clsid);
       break;
     }
     case kFrameStartElevatedProgram:
-      hr = ServeElevatedProgramStart(connection->uid(), r, results);
-      has_results = SUCCEEDED(hr);
-      break;
-    case kFrameWaitElevatedProgram:
-      hr = ServeElevatedProgramWait(connection->uid(), r, results);
+      hr = ServeElevatedProgramStart(connection->uid(), r, results, &descriptor);
       has_results = SUCCEEDED(hr);
       break;
     case kFrameOpenImage: {

@@ -50,15 +50,17 @@ fsys::path DosDevices() { return PrefixPath("dosdevices"); }
 // ("regedit /s …") find it on the search path, the installer program is in
 // the system folder where setup programs start it, the shell's icons
 // (system32\shell32.dll) are where callers look for them and the elevation
-// broker's service finds its program; the data objects (Ado.dll) are where
+// broker's service finds its program, the service manager its watch
+// (system32\services.exe); the data objects (Ado.dll) are where
 // the machine's registry registers them.
 struct SystemFile {
   const char* name;
   const char* folder;  // below the Windows folder
 };
 constexpr SystemFile kSystemFiles[] = {
-    {"regedit.exe", ""},         {"shell32.dll", "system32"},  {"ElevationBroker.exe", ""},
-    {"msiexec.exe", "system32"}, {"regsvr32.exe", "system32"}, {"Ado.dll", "system32"},
+    {"regedit.exe", ""},          {"shell32.dll", "system32"},  {"ElevationBroker.exe", ""},
+    {"msiexec.exe", "system32"},  {"regsvr32.exe", "system32"}, {"Ado.dll", "system32"},
+    {"services.exe", "system32"},
 };
 
 void PlaceSystemPrograms(const fsys::path& windows_folder) {
@@ -204,6 +206,30 @@ DWORD ParseRoot(LPCWSTR root, char* letter, bool require_backslash) {
 }
 
 }  // namespace
+
+GUID ImageVolumeGuid(const std::filesystem::path& image) {
+  auto fnv = [](std::string_view text, std::uint64_t seed) {
+    std::uint64_t h = 1469598103934665603ull ^ seed;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+  };
+  std::error_code ec;
+  const std::string key = std::filesystem::weakly_canonical(image, ec).string();
+  const std::uint64_t a = fnv(key, 0), b = fnv(key, 0x9E3779B97F4A7C15ull);
+  GUID g;
+  g.Data1 = static_cast<DWORD>(a);
+  g.Data2 = static_cast<WORD>(a >> 32);
+  g.Data3 = static_cast<WORD>(((a >> 48) & 0x0FFF) | 0x4000);
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<BYTE>(b >> (8 * i));
+  g.Data4[0] = static_cast<BYTE>((g.Data4[0] & 0x3F) | 0x80);
+  return g;
+}
+
+std::string VolumeRunFileName(const GUID& g, std::string_view ending) {
+  char name[64];
+  std::snprintf(name, sizeof name, "volume-%08x%04x%04x%02x%02x", g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[7]);
+  return name + std::string(ending);
+}
 
 std::vector<DriveInfo> ListDrives() {
   std::vector<DriveInfo> drives;

@@ -22,11 +22,12 @@ namespace win::io {
 
 namespace {
 
-// The shared lock files of the volumes sit in the machine's run folder.
-bool IsVolumeLockFile(const std::filesystem::path& path) {
+// The files the processes that mount a volume share sit in the machine's
+// run folder: "volume-<hex>.lock" and "volume-<hex>.page".
+bool IsVolumeRunFile(const std::filesystem::path& path, std::string_view ending) {
   const std::string name = path.filename().string();
-  return path.parent_path() == win::PrefixPath("run") && name.rfind("volume-", 0) == 0 && name.size() > 12 &&
-         name.compare(name.size() - 5, 5, ".lock") == 0;
+  return path.parent_path() == win::PrefixPath("run") && name.rfind("volume-", 0) == 0 &&
+         name.size() > 7 + ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 }  // namespace
@@ -38,24 +39,28 @@ int OpenImageFile(const std::filesystem::path& path, int flags) {
   const int fd = open();
   if (fd >= 0 || (errno != EACCES && errno != EPERM)) return fd;
   const int refused = errno;
-  // Only what the broker may hand out is granted: an image to read, a
-  // volume's lock file to share; only for an administrator. The account
-  // is the one this thread acts for: a service serving a client opens as
-  // that client (win/identity.h).
-  const bool lock_file = IsVolumeLockFile(path);
-  const bool granted_kind = lock_file ? (flags & O_ACCMODE) == O_RDWR : (flags & O_ACCMODE) == O_RDONLY;
+  // Only what the broker may hand out is granted, and only to an
+  // administrator: an image to read, a volume's page file to read. The
+  // account is the one this thread acts for: a service serving a client
+  // opens as that client (win/identity.h), and a root process acting for
+  // an administrator also gets the volume's lock file and its page for
+  // writing, which it shares as the writer it is.
+  const bool lock_file = IsVolumeRunFile(path, ".lock"), page_file = IsVolumeRunFile(path, ".page");
+  const int access = flags & O_ACCMODE;
+  const bool handed_kind = access == O_RDONLY && !lock_file;
+  const bool root_kind = handed_kind || ((lock_file || page_file) && access == O_RDWR);
   const auto acting = static_cast<unsigned>(::syscall(SYS_setfsuid, -1));
-  if (!granted_kind || acting == 0 || !win::IdentityOfUid(acting).is_administrator) {
+  if (acting == 0 || !win::IdentityOfUid(acting).is_administrator) {
     errno = refused;
     return -1;
   }
-  // A root process acting for an administrator grants it itself, as the
-  // broker would; any other process asks the broker.
   if (::geteuid() == 0) {
-    win::CFileSystemIdentity root(0);
-    if (root.Active()) return open();
-  } else if (&win::com::ImageFromBroker != nullptr) {
-    if (const int handed = win::com::ImageFromBroker(path.string(), lock_file); handed >= 0) return handed;
+    if (root_kind) {
+      win::CFileSystemIdentity root(0);
+      if (root.Active()) return open();
+    }
+  } else if (handed_kind && &win::com::ImageFromBroker != nullptr) {
+    if (const int handed = win::com::ImageFromBroker(path.string(), page_file); handed >= 0) return handed;
   }
   errno = refused;
   return -1;

@@ -1,11 +1,12 @@
 // The host files under the machine's image volumes, opened for this
-// process. The images and their shared lock files are root's and closed to
-// other accounts; one of the machine's administrators that is not root is
-// handed them read-only (the lock files for writing) by the machine's
-// broker, a root-side part of the platform that checks the administrators
-// file, as Linux's disk group is handed its disks; a root process (a
-// service) serving such an administrator opens them for it itself. An
-// ordinary account's open stays refused.
+// process. The images and the volumes' shared files (ImageCoherence.h) are
+// root's and closed to other accounts; one of the machine's administrators
+// that is not root is handed an image and a volume's page file read-only by
+// the machine's broker, a root-side part of the platform that checks the
+// administrators file, as Linux's disk group is handed its disks, and never
+// a volume's lock file; a root process (a service) serving such an
+// administrator opens them for it itself, the lock file and the page for
+// writing too. An ordinary account's open stays refused.
 #pragma once
 
 #include <filesystem>

@@ -17,6 +17,7 @@
 
 #include "platform/core/HostCalls.h"
 #include "platform/io/ImageAccess.h"
+#include "win/fs.h"
 #include "win/prefix.h"
 
 namespace win::io {
@@ -27,11 +28,10 @@ constexpr off_t kTurnstileByte = 1;
 constexpr off_t kPresenceByte = 2;
 // Byte kSlotLockBase + i is locked by the owner of reader slot i.
 constexpr off_t kSlotLockBase = 64;
-constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kPageBytes = win::fs::kVolumePageBytes;
 
-// The shared page, in 64-bit words: the generation first (where older
-// builds kept it), the writer word, then the reader slots from the second
-// cache line on.
+// The shared page, in 64-bit words: the generation first, the writer word,
+// then the reader slots from the second cache line on.
 constexpr std::size_t kGenerationWord = 0;
 constexpr std::size_t kWriterWord = 1;
 constexpr std::size_t kFirstSlotWord = 8;
@@ -96,23 +96,32 @@ bool CImageCoherence::Arrive(const GUID& g) {
   std::error_code ec;
   const auto folder = PrefixPath("run");
   std::filesystem::create_directories(folder, ec);
-  char name[64];
-  std::snprintf(name, sizeof name, "volume-%08x%04x%04x%02x%02x.lock", g.Data1, g.Data2, g.Data3, g.Data4[0],
-                g.Data4[7]);
-  fd_ = OpenImageFile(folder / name, O_RDWR | O_CREAT | O_NOFOLLOW);
-  if (fd_ < 0) return true;  // no run folder: nothing is shared
-  if (!Flock(fd_, LOCK_SH | LOCK_NB)) return false;
-  writer_id_ = static_cast<std::uint64_t>(::getpid());
-  LockByte(fd_, kPresenceByte, F_RDLCK);
-  // The first page holds the generation; a file made by an older build is
-  // empty and starts at generation 0 like a new one.
+  // The locks are taken only by processes that may write the volume (root's,
+  // and root's services acting for a caller): anyone holding them could keep
+  // a writer out, so the lock file is handed to no one else.
+  fd_ = OpenImageFile(folder / win::fs::VolumeRunFileName(g, ".lock"), O_RDWR | O_CREAT | O_NOFOLLOW);
+  const bool writer = fd_ >= 0;
+  if (writer) {
+    if (!Flock(fd_, LOCK_SH | LOCK_NB)) return false;
+    writer_id_ = static_cast<std::uint64_t>(::getpid());
+    LockByte(fd_, kPresenceByte, F_RDLCK);
+  }
+  // The page: shared for writing among the writers; an administrator's
+  // reader is handed it read-only (by the broker), which shows it the
+  // generation and lets it neither block nor change anything.
+  const std::filesystem::path page_file = folder / win::fs::VolumeRunFileName(g, ".page");
+  const int page_fd = writer ? OpenImageFile(page_file, O_RDWR | O_CREAT | O_NOFOLLOW)
+                             : OpenImageFile(page_file, O_RDONLY | O_NOFOLLOW);
+  if (page_fd < 0) return true;  // no run folder, or not handed: nothing is shared
+  watching_ = !writer;
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
-      (static_cast<std::size_t>(st.st_size) >= kPageBytes || ::ftruncate(fd_, kPageBytes) == 0)) {
-    void* page = ::mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (::fstat(page_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      (static_cast<std::size_t>(st.st_size) >= kPageBytes || (writer && ::ftruncate(page_fd, kPageBytes) == 0))) {
+    void* page = ::mmap(nullptr, kPageBytes, writer ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, page_fd, 0);
     if (page != MAP_FAILED) page_ = static_cast<std::uint64_t*>(page);
   }
-  if (page_) ClaimSlot();
+  ::close(page_fd);  // the mapping stays
+  if (page_ && writer) ClaimSlot();
   return true;
 }
 
@@ -130,7 +139,8 @@ void CImageCoherence::ClaimSlot() {
   }
 }
 
-bool CImageCoherence::TakeExclusive() { return fd_ < 0 || Flock(fd_, LOCK_EX | LOCK_NB); }
+// A reader that only watches cannot tell who else has the volume mounted.
+bool CImageCoherence::TakeExclusive() { return fd_ < 0 ? !watching_ : Flock(fd_, LOCK_EX | LOCK_NB); }
 
 void CImageCoherence::ReturnShared() {
   if (fd_ >= 0) Flock(fd_, LOCK_SH | LOCK_NB);
@@ -143,7 +153,8 @@ std::uint64_t CImageCoherence::Generation() const {
 }
 
 std::uint64_t CImageCoherence::Advance() {
-  return page_ ? Word(page_, kGenerationWord).fetch_add(1, std::memory_order_acq_rel) + 1 : 0;
+  if (!page_ || watching_) return Generation();
+  return Word(page_, kGenerationWord).fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 bool CImageCoherence::SlotOwned(std::size_t slot) const {

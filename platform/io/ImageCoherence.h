@@ -1,8 +1,14 @@
 // What the processes of a prefix that mount one image volume share, so that
 // each sees the volume as it is on disk whoever changed it last.
 //
-// One small file per volume in the prefix's run folder, open in every
-// process that has the volume mounted, carries four things:
+// Two small files per volume in the prefix's run folder, both root's: the
+// lock file ("volume-<hex>.lock") holds the locks and the page file
+// ("….page") the shared page. Every root process that has the volume
+// mounted (each can write it) has both; one of the machine's other
+// administrators, which reads the image read-only, is handed the page file
+// read-only by the broker and watches the generation without taking part
+// in the locks, so it can neither keep a writer out nor change the files.
+// Together they carry four things:
 //   - presence: a shared flock while mounted, exclusive while a handle
 //     holds the volume locked (FSCTL_LOCK_VOLUME); and a read lock on
 //     byte 2, which tells a writer whether anyone else is looking;
@@ -12,7 +18,7 @@
 //     are open-file-description byte locks (byte 1 is a turnstile that a
 //     waiting writer closes, so a stream of readers cannot starve it); the
 //     kernel drops them when a process dies, however it dies;
-//   - the write generation, a counter in the file's first page mapped into
+//   - the write generation, a counter in the page file mapped into
 //     every process: a writer advances it before it changes anything, and
 //     a process that finds it different from the one it last saw drops
 //     what it cached about the volume before answering;
@@ -84,7 +90,8 @@ class CImageCoherence {
   void WaitForReaders() const;
   bool SlotOwned(std::size_t slot) const;
 
-  int fd_ = -1;
+  int fd_ = -1;                    // the lock file: a writer's only
+  bool watching_ = false;          // handed the page read-only: sees the generation, holds nothing
   std::uint64_t* page_ = nullptr;  // generation, writer word and slots, shared with every process
   std::uint64_t* slot_ = nullptr;  // this object's reader slot in the page, if it has one
   std::uint64_t writer_id_ = 0;    // what its exclusive requests put in the writer word: the process's id

@@ -37,25 +37,8 @@ Namespace& Ns() {
   return *ns;
 }
 
-std::uint64_t Fnv(std::string_view text, std::uint64_t seed) {
-  std::uint64_t h = 1469598103934665603ull ^ seed;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
 // A stable GUID for a volume: derived from where its image lives.
-GUID GuidForImage(const std::filesystem::path& image) {
-  std::error_code ec;
-  const std::string key = std::filesystem::weakly_canonical(image, ec).string();
-  const std::uint64_t a = Fnv(key, 0), b = Fnv(key, 0x9E3779B97F4A7C15ull);
-  GUID g;
-  g.Data1 = static_cast<DWORD>(a);
-  g.Data2 = static_cast<WORD>(a >> 32);
-  g.Data3 = static_cast<WORD>(((a >> 48) & 0x0FFF) | 0x4000);
-  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<BYTE>(b >> (8 * i));
-  g.Data4[0] = static_cast<BYTE>((g.Data4[0] & 0x3F) | 0x80);
-  return g;
-}
+GUID GuidForImage(const std::filesystem::path& image) { return fs::ImageVolumeGuid(image); }
 
 std::u16string GuidText(const GUID& g) {
   char text[40];

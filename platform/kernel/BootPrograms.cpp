@@ -5,11 +5,13 @@
 // its own kernel loads the boot-start drivers before its first mount, so a
 // driver that mounts the boot volume for it does so there.
 //
-// An entry is a program name and its arguments. The disk checker's entries
+// An entry is a program's bare name, found in the system folder only (the
+// machine's own on the host when C: is an image), and its arguments. The disk checker's entries
 // ("autocheck autochk …") run nothing: the platform has no disk checker,
 // and its volumes are checked by the file systems' own tools.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
+#include "win/prefix.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/sync.h"
@@ -60,9 +63,36 @@ bool IsDiskCheckerEntry(const std::u16string& entry) {
          (entry.size() == word.size() || entry[word.size()] == u' ');
 }
 
+// An entry's program, as the session manager finds it: a bare name in the
+// system folder and nowhere else (not the current folder of whoever
+// restarted the machine, nor a search path); empty for any other name.
+std::u16string BootProgramPath(const std::u16string& entry) {
+  const std::vector<std::u16string> words = win::process::SplitCommandLine(entry);
+  if (words.empty() || words[0].empty() || words[0] == u"." || words[0] == u".." ||
+      words[0].find_first_of(u"\\/:") != std::u16string::npos)
+    return {};
+  std::filesystem::path host;
+  if (win::fs::HostPathOf(u"C:\\Windows\\System32", &host) == ERROR_SUCCESS)
+    return u"C:\\Windows\\System32\\" + words[0];
+  // A C: on an image runs no program: the machine's system programs are in
+  // the machine's own Windows folder on the host (where every machine's are
+  // placed), root's like the image.
+  std::error_code ec;
+  const std::filesystem::path windows = win::PrefixPath("drive_c") / "Windows";
+  for (const char* system : {"System32", "system32"})
+    if (std::filesystem::is_directory(windows / system, ec))
+      return win::fs::MachinePathOf(windows / system) + u"\\" + words[0];
+  return {};
+}
+
 // Runs one entry to its end; a Win32 error when it could not start.
 DWORD RunBootProgram(const std::u16string& entry) {
   win::process::LaunchRequest request;
+  request.application = BootProgramPath(entry);
+  if (request.application.empty()) {
+    std::fprintf(stderr, "boot programs: \"%s\" names no program of the system folder\n", ToUtf8(entry).c_str());
+    return ERROR_INVALID_NAME;
+  }
   request.command_line = entry;
   for (char** variable = environ; *variable != nullptr; ++variable)
     if (std::strncmp(*variable, kBootPhaseVariable, std::strlen(kBootPhaseVariable)) != 0 ||

@@ -251,6 +251,10 @@ DWORD TryWindowsPath(const std::u16string& path, stdfs::path* host, std::u16stri
   return last == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
 }
 
+// Root (LocalSystem, the administrator) or a service's own process: what
+// it starts runs with the machine's rights.
+bool StartsForTheMachine() { return ::geteuid() == 0 || std::getenv("CALVORIX_SERVICE_NAME") != nullptr; }
+
 // The one module a process is seen to have.
 const HMODULE kImageModule = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x400000));
 
@@ -292,6 +296,61 @@ DWORD CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
   return count;
 }
 
+// The keeper of a program started with an end report: what runs in the
+// forked child of a process that may have threads, so async-signal-safe
+// calls only. It becomes the program's parent, tells the starter the
+// program's id, waits for its end and writes its exit code (as Reap reads
+// it, from the kernel's status and the record ExitProcess left) to `end`,
+// then ends itself. Its starter may be gone by then.
+struct CKeeperPaths {
+  char folder[1024];  // the process records' folder, with its slash
+  std::size_t length;
+};
+
+// "<folder><pid><suffix>" into `out` (sized 1100).
+void RecordPath(const CKeeperPaths& paths, pid_t pid, const char* suffix, char* out) {
+  std::memcpy(out, paths.folder, paths.length);
+  char digits[16];
+  int count = 0;
+  for (unsigned long value = static_cast<unsigned long>(pid); count == 0 || value > 0; value /= 10)
+    digits[count++] = static_cast<char>('0' + value % 10);
+  std::size_t at = paths.length;
+  while (count > 0) out[at++] = digits[--count];
+  for (; *suffix; ++suffix) out[at++] = *suffix;
+  out[at] = 0;
+}
+
+[[noreturn]] void KeepProgram(pid_t program, int end, const CKeeperPaths& paths) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int status = 0;
+  while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  }
+  DWORD code = 0xC000013A;  // ended by a signal, as Reap reports it
+  char exit_record[1100], record[1100];
+  RecordPath(paths, program, ".exit", exit_record);
+  RecordPath(paths, program, "", record);
+  if (WIFEXITED(status)) {
+    code = static_cast<DWORD>(WEXITSTATUS(status));
+    const int fd = ::open(exit_record, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char text[24];
+      const ssize_t got = ::read(fd, text, sizeof text - 1);
+      ::close(fd);
+      unsigned long long recorded = 0;
+      ssize_t i = 0;
+      for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i) recorded = recorded * 10 + (text[i] - '0');
+      if (i > 0 && recorded <= 0xFFFFFFFFull && (recorded & 0xFF) == code) code = static_cast<DWORD>(recorded);
+    }
+  }
+  ::unlink(exit_record);
+  ::unlink(record);
+  ssize_t written;
+  do {
+    written = ::write(end, &code, sizeof code);
+  } while (written < 0 && errno == EINTR);
+  ::_exit(0);
+}
+
 }  // namespace
 
 namespace win::process {
@@ -329,9 +388,13 @@ DWORD ResolveProgram(std::u16string_view name, stdfs::path* host, std::u16string
   std::u16string text(name);
   if (text.find_first_of(u"\\/:") != std::u16string::npos) return TryWindowsPath(text, host, windows_path);
   std::vector<std::u16string> folders;
-  WCHAR current[1024];
-  DWORD length = GetCurrentDirectoryW(1024, current);
-  if (length > 0 && length < 1024) folders.emplace_back(current, length);
+  // The current folder is an ordinary account's to fill: a program that
+  // root or a service starts by name is never taken from it.
+  if (!StartsForTheMachine()) {
+    WCHAR current[1024];
+    DWORD length = GetCurrentDirectoryW(1024, current);
+    if (length > 0 && length < 1024) folders.emplace_back(current, length);
+  }
   folders.push_back(u"C:\\Windows\\System32");
   folders.push_back(u"C:\\Windows");
   if (const char* path = std::getenv("CALVORIX_PATH")) {
@@ -423,6 +486,27 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  // A kept program: the keeper tells its id on `told`, its end on `end`.
+  int told[2] = {-1, -1}, end[2] = {-1, -1};
+  CKeeperPaths paths{};
+  if (request.end_report) {
+    const std::string folder = RecordFolder().string() + "/";
+    if (folder.size() >= sizeof paths.folder || ::pipe2(told, O_CLOEXEC) != 0) {
+      ::close(report[0]);
+      ::close(report[1]);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (::pipe2(end, O_CLOEXEC) != 0) {
+      for (int fd : {report[0], report[1], told[0], told[1]}) ::close(fd);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    std::memcpy(paths.folder, folder.c_str(), folder.size());
+    paths.length = folder.size();
+  }
+  auto close_keeper_pipes = [&] {
+    for (int fd : {told[0], told[1], end[0], end[1]})
+      if (fd >= 0) ::close(fd);
+  };
   int output = -1;
   if (!request.output_file.empty()) {
     output = ::open(request.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -431,8 +515,25 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
   if (pid < 0) {
     ::close(report[0]);
     ::close(report[1]);
+    close_keeper_pipes();
     if (output >= 0) ::close(output);
     return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (pid == 0 && request.end_report) {
+    // The keeper holds nothing of its starter's but the pipes it writes.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != report[1] && fd != told[1] && fd != end[1] && fd != output) ::close(fd);
+    const pid_t program = ::fork();
+    if (program > 0) {
+      ::close(report[1]);
+      if (output >= 0) ::close(output);
+      (void)!::write(told[1], &program, sizeof program);
+      ::close(told[1]);
+      KeepProgram(program, end[1], paths);
+    }
+    if (program < 0) ::_exit(127);
+    ::close(told[1]);
+    ::close(end[1]);
   }
   if (pid == 0) {
     if (request.new_session) ::setsid();
@@ -465,17 +566,42 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
   }
   ::close(report[1]);
   if (output >= 0) ::close(output);
+  pid_t keeper = 0;
+  if (request.end_report) {
+    ::close(told[1]);
+    ::close(end[1]);
+    keeper = pid;
+    pid = 0;
+    if (win::host::ReadFull(told[0], &pid, sizeof pid) != sizeof pid) pid = 0;
+    ::close(told[0]);
+    // The keeper is this process's child while this process lives.
+    std::thread([keeper] {
+      int status = 0;
+      win::host::RetryAfterSignal([&] { return ::waitpid(keeper, &status, 0); });
+    }).detach();
+  }
   int child_errno = 0;
-  const std::size_t got = win::host::ReadFull(report[0], &child_errno, sizeof child_errno);
+  const std::size_t got = pid == 0 ? 0 : win::host::ReadFull(report[0], &child_errno, sizeof child_errno);
   ::close(report[0]);
-  if (got == sizeof child_errno) {
-    int status;
-    ::waitpid(pid, &status, 0);
+  if (pid == 0 || got == sizeof child_errno) {
+    if (keeper == 0) {
+      int status;
+      ::waitpid(pid, &status, 0);
+    } else {
+      ::close(end[0]);  // the keeper reaps the program that did not start
+    }
+    if (pid == 0) return ERROR_NOT_ENOUGH_MEMORY;
     return child_errno == ENOEXEC ? 193 : child_errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   }
   {
     std::ofstream record(RecordOf(pid));
     record << ToUtf8(windows_program) << '\n' << session << '\n';
+  }
+  if (pid_out) *pid_out = static_cast<DWORD>(pid);
+  if (keeper != 0) {
+    *request.end_report = end[0];
+    if (handle_out) *handle_out = KeptProcessHandle(static_cast<DWORD>(pid), ::dup(end[0]));
+    return 0;
   }
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
@@ -485,9 +611,18 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
     g_children[pid] = state;
   }
   std::thread(Reap, state).detach();
-  if (pid_out) *pid_out = static_cast<DWORD>(pid);
   if (handle_out) *handle_out = InsertHandle(std::make_shared<CProcess>(state, PROCESS_ALL_ACCESS, false));
   return 0;
+}
+
+HANDLE KeptProcessHandle(DWORD pid, int end_report) {
+  return AdoptStartedProcess(pid, [end_report] {
+    DWORD code = 0;
+    const bool told = win::host::ReadFull(end_report, &code, sizeof code) == sizeof code;
+    ::close(end_report);
+    // A keeper that ended without telling (killed) leaves the end unknown.
+    return told ? code : static_cast<DWORD>(ERROR_PROCESS_ABORTED);
+  });
 }
 
 HANDLE AdoptStartedProcess(DWORD pid, std::function<DWORD()> wait_for_end) {

@@ -3,14 +3,18 @@
 // socket, and started at the simulated restart.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -292,6 +296,55 @@ class CStartLock : public win::host::CLockFile {
   explicit CStartLock(const std::u16string& name) : CLockFile(StartLockPath(name), EFolder::kPrivate, 0644) {}
 };
 
+// ---- recovery
+// The failure actions as ChangeServiceConfig2W stored them.
+struct CFailureActions {
+  DWORD reset_period = 0;  // seconds
+  std::vector<SC_ACTION> actions;
+};
+constexpr DWORD kFailureActionsHeader = 5 * sizeof(DWORD);
+constexpr DWORD kMaxFailureActions = 64;
+
+CFailureActions ReadFailureActions(const std::u16string& name) {
+  CFailureActions read;
+  std::vector<BYTE> data;
+  DWORD type = 0;
+  if (win::registry::GetRaw(HKEY_LOCAL_MACHINE, KeyOf(name), u"FailureActions", &type, &data) != 0 ||
+      type != REG_BINARY || data.size() < kFailureActionsHeader)
+    return read;
+  DWORD header[5];
+  std::memcpy(header, data.data(), sizeof header);
+  const DWORD count = header[3];
+  if (count > kMaxFailureActions || data.size() < kFailureActionsHeader + count * sizeof(SC_ACTION)) return read;
+  read.reset_period = header[0];
+  read.actions.resize(count);
+  std::memcpy(read.actions.data(), data.data() + kFailureActionsHeader, count * sizeof(SC_ACTION));
+  return read;
+}
+
+bool RestartsOnFailure(const std::u16string& name) {
+  for (const SC_ACTION& action : ReadFailureActions(name).actions)
+    if (action.Type == SC_ACTION_RESTART) return true;
+  return false;
+}
+
+stdfs::path FailuresFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".failures"); }
+
+// The machine's watch on a service's process, its own program in the system
+// folder, started (as the services' account) once the service runs. A
+// machine without it has no recovery.
+void WatchService(const std::u16string& name, DWORD pid) {
+  if (!IsServicesAccount() || !RestartsOnFailure(name)) return;
+  win::process::LaunchRequest request;
+  request.application = u"C:\\Windows\\System32\\services.exe";
+  request.command_line =
+      u"services.exe " + win::process::QuoteArgument(name) + u" " + win::FromUtf8(std::to_string(pid));
+  request.new_session = true;
+  request.output_file = (win::PrefixPath("log/services") / (FileKey(name) + ".log")).string();
+  HANDLE watcher = nullptr;
+  if (win::process::Launch(request, nullptr, &watcher) == 0) CloseHandle(watcher);
+}
+
 DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& args, int depth = 0) {
   if (MarkedForDelete(name)) return ERROR_SERVICE_MARKED_FOR_DELETE;
   CStartLock start_lock(name);
@@ -368,7 +421,10 @@ DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& ar
   win::host::CStartWait wait(ServiceFolder(), static_cast<pid_t>(pid));
   do {
     StatusRecord record;
-    if (ReadStatusRecord(name, &record) && record.dispatcher_ready) return 0;
+    if (ReadStatusRecord(name, &record) && record.dispatcher_ready) {
+      WatchService(name, pid);
+      return 0;
+    }
     if (!ProcessAlive(pid)) break;
   } while (wait.Wait(deadline));
   ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -584,6 +640,45 @@ unsigned NotifyServicesOfShutdown() {
     if (Control(s.name, SERVICE_CONTROL_SHUTDOWN) == 0) ++told;
   }
   return told;
+}
+
+DWORD WatchServiceProcess(const std::u16string& name, DWORD pid) {
+  const auto started = std::chrono::steady_clock::now();
+  // The process's end, waited for on its pidfd (no polling); a process
+  // already gone has ended.
+  const int end = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (end >= 0) {
+    pollfd watch{end, POLLIN, 0};
+    while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(end);
+  }
+  std::u16string stored;
+  if (!FindService(name, &stored)) return 0;  // gone with its machine, or deleted
+  StatusRecord record;
+  // Stopped as it should (its dispatcher said so), or started again by
+  // someone else meanwhile: nothing to recover.
+  if (!ReadStatusRecord(stored, &record) || record.status.dwProcessId != pid ||
+      record.status.dwCurrentState == SERVICE_STOPPED)
+    return 0;
+  const CFailureActions failure = ReadFailureActions(stored);
+  if (failure.actions.empty()) return 0;
+  // The failures since the last reset period without one.
+  unsigned long failures = 0;
+  std::ifstream(FailuresFile(stored)) >> failures;
+  if (failure.reset_period != INFINITE &&
+      std::chrono::steady_clock::now() - started > std::chrono::seconds(failure.reset_period))
+    failures = 0;
+  ++failures;
+  std::ofstream(FailuresFile(stored), std::ios::trunc) << failures << '\n';
+  const SC_ACTION action = failure.actions[std::min<std::size_t>(failures, failure.actions.size()) - 1];
+  std::fprintf(stderr, "service manager: %s ended without stopping (failure %lu)%s\n", ToUtf8(stored).c_str(), failures,
+               action.Type == SC_ACTION_RESTART ? "; restarting it" : "");
+  if (action.Type != SC_ACTION_RESTART) return 0;
+  // The action's own delay, as configured.
+  if (action.Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(action.Delay));
+  const DWORD error = StartOne(stored, {stored});
+  return error == ERROR_SERVICE_ALREADY_RUNNING ? 0 : error;
 }
 
 DWORD StartAutomaticServices() {
@@ -854,6 +949,30 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_typ
   }
   if (start_name) SetString(HKEY_LOCAL_MACHINE, key, u"ObjectName", start_name);
   if (display_name) SetString(HKEY_LOCAL_MACHINE, key, u"DisplayName", display_name);
+  return TRUE;
+}
+
+BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD info_level, LPVOID info) {
+  auto* h = HandleOf(service, false, SERVICE_CHANGE_CONFIG);
+  if (!h) return FALSE;
+  if (!IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
+  if (info_level != SERVICE_CONFIG_FAILURE_ACTIONS) return Fail(ERROR_INVALID_LEVEL);
+  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!win::registry::KeyExists(HKEY_LOCAL_MACHINE, KeyOf(h->name))) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  const auto* given = static_cast<const SERVICE_FAILURE_ACTIONSW*>(info);
+  // No action list: the actions stay as they are.
+  if (given->lpsaActions == nullptr) return TRUE;
+  if (given->cActions > kMaxFailureActions) return Fail(ERROR_INVALID_PARAMETER);
+  std::vector<BYTE> data(kFailureActionsHeader + given->cActions * sizeof(SC_ACTION));
+  const DWORD header[5] = {given->dwResetPeriod, 0, 0, given->cActions, given->cActions ? kFailureActionsHeader : 0};
+  std::memcpy(data.data(), header, sizeof header);
+  std::memcpy(data.data() + kFailureActionsHeader, given->lpsaActions, given->cActions * sizeof(SC_ACTION));
+  const LSTATUS status =
+      given->cActions == 0
+          ? win::registry::DeleteValue(HKEY_LOCAL_MACHINE, KeyOf(h->name), u"FailureActions")
+          : win::registry::SetBinary(HKEY_LOCAL_MACHINE, KeyOf(h->name), u"FailureActions", data.data(), data.size());
+  if (status != ERROR_SUCCESS && !(given->cActions == 0 && status == ERROR_FILE_NOT_FOUND))
+    return Fail(static_cast<DWORD>(status));
   return TRUE;
 }
 

@@ -30,6 +30,12 @@ int EnsureBroker(const std::string& command) {
   if (!service.Get() && GetLastError() == ERROR_SERVICE_EXISTS)
     service.Reset(OpenServiceW(manager.Get(), win::com::kElevationBrokerService, SERVICE_ALL_ACCESS));
   if (!service.Get()) return cvxprefix::Fail(command + ": the elevation broker's service", GetLastError());
+  // A broker that dies is started again by the service manager at once,
+  // twice a day, then after a minute.
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 60000}};
+  SERVICE_FAILURE_ACTIONSW recovery{24 * 60 * 60, nullptr, nullptr, 3, actions};
+  if (!ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, &recovery))
+    return cvxprefix::Fail(command + ": the elevation broker's recovery", GetLastError());
   if (!StartServiceW(service.Get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
     return cvxprefix::Fail(command + ": starting the elevation broker", GetLastError());
   // It says it runs once it takes requests.

@@ -95,7 +95,9 @@ int RunSetupSteps() {
 }
 
 cvxprefix::PrefixCommand init(
-    "init", "", "create the machine (registry, drive C:, then the programs' set-up steps); keeps what exists",
+    "init", "",
+    "create the machine (registry, drive C:, then the programs' set-up steps; made by root, its elevation broker "
+    "set up as a service of the machine and started); keeps what exists",
     [](const auto&) {
       std::error_code ec;
       for (const char* folder : {"registry", "dosdevices", "drive_c", "run", "log"}) {
@@ -109,7 +111,12 @@ cvxprefix::PrefixCommand init(
         return cvxprefix::Fail("cannot set up the registry", error);
       if (DWORD error = win::fs::InitializeDrives()) return cvxprefix::Fail("cannot set up the drives", error);
       std::printf("machine: %s\n", win::PrefixRoot().c_str());
-      return RunSetupSteps();
+      int status = RunSetupSteps();
+      // The broker is the machine's own, running before any account logs on
+      // (the administrator's tool sets it up; another account's machine has
+      // none).
+      if (::geteuid() == 0) status |= cvxprefix::Run("broker", {});
+      return status;
     });
 
 cvxprefix::PrefixCommand info("info", "", "show the machine: user, drives and volumes, registry summary",

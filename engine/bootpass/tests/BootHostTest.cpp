@@ -278,10 +278,13 @@ TEST_F(BootHostTest, ARestartRunsTheScheduledPassesAndClearsTheStateFile) {
             ERROR_SUCCESS);
   ASSERT_NE(stamp, 0u) << "the system drive armed the boot mount";
 
-  // The host is found where the machine looks for programs.
-  setenv("CALVORIX_PATH", win::ToUtf8(win::fs::MachinePathOf(BuildProgramsDir())).c_str(), 1);
+  // The host is found where the session manager looks for boot programs:
+  // the system folder, the machine's own on the host while C: is an image.
+  const std::filesystem::path system = m_prefix->path() / "drive_c" / "Windows" / "system32";
+  std::filesystem::create_directories(system);
+  std::filesystem::copy_file(std::filesystem::path(BuildProgramsDir()) / "RUDIZE.EXE", system / "RUDIZE.EXE",
+                             std::filesystem::copy_options::overwrite_existing);
   const std::string output = PrefixTool("boot");
-  unsetenv("CALVORIX_PATH");
   EXPECT_NE(output.find("boot programs: done"), std::string::npos) << output;
   EXPECT_NE(output.find("Starting boot-time defragmentation pass."), std::string::npos) << output;
   for (const char* drive : {"C:\\", "D:\\"}) {

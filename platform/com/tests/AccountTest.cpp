@@ -6,12 +6,15 @@
 // for anyone else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +33,9 @@
 #include "win/logon.h"
 #include "win/prefix.h"
 #include "win/registry.h"
+#include "win/svc.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 extern char** environ;
 
@@ -86,13 +91,89 @@ std::string ClsidText(REFCLSID clsid) {
   return win::ToUtf8(win::WideView(text));
 }
 
+// The broker's process as the service manager records it: its id once it
+// runs, else 0.
+DWORD BrokerProcess() {
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  win::UniqueServiceHandle service(
+      OpenServiceW(manager.Get(), win::com::kElevationBrokerService, SERVICE_QUERY_STATUS));
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                            &needed))
+    return 0;
+  return status.dwCurrentState == SERVICE_RUNNING ? status.dwProcessId : 0;
+}
+
+// Waits for a broker other than `gone` to run: woken by every change of the
+// services' records (no polling); a minute without one fails the test.
+DWORD BrokerBackAfter(DWORD gone) {
+  const int changes = ::inotify_init1(IN_CLOEXEC);
+  if (changes < 0) return 0;
+  ::inotify_add_watch(changes, (comtest::TestPrefix() / "run" / "services").c_str(),
+                      IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
+  DWORD back = 0;
+  for (;;) {
+    back = BrokerProcess();
+    if (back != 0 && back != gone) break;
+    pollfd wait{changes, POLLIN, 0};
+    if (::poll(&wait, 1, 60000) <= 0) {
+      back = 0;
+      break;
+    }
+    char events[4096];
+    (void)!::read(changes, events, sizeof events);
+  }
+  ::close(changes);
+  return back;
+}
+
+// A program started and read line by line.
+struct CRunning {
+  pid_t pid = -1;
+  FILE* output = nullptr;
+  std::string Line() {
+    char line[256];
+    if (!output || !std::fgets(line, sizeof line, output)) return "";
+    std::string text(line);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (output) std::fclose(output);
+    output = nullptr;
+    return status;
+  }
+};
+
+CRunning Start(const std::vector<std::string>& args) {
+  int fds[2];
+  CRunning running;
+  if (::pipe(fds) != 0) return running;
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  running.pid = ::fork();
+  if (running.pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(101);
+  }
+  ::close(fds[1]);
+  running.output = ::fdopen(fds[0], "r");
+  return running;
+}
+
 class ComAccountTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ::chmod(comtest::TestPrefix().c_str(), 0755);
     ::setenv("CVXPREFIX", comtest::BinPath("cvxprefix").c_str(), 1);
-    Tool("init");
+    init_ = Tool("init");
     ASSERT_EQ(RunProgram(comtest::BinPath("ComTestServer.exe"), {"/RegServer"}), 0);
   }
 
@@ -117,6 +198,7 @@ class ComAccountTest : public ::testing::Test {
 
   std::optional<OtherAccount> nobody_;
   static inline LONG server_pid_ = 0;
+  static inline std::string init_;  // what the machine's set-up said
 };
 
 LONG LiveObjects(ITestEcho* echo) {
@@ -238,6 +320,16 @@ TEST_F(ComAccountTest, TheBrokerHandsTheDrivesImagesToAdministratorsOnly) {
   }
   ASSERT_EQ(win::fs::AttachDrive('X', image), 0u);
   ASSERT_NE(Tool("broker").find("broker: running"), std::string::npos);
+  // The drive's files in the run folder, as its writers (root's) make them.
+  const GUID volume = win::fs::ImageVolumeGuid(image);
+  const std::string page = win::fs::VolumeRunFileName(volume, ".page"),
+                    lock = win::fs::VolumeRunFileName(volume, ".lock");
+  const std::filesystem::path run = comtest::TestPrefix() / "run";
+  for (const std::string& name : {page, lock}) {
+    std::ofstream(run / name, std::ios::binary) << '\x07';
+    ::chmod((run / name).c_str(), 0600);
+  }
+  const std::size_t logged = win::com::ElevationPrompts().size();
   const std::filesystem::path administrators = win::AdministratorsFile();
   std::string listed;
   if (std::ifstream in(administrators); in) listed.assign(std::istreambuf_iterator<char>(in), {});
@@ -252,13 +344,41 @@ TEST_F(ComAccountTest, TheBrokerHandsTheDrivesImagesToAdministratorsOnly) {
       // Not a drive of the machine, though root's like the drive's image.
       {{"image", other}, "refused", "refused"},
       {{"image", "/etc/shadow"}, "refused", "refused"},
-      {{"image", "volume-0123abcd.lock", "lock"}, "refused", "granted empty"},
-      {{"image", "volume-zz.lock", "lock"}, "refused", "refused"},
-      {{"image", "registry", "lock"}, "refused", "refused"},
+      // The volume page of the drive, read-only; no other name of the run
+      // folder, the lock file (with which a reader could keep a writer out)
+      // included, nor the page of a volume that is no drive of the machine.
+      {{"image", page, "page"}, "refused", "granted 7"},
+      {{"image", lock, "page"}, "refused", "refused"},
+      {{"image", "volume-0123abcd.page", "page"}, "refused", "refused"},
+      {{"image", "volume-0123abcd.lock", "page"}, "refused", "refused"},
+      {{"image", "volume-zz.page", "page"}, "refused", "refused"},
+      {{"image", "registry", "page"}, "refused", "refused"},
   };
   for (const Case& c : cases) EXPECT_EQ(Client(c.args, true), c.ordinary) << c.args[1];
   ASSERT_EQ(win::AddAdministrator("nobody"), ERROR_SUCCESS);
   for (const Case& c : cases) EXPECT_EQ(Client(c.args, true), c.administrator) << c.args[1];
+  // Nothing was made in the run folder, nothing written.
+  EXPECT_FALSE(std::filesystem::exists(run / "volume-0123abcd.page"));
+  EXPECT_FALSE(std::filesystem::exists(run / "volume-0123abcd.lock"));
+  EXPECT_EQ(std::filesystem::file_size(run / page), 1u);
+  // A drive's page no writer has made yet is made, one page of root's.
+  std::filesystem::remove(run / page);
+  EXPECT_EQ(Client({"image", page, "page"}, true), "granted 0");
+  struct stat made {};
+  ASSERT_EQ(::stat((run / page).c_str(), &made), 0);
+  EXPECT_EQ(made.st_size, 4096);
+  EXPECT_EQ(made.st_uid, 0u);
+  EXPECT_EQ(made.st_mode & 0777, 0600u);
+  // Every grant is in the administrator's log.
+  const std::vector<std::string> prompts = win::com::ElevationPrompts();
+  const std::vector<std::string> grants(prompts.begin() + static_cast<std::ptrdiff_t>(logged), prompts.end());
+  const std::pair<std::string, long> recorded[] = {{"nobody|read the drive image " + image + "|granted", 1},
+                                                   {"nobody|read the volume page " + page + "|granted", 2}};
+  for (const auto& [granted, times] : recorded)
+    EXPECT_EQ(std::count(grants.begin(), grants.end(), granted), times) << granted;
+  EXPECT_EQ(
+      std::count_if(grants.begin(), grants.end(), [](const std::string& line) { return line.ends_with("|granted"); }),
+      4);
   // nobody is an ordinary account again for the other tests.
   std::ofstream(administrators, std::ios::trunc) << listed;
   Tool("service-stop ElevationBroker");
@@ -284,6 +404,96 @@ TEST_F(ComAccountTest, AFloodOfDeclinedElevationsKeepsTheBrokersLogSmall) {
   EXPECT_LE(after.size() - prompts.size(), 22u);
   EXPECT_LT(std::filesystem::file_size(comtest::TestPrefix() / "log" / "elevation.log"), 16384u);
   Tool("service-stop ElevationBroker");
+}
+
+// The broker is the machine's: running once the machine is made, started
+// with it at the restart, and started again by the service manager when it
+// is killed, idle or while an administrator waits on a program it started;
+// the wait ends at the program's own end with the program's own code.
+TEST_F(ComAccountTest, TheBrokerComesBackWhenKilledAndAWaitOnItsProgramEndsWithTheProgramsCode) {
+  EXPECT_NE(init_.find("broker: running"), std::string::npos) << "the machine's set-up started it: " << init_;
+  Tool("service-stop ElevationBroker");
+  ASSERT_EQ(BrokerProcess(), 0u);
+  EXPECT_NE(Tool("boot").find("services: done"), std::string::npos);
+  const DWORD first = BrokerProcess();
+  ASSERT_NE(first, 0u) << "the restart started it";
+
+  // Killed idle.
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  const DWORD second = BrokerBackAfter(first);
+  ASSERT_NE(second, 0u) << Tool("service-list");
+
+  // Killed while the administrator waits on a program it started.
+  const std::filesystem::path administrators = win::AdministratorsFile();
+  std::string listed;
+  if (std::ifstream in(administrators); in) listed.assign(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(win::AddAdministrator("nobody"), ERROR_SUCCESS);
+  ASSERT_NE(Tool("consent approve").find("consent: approve"), std::string::npos);
+  const std::filesystem::path fifo = comtest::TestPrefix() / "go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string shell = win::ToUtf8(win::fs::MachinePathOf("/bin/sh"));
+  CRunning waiting = Start({comtest::BinPath("ComTestClient.exe"), "--as-nobody", "runas", shell,
+                            "-c \"read line < '" + fifo.string() + "'; exit 77\""});
+  EXPECT_EQ(waiting.Line(), "started");
+  ASSERT_EQ(::kill(static_cast<pid_t>(second), SIGKILL), 0);
+  const DWORD third = BrokerBackAfter(second);
+  ASSERT_NE(third, 0u) << Tool("service-list");
+  // The program still runs, and so does the wait on it.
+  int status = 0;
+  EXPECT_EQ(::waitpid(waiting.pid, &status, WNOHANG), 0);
+  std::ofstream(fifo) << "go\n";
+  EXPECT_EQ(waiting.Line(), "ended 77");
+  waiting.Wait();
+
+  // The next request works.
+  CRunning next = Start({comtest::BinPath("ComTestClient.exe"), "--as-nobody", "runas", shell, "-c \"exit 5\""});
+  EXPECT_EQ(next.Line(), "started");
+  EXPECT_EQ(next.Line(), "ended 5");
+  next.Wait();
+  std::ofstream(administrators, std::ios::trunc) << listed;
+  Tool("consent deny");
+}
+
+// Starting a service by its name is an elevated request: an administrator
+// that is not root is asked the consent, and each answer is recorded.
+TEST_F(ComAccountTest, AnAdministratorsStartOfAServiceByNameAsksTheConsent) {
+  {
+    win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    win::UniqueServiceHandle service(CreateServiceW(manager.Get(), u"NoProgramHere", u"No program here",
+                                                    SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                    SERVICE_ERROR_NORMAL, u"C:\\Windows\\NoProgramHere.exe", nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(service.Get() || GetLastError() == ERROR_SERVICE_EXISTS);
+  }
+  ASSERT_NE(Tool("broker").find("broker: running"), std::string::npos);
+  const std::filesystem::path administrators = win::AdministratorsFile();
+  std::string listed;
+  if (std::ifstream in(administrators); in) listed.assign(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(win::AddAdministrator("nobody"), ERROR_SUCCESS);
+  const std::size_t logged = win::com::ElevationPrompts().size();
+  struct Case {
+    const char* consent;
+    const char* error;  // the tool's report of the start
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {"deny", "(error 1223)", "nobody|start the service NoProgramHere|declined"},
+      // Asked and approved: the start goes on (and fails only for want of
+      // the program).
+      {"approve", "(error 2)", "nobody|start the service NoProgramHere|approved"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(Tool(std::string("consent ") + c.consent).find(c.consent), std::string::npos);
+    const std::string reported =
+        Output({"/bin/sh", "-c", comtest::BinPath("cvxprefix") + " service-start NoProgramHere 2>&1"}, nobody_);
+    EXPECT_NE(reported.find(c.error), std::string::npos) << c.consent << ": " << reported;
+    const std::vector<std::string> prompts = win::com::ElevationPrompts();
+    EXPECT_NE(std::find(prompts.begin() + static_cast<std::ptrdiff_t>(logged), prompts.end(), c.recorded),
+              prompts.end())
+        << c.consent;
+  }
+  std::ofstream(administrators, std::ios::trunc) << listed;
+  Tool("consent deny");
 }
 
 TEST_F(ComAccountTest, OnlyTheElevationMonikerIsBoundAndOnlyForALocalServer) {

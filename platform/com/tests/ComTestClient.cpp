@@ -13,11 +13,19 @@
 // The last two print "hr=0x… pid=… uid=… caller=…": the result, and for an
 // object the server's process, the account it runs as and the caller the
 // server sees; then exit 0.
-//   [--as-nobody] image PATH [lock]
+//   [--as-nobody] image PATH [page]
 //                             asks the machine's broker for the image file
-//                             at PATH (with "lock", the volume lock file of
+//                             at PATH (with "page", the volume page file of
 //                             that name) and prints "granted" with the
-//                             file's first byte, or "refused"
+//                             file's first byte ("empty" for none) and
+//                             "writable" when the descriptor can write, or
+//                             "refused"
+//   [--as-nobody] runas PROGRAM PARAMETERS
+//                             starts PROGRAM with the administrator's rights
+//                             (the shell's "runas"), prints "started" once
+//                             it runs, waits on its handle and prints
+//                             "ended <exit code>"
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +38,7 @@
 #include "platform/com/ComInternal.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
+#include "win/process.h"
 #include "win/text.h"
 
 namespace {
@@ -115,16 +124,39 @@ int Elevate(const char* moniker, long count) {
   return Report(hr, echo);
 }
 
-int AskForImage(const char* path, bool lock_file) {
-  const int fd = win::com::ImageFromBroker(path, lock_file);
+int AskForImage(const char* path, bool volume_page) {
+  const int fd = win::com::ImageFromBroker(path, volume_page);
   if (fd < 0) {
     std::printf("refused\n");
     return 0;
   }
   unsigned char first = 0;
   const bool read = ::pread(fd, &first, 1, 0) == 1;
+  const bool writable = (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
   ::close(fd);
-  std::printf("granted %s\n", read ? std::to_string(first).c_str() : "empty");
+  std::printf("granted %s%s\n", read ? std::to_string(first).c_str() : "empty", writable ? " writable" : "");
+  return 0;
+}
+
+int RunElevated(const char* program, const char* parameters) {
+  const std::u16string file = win::FromUtf8(program), arguments = win::FromUtf8(parameters);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = u"runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = arguments.c_str();
+  if (!ShellExecuteExW(&info) || !info.hProcess) {
+    std::printf("failed %u\n", static_cast<unsigned>(GetLastError()));
+    return 0;
+  }
+  std::printf("started\n");
+  std::fflush(stdout);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  std::printf("ended %u\n", static_cast<unsigned>(code));
   return 0;
 }
 
@@ -141,6 +173,7 @@ int main(int argc, char** argv) {
   if ((left == 2 || left == 3) && std::strcmp(argv[first], "elevate") == 0)
     return Elevate(argv[first + 1], left == 3 ? std::strtol(argv[first + 2], nullptr, 10) : 1);
   if ((left == 2 || left == 3) && std::strcmp(argv[first], "image") == 0)
-    return AskForImage(argv[first + 1], left == 3 && std::strcmp(argv[first + 2], "lock") == 0);
+    return AskForImage(argv[first + 1], left == 3 && std::strcmp(argv[first + 2], "page") == 0);
+  if (left == 3 && std::strcmp(argv[first], "runas") == 0) return RunElevated(argv[first + 1], argv[first + 2]);
   return 254;
 }

@@ -360,6 +360,14 @@ struct DriveInfo {
   DWORD serial = 0;  // stable per drive, kept in the prefix
 };
 std::vector<DriveInfo> ListDrives();
+// The GUID of an image drive's volume: stable, derived from where its image
+// lives (the I/O manager names the volume by it).
+GUID ImageVolumeGuid(const std::filesystem::path& image);
+// "volume-<hex><ending>": the name of one of a volume's files in the run
+// folder, which the processes that mount it share.
+std::string VolumeRunFileName(const GUID& volume, std::string_view ending);
+// The size of a volume's shared page file (".page").
+inline constexpr std::size_t kVolumePageBytes = 4096;
 // What GetVolumeInformationW and GetDiskFreeSpace(Ex)W report of a drive.
 struct VolumeFacts {
   std::u16string label;

@@ -199,6 +199,11 @@ struct LaunchRequest {
   // (0 for a new_session start by the service manager).
   DWORD session = kCallerSession;
   static constexpr DWORD kCallerSession = 0xFFFFFFFFu;
+  // When set, the program is started under a keeper of its own, its parent
+  // whatever becomes of the starter: the read end of a pipe comes back
+  // here, on which the keeper writes the program's exit code (a DWORD) at
+  // its end. Whoever holds it learns the end, as a process handle does.
+  int* end_report = nullptr;
 };
 // Starts the program; returns a Win32 error code, and the pid and a process
 // handle (not inserted when `handle` is null).
@@ -208,11 +213,15 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid, HANDLE* handle);
 // runs on a thread of its own and gives the exit code once the process has
 // ended, which signals the handle.
 HANDLE AdoptStartedProcess(DWORD pid, std::function<DWORD()> wait_for_end);
+// A handle to the kept program `pid` whose end report (LaunchRequest::
+// end_report) this process holds: signalled with the program's exit code
+// when it ends. The handle owns the descriptor.
+HANDLE KeptProcessHandle(DWORD pid, int end_report);
 
 // Finds the host file of a program named by a Windows path or a bare name
-// (".exe" appended when missing; a bare name is looked for in the
-// application's folder, the current folder, C:\Windows\System32,
-// C:\Windows and the PATH folders of the prefix).
+// (".exe" appended when missing; a bare name is looked for in the current
+// folder, C:\Windows\System32, C:\Windows and the PATH folders of the
+// prefix; root's and a service's starts skip the current folder).
 // The session a process of the prefix was recorded in when it started;
 // false for a process the platform did not start or whose record is not
 // the administrator's or this account's (anyone else could forge it).

@@ -55,6 +55,31 @@ inline constexpr DWORD SERVICE_USER_DEFINED_CONTROL = 0x0100;
 inline constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
 inline constexpr DWORD SC_DELETE = 0x00010000;  // DELETE
 
+// Recovery: what the service manager does when a service's process ends
+// without having reported SERVICE_STOPPED (ChangeServiceConfig2W with
+// SERVICE_CONFIG_FAILURE_ACTIONS, kept in the service's key as the REG_BINARY
+// "FailureActions": the structure's five DWORDs, pointers as 0, then the
+// actions). The n-th failure within dwResetPeriod seconds takes action n
+// (the last one repeats).
+inline constexpr DWORD SERVICE_CONFIG_FAILURE_ACTIONS = 2;
+enum SC_ACTION_TYPE : DWORD {
+  SC_ACTION_NONE = 0,
+  SC_ACTION_RESTART = 1,
+  SC_ACTION_REBOOT = 2,
+  SC_ACTION_RUN_COMMAND = 3
+};
+struct SC_ACTION {
+  SC_ACTION_TYPE Type;
+  DWORD Delay;  // milliseconds
+};
+struct SERVICE_FAILURE_ACTIONSW {
+  DWORD dwResetPeriod;  // seconds; INFINITE: never
+  LPWSTR lpRebootMsg;
+  LPWSTR lpCommand;
+  DWORD cActions;
+  SC_ACTION* lpsaActions;
+};
+
 // Types.
 inline constexpr DWORD SERVICE_KERNEL_DRIVER = 0x01;
 inline constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x02;
@@ -186,6 +211,9 @@ CALVORIX_EXPORT BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type,
                                           LPCWSTR binary_path, LPCWSTR load_order_group, LPDWORD tag_id,
                                           LPCWSTR dependencies, LPCWSTR start_name, LPCWSTR password,
                                           LPCWSTR display_name);
+// SERVICE_CONFIG_FAILURE_ACTIONS only (restart and none are carried out;
+// the reboot message and command are not kept).
+CALVORIX_EXPORT BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD info_level, LPVOID info);
 CALVORIX_EXPORT BOOL DeleteService(SC_HANDLE service);
 CALVORIX_EXPORT BOOL EnumServicesStatusW(SC_HANDLE manager, DWORD service_type, DWORD state,
                                          LPENUM_SERVICE_STATUSW services, DWORD size, LPDWORD needed, LPDWORD returned,
@@ -236,5 +264,13 @@ DWORD StartAutomaticServices();
 // service that accepts it (an administrator's call; others change
 // nothing). Returns how many services took it.
 unsigned NotifyServicesOfShutdown();
+
+// The service manager's watch on the process `pid` of the running service
+// `name` (the machine's program services.exe, started by the service
+// manager for a service with a restart among its failure actions): waits
+// for the process's end and, when it ended without reporting that it
+// stopped, takes the service's failure action (a restart after its delay).
+// Returns the Win32 result of the restart, 0 when none was due.
+DWORD WatchServiceProcess(const std::u16string& name, DWORD pid);
 
 }  // namespace win::svc

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/kernel.h"
+#include "win/prefix.h"
 #include "win/registry.h"
 #include "win/svc.h"
 #include "win/text.h"
@@ -119,12 +121,26 @@ TEST_F(DriverServiceTest, ARestartStartsAnAutomaticDriverAgainWhateverItsRecordS
 }
 
 // The programs of BootExecute run at the restart, each to its end, in the
-// boot phase (which the tool itself is not in); the disk checker's entries
-// run nothing, and a program that cannot start fails only its step.
-TEST_F(DriverServiceTest, ARestartRunsTheBootExecuteProgramsInTheBootPhase) {
+// boot phase (which the tool itself is not in), found in the system folder
+// only: a program of that name in the folder root restarts from (a folder
+// another account can write) or on the machine's search path is not run,
+// nor is one named by a path. The disk checker's entries run nothing, and a
+// program that cannot start fails only its step.
+TEST_F(DriverServiceTest, ARestartRunsTheBootExecuteProgramsOfTheSystemFolderInTheBootPhase) {
+  const std::filesystem::path c = win::PrefixPath("drive_c");
+  std::filesystem::path system;
+  ASSERT_EQ(win::fs::HostPathOf(u"C:\\Windows\\System32", &system), 0u);
+  std::filesystem::create_directories(system);
+  std::filesystem::copy_file("/bin/sh", system / "bootsh.exe");
+  // Another account's program, where root happens to be and on the path.
+  const std::filesystem::path shared = c / "shared", planted = c / "planted";
+  std::filesystem::create_directories(shared);
+  std::ofstream(shared / "RUDIZE.EXE") << "#!/bin/sh\ntouch '" << planted.string() << "'\n";
+  std::filesystem::permissions(shared / "RUDIZE.EXE", std::filesystem::perms::all);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
   const std::u16string entries = std::u16string(u"autocheck autochk *") + u'\0' +
-                                 u"sh -c \"echo boot phase [$CALVORIX_BOOT_PHASE]\"" + u'\0' + u"NoSuchBootProgram" +
-                                 u'\0' + u'\0';
+                                 u"bootsh -c \"echo boot phase [$CALVORIX_BOOT_PHASE]\"" + u'\0' + u"RUDIZE" + u'\0' +
+                                 u"C:\\shared\\RUDIZE.EXE" + u'\0' + u"NoSuchBootProgram" + u'\0' + u'\0';
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, nullptr, 0,
                             KEY_SET_VALUE, nullptr, &key, nullptr),
@@ -133,14 +149,20 @@ TEST_F(DriverServiceTest, ARestartRunsTheBootExecuteProgramsInTheBootPhase) {
                            static_cast<DWORD>(entries.size() * 2)),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  // The shell is found where the machine looks for programs.
-  setenv("CALVORIX_PATH", win::ToUtf8(win::fs::MachinePathOf("/bin")).c_str(), 1);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(shared);
+  setenv("CALVORIX_PATH", "C:\\shared", 1);
   const std::string output = PrefixTool("boot");
   unsetenv("CALVORIX_PATH");
+  std::filesystem::current_path(before);
   EXPECT_NE(output.find("boot phase [1]\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("autochk"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(planted)) << output;
+  EXPECT_NE(output.find("cannot start \"RUDIZE\" (error 2)"), std::string::npos) << output;
+  EXPECT_NE(output.find("\"C:\\shared\\RUDIZE.EXE\" names no program of the system folder"), std::string::npos)
+      << output;
   EXPECT_NE(output.find("cannot start \"NoSuchBootProgram\" (error 2)"), std::string::npos) << output;
-  EXPECT_NE(output.find("boot programs failed (error 2)"), std::string::npos) << output;
+  EXPECT_NE(output.find("boot programs failed (error "), std::string::npos) << output;
   EXPECT_NE(output.find("services: done"), std::string::npos) << output;
 }
 

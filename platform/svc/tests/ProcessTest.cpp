@@ -148,6 +148,32 @@ TEST_F(ProcessTest, ProgramFoundOnTheSystemFolderAndByApplicationName) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// Root starts a program named without a path from the system folders only:
+// one of that name in its current folder (C:\tools, which another account
+// may fill) is not taken, the system folder's is.
+TEST_F(ProcessTest, RootNeverTakesAProgramFromItsCurrentFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a start as root";
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(child_.parent_path());
+  std::u16string planted = u"child a";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const BOOL started =
+      CreateProcessW(nullptr, planted.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+  const DWORD error = GetLastError();
+  const DWORD system = RunToEnd(u"cvxchild args " + win::process::QuoteArgument(win::FromUtf8(out_.string())) + u" x");
+  stdfs::current_path(before);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  if (started) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  EXPECT_EQ(system, 0u);
+}
+
 TEST_F(ProcessTest, EnvironmentBlockAndWorkingFolder) {
   std::u16string block = u"CVX_ONE=first value";
   block += u'\0';

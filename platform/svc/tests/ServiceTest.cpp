@@ -4,9 +4,11 @@
 // check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +261,94 @@ TEST_F(ServiceTest, ServiceWhoseProcessDiesIsStopped) {
   EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), SERVICE_RUNNING);
   EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
   EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), SERVICE_STOPPED);
+  CloseServiceHandle(service);
+}
+
+// The service manager's watch on the process `pid` of the service `name`
+// (services.exe NAME PID), or 0.
+pid_t WatchOf(const std::string& name, DWORD pid) {
+  const std::string wanted = name + '\0' + std::to_string(pid) + '\0';
+  for (const auto& entry : stdfs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t program = command.find('\0');
+    if (program != std::string::npos && command.substr(0, program).ends_with("services.exe") &&
+        command.substr(program + 1) == wanted)
+      return static_cast<pid_t>(std::stol(id));
+  }
+  return 0;
+}
+
+// Until the process `pid` has ended (its pidfd turns readable).
+void WaitForEnd(pid_t pid) {
+  const int end = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (end < 0) return;  // gone already
+  pollfd wait{end, POLLIN, 0};
+  ::poll(&wait, 1, -1);
+  ::close(end);
+}
+
+DWORD ProcessOf(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed = 0;
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof process,
+                            &needed))
+    return 0;
+  return process.dwCurrentState == SERVICE_RUNNING ? process.dwProcessId : 0;
+}
+
+// A service with a restart among its failure actions is watched by the
+// service manager: when its process dies it is started again; when it
+// stops as told, or has no such action, it stays stopped.
+TEST_F(ServiceTest, AServiceWhoseProcessDiesIsRestartedByItsFailureActions) {
+  SC_HANDLE service = Install();
+  ASSERT_NE(service, nullptr);
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 0}, {SC_ACTION_NONE, 0}};
+  SERVICE_FAILURE_ACTIONSW recovery{INFINITE, nullptr, nullptr, 2, actions};
+  ASSERT_TRUE(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &recovery)) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  const DWORD first = ProcessOf(service);
+  ASSERT_NE(first, 0u);
+  const pid_t watch = WatchOf("CvxTestSvc", first);
+  ASSERT_NE(watch, 0) << "no watch on the service's process";
+
+  struct Case {
+    const char* what;
+    bool started_again;
+  };
+  const Case cases[] = {
+      {"killed: the first failure restarts it", true},
+      {"killed again: the second failure's action is none", false},
+  };
+  DWORD running = first;
+  pid_t watching = watch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::kill(static_cast<pid_t>(running), SIGKILL), 0);
+    WaitForEnd(watching);
+    const DWORD now = ProcessOf(service);
+    EXPECT_EQ(now != 0, c.started_again);
+    EXPECT_NE(now, running);
+    if (!now) break;
+    running = now;
+    watching = WatchOf("CvxTestSvc", now);
+    ASSERT_NE(watching, 0);
+  }
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
+
+  // Stopped as told, it stays stopped.
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  running = ProcessOf(service);
+  watching = WatchOf("CvxTestSvc", running);
+  ASSERT_NE(watching, 0);
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  WaitForEnd(watching);
+  EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), SERVICE_STOPPED);
+  EXPECT_EQ(ProcessOf(service), 0u);
   CloseServiceHandle(service);
 }
 

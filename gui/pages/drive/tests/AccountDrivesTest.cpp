@@ -171,13 +171,19 @@ class AccountDrivesTest : public QObject {
     VerifyEngineRunsAsItsService();
   }
 
-  // The administrator's start of the service by its name runs it as root
-  // too; an ordinary account may not start it.
+  // The administrator's start of the service by its name is an elevated
+  // request: refused until the consent is given, then it runs the engine as
+  // root too; an ordinary account may not start it.
   void theAdministratorsServiceStartRunsTheEngineAsRoot() {
     QVERIFY(WaitForEngineState(SERVICE_STOPPED));
     QCOMPARE(Probe(*m_ordinary, {"start"}), QStringLiteral("start 5"));
     QCOMPARE(EngineStatus().dwCurrentState, DWORD(SERVICE_STOPPED));
+    QVERIFY(PrefixTool("consent deny").find("consent: deny") != std::string::npos);
+    QCOMPARE(Probe(*m_administrator, {"start"}), QStringLiteral("start 1223"));
+    QCOMPARE(EngineStatus().dwCurrentState, DWORD(SERVICE_STOPPED));
+    QVERIFY(PrefixTool("consent approve").find("consent: approve") != std::string::npos);
     QCOMPARE(Probe(*m_administrator, {"start"}), QStringLiteral("start 0"));
+    PrefixTool("consent deny");
     VerifyEngineRunsAsItsService();
   }
 
