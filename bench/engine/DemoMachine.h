@@ -7,15 +7,19 @@
 // on an interrupt.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "bench/common/BenchRounds.h"
 #include "bench/io/BenchImage.h"
 #include "tests/support/include/BuildTree.h"
 #include "win/svc.h"
@@ -87,10 +91,8 @@ inline bool MakeDemoMachine(const stdfs::path& image) {
 inline bool StartEngine() { return Run(Bin("cvxprefix") + " service-start Nq2Engine >/dev/null"); }
 inline bool StopEngine() { return Run(Bin("cvxprefix") + " service-stop Nq2Engine >/dev/null"); }
 
-// A line "<field>: N kB" of the engine service's /proc status, in KiB (0
-// when the engine is not running): "VmHWM" for its peak resident size,
-// "VmRSS" for the present one.
-inline long EngineStatusKib(const char* field) {
+// The process id of the engine service (0 when it is not running).
+inline DWORD EngineProcessId() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (!manager) return 0;
   SC_HANDLE service = OpenServiceW(manager, u"Nq2Engine", SERVICE_QUERY_STATUS);
@@ -100,13 +102,56 @@ inline long EngineStatusKib(const char* field) {
                                                      sizeof status, &needed);
   if (service) CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  if (!known || status.dwProcessId == 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(status.dwProcessId) + "/status");
+  return known ? status.dwProcessId : 0;
+}
+
+// The number after "<field>:" on a line of the engine service's /proc file
+// `file` (0 when the engine is not running).
+inline std::uint64_t EngineProcField(const char* file, const char* field) {
+  const DWORD pid = EngineProcessId();
+  if (pid == 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   const std::string prefix = std::string(field) + ":";
   for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+    if (line.rfind(prefix, 0) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
   return 0;
 }
+
+// A line "<field>: N kB" of the engine service's /proc status, in KiB:
+// "VmHWM" for its peak resident size, "VmRSS" for the present one.
+inline long EngineStatusKib(const char* field) { return static_cast<long>(EngineProcField("status", field)); }
+
+// The bytes the engine service wrote so far.
+inline std::uint64_t EngineBytesWritten() { return EngineProcField("io", "wchar"); }
+
+// The raw operation the engine's moves are measured against: the moved runs
+// copied inside `image` (whose volume starts `base` bytes into it), then one
+// sync. Seconds, or -1 when the image cannot be opened.
+inline double CopyRunsSynced(const stdfs::path& image, const std::vector<benchio::MovedRun>& runs, std::uint64_t base,
+                             std::uint64_t cluster) {
+  const int fd = ::open(image.c_str(), O_RDWR);
+  if (fd < 0) return -1;
+  constexpr std::uint64_t kChunk = 8 << 20;
+  std::vector<char> buffer(kChunk);
+  const double took = benchcommon::Time([&] {
+    for (const benchio::MovedRun& run : runs) {
+      const std::uint64_t from = base + run.from * cluster, to = base + run.to * cluster, bytes = run.count * cluster;
+      for (std::uint64_t done = 0; done < bytes;) {
+        const std::size_t n = static_cast<std::size_t>(std::min(kChunk, bytes - done));
+        if (::pread(fd, buffer.data(), n, static_cast<off_t>(from + done)) != static_cast<ssize_t>(n) ||
+            ::pwrite(fd, buffer.data(), n, static_cast<off_t>(to + done)) != static_cast<ssize_t>(n)) {
+          std::fprintf(stderr, "raw copy failed\n");
+          break;
+        }
+        done += n;
+      }
+    }
+    ::fdatasync(fd);
+  });
+  ::close(fd);
+  return took;
+}
+
 inline long EnginePeakKib() { return EngineStatusKib("VmHWM"); }
 
 // Runs the demo client on `drive` for `mode` and reads the times of its

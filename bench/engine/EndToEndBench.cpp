@@ -54,33 +54,6 @@ double TimeFls(const stdfs::path& image) {
   });
 }
 
-// Copies the moved runs inside `image` (a copy of the volume as it was) and
-// syncs once: the raw cost of moving those bytes. A long run (the master
-// file table's) goes a few megabytes at a time, as any copy would.
-double CopyRuns(const stdfs::path& image, const std::vector<benchio::MovedRun>& runs, std::uint64_t cluster) {
-  const int fd = ::open(image.c_str(), O_RDWR);
-  if (fd < 0) return -1;
-  constexpr std::uint64_t kChunk = 8 << 20;
-  std::vector<char> buffer(kChunk);
-  const double took = benchcommon::Time([&] {
-    for (const benchio::MovedRun& run : runs) {
-      const std::uint64_t from = run.from * cluster, to = run.to * cluster, bytes = run.count * cluster;
-      for (std::uint64_t done = 0; done < bytes;) {
-        const std::size_t n = static_cast<std::size_t>(std::min(kChunk, bytes - done));
-        if (::pread(fd, buffer.data(), n, static_cast<off_t>(from + done)) != static_cast<ssize_t>(n) ||
-            ::pwrite(fd, buffer.data(), n, static_cast<off_t>(to + done)) != static_cast<ssize_t>(n)) {
-          std::fprintf(stderr, "raw copy failed\n");
-          break;
-        }
-        done += n;
-      }
-    }
-    ::fdatasync(fd);
-  });
-  ::close(fd);
-  return took;
-}
-
 void RestoreImage(const stdfs::path& from, const stdfs::path& to) {
   if (!benchcommon::CopyImageSynced(from, to)) std::fprintf(stderr, "cannot restore %s\n", to.c_str());
 }
@@ -175,7 +148,7 @@ int main(int argc, char** argv) {
       phase.push_back(run.defragment);
       const stdfs::path scratch = Root() / "copy.img";
       RestoreImage(pristine, scratch);
-      copy.push_back(CopyRuns(scratch, runs, survey.cluster_bytes));
+      copy.push_back(CopyRunsSynced(scratch, runs, 0, survey.cluster_bytes));
       stdfs::remove(scratch);
     }
     std::printf("moved: %.1f MB in %zu runs (last round)\n", moved_bytes / 1e6, moved_runs);

@@ -89,51 +89,6 @@ std::map<benchio::NtfsLayoutKey, std::size_t> Pieces(const benchio::NtfsDataLayo
   return pieces;
 }
 
-// The bytes the engine service wrote so far (0 when it is not running).
-std::uint64_t EngineBytesWritten() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return 0;
-  SC_HANDLE service = OpenServiceW(manager, u"Nq2Engine", SERVICE_QUERY_STATUS);
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  const bool known = service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                                                     sizeof status, &needed);
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  if (!known || status.dwProcessId == 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(status.dwProcessId) + "/io");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("wchar:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
-// Copies the moved runs inside `image` (a copy of the volume as it was) and
-// syncs once.
-double CopyRuns(const stdfs::path& image, const std::vector<benchio::MovedRun>& runs, std::uint64_t base,
-                std::uint64_t cluster) {
-  const int fd = ::open(image.c_str(), O_RDWR);
-  if (fd < 0) return -1;
-  constexpr std::uint64_t kChunk = 8 << 20;
-  std::vector<char> buffer(kChunk);
-  const double took = benchcommon::Time([&] {
-    for (const benchio::MovedRun& run : runs) {
-      const std::uint64_t from = base + run.from * cluster, to = base + run.to * cluster, bytes = run.count * cluster;
-      for (std::uint64_t done = 0; done < bytes;) {
-        const std::size_t n = static_cast<std::size_t>(std::min(kChunk, bytes - done));
-        if (::pread(fd, buffer.data(), n, static_cast<off_t>(from + done)) != static_cast<ssize_t>(n) ||
-            ::pwrite(fd, buffer.data(), n, static_cast<off_t>(to + done)) != static_cast<ssize_t>(n)) {
-          std::fprintf(stderr, "raw copy failed\n");
-          break;
-        }
-        done += n;
-      }
-    }
-    ::fdatasync(fd);
-  });
-  ::close(fd);
-  return took;
-}
-
 bool CheckerClean(const stdfs::path& image, bool ntfs) {
   return benchio::RunQuiet(ntfs ? "ntfsfix -n " + benchio::Quote(image) : "fsck.fat -n " + benchio::Quote(image)) == 0;
 }
@@ -192,7 +147,7 @@ bool RunVolume(const Volume& v, benchcommon::CSyncRounds& tally) {
 
   const stdfs::path scratch = Root() / "copy.img";
   benchcommon::CopyImageSynced(pristine, scratch);
-  const double copy = CopyRuns(scratch, moved, base, cluster);
+  const double copy = CopyRunsSynced(scratch, moved, base, cluster);
   stdfs::remove(scratch);
   stdfs::remove(image);
 
