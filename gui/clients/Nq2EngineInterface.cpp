@@ -154,12 +154,10 @@ void CNq2EngineInterface::WatchServerProcess() {
 
 void CNq2EngineInterface::OnServerEnded(unsigned generation) {
   if (generation != m_generation || !IsConnected()) return;
-  // Nothing is left to unsubscribe from: the proxies go without a call.
+  // The connection stays as it is: the next call meets the server's absence
+  // and connects again (CallWithReconnect), which starts the engine through
+  // the service manager.
   m_endWatch.Stop();
-  m_manager.reset();
-  m_connection.reset();
-  m_connectionId.clear();
-  StopListening();
   emit ServerEnded();
 }
 

@@ -54,9 +54,10 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   bool IsConnected() const { return m_manager != nullptr; }
   void Disconnect();
   // Connected, or connected again now when the engine was reached once
-  // (its process ended since, or the last connect failed): the activation
-  // starts the engine through the service manager. False when it could
-  // not; LastConnectFailure says why.
+  // and a later connect failed: the activation starts the engine through
+  // the service manager. False when it could not; LastConnectFailure says
+  // why. (A connection whose engine ended is reconnected by the next call
+  // that meets its absence.)
   bool EnsureConnected();
   // The result of the last connect that failed; S_OK once one succeeded.
   HRESULT LastConnectFailure() const { return m_lastFailure; }
@@ -139,8 +140,8 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   // The engine reported the drive's run stopped before its end.
   void RunStopped(std::u16string volume);
   void LostDrive(std::u16string volume, std::u16string description);
-  // The engine's process ended while connected (killed, crashed or
-  // stopped): no run of it goes on, and no notice of one will come.
+  // The engine's process ended while connected (killed, crashed, stopped
+  // or gone idle): no run of it goes on, and no notice of one will come.
   void ServerEnded();
 
  private:

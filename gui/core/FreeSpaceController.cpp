@@ -231,13 +231,12 @@ void CFreeSpaceController::OnFreeSpaceStopped() {
 
 void CFreeSpaceController::StoppedRunEnded() {
   // The cleaner has written what the stopped run did and left: the drives'
-  // figures, the rating and the results page follow it, the stop still on
-  // show.
+  // figures and the rating follow it; the run itself ended for the views
+  // at the stop, which stays on show.
   RefreshFreeSpaceDrives();
   m_host.RefreshDuplicatesDrives();
   RefreshFreeSpaceHistory();
   m_host.Health().UpdateFreeSpaceHealth();
-  if (!Model().running) m_host.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
 }
 
 void CFreeSpaceController::EndFreeSpaceRun() {

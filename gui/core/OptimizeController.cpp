@@ -125,6 +125,9 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
     default:
       break;
   }
+  // A run that met an engine which could not be started again says why on
+  // the pages too.
+  NoteEngineState();
   // Only a run the engine took is shown as started: any other refusal
   // would leave the tray and the drive busy with nothing running.
   if (result == S_OK || result == S_FALSE) {

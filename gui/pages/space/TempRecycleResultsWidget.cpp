@@ -86,6 +86,9 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(IFreeSpaceController& freeS
   m_leftLabel->setBuddy(m_leftList);
 
   auto* holder_layout = new QVBoxLayout(m_holder);
+  // A stopped run says so above what it did.
+  TextLabel()->setTextFormat(Qt::PlainText);
+  holder_layout->addWidget(TextLabel());
   // The table keeps most of the room; the files left behind get a strip.
   holder_layout->addWidget(m_table, 3);
   holder_layout->addWidget(m_leftLabel);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "common/settings/ProductKey.h"
 #include "gui/core/App.h"
 #include "gui/core/ModelDuplicatesFreeSpace.h"
 #include "gui/foundation/AccLabel.h"
@@ -39,6 +40,7 @@
 #include "gui/testsupport/TestMain.h"
 #include "gui/testsupport/ToolTestFiles.h"
 #include "tests/support/include/ServiceControl.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -562,6 +564,9 @@ class ButtonsPanelTest : public QObject {
   // whole is refused, any other deletion is asked first and done only on yes;
   // the controller itself refuses a whole group however it is asked.
   void removeDuplicatesFromTheColumnAsksFirst() {
+    // The finder keeps its folder lists under the product's key, which the
+    // installer makes.
+    QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
     const std::string words(400, 'd');
     for (const char16_t* path : {u"C:\\Twins\\a.txt", u"C:\\Twins\\b.txt", u"C:\\Twins\\c.txt"}) MakeFile(path, words);
     CDuplicatesController& duplicates = GetApp()->Duplicates();
@@ -584,8 +589,10 @@ class ButtonsPanelTest : public QObject {
     whole.push_back(group.file);
 
     ShownPanel shown;
+    GetApp()->ModelSet().FreeSpace()->section = 2;  // the duplicates' pane of the free-space area
     shown.panel.SetPane(8);
     CButtonsFileDuplicatesWidget* pane = shown.panel.DuplicatesPane();
+    QVERIFY(pane->FixAction());
     std::list<std::u16string>& marked = GetApp()->ModelSet().DuplicatesFreeSpace()->markedFiles;
     const QString size = QString::fromStdU16String(FormatSizeOneDecimal(400));
     const struct {
@@ -604,6 +611,8 @@ class ButtonsPanelTest : public QObject {
       // Asked directly, the controller takes no whole group either.
       if (c.marks == whole) QVERIFY(!duplicates.DeleteDuplicates());
       DuplicatesRunEnd clean;
+      // As the results page enables it while files are marked.
+      pane->EnableFix(true);
       const QStringList seen = AnswerBoxesOf(c.answer, [&] { pane->FixAction()->trigger(); });
       QCOMPARE(seen, QStringList{c.seen});
       if (c.deletes) {
