@@ -89,7 +89,10 @@ HRESULT CNq2EngineInterface::Init(const std::u16string& computer, const std::u16
     // Whether the engine can be reached at all, before anything is kept.
     CRemoteConnection probe(computer, domain, user, password);
     const HRESULT hr = probe.Connect(CLSID_DriveManager, CLSCTX_LOCAL_SERVER);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      m_lastFailure = hr;
+      return hr;
+    }
   }
   m_computer = computer;
   m_user = user;
@@ -103,13 +106,18 @@ HRESULT CNq2EngineInterface::Connect() {
   Disconnect();
   m_connection = std::make_unique<CRemoteConnection>(m_computer, m_domain, m_user, m_password);
   HRESULT hr = m_connection->Connect(CLSID_DriveManager, CLSCTX_LOCAL_SERVER);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    m_connection.reset();
+    m_lastFailure = hr;
+    return hr;
+  }
   // A manager that cannot be marshalled cannot serve a single call: the
   // connect fails rather than leave a client that fails every call.
   auto holder = std::make_unique<CManagerHolder>();
   hr = holder->Create(m_connection->Manager());
   if (FAILED(hr)) {
     m_connection.reset();
+    m_lastFailure = hr;
     return hr;
   }
   m_manager = std::move(holder);
@@ -123,17 +131,44 @@ HRESULT CNq2EngineInterface::Connect() {
     // next operation that reconnects subscribes again.
     Disconnect();
     m_subscriptionFailed = true;
+    m_lastFailure = hr;
     return hr;
   }
+  m_reached = true;
+  m_lastFailure = S_OK;
+  WatchServerProcess();
   return S_OK;
 }
 
+void CNq2EngineInterface::WatchServerProcess() {
+  // The mailslot says nothing of a server that was killed: its process's
+  // end is the word that its runs are over.
+  DWORD pid = 0;
+  if (!win::com::ServerProcessOf(m_connection->Manager(), &pid)) return;
+  const unsigned generation = ++m_generation;
+  m_endWatch.Start(pid, [this, generation] {
+    QMetaObject::invokeMethod(
+        this, [this, generation] { OnServerEnded(generation); }, Qt::QueuedConnection);
+  });
+}
+
+void CNq2EngineInterface::OnServerEnded(unsigned generation) {
+  if (generation != m_generation || !IsConnected()) return;
+  // The connection stays as it is: the next call meets the server's absence
+  // and connects again (CallWithReconnect), which starts the engine through
+  // the service manager.
+  m_endWatch.Stop();
+  emit ServerEnded();
+}
+
 bool CNq2EngineInterface::EnsureConnected() {
-  if (!IsConnected() && m_subscriptionFailed) Connect();
+  if (!IsConnected() && (m_subscriptionFailed || m_reached)) Connect();
   return IsConnected();
 }
 
 void CNq2EngineInterface::Disconnect() {
+  m_endWatch.Stop();
+  ++m_generation;
   if (m_manager) {
     std::u16string here;
     GetLocalComputerName(here);

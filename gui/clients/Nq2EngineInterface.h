@@ -31,6 +31,7 @@
 #include "gui/clients/EngineStatisticsRecord.h"
 #include "gui/clients/MarshalledInterface.h"
 #include "gui/clients/RemoteConnection.h"
+#include "gui/clients/ServerEndWatch.h"
 #include "gui/foundation/Translation.h"
 
 class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInterface>, public CTranslatable {
@@ -52,6 +53,14 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
                const std::u16string& domain);
   bool IsConnected() const { return m_manager != nullptr; }
   void Disconnect();
+  // Connected, or connected again now when the engine was reached once
+  // and a later connect failed: the activation starts the engine through
+  // the service manager. False when it could not; LastConnectFailure says
+  // why. (A connection whose engine ended is reconnected by the next call
+  // that meets its absence.)
+  bool EnsureConnected();
+  // The result of the last connect that failed; S_OK once one succeeded.
+  HRESULT LastConnectFailure() const { return m_lastFailure; }
   const std::u16string& ConnectionId() const { return m_connectionId; }
 
   // Volumes and drives.
@@ -131,12 +140,17 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   // The engine reported the drive's run stopped before its end.
   void RunStopped(std::u16string volume);
   void LostDrive(std::u16string volume, std::u16string description);
+  // The engine's process ended while connected (killed, crashed, stopped
+  // or gone idle): no run of it goes on, and no notice of one will come.
+  void ServerEnded();
 
  private:
   HRESULT Connect();
-  // Connected, or connected now when the last connect failed only in its
-  // subscription.
-  bool EnsureConnected();
+  // The engine's end heard by the watch, on the GUI thread; `generation`
+  // names the connection it watched, so a late word of an old connection
+  // does not drop a new one.
+  void OnServerEnded(unsigned generation);
+  void WatchServerProcess();
   HRESULT GetManager(IDriveManager** manager);
   // One call on a manager proxy, repeated once on a new connection when the
   // engine process went away.
@@ -161,6 +175,11 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   std::unique_ptr<CManagerHolder> m_manager;
   std::unique_ptr<CRemoteConnection> m_connection;
   bool m_subscriptionFailed = false;
+  // A connect succeeded once: later operations may reconnect.
+  bool m_reached = false;
+  HRESULT m_lastFailure = S_OK;
+  unsigned m_generation = 0;
+  CServerEndWatch m_endWatch;
 };
 
 // Activity of a drive status as the run signals carry it (0 idle,

@@ -14,6 +14,14 @@
 #include "common/records/StateToolRecords.h"
 #include "win/types.h"
 
+// The files marked for deletion, read against the finder's groups.
+struct DuplicateMarks {
+  size_t count = 0;
+  uint64_t size = 0;
+  // Some group would lose every one of its files.
+  bool wholeGroup = false;
+};
+
 class IDuplicatesController {
  public:
   virtual ~IDuplicatesController() = default;
@@ -22,7 +30,10 @@ class IDuplicatesController {
   virtual bool StartDuplicatesScan() = 0;
   virtual bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
                               const std::list<std::u16string>& avoid_with_subfolders) = 0;
+  // Deletes the marked files; refuses (false) when nothing is marked or
+  // the marks take every file of a group. A page asks the user first.
   virtual bool DeleteDuplicates() = 0;
+  virtual DuplicateMarks MarkedDuplicates() = 0;
   virtual void StopDuplicates() = 0;
   virtual void SetDuplicatesSection(uint32_t section) = 0;
   virtual void EnableDuplicatesFix() = 0;

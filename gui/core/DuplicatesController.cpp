@@ -2,6 +2,8 @@
 // progress and completion, and the duplicates drive map.
 #include "gui/core/DuplicatesController.h"
 
+#include <algorithm>
+
 #include "gui/core/AppShared.h"
 #include "gui/core/ModelSet.h"
 #include "gui/core/SpaceDriveMap.h"
@@ -84,7 +86,29 @@ bool CDuplicatesController::StartDuplicatesScan() {
   return ScanDuplicates(search, avoid, avoid_with_subfolders);
 }
 
+DuplicateMarks CDuplicatesController::MarkedDuplicates() {
+  DuplicateMarks marks;
+  DuplicateGroupList advice;
+  if (FAILED(m_scanner.GetAdvice(&advice))) return marks;
+  const std::list<std::u16string>& marked = Model().markedFiles;
+  const auto is_marked = [&marked](const std::u16string& path) {
+    return std::find(marked.begin(), marked.end(), path) != marked.end();
+  };
+  for (const Md5FileDuplicateEntry& group : advice.groups) {
+    size_t group_marked = is_marked(group.file) ? 1 : 0;
+    for (const std::u16string& copy : group.duplicates) group_marked += is_marked(copy) ? 1 : 0;
+    marks.count += group_marked;
+    marks.size += group_marked * group.size;
+    if (group_marked != 0 && group_marked == group.duplicates.size() + 1) marks.wholeGroup = true;
+  }
+  return marks;
+}
+
 bool CDuplicatesController::DeleteDuplicates() {
+  // Every way to a deletion passes here: a group always keeps one file, so
+  // no content is lost altogether whatever a page let the user mark.
+  const DuplicateMarks marks = MarkedDuplicates();
+  if (marks.count == 0 || marks.wholeGroup) return false;
   BeginDuplicatesRun();
   Md5FileDuplicateEntry marked;
   marked.duplicates = Model().markedFiles;

@@ -33,6 +33,7 @@ class CDuplicatesController : public QObject, public IDuplicatesController {
   bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
                       const std::list<std::u16string>& avoid_with_subfolders) override;
   bool DeleteDuplicates() override;
+  DuplicateMarks MarkedDuplicates() override;
   void StopDuplicates() override;
   void SetDuplicatesSection(uint32_t section) override;
   void EnableDuplicatesFix() override;

@@ -9,6 +9,7 @@
 #include "gui/core/ModelSet.h"
 #include "gui/core/PlainMessageBox.h"
 #include "gui/core/SpaceDriveMap.h"
+#include "gui/foundation/Win32ErrorText.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void CFreeSpaceController::SetFreeSpaceDriveStatus(uint32_t status) {
 
 void CFreeSpaceController::BeginFreeSpaceProgress() {
   Model().progress.Set(QString(), 0);
+  Model().stopped = false;
   Model().running = true;
   m_host.TrayProgressBusy(CModelCommon::PaneFreeSpace, true);
 }
@@ -52,14 +54,21 @@ bool CFreeSpaceController::StartFreeSpaceRun(uint32_t drive_status, bool clean_t
   CModelFreeSpace& model = Model();
   SetFreeSpaceDriveStatus(drive_status);
   BeginFreeSpaceProgress();
-  const bool started = SUCCEEDED(m_cleaner.SetDrives(model.selectedDrives)) &&
-                       SUCCEEDED(m_cleaner.SetCleanTempFiles(clean_temp_files)) &&
-                       SUCCEEDED(m_cleaner.SetCleanRecycleBin(clean_recycle_bin)) &&
-                       SUCCEEDED(fix ? m_cleaner.AnalyzeAndFix(kManualPriority) : m_cleaner.Analyze(kManualPriority));
-  if (!started) {
-    // Nothing runs: the drives and the start buttons are free again.
+  HRESULT result = m_cleaner.SetDrives(model.selectedDrives);
+  if (SUCCEEDED(result)) result = m_cleaner.SetCleanTempFiles(clean_temp_files);
+  if (SUCCEEDED(result)) result = m_cleaner.SetCleanRecycleBin(clean_recycle_bin);
+  if (SUCCEEDED(result)) result = fix ? m_cleaner.AnalyzeAndFix(kManualPriority) : m_cleaner.Analyze(kManualPriority);
+  if (FAILED(result)) {
+    // Nothing runs: the drives and the start buttons are free again, and
+    // the user is told what was not done and why (no page shows an empty
+    // result as if the drives had been looked at).
     SetFreeSpaceDriveStatus(SpaceDriveIdle);
     EndFreeSpaceProgress();
+    ShowPlainMessageBox(QMessageBox::Warning, nullptr, Tr("Reclaim Free Space"),
+                        (fix ? Tr("The drives could not be searched and cleaned.")
+                             : Tr("The drives could not be searched for free space to reclaim.")) +
+                            QStringLiteral("\n\n") + FailureReasonText(result),
+                        QMessageBox::Ok);
     return false;
   }
   m_freeSpaceNotices.Started();
@@ -111,8 +120,12 @@ void CFreeSpaceController::StopFreeSpace() {
   EndFreeSpaceProgress();
   // The stop stays on show until the next run starts or one completes.
   Model().progress.Set(Tr("Operation was stopped."), 0);
+  Model().stopped = true;
   SetFreeSpaceDriveStatus(SpaceDriveIdle);
   m_host.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
+  // No rating stays "In Progress" for a run that is over; the cleaner's
+  // figures of what the stopped run left are read again at its end notice.
+  m_host.Health().UpdateFreeSpaceHealth();
 }
 
 void CFreeSpaceController::SetFreeSpaceSection(int section) {
@@ -196,15 +209,34 @@ void CFreeSpaceController::OnFreeSpaceStarted() {
 }
 
 void CFreeSpaceController::OnFreeSpaceCompleted() {
-  if (m_freeSpaceNotices.AdmitEnd()) EndFreeSpaceRun();
+  if (m_freeSpaceNotices.AdmitEnd())
+    EndFreeSpaceRun();
+  else
+    StoppedRunEnded();
 }
 
 // A run stopped by another client, or pre-empted: it ends here as well.
 void CFreeSpaceController::OnFreeSpaceStopped() {
-  if (!m_freeSpaceNotices.AdmitEnd()) return;
+  if (!m_freeSpaceNotices.AdmitEnd()) {
+    StoppedRunEnded();
+    return;
+  }
   SetFreeSpaceDriveStatus(SpaceDriveIdle);
   EndFreeSpaceProgress();
+  Model().progress.Set(Tr("Operation was stopped."), 0);
+  Model().stopped = true;
   m_host.Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
+  m_host.Health().UpdateFreeSpaceHealth();
+}
+
+void CFreeSpaceController::StoppedRunEnded() {
+  // The cleaner has written what the stopped run did and left: the drives'
+  // figures and the rating follow it; the run itself ended for the views
+  // at the stop, which stays on show.
+  RefreshFreeSpaceDrives();
+  m_host.RefreshDuplicatesDrives();
+  RefreshFreeSpaceHistory();
+  m_host.Health().UpdateFreeSpaceHealth();
 }
 
 void CFreeSpaceController::EndFreeSpaceRun() {

@@ -76,6 +76,8 @@ class CFreeSpaceController : public QObject, public IFreeSpaceController {
   void OnFreeSpaceCompleted();
   void OnFreeSpaceStarted();
   void OnFreeSpaceStopped();
+  // The end notice of a run the user stopped here.
+  void StoppedRunEnded();
 
  private:
   CModelFreeSpace& Model();

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <QString>
+
 #include "gui/clients/DriveEntry.h"
 #include "gui/core/ModelCommon.h"
 
@@ -44,4 +46,7 @@ class CModelDefrager : public CModelCommon {
   int statisticsEventKind = 0;
   std::optional<std::u16string> currentDrive;
   std::list<std::u16string> selectedDrives;
+  // Why the engine could not be started, for every page whose drives come
+  // from it; empty while it answers (or has simply ended since).
+  QString engineFailure;
 };

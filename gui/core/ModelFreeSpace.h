@@ -54,6 +54,9 @@ class CModelFreeSpace : public CModelCommon {
   // until the next run starts or one completes.
   ProgressState progress;
   bool running = false;
+  // The last run ended by a stop (the user's or another client's): its
+  // results are what it did before it stopped.
+  bool stopped = false;
   int section = 0;
   std::list<std::u16string> selectedDrives;
   HistorySeries history;

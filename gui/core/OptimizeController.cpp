@@ -75,9 +75,13 @@ void COptimizeController::SetSelectedDrives(const std::list<std::u16string>& vol
 void COptimizeController::OptimizeStart(OptimizeMode mode) {
   CModelDefrager& model = Defrager();
   const std::u16string current = model.CurrentDriveGuid();
-  if (!m_engine.IsConnected()) {
+  // An engine that ended since (killed, or gone idle) is started again
+  // through the service manager by the next action.
+  const bool connected = m_engine.EnsureConnected();
+  NoteEngineState();
+  if (!connected) {
     if (m_multiRunIndex != -1) {
-      LeaveOutOfRound(current, Win32ErrorText(ERROR_SERVICE_NOT_ACTIVE));
+      LeaveOutOfRound(current, Defrager().engineFailure);
       return;
     }
     m_host.ShowSupportDialog();
@@ -121,6 +125,9 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
     default:
       break;
   }
+  // A run that met an engine which could not be started again says why on
+  // the pages too.
+  NoteEngineState();
   // Only a run the engine took is shown as started: any other refusal
   // would leave the tray and the drive busy with nothing running.
   if (result == S_OK || result == S_FALSE) {
@@ -335,7 +342,22 @@ void COptimizeController::LoadOptimizeDrives() {
   std::list<std::u16string> volumes;
   if (m_engine.IsConnected() && SUCCEEDED(m_engine.GetVolumeGuids(&volumes)))
     for (const std::u16string& volume : volumes) AddOptimizeDrive(volume);
+  NoteEngineState();
   UpdateOptimizeBusyState();
+}
+
+void COptimizeController::NoteEngineState() {
+  QString failure;
+  const HRESULT why = m_engine.LastConnectFailure();
+  if (!m_engine.IsConnected() && FAILED(why)) {
+    const DWORD code =
+        HRESULT_FACILITY(why) == FACILITY_WIN32 ? static_cast<DWORD>(HRESULT_CODE(why)) : static_cast<DWORD>(why);
+    failure = Tr(m_host.Translator(), "The optimization engine could not be started: %1").arg(Win32ErrorText(code));
+  }
+  CModelDefrager& model = Defrager();
+  if (model.engineFailure == failure) return;
+  model.engineFailure = failure;
+  m_host.Broadcast(&IView::EngineStateChanged);
 }
 
 void COptimizeController::RefreshOptimizeDrives() {
@@ -434,6 +456,30 @@ void COptimizeController::ConnectEngineSignals() {
     auto drive = Defrager().drives.find(volume);
     if (drive != Defrager().drives.end()) drive->second.runStopped = true;
   });
+  connect(&m_engine, &CNq2EngineInterface::ServerEnded, this, &COptimizeController::OnEngineEnded);
+}
+
+void COptimizeController::OnEngineEnded() {
+  CModelDefrager& model = Defrager();
+  // A drive-by-drive run does not go on by itself: it would start the
+  // engine again behind the user's back.
+  if (m_multiRunIndex != -1) m_multiRunIndex = static_cast<int>(model.drives.size());
+  std::list<std::u16string> ended;
+  for (auto& [volume, entry] : model.drives) {
+    if (!model.IsDriveBusy(volume) && !entry.statusText.IsPresent()) continue;
+    entry.runStopped = true;
+    entry.activity = ActivityIdle;
+    entry.statusText.Clear();
+    entry.selectedFiles.reset();
+    ended.push_back(volume);
+  }
+  UpdateOptimizeBusyState();
+  for (const std::u16string& volume : ended)
+    for (IView* view : m_host.Views()) {
+      view->UpdateDrive(DriveRunCompleted, volume);
+      view->OptimizeStopped(volume);
+      view->UpdateDrive(DriveRunFinished, volume);
+    }
 }
 
 void COptimizeController::OnOptimizeStarted(std::u16string volume) {

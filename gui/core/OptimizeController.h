@@ -78,6 +78,11 @@ class COptimizeController : public IOptimizeController {
   void OnOptimizeInsufficientFreeSpace(std::u16string volume);
   void OnOptimizeStatisticsUpdated(std::u16string volume);
   void OnOptimizeCompleted(std::u16string volume);
+  // The engine's process ended: every run it had is over, stopped.
+  void OnEngineEnded();
+  // The model's engine failure as the client's state says, told to the
+  // views when it changed.
+  void NoteEngineState();
   void OnFragmentationChanged(std::u16string volume, double fragmentation);
   void UpdateVolumeStats(std::u16string volume);
   void ClearLocalVolumeStats(std::u16string volume);

@@ -12,6 +12,7 @@
 #include "gui/core/ModelSet.h"
 #include "gui/core/PlainMessageBox.h"
 #include "gui/foundation/SystemQueries.h"
+#include "gui/foundation/Win32ErrorText.h"
 
 namespace {
 
@@ -47,7 +48,10 @@ bool CRegistryController::CleanRegistry() {
     return false;
   }
   if (FAILED(m_cleaner.SetCleanOptions(static_cast<LONG>(model.options)))) return false;
-  if (FAILED(m_cleaner.AnalyzeAndFix(kManualPriority))) return false;
+  if (const HRESULT refused = m_cleaner.AnalyzeAndFix(kManualPriority); FAILED(refused)) {
+    ShowRefusal(Tr("The registry could not be scanned and cleaned."), refused);
+    return false;
+  }
   SetCleanerState(CleanerCleaning);
   m_host.Broadcast(&IView::RegistryCleanStarted);
   return true;
@@ -80,7 +84,11 @@ void CRegistryController::AnalyzeRegistryAreas(uint32_t options) {
     return;
   }
   if (FAILED(m_cleaner.SetCleanOptions(static_cast<LONG>(options)))) return;
-  if (FAILED(m_cleaner.Analyze(kManualPriority))) return;
+  if (const HRESULT refused = m_cleaner.Analyze(kManualPriority); FAILED(refused)) {
+    // Nothing was checked: said so, rather than a page that stays as it was.
+    ShowRefusal(Tr("The registry could not be scanned for errors."), refused);
+    return;
+  }
   SetCleanerState(CleanerAnalyzing);
   m_host.Broadcast(&IView::RegistryAnalysisStarted);
 }
@@ -254,6 +262,11 @@ void CRegistryController::RefreshRegistrySummary(bool fetch) {
 void CRegistryController::RefreshRegistryHistory() {
   CStatisticsHistory errors;
   if (SUCCEEDED(m_host.Agent().GetRegistryCleanerHistory(errors, 4))) Model().history = errors;
+}
+
+void CRegistryController::ShowRefusal(const QString& what, HRESULT result) {
+  ShowPlainMessageBox(QMessageBox::Warning, QApplication::activeWindow(), Tr("TidySweep Registry"),
+                      what + QStringLiteral("\n\n") + FailureReasonText(result), QMessageBox::Ok);
 }
 
 void CRegistryController::RecoverRegistryCleaner() {

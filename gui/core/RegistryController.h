@@ -71,6 +71,8 @@ class CRegistryController : public QObject, public IRegistryController {
   void RefreshRegistrySummary(bool fetch);
   void RefreshRegistryHistory();
   void RecoverRegistryCleaner();
+  // A start the cleaner refused: what could not be done, and why.
+  void ShowRefusal(const QString& what, HRESULT result);
 
   IRegistryHost& m_host;
   CNq2CleanerInterface m_cleaner;

@@ -122,6 +122,9 @@ class IView {
   virtual void OptimizeCompleted(const std::u16string& volume) { (void)volume; }
   virtual void OptimizeMultiFinished() {}
   virtual void DrivePropertiesClosed() {}
+  // Whether the engine could be started changed (the drive model's
+  // engineFailure).
+  virtual void EngineStateChanged() {}
 
   // Registry cleaning; `flags` are ERegistryChange values.
   virtual void UpdateRegistry(unsigned flags) { (void)flags; }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "gui/foundation/Translation.h"
 #include "win/core.h"
+#include "win/errors.h"
 
 bool FormatWin32Error(DWORD code, std::u16string& text) {
   // The system's texts are short; one that does not fit counts as none.
@@ -25,4 +27,14 @@ QString Win32ErrorText(DWORD code) {
   std::u16string text;
   FormatWin32Error(code, text);
   return QString::fromStdU16String(text);
+}
+
+QString FailureReasonText(HRESULT result) {
+  const DWORD code = HRESULT_FACILITY(result) == FACILITY_WIN32 ? static_cast<DWORD>(HRESULT_CODE(result))
+                                                                : static_cast<DWORD>(result);
+  if (result == E_ACCESSDENIED || code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD)
+    return TranslatedQString(CTranslatable(kProgramTranslationContext),
+                             "This needs the rights of an administrator of this computer: log on as an "
+                             "administrator to do it.");
+  return Win32ErrorText(code);
 }

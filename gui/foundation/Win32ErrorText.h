@@ -7,3 +7,8 @@
 #include "win/types.h"
 
 QString Win32ErrorText(DWORD code);
+
+// Why a server refused or failed a request, for the sentence after "could
+// not ...": a refusal for want of rights names what it needs (an
+// administrator), any other failure the system's text of its code.
+QString FailureReasonText(HRESULT result);

@@ -25,6 +25,10 @@ bool CRecordingDuplicatesController::DeleteDuplicates() {
   return Result(QStringLiteral("DeleteDuplicates"));
 }
 
+DuplicateMarks CRecordingDuplicatesController::MarkedDuplicates() {
+  return m_answering ? m_answering->MarkedDuplicates() : DuplicateMarks{};
+}
+
 void CRecordingDuplicatesController::StopDuplicates() { Record(QStringLiteral("StopDuplicates"), QString()); }
 
 void CRecordingDuplicatesController::SetDuplicatesSection(uint32_t section) {

@@ -159,7 +159,8 @@ void WriteAnalyzeStatistics(const std::list<TempDriveAdvice>& records, const CTr
   LogCleanerEvent(kLogInformation, kFreeSpaceAnalyzeEvent, BuildAnalyzeReport(stats, texts));
 }
 
-void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTranslatable& texts) {
+void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTranslatable& texts,
+                          const LeftAfterStopMap& left) {
   std::vector<FreeSpaceCleanStats> stats;
   for (const auto& record : records) {
     Geometry geometry = ReadGeometry(record.drive);
@@ -184,6 +185,11 @@ void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTran
       if (file.error != 0) row.temp_after += static_cast<double>(file.size);
     }
     row.free_after = record.freeSpaceAfter;
+    // A stopped cleaning is not a clean drive: what it left is counted.
+    if (const auto stopped = left.find(record.drive); stopped != left.end()) {
+      row.recycle_after = stopped->second.recycle_bin;
+      row.temp_after = stopped->second.temp_files;
+    }
     stats.push_back(std::move(row));
   }
   for (const auto& row : stats)

@@ -12,6 +12,7 @@
 // of the rows and the report, in an analysis as in a cleaning.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,20 @@ struct FreeSpaceCleanStats {
   double temp_after = 0;
 };
 
-// Rows, then the report logged with type 8 (information).
+// What a stopped cleaning left on a drive, measured by its pass: the
+// recycle bin it did not empty and every temporary file still there (those
+// it never reached and those it could not delete).
+struct LeftAfterStop {
+  double recycle_bin = 0;
+  double temp_files = 0;
+};
+using LeftAfterStopMap = std::map<std::u16string, LeftAfterStop>;
+
+// Rows, then the report logged with type 8 (information). A drive in
+// `left` (a stopped cleaning) gets its figures as what is left after.
 void WriteAnalyzeStatistics(const std::list<TempDriveAdvice>& records, const CTranslatable& texts);
-void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTranslatable& texts);
+void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTranslatable& texts,
+                          const LeftAfterStopMap& left = {});
 // One warning listing every file whose deletion failed, only while the
 // HKLM DWORD "EnableDebug" is non-zero.
 void LogFailedDeletions(const std::list<TempDriveResult>& records, const CTranslatable& texts);

@@ -57,10 +57,21 @@ void EmptyDriveBin(const std::u16string& drive, unsigned uid, HANDLE stop, TempD
   result.recycleBinFilesRemoved = emptied.files;
 }
 
-void StoreResultsAndFinish(ITempRecyclePassHost& host, const std::list<TempDriveResult>& results) {
+double KnownSize(uint64_t size) { return size == kUnknownFileSize ? 0.0 : static_cast<double>(size); }
+
+// The temporary files a result could not delete and that are still there.
+double LeftBehindBytes(const TempDriveResult& result) {
+  double bytes = 0;
+  for (const auto& file : result.deletedFiles)
+    if (file.error != 0 && TempFileLeftBehind(file)) bytes += KnownSize(file.size);
+  return bytes;
+}
+
+void StoreResultsAndFinish(ITempRecyclePassHost& host, const std::list<TempDriveResult>& results,
+                           const LeftAfterStopMap& left = {}) {
   host.StoreResultsReport(WriteTempDriveResults(results));
   LogFailedDeletions(results, host.Texts());
-  WriteCleanStatistics(results, host.Texts());
+  WriteCleanStatistics(results, host.Texts(), left);
   if (host.StopRequested())
     host.SendPhase(kTempCleanStopped);
   else
@@ -82,6 +93,28 @@ double DriveFreeBytes(const std::u16string& drive) {
   if (!GetDiskFreeSpaceW(drive.c_str(), &sectors, &bytes, &free_clusters, &total_clusters)) return -1.0;
   return static_cast<double>(bytes) * static_cast<double>(free_clusters) * static_cast<double>(sectors);
 }
+
+namespace {
+
+// What is left on `drive` of what the pass was to clean, counted as the
+// caller, as an analysis would.
+LeftAfterStop MeasureLeft(const std::u16string& drive, const TempRecyclePassInput& input) {
+  LeftAfterStop left;
+  win::CFileSystemIdentity caller(input.caller_uid);
+  if (!caller.Active()) return left;
+  if (input.options & kRecycleBinOption) {
+    const RecycleCount count = CountRecycleBin(drive);
+    if (SUCCEEDED(count.result)) left.recycle_bin = static_cast<double>(count.bytes);
+  }
+  if (input.options & kTempFilesOption) {
+    CFileFindTracker tracker;
+    WalkFolderList(SelectDriveFolders(drive, input.temp_folders), tracker);
+    for (const auto& file : tracker.Files()) left.temp_files += KnownSize(file.size);
+  }
+  return left;
+}
+
+}  // namespace
 
 void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
   Begin(host);
@@ -131,6 +164,7 @@ void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) 
 void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
   Begin(host);
   std::list<TempDriveResult> results;
+  LeftAfterStopMap left;
   double units = 0;
   for (const auto& record : input.advice) units += (record.recycleBinFound ? 1 : 0) + (record.files.empty() ? 0 : 1);
   if (units > 0.1) {
@@ -139,16 +173,24 @@ void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput&
       TempDriveResult result;
       result.drive = record.drive;
       result.freeSpaceBefore = DriveFreeBytes(record.drive);
+      // What a stop keeps from being reached is still on the drive.
+      LeftAfterStop unreached;
       if (record.recycleBinFound && !host.StopRequested()) {
         Step(host, progress, "Emptying Recycle Bin");
         EmptyDriveBin(record.drive, input.caller_uid, host.StopEvent(), result);
         progress.Advance();
+      } else if (record.recycleBinFound) {
+        unreached.recycle_bin = static_cast<double>(record.recycleBinBytes);
       }
-      if (!record.files.empty() && !host.StopRequested()) {
+      if (!record.files.empty() && host.StopRequested()) {
+        for (const auto& file : record.files) unreached.temp_files += KnownSize(file.size);
+      } else if (!record.files.empty()) {
         const double share = 1.0 / static_cast<double>(record.files.size());
         for (const auto& file : record.files) {
           Step(host, progress, "Deleting Temp Files");
-          if (!host.StopRequested()) {
+          if (host.StopRequested()) {
+            unreached.temp_files += KnownSize(file.size);
+          } else {
             DeletedFileRecord deleted;
             deleted.path = file.path;
             // The size the analysis found stands for a file left in place.
@@ -166,16 +208,19 @@ void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput&
         }
       }
       result.freeSpaceAfter = DriveFreeBytes(record.drive);
+      if (host.StopRequested())
+        left[record.drive] = {unreached.recycle_bin, unreached.temp_files + LeftBehindBytes(result)};
       results.push_back(std::move(result));
     }
     WriteLastRun(HKEY_LOCAL_MACHINE, kTempCleanLastRunValue);
   }
-  StoreResultsAndFinish(host, results);
+  StoreResultsAndFinish(host, results, left);
 }
 
 void AnalyzeAndCleanPass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
   Begin(host);
   std::list<TempDriveResult> results;
+  LeftAfterStopMap left;
   const double units = Units(input);
   if (units > 0.1) {
     CProgress progress(units);
@@ -199,9 +244,12 @@ void AnalyzeAndCleanPass(ITempRecyclePassHost& host, const TempRecyclePassInput&
         progress.Advance();
       }
       result.freeSpaceAfter = DriveFreeBytes(drive);
+      // A stop leaves an unknown part of the drive's files: they are
+      // counted where they lie, so that no rating calls the drive clean.
+      if (host.StopRequested()) left[drive] = MeasureLeft(drive, input);
       results.push_back(std::move(result));
     }
     WriteLastRun(HKEY_LOCAL_MACHINE, kTempCleanLastRunValue);
   }
-  StoreResultsAndFinish(host, results);
+  StoreResultsAndFinish(host, results, left);
 }

@@ -370,8 +370,18 @@ class AreaOperationsTest : public QObject {
   void startsTheToolRefusesLeaveNothingBusy() {
     // The cleaner refuses a drive list whose root holds its separator.
     FreeSpace().selectedDrives = {u"C:\\|C:\\"};
-    QVERIFY(!m_app->FreeSpace().AnalyzeFreeSpace());
-    QVERIFY(!m_app->FreeSpace().CleanFreeSpaceNow());
+    {
+      // Each refusal is said, with the cleaner's reason.
+      CBoxAnswers answers({QMessageBox::Ok});
+      QVERIFY(!m_app->FreeSpace().AnalyzeFreeSpace());
+      QVERIFY(!m_app->FreeSpace().CleanFreeSpaceNow());
+      QCOMPARE(answers.seen.size(), 2);
+      QVERIFY2(answers.seen[0].startsWith(
+                   "Reclaim Free Space|The drives could not be searched for free space to reclaim.\n\n"),
+               qPrintable(answers.seen[0]));
+      QVERIFY2(answers.seen[1].startsWith("Reclaim Free Space|The drives could not be searched and cleaned.\n\n"),
+               qPrintable(answers.seen[1]));
+    }
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(m_tray, (QStringList{"busy 4 1", "busy 4 0", "busy 4 1", "busy 4 0"}));
     QVERIFY(!m_view.calls.contains("SpaceStarted 1"));

@@ -8,9 +8,11 @@
 #include "gui/core/DuplicatesArea.h"
 #include "gui/core/FreeSpaceArea.h"
 #include "gui/core/ModelSet.h"
+#include "gui/core/PlainMessageBox.h"
 #include "gui/core/RegistryArea.h"
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/View.h"
+#include "gui/panels/DuplicatesDeletePrompt.h"
 #include "gui/panels/MainNav.h"
 
 CActionsStopPane::CActionsStopPane(IController& controller, QWidget* parent, Qt::WindowFlags flags)
@@ -130,7 +132,14 @@ void CButtonsFileDuplicatesWidget::EnableFix(bool enable) {
 
 void CButtonsFileDuplicatesWidget::OnStop() { m_duplicates.StopDuplicates(); }
 
-void CButtonsFileDuplicatesWidget::OnFix() { m_duplicates.DeleteDuplicates(); }
+void CButtonsFileDuplicatesWidget::OnFix() {
+  // The same question as the results page's own button: a group wholly
+  // marked is refused, any other deletion is agreed to first.
+  if (!AskToDeleteDuplicates(this, m_duplicates.MarkedDuplicates())) return;
+  if (!m_duplicates.DeleteDuplicates())
+    ShowPlainMessageBox(QMessageBox::Warning, this, NavText(*this, "Remove Duplicates"),
+                        NavText(*this, "The duplicates could not be deleted."), QMessageBox::Ok);
+}
 
 void CButtonsFileDuplicatesWidget::OnAnalyze() { m_duplicates.StartDuplicatesScan(); }
 

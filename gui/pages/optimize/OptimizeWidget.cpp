@@ -14,6 +14,7 @@
 #include "gui/pages/optimize/OptimizePerformanceWidget.h"
 #include "gui/pages/optimize/OptimizeSettingsWidget.h"
 #include "gui/pages/optimize/OptimizeStatisticsWidget.h"
+#include "gui/panels/EngineNotice.h"
 
 namespace {
 
@@ -50,9 +51,12 @@ COptimizeWidget::COptimizeWidget(const COptimizeWidgetParts& parts, QWidget* par
   m_tabs->addTab(m_statistics, WStringToQString(TranslateString(*this, "Statistics")));
   m_splitter->addWidget(m_driveTable);
   m_splitter->addWidget(m_tabs);
+  m_engineNotice = new CEngineNotice(this);
   auto* layout = new QVBoxLayout;
+  layout->addWidget(m_engineNotice);
   layout->addWidget(m_splitter);
   setLayout(layout);
+  m_engineNotice->Refresh(m_parts.models);
   LoadSplitter();
   m_tabs->setCurrentIndex(TabDriveMap);
 }
@@ -138,6 +142,8 @@ void COptimizeWidget::OptimizeCompleted(const std::u16string& volume) {
 }
 
 void COptimizeWidget::DrivePropertiesClosed() { UpdateDrive(kRowRepaint | kNextRunColumn, std::u16string()); }
+
+void COptimizeWidget::EngineStateChanged() { m_engineNotice->Refresh(m_parts.models); }
 
 void COptimizeWidget::RefreshOptimizeView() { m_driveTable->RefreshTable(kAllChanged); }
 

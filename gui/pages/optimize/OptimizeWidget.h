@@ -17,6 +17,7 @@ class QSplitter;
 class CStyledTabWidget;
 class COptimizeBitmapWidget;
 class COptimizePerformanceWidget;
+class CEngineNotice;
 class COptimizeSettingsWidget;
 class COptimizeStatisticsWidget;
 
@@ -41,12 +42,14 @@ class COptimizeWidget : public QFrame, public IView, public CTranslatable {
   void RefreshOptimizeView() override;
   void ScheduleChanged() override;
   void SkinChanged(int skin) override;
+  void EngineStateChanged() override;
 
   COptimizeSettingsWidget* DriveTable() const { return m_driveTable; }
   COptimizeBitmapWidget* DriveMapTab() const { return m_driveMap; }
   COptimizeStatisticsWidget* StatisticsTab() const { return m_statistics; }
   CStyledTabWidget* Tabs() const { return m_tabs; }
   QSplitter* Splitter() const { return m_splitter; }
+  CEngineNotice* EngineNotice() const { return m_engineNotice; }
 
  private:
   void OnOptimizeDriveChanged(unsigned flags, const std::u16string& volume);
@@ -61,4 +64,5 @@ class COptimizeWidget : public QFrame, public IView, public CTranslatable {
   COptimizeStatisticsWidget* m_statistics;
   CStyledTabWidget* m_tabs;
   QSplitter* m_splitter;
+  CEngineNotice* m_engineNotice;
 };

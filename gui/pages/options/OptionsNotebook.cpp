@@ -1,7 +1,11 @@
 #include "gui/pages/options/OptionsNotebook.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -69,6 +73,7 @@ COptionsNotebook::COptionsNotebook(const COptionsNotebookParts& parts, QWidget* 
   m_healthMonitor = AddPane<COptionsHealthMonitor>(kHealthMonitor, "Performance Monitoring");
 
   LoadPanes();
+  GuardRestoreButtons();
   BuildTree();
   for (EPane pane : TreeOrder()) m_stack->addWidget(m_slots[pane].widget);
   m_stack->setCurrentIndex(0);
@@ -77,6 +82,9 @@ COptionsNotebook::COptionsNotebook(const COptionsNotebookParts& parts, QWidget* 
   connect(m_tree, &QTreeWidget::currentItemChanged, this, &COptionsNotebook::CurrentChanged);
   connect(m_okButton, &QPushButton::clicked, this, &COptionsNotebook::SaveChanges);
   connect(m_cancelButton, &QPushButton::clicked, this, &COptionsNotebook::Cancel);
+  // Return keeps what is shown: it presses OK, never a pane's button that
+  // happened to be made first.
+  m_okButton->setDefault(true);
   // On a small screen only the panes scroll: OK and Cancel stay in sight.
   FitDialogToScreen(this, false, true, m_okButton->parentWidget());
   // One size for every pane: the layout would otherwise follow each pane's
@@ -108,12 +116,61 @@ Pane* COptionsNotebook::AddPane(EPane number, const char* title) {
   return pane;
 }
 
+QPushButton* COptionsNotebook::RestoreButton(EPane pane) const {
+  const QString text = TranslatedText(*this, "Restore Defaults");
+  for (QPushButton* button : m_slots[pane].widget->findChildren<QPushButton*>())
+    if (button->text() == text) return button;
+  return nullptr;
+}
+
+void COptionsNotebook::GuardRestoreButtons() {
+  for (int number = 0; number < kPaneCount; ++number) {
+    const EPane pane = static_cast<EPane>(number);
+    QPushButton* button = RestoreButton(pane);
+    if (!button) continue;
+    button->setAutoDefault(false);
+    disconnect(button, &QPushButton::clicked, m_slots[pane].widget, nullptr);
+    connect(button, &QPushButton::clicked, this, [this, pane] { AskToRestoreDefaults(pane); });
+  }
+}
+
+void COptionsNotebook::AskToRestoreDefaults(EPane pane) {
+  const QString question = TranslatedText(*this, "Restore the default settings of \"%1\"?").arg(PaneTitle(pane));
+  if (QMessageBox::question(this, TranslatedText(*this, "Options"), question, QMessageBox::Yes | QMessageBox::No,
+                            QMessageBox::No) == QMessageBox::Yes)
+    m_slots[pane].restoreDefaults();
+}
+
 void COptionsNotebook::LoadPanes() {
   CNq2ConfigurationInterface configuration(nullptr);
   for (PaneSlot& slot : m_slots) {
     slot.loaded = SUCCEEDED(slot.load(configuration));
     if (!slot.loaded) slot.restoreDefaults();
+    slot.shownAtLoad = ShownValues(slot.widget);
   }
+}
+
+QString COptionsNotebook::ShownValues(const QWidget* pane) {
+  QStringList values;
+  for (const QWidget* field : pane->findChildren<QWidget*>()) {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(field)) {
+      if (button->isCheckable()) values << QString::number(button->isChecked());
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(field)) {
+      values << combo->currentText();
+    } else if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(field)) {
+      values << spin->text();
+    } else if (const auto* line = qobject_cast<const QLineEdit*>(field)) {
+      values << line->text();
+    } else if (const auto* view = qobject_cast<const QAbstractItemView*>(field); view && view->model()) {
+      const QAbstractItemModel& rows = *view->model();
+      for (int row = 0; row < rows.rowCount(); ++row)
+        for (int column = 0; column < rows.columnCount(); ++column) {
+          const QModelIndex cell = rows.index(row, column);
+          values << cell.data().toString() << cell.data(Qt::CheckStateRole).toString();
+        }
+    }
+  }
+  return values.join(QChar(0x1F));
 }
 
 void COptionsNotebook::BuildTree() {
@@ -165,6 +222,10 @@ bool COptionsNotebook::SaveAll() {
     // their place must not overwrite them.
     if (!slot.loaded) continue;
     const HRESULT result = slot.save(configuration);
+    // A pane the user did not change keeps its stored settings whether or
+    // not they could be written again (an ordinary account may not write
+    // the machine's): its failure is no failure of the user's change.
+    if (FAILED(result) && ShownValues(slot.widget) == slot.shownAtLoad) continue;
     m_savedPanes << QString::fromLatin1(slot.title);
     if (FAILED(result)) {
       ShowSaveFailure(pane, result);

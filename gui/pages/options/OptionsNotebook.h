@@ -71,6 +71,8 @@ class COptionsNotebook : public QDialog, public CTranslatable {
   QStackedWidget* Stack() const { return m_stack; }
   QPushButton* OkButton() const { return m_okButton; }
   QPushButton* CancelButton() const { return m_cancelButton; }
+  // The pane's "Restore Defaults" button, if it has one.
+  QPushButton* RestoreButton(EPane pane) const;
 
   COptionsGeneral* GeneralPane() const { return m_general; }
   COptionsLogging* LoggingPane() const { return m_logging; }
@@ -92,6 +94,9 @@ class COptionsNotebook : public QDialog, public CTranslatable {
     std::function<void()> restoreDefaults;
     QTreeWidgetItem* item = nullptr;
     bool loaded = false;
+    // What the pane showed once loaded: a pane shown unchanged at OK is
+    // one the user did not touch.
+    QString shownAtLoad;
   };
   template <typename Pane>
   Pane* AddPane(EPane number, const char* title);
@@ -99,6 +104,11 @@ class COptionsNotebook : public QDialog, public CTranslatable {
   void BuildTree();
   void LayOut();
   void ShowSaveFailure(EPane pane, HRESULT result);
+  // Every value the pane's fields show, as one text.
+  static QString ShownValues(const QWidget* pane);
+  // Every pane's "Restore Defaults" asks before it puts anything back.
+  void GuardRestoreButtons();
+  void AskToRestoreDefaults(EPane pane);
 
   COptionsNotebookParts m_parts;
   QPushButton* m_okButton;

@@ -8,6 +8,7 @@
 #include "gui/core/ModelSet.h"
 #include "gui/core/TracesArea.h"
 #include "gui/foundation/WaitCursorGuard.h"
+#include "gui/pages/privacy/BrowserResultsWidget.h"
 #include "gui/pages/privacy/FileShredderWidget.h"
 #include "gui/pages/privacy/ProtectMainWidget.h"
 
@@ -117,4 +118,9 @@ void CProtectWidget::TraceAdviceReady() {
 
 void CProtectWidget::ScheduleChanged() {
   if (m_initialized) m_erase->SetSchedule(m_parts.models.Schedule().Info());
+}
+
+void CProtectWidget::HealthChanged(unsigned areas) {
+  // The status line reads the area's one rating whenever it is rated again.
+  if (m_initialized && (areas & HealthTraces)) m_erase->ResultsPage()->UpdateStatusText();
 }

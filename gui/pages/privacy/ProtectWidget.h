@@ -47,6 +47,7 @@ class CProtectWidget : public QFrame, public IView, public CTranslatable {
   void ProtectCompleted(int section) override;
   void TraceAdviceReady() override;
   void ScheduleChanged() override;
+  void HealthChanged(unsigned areas) override;
 
  public slots:
   void OnSubpaneChanged(int current);

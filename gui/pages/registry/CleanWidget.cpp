@@ -132,6 +132,11 @@ void CCleanWidget::RegistryCompleted() {
   m_statistics->UpdateChart();
 }
 
+void CCleanWidget::HealthChanged(unsigned areas) {
+  // The status line reads the area's one rating whenever it is rated again.
+  if (m_built && (areas & HealthRegistry)) m_results->UpdateStatus();
+}
+
 void CCleanWidget::RegistryOptionsChanged(unsigned flags) {
   if (!m_built || flags == 0) return;
   if (const CModelCleanRegistry* model = m_models.CleanRegistry()) m_settings->SetOptions(model->Options());

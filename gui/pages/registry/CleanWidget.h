@@ -57,6 +57,7 @@ class CCleanWidget : public QFrame, public IView, public CTranslatable {
   void RegistryStopped() override;
   void RegistryCompleted() override;
   void RegistryOptionsChanged(unsigned flags) override;
+  void HealthChanged(unsigned areas) override;
   void ScheduleChanged() override;
 
  protected:

@@ -14,6 +14,7 @@
 #include "gui/foundation/Numbers.h"
 #include "gui/foundation/ReaderAccess.h"
 #include "gui/foundation/Win32ErrorText.h"
+#include "gui/panels/DuplicatesDeletePrompt.h"
 #include "gui/panels/HeaderSettings.h"
 #include "win/fs.h"
 
@@ -293,20 +294,14 @@ void CDuplicatesResultsWidget::SaveSettings() {
 }
 
 void CDuplicatesResultsWidget::OnDoClean() {
-  const QString title = Tr("Remove Duplicates");
-  // Deleting every file of a group would lose that content altogether.
-  if (m_groups->MarksAWholeGroup()) {
-    ShowPlainMessageBox(QMessageBox::Warning, this, title,
-                        Tr("Every file of a group is marked. Keep at least one file of each group."), QMessageBox::Ok);
-    return;
-  }
-  const QString question =
-      Tr("Delete the %1 marked files (%2)?").arg(m_groups->MarkedCount()).arg(SizeText(m_groups->MarkedSize()));
-  if (ShowPlainMessageBox(QMessageBox::Question, this, title, question, QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::No) != QMessageBox::Yes)
-    return;
+  DuplicateMarks marks;
+  marks.count = static_cast<size_t>(m_groups->MarkedCount());
+  marks.size = m_groups->MarkedSize();
+  marks.wholeGroup = m_groups->MarksAWholeGroup();
+  if (!AskToDeleteDuplicates(this, marks)) return;
   // A request the finder does not take (a run still going on) is said so,
   // not passed over as if the files were going.
   if (!m_parts.duplicates.DeleteDuplicates())
-    ShowPlainMessageBox(QMessageBox::Warning, this, title, Tr("The duplicates could not be deleted."), QMessageBox::Ok);
+    ShowPlainMessageBox(QMessageBox::Warning, this, Tr("Remove Duplicates"), Tr("The duplicates could not be deleted."),
+                        QMessageBox::Ok);
 }

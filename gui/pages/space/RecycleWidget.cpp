@@ -10,8 +10,10 @@
 #include "gui/foundation/WaitCursorGuard.h"
 #include "gui/pages/space/DuplicatesWidget.h"
 #include "gui/pages/space/FileLightWidget.h"
+#include "gui/pages/space/TempRecycleResultsWidget.h"
 #include "gui/pages/space/TempRecycleWidget.h"
 #include "gui/panels/DriveProxyFilter.h"
+#include "gui/panels/EngineNotice.h"
 
 namespace {
 
@@ -48,7 +50,11 @@ void CRecycleWidget::BuildContents() {
   m_tabs->insertTab(1, m_duplicates, Tr("Duplicate File Remover"));
   m_tabs->insertTab(2, m_explorerHost, Tr("Space Explorer"));
 
+  // The drives of every tab come from the engine's list.
+  m_engineNotice = new CEngineNotice(this);
+  m_engineNotice->Refresh(m_parts.models);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_engineNotice);
   layout->addWidget(m_tabs);
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   // Shown as large as it would like where the screen has room (the main
@@ -180,4 +186,12 @@ void CRecycleWidget::SpaceResultsReady(int section) {
 
 void CRecycleWidget::ScheduleChanged() {
   if (m_built) m_tempRecycle->SetSchedule(m_parts.models.Schedule().Info());
+}
+
+void CRecycleWidget::HealthChanged(unsigned areas) {
+  if (m_built && (areas & HealthFreeSpace)) m_tempRecycle->Results()->UpdateStatusText();
+}
+
+void CRecycleWidget::EngineStateChanged() {
+  if (m_built) m_engineNotice->Refresh(m_parts.models);
 }

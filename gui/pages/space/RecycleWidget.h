@@ -14,6 +14,7 @@
 #include "gui/pages/space/RecycleWidgetParts.h"
 
 class CDuplicatesWidget;
+class CEngineNotice;
 class CFileLightWidget;
 class CTempRecycleWidget;
 
@@ -36,6 +37,7 @@ class CRecycleWidget : public QFrame, public IView, public CTranslatable {
   CTempRecycleWidget* TempRecyclePage() const { return m_tempRecycle; }
   CDuplicatesWidget* DuplicatesPage() const { return m_duplicates; }
   CFileLightWidget* SpaceExplorer() const { return m_explorer; }
+  CEngineNotice* EngineNotice() const { return m_engineNotice; }
 
   void UpdateSpace(int section, unsigned flags) override;
   void SpaceStarted(int section) override;
@@ -43,6 +45,8 @@ class CRecycleWidget : public QFrame, public IView, public CTranslatable {
   void SpaceAdviceReady(int section) override;
   void SpaceResultsReady(int section) override;
   void ScheduleChanged() override;
+  void EngineStateChanged() override;
+  void HealthChanged(unsigned areas) override;
 
  public slots:
   void OnTabChanged(int index);
@@ -59,6 +63,7 @@ class CRecycleWidget : public QFrame, public IView, public CTranslatable {
   CTempRecycleWidget* m_tempRecycle = nullptr;
   CDuplicatesWidget* m_duplicates = nullptr;
   QWidget* m_explorerHost = nullptr;
+  CEngineNotice* m_engineNotice = nullptr;
   bool m_explorerActivated = false;
   bool m_built = false;
 };

@@ -86,6 +86,9 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(IFreeSpaceController& freeS
   m_leftLabel->setBuddy(m_leftList);
 
   auto* holder_layout = new QVBoxLayout(m_holder);
+  // A stopped run says so above what it did.
+  TextLabel()->setTextFormat(Qt::PlainText);
+  holder_layout->addWidget(TextLabel());
   // The table keeps most of the room; the files left behind get a strip.
   holder_layout->addWidget(m_table, 3);
   holder_layout->addWidget(m_leftLabel);
@@ -148,6 +151,7 @@ void CTempRecycleResultsWidget::ShowAdvice() {
   if (FAILED(m_freeSpace.GetAdvice(&advice))) return;
   advice_model->SetAdvice(advice);
   ShowModel(advice_model);
+  TextLabel()->hide();
   m_leftLabel->hide();
   m_leftList->hide();
   if (!m_wizardMode) {
@@ -163,6 +167,11 @@ void CTempRecycleResultsWidget::ShowResults() {
   if (m_freeSpace.GetResults(&results) != S_OK) results.clear();
   m_resultsModel->SetResults(results);
   ShowModel(m_resultsModel);
+  // A stopped run's results are what it did before the stop: said above
+  // them, as the optimise side says it.
+  const CModelFreeSpace* model = m_models.FreeSpace();
+  TextLabel()->setText(Tr("Operation was stopped."));
+  TextLabel()->setVisible(model != nullptr && model->stopped);
   ShowLeftBehind();
   RecountResultReclaim();
   if (!m_wizardMode) {
@@ -209,7 +218,7 @@ void CTempRecycleResultsWidget::ShowLeftBehind() {
 
 void CTempRecycleResultsWidget::RecountResultReclaim() {
   m_toReclaimLabel->setText(QString());
-  m_statusLabel->setText(Tr("Free Space Status: <b>Excellent</b>"));
+  UpdateStatusText();
   m_selectionLabel->setText(WithSize(Tr("Free Space Reclaimed: %1"), m_resultsModel->TotalFreed()));
 }
 
@@ -233,11 +242,9 @@ void CTempRecycleResultsWidget::EnableButtons(bool enable) {
 }
 
 void CTempRecycleResultsWidget::UpdateStatusText() {
-  const PaneStatus status = m_models.Home()->StatusText(CModelCommon::PaneFreeSpace);
-  int health = status.health;
-  // Results of a clean-up that left files behind never read excellent.
-  if (health == HealthExcellent && m_table->model() == m_resultsModel && !m_resultsModel->Left().empty())
-    health = HealthFair;
+  // The area's one rating, as every page reads it (what a clean-up left
+  // behind is counted in it).
+  const int health = m_models.Home()->StatusText(CModelCommon::PaneFreeSpace).health;
   QString text = Tr("Free Space Status: <b>%1</b>");
   m_statusLabel->setText(text.replace(QLatin1String("%1"), Tr(HealthWord(health))));
 }

@@ -697,6 +697,7 @@ TEST_F(TempRecycleCleanTest, AStoppedFixStoresWhatItDidThenSaysSo) {
   ASSERT_EQ(advice[1].recycleBinFound, 1);
   advice[0].recycleBinFound = 0;
   advice[1].files.clear();
+  Sqlite("DELETE FROM StatsFreeSpaceClean");
   ASSERT_EQ(FixWith(advice), S_OK);
   EXPECT_EQ(m_cleaner->AnalyzeAndFix(2), HRESULT_FROM_WIN32(ERROR_BUSY));
   EXPECT_EQ(m_cleaner->Stop(1), HRESULT_FROM_WIN32(ERROR_BUSY));
@@ -712,6 +713,15 @@ TEST_F(TempRecycleCleanTest, AStoppedFixStoresWhatItDidThenSaysSo) {
   EXPECT_LT(results[0].deletedFiles.size(), 5000u);
   EXPECT_EQ(results[1].recycleBinHandled, 0) << "the bin is left alone after the stop";
   EXPECT_EQ(results[1].recycleBinResult, E_FAIL);
+  // The statistics count what the stopped clean left, every file it never
+  // reached included: no rating read from them calls the drives clean.
+  size_t deleted = 0;
+  for (const auto& file : results[0].deletedFiles) deleted += file.error == 0 ? 1 : 0;
+  size_t left = 0;
+  for (int i = 0; i < 5000; ++i)
+    left += Exists(u"C:\\Many\\Temp\\many-" + win::FromUtf8(std::to_string(i)) + u".tmp") ? 1 : 0;
+  EXPECT_EQ(left, 5000u - deleted);
+  EXPECT_EQ(Sqlite("SELECT SUM(TempFilesAfter) FROM StatsFreeSpaceClean"), std::to_string(left) + ".0");
 }
 
 // Sizes in reports: each power of 1024 starts just above it.

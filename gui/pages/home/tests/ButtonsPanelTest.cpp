@@ -11,11 +11,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <memory>
 #include <type_traits>
 
+#include "common/settings/ProductKey.h"
 #include "gui/core/App.h"
+#include "gui/core/ModelDuplicatesFreeSpace.h"
 #include "gui/foundation/AccLabel.h"
+#include "gui/foundation/Numbers.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/SkinPixmaps.h"
 #include "gui/pages/home/ButtonsHomePaneWidget.h"
@@ -34,7 +38,9 @@
 #include "gui/testsupport/RecordingScheduleController.h"
 #include "gui/testsupport/RecordingTracesController.h"
 #include "gui/testsupport/TestMain.h"
+#include "gui/testsupport/ToolTestFiles.h"
 #include "tests/support/include/ServiceControl.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -94,6 +100,33 @@ SeenBox AnswerBoxOf(const std::function<void()>& act) {
   act();
   return seen;
 }
+
+// Runs `act`, answering each message box it opens with `answer`; says
+// "title|text" of each.
+QStringList AnswerBoxesOf(QMessageBox::StandardButton answer, const std::function<void()>& act) {
+  QStringList seen;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seen << box->windowTitle() + QLatin1Char('|') + box->text();
+      box->done(answer);
+    }
+  });
+  poll.start();
+  act();
+  return seen;
+}
+
+// The end of a duplicates run, as the pages hear of it.
+struct DuplicatesRunEnd : IView {
+  DuplicatesRunEnd() { GetApp()->RegisterView(this); }
+  ~DuplicatesRunEnd() override { GetApp()->UnregisterView(this); }
+  void SpaceAdviceReady(int section) override { ended = ended || section == SectionDuplicates; }
+  void SpaceResultsReady(int section) override { ended = ended || section == SectionDuplicates; }
+  void SpaceStopped(int section) override { ended = ended || section == SectionDuplicates; }
+  bool ended = false;
+};
 
 // How a pane is laid out, top to bottom: "s<n>" a spacing, "stretch",
 // "steps", a title "[text]", a navigation button by its pane code, "panel".
@@ -525,6 +558,71 @@ class ButtonsPanelTest : public QObject {
     QVERIFY(duplicates->FixAction()->isEnabled());
     GetApp()->Broadcast(&IView::DisableSpaceFix, 2);
     QVERIFY(!duplicates->FixAction()->isEnabled());
+  }
+
+  // The left column's Remove Duplicates over a real scan: a group marked
+  // whole is refused, any other deletion is asked first and done only on yes;
+  // the controller itself refuses a whole group however it is asked.
+  void removeDuplicatesFromTheColumnAsksFirst() {
+    // The finder keeps its folder lists under the product's key, which the
+    // installer makes.
+    QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
+    const std::string words(400, 'd');
+    for (const char16_t* path : {u"C:\\Twins\\a.txt", u"C:\\Twins\\b.txt", u"C:\\Twins\\c.txt"}) MakeFile(path, words);
+    CDuplicatesController& duplicates = GetApp()->Duplicates();
+    QCOMPARE(duplicates.Scanner().SetAvoidDirectories({}), S_OK);
+    QCOMPARE(duplicates.Scanner().SetAvoidDirectoriesRecursive({}), S_OK);
+    QCOMPARE(duplicates.Scanner().SetCategoryExtensions({u".txt"}, 0), S_OK);
+    QCOMPARE(duplicates.Scanner().SetCategoryValue(true, 0), S_OK);
+    {
+      DuplicatesRunEnd scan;
+      QVERIFY(duplicates.ScanDuplicates({u"C:\\Twins"}, {}, {}));
+      QTRY_VERIFY_WITH_TIMEOUT(scan.ended, 120000);
+      QTRY_VERIFY_WITH_TIMEOUT(Idle(duplicates.Scanner()), 120000);
+    }
+    DuplicateGroupList advice;
+    QCOMPARE(duplicates.GetAdvice(&advice), S_OK);
+    QCOMPARE(advice.groups.size(), size_t(1));
+    const Md5FileDuplicateEntry group = advice.groups.front();
+    const std::u16string copy = group.duplicates.front();
+    std::list<std::u16string> whole = group.duplicates;
+    whole.push_back(group.file);
+
+    ShownPanel shown;
+    GetApp()->ModelSet().FreeSpace()->section = 2;  // the duplicates' pane of the free-space area
+    shown.panel.SetPane(8);
+    CButtonsFileDuplicatesWidget* pane = shown.panel.DuplicatesPane();
+    QVERIFY(pane->FixAction());
+    std::list<std::u16string>& marked = GetApp()->ModelSet().DuplicatesFreeSpace()->markedFiles;
+    const QString size = QString::fromStdU16String(FormatSizeOneDecimal(400));
+    const struct {
+      std::list<std::u16string> marks;
+      QMessageBox::StandardButton answer;
+      QString seen;
+      bool deletes;
+    } cases[] = {
+        {whole, QMessageBox::Ok,
+         "Remove Duplicates|Every file of a group is marked. Keep at least one file of each group.", false},
+        {{copy}, QMessageBox::No, "Remove Duplicates|Delete the 1 marked files (" + size + ")?", false},
+        {{copy}, QMessageBox::Yes, "Remove Duplicates|Delete the 1 marked files (" + size + ")?", true},
+    };
+    for (const auto& c : cases) {
+      marked = c.marks;
+      // Asked directly, the controller takes no whole group either.
+      if (c.marks == whole) QVERIFY(!duplicates.DeleteDuplicates());
+      DuplicatesRunEnd clean;
+      // As the results page enables it while files are marked.
+      pane->EnableFix(true);
+      const QStringList seen = AnswerBoxesOf(c.answer, [&] { pane->FixAction()->trigger(); });
+      QCOMPARE(seen, QStringList{c.seen});
+      if (c.deletes) {
+        QTRY_VERIFY_WITH_TIMEOUT(clean.ended, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(Idle(duplicates.Scanner()), 120000);
+      }
+      QCOMPARE(std::filesystem::exists(Host(copy)), !c.deletes);
+      QVERIFY(std::filesystem::exists(Host(group.file)));
+    }
+    marked.clear();
   }
 
   // The free-space and traces panes check the choice themselves; a start

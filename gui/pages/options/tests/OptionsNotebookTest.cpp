@@ -51,11 +51,13 @@
 #include "gui/pages/options/OptionsSystemResource.h"
 #include "gui/pages/options/OptionsUpdatePane.h"
 #include "gui/pages/options/tests/OptionsPartsOfApp.h"
+#include "gui/testsupport/BoxAnswers.h"
 #include "gui/testsupport/GuiTestMachine.h"
 #include "gui/testsupport/NextModal.h"
 #include "gui/testsupport/SaveDialogAnswer.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/Screenshot.h"
+#include "tests/support/include/ServiceControl.h"
 #include "tests/support/include/TestSupport.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -618,6 +620,49 @@ class OptionsNotebookTest : public QObject {
     QCOMPARE(QString::fromStdU16String(folder), kDataFolder + QStringLiteral("\\Rollback"));
   }
 
+  // Return on a pane's field presses OK, which saves what is shown; no
+  // pane's "Restore Defaults" puts anything back before the user says yes.
+  void returnSavesWhatIsShownAndRestoreDefaultsAsksFirst() {
+    {
+      COptionsNotebook notebook(OptionsPartsOfApp(), nullptr, {});
+      QVERIFY(notebook.OkButton()->isDefault());
+      notebook.GeneralPane()->ExitButton()->setChecked(true);
+      notebook.GeneralPane()->SplashBox()->setChecked(false);
+      notebook.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&notebook));
+      notebook.GeneralPane()->SplashBox()->setFocus();
+      QTest::keyClick(notebook.GeneralPane()->SplashBox(), Qt::Key_Return);
+      QVERIFY(!notebook.isVisible());
+      QCOMPARE(notebook.result(), int(QDialog::Accepted));
+      QVERIFY(IsExitOnClose());
+      QVERIFY(!IsSplashScreenEnabled());
+    }
+    COptionsNotebook notebook(OptionsPartsOfApp(), nullptr, {});
+    QVERIFY(notebook.GeneralPane()->ExitButton()->isChecked());
+    QVERIFY(!notebook.GeneralPane()->SplashBox()->isChecked());
+    QStringList asked;
+    for (int number = 0; number < COptionsNotebook::kPaneCount; ++number) {
+      const auto pane = static_cast<COptionsNotebook::EPane>(number);
+      QPushButton* restore = notebook.RestoreButton(pane);
+      if (!restore) continue;
+      QVERIFY(!restore->isDefault() && !restore->autoDefault());
+      QString text;
+      AnswerNextBox(QMessageBox::No, &text);
+      restore->click();
+      QCOMPARE(text, QStringLiteral("Restore the default settings of \"%1\"?").arg(notebook.PaneTitle(pane)));
+      asked << notebook.PaneTitle(pane);
+    }
+    QVERIFY2(asked.contains(QStringLiteral("General")) && asked.contains(QStringLiteral("Optimize Drive")),
+             qPrintable(asked.join(u',')));
+    // "No" left General as it was; "Yes" puts its defaults back.
+    QVERIFY(notebook.GeneralPane()->ExitButton()->isChecked());
+    QVERIFY(!notebook.GeneralPane()->SplashBox()->isChecked());
+    AnswerNextBox(QMessageBox::Yes);
+    notebook.RestoreButton(COptionsNotebook::kGeneral)->click();
+    QVERIFY(notebook.GeneralPane()->MinimizeButton()->isChecked());
+    QVERIFY(notebook.GeneralPane()->SplashBox()->isChecked());
+  }
+
   void theApplicationOpensTheNotebookThroughItsHook() {
     QWidget window;
     App()->SetMainWindow(&window);
@@ -696,6 +741,47 @@ class OptionsNotebookTest : public QObject {
     pane.ClearButton()->click();
     QCOMPARE(LogRows(m_now - 4.0, m_now - 0.5), qint64{0});
     QCOMPARE(std::filesystem::file_size(ReportFile()), std::uintmax_t{0});
+  }
+
+  // The agent cannot be reached once the notebook is open: OK names no pane
+  // the user left as it was; the pane the user changed is named, with why.
+  // (Last: the agent is gone for its duration.)
+  void okNamesOnlyAChangedPaneThatCouldNotBeSaved() {
+    QVERIFY(App()->Agent().CreateAnalyzeSchedule(0, false, QDateTime::currentDateTime().addDays(2), 3));
+    COptionsNotebook notebook(OptionsPartsOfApp(), nullptr, {});
+    QVERIFY(notebook.PaneLoaded(COptionsNotebook::kHealthMonitor));
+    QVERIFY(SetAgentStartable(false));
+    {
+      CBoxAnswers answers({QMessageBox::Ok});
+      QVERIFY(notebook.SaveAll());
+      QCOMPARE(answers.seen, QStringList());
+    }
+    QVERIFY(!notebook.SavedPanes().contains(QStringLiteral("Performance Monitoring")));
+
+    notebook.HealthMonitorPane()->Period()->SetDays(notebook.HealthMonitorPane()->Period()->GetDays() + 1);
+    QString message;
+    AnswerNextBox(QMessageBox::Ok, &message);
+    QVERIFY(!notebook.SaveAll());
+    QVERIFY2(message.startsWith(QStringLiteral("The settings of \"Performance Monitoring\" could not be saved.\n\n")),
+             qPrintable(message));
+    QVERIFY(message.size() >
+            QStringLiteral("The settings of \"Performance Monitoring\" could not be saved.\n\n").size());
+    QVERIFY(SetAgentStartable(true));
+  }
+
+ private:
+  // Stops the agent and keeps anyone from starting it, or lets it start and
+  // starts it.
+  static bool SetAgentStartable(bool startable) {
+    win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    win::UniqueServiceHandle service(manager.Get() ? OpenServiceW(manager.Get(), u"Nq2Agent", SERVICE_ALL_ACCESS)
+                                                   : nullptr);
+    if (!service.Get() ||
+        !ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, startable ? SERVICE_DEMAND_START : SERVICE_DISABLED,
+                              SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+      return false;
+    const DWORD wanted = startable ? SERVICE_RUNNING : SERVICE_STOPPED;
+    return TestServiceState(u"Nq2Agent") == wanted || ControlTestService(u"Nq2Agent", startable);
   }
 };
 

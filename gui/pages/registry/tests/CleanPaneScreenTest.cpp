@@ -17,7 +17,9 @@
 
 #include "common/schedule/ScheduleOptions.h"
 #include "gui/core/App.h"
+#include "gui/core/HealthRating.h"
 #include "gui/core/ModelCleanRegistry.h"
+#include "gui/core/ModelHome.h"
 #include "gui/core/ScheduleArea.h"
 #include "gui/pages/registry/CleanProgressWidget.h"
 #include "gui/pages/registry/CleanResultsDetailsDialog.h"
@@ -98,6 +100,13 @@ class CleanPaneScreenTest : public QObject {
   }
 
   void analyseCleanAndRollBackFromThePane() {
+    // The page's status word is the area's one rating, read again after
+    // every step: never a word of its own, never one left from before.
+    const auto rated = [this] {
+      const QString word = HealthStatusText(GetApp()->ModelSet().Home()->registryStatus.health);
+      const QString line = m_pane->ResultsPage()->StatusLine()->text();
+      return line == QStringLiteral("TidySweep Registry Status: <b>%1</b>").arg(word) ? word : "page: " + line;
+    };
     const std::u16string before = ClassesExport();
     QVERIFY(!before.empty());
     m_pane->show();
@@ -143,6 +152,7 @@ class CleanPaneScreenTest : public QObject {
     const int found = findings.rowCount();
     QVERIFY(found >= 3);
     QCOMPARE(results->TextLabel()->text(), QString("Errors found : %1").arg(found));
+    QCOMPARE(rated(), HealthStatusText(found >= 10 ? HealthPoor : found >= 5 ? HealthFair : HealthExcellent));
     QVERIFY(results->CleanButton()->isEnabled());
 
     // Leave the first planted registration out, through the table.
@@ -158,6 +168,7 @@ class CleanPaneScreenTest : public QObject {
     results->CleanButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->completed == 2, kWaitMs);
     QCOMPARE(results->TextLabel()->text(), QString("Registry errors found and cleaned : %1").arg(found - 1));
+    QCOMPARE(rated(), HealthStatusText(HealthExcellent));  // the one left out is still counted: 1
     QVERIFY(!results->CleanButton()->isEnabled());
     QVERIFY(win::registry::KeyExists(HKEY_LOCAL_MACHINE, Server(kBroken[0])));
     QVERIFY(!win::registry::KeyExists(HKEY_LOCAL_MACHINE, Server(kBroken[1])));
@@ -197,6 +208,7 @@ class CleanPaneScreenTest : public QObject {
     QVERIFY(!m_pane->Settings()->OptionsGroup()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->completed == 3, kWaitMs);
     QCOMPARE(results->TextLabel()->text(), QString("Changes made by the last registry clean pass were rolled back."));
+    QVERIFY2(!rated().startsWith("page: "), qPrintable(rated()));
     QVERIFY(ClassesExport() == before);
   }
 

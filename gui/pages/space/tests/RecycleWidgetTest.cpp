@@ -7,12 +7,18 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
 
 #include "common/schedule/ScheduleOptions.h"
 #include "gui/core/App.h"
+#include "gui/core/HealthRating.h"
+#include "gui/core/ModelDefrager.h"
+#include "gui/core/ModelHome.h"
+#include "gui/foundation/Numbers.h"
 #include "gui/pages/space/DuplicatesWidget.h"
 #include "gui/pages/space/FileLightWidget.h"
 #include "gui/pages/space/RecycleWidget.h"
+#include "gui/pages/space/TempRecycleResultsWidget.h"
 #include "gui/pages/space/TempRecycleWidget.h"
 #include "gui/pages/space/tests/SpacePartsOfApp.h"
 #include "gui/panels/NextRunComboBox.h"
@@ -22,6 +28,7 @@
 #include "gui/testsupport/RecordingDuplicatesController.h"
 #include "gui/testsupport/RecordingFreeSpaceController.h"
 #include "gui/testsupport/TestMain.h"
+#include "gui/testsupport/ToolTestFiles.h"
 
 class RecycleWidgetTest : public QObject {
   Q_OBJECT
@@ -176,6 +183,62 @@ class RecycleWidgetTest : public QObject {
     QCOMPARE(controller.CallsOf("DeselectDuplicatesDrive"), QStringList{"DeselectDuplicatesDrive(G:\\)"});
     model->drives.clear();
     model->selectedDrives.clear();
+  }
+
+  // Stopped in the middle of a clean-up: the page says so above what the
+  // run did, and its status line leaves "In Progress" at once and follows
+  // the rating read again once the cleaner has written what the run left.
+  void aStoppedCleanUpSaysSoAndTheRatingCountsWhatIsLeft() {
+    CModelDefrager& defrager = *GetApp()->ModelSet().Defrager();
+    DriveEntry c;
+    c.Name = u"C:\\";
+    defrager.drives[u"{C}"] = c;
+    CModelFreeSpace& model = *GetApp()->ModelSet().FreeSpace();
+    model.selectedDrives.clear();
+    GetApp()->FreeSpace().RefreshFreeSpaceDrives();
+    model.selectedDrives = {u"C:\\"};
+    constexpr int kFiles = 5000;
+    for (int i = 0; i < kFiles; ++i)
+      MakeFile(u"C:\\StopTemp\\f-" + QString::number(i).toStdU16String() + u".tmp", std::string(100, 's'));
+    QCOMPARE(GetApp()->FreeSpace().Cleaner().SetTempDirectories({u"C:\\StopTemp"}), S_OK);
+    GetApp()->FreeSpace().SetFreeSpaceOptions(CModelFreeSpace::kTempFiles);
+
+    CRecycleWidget pane(SpacePartsOfApp());
+    GetApp()->RegisterView(&pane);
+    pane.show();
+    CTempRecycleResultsWidget& results = *pane.TempRecyclePage()->Results();
+    int ends = 0;
+    QObject heard;
+    for (auto signal : {&CNqStateBaseInterface::Stopped, &CNqStateBaseInterface::Finished})
+      connect(
+          &GetApp()->FreeSpace().Cleaner(), signal, &heard, [&ends] { ++ends; }, Qt::QueuedConnection);
+    QVERIFY(GetApp()->FreeSpace().AnalyzeFreeSpace());
+    QTRY_VERIFY_WITH_TIMEOUT(ends == 1 && !model.IsBusy(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->FreeSpace().Cleaner()), 120000);
+    QCOMPARE(model.AdviceModel()->rowCount(), 1);
+
+    // The home page marks the area in progress while a run goes on.
+    GetApp()->ModelSet().Home()->freeSpaceStatus.health = HealthInProgress;
+    QVERIFY(GetApp()->FreeSpace().CleanFreeSpace());
+    GetApp()->FreeSpace().StopFreeSpace();
+    QVERIFY(!results.TextLabel()->isHidden());
+    QCOMPARE(results.TextLabel()->text(), QStringLiteral("Operation was stopped."));
+    QVERIFY2(!results.StatusLabel()->text().contains(QStringLiteral("In Progress")),
+             qPrintable(results.StatusLabel()->text()));
+    QVERIFY(GetApp()->ModelSet().Home()->freeSpaceStatus.health != HealthInProgress);
+
+    QTRY_VERIFY_WITH_TIMEOUT(ends == 2, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->FreeSpace().Cleaner()), 120000);
+    int left = 0;
+    for (int i = 0; i < kFiles; ++i)
+      left += std::filesystem::exists(Host(u"C:\\StopTemp\\f-" + QString::number(i).toStdU16String() + u".tmp"));
+    QVERIFY2(left > 0, "the clean-up ended before the stop");
+    // The status line reads the area's rating as it now stands.
+    const PaneStatus& status = GetApp()->ModelSet().Home()->freeSpaceStatus;
+    QVERIFY(results.StatusLabel()->text().contains(HealthStatusText(status.health)));
+    QVERIFY(!results.TextLabel()->isHidden());
+    defrager.drives.erase(u"{C}");
+    GetApp()->UnregisterView(&pane);
   }
 
   void theExplorersFolderAndSplitterSurviveARestart() {
