@@ -185,10 +185,14 @@ void WriteCleanStatistics(const std::list<TempDriveResult>& records, const CTran
       if (file.error != 0) row.temp_after += static_cast<double>(file.size);
     }
     row.free_after = record.freeSpaceAfter;
-    // A stopped cleaning is not a clean drive: what it left is counted.
+    // A stopped cleaning is not a clean drive: what it left is counted,
+    // and so is it among what was there before, so that before less after
+    // stays what the clean reclaimed.
     if (const auto stopped = left.find(record.drive); stopped != left.end()) {
+      const double reclaimed = row.temp_before - row.temp_after;
       row.recycle_after = stopped->second.recycle_bin;
       row.temp_after = stopped->second.temp_files;
+      row.temp_before = reclaimed + row.temp_after;
     }
     stats.push_back(std::move(row));
   }
