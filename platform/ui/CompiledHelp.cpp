@@ -22,9 +22,9 @@ bool IsPage(const QString& path) {
 
 // The <title> of a page, or empty.
 QString PageTitle(const QByteArray& page) {
-  static const QRegularExpression title(u"<title[^>]*>(.*?)</title>"_qs,
-                                        QRegularExpression::CaseInsensitiveOption |
-                                            QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression title(
+      u"<title[^>]*>(.*?)</title>"_qs,
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
   return title.match(QString::fromUtf8(page)).captured(1).simplified();
 }
 
@@ -85,12 +85,11 @@ void CCompiledHelp::ReadSystemRecord() {
 // The sitemap: <OBJECT type="text/sitemap"> entries with their Name and
 // Local parameters, nested in <UL> lists.
 void CCompiledHelp::ReadContents(const QString& sitemap) {
-  static const QRegularExpression parts(u"<\\s*(/?)\\s*ul\\b[^>]*>|<object\\b(.*?)</object>"_qs,
-                                        QRegularExpression::CaseInsensitiveOption |
-                                            QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression param(
-      u"<param\\s+name\\s*=\\s*\"([^\"]*)\"\\s+value\\s*=\\s*\"([^\"]*)\""_qs,
-      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression parts(
+      u"<\\s*(/?)\\s*ul\\b[^>]*>|<object\\b(.*?)</object>"_qs,
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression param(u"<param\\s+name\\s*=\\s*\"([^\"]*)\"\\s+value\\s*=\\s*\"([^\"]*)\""_qs,
+                                        QRegularExpression::CaseInsensitiveOption);
   const QString text = QString::fromUtf8(Read(RootPath(sitemap)));
   int depth = -1;
   for (auto part = parts.globalMatch(text); part.hasNext();) {

@@ -7,6 +7,7 @@
 // file that is no help file and another command open nothing and say why.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QPixmap>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -102,6 +103,11 @@ TEST_F(HtmlHelpTest, ShowsTheFilesContentsAndPagesInItsOwnWindow) {
   EXPECT_EQ(welcome->child(0)->text(0), u"Everyday tasks"_qs);
   EXPECT_TRUE(page->toPlainText().contains(u"The first page of the probe."_qs)) << page->toPlainText().toStdString();
   EXPECT_EQ(page->accessibleName(), u"Welcome"_qs);
+
+  // Its picture, to look at, beside the build's other screenshots.
+  const std::filesystem::path pictures = std::filesystem::path(CALVORIX_TEST_BUILD_DIR) / "screenshots" / "help";
+  std::filesystem::create_directories(pictures);
+  EXPECT_TRUE(shown->grab().save(QString::fromStdString((pictures / "help-window.png").string())));
 
   // A link between the file's pages stays in the window.
   emit page->anchorClicked(QUrl(u"tasks.html"_qs));
