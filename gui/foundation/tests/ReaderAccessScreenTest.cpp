@@ -2,7 +2,9 @@
 // session's accessibility bus by the main job's page reader
 // (scripts/page): the faults it reports in a window as Qt makes it alone
 // (controls without access keys, a combo box named by its value, two
-// buttons of one name, Tab going up), none once the program's access keys,
+// buttons, two fields or two links of one name, the focus on a link where
+// Return belongs to the default button, a key that moves between a
+// window's pages, Tab going up), none once the program's access keys,
 // Tab order and accessible objects are installed, and an open menu among
 // what the reader finds.
 #include <QApplication>
@@ -11,16 +13,20 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
 #include "gui/foundation/AccessKeys.h"
+#include "gui/foundation/ClickHereWidget.h"
+#include "gui/foundation/PeriodEdit.h"
 #include "gui/foundation/ReaderAccess.h"
 #include "gui/testsupport/ScreenTest.h"
 #include "gui/testsupport/SessionBuses.h"
@@ -46,9 +52,10 @@ ReaderAnswer Read(const QStringList& arguments) {
           QString::fromUtf8(reader.readAllStandardOutput()) + QString::fromUtf8(reader.readAllStandardError())};
 }
 
-// A settings dialog: a combo box with its caption, two buttons that change
-// one thing each, OK and Cancel; its controls made bottom first, so that
-// Tab as Qt links it goes up.
+// A settings dialog: a combo box with its caption, a period with its
+// caption, two buttons that change one thing each, two Learn More links,
+// OK and Cancel; its controls made bottom first, so that Tab as Qt links it
+// goes up.
 struct CProbe : QDialog {
   explicit CProbe(bool named) {
     setWindowTitle(u"Probe"_qs);
@@ -58,8 +65,14 @@ struct CProbe : QDialog {
     auto* size = new QPushButton(u"Change"_qs, this);
     auto* box = new QComboBox(this);
     box->addItems({u"Ocean"_qs, u"Comfort"_qs});
+    auto* period = new CPeriodEdit(this);
+    links = {new CClickHereWidget(this), new CClickHereWidget(this)};
     auto* form = new QFormLayout;
     form->addRow(u"Skin:"_qs, box);
+    form->addRow(u"Continue every:"_qs, period);
+    auto* linkRow = new QHBoxLayout;
+    for (CClickHereWidget* link : links) linkRow->addWidget(link);
+    form->addRow(linkRow);
     auto* changes = new QHBoxLayout;
     changes->addWidget(colour);
     changes->addWidget(size);
@@ -75,8 +88,37 @@ struct CProbe : QDialog {
     if (named) {
       NameByItsSubject(colour, u"Colour"_qs);
       NameByItsSubject(size, u"Size"_qs);
+      period->SetAccessibleName(u"Continue every:"_qs);
+      links[0]->SetHelpKey(u"StatusDetailsLearnMore"_qs);
+      links[1]->SetHelpKey(u"TweakInfoLearnMore"_qs);
+    } else {
+      // The fields of one period, and the links, named alike.
+      period->Count()->setAccessibleName(u"Continue every:"_qs);
+      period->Unit()->setAccessibleName(u"Continue every:"_qs);
+      for (CClickHereWidget* link : links) link->SetHelpKey(u"NoSuchHelp"_qs);
     }
   }
+  std::array<CClickHereWidget*, 2> links{};
+};
+
+// A wizard's page: Next, and on the second page a field whose caption
+// (keyed before buttons) takes Next's first letter, unless Next keeps its
+// own.
+struct CWizardProbe : QDialog {
+  explicit CWizardProbe(bool ownKey) {
+    setWindowTitle(u"Wizard probe"_qs);
+    next = new QPushButton(ownKey ? u"&Next>"_qs : u"Next>"_qs, this);
+    secondPage = new QWidget(this);
+    auto* field = new QHBoxLayout(secondPage);
+    field->addWidget(new QLabel(u"Name:"_qs, secondPage));
+    field->addWidget(new QLineEdit(secondPage));
+    secondPage->hide();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(secondPage);
+    layout->addWidget(next);
+  }
+  QPushButton* next;
+  QWidget* secondPage;
 };
 
 }  // namespace
@@ -98,12 +140,60 @@ class ReaderAccessScreenTest : public QObject {
     QVERIFY(Show(probe));
     const ReaderAnswer checked = Read({u"check"_qs});
     QCOMPARE(checked.status, 1);
-    for (const QString& fault : {u"push button 'OK' has no access key"_qs, u"two of push button are named 'Change'"_qs,
-                                 u"combo box 'Ocean' is named by its value"_qs})
+    for (const QString& fault :
+         {u"push button 'OK' has no access key"_qs, u"two of push button are named 'Change'"_qs,
+          u"combo box 'Ocean' is named by its value"_qs, u"two of label are named 'Learn More'"_qs})
       QVERIFY2(checked.text.contains(fault), qPrintable(checked.text));
+    // The focus on a link, where Return would not press OK.
+    probe.links[0]->setFocus();
+    QTRY_VERIFY(probe.links[0]->hasFocus());
+    const ReaderAnswer onLink = Read({u"check"_qs});
+    QVERIFY2(onLink.text.contains(u"the focus is on the link 'Learn More', where Return does not press 'OK'"_qs),
+             qPrintable(onLink.text));
     const ReaderAnswer tabbed = Read({u"tab"_qs, u"12"_qs});
     QCOMPARE(tabbed.status, 1);
     QVERIFY2(tabbed.text.contains(u"Tab goes up"_qs), qPrintable(tabbed.text));
+  }
+
+  // A button whose key moves between two pages of one window: the reader
+  // keeps the keys it heard in the file $PAGE_KEYS names.
+  void aKeyThatMovesBetweenPagesIsFound_data() {
+    QTest::addColumn<bool>("ownKey");
+    QTest::newRow("as the window gives keys") << false;
+    QTest::newRow("Next keeps its own") << true;
+  }
+  void aKeyThatMovesBetweenPagesIsFound() {
+    QFETCH(bool, ownKey);
+    InstallKeyboardAccess();
+    QTemporaryDir folder;
+    qputenv("PAGE_KEYS", folder.filePath(u"keys"_qs).toUtf8());
+    CWizardProbe wizard(ownKey);
+    QVERIFY(Show(wizard));
+    AssignAccessKeys(&wizard);
+    const ReaderAnswer first = Read({u"check"_qs});
+    QVERIFY2(first.status == 0, qPrintable(first.text));
+    wizard.secondPage->show();
+    AssignAccessKeys(&wizard);
+    const ReaderAnswer second = Read({u"check"_qs});
+    qunsetenv("PAGE_KEYS");
+    if (ownKey) {
+      QVERIFY2(second.status == 0, qPrintable(second.text));
+    } else {
+      QCOMPARE(second.status, 1);
+      QVERIFY2(second.text.contains(u"push button 'Next>' has Alt+E, where it had Alt+N"_qs), qPrintable(second.text));
+    }
+  }
+
+  // The two fields of a period named alike, once combo boxes are named by
+  // their labels.
+  void twoFieldsOfOneNameAreFound() {
+    InstallReaderAccess();
+    CProbe probe(false);
+    QVERIFY(Show(probe));
+    const ReaderAnswer checked = Read({u"check"_qs});
+    QCOMPARE(checked.status, 1);
+    QVERIFY2(checked.text.contains(u"spin button and combo box are both named 'Continue every:'"_qs),
+             qPrintable(checked.text));
   }
 
   // With the program's keys, Tab order and accessible objects.
