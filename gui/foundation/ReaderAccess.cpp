@@ -11,6 +11,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTableView>
+
+#include "gui/foundation/TableAccessible.h"
 
 namespace {
 
@@ -68,6 +71,12 @@ class CComboBoxAccessible : public QAccessibleWidget {
 
   QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
 
+  // A box that edits a table's cell is that cell's child.
+  QAccessibleInterface* parent() const override {
+    if (QAccessibleInterface* cell = CellHoldingEditor(Box())) return cell;
+    return QAccessibleWidget::parent();
+  }
+
   QString text(QAccessible::Text kind) const override {
     if (kind == QAccessible::Value) return Box()->isEditable() ? Box()->lineEdit()->text() : Box()->currentText();
     if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
@@ -122,6 +131,8 @@ QAccessibleInterface* ReaderFactory(const QString& className, QObject* object) {
     return new CApplicationAccessible;
   if (className == u"QComboBox"_qs && object != nullptr && object->isWidgetType())
     return new CComboBoxAccessible(static_cast<QComboBox*>(object));
+  if (className == u"QTableView"_qs && object != nullptr && object->isWidgetType())
+    return new CTableAccessible(static_cast<QTableView*>(object));
   return nullptr;
 }
 

@@ -6,17 +6,22 @@
 // Return belongs to the default button, a key that moves between a
 // window's pages, Tab going up), none once the program's access keys,
 // Tab order and accessible objects are installed, and an open menu among
-// what the reader finds.
+// what the reader finds; a table's editor read as the box it is, with its
+// open list, and one object focused wherever the focus is.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -121,6 +126,44 @@ struct CWizardProbe : QDialog {
   QWidget* secondPage;
 };
 
+// Edits a drive's Next Run with a box, kept open over the cells.
+struct CNextRunDelegate : QStyledItemDelegate {
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    auto* box = new QComboBox(parent);
+    box->addItems({u"Automatic"_qs, u"Weekly"_qs, u"Never"_qs});
+    return box;
+  }
+};
+
+// A drives table as the optimise page shows it: a current row, the Next
+// Run boxes open, and a button beside it.
+struct CDriveTableProbe : QWidget {
+  CDriveTableProbe() {
+    setWindowTitle(u"Drive table probe"_qs);
+    model.setHorizontalHeaderLabels({u"Drive"_qs, u"Next Run"_qs, u"Status"_qs});
+    for (const QString& drive : {u"C:\\"_qs, u"D:\\"_qs}) {
+      auto* nextRun = new QStandardItem(u"Automatic"_qs);
+      model.appendRow({new QStandardItem(drive), nextRun, new QStandardItem(u"Idle"_qs)});
+    }
+    table = new QTableView(this);
+    table->verticalHeader()->hide();
+    table->setModel(&model);
+    table->setItemDelegateForColumn(1, new CNextRunDelegate(table));
+    for (int row = 0; row < model.rowCount(); ++row) table->openPersistentEditor(model.index(row, 1));
+    table->setCurrentIndex(model.index(1, 0));
+    button = new QPushButton(u"&Analyze"_qs, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(table);
+    layout->addWidget(button);
+    resize(420, 260);
+  }
+  QComboBox* Box(int row) const { return qobject_cast<QComboBox*>(table->indexWidget(model.index(row, 1))); }
+  QStandardItemModel model;
+  QTableView* table = nullptr;
+  QPushButton* button = nullptr;
+};
+
 }  // namespace
 
 class ReaderAccessScreenTest : public QObject {
@@ -209,6 +252,50 @@ class ReaderAccessScreenTest : public QObject {
     // The caption's key reaches its box.
     QTest::keyClick(&probe, Qt::Key_S, Qt::AltModifier);
     QVERIFY(qobject_cast<QComboBox*>(QApplication::focusWidget()));
+  }
+
+  // Wherever the focus is in a window with a table that has a current
+  // cell, the reader hears one object focused.
+  void oneObjectIsFocusedBesideATable_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("a button") << u"button"_qs;
+    QTest::newRow("the table") << u"table"_qs;
+    QTest::newRow("an editor in the table") << u"editor"_qs;
+  }
+  void oneObjectIsFocusedBesideATable() {
+    QFETCH(QString, where);
+    InstallReaderAccess();
+    CDriveTableProbe window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QWidget* focus = where == u"button"_qs  ? static_cast<QWidget*>(window.button)
+                     : where == u"table"_qs ? static_cast<QWidget*>(window.table)
+                                            : static_cast<QWidget*>(window.Box(0));
+    focus->setFocus();
+    QTRY_VERIFY(focus->hasFocus());
+    const ReaderAnswer checked = Read({u"check"_qs});
+    QVERIFY2(checked.status == 0, qPrintable(checked.text));
+  }
+
+  // The boxes over a table's cells are read as boxes named by their
+  // column, their open list among what the reader walks, and the row is
+  // read by its cells as before.
+  void aTablesEditorIsReadAsABox() {
+    InstallReaderAccess();
+    CDriveTableProbe window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const ReaderAnswer row = Read({u"row"_qs, u"D:\\"_qs});
+    QVERIFY2(row.status == 0, qPrintable(row.text));
+    QCOMPARE(row.text, u"Drive: D:\\\nNext Run: Automatic\nStatus: Idle\n"_qs);
+    const ReaderAnswer box = Read({u"where"_qs, u"Next Run"_qs, u"combo box"_qs});
+    QVERIFY2(box.status == 0, qPrintable(box.text));
+    window.Box(1)->showPopup();
+    QTRY_VERIFY(window.Box(1)->view()->isVisible());
+    const ReaderAnswer item = Read({u"where"_qs, u"Weekly"_qs});
+    QVERIFY2(item.status == 0, qPrintable(item.text));
+    window.Box(1)->hidePopup();
   }
 
   // An open menu is among what the reader walks.
