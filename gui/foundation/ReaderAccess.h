@@ -8,7 +8,8 @@
 //   at the mouse or the control's middle;
 // - a table's cells are read with the editors open over them, and the
 //   current cell is focused only while the table has the focus
-//   (CTableAccessible).
+//   (CTableAccessible), as a bar's current tab is (CTabBarAccessible);
+// - a greyed push button's access key is read as an enabled one's.
 #pragma once
 
 class QAbstractButton;

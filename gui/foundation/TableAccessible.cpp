@@ -41,10 +41,14 @@ class CTableCellAccessible : public QAccessibleInterface,
     if (m_view == nullptr || m_view->model() == nullptr) return false;
     const QAbstractItemModel* model = m_view->model();
     switch (m_part) {
-      case Part::Cell: return Index().isValid();
-      case Part::ColumnHeader: return m_column < model->columnCount(m_view->rootIndex());
-      case Part::RowHeader: return m_row < model->rowCount(m_view->rootIndex());
-      case Part::Corner: return true;
+      case Part::Cell:
+        return Index().isValid();
+      case Part::ColumnHeader:
+        return m_column < model->columnCount(m_view->rootIndex());
+      case Part::RowHeader:
+        return m_row < model->rowCount(m_view->rootIndex());
+      case Part::Corner:
+        return true;
     }
     return false;
   }
@@ -86,7 +90,8 @@ class CTableCellAccessible : public QAccessibleInterface,
         return kind == QAccessible::Name ? model->headerData(m_column, Qt::Horizontal).toString() : QString();
       case Part::RowHeader:
         return kind == QAccessible::Name ? model->headerData(m_row, Qt::Vertical).toString() : QString();
-      case Part::Corner: return {};
+      case Part::Corner:
+        return {};
     }
     return {};
   }
@@ -121,10 +126,13 @@ class CTableCellAccessible : public QAccessibleInterface,
 
   QAccessible::Role role() const override {
     switch (m_part) {
-      case Part::Cell: return QAccessible::Cell;
-      case Part::ColumnHeader: return QAccessible::ColumnHeader;
+      case Part::Cell:
+        return QAccessible::Cell;
+      case Part::ColumnHeader:
+        return QAccessible::ColumnHeader;
       case Part::RowHeader:
-      case Part::Corner: return QAccessible::RowHeader;
+      case Part::Corner:
+        return QAccessible::RowHeader;
     }
     return QAccessible::Cell;
   }
@@ -174,15 +182,15 @@ class CTableCellAccessible : public QAccessibleInterface,
   // QAccessibleTableCellInterface
   bool isSelected() const override { return state().selected; }
   QList<QAccessibleInterface*> columnHeaderCells() const override {
-    QAccessibleInterface* header =
-        Table() != nullptr && !m_view->horizontalHeader()->isHidden() ? Table()->PartAt(Part::ColumnHeader, 0, m_column)
-                                                                      : nullptr;
+    QAccessibleInterface* header = Table() != nullptr && !m_view->horizontalHeader()->isHidden()
+                                       ? Table()->PartAt(Part::ColumnHeader, 0, m_column)
+                                       : nullptr;
     return header != nullptr ? QList<QAccessibleInterface*>{header} : QList<QAccessibleInterface*>{};
   }
   QList<QAccessibleInterface*> rowHeaderCells() const override {
-    QAccessibleInterface* header =
-        Table() != nullptr && !m_view->verticalHeader()->isHidden() ? Table()->PartAt(Part::RowHeader, m_row, 0)
-                                                                    : nullptr;
+    QAccessibleInterface* header = Table() != nullptr && !m_view->verticalHeader()->isHidden()
+                                       ? Table()->PartAt(Part::RowHeader, m_row, 0)
+                                       : nullptr;
     return header != nullptr ? QList<QAccessibleInterface*>{header} : QList<QAccessibleInterface*>{};
   }
   int columnIndex() const override { return m_column; }
@@ -273,8 +281,9 @@ QAccessibleInterface* CTableAccessible::child(int index) const {
   int row = index / width;
   int column = index % width;
   if (ColumnHeaderShown()) {
-    if (row == 0) return rowHeader != 0 && column == 0 ? PartAt(Part::Corner, 0, 0)
-                                                       : PartAt(Part::ColumnHeader, 0, column - rowHeader);
+    if (row == 0)
+      return rowHeader != 0 && column == 0 ? PartAt(Part::Corner, 0, 0)
+                                           : PartAt(Part::ColumnHeader, 0, column - rowHeader);
     --row;
   }
   if (rowHeader != 0) {
@@ -291,10 +300,14 @@ int CTableAccessible::indexOfChild(const QAccessibleInterface* child) const {
   const int columnHeader = ColumnHeaderShown() ? 1 : 0;
   const int width = columnCount() + rowHeader;
   switch (part->Kind()) {
-    case Part::Corner: return rowHeader != 0 && columnHeader != 0 ? 0 : -1;
-    case Part::ColumnHeader: return columnHeader != 0 ? rowHeader + part->Column() : -1;
-    case Part::RowHeader: return rowHeader != 0 ? (part->Row() + columnHeader) * width : -1;
-    case Part::Cell: return (part->Row() + columnHeader) * width + rowHeader + part->Column();
+    case Part::Corner:
+      return rowHeader != 0 && columnHeader != 0 ? 0 : -1;
+    case Part::ColumnHeader:
+      return columnHeader != 0 ? rowHeader + part->Column() : -1;
+    case Part::RowHeader:
+      return rowHeader != 0 ? (part->Row() + columnHeader) * width : -1;
+    case Part::Cell:
+      return (part->Row() + columnHeader) * width + rowHeader + part->Column();
   }
   return -1;
 }
@@ -326,9 +339,7 @@ void* CTableAccessible::interface_cast(QAccessible::InterfaceType type) {
   return QAccessibleWidget::interface_cast(type);
 }
 
-QAccessibleInterface* CTableAccessible::cellAt(int row, int column) const {
-  return PartAt(Part::Cell, row, column);
-}
+QAccessibleInterface* CTableAccessible::cellAt(int row, int column) const { return PartAt(Part::Cell, row, column); }
 
 int CTableAccessible::selectedCellCount() const {
   return View()->selectionModel() == nullptr ? 0 : int(View()->selectionModel()->selectedIndexes().size());

@@ -8,6 +8,7 @@
 // Tab order and accessible objects are installed, and an open menu among
 // what the reader finds; a table's editor read as the box it is, with its
 // open list, and one object focused wherever the focus is.
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,7 +139,7 @@ struct CNextRunDelegate : QStyledItemDelegate {
 };
 
 // A drives table as the optimise page shows it: a current row, the Next
-// Run boxes open, and a button beside it.
+// Run boxes open, a button beside it and the drive's tabs below.
 struct CDriveTableProbe : QWidget {
   CDriveTableProbe() {
     setWindowTitle(u"Drive table probe"_qs);
@@ -153,15 +155,20 @@ struct CDriveTableProbe : QWidget {
     for (int row = 0; row < model.rowCount(); ++row) table->openPersistentEditor(model.index(row, 1));
     table->setCurrentIndex(model.index(1, 0));
     button = new QPushButton(u"&Analyze"_qs, this);
+    tabs = new QTabWidget(this);
+    tabs->addTab(new QLabel(u"The map"_qs), u"Drive &Map"_qs);
+    tabs->addTab(new QLabel(u"The figures"_qs), u"&Statistics"_qs);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table);
     layout->addWidget(button);
+    layout->addWidget(tabs);
     resize(420, 260);
   }
   QComboBox* Box(int row) const { return qobject_cast<QComboBox*>(table->indexWidget(model.index(row, 1))); }
   QStandardItemModel model;
   QTableView* table = nullptr;
   QPushButton* button = nullptr;
+  QTabWidget* tabs = nullptr;
 };
 
 }  // namespace
@@ -254,6 +261,33 @@ class ReaderAccessScreenTest : public QObject {
     QVERIFY(qobject_cast<QComboBox*>(QApplication::focusWidget()));
   }
 
+  // A greyed button keeps its key for the reader, as it keeps its marked
+  // letter on screen.
+  void aDisabledButtonsKeyIsRead() {
+    InstallReaderAccess();
+    QDialog dialog;
+    dialog.setWindowTitle(u"Kept cookies probe"_qs);
+    auto* remove = new QPushButton(u"&Remove"_qs, &dialog);
+    auto* ok = new QPushButton(u"&OK"_qs, &dialog);
+    ok->setDefault(true);
+    remove->setEnabled(false);
+    auto* layout = new QHBoxLayout(&dialog);
+    layout->addWidget(remove);
+    layout->addWidget(ok);
+    QVERIFY(Show(dialog));
+    const ReaderAnswer checked = Read({u"check"_qs});
+    QVERIFY2(checked.status == 0, qPrintable(checked.text));
+    // Its action does nothing while it is greyed.
+    int clicks = 0;
+    connect(remove, &QPushButton::clicked, &dialog, [&] { ++clicks; });
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(remove);
+    QCOMPARE(button->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+             QStringList{u"Alt+R"_qs});
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    QCOMPARE(clicks, 0);
+  }
+
   // Wherever the focus is in a window with a table that has a current
   // cell, the reader hears one object focused.
   void oneObjectIsFocusedBesideATable_data() {
@@ -261,6 +295,7 @@ class ReaderAccessScreenTest : public QObject {
     QTest::newRow("a button") << u"button"_qs;
     QTest::newRow("the table") << u"table"_qs;
     QTest::newRow("an editor in the table") << u"editor"_qs;
+    QTest::newRow("the tabs") << u"tabs"_qs;
   }
   void oneObjectIsFocusedBesideATable() {
     QFETCH(QString, where);
