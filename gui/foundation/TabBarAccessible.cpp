@@ -32,10 +32,17 @@ class CTabAccessible : public QAccessibleInterface, public QAccessibleActionInte
           text.replace(u"&&"_qs, u"\x1"_qs).remove(u'&').replace(u"\x1"_qs, u"&"_qs);
         }
         break;
-      case QAccessible::Accelerator: text = QKeySequence::mnemonic(m_bar->tabText(m_index)).toString(); break;
-      case QAccessible::Description: text = m_bar->tabToolTip(m_index); break;
-      case QAccessible::Help: text = m_bar->tabWhatsThis(m_index); break;
-      default: break;
+      case QAccessible::Accelerator:
+        text = QKeySequence::mnemonic(m_bar->tabText(m_index)).toString();
+        break;
+      case QAccessible::Description:
+        text = m_bar->tabToolTip(m_index);
+        break;
+      case QAccessible::Help:
+        text = m_bar->tabWhatsThis(m_index);
+        break;
+      default:
+        break;
     }
     return text;
   }
