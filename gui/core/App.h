@@ -94,7 +94,7 @@ class CApp : public QApplication,
 
   CModelSet& ModelSet() override { return m_modelSet; }
   const CModelSet& ModelSet() const { return m_modelSet; }
-  QSettings& Settings() { return m_settings; }
+  QSettings& Settings() override { return m_settings; }
   // The final actions runs ask for, offered to the user.
   CFinalActionPrompt& FinalActionPrompt() override { return m_finalActionPrompt; }
 

@@ -3,6 +3,8 @@
 // space explorer's start, stop and end relayed to the views.
 #include "gui/core/FreeSpaceController.h"
 
+#include <QSettings>
+
 #include "gui/clients/Nq2AgentInterface.h"
 #include "gui/core/AppShared.h"
 #include "gui/core/HealthController.h"
@@ -14,6 +16,11 @@
 namespace {
 
 using app_shared::kManualPriority;
+
+// The account's choice of the recycle bin and temporary files: the cleaner
+// holds it only while it runs, so that each start would find neither.
+const QString kChosenOptionsKey = QStringLiteral("FreeSpaceOptions");
+constexpr uint32_t kChoosableOptions = CModelFreeSpace::kRecycleBin | CModelFreeSpace::kTempFiles;
 
 }  // namespace
 
@@ -147,6 +154,7 @@ void CFreeSpaceController::DisableFreeSpaceFix() { m_host.Broadcast(&IView::Disa
 
 void CFreeSpaceController::SetFreeSpaceOptions(uint32_t options) {
   Model().SetOptions(options);
+  m_host.Settings().setValue(kChosenOptionsKey, options & kChoosableOptions);
   if (FAILED(m_cleaner.SetCleanTempFiles((options & CModelFreeSpace::kTempFiles) != 0))) return;
   if (FAILED(m_cleaner.SetCleanRecycleBin((options & CModelFreeSpace::kRecycleBin) != 0))) return;
   BroadcastFreeSpaceChanged(SpaceOptionsChanged);
@@ -271,6 +279,17 @@ void CFreeSpaceController::RefreshFreeSpaceHistory() {
 
 void CFreeSpaceController::LoadFreeSpaceState() {
   CModelFreeSpace& model = Model();
+  const QVariant chosen = m_host.Settings().value(kChosenOptionsKey);
+  bool known = false;
+  const uint32_t options = chosen.toUInt(&known) & kChoosableOptions;
+  if (known) {
+    // The account chose before: the boxes and the cleaner take its choice.
+    model.SetOptions(options);
+    m_cleaner.SetCleanTempFiles((options & CModelFreeSpace::kTempFiles) != 0);
+    m_cleaner.SetCleanRecycleBin((options & CModelFreeSpace::kRecycleBin) != 0);
+    RefreshFreeSpaceHistory();
+    return;
+  }
   bool temp_files = false;
   bool recycle_bin = false;
   if (m_cleaner.IsCleanTempFiles(&temp_files) != S_OK || m_cleaner.IsCleanRecycleBin(&recycle_bin) != S_OK) {

@@ -16,6 +16,7 @@
 #include "gui/core/RunNotices.h"
 
 class CModelFreeSpace;
+class QSettings;
 
 // What the free-space area's controller asks of the application that owns it.
 class IFreeSpaceHost : public IViewList,
@@ -28,6 +29,9 @@ class IFreeSpaceHost : public IViewList,
  public:
   // The duplicates area's drive list, read again with this area's.
   virtual void RefreshDuplicatesDrives() = 0;
+  // The account's own settings of the program, where its choice of what
+  // to clean is kept from one start to the next.
+  virtual QSettings& Settings() = 0;
 };
 
 class CFreeSpaceController : public QObject, public IFreeSpaceController {

@@ -53,7 +53,19 @@ void CClickHereWidget::SkinChanged() {
   const std::u16string source =
       TranslateString(*this, "<span style='text-decoration: underline; color: %1'>Learn More</span>", "");
   setText(WStringToQString(FormatArg(source, colour.toStdU16String())));
-  setAccessibleName(TranslatedQString(*this, "Learn More"));
+  setAccessibleName(ReaderName());
+}
+
+// "Learn More" and what it tells of, the first sentence of its help text,
+// so that a reader tells apart the links of one window.
+QString CClickHereWidget::ReaderName() const {
+  const QString name = TranslatedQString(*this, "Learn More");
+  const QString help = QTextDocumentFragment::fromHtml(WStringToQString(CLearnMoreTexts::Instance().Text(m_helpKey)))
+                           .toPlainText()
+                           .simplified();
+  if (help.isEmpty()) return name;
+  const qsizetype end = help.indexOf(u". "_qs);
+  return name + u": "_qs + (end < 0 ? help : help.left(end + 1));
 }
 
 void CClickHereWidget::mouseReleaseEvent(QMouseEvent* event) {

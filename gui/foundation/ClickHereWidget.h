@@ -1,7 +1,8 @@
 // The small underlined "Learn More" link beside a heading. A left click
 // shows the help text of its key in a What's This bubble at the link; a
 // hyperlink in the bubble opens in the user's browser. Its colour follows
-// the skin, in a lighter shade where the link sits on a dark box.
+// the skin, in a lighter shade where the link sits on a dark box. A screen
+// reader hears it as "Learn More: " and the first sentence of its help.
 #pragma once
 
 #include <QLabel>
@@ -35,6 +36,7 @@ class CClickHereWidget : public QLabel, public CTranslatable {
 
  private:
   void ShowHelp();
+  QString ReaderName() const;
 
   std::u16string m_helpKey;
   bool m_lightColor = false;

@@ -36,7 +36,10 @@ CPeriodEdit::CPeriodEdit(QWidget* parent)
 
 void CPeriodEdit::SetAccessibleName(const QString& name) {
   m_count->setAccessibleName(name);
-  m_unit->setAccessibleName(name);
+  // The unit is named apart, so that a reader tells the two fields apart.
+  QString caption = name.trimmed();
+  if (caption.endsWith(u':')) caption.chop(1);
+  m_unit->setAccessibleName(caption + u" ("_qs + WStringToQString(TranslateString(*this, "unit")) + u")"_qs);
 }
 
 int CPeriodEdit::GetDays() const {

@@ -15,7 +15,8 @@ class CPeriodEdit : public QWidget, public CTranslatable {
   explicit CPeriodEdit(QWidget* parent = nullptr);
 
   int GetDays() const;
-  // Names the count and its unit for assistive tools.
+  // Names the count and its unit for assistive tools: the count by `name`,
+  // the unit by the name and "(unit)", as "Continue every (unit)".
   void SetAccessibleName(const QString& name);
   // Whole weeks are shown as weeks, anything else as days; the count is
   // held to the unit's range.

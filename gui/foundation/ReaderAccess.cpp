@@ -11,6 +11,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableView>
+
+#include "gui/foundation/TabBarAccessible.h"
+#include "gui/foundation/TableAccessible.h"
 
 namespace {
 
@@ -68,6 +74,12 @@ class CComboBoxAccessible : public QAccessibleWidget {
 
   QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
 
+  // A box that edits a table's cell is that cell's child.
+  QAccessibleInterface* parent() const override {
+    if (QAccessibleInterface* cell = CellHoldingEditor(Box())) return cell;
+    return QAccessibleWidget::parent();
+  }
+
   QString text(QAccessible::Text kind) const override {
     if (kind == QAccessible::Value) return Box()->isEditable() ? Box()->lineEdit()->text() : Box()->currentText();
     if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
@@ -117,11 +129,82 @@ class CComboBoxAccessible : public QAccessibleWidget {
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
+// A push button as Qt reads it, whose access key is read while it is
+// disabled too: Qt offers no action of a disabled button, and with it no
+// key, so a reader says a greyed "Remove" has none.
+class CPushButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit CPushButtonAccessible(QPushButton* button) : QAccessibleWidget(button, QAccessible::Button) {
+    addControllingSignal(button->isCheckable() ? QStringLiteral("toggled(bool)") : QStringLiteral("clicked()"));
+  }
+
+  QPushButton* Button() const { return static_cast<QPushButton*>(widget()); }
+
+  QAccessible::Role role() const override {
+    if (Button()->menu() != nullptr) return QAccessible::ButtonMenu;
+    if (Button()->isCheckable()) return Button()->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
+    return QAccessible::Button;
+  }
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Accelerator) {
+      const QKeySequence own = Button()->shortcut();
+      return (own.isEmpty() ? QKeySequence::mnemonic(Button()->text()) : own).toString();
+    }
+    if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
+    QString text = Button()->accessibleName();
+    if (text.isEmpty()) {
+      text = Button()->text();
+      text.replace(u"&&"_qs, u"\x1"_qs).remove(u'&').replace(u"\x1"_qs, u"&"_qs);
+    }
+    return text;
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.checkable = Button()->isCheckable();
+    state.checked = Button()->isChecked();
+    state.pressed = Button()->isDown();
+    state.defaultButton = Button()->isDefault();
+    state.hasPopup = Button()->menu() != nullptr;
+    return state;
+  }
+
+  // The button's own action, offered while it is disabled as well (it
+  // then does nothing), so that its key is read.
+  QString OwnAction() const {
+    if (Button()->menu() != nullptr) return showMenuAction();
+    return Button()->isCheckable() ? toggleAction() : pressAction();
+  }
+
+  QStringList actionNames() const override { return QStringList{OwnAction()} + QAccessibleWidget::actionNames(); }
+
+  void doAction(const QString& action) override {
+    if (action != OwnAction()) return QAccessibleWidget::doAction(action);
+    if (!Button()->isEnabled()) return;
+    if (Button()->menu() != nullptr)
+      Button()->showMenu();
+    else
+      Button()->animateClick();
+  }
+
+  QStringList keyBindingsForAction(const QString& action) const override {
+    if (action == OwnAction()) return {QKeySequence::mnemonic(Button()->text()).toString()};
+    return QAccessibleWidget::keyBindingsForAction(action);
+  }
+};
+
 QAccessibleInterface* ReaderFactory(const QString& className, QObject* object) {
   if (object != nullptr && object == QCoreApplication::instance() && qobject_cast<QApplication*>(object))
     return new CApplicationAccessible;
   if (className == u"QComboBox"_qs && object != nullptr && object->isWidgetType())
     return new CComboBoxAccessible(static_cast<QComboBox*>(object));
+  if (className == u"QPushButton"_qs && object != nullptr && object->isWidgetType())
+    return new CPushButtonAccessible(static_cast<QPushButton*>(object));
+  if (className == u"QTabBar"_qs && object != nullptr && object->isWidgetType())
+    return new CTabBarAccessible(static_cast<QTabBar*>(object));
+  if (className == u"QTableView"_qs && object != nullptr && object->isWidgetType())
+    return new CTableAccessible(static_cast<QTableView*>(object));
   return nullptr;
 }
 

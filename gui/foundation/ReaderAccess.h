@@ -5,14 +5,18 @@
 //   while they are open, so that a reader walking the tree finds them;
 // - Shift+F10 opens a context menu as the Menu key does, and both open it
 //   at the focused control's current item (a table's focused cell), not
-//   at the mouse or the control's middle.
+//   at the mouse or the control's middle;
+// - a table's cells are read with the editors open over them, and the
+//   current cell is focused only while the table has the focus
+//   (CTableAccessible), as a bar's current tab is (CTabBarAccessible);
+// - a greyed push button's access key is read as an enabled one's.
 #pragma once
 
 class QAbstractButton;
 class QString;
 class QWidget;
 
-// Installs all three for the application, once it exists (idempotent).
+// Installs them all for the application, once it exists (idempotent).
 void InstallReaderAccess();
 
 // Opens the context menu of the focused control inside `window` as the

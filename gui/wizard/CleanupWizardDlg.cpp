@@ -112,8 +112,10 @@ void CCleanupWizardDlg::BuildPages(bool mode) {
   m_stack = new QStackedWidget(this);
   m_cancel = new QPushButton(QString::fromStdU16String(TranslateString(*this, "Cancel")), this);
   m_back = new QPushButton(QString::fromStdU16String(TranslateString(*this, "<Back")), this);
-  m_next = new QPushButton(QString::fromStdU16String(TranslateString(*this, "Next>")), this);
-  m_finish = new QPushButton(QString::fromStdU16String(TranslateString(*this, "Finish")), this);
+  m_next = new QPushButton(this);
+  // Next and Finish keep their first letters as keys on every page, where
+  // the keys of each page's own controls would move them.
+  m_finish = new QPushButton(u'&' + QString::fromStdU16String(TranslateString(*this, "Finish")), this);
 
   m_groups = {
       {m_startPage},
@@ -268,22 +270,23 @@ void CCleanupWizardDlg::Navigate(bool back, bool stay) {
   m_cancel->show();
   const bool first = m_step == StepStart || (!sevenSteps && m_step == StepRegistry);
   m_back->setVisible(!first);
-  // Return goes forward: on the last page to Finish. It is shown before
-  // Next hides, so that the focus Next had passes to it, not to Cancel.
+  // Return goes forward: on the last page to Finish, which takes the focus
+  // (the page's Learn More links would take it otherwise, and Return there
+  // finishes nothing). It is shown before Next hides, so that the focus
+  // Next had passes to it, not to Cancel.
   const bool finishing = !first && m_step == last;
   QPushButton* forward = finishing ? m_finish : m_next;
   forward->setVisible(true);
   forward->setDefault(true);
-  const bool focusWasOnNext = m_next->hasFocus();
   m_next->setVisible(!finishing);
   m_finish->setVisible(finishing);
-  if (finishing && focusWasOnNext) m_finish->setFocus();
+  if (finishing) m_finish->setFocus();
 }
 
 void CCleanupWizardDlg::OnRunNow() {
   const bool toolSettings = m_page == PageSettings && m_step >= StepRegistry && m_step <= StepOptimization;
   const bool runs = toolSettings && (WhenChoice(m_step) & kRunNowBit) != 0;
-  m_next->setText(QString::fromStdU16String(TranslateString(*this, runs ? "Start>" : "Next>")));
+  m_next->setText(u'&' + QString::fromStdU16String(TranslateString(*this, runs ? "Start>" : "Next>")));
 }
 
 void CCleanupWizardDlg::FillHelmswaySummary() {

@@ -8,6 +8,7 @@
 
 #include "platform/registry/Hives.h"
 #include "win/errors.h"
+#include "win/htmlhelp.h"
 #include "win/prefix.h"
 #include "win/registry.h"
 
@@ -212,6 +213,12 @@ std::vector<CDefault> MachineValues() {
     v.push_back({clsid + u"\\InprocServer32", u"", REG_SZ, u"C:\\Windows\\system32\\Ado.dll"});
     v.push_back({clsid + u"\\InprocServer32", u"ThreadingModel", REG_SZ, u"Apartment"});
   }
+  // The HTML Help control, a library of the system folder (the platform's
+  // own, win/htmlhelp.h).
+  const std::u16string help_control = u"SOFTWARE\\Classes\\CLSID\\" + std::u16string(kHtmlHelpControlClass);
+  v.push_back({help_control, u"", REG_SZ, u"HTML Help Control"});
+  v.push_back({help_control + u"\\InprocServer32", u"", REG_SZ, u"C:\\Windows\\System32\\hhctrl.ocx"});
+  v.push_back({help_control + u"\\InprocServer32", u"ThreadingModel", REG_SZ, u"Apartment"});
   for (auto& d : VersionValues(nt)) v.push_back(d);
   for (auto& d : VersionValues(u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion")) v.push_back(d);
   for (auto& d : ProgramFolderValues(win, false)) v.push_back(d);

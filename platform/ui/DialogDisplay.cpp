@@ -33,7 +33,6 @@ bool DisplayNamed() {
 }
 
 IDialogDisplay* LoadDisplay() {
-  if (!DisplayNamed()) return nullptr;
   const std::filesystem::path folder = win::host::BuiltProgramFolder();
   if (folder.empty()) return nullptr;
   const std::u16string library = win::FromUtf8((folder / win::ui::kDialogDisplayLibrary).string());
@@ -44,12 +43,17 @@ IDialogDisplay* LoadDisplay() {
   return make ? make(&PostMessageW) : nullptr;
 }
 
-IDialogDisplay* Display() {
+// The library, loaded once by the first that asks: the help window, which
+// a program of Qt widgets draws with its own application object, asks
+// without a display named; the library then draws only where Qt can.
+IDialogDisplay* LoadedDisplay() {
   static std::once_flag once;
   static IDialogDisplay* display = nullptr;
   std::call_once(once, [] { display = LoadDisplay(); });
   return display;
 }
+
+IDialogDisplay* Display() { return DisplayNamed() ? LoadedDisplay() : nullptr; }
 
 bool IsDialog(const WindowRecord& record) {
   return record.top_level && record.class_name == win::ui::internal::kDialogClass;
@@ -107,5 +111,7 @@ void ShowOnDisplay(HWND window) {
 void RemoveFromDisplay(HWND dialog) {
   if (IDialogDisplay* display = Display()) display->Remove(dialog);
 }
+
+IDialogDisplay* HelpDisplay() { return LoadedDisplay(); }
 
 }  // namespace win::ui::internal

@@ -2,6 +2,9 @@
 // top-level widget per dialog, one child widget per control (a push button,
 // a label, a progress bar), each set from the dialog's latest picture.
 //
+// The help window of the HTML Help control is drawn here too
+// (QtHelpWindow.h).
+//
 // The widgets live on the thread of the process's Qt application object.
 // A process without one (the update server, a program of plain windows)
 // gets a thread of its own that makes one and runs its loop until the
@@ -25,9 +28,11 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/ui/QtHelpWindow.h"
 #include "win/dialogdisplay.h"
 
 namespace {
@@ -222,16 +227,39 @@ class CQtDialogDisplay : public win::ui::IDialogDisplay {
         Qt::QueuedConnection);
   }
 
+  // The file is read here, on the caller's thread, so that the caller
+  // knows whether it is a help file; its window is made on the Qt thread,
+  // at once when that is the caller's.
+  bool ShowHelp(const std::string& file) override {
+    auto help = std::make_shared<std::unique_ptr<CCompiledHelp>>(std::make_unique<CCompiledHelp>());
+    if (!(*help)->Open(file)) return false;
+    auto show = [this, file, help] {
+      QPointer<CHelpWindow>& window = m_help[file];
+      if (!window) window = new CHelpWindow(std::move(*help));
+      window->show();
+      window->raise();
+      window->activateWindow();
+    };
+    if (QThread::currentThread() == m_home->thread())
+      show();
+    else
+      QMetaObject::invokeMethod(m_home, show, Qt::QueuedConnection);
+    return true;
+  }
+
   // On the Qt thread, before its application object goes.
   void Close() {
     for (auto& [dialog, window] : m_windows) delete window;
     m_windows.clear();
+    for (auto& [file, window] : m_help) delete window;
+    m_help.clear();
   }
 
  private:
   QPointer<QObject> m_home;
   PostToWindowFunction m_post;
-  std::map<HWND, CDialogWindow*> m_windows;  // the Qt thread's alone
+  std::map<HWND, CDialogWindow*> m_windows;             // the Qt thread's alone
+  std::map<std::string, QPointer<CHelpWindow>> m_help;  // by file, the Qt thread's alone
   std::mutex m_pendingLock;
   std::map<HWND, DisplayedDialog> m_pending;
 };

@@ -10,6 +10,10 @@
 
 #include "win/winuser.h"
 
+namespace win::ui {
+class IDialogDisplay;
+}
+
 namespace win::ui::internal {
 
 // What the window table keeps of a window: its procedure and thread, its
@@ -95,6 +99,9 @@ void EnsureBroadcastListener();
 // dialog's.
 void ShowOnDisplay(HWND window);
 void RemoveFromDisplay(HWND dialog);
+// The display library for the help window, whether or not a display is
+// named (null when it cannot be loaded).
+win::ui::IDialogDisplay* HelpDisplay();
 
 // Whether a window registered for the monitor's power setting.
 bool RegisteredForMonitorPower(HWND window);

@@ -147,7 +147,8 @@ class LinkAndAboutTest : public QObject {
     before->setFocus();
     QTest::keyClick(before, Qt::Key_Tab);
     QVERIFY(link->hasFocus());
-    QCOMPARE(link->accessibleName(), u"Learn More"_qs);
+    // Named by what it tells of, so that the links of one window differ.
+    QCOMPARE(link->accessibleName(), u"Learn More: This is the status of your system."_qs);
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
       QTest::keyClick(link, key);
       QTRY_VERIFY_WITH_TIMEOUT(VisibleBubble() != nullptr, 10000);

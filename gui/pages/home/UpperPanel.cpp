@@ -1,7 +1,6 @@
 #include "gui/pages/home/UpperPanel.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
@@ -10,6 +9,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "common/program/ProgramFolder.h"
 #include "gui/core/Controller.h"
 #include "gui/foundation/AboutDlg.h"
 #include "gui/foundation/SkinPixmaps.h"
@@ -123,9 +123,7 @@ void CUpperPanel::OnSupport() {
 }
 
 void CUpperPanel::OnHelp() {
-  // The program's own folder, whatever its length.
-  const QString path = HelpFilePath(QCoreApplication::applicationDirPath(), GetUserDefaultLangID());
-  if (ShowHelpFile(path)) return;
+  if (ShowHelpFile(HelpFilePath(ProgramFolder(), GetUserDefaultLangID()))) return;
   QMessageBox box(QMessageBox::Critical, TranslatedQString(*this, "Help File Missing"),
                   TranslatedQString(*this,
                                     "Failed to find the Help file. Please repair the Calvorix installation "

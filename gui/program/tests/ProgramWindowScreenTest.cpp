@@ -270,6 +270,25 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY(Shot(&Window(), u"free-space-ready"_qs).isEmpty());
   }
 
+  // The account's choice of what to clean holds at its next start, where
+  // the cleaner (held only while it runs) is new and holds neither.
+  void theChoiceOfWhatToCleanIsKeptForTheNextStart() {
+    CFreeSpaceController& freeSpace = GetApp()->FreeSpace();
+    for (const uint32_t chosen : {uint32_t(CModelFreeSpace::kTempFiles), uint32_t(CModelFreeSpace::kRecycleBin),
+                                  uint32_t(CModelFreeSpace::kRecycleBin | CModelFreeSpace::kTempFiles)}) {
+      freeSpace.SetFreeSpaceOptions(chosen);
+      QCOMPARE(freeSpace.Cleaner().ClearOptionBits(0), S_OK);
+      freeSpace.LoadFreeSpaceState();
+      QCOMPARE(GetApp()->ModelSet().FreeSpace()->Options(), chosen);
+      bool tempFiles = false;
+      bool recycleBin = false;
+      QCOMPARE(freeSpace.Cleaner().IsCleanTempFiles(&tempFiles), S_OK);
+      QCOMPARE(freeSpace.Cleaner().IsCleanRecycleBin(&recycleBin), S_OK);
+      QCOMPARE(tempFiles, (chosen & CModelFreeSpace::kTempFiles) != 0);
+      QCOMPARE(recycleBin, (chosen & CModelFreeSpace::kRecycleBin) != 0);
+    }
+  }
+
   // The engine stopped while the program runs: Analyze starts it again and
   // the analysis runs, without an error.
   void analyzeAfterTheEngineStopped() {

@@ -23,6 +23,7 @@
 #include "gui/core/ModelDefrager.h"
 #include "gui/core/ModelEraseTraces.h"
 #include "gui/core/ModelSet.h"
+#include "gui/foundation/AccessKeys.h"
 #include "gui/foundation/GradientBanner.h"
 #include "gui/pages/privacy/BrowserProgressWidget.h"
 #include "gui/panels/CleanSettingsMainWidget.h"
@@ -164,9 +165,15 @@ class CleanupWizardTest : public QObject {
     QCOMPARE(wizard.Banner()->CurrentStep(), bannerStep(forward.last()));
     QVERIFY(wizard.BackButton()->isHidden());
     while (wizard.NextButton()->isVisible()) {
-      QCOMPARE(wizard.NextButton()->text(), QStringLiteral("Next>"));
-      // As a keyboard user leaves it: the focus on Next.
-      wizard.NextButton()->setFocus();
+      // Alt+N on every page, whatever keys the page's own controls take.
+      AssignAccessKeys(&wizard);
+      QCOMPARE(wizard.NextButton()->text(), QStringLiteral("&Next>"));
+      // As a keyboard user leaves it: the focus on Next; into the last
+      // step, as a mouse user leaves it: the focus on the page.
+      if (forward.size() + 1 < steps.size())
+        wizard.NextButton()->setFocus();
+      else
+        wizard.setFocus();
       wizard.NextButton()->click();
       QCOMPARE(wizard.CurrentPage(), 0);
       forward << wizard.CurrentStep();
@@ -175,10 +182,11 @@ class CleanupWizardTest : public QObject {
     }
     QCOMPARE(forward, steps);
     QVERIFY(wizard.FinishButton()->isVisible() && !wizard.BackButton()->isHidden());
-    // Return on the last page finishes: Finish is the default and the focus
-    // Next had went to it, not to Cancel.
+    // Return on the last page finishes: Finish is the default and has the
+    // focus, however Next was pressed.
     QVERIFY(wizard.FinishButton()->isDefault());
-    QVERIFY(QApplication::focusWidget() != wizard.CancelButton());
+    QCOMPARE(wizard.focusWidget(), wizard.FinishButton());
+    QCOMPARE(AccessKeyOf(wizard.FinishButton()->text()), QChar(u'F'));
     QList<int> backward{wizard.CurrentStep()};
     while (wizard.BackButton()->isVisible()) {
       wizard.BackButton()->click();
@@ -232,12 +240,12 @@ class CleanupWizardTest : public QObject {
     wizard.NextButton()->click();
     QCOMPARE(wizard.CurrentStep(), int(CCleanupWizardDlg::StepRegistry));
     QCOMPARE(wizard.WhenChoice(1), 3);  // Run Now and the schedule ticked
-    QCOMPARE(wizard.NextButton()->text(), QStringLiteral("Start>"));
+    QCOMPARE(wizard.NextButton()->text(), QStringLiteral("&Start>"));
     QCheckBox* runNow = wizard.RegistryPage()->WhenWidget()->RunNowBox();
     runNow->click();
-    QCOMPARE(wizard.NextButton()->text(), QStringLiteral("Next>"));
+    QCOMPARE(wizard.NextButton()->text(), QStringLiteral("&Next>"));
     runNow->click();
-    QCOMPARE(wizard.NextButton()->text(), QStringLiteral("Start>"));
+    QCOMPARE(wizard.NextButton()->text(), QStringLiteral("&Start>"));
 
     CShownWizard setUp(false);
     QCOMPARE(setUp.At(), Position(1, 0));
@@ -400,7 +408,7 @@ class CleanupWizardTest : public QObject {
     ChooseSections(wizard, 4);
     wizard.NextButton()->click();
     QCOMPARE(shown.At(), Position(3, 0));
-    QCOMPARE(wizard.NextButton()->text(), QStringLiteral("Start>"));
+    QCOMPARE(wizard.NextButton()->text(), QStringLiteral("&Start>"));
     wizard.TracesPage()->SetOptions(
         CProtectCoreWidget::kDefaultOptions,
         CProtectCoreWidget::kDefaultBrowsers & GetApp()->ModelSet().EraseTraces()->AvailableBrowsers());
@@ -496,6 +504,15 @@ class CleanupWizardTest : public QObject {
       QVERIFY(shot < 6);
     }
     QVERIFY(Shot(&wizard, QStringLiteral("mode0-step%1").arg(wizard.CurrentStep())).isEmpty());
+    // The last page in each skin, Finish with its key and the focus.
+    for (uint skin : {0u, 1u, 2u}) {
+      GetApp()->SetSkin(skin);
+      // The page laid out anew in the skin before its picture.
+      QApplication::processEvents();
+      AssignAccessKeys(&wizard);
+      QVERIFY(Shot(&wizard, QStringLiteral("mode0-finished-skin%1").arg(skin)).isEmpty());
+    }
+    GetApp()->SetSkin(0);
   }
 };
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QString>
-#include <QUrl>
 
 #include <signal.h>
 #include <spawn.h>
@@ -482,18 +481,12 @@ TEST_F(InstalledPackageTest, CheckNowClickedInTheInstalledMainWindowTellsTheSite
 }
 
 // Help > Help in the installed main program: the help file the package
-// installs beside it goes to the desktop's handler for it (here one that
-// notes what it was given), and no "Help File Missing" box comes.
+// installs beside it opens in the machine's HTML Help window, whose first
+// page a screen reader reads, and no "Help File Missing" box comes.
 TEST_F(InstalledPackageTest, HelpOpensTheInstalledHelpFile) {
   ASSERT_EQ(Msiexec(u"/i \"T:\\x64\\Calvorix_x64.msi\""), 0u);
   m_installed = true;
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"WizardOnStart", 1), 0);
-  const stdfs::path handlers = m_prefix.root() / "handlers", opened = m_prefix.root() / "opened.txt";
-  stdfs::create_directories(handlers);
-  std::ofstream(handlers / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-  stdfs::permissions(handlers / "xdg-open", stdfs::perms::owner_all);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  ::setenv("PATH", (handlers.string() + ":" + path).c_str(), 1);
   CUserDesktop desktop;
   std::string error;
   ASSERT_TRUE(desktop.Start(m_prefix.root(), &error)) << error;
@@ -508,24 +501,12 @@ TEST_F(InstalledPackageTest, HelpOpensTheInstalledHelpFile) {
   const std::string help_button = CUserDesktop::Find("Calvorix.exe", "Help", "push button");
   ASSERT_FALSE(help_button.empty());
   Output("xdotool mousemove " + help_button + " click 1 key Down Down Return");
-  // The handler is the last step of the choice: once it has noted the
-  // file, the program has decided.
-  std::string line;
-  for (int tries = 0; tries < 600 && line.empty(); ++tries) {
-    std::ifstream(opened) >> line;
-    if (line.empty()) Output("sleep 0.1");
-  }
-  ::setenv("PATH", path.c_str(), 1);
+  // The help window's page, named by its title, read as a reader reads it
+  // (a "Help File Missing" box would come instead).
+  const std::string page = Output("'" + SourceFile("scripts/page") + "' read 'Calvorix Help'");
   const stdfs::path picture = ScreenPicture("help-opened");
   EXPECT_TRUE(stdfs::exists(picture)) << picture;
-  ASSERT_FALSE(line.empty()) << "nothing was handed to the desktop's handler";
-  stdfs::path installed;
-  ASSERT_EQ(win::fs::HostPathOf(std::u16string(kInstallDir) + u"Nq2-EN-Help.chm", &installed), 0u);
-  const stdfs::path handed = QUrl(QString::fromStdString(line)).toLocalFile().toStdString();
-  ASSERT_FALSE(handed.empty()) << line;
-  EXPECT_TRUE(stdfs::exists(handed) && stdfs::equivalent(handed, installed)) << line;
-  // The file is a compiled help file of our own pages.
-  EXPECT_NE(Output("chmls list '" + installed.string() + "' 2>/dev/null").find("/index.html"), std::string::npos);
+  EXPECT_NE(page.find("Calvorix keeps your computer fast and tidy."), std::string::npos) << page;
 
   EXPECT_EQ(RunMachineProgram(program, u"/terminate"), 0u);
   EXPECT_EQ(WaitForExitCode(main_program.Get()), 0u);

@@ -9,6 +9,10 @@
 // dialog. The dialog's thread handles them in its own message loop.
 //
 // Without a display nothing is loaded and the tree is all there is.
+//
+// The same library draws the HTML Help control's help window (HtmlHelpW,
+// win/htmlhelp.h): it reads the compiled help file with chmlib and shows
+// its contents and pages in a window of its own.
 #pragma once
 
 #include <string>
@@ -54,6 +58,10 @@ class IDialogDisplay {
   virtual void Show(const DisplayedDialog& dialog) = 0;
   // The dialog is gone.
   virtual void Remove(HWND dialog) = 0;
+  // The help window of the compiled help file at `file` (a host path):
+  // shown at its default topic, or brought forward when it is already
+  // open. False when the file cannot be read as a compiled help file.
+  virtual bool ShowHelp(const std::string& file) = 0;
 };
 
 // How the library reaches the dialogs: PostMessageW of the platform that

@@ -7,7 +7,6 @@
 // the call.
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -16,10 +15,13 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <set>
 
+#include "common/program/ProgramFolder.h"
 #include "gui/core/App.h"
 #include "gui/core/CustomStatusBar.h"
 #include "gui/core/ModelDefrager.h"
@@ -47,6 +49,7 @@
 #include "gui/testsupport/RecordingRegistryController.h"
 #include "gui/testsupport/RecordingTracesController.h"
 #include "gui/testsupport/TestMain.h"
+#include "win/fs.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 
@@ -173,18 +176,6 @@ class CTestDrives {
 };
 
 // Records what the desktop is asked to open.
-class COpenedFiles : public QObject {
-  Q_OBJECT
-
- public:
-  COpenedFiles() { QDesktopServices::setUrlHandler(u"file"_qs, this, "Open"); }
-  ~COpenedFiles() override { QDesktopServices::unsetUrlHandler(u"file"_qs); }
-  QStringList opened;
-
- public slots:
-  void Open(const QUrl& url) { opened << url.toLocalFile(); }
-};
-
 // Closes each message box as it opens and records its title and text.
 class CBoxCloser : public QObject {
  public:
@@ -744,7 +735,10 @@ class HomeWidgetsTest : public QObject {
     QFETCH(QString, locale);
     QFETCH(QStringList, files);
     QFETCH(QString, opened);
-    const QDir program(QCoreApplication::applicationDirPath());
+    // The program's folder as the machine names it, where the help files lie.
+    std::filesystem::path folder;
+    QCOMPARE(win::fs::HostPathOf(ProgramFolder(), &folder), DWORD(ERROR_SUCCESS));
+    const QDir program(QString::fromStdString(folder.string()));
     const QDir made(QString::fromUtf8(qgetenv("CALVORIX_HELP_FILES")));
     QVERIFY2(made.exists(u"Nq2-EN-Help.chm"_qs), "the test help files were not made");
     auto remove = [&] {
@@ -760,18 +754,28 @@ class HomeWidgetsTest : public QObject {
 
     CRecordingController controller;
     CUpperPanel panel({&controller});
-    COpenedFiles desktop;
     CBoxCloser boxes;
     panel.HelpAction()->trigger();
     remove();
     SetUserLocale(u"00000409");
+    // The help windows the machine's HTML Help control shows, titled by
+    // their files; closed for the next case.
+    QStringList shown;
+    QString page;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible() || !window->windowTitle().startsWith(u"Calvorix Help ("_qs)) continue;
+      shown << window->windowTitle();
+      if (auto* browser = window->findChild<QTextBrowser*>()) page = browser->toPlainText();
+      window->close();
+    }
     if (opened.isEmpty()) {
-      QCOMPARE(desktop.opened, QStringList());
+      QCOMPARE(shown, QStringList());
       QCOMPARE(boxes.seen, QStringList(u"Help File Missing|Failed to find the Help file. Please repair the Calvorix "
                                        u"installation to fix this."_qs));
       QCOMPARE(boxes.icons.value(0), QMessageBox::Critical);
     } else {
-      QCOMPARE(desktop.opened, QStringList(program.filePath(u"Nq2-%1-Help.chm"_qs.arg(opened))));
+      QCOMPARE(shown, QStringList(u"Calvorix Help (%1)"_qs.arg(opened)));
+      QVERIFY2(page.contains(u"A help file for the tests."_qs), qPrintable(page));
       QCOMPARE(boxes.seen, QStringList());
     }
   }
