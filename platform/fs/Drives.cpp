@@ -51,8 +51,8 @@ fsys::path DosDevices() { return PrefixPath("dosdevices"); }
 // the system folder where setup programs start it, the shell's icons
 // (system32\shell32.dll) are where callers look for them and the elevation
 // broker's service finds its program, the service manager its watch
-// (system32\services.exe); the data objects (Ado.dll) are where
-// the machine's registry registers them.
+// (system32\services.exe); the data objects (Ado.dll) and the help
+// control (hhctrl.ocx) are where the machine's registry registers them.
 struct SystemFile {
   const char* name;
   const char* folder;  // below the Windows folder
@@ -60,7 +60,7 @@ struct SystemFile {
 constexpr SystemFile kSystemFiles[] = {
     {"regedit.exe", ""},          {"shell32.dll", "system32"},  {"ElevationBroker.exe", ""},
     {"msiexec.exe", "system32"},  {"regsvr32.exe", "system32"}, {"Ado.dll", "system32"},
-    {"services.exe", "system32"},
+    {"services.exe", "system32"}, {"hhctrl.ocx", "system32"},
 };
 
 void PlaceSystemPrograms(const fsys::path& windows_folder) {
