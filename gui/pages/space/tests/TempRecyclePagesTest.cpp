@@ -260,9 +260,9 @@ class TempRecyclePagesTest : public QObject {
     QVERIFY(!model.index(0, 0).data(Qt::CheckStateRole).isValid());
   }
 
-  // What a clean-up could not remove is listed with the reason, and the
-  // status never calls the free space excellent then; a file found gone
-  // meanwhile did not stay.
+  // What a clean-up could not remove is listed with the reason; a file found
+  // gone meanwhile did not stay. The status line is the area's one rating
+  // (the statistics count what stayed), never a word of the page's own.
   void theResultsWidgetTellsWhatStayedAndWhy() {
     class CAnsweringController : public CRecordingFreeSpaceController {
      public:
@@ -276,7 +276,7 @@ class TempRecyclePagesTest : public QObject {
     result.drive = u"C:\\";
     result.deletedFiles = {{u"C:\\T\\gone.tmp", 5, 0}, {u"C:\\T\\vanished.tmp", 1, 2}, {u"C:\\T\\kept.tmp", 7, 5}};
     controller.results = {result};
-    GetApp()->ModelSet().Home()->freeSpaceStatus.health = HealthExcellent;
+    GetApp()->ModelSet().Home()->freeSpaceStatus.health = HealthFair;
     CTempRecycleResultsWidget widget(controller, GetApp()->ModelSet(), GetApp()->Settings(), false);
     widget.show();
     widget.ShowResults();
@@ -285,6 +285,7 @@ class TempRecyclePagesTest : public QObject {
     QCOMPARE(widget.LeftList()->count(), 1);
     QCOMPARE(widget.LeftList()->item(0)->text(), QStringLiteral("C:\\T\\kept.tmp: ") + Win32ErrorText(5));
     controller.results.front().deletedFiles.pop_back();
+    GetApp()->ModelSet().Home()->freeSpaceStatus.health = HealthExcellent;
     widget.ShowResults();
     QCOMPARE(widget.StatusLabel()->text(), QStringLiteral("Free Space Status: <b>Excellent</b>"));
     QVERIFY(!widget.LeftList()->isVisible());
