@@ -210,17 +210,15 @@ void CMainWindow::FitMadePage() {
 }
 
 void CMainWindow::FitToScreen() {
-  // A window that would like more room gets it as far as the screen
-  // allows; one that a page's making pushed past the screen's edge comes
-  // back onto it.
+  // The window keeps the size it has (the user's or the one it opened
+  // with): a page's wish for more room, a wide tree's for instance, does not
+  // grow it; only what the contents need does. One that a page's making
+  // pushed past the screen's edge comes back onto it.
   const QScreen* screen = this->screen();
   if (m_scrollArea || !isVisible() || screen == nullptr || isMaximized() || isFullScreen()) return;
   const QRect available = screen->availableGeometry();
   const QMargins edges = FrameEdges();
-  const QSize wanted = size()
-                           .expandedTo(LeastSizeOnScreen(available))
-                           .boundedTo(available.marginsRemoved(edges).size())
-                           .expandedTo(minimumSizeHint());
+  const QSize wanted = size().boundedTo(available.marginsRemoved(edges).size()).expandedTo(minimumSizeHint());
   if (wanted == size() && available.contains(frameGeometry())) return;
   QRect grown(geometry().topLeft(), wanted);
   grown.moveLeft(std::max(available.left() + edges.left(),

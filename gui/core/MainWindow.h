@@ -127,8 +127,8 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   // After a held-back page was made: scrolls when the pages no longer fit
   // the screen.
   void FitMadePage();
-  // Grows the window to what its pages would like, within the screen,
-  // and keeps it on the screen.
+  // Grows the window only to what its pages need, within the screen, and
+  // keeps it on the screen.
   void FitToScreen();
   // The frame's edges round the client area (none before it is shown).
   QMargins FrameEdges() const;

@@ -190,6 +190,27 @@ bool CTreePaneModel::remove(const QModelIndex& index) {
   return true;
 }
 
+QString CTreePaneModel::SizeKey(const QString& path) {
+  QString key = QString(path).replace(u'\\', u'/').toLower();
+  while (key.endsWith(u'/')) key.chop(1);
+  return key;
+}
+
+void CTreePaneModel::SetFolderSizes(const QHash<QString, double>& sizes) {
+  m_folderSizes.clear();
+  for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) m_folderSizes.insert(SizeKey(it.key()), it.value());
+  FolderSizesChanged(m_root.get());
+}
+
+void CTreePaneModel::FolderSizesChanged(CNode* folder) {
+  if (folder->children.empty()) return;
+  const QModelIndex parent = IndexOf(folder);
+  emit dataChanged(index(0, ColumnSize, parent),
+                   index(static_cast<int>(folder->children.size()) - 1, ColumnSize, parent), {Qt::DisplayRole});
+  for (const auto& child : folder->children)
+    if (child->folder) FolderSizesChanged(child.get());
+}
+
 QVariant CTreePaneModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const CNode* node = NodeOf(index);
@@ -209,8 +230,11 @@ QVariant CTreePaneModel::data(const QModelIndex& index, int role) const {
   switch (index.column()) {
     case ColumnName:
       return node->name;
-    case ColumnSize:
-      return node->folder ? QString() : FormatSizeText(node->size);
+    case ColumnSize: {
+      if (!node->folder) return FormatSizeText(node->size);
+      const auto size = m_folderSizes.constFind(SizeKey(node->path));
+      return size == m_folderSizes.cend() ? QString() : FormatSizeText(*size);
+    }
     case ColumnType:
       return node->drive ? tr("Drive") : node->folder ? tr("Folder") : tr("File");
     case ColumnModified:

@@ -8,6 +8,7 @@
 
 #include <QAbstractItemModel>
 #include <QDateTime>
+#include <QHash>
 #include <memory>
 #include <vector>
 
@@ -44,13 +45,21 @@ class CTreePaneModel : public QAbstractItemModel {
   bool remove(const QModelIndex& index);
   // A model path in the platform's form ("\" separators).
   static std::u16string NativePath(const QString& path);
+  // The folders' sizes in bytes as the last analysis found them ("/" or "\"
+  // separators, letter case ignored), shown in the size column in place of
+  // the sizes of an earlier analysis; folders not named show none.
+  void SetFolderSizes(const QHash<QString, double>& sizes);
 
  private:
   struct CNode;
   CNode* NodeOf(const QModelIndex& index) const;
   QModelIndex IndexOf(CNode* node, int column = 0) const;
   void List(CNode* folder);
+  static QString SizeKey(const QString& path);
+  // Tells the views that every listed folder's size may have changed.
+  void FolderSizesChanged(CNode* folder);
 
   std::unique_ptr<CNode> m_root;
   bool m_readOnly = true;
+  QHash<QString, double> m_folderSizes;  // by SizeKey
 };

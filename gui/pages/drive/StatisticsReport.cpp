@@ -13,6 +13,7 @@
 #include "gui/foundation/MachineFileDialog.h"
 #include "gui/foundation/MachineFolders.h"
 #include "gui/foundation/Numbers.h"
+#include "gui/foundation/PolishedDialog.h"
 #include "gui/foundation/Skin.h"
 #include "gui/foundation/WStringArg.h"
 #include "gui/foundation/Win32Error.h"
@@ -261,6 +262,7 @@ void CStatisticsReport::Print() {
     if (!folder.isEmpty()) printer.setOutputFileName(folder + QStringLiteral("/Statistics.pdf"));
   }
   QPrintDialog dialog(&printer);
+  FitDialogToPolishedContents(&dialog);
   if (dialog.exec() != QDialog::Accepted) return;
   PrintTo(printer);
 }

@@ -22,6 +22,7 @@
 #include "gui/foundation/MachineFileDialog.h"
 #include "gui/foundation/MachineFolders.h"
 #include "gui/foundation/OleDate.h"
+#include "gui/foundation/PolishedDialog.h"
 #include "gui/foundation/StyledTabWidget.h"
 #include "gui/foundation/TextMeasure.h"
 #include "gui/foundation/WaitCursorGuard.h"
@@ -413,5 +414,6 @@ void CLogViewDlg::PrintLog() {
     return;
   }
   QPrintDialog dialog(&printer, this);
+  FitDialogToPolishedContents(&dialog);
   if (dialog.exec() == QDialog::Accepted) PrintTo(printer);
 }

@@ -30,6 +30,8 @@ class CFileLightPane : public QWidget, public CTranslatable {
   CFileLightControl* Control() const { return m_control; }
   CFileLightLegend* Legend() const { return m_legend; }
   CProgressBarExWidget* ProgressBar() const { return m_progress; }
+  // The folders and their sizes the last finished scan found.
+  const CDirInfoTree& ScanTree() const { return m_tree; }
 
  signals:
   void DirSelected(const QString& path);

@@ -1,9 +1,11 @@
 #include "gui/pages/space/FileLightWidget.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
+#include <vector>
 
 #include "gui/core/FreeSpaceArea.h"
 #include "gui/foundation/Translation.h"
@@ -90,6 +92,20 @@ void CFileLightWidget::OnFileLightDirSelected(const QString& path) {
   m_tree->SetCurrentDir(path);
   m_currentFolder = path;
   Analyze();
+}
+
+void CFileLightWidget::OnFileLightUpdated() {
+  QHash<QString, double> sizes;
+  std::vector<const CDirInfo*> folders{m_pane->ScanTree().Root()};
+  while (!folders.empty()) {
+    const CDirInfo* folder = folders.back();
+    folders.pop_back();
+    sizes.insert(QString::fromStdU16String(folder->Path()), folder->TotalSize());
+    folders.insert(folders.end(), folder->Children().begin(), folder->Children().end());
+  }
+  m_tree->Model()->SetFolderSizes(sizes);
+  m_tree->Update(m_currentFolder);
+  m_tree->ResizeTreeColumns();
 }
 
 void CFileLightWidget::OnAbort() { m_controller.SpaceExplorerStopped(); }

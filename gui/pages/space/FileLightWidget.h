@@ -48,7 +48,8 @@ class CFileLightWidget : public QWidget, public IView, public CTranslatable {
   void OnTreeDirSelected(const QString& path);
   void OnTreeFileSelected(const QString& path) { m_pane->SelectFile(path); }
   void OnFileLightDirSelected(const QString& path);
-  void OnFileLightUpdated() { m_tree->Update(m_currentFolder); }
+  // A finished scan's folder sizes reach the tree's size column.
+  void OnFileLightUpdated();
   void SetCurrentDir(const QString& path);
   void OnAbort();
   void LoadSettings();

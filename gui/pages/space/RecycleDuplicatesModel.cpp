@@ -128,7 +128,11 @@ void CRecycleDuplicatesModel::RemoveFiles(const std::vector<std::u16string>& del
   std::vector<bool> gone(m_rows.size(), false);
   std::map<int64_t, int> left;
   for (size_t i = 0; i < m_rows.size(); ++i) {
-    gone[i] = std::find(deleted.begin(), deleted.end(), m_rows[i].path) != deleted.end();
+    // The machine's names are the same in any letter case.
+    const QString path = QString::fromStdU16String(m_rows[i].path);
+    gone[i] = std::any_of(deleted.begin(), deleted.end(), [&](const std::u16string& name) {
+      return path.compare(QString::fromStdU16String(name), Qt::CaseInsensitive) == 0;
+    });
     if (!gone[i]) ++left[keys[i]];
   }
   beginResetModel();

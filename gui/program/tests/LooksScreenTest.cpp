@@ -327,8 +327,23 @@ class LooksScreenTest : public QObject {
     }
   }
 
+  // A page keeps the window at the size it had, unless its contents need
+  // more: a page's wish for room (a wide tree's) does not grow it.
+  void ExpectWindowSize(const QSize& size, const QString& name) {
+    Settle();
+    if (m_window->size() != size.expandedTo(m_window->minimumSizeHint()))
+      m_faults << QStringLiteral("%1: the window grew from %2x%3 to %4x%5")
+                      .arg(name)
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(m_window->width())
+                      .arg(m_window->height());
+  }
+
   void WalkMainWindow() {
     CMainWindow* window = m_window.get();
+    Settle();
+    const QSize size = window->size();
     const struct {
       int area;
       const char* name;
@@ -344,11 +359,13 @@ class LooksScreenTest : public QObject {
           GetApp()->Traces().SetProtectSection(section);
           Look(window, name + QString::fromLatin1(part));
           LookAtTabs(window, window, name + QString::fromLatin1(part));
+          ExpectWindowSize(size, name + QString::fromLatin1(part));
         }
         continue;
       }
       Look(window, name);
       LookAtTabs(window, window, name);
+      ExpectWindowSize(size, name);
     }
     GetApp()->SetPane(AreaHome);
   }

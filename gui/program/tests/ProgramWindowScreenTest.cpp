@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QProcess>
+#include <QPushButton>
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTest>
@@ -357,12 +358,18 @@ class ProgramWindowScreenTest : public QObject {
     QVERIFY(html.contains(u"FAT32"_qs));
 
     QString offered;
+    QStringList cut;
     CWindowAnswers print({ChooseFromMenu(u"Print"_qs), [&](QWidget* window) {
                             auto* dialog = qobject_cast<QPrintDialog*>(window);
                             if (!dialog) return false;
                             auto* name = dialog->findChild<QLineEdit*>(u"filename"_qs);
                             if (!name) return false;
                             offered = name->text();
+                            // Every button shows its whole text in the skin.
+                            if (QString fault = Shot(dialog, u"print-dialog"_qs); !fault.isEmpty()) cut << fault;
+                            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                              if (button->isVisible() && button->width() < button->sizeHint().width())
+                                cut << button->text();
                             name->setText(printed);
                             QMetaObject::invokeMethod(dialog, "accept");
                             return true;
@@ -370,6 +377,7 @@ class ProgramWindowScreenTest : public QObject {
     openMenu();
     QTRY_VERIFY_WITH_TIMEOUT(print.Done(), kWaitMs);
     QVERIFY2(offered.startsWith(documents), qPrintable(offered));
+    QVERIFY2(cut.isEmpty(), qPrintable(u"cut in the print dialog: "_qs + cut.join(u", "_qs)));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(printed), kWaitMs);
     const QString text = PdfText(printed);
     QVERIFY2(text.contains(u"System and Drive Information"_qs), qPrintable(text.left(400)));

@@ -142,6 +142,10 @@ class DuplicatesModelTest : public QObject {
                                         << QStringList{"C:\\B\\x.txt#1", "C:\\C\\y.txt#0", "C:\\A\\p.dat#2",
                                                        "C:\\D\\p.dat#0"}
                                         << 280;
+    // The cleaner names a file in the letter case the drive keeps, which
+    // need not be the scan's.
+    QTest::newRow("a copy named in another case")
+        << QStringList{"c:\\d\\P.DAT"} << QStringList{"C:\\A\\x.txt#1", "C:\\B\\x.txt#0", "C:\\C\\y.txt#0"} << 300;
     QTest::newRow("every copy") << QStringList{"C:\\B\\x.txt", "C:\\C\\y.txt", "C:\\D\\p.dat"} << QStringList{} << 0;
     QTest::newRow("a file of no group") << QStringList{"C:\\E\\z.txt"}
                                         << QStringList{"C:\\A\\x.txt#1", "C:\\B\\x.txt#0", "C:\\C\\y.txt#0",

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "gui/foundation/Numbers.h"
 #include "gui/pages/space/FileLightPane.h"
 #include "gui/pages/space/FileLightWidget.h"
 #include "gui/testsupport/RecordingFreeSpaceController.h"
@@ -158,6 +159,17 @@ class SpacePaneScreenTest : public QObject {
     QCOMPARE(Announcements(controller),
              QStringList({"SpaceExplorerStarted()", "SpaceExplorerStarted()", "SpaceExplorerCompleted()"}));
     QVERIFY(!page.Pane()->IsBusy());
+    // The tree's size column shows what the scan found for every folder,
+    // the drive itself included; files keep their own sizes.
+    CTreePaneModel* model = page.Tree()->Model();
+    auto sizeText = [&](const QString& path) {
+      return model->index(path).siblingAtColumn(CTreePaneModel::ColumnSize).data().toString();
+    };
+    QCOMPARE(sizeText("G:/"), FormatSizeText(4600000));
+    QCOMPARE(sizeText("G:/Games"), FormatSizeText(1900000));
+    QCOMPARE(sizeText("G:/Games/Saves"), FormatSizeText(400000));
+    QCOMPARE(sizeText("G:/Documents"), FormatSizeText(700000));
+    QCOMPARE(sizeText("G:/movie.avi"), FormatSizeText(2000000));
     page.Tree()->SetCurrentDir("G:/Games");
     QCOMPARE(page.CurrentFolder(), QString("G:/Games"));
     QCOMPARE(page.Pane()->Folder(), QString("G:\\Games"));
@@ -174,6 +186,9 @@ class SpacePaneScreenTest : public QObject {
     QCOMPARE(page.CurrentFolder(), QString("G:/Games"));
     QVERIFY(QTest::qWaitFor([&] { return updated.size() == 2; }, 60000));
     QCOMPARE(control->MapImage().isNull(), false);
+    // The sizes are those of the last scan.
+    QCOMPARE(sizeText("G:/Games"), FormatSizeText(1900000));
+    QCOMPARE(sizeText("G:/Documents"), QString());
   }
 
   void startWithoutAFolderWarns() {
