@@ -80,6 +80,8 @@ class AnalyzerTest : public ::testing::Test {
     for (const char* file : {"fixture.exe", "fixture.dll", "fixture.tlb"})
       TouchAnalyzedFile(c / "Program Files/Fixture" / file);
     TouchAnalyzedFile(c / "Windows/System32/fixturelib.dll");
+    // The help control's file, which every machine's system folder has.
+    TouchAnalyzedFile(c / "Windows/System32/hhctrl.ocx");
     // A second fixed drive, a removable one, and a folder reached through a link.
     const fs::path d = Prefix().parent_path() / (Prefix().filename().string() + "-drive-d");
     const fs::path e = Prefix().parent_path() / (Prefix().filename().string() + "-drive-e");

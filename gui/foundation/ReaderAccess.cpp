@@ -148,6 +148,9 @@ class CPushButtonAccessible : public QAccessibleWidget {
 
   QString text(QAccessible::Text kind) const override {
     if (kind == QAccessible::Accelerator) {
+      // A dialog's default button is pressed by Enter, which a reader says
+      // first, as for any default button.
+      if (Button()->isDefault()) return QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText);
       const QKeySequence own = Button()->shortcut();
       return (own.isEmpty() ? QKeySequence::mnemonic(Button()->text()) : own).toString();
     }

@@ -97,7 +97,8 @@ TEST(ConsoleAccountCleanTest, TheConsoleAdministratorCleansItsOwnFilesAndIsToldW
   EXPECT_FALSE(Exists(bin + u"\\$RCD34EF.txt"));
   EXPECT_TRUE(Exists(temp + u"\\Kept\\not-mine.tmp"));
   EXPECT_TRUE(Exists(service_temp + u"\\service.tmp"));
-  // The bytes left stay in the statistics the free-space rating reads.
+  // The bytes left stay in the statistics the free-space rating reads,
+  // among those found too.
   EXPECT_EQ(Sqlite(machine.DatabasePath(), "SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"),
-            "700.0|350.0");
+            "1050.0|350.0");
 }
