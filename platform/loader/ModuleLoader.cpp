@@ -117,13 +117,17 @@ HMODULE Open(LPCWSTR name, DWORD flags, bool only_loaded) {
   const int mode = RTLD_NOW | RTLD_LOCAL | (only_loaded ? RTLD_NOLOAD : 0);
   const std::filesystem::path host = Resolve(given, flags);
   void* handle = nullptr;
+  // A library of the platform's own whose file in the system folder holds
+  // only its resources (shell32.dll, hhctrl.ocx): its code is the platform.
+  const bool platform_library = IsPlatformLibrary(WithExtension(FileNameOf(given)));
   if (!host.empty()) {
     handle = HostOpen(host.c_str(), mode);
+    if (!handle && platform_library) handle = PlatformHandle(mode & ~RTLD_NOLOAD);
     if (!handle && !only_loaded) {
       SetLastError(ERROR_BAD_EXE_FORMAT);
       return nullptr;
     }
-  } else if (IsPlatformLibrary(WithExtension(FileNameOf(given)))) {
+  } else if (platform_library) {
     handle = PlatformHandle(mode & ~RTLD_NOLOAD);
   }
   if (!handle) {

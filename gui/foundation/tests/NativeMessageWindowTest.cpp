@@ -53,7 +53,11 @@ class NativeMessageWindowTest : public QObject {
     m_prefix = std::make_unique<TestPrefix>("native-message");
     QCOMPARE(RunTool({u"init"_qs}), 0);
   }
-  void cleanupTestCase() { m_prefix.reset(); }
+  void cleanupTestCase() {
+    // The machine's broker, which its making started, ends with it.
+    RunTool({u"service-stop"_qs, u"ElevationBroker"_qs});
+    m_prefix.reset();
+  }
 
   void deviceChangesReachTheGuiThreadsFilter() {
     CRecordingFilter filter;

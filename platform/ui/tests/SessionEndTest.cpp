@@ -56,7 +56,13 @@ class CMachineEnvironment : public ::testing::Environment {
     ::setenv("CALVORIX_PREFIX", m_folder, 1);
     ASSERT_EQ(Finish(StartTool({"init"})), 0);
   }
-  void TearDown() override { stdfs::remove_all(m_folder); }
+  void TearDown() override {
+    // The machine's broker, which its making and each restart started,
+    // ends with it rather than write into the folder as it goes.
+    Finish(StartTool({"service-stop", "ElevationBroker"}));
+    std::error_code ignored;
+    stdfs::remove_all(m_folder, ignored);
+  }
 
  private:
   char m_folder[32] = "/tmp/cvx-uie-XXXXXX";
