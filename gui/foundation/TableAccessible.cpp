@@ -8,7 +8,7 @@
 
 namespace {
 
-using Part = CTableAccessible::Part;
+using Region = CTableAccessible::Region;
 
 // One cell or header of a table view, found again by its row and column
 // at each question, so that it reads the model as it is now.
@@ -16,18 +16,18 @@ class CTableCellAccessible : public QAccessibleInterface,
                              public QAccessibleTableCellInterface,
                              public QAccessibleActionInterface {
  public:
-  CTableCellAccessible(QTableView* view, Part part, int row, int column)
-      : m_view(view), m_part(part), m_row(row), m_column(column) {}
+  CTableCellAccessible(QTableView* view, Region region, int row, int column)
+      : m_view(view), m_region(region), m_row(row), m_column(column) {}
 
   QModelIndex Index() const {
-    if (m_view == nullptr || m_view->model() == nullptr || m_part != Part::Cell) return {};
+    if (m_view == nullptr || m_view->model() == nullptr || m_region != Region::Cell) return {};
     return m_view->model()->index(m_row, m_column, m_view->rootIndex());
   }
 
   CTableAccessible* Table() const {
     return m_view == nullptr ? nullptr : dynamic_cast<CTableAccessible*>(QAccessible::queryAccessibleInterface(m_view));
   }
-  Part Kind() const { return m_part; }
+  Region Kind() const { return m_region; }
   int Row() const { return m_row; }
   int Column() const { return m_column; }
 
@@ -40,14 +40,14 @@ class CTableCellAccessible : public QAccessibleInterface,
   bool isValid() const override {
     if (m_view == nullptr || m_view->model() == nullptr) return false;
     const QAbstractItemModel* model = m_view->model();
-    switch (m_part) {
-      case Part::Cell:
+    switch (m_region) {
+      case Region::Cell:
         return Index().isValid();
-      case Part::ColumnHeader:
+      case Region::ColumnHeader:
         return m_column < model->columnCount(m_view->rootIndex());
-      case Part::RowHeader:
+      case Region::RowHeader:
         return m_row < model->rowCount(m_view->rootIndex());
-      case Part::Corner:
+      case Region::Corner:
         return true;
     }
     return false;
@@ -78,19 +78,19 @@ class CTableCellAccessible : public QAccessibleInterface,
   QString text(QAccessible::Text kind) const override {
     if (!isValid()) return {};
     const QAbstractItemModel* model = m_view->model();
-    switch (m_part) {
-      case Part::Cell: {
+    switch (m_region) {
+      case Region::Cell: {
         const QModelIndex index = Index();
         if (kind == QAccessible::Description) return index.data(Qt::AccessibleDescriptionRole).toString();
         if (kind != QAccessible::Name) return {};
         QString name = index.data(Qt::AccessibleTextRole).toString();
         return name.isEmpty() ? index.data(Qt::DisplayRole).toString() : name;
       }
-      case Part::ColumnHeader:
+      case Region::ColumnHeader:
         return kind == QAccessible::Name ? model->headerData(m_column, Qt::Horizontal).toString() : QString();
-      case Part::RowHeader:
+      case Region::RowHeader:
         return kind == QAccessible::Name ? model->headerData(m_row, Qt::Vertical).toString() : QString();
-      case Part::Corner:
+      case Region::Corner:
         return {};
     }
     return {};
@@ -99,23 +99,23 @@ class CTableCellAccessible : public QAccessibleInterface,
 
   QRect rect() const override {
     if (!isValid()) return {};
-    switch (m_part) {
-      case Part::Cell: {
+    switch (m_region) {
+      case Region::Cell: {
         const QRect cell = m_view->visualRect(Index());
         return cell.translated(m_view->viewport()->mapToGlobal(QPoint(0, 0)));
       }
-      case Part::ColumnHeader: {
+      case Region::ColumnHeader: {
         const QHeaderView* header = m_view->horizontalHeader();
         const QRect section(header->sectionViewportPosition(m_column), 0, header->sectionSize(m_column),
                             header->height());
         return section.translated(header->viewport()->mapToGlobal(QPoint(0, 0)));
       }
-      case Part::RowHeader: {
+      case Region::RowHeader: {
         const QHeaderView* header = m_view->verticalHeader();
         const QRect section(0, header->sectionViewportPosition(m_row), header->width(), header->sectionSize(m_row));
         return section.translated(header->viewport()->mapToGlobal(QPoint(0, 0)));
       }
-      case Part::Corner: {
+      case Region::Corner: {
         const QHeaderView* top = m_view->horizontalHeader();
         const QHeaderView* side = m_view->verticalHeader();
         return QRect(side->mapToGlobal(QPoint(0, -top->height())), QSize(side->width(), top->height()));
@@ -125,13 +125,13 @@ class CTableCellAccessible : public QAccessibleInterface,
   }
 
   QAccessible::Role role() const override {
-    switch (m_part) {
-      case Part::Cell:
+    switch (m_region) {
+      case Region::Cell:
         return QAccessible::Cell;
-      case Part::ColumnHeader:
+      case Region::ColumnHeader:
         return QAccessible::ColumnHeader;
-      case Part::RowHeader:
-      case Part::Corner:
+      case Region::RowHeader:
+      case Region::Corner:
         return QAccessible::RowHeader;
     }
     return QAccessible::Cell;
@@ -144,12 +144,12 @@ class CTableCellAccessible : public QAccessibleInterface,
       return state;
     }
     const QRect shown(m_view->viewport()->mapToGlobal(QPoint(0, 0)), m_view->viewport()->size());
-    const bool hidden = m_part == Part::Cell && (m_view->isColumnHidden(m_column) || m_view->isRowHidden(m_row));
-    if (!m_view->isVisible() || hidden || (m_part == Part::Cell && !shown.intersects(rect()))) {
+    const bool hidden = m_region == Region::Cell && (m_view->isColumnHidden(m_column) || m_view->isRowHidden(m_row));
+    if (!m_view->isVisible() || hidden || (m_region == Region::Cell && !shown.intersects(rect()))) {
       state.invisible = true;
       state.offscreen = true;
     }
-    if (m_part != Part::Cell) return state;
+    if (m_region != Region::Cell) return state;
     const QModelIndex index = Index();
     const Qt::ItemFlags flags = index.flags();
     if (flags.testFlag(Qt::ItemIsSelectable)) {
@@ -174,7 +174,7 @@ class CTableCellAccessible : public QAccessibleInterface,
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::TableCellInterface) return static_cast<QAccessibleTableCellInterface*>(this);
-    if (type == QAccessible::ActionInterface && m_part == Part::Cell)
+    if (type == QAccessible::ActionInterface && m_region == Region::Cell)
       return static_cast<QAccessibleActionInterface*>(this);
     return nullptr;
   }
@@ -183,13 +183,13 @@ class CTableCellAccessible : public QAccessibleInterface,
   bool isSelected() const override { return state().selected; }
   QList<QAccessibleInterface*> columnHeaderCells() const override {
     QAccessibleInterface* header = Table() != nullptr && !m_view->horizontalHeader()->isHidden()
-                                       ? Table()->PartAt(Part::ColumnHeader, 0, m_column)
+                                       ? Table()->CellAt(Region::ColumnHeader, 0, m_column)
                                        : nullptr;
     return header != nullptr ? QList<QAccessibleInterface*>{header} : QList<QAccessibleInterface*>{};
   }
   QList<QAccessibleInterface*> rowHeaderCells() const override {
     QAccessibleInterface* header = Table() != nullptr && !m_view->verticalHeader()->isHidden()
-                                       ? Table()->PartAt(Part::RowHeader, m_row, 0)
+                                       ? Table()->CellAt(Region::RowHeader, m_row, 0)
                                        : nullptr;
     return header != nullptr ? QList<QAccessibleInterface*>{header} : QList<QAccessibleInterface*>{};
   }
@@ -222,7 +222,7 @@ class CTableCellAccessible : public QAccessibleInterface,
 
  private:
   QPointer<QTableView> m_view;
-  Part m_part;
+  Region m_region;
   int m_row;
   int m_column;
 };
@@ -231,7 +231,7 @@ class CTableCellAccessible : public QAccessibleInterface,
 
 CTableAccessible::CTableAccessible(QTableView* view) : QAccessibleWidget(view, QAccessible::Table) {}
 
-CTableAccessible::~CTableAccessible() { ForgetParts(); }
+CTableAccessible::~CTableAccessible() { ForgetCells(); }
 
 QTableView* CTableAccessible::View() const { return static_cast<QTableView*>(widget()); }
 
@@ -261,11 +261,11 @@ int CTableAccessible::childCount() const {
   return (rowCount() + (ColumnHeaderShown() ? 1 : 0)) * (columnCount() + (RowHeaderShown() ? 1 : 0));
 }
 
-QAccessibleInterface* CTableAccessible::PartAt(Part part, int row, int column) const {
-  const auto key = std::make_tuple(int(part), row, column);
+QAccessibleInterface* CTableAccessible::CellAt(Region region, int row, int column) const {
+  const auto key = std::make_tuple(int(region), row, column);
   if (const auto found = m_parts.constFind(key); found != m_parts.constEnd())
     return QAccessible::accessibleInterface(*found);
-  auto* made = new CTableCellAccessible(View(), part, row, column);
+  auto* made = new CTableCellAccessible(View(), region, row, column);
   if (!made->isValid()) {
     delete made;
     return nullptr;
@@ -282,32 +282,32 @@ QAccessibleInterface* CTableAccessible::child(int index) const {
   int column = index % width;
   if (ColumnHeaderShown()) {
     if (row == 0)
-      return rowHeader != 0 && column == 0 ? PartAt(Part::Corner, 0, 0)
-                                           : PartAt(Part::ColumnHeader, 0, column - rowHeader);
+      return rowHeader != 0 && column == 0 ? CellAt(Region::Corner, 0, 0)
+                                           : CellAt(Region::ColumnHeader, 0, column - rowHeader);
     --row;
   }
   if (rowHeader != 0) {
-    if (column == 0) return PartAt(Part::RowHeader, row, 0);
+    if (column == 0) return CellAt(Region::RowHeader, row, 0);
     --column;
   }
-  return PartAt(Part::Cell, row, column);
+  return CellAt(Region::Cell, row, column);
 }
 
 int CTableAccessible::indexOfChild(const QAccessibleInterface* child) const {
-  const auto* part = dynamic_cast<const CTableCellAccessible*>(child);
-  if (part == nullptr || part->Table() != this || !part->isValid()) return -1;
+  const auto* cell = dynamic_cast<const CTableCellAccessible*>(child);
+  if (cell == nullptr || cell->Table() != this || !cell->isValid()) return -1;
   const int rowHeader = RowHeaderShown() ? 1 : 0;
   const int columnHeader = ColumnHeaderShown() ? 1 : 0;
   const int width = columnCount() + rowHeader;
-  switch (part->Kind()) {
-    case Part::Corner:
+  switch (cell->Kind()) {
+    case Region::Corner:
       return rowHeader != 0 && columnHeader != 0 ? 0 : -1;
-    case Part::ColumnHeader:
-      return columnHeader != 0 ? rowHeader + part->Column() : -1;
-    case Part::RowHeader:
-      return rowHeader != 0 ? (part->Row() + columnHeader) * width : -1;
-    case Part::Cell:
-      return (part->Row() + columnHeader) * width + rowHeader + part->Column();
+    case Region::ColumnHeader:
+      return columnHeader != 0 ? rowHeader + cell->Column() : -1;
+    case Region::RowHeader:
+      return rowHeader != 0 ? (cell->Row() + columnHeader) * width : -1;
+    case Region::Cell:
+      return (cell->Row() + columnHeader) * width + rowHeader + cell->Column();
   }
   return -1;
 }
@@ -315,13 +315,13 @@ int CTableAccessible::indexOfChild(const QAccessibleInterface* child) const {
 QAccessibleInterface* CTableAccessible::childAt(int x, int y) const {
   const QPoint inViewport = View()->viewport()->mapFromGlobal(QPoint(x, y));
   const QModelIndex index = View()->indexAt(inViewport);
-  if (index.isValid()) return PartAt(Part::Cell, index.row(), index.column());
+  if (index.isValid()) return CellAt(Region::Cell, index.row(), index.column());
   const QHeaderView* top = View()->horizontalHeader();
   if (!top->isHidden()) {
     const QPoint inHeader = top->viewport()->mapFromGlobal(QPoint(x, y));
     if (top->viewport()->rect().contains(inHeader)) {
       const int section = top->logicalIndexAt(inHeader.x());
-      return section < 0 ? nullptr : PartAt(Part::ColumnHeader, 0, section);
+      return section < 0 ? nullptr : CellAt(Region::ColumnHeader, 0, section);
     }
   }
   return nullptr;
@@ -330,7 +330,7 @@ QAccessibleInterface* CTableAccessible::childAt(int x, int y) const {
 QAccessibleInterface* CTableAccessible::focusChild() const {
   const QModelIndex current = View()->currentIndex();
   if (!current.isValid()) return nullptr;
-  if (View()->hasFocus()) return PartAt(Part::Cell, current.row(), current.column());
+  if (View()->hasFocus()) return CellAt(Region::Cell, current.row(), current.column());
   return nullptr;
 }
 
@@ -339,7 +339,7 @@ void* CTableAccessible::interface_cast(QAccessible::InterfaceType type) {
   return QAccessibleWidget::interface_cast(type);
 }
 
-QAccessibleInterface* CTableAccessible::cellAt(int row, int column) const { return PartAt(Part::Cell, row, column); }
+QAccessibleInterface* CTableAccessible::cellAt(int row, int column) const { return CellAt(Region::Cell, row, column); }
 
 int CTableAccessible::selectedCellCount() const {
   return View()->selectionModel() == nullptr ? 0 : int(View()->selectionModel()->selectedIndexes().size());
@@ -349,7 +349,7 @@ QList<QAccessibleInterface*> CTableAccessible::selectedCells() const {
   QList<QAccessibleInterface*> cells;
   if (View()->selectionModel() == nullptr) return cells;
   for (const QModelIndex& index : View()->selectionModel()->selectedIndexes())
-    if (QAccessibleInterface* cell = PartAt(Part::Cell, index.row(), index.column())) cells << cell;
+    if (QAccessibleInterface* cell = CellAt(Region::Cell, index.row(), index.column())) cells << cell;
   return cells;
 }
 
@@ -415,9 +415,9 @@ bool CTableAccessible::unselectColumn(int column) {
   return true;
 }
 
-void CTableAccessible::modelChange(QAccessibleTableModelChangeEvent*) { ForgetParts(); }
+void CTableAccessible::modelChange(QAccessibleTableModelChangeEvent*) { ForgetCells(); }
 
-void CTableAccessible::ForgetParts() {
+void CTableAccessible::ForgetCells() {
   const auto parts = m_parts;
   m_parts.clear();
   for (const QAccessible::Id id : parts) QAccessible::deleteAccessibleInterface(id);

@@ -54,15 +54,15 @@ class CTableAccessible : public QAccessibleWidget, public QAccessibleTableInterf
   bool unselectColumn(int column) override;
   void modelChange(QAccessibleTableModelChangeEvent* event) override;
 
-  // Part kinds, as the cells know them.
-  enum class Part { Cell, ColumnHeader, RowHeader, Corner };
-  QAccessibleInterface* PartAt(Part part, int row, int column) const;
+  // Region kinds, as the cells know them.
+  enum class Region { Cell, ColumnHeader, RowHeader, Corner };
+  QAccessibleInterface* CellAt(Region region, int row, int column) const;
 
  private:
   bool ColumnHeaderShown() const;
   bool RowHeaderShown() const;
   // Forgets every cell made so far (the model changed under them).
-  void ForgetParts();
+  void ForgetCells();
 
   mutable QMap<std::tuple<int, int, int>, QAccessible::Id> m_parts;
 };

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/core/CaseFold.h"
+#include "platform/core/HostCalls.h"
 #include "platform/svc/ServiceInternal.h"
 #include "win/com.h"
 #include "win/core.h"
@@ -670,7 +671,7 @@ DWORD WatchServiceProcess(const std::u16string& name, DWORD pid) {
       std::chrono::steady_clock::now() - started > std::chrono::seconds(failure.reset_period))
     failures = 0;
   ++failures;
-  std::ofstream(FailuresFile(stored), std::ios::trunc) << failures << '\n';
+  win::host::ReplaceFileContents(FailuresFile(stored), std::to_string(failures) + "\n", 0600);
   const SC_ACTION action = failure.actions[std::min<std::size_t>(failures, failure.actions.size()) - 1];
   std::fprintf(stderr, "service manager: %s ended without stopping (failure %lu)%s\n", ToUtf8(stored).c_str(), failures,
                action.Type == SC_ACTION_RESTART ? "; restarting it" : "");
